@@ -1,0 +1,155 @@
+// The GPU runtime's client: one accelerator and device, its buffers, kernel
+// launches and read-backs.
+//
+// Owns: GpuClient, GpuBuffer, BufferView, ReadFuture. Depends on: kernel.hpp,
+// types.hpp; never on a Vulkan or CUDA header. Thread safety: one GpuClient is
+// used by one thread at a time (callers serialise); buffers and futures may be
+// moved between threads. All launches and reads of one client run in
+// submission order. Nothing here prints, aborts or throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "lumivex/gpu/kernel.hpp"
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::gpu {
+
+namespace detail {
+class ClientImpl;
+class BufferImpl;
+class ReadState;
+class Kernel;
+}  // namespace detail
+
+// A device buffer. A handle: copies share the same device memory, which is
+// released when the last handle (or the last queued use of it) goes away.
+class GpuBuffer {
+ public:
+  GpuBuffer() = default;
+  explicit GpuBuffer(std::shared_ptr<detail::BufferImpl> impl);
+
+  uint64_t size() const;
+  bool valid() const { return impl_ != nullptr; }
+  // The bytes [offset, offset + size) of this buffer. Offsets used in a launch
+  // binding must be multiples of the device's storage-buffer offset alignment.
+  struct BufferView view(uint64_t offset, uint64_t size) const;
+  struct BufferView whole() const;
+
+  const std::shared_ptr<detail::BufferImpl>& impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<detail::BufferImpl> impl_;
+};
+
+// A byte range of a buffer, bound to a kernel or read back. The kernel indexes
+// the view from its start.
+struct BufferView {
+  GpuBuffer buffer;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+// An awaitable read-back. Waiting blocks until the data is on the host; a
+// future dropped un-waited abandons the read without waiting.
+class ReadFuture {
+ public:
+  ReadFuture() = default;
+  explicit ReadFuture(std::shared_ptr<detail::ReadState> state);
+  ReadFuture(ReadFuture&&) noexcept = default;
+  ReadFuture& operator=(ReadFuture&&) noexcept = default;
+  ~ReadFuture();
+
+  bool valid() const { return state_ != nullptr; }
+  // The bytes, or the fault that stopped the read. Valid once; later calls
+  // return an InvalidArgument fault.
+  GpuResult<std::vector<std::byte>> wait();
+
+ private:
+  std::shared_ptr<detail::ReadState> state_;
+};
+
+// A compiled kernel prepared for launches. Holding one skips the key look-up
+// on each launch; it stays valid for the life of its client.
+class PreparedKernel {
+ public:
+  PreparedKernel() = default;
+  const KernelKey& key() const;
+  const KernelSpec& spec() const;
+  bool valid() const { return kernel_ != nullptr; }
+  detail::Kernel* get() const { return kernel_; }
+  explicit PreparedKernel(detail::Kernel* k) : kernel_(k) {}
+
+ private:
+  detail::Kernel* kernel_ = nullptr;
+};
+
+class GpuClient {
+ public:
+  // Opens a client for one back end and device. Fails with DriverMissing when
+  // the back end's libraries cannot be loaded, NoDevice when no device matches.
+  static GpuResult<GpuClient> open(Backend backend, DeviceSelector device);
+
+  GpuClient();
+  GpuClient(GpuClient&&) noexcept;
+  GpuClient& operator=(GpuClient&&) noexcept;
+  ~GpuClient();
+
+  const DeviceProps& props() const;
+  Backend backend() const;
+
+  GpuResult<GpuBuffer> upload_bytes(std::span<const std::byte> bytes);
+  GpuResult<GpuBuffer> alloc_bytes(uint64_t size);  // contents are zero
+
+  // Compiles (or loads from the caches) the specialisation of `spec` used when
+  // the bindings alias as `alias_mask` says. Checks the device's limits.
+  GpuResult<PreparedKernel> prepare(const KernelSpec& spec, uint32_t alias_mask = 0);
+
+  // Queues one launch. Bindings and scalars follow the spec's order; bindings
+  // that share a buffer over overlapping bytes select the aliased
+  // specialisation.
+  GpuResult<void> launch(const KernelSpec& spec, LaunchGrid grid,
+                         std::span<const BufferView> bindings,
+                         std::span<const ScalarValue> scalars);
+  GpuResult<void> launch(const PreparedKernel& kernel, LaunchGrid grid,
+                         std::span<const BufferView> bindings,
+                         std::span<const ScalarValue> scalars);
+
+  // Reads a view after all earlier work.
+  GpuResult<std::vector<std::byte>> read_blocking(const BufferView& view);
+  ReadFuture read_later(const BufferView& view);
+  // Waits until all queued work is done.
+  GpuResult<void> wait_all();
+
+  // Launches queued and compiled so far, for benchmarks and tests.
+  struct Stats {
+    uint64_t launches = 0;
+    uint64_t submits = 0;
+    uint64_t compiles = 0;     // compiled from source in this client
+    uint64_t cache_loads = 0;  // loaded from the on-disk cache
+  };
+  Stats stats() const;
+
+ private:
+  explicit GpuClient(std::unique_ptr<detail::ClientImpl> impl);
+  std::unique_ptr<detail::ClientImpl> impl_;
+};
+
+// Generates a kernel's source for a back end without opening a device (GLSL
+// for Vulkan, CUDA C++ for CUDA).
+GpuResult<std::string> generate_source(Backend backend, const KernelSpec& spec,
+                                       uint32_t alias_mask = 0);
+// Compiles a kernel for a back end without opening a device: SPIR-V words for
+// Vulkan (with shaderc), PTX text for CUDA (with NVRTC, for a baseline
+// architecture). Used to prove every kernel compiles on both sides.
+GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelSpec& spec,
+                                                  uint32_t alias_mask = 0);
+
+// Devices of a back end, in the back end's enumeration order.
+GpuResult<std::vector<DeviceProps>> list_devices(Backend backend);
+
+}  // namespace lumivex::gpu

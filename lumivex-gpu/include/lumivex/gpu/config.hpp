@@ -1,0 +1,37 @@
+// The runtime's process-wide configuration: where compiled kernels are cached
+// and how large the stacks of its compile threads are.
+//
+// Owns: RuntimeConfig and its one-time installation. Depends on: types.hpp.
+// Thread safety: install and current may be called from any thread; the
+// configuration is fixed once installed or first used.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::gpu {
+
+struct RuntimeConfig {
+  // Compiled kernels are stored here and reloaded; none when empty.
+  std::optional<std::filesystem::path> kernel_cache_dir;
+  // Tuning results (none are kept yet) go here.
+  std::optional<std::filesystem::path> tuning_cache_dir;
+  // Stack size of the threads that compile kernels; shader compilers recurse
+  // deeply on large unrolled kernels.
+  size_t compile_thread_stack = 16u * 1024u * 1024u;
+
+  // The configuration the runtime builds by itself: no disk cache, 16 MiB.
+  static RuntimeConfig defaults();
+};
+
+// Installs the process-wide configuration. Fails with a Configured fault when
+// a configuration was already installed, or fixed by the first client opened.
+GpuResult<void> install_runtime_config(RuntimeConfig config);
+
+// The configuration in force; fixes the defaults if none was installed.
+const RuntimeConfig& runtime_config();
+
+}  // namespace lumivex::gpu

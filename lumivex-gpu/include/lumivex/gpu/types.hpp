@@ -1,0 +1,122 @@
+// Plain value types of the GPU runtime: launch shapes, device selection,
+// device properties, compiled-kernel identity and the runtime's failure.
+//
+// Owns: value types only. Depends on: lumivex/error.hpp. Thread safety: values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <expected>
+
+#include "lumivex/error.hpp"
+
+namespace lumivex::gpu {
+
+// Threads of one workgroup.
+struct GroupDims {
+  uint32_t x = 1, y = 1, z = 1;
+  uint32_t count() const { return x * y * z; }
+  friend bool operator==(const GroupDims&, const GroupDims&) = default;
+};
+
+// Number of workgroups of one launch.
+struct LaunchGrid {
+  uint32_t x = 1, y = 1, z = 1;
+  friend bool operator==(const LaunchGrid&, const LaunchGrid&) = default;
+};
+
+enum class Backend : uint8_t { Cuda, Vulkan };
+const char* backend_name(Backend b);  // "cuda" / "vulkan"
+
+// Which device of a back end to open. CUDA serves Default (ordinal 0) and
+// Discrete N (ordinal N) only.
+struct DeviceSelector {
+  enum class Kind : uint8_t { Default, Discrete, Integrated, Virtual, Cpu };
+  Kind kind = Kind::Default;
+  size_t index = 0;
+  friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
+};
+std::string to_string(const DeviceSelector& d);  // "default", "discrete:1", "cpu", ...
+
+enum class DeviceType : uint8_t { Discrete, Integrated, Virtual, Cpu, Other };
+const char* device_type_name(DeviceType t);  // "discrete", "integrated", "virtual", "cpu", "other"
+
+// Subgroup operations a device supports, as flags.
+enum SubgroupOps : uint32_t {
+  kSubgroupBasic = 1u << 0,
+  kSubgroupShuffle = 1u << 1,
+  kSubgroupShuffleRelative = 1u << 2,
+};
+
+struct DeviceProps {
+  Backend backend = Backend::Vulkan;
+  DeviceType type = DeviceType::Other;
+  std::string name;
+  // Identifies the device and its driver for the on-disk cache (vendor,
+  // device id, driver version, ...); stable across processes.
+  std::string identity;
+  uint64_t storage_offset_alignment = 1;  // a reported 0 is stored as 1
+  uint64_t max_shared_bytes = 0;          // per workgroup
+  uint64_t max_storage_range = 0;         // largest storage-buffer binding in bytes
+  uint32_t max_group_threads = 0;
+  uint32_t max_push_constant_bytes = 0;
+  uint32_t subgroup_size = 0;
+  uint32_t subgroup_ops = 0;  // SubgroupOps flags
+};
+
+// Identity of one compiled kernel: a stable XXH3-128 (seed 0) digest of the
+// kernel's name, compile-time values, aliasing and workgroup shape.
+struct KernelKey {
+  uint64_t high = 0, low = 0;
+  std::string hex() const;  // 32 lower-case hex digits, high half first
+  friend bool operator==(const KernelKey&, const KernelKey&) = default;
+};
+
+struct KernelKeyHash {
+  size_t operator()(const KernelKey& k) const { return static_cast<size_t>(k.low ^ k.high); }
+};
+
+// The runtime's failure: what kind of thing went wrong, and an Error with the
+// message and its causes.
+class GpuFault {
+ public:
+  enum class Kind : uint8_t {
+    DriverMissing,   // the back end's driver library could not be loaded
+    NoDevice,        // no device matches the selector
+    Unsupported,     // the device or back end cannot serve the request
+    Compile,         // generating or compiling a kernel failed
+    Limit,           // a device limit would be exceeded (named in the message)
+    OutOfMemory,     // an allocation failed
+    Device,          // the driver reported a failure while running work
+    InvalidArgument, // the caller passed something that does not fit
+    Configured,      // the process-wide configuration was already installed
+  };
+
+  GpuFault(Kind kind, Error error) : kind_(kind), error_(std::move(error)) {}
+  GpuFault(Kind kind, std::string message) : kind_(kind), error_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const Error& error() const { return error_; }
+  const std::string& message() const { return error_.message(); }
+  std::string chain() const { return error_.chain(); }
+  // Debug text: the kind's name and the chained message.
+  std::string debug() const;
+
+  GpuFault context(std::string outer) const { return GpuFault(kind_, error_.context(std::move(outer))); }
+
+ private:
+  Kind kind_;
+  Error error_;
+};
+
+const char* fault_kind_name(GpuFault::Kind k);
+
+template <class T>
+using GpuResult = std::expected<T, GpuFault>;
+
+inline std::unexpected<GpuFault> fault(GpuFault::Kind kind, std::string message) {
+  return std::unexpected<GpuFault>(GpuFault(kind, std::move(message)));
+}
+
+}  // namespace lumivex::gpu

@@ -20,6 +20,7 @@
 namespace lumivex::gpu {
 
 namespace detail {
+class ClientFront;
 class ClientImpl;
 class BufferImpl;
 class ReadState;
@@ -135,8 +136,8 @@ class GpuClient {
   Stats stats() const;
 
  private:
-  explicit GpuClient(std::unique_ptr<detail::ClientImpl> impl);
-  std::unique_ptr<detail::ClientImpl> impl_;
+  explicit GpuClient(std::unique_ptr<detail::ClientFront> front);
+  std::unique_ptr<detail::ClientFront> front_;
 };
 
 // Generates a kernel's source for a back end without opening a device (GLSL

@@ -60,6 +60,7 @@ struct DeviceProps {
   uint64_t max_shared_bytes = 0;          // per workgroup
   uint64_t max_storage_range = 0;         // largest storage-buffer binding in bytes
   uint32_t max_group_threads = 0;
+  uint32_t max_group_count[3] = {0, 0, 0};  // workgroups per launch per axis; 0 = 65535
   uint32_t max_push_constant_bytes = 0;
   uint32_t subgroup_size = 0;
   uint32_t subgroup_ops = 0;  // SubgroupOps flags

@@ -1,0 +1,36 @@
+// On-disk store of compiled kernels (SPIR-V, PTX).
+//
+// Owns: the entry format and its files under <dir>/kernels/. Depends on:
+// types.hpp only. Thread safety: stateless functions; concurrent writers of
+// one entry are safe because entries are written to a private temporary file
+// and renamed into place. A bad entry (foreign, truncated, corrupted) is a
+// miss, never an error.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::gpu::detail {
+
+// Key of one cache entry: covers the generated source, back end, device
+// identity, compiler identity and options, and the entry format.
+KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
+                         const std::string& compiler_identity, const std::string& source);
+
+std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key);
+
+// The payload of a valid entry, or nothing.
+std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
+                                                      const KernelKey& key);
+
+// Stores a payload; failures are ignored (the cache only saves time).
+void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+                      std::span<const std::byte> payload);
+
+}  // namespace lumivex::gpu::detail

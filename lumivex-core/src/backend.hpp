@@ -1,0 +1,104 @@
+// What the facade asks of one stream's back end, and how back ends are made.
+//
+// Owns: PendingFrame, Backend, BackendRequest, BackendParams, BackendFactory
+// and the real factory. Depends on: accelerate.hpp, device.hpp,
+// frame/output.hpp, nlmeans/params.hpp, nl4d/options.hpp; the back ends
+// themselves live elsewhere and implement Backend. Thread safety: a back end
+// is driven by one thread at a time (its Denoiser's owner); a PendingFrame
+// may be waited on by any thread. Factories are called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "accelerate.hpp"
+#include "device.hpp"
+#include "frame/output.hpp"
+#include "lumivex/error.hpp"
+#include "nl4d/options.hpp"
+#include "nlmeans/params.hpp"
+
+namespace lumivex::core {
+
+// One submitted output frame whose read-back is in flight. Destroying it
+// un-waited abandons the read: nothing waits and nothing is reported.
+class PendingFrame {
+ public:
+  virtual ~PendingFrame() = default;
+  // Blocks until the frame is on the host. Called at most once.
+  virtual Result<FrameOutput> wait() = 0;
+};
+
+using PendingPtr = std::unique_ptr<PendingFrame>;
+// Each output frame the back end finishes during a flush, in frame order.
+using FrameSink = std::function<void(FrameOutput)>;
+
+// Which algorithm a back end runs; decides its delay and window span.
+enum class BackendAlgorithm : uint8_t { Nlmeans, Nl4d };
+
+// One stream's back end: an NL-means stream, or an NL4D stream with its
+// NL-means machinery, on one accelerator's runtime. It owns its GPU client and
+// device buffers for its whole life.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual BackendAlgorithm algorithm() const = 0;
+
+  // Uploads one frame (the planes of the stream's kind: Y; U, V; or Y, U, V)
+  // into the window. Failures of the per-frame device passes are fatal inside
+  // the back end.
+  virtual void push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) = 0;
+
+  // Submits one output frame: none while not ready (window filling, or NL4D
+  // passes still owed), a frame in flight (never null), or the failure.
+  virtual Result<std::optional<PendingPtr>> denoise_submit() = 0;
+
+  // Finishes the delayed frames into the sink in frame order (NL-means:
+  // min(r, n) more; NL4D: min(2r, n) more, n being the frames taken since the
+  // last reset), then resets the stream state.
+  virtual Result<void> flush(const FrameSink& sink) = 0;
+
+  // Back to an empty window; device buffers stay allocated.
+  virtual void reset_stream() = 0;
+
+  // NL4D only: collaborative passes run since the last reset, and the mark
+  // that makes the first submission run only the centre pass because the
+  // window was primed. NL-means streams keep neither.
+  virtual uint32_t passes_run() const { return 0; }
+  virtual void set_primed() {}
+};
+
+// The stream being built: on which accelerator and device, of which size,
+// and in which output format.
+struct BackendRequest {
+  Accelerator accelerator = Accelerator::Vulkan;
+  Device device{};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::optional<nlmeans::Depth> output_depth;
+};
+
+// Validated NL-means parameters, or assembled NL4D parameters.
+using BackendParams = std::variant<nlmeans::NlmParams, nl4d::Nl4dParams>;
+
+// How Denoiser::create chooses an accelerator and builds a back end. Tests
+// inject scripted ones; real_backend_factory() probes and opens GPU clients.
+struct BackendFactory {
+  std::function<std::optional<Accelerator>(std::span<const Accelerator>, const Device&)>
+      choose_accelerator;
+  // Opens the stream's own GPU client and builds the back end on it. A
+  // refusal (including a client that no longer opens) is an error value.
+  std::function<Result<std::unique_ptr<Backend>>(const BackendRequest&, const BackendParams&)>
+      build;
+};
+
+// The factory of real streams: probing with sniff_best_accelerator, then a
+// fresh client for the chosen accelerator and device.
+const BackendFactory& real_backend_factory();
+
+}  // namespace lumivex::core

@@ -1,0 +1,50 @@
+// The factory of real back ends. The NL-means and NL4D streams plug in here.
+#include <fmt/format.h>
+
+#include "backend.hpp"
+#include "probe.hpp"
+#include "sniff.hpp"
+
+namespace lumivex::core {
+namespace {
+
+// A fresh client for the stream. The probe opened and released one a moment
+// ago, but the device can still vanish or run out of memory in between, so a
+// failure here is an error value like any other refusal.
+Result<gpu::GpuClient> open_stream_client(const BackendRequest& request) {
+  const auto selector = selector_for(request.accelerator, request.device);
+  const auto why = [&] {
+    return fmt::format("could not open the {} runtime on device {} for the stream",
+                       display_name(request.accelerator), to_text(request.device));
+  };
+  if (!selector) return fail(why());
+  auto client = quiet_panics(
+      [&] { return gpu::GpuClient::open(backend_of(request.accelerator), *selector); });
+  if (!client) return fail(why() + ", the runtime raised an exception");
+  if (!*client) return std::unexpected(client->error().error().context(why()));
+  return std::move(**client);
+}
+
+Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
+                                            const BackendParams& params) {
+  auto client = open_stream_client(request);
+  if (!client) return std::unexpected(client.error());
+  if (std::holds_alternative<nlmeans::NlmParams>(params)) {
+    return fail("the NL-means stream is not available yet in this build");
+  }
+  return fail("the NL4D stream is not available yet in this build");
+}
+
+}  // namespace
+
+const BackendFactory& real_backend_factory() {
+  static const BackendFactory factory{
+      [](std::span<const Accelerator> accelerators, const Device& device) {
+        return sniff_best_accelerator(accelerators, device);
+      },
+      build_real,
+  };
+  return factory;
+}
+
+}  // namespace lumivex::core

@@ -1,0 +1,14 @@
+#include "frame/output.hpp"
+
+#include "invariant.hpp"
+
+namespace lumivex::core {
+
+ByteBuffer expect_wire(FrameOutput output) {
+  auto* bytes = std::get_if<ByteBuffer>(&output.data);
+  if (bytes == nullptr)
+    fatal_invariant("PlanarDenoiser builds every Denoiser in wire output format");
+  return std::move(*bytes);
+}
+
+}  // namespace lumivex::core

@@ -1,0 +1,39 @@
+// One finished frame as a stream returns it, and the owned byte buffer that
+// carries planes in the host wire format.
+//
+// Owns: ByteBuffer, PlaneView, FrameOutput, expect_wire. Depends on: the
+// standard library and invariant.hpp. Thread safety: plain values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace lumivex::core {
+
+// One plane (or a stream's wire output) in the host wire format.
+using ByteBuffer = std::vector<uint8_t>;
+// A borrowed plane.
+using PlaneView = std::span<const uint8_t>;
+
+// Float: 32-bit samples in normalised units; Wire: host wire bytes at the
+// stream's output depth. The order of samples is the read-back's.
+struct FrameOutput {
+  std::variant<std::vector<float>, ByteBuffer> data;
+
+  static FrameOutput wire(ByteBuffer bytes) { return FrameOutput{std::move(bytes)}; }
+  static FrameOutput floats(std::vector<float> samples) { return FrameOutput{std::move(samples)}; }
+
+  bool is_wire() const { return std::holds_alternative<ByteBuffer>(data); }
+  bool is_float() const { return std::holds_alternative<std::vector<float>>(data); }
+
+  friend bool operator==(const FrameOutput&, const FrameOutput&) = default;
+};
+
+// The output's wire bytes, moved out. A float output here is a violated
+// invariant (every stream of the planar denoiser is built for wire output)
+// and ends the process.
+ByteBuffer expect_wire(FrameOutput output);
+
+}  // namespace lumivex::core

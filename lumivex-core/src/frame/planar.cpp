@@ -1,0 +1,237 @@
+#include "frame/planar.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "invariant.hpp"
+#include "logging.hpp"
+
+namespace lumivex::core {
+namespace {
+
+constexpr std::string_view kFrameTarget = "lumivex_core::frame";
+
+DenoiserResult<void> plain_push(Denoiser& d, std::span<const PlaneView> planes, Depth depth) {
+  return d.push_frame_wire(planes, depth);
+}
+
+}  // namespace
+
+Result<PlanarDenoiser> PlanarDenoiser::create(const PlaneOptions& options,
+                                              const FrameLayout& layout) {
+  return create(options, layout, real_backend_factory());
+}
+
+Result<PlanarDenoiser> PlanarDenoiser::create(const PlaneOptions& options,
+                                              const FrameLayout& layout,
+                                              const BackendFactory& factory) {
+  const auto [cw, ch] = layout.chroma_size();
+  if (cw == 0 || ch == 0) {
+    return fail(fmt::format("frame dimensions {}x{} are too small for subsampling {}", layout.width,
+                            layout.height, to_text(layout.subsampling)));
+  }
+  const auto make = [&](StreamKind kind, uint32_t w, uint32_t h) -> Result<Denoiser> {
+    auto d = Denoiser::create(options.accelerators, options.device, w, h,
+                              options.denoiser_options(kind, layout.depth), factory);
+    if (!d) return std::unexpected(d.error().to_error());
+    return std::move(*d);
+  };
+
+  PlanarDenoiser out;
+  switch (options.intent) {
+    case ChannelIntent::YuvFused: {
+      if (auto ok = validate_for_source(options.intent, layout); !ok) {
+        return std::unexpected(ok.error());
+      }
+      auto fused = make(StreamKind::Fused, layout.width, layout.height);
+      if (!fused) return std::unexpected(fused.error());
+      out.fused_.emplace(std::move(*fused));
+      break;
+    }
+    case ChannelIntent::Luma:
+    case ChannelIntent::LumaChroma: {
+      auto luma = make(StreamKind::Luma, layout.width, layout.height);
+      if (!luma) return std::unexpected(luma.error());
+      out.luma_.emplace(std::move(*luma));
+      if (options.intent == ChannelIntent::Luma) break;
+      auto chroma = make(StreamKind::Chroma, cw, ch);
+      // A luma stream already built is released with `out`.
+      if (!chroma) return std::unexpected(chroma.error());
+      out.chroma_.emplace(std::move(*chroma));
+      break;
+    }
+    case ChannelIntent::Chroma: {
+      auto chroma = make(StreamKind::Chroma, cw, ch);
+      if (!chroma) return std::unexpected(chroma.error());
+      out.chroma_.emplace(std::move(*chroma));
+      break;
+    }
+  }
+  out.radius_ = options.mode.temporal_radius();
+  out.layout_ = layout;
+  return out;
+}
+
+DenoiserResult<void> PlanarDenoiser::push(const Planes& planes) {
+  return push_with(planes, plain_push);
+}
+
+DenoiserResult<void> PlanarDenoiser::push_with(const Planes& planes, const PushOperation& push) {
+  const Depth d = layout_.depth;
+  if (fused_) {
+    const std::array<PlaneView, 3> yuv{planes.y, planes.u, planes.v};
+    return push(*fused_, yuv, d);
+  }
+  if (luma_) {
+    const std::array<PlaneView, 1> y{planes.y};
+    if (auto ok = push(*luma_, y, d); !ok) return ok;
+  }
+  if (chroma_) {
+    const std::array<PlaneView, 2> uv{planes.u, planes.v};
+    if (auto ok = push(*chroma_, uv, d); !ok) return ok;
+  }
+  if (!luma_) luma_passthrough_.push_back(planes.y);
+  if (!chroma_) chroma_passthrough_.emplace_back(planes.u, planes.v);
+  return {};
+}
+
+DenoiserResult<std::optional<Planes>> PlanarDenoiser::recv() {
+  if (fused_) {
+    auto out = fused_->recv_frame();
+    if (!out) return denoiser_fail(out.error());
+    if (!out->has_value()) return std::optional<Planes>();
+    const ByteBuffer bytes = expect_wire(std::move(**out));
+    return std::optional<Planes>(split_yuv_wire(bytes, layout_.depth));
+  }
+
+  std::optional<ByteBuffer> luma_out;
+  if (luma_) {
+    auto out = luma_->recv_frame();
+    if (!out) return denoiser_fail(out.error());
+    if (out->has_value()) luma_out = expect_wire(std::move(**out));
+  }
+  std::optional<ByteBuffer> chroma_out;
+  std::optional<ByteBuffer> y_queued;
+  if (chroma_) {
+    auto out = chroma_->recv_frame();
+    if (!out) return denoiser_fail(out.error());  // drops a luma output taken above
+    if (out->has_value()) {
+      chroma_out = expect_wire(std::move(**out));
+      if (!luma_ && !luma_passthrough_.empty()) {
+        y_queued = std::move(luma_passthrough_.front());
+        luma_passthrough_.pop_front();
+      }
+    }
+  }
+  std::optional<std::pair<ByteBuffer, ByteBuffer>> uv_queued;
+  if (!chroma_ && luma_out && !chroma_passthrough_.empty()) {
+    uv_queued = std::move(chroma_passthrough_.front());
+    chroma_passthrough_.pop_front();
+  }
+  if (!luma_out && !chroma_out) return std::optional<Planes>();
+
+  // Filler planes only appear when the streams have fallen out of step.
+  Planes planes;
+  if (luma_out) {
+    planes.y = std::move(*luma_out);
+  } else if (y_queued) {
+    planes.y = std::move(*y_queued);
+  } else {
+    planes.y = layout_.black_luma_plane();
+  }
+  if (chroma_out) {
+    auto [u, v] = split_uv_wire(*chroma_out);
+    planes.u = std::move(u);
+    planes.v = std::move(v);
+  } else if (uv_queued) {
+    planes.u = std::move(uv_queued->first);
+    planes.v = std::move(uv_queued->second);
+  } else {
+    planes.u = layout_.neutral_chroma_plane();
+    planes.v = layout_.neutral_chroma_plane();
+  }
+  return std::optional<Planes>(std::move(planes));
+}
+
+DenoiserResult<void> PlanarDenoiser::flush(const PlanesSink& sink) {
+  if (fused_) {
+    const Depth depth = layout_.depth;
+    return fused_->flush([&](FrameOutput output) {
+      const ByteBuffer bytes = expect_wire(std::move(output));
+      sink(split_yuv_wire(bytes, depth));
+    });
+  }
+  std::vector<ByteBuffer> luma_outputs;
+  std::vector<ByteBuffer> chroma_outputs;
+  if (luma_) {
+    auto ok = luma_->flush(
+        [&](FrameOutput output) { luma_outputs.push_back(expect_wire(std::move(output))); });
+    if (!ok) return ok;
+  }
+  if (chroma_) {
+    auto ok = chroma_->flush(
+        [&](FrameOutput output) { chroma_outputs.push_back(expect_wire(std::move(output))); });
+    if (!ok) return ok;
+  }
+  const size_t count = std::max(luma_outputs.size(), chroma_outputs.size());
+  for (size_t i = 0; i < count; ++i) {
+    Planes planes;
+    if (i < luma_outputs.size()) {
+      planes.y = std::move(luma_outputs[i]);
+    } else if (!luma_passthrough_.empty()) {
+      planes.y = std::move(luma_passthrough_.front());
+      luma_passthrough_.pop_front();
+    } else {
+      planes.y = layout_.black_luma_plane();
+    }
+    if (i < chroma_outputs.size()) {
+      auto [u, v] = split_uv_wire(chroma_outputs[i]);
+      planes.u = std::move(u);
+      planes.v = std::move(v);
+    } else if (!chroma_passthrough_.empty()) {
+      planes.u = std::move(chroma_passthrough_.front().first);
+      planes.v = std::move(chroma_passthrough_.front().second);
+      chroma_passthrough_.pop_front();
+    } else {
+      planes.u = layout_.neutral_chroma_plane();
+      planes.v = layout_.neutral_chroma_plane();
+    }
+    sink(std::move(planes));
+  }
+  if (!luma_passthrough_.empty() || !chroma_passthrough_.empty()) {
+    logging::emit(kFrameTarget, spdlog::level::warn,
+                  "passthrough queue not fully drained after flush",
+                  {{"luma_remaining", std::to_string(luma_passthrough_.size())},
+                   {"chroma_remaining", std::to_string(chroma_passthrough_.size())}});
+    clear_passthrough();
+  }
+  return {};
+}
+
+WindowSpan PlanarDenoiser::window_span() const {
+  if (fused_) return fused_->window_span();
+  if (luma_) return luma_->window_span();
+  if (chroma_) return chroma_->window_span();
+  fatal_invariant("PlanarDenoiser always keeps at least one Denoiser");
+}
+
+void PlanarDenoiser::reset_streams() {
+  if (fused_) fused_->reset_stream();
+  if (luma_) luma_->reset_stream();
+  if (chroma_) chroma_->reset_stream();
+}
+
+void PlanarDenoiser::clear_passthrough() {
+  luma_passthrough_.clear();
+  chroma_passthrough_.clear();
+}
+
+void PlanarDenoiser::drop_passthrough(size_t count) {
+  for (size_t i = 0; i < count && !luma_passthrough_.empty(); ++i) luma_passthrough_.pop_front();
+  for (size_t i = 0; i < count && !chroma_passthrough_.empty(); ++i) {
+    chroma_passthrough_.pop_front();
+  }
+}
+
+}  // namespace lumivex::core

@@ -1,0 +1,14 @@
+#include "invariant.hpp"
+
+#include <cstdlib>
+
+#include "logging.hpp"
+
+namespace lumivex::core {
+
+void fatal_invariant(std::string_view message) {
+  logging::emit("lumivex_core", spdlog::level::critical, message);
+  std::abort();
+}
+
+}  // namespace lumivex::core

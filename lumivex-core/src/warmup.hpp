@@ -8,8 +8,8 @@
 // kernel set was compiled into this cache).
 //
 // Owns: CLAIMED_KEYS, the keys whose warm-up a WarmUp of this process holds.
-// Depends on: cache.hpp (CACHE_DIR), logging.hpp, libxxhash; not on the
-// runtime.
+// Depends on: cache.hpp (CACHE_DIR), logging.hpp, libxxhash and the text
+// forms of the frame model; not on the runtime.
 // Thread safety: every function may be called from any thread. CLAIMED_KEYS
 // is locked only for one insertion or removal; the file lock is waited for
 // without holding it. A WarmUp is owned by one filter instance.
@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "frame/layout.hpp"
+#include "frame/plane_options.hpp"
 #include "unique_fd.hpp"
 
 namespace lumivex::core {
@@ -43,6 +45,10 @@ struct KernelSetKey {
 // followed by one byte 0xFF. The same in every process for the same inputs.
 KernelSetKey kernel_key_from_texts(std::string_view plane_options_text,
                                    std::string_view layout_text);
+
+// The key of the kernels one filter instance compiles: its plane options on
+// its frame layout, through their text forms.
+KernelSetKey kernel_key(const PlaneOptions& options, const FrameLayout& layout);
 
 std::filesystem::path warmup_lock_path(const std::filesystem::path& cache_dir, KernelSetKey key);
 std::filesystem::path warmup_stamp_path(const std::filesystem::path& cache_dir, KernelSetKey key);

@@ -1,0 +1,446 @@
+// The CUDA back end's client: one device's primary context and one
+// non-blocking stream on which every upload, launch and read runs in order.
+//
+// Device memory a queued launch uses stays referenced by the client until the
+// stream has been synchronised, so dropping a buffer handle right after a
+// launch never frees memory a kernel still reads.
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend.hpp"
+#include "codegen/cuda.hpp"
+#include "cuda/compiler.hpp"
+#include "cuda/device.hpp"
+#include "cuda/driver.hpp"
+#include "cuda/ptx.hpp"
+
+namespace lumivex::gpu::cuda {
+
+namespace {
+
+using detail::BufferImpl;
+
+class CudaBuffer final : public BufferImpl {
+ public:
+  CudaBuffer(std::shared_ptr<Context> ctx, DeviceMemory mem, uint64_t size)
+      : ctx_(std::move(ctx)), mem_(std::move(mem)), size_(size) {}
+  uint64_t size() const override { return size_; }
+  CUdeviceptr ptr() const { return mem_.get(); }
+  const Context* context() const { return ctx_.get(); }
+
+ private:
+  std::shared_ptr<Context> ctx_;
+  DeviceMemory mem_;
+  uint64_t size_;
+};
+
+class CudaKernel final : public detail::Kernel {
+ public:
+  Module module;
+  CUfunction function = nullptr;
+  unsigned dynamic_shared = 0;
+};
+
+// A device-to-host copy into pinned memory and the event that marks its end.
+struct PendingCopy {
+  HostMemory host;
+  Event done;
+  std::shared_ptr<BufferImpl> source;
+  uint64_t size = 0;
+};
+
+// Copies whose reads were dropped before they finished. Releasing pinned
+// memory under a running copy would wait for it, and dropping a read must not
+// block, so they are released after the client's next stream synchronisation
+// (every such copy was queued before it).
+class Graveyard {
+ public:
+  void bury(std::unique_ptr<PendingCopy> copy) {
+    std::lock_guard lock(mutex_);
+    copies_.push_back(std::move(copy));
+  }
+  void release_all() {
+    std::vector<std::unique_ptr<PendingCopy>> doomed;
+    {
+      std::lock_guard lock(mutex_);
+      doomed.swap(copies_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PendingCopy>> copies_;
+};
+
+class CudaRead final : public detail::ReadState {
+ public:
+  CudaRead(std::shared_ptr<Context> ctx, std::unique_ptr<PendingCopy> copy,
+           std::weak_ptr<Graveyard> graveyard)
+      : ctx_(std::move(ctx)), copy_(std::move(copy)), graveyard_(std::move(graveyard)) {}
+  ~CudaRead() override { abandon(); }
+
+  GpuResult<std::vector<std::byte>> wait() override {
+    if (!copy_) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
+    std::unique_ptr<PendingCopy> copy = std::move(copy_);
+    ContextScope scope(*ctx_);
+    if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
+    const DriverApi& api = ctx_->api();
+    if (auto ok = check(api, api.cuEventSynchronize(copy->done.get()), "cuEventSynchronize"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    std::vector<std::byte> out(copy->size);
+    std::memcpy(out.data(), copy->host.get(), copy->size);
+    return out;
+  }
+
+  void abandon() override {
+    if (!copy_) return;
+    ContextScope scope(*ctx_);
+    const CUresult state = ctx_->api().cuEventQuery(copy_->done.get());
+    auto graveyard = graveyard_.lock();
+    if (state == kCudaErrorNotReady && graveyard) {
+      graveyard->bury(std::move(copy_));
+    }
+    // Finished, failed, or the client is gone (its stream was synchronised
+    // when it closed): releasing now does not wait.
+    copy_.reset();
+  }
+
+ private:
+  std::shared_ptr<Context> ctx_;
+  std::unique_ptr<PendingCopy> copy_;
+  std::weak_ptr<Graveyard> graveyard_;
+};
+
+std::shared_ptr<detail::ReadState> failed_read(GpuFault f) {
+  return std::make_shared<detail::ReadyRead>(std::unexpected(std::move(f)));
+}
+
+class CudaClient final : public detail::ClientImpl {
+ public:
+  CudaClient(std::shared_ptr<Context> ctx, Stream stream, DeviceInfo info, int arch)
+      : ctx_(std::move(ctx)),
+        stream_(std::move(stream)),
+        info_(std::move(info)),
+        compiler_(arch),
+        graveyard_(std::make_shared<Graveyard>()) {}
+
+  ~CudaClient() override {
+    // Queued work still uses buffers this client references and pinned memory
+    // of dropped reads; let it finish before they are released.
+    ContextScope scope(*ctx_);
+    ctx_->api().cuStreamSynchronize(stream_.get());
+    in_flight_.clear();
+    graveyard_->release_all();
+  }
+
+  const DeviceProps& props() const override { return info_.props; }
+  const detail::Compiler& compiler() const override { return compiler_; }
+  uint64_t submits() const override { return submits_; }
+
+  GpuResult<std::shared_ptr<BufferImpl>> alloc(uint64_t size) override {
+    auto buffer = allocate(size);
+    if (!buffer) return std::unexpected(buffer.error());
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    // On our stream, so launches queued after it see the zeros.
+    if (auto ok =
+            check(api, api.cuMemsetD8Async((*buffer)->ptr(), 0, alloc_bytes(size), stream_.get()),
+                  "cuMemsetD8Async");
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    return std::shared_ptr<BufferImpl>(std::move(*buffer));
+  }
+
+  GpuResult<std::shared_ptr<BufferImpl>> upload(std::span<const std::byte> bytes) override {
+    auto buffer = allocate(bytes.size());
+    if (!buffer) return std::unexpected(buffer.error());
+    if (!bytes.empty()) {
+      const DriverApi& api = ctx_->api();
+      ContextScope scope(*ctx_);
+      if (auto ok = check(
+              api,
+              api.cuMemcpyHtoDAsync((*buffer)->ptr(), bytes.data(), bytes.size(), stream_.get()),
+              "cuMemcpyHtoDAsync");
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      // The caller may free its bytes on return; if they happen to be pinned
+      // the copy reads them asynchronously, so wait for it.
+      if (auto ok = synced(); !ok) return std::unexpected(ok.error());
+    }
+    return std::shared_ptr<BufferImpl>(std::move(*buffer));
+  }
+
+  GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
+                                                  std::span<const std::byte> blob) override {
+    auto ptx = ptx_for_kernel(blob, spec.name);
+    if (!ptx) return std::unexpected(ptx.error());
+    const uint32_t dims[3] = {spec.group.x, spec.group.y, spec.group.z};
+    for (int a = 0; a < 3; ++a) {
+      if (dims[a] > info_.max_block_dim[a]) {
+        return fault(GpuFault::Kind::Limit, "kernel " + spec.name + ": workgroup size " +
+                                                std::to_string(dims[a]) + " on axis " + "xyz"[a] +
+                                                " exceeds the device's limit " +
+                                                std::to_string(info_.max_block_dim[a]));
+      }
+    }
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
+
+    char log[8192] = {};
+    int options[2] = {kJitErrorLogBuffer, kJitErrorLogBufferSizeBytes};
+    void* values[2] = {log, reinterpret_cast<void*>(static_cast<uintptr_t>(sizeof log - 1))};
+    CUmodule raw = nullptr;
+    if (CUresult r = api.cuModuleLoadDataEx(&raw, ptx->c_str(), 2, options, values);
+        r != kCudaSuccess) {
+      GpuFault f = driver_fault(api, r, "cuModuleLoadDataEx", GpuFault::Kind::Compile);
+      std::string message = "kernel " + spec.name + " does not load";
+      Error cause = log[0] != '\0' ? Error(f.message(), Error(log)) : f.error();
+      return std::unexpected(GpuFault(f.kind(), Error(std::move(message), std::move(cause))));
+    }
+    auto kernel = std::make_unique<CudaKernel>();
+    kernel->module = Module(ctx_, raw);
+    if (auto ok = check(api, api.cuModuleGetFunction(&kernel->function, raw, spec.name.c_str()),
+                        "cuModuleGetFunction", GpuFault::Kind::Compile);
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    int max_threads = 0;
+    if (auto ok = check(
+            api,
+            api.cuFuncGetAttribute(&max_threads, kFuncAttrMaxThreadsPerBlock, kernel->function),
+            "cuFuncGetAttribute");
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (spec.group.count() > static_cast<uint32_t>(max_threads)) {
+      return fault(GpuFault::Kind::Limit,
+                   "kernel " + spec.name + ": workgroup of " + std::to_string(spec.group.count()) +
+                       " threads exceeds the " + std::to_string(max_threads) +
+                       " its compiled form allows on this device");
+    }
+    if (codegen::cuda_uses_dynamic_shared(spec)) {
+      const uint64_t bytes = spec.shared_bytes();
+      if (bytes > info_.props.max_shared_bytes) {
+        return fault(GpuFault::Kind::Limit, "kernel " + spec.name + ": shared memory " +
+                                                std::to_string(bytes) +
+                                                " bytes exceeds the device's limit " +
+                                                std::to_string(info_.props.max_shared_bytes));
+      }
+      if (auto ok = check(api,
+                          api.cuFuncSetAttribute(kernel->function, kFuncAttrMaxDynamicSharedBytes,
+                                                 static_cast<int>(bytes)),
+                          "cuFuncSetAttribute", GpuFault::Kind::Limit);
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      kernel->dynamic_shared = static_cast<unsigned>(bytes);
+    }
+    kernel->spec = spec;
+    return std::unique_ptr<detail::Kernel>(std::move(kernel));
+  }
+
+  GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
+                         std::span<const BufferView> bindings,
+                         std::span<const ScalarValue> scalars) override {
+    // Kernels of this client come from load() above.
+    auto& k = static_cast<CudaKernel&>(kernel);
+    const KernelSpec& spec = k.spec;
+    pointers_.resize(bindings.size());
+    params_.clear();
+    for (size_t i = 0; i < bindings.size(); ++i) {
+      auto buffer = ours(bindings[i]);
+      if (!buffer) return std::unexpected(buffer.error());
+      pointers_[i] = (*buffer)->ptr() + bindings[i].offset;
+      params_.push_back(&pointers_[i]);
+    }
+    // The scalar struct: 4 bytes per scalar in the spec's order.
+    words_.assign(spec.scalars.size(), 0u);
+    for (size_t i = 0; i < scalars.size() && i < words_.size(); ++i) {
+      std::visit([&](auto v) { std::memcpy(&words_[i], &v, 4); }, scalars[i]);
+    }
+    if (!words_.empty()) params_.push_back(words_.data());
+
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
+    if (auto ok = check(api,
+                        api.cuLaunchKernel(k.function, grid.x, grid.y, grid.z, spec.group.x,
+                                           spec.group.y, spec.group.z, k.dynamic_shared,
+                                           stream_.get(), params_.data(), nullptr),
+                        "cuLaunchKernel");
+        !ok) {
+      return std::unexpected(ok.error().context("launching kernel " + spec.name));
+    }
+    ++submits_;
+    for (const BufferView& v : bindings) in_flight_.push_back(v.buffer.impl());
+    return {};
+  }
+
+  GpuResult<std::vector<std::byte>> read(const BufferView& view) override {
+    auto buffer = ours(view);
+    if (!buffer) return std::unexpected(buffer.error());
+    std::vector<std::byte> out(view.size);
+    if (view.size != 0) {
+      const DriverApi& api = ctx_->api();
+      ContextScope scope(*ctx_);
+      if (auto ok = check(api,
+                          api.cuMemcpyDtoHAsync(out.data(), (*buffer)->ptr() + view.offset,
+                                                view.size, stream_.get()),
+                          "cuMemcpyDtoHAsync");
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    if (auto ok = synced(); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+
+  std::shared_ptr<detail::ReadState> read_later(const BufferView& view) override {
+    auto buffer = ours(view);
+    if (!buffer) return failed_read(buffer.error());
+    if (view.size == 0) return std::make_shared<detail::ReadyRead>(std::vector<std::byte>{});
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    if (auto ok = scope.status(); !ok) return failed_read(ok.error());
+
+    auto copy = std::make_unique<PendingCopy>();
+    copy->size = view.size;
+    copy->source = view.buffer.impl();
+    void* host = nullptr;
+    if (auto ok = check(api, api.cuMemAllocHost(&host, view.size), "cuMemAllocHost"); !ok) {
+      return failed_read(ok.error());
+    }
+    copy->host = HostMemory(ctx_, host);
+    CUevent event = nullptr;
+    if (auto ok = check(api, api.cuEventCreate(&event, kEventDisableTiming), "cuEventCreate");
+        !ok) {
+      return failed_read(ok.error());
+    }
+    copy->done = Event(ctx_, event);
+    if (auto ok = check(
+            api,
+            api.cuMemcpyDtoHAsync(host, (*buffer)->ptr() + view.offset, view.size, stream_.get()),
+            "cuMemcpyDtoHAsync");
+        !ok) {
+      return failed_read(ok.error());
+    }
+    if (auto ok = check(api, api.cuEventRecord(event, stream_.get()), "cuEventRecord"); !ok) {
+      // The copy is queued and writes into the pinned memory: keep it until
+      // the stream has passed it.
+      graveyard_->bury(std::move(copy));
+      return failed_read(ok.error());
+    }
+    return std::make_shared<CudaRead>(ctx_, std::move(copy), graveyard_);
+  }
+
+  GpuResult<void> wait_all() override {
+    ContextScope scope(*ctx_);
+    if (auto ok = scope.status(); !ok) return ok;
+    return synced();
+  }
+
+ private:
+  // cuMemAlloc refuses zero bytes; an empty buffer still gets an address.
+  static uint64_t alloc_bytes(uint64_t size) { return size == 0 ? 1 : size; }
+
+  GpuResult<std::unique_ptr<CudaBuffer>> allocate(uint64_t size) {
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
+    CUdeviceptr ptr = 0;
+    if (auto ok = check(api, api.cuMemAlloc(&ptr, alloc_bytes(size)), "cuMemAlloc"); !ok) {
+      return std::unexpected(ok.error().context("allocating " + std::to_string(size) + " bytes"));
+    }
+    return std::make_unique<CudaBuffer>(ctx_, DeviceMemory(ctx_, ptr), size);
+  }
+
+  // The binding's buffer, if it is device memory of this client's context.
+  GpuResult<const CudaBuffer*> ours(const BufferView& view) const {
+    const auto* buffer = dynamic_cast<const CudaBuffer*>(view.buffer.impl().get());
+    if (buffer == nullptr || buffer->context() != ctx_.get()) {
+      return fault(GpuFault::Kind::InvalidArgument, "buffer does not belong to this CUDA device");
+    }
+    return buffer;
+  }
+
+  // Waits for the stream, then releases what only queued work still needed.
+  GpuResult<void> synced() {
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    const CUresult r = api.cuStreamSynchronize(stream_.get());
+    in_flight_.clear();
+    graveyard_->release_all();
+    return check(api, r, "cuStreamSynchronize");
+  }
+
+  std::shared_ptr<Context> ctx_;
+  Stream stream_;
+  DeviceInfo info_;
+  NvrtcCompiler compiler_;
+  std::shared_ptr<Graveyard> graveyard_;
+  std::vector<std::shared_ptr<BufferImpl>> in_flight_;
+  std::vector<CUdeviceptr> pointers_;
+  std::vector<void*> params_;
+  std::vector<uint32_t> words_;
+  uint64_t submits_ = 0;
+};
+
+}  // namespace
+
+GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(DeviceSelector device) {
+  using Kind = DeviceSelector::Kind;
+  if (device.kind != Kind::Default && device.kind != Kind::Discrete) {
+    return fault(GpuFault::Kind::Unsupported,
+                 "CUDA opens the default or a discrete device by index, not " + to_string(device));
+  }
+  const size_t ordinal = device.kind == Kind::Default ? 0 : device.index;
+  auto driver = initialised_driver();
+  if (!driver) return std::unexpected(driver.error());
+  const DriverApi& api = **driver;
+
+  int count = 0;
+  if (auto ok = check(api, api.cuDeviceGetCount(&count), "cuDeviceGetCount"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (ordinal >= static_cast<size_t>(count)) {
+    return fault(GpuFault::Kind::NoDevice, "no CUDA device " + std::to_string(ordinal) + " (" +
+                                               std::to_string(count) + " present)");
+  }
+  CUdevice dev = 0;
+  if (auto ok = check(api, api.cuDeviceGet(&dev, static_cast<int>(ordinal)), "cuDeviceGet"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto info = device_info(api, dev);
+  if (!info) return std::unexpected(info.error());
+  auto ctx = Context::retain(api, dev);
+  if (!ctx) return std::unexpected(ctx.error());
+
+  ContextScope scope(**ctx);
+  if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
+  CUstream raw = nullptr;
+  if (auto ok = check(api, api.cuStreamCreate(&raw, kStreamNonBlocking), "cuStreamCreate"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  Stream stream(*ctx, raw);
+  const int arch = nvrtc_arch_for(info->compute_capability);
+  return std::unique_ptr<detail::ClientImpl>(
+      std::make_unique<CudaClient>(std::move(*ctx), std::move(stream), std::move(*info), arch));
+}
+
+}  // namespace lumivex::gpu::cuda
+
+namespace lumivex::gpu::detail {
+
+GpuResult<std::unique_ptr<ClientImpl>> open_cuda(DeviceSelector device) {
+  return cuda::open_client(device);
+}
+
+}  // namespace lumivex::gpu::detail

@@ -1,0 +1,121 @@
+// Device enumeration and properties; see device.hpp.
+#include "cuda/device.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "backend.hpp"
+#include "cuda/driver.hpp"
+#include "cuda/library.hpp"
+
+namespace lumivex::gpu::cuda {
+
+namespace {
+
+// Every element type the dialect has is naturally aligned at 16 bytes or
+// less, which is all a view needs on CUDA; it is also what lavapipe asks, so
+// the engine lays out its buffers alike on both back ends.
+constexpr uint64_t kViewAlignment = 16;
+
+// Kernel parameters are limited to 4 KiB; half of it is left to the buffer
+// pointers, which share that space with the scalar struct.
+constexpr uint32_t kScalarBytes = 2048;
+
+}  // namespace
+
+GpuResult<const DriverApi*> initialised_driver() {
+  auto api = driver_api();
+  if (!api) return std::unexpected(api.error());
+  if (auto ok = check(**api, (*api)->cuInit(0), "cuInit"); !ok) return std::unexpected(ok.error());
+  return *api;
+}
+
+GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
+  DeviceInfo info;
+  DeviceProps& p = info.props;
+  GpuResult<void> status;
+  auto attr = [&](int which) -> int {
+    int value = 0;
+    if (status)
+      status = check(api, api.cuDeviceGetAttribute(&value, which, device), "cuDeviceGetAttribute");
+    return value;
+  };
+  const int major = attr(kAttrComputeCapabilityMajor);
+  const int minor = attr(kAttrComputeCapabilityMinor);
+  const int integrated = attr(kAttrIntegrated);
+  const int threads = attr(kAttrMaxThreadsPerBlock);
+  const int warp = attr(kAttrWarpSize);
+  const int shared = attr(kAttrMaxSharedPerBlock);
+  const int shared_optin = attr(kAttrMaxSharedPerBlockOptin);
+  for (int a = 0; a < 3; ++a) {
+    info.max_block_dim[a] = static_cast<uint32_t>(attr(kAttrMaxBlockDimX + a));
+    p.max_group_count[a] = static_cast<uint32_t>(attr(kAttrMaxGridDimX + a));
+  }
+  if (!status) return std::unexpected(status.error());
+
+  char name[256] = {};
+  if (auto ok = check(api, api.cuDeviceGetName(name, sizeof name - 1, device), "cuDeviceGetName");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  size_t total = 0;
+  if (auto ok = check(api, api.cuDeviceTotalMem(&total, device), "cuDeviceTotalMem"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  int driver_version = 0;
+  if (auto ok = check(api, api.cuDriverGetVersion(&driver_version), "cuDriverGetVersion"); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  info.compute_capability = major * 10 + minor;
+  info.static_shared_limit = static_cast<uint64_t>(shared);
+  p.backend = Backend::Cuda;
+  p.type = integrated != 0 ? DeviceType::Integrated : DeviceType::Discrete;
+  p.name = name;
+  p.identity = p.name + " sm_" + std::to_string(info.compute_capability) + " driver " +
+               std::to_string(driver_version);
+  p.storage_offset_alignment = kViewAlignment;
+  // Kernels above the static limit take dynamic shared memory, which the
+  // loader opts in to up to this device's larger limit.
+  p.max_shared_bytes = static_cast<uint64_t>(std::max(shared, shared_optin));
+  p.max_storage_range = std::min<uint64_t>(total, 0xffffffffu);
+  p.max_group_threads = static_cast<uint32_t>(threads);
+  p.max_push_constant_bytes = kScalarBytes;
+  p.subgroup_size = static_cast<uint32_t>(warp);
+  p.subgroup_ops = kSubgroupBasic | kSubgroupShuffle | kSubgroupShuffleRelative;
+  return info;
+}
+
+}  // namespace lumivex::gpu::cuda
+
+namespace lumivex::gpu::detail {
+
+GpuResult<std::vector<DeviceProps>> list_cuda_devices() {
+  using namespace cuda;
+  auto api = driver_api();
+  if (!api) return std::unexpected(api.error());
+  const DriverApi& a = **api;
+  // A driver without devices is an empty list, not a failure.
+  if (CUresult r = a.cuInit(0); r != kCudaSuccess) {
+    if (r == kCudaErrorNoDevice) return std::vector<DeviceProps>{};
+    return std::unexpected(driver_fault(a, r, "cuInit"));
+  }
+  int count = 0;
+  if (auto ok = check(a, a.cuDeviceGetCount(&count), "cuDeviceGetCount"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  std::vector<DeviceProps> out;
+  for (int i = 0; i < count; ++i) {
+    CUdevice dev = 0;
+    if (auto ok = check(a, a.cuDeviceGet(&dev, i), "cuDeviceGet"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto info = device_info(a, dev);
+    if (!info) return std::unexpected(info.error());
+    out.push_back(std::move(info->props));
+  }
+  return out;
+}
+
+}  // namespace lumivex::gpu::detail

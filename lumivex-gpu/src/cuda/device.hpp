@@ -1,0 +1,27 @@
+// CUDA devices: driver initialisation, enumeration and the properties the
+// front end checks launches against.
+//
+// Owns: nothing; reads the driver. Depends on: api.hpp, library.hpp,
+// types.hpp. Thread safety: any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "cuda/api.hpp"
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::gpu::cuda {
+
+// The driver, loaded and initialised (cuInit).
+GpuResult<const DriverApi*> initialised_driver();
+
+struct DeviceInfo {
+  DeviceProps props;
+  int compute_capability = 0;  // major * 10 + minor
+  uint32_t max_block_dim[3] = {0, 0, 0};
+  uint64_t static_shared_limit = 0;  // without opting in to dynamic shared memory
+};
+
+GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device);
+
+}  // namespace lumivex::gpu::cuda

@@ -10,6 +10,7 @@
 
 #include "cuda/ptx.hpp"
 #include "gpu_cuda/kernels.hpp"
+#include "gpu_dialect/dialect_kernels.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "support/require.hpp"
 
@@ -41,6 +42,22 @@ TEST(CudaCompile, FeatureKernelsCompileToPtxWithTheirEntry) {
     EXPECT_NE(text.find(".target sm_75"), std::string::npos);
     // What the loader checks before handing PTX to the driver.
     EXPECT_TRUE(cuda::ptx_for_kernel(*ptx, spec.name).has_value());
+  }
+}
+
+// The dialect's own test kernels, as the Vulkan tests run them, plain and
+// with every binding aliased.
+TEST(CudaCompile, DialectKernelsCompileToPtxWithTheirEntry) {
+  const std::vector<KernelSpec> kernels = ::lumivex::test::all_dialect_kernels();
+  ASSERT_FALSE(kernels.empty());
+  for (const KernelSpec& spec : kernels) {
+    const uint32_t all_aliased = static_cast<uint32_t>((uint64_t{1} << spec.buffers.size()) - 1);
+    for (uint32_t mask : {0u, all_aliased}) {
+      SCOPED_TRACE(spec.name + " alias mask " + std::to_string(mask));
+      LMX_COMPILE_OR_SKIP(ptx, spec, mask);
+      ASSERT_TRUE(ptx.has_value()) << ptx.error().chain();
+      EXPECT_TRUE(contains_entry(as_text(*ptx), spec.name));
+    }
   }
 }
 

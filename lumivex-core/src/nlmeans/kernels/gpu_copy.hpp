@@ -1,0 +1,42 @@
+// gpu_copy: copies one run of 32-bit floats from one buffer into another (or
+// into the same one), each side from its own element offset. The stream uses
+// it to repeat a ring slot into the next one and to seed the centre slot of
+// the motion-compensated rings.
+//
+// Owns: GpuCopyInfo, its kernel description and its launch. Depends on: the
+// GPU runtime's client and kernel descriptions. Thread safety: records and
+// descriptions are values; a launch uses the caller's client, which one
+// thread uses at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of gpu_copy. Buffers and scalars, in launch order:
+//   src        float, read     [>= src_offset + length]  source, a flat float array
+//   dst        float, written  [>= dst_offset + length]  destination, same view
+//   src_offset uint            first source element
+//   dst_offset uint            first destination element
+// Source and destination ranges are disjoint or identical, never partly
+// overlapping (the result would depend on thread order).
+struct GpuCopyInfo {
+  uint32_t length = 0;         // compile-time: floats to copy
+  uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
+
+  // The record of a copy of `length` floats with its launch-shape step.
+  static GpuCopyInfo for_length(uint32_t length);
+  friend bool operator==(const GpuCopyInfo&, const GpuCopyInfo&) = default;
+};
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info);
+
+// Queues one copy: (total_threads / 256) workgroups of 256 threads.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
+                            const gpu::BufferView& src, const gpu::BufferView& dst,
+                            uint32_t src_offset, uint32_t dst_offset);
+
+}  // namespace lumivex::core::nlmeans::kernels

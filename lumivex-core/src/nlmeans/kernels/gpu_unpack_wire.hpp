@@ -1,0 +1,46 @@
+// gpu_unpack_wire: converts the wire words of one uploaded frame into one slot
+// of a stream's frame ring: every real sample becomes sample / max as a 32-bit
+// float, every spare lane 0.0. Serves luma (1 channel), chroma (2) and fused
+// YUV (3 channels in 4 lanes) streams; the upload carries the planes one after
+// another.
+//
+// Owns: GpuUnpackWireInfo, its kernel description and its launch. Depends on:
+// the GPU runtime's client and kernel descriptions. Thread safety: records and
+// descriptions are values; a launch uses the caller's client, which one
+// thread uses at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of gpu_unpack_wire. Buffers and scalars, in launch order:
+//   src         uint, read     [ceil(pixels x channels / samples_per_word)]  the frame's
+//                              wire words, sample c x pixels + p = channel c of pixel p
+//   dst         float, written [>= dst_offset + elements]  the whole frame ring; lane c of
+//                              pixel p of the slot at dst_offset + p x stored_ch + c
+//   max_value   float          largest sample value of the depth: 255, 1023 or 4095
+//   dst_offset  uint           first float of the target slot
+struct GpuUnpackWireInfo {
+  uint32_t pixels = 0;            // compile-time: width x height
+  uint32_t channels = 0;          // compile-time: real channels, 1 to 3
+  uint32_t stored_ch = 0;         // compile-time: lanes per pixel, 1, 2 or 4
+  uint32_t samples_per_word = 0;  // compile-time: 4 at 8 bits, 2 at 10 and 12 bits
+  uint32_t elements = 0;          // compile-time: floats to write, pixels x stored_ch
+  uint32_t total_threads = 0;     // compile-time: grid-stride step, workgroups x 256
+
+  static GpuUnpackWireInfo for_frame(uint32_t pixels, uint32_t channels, uint32_t samples_per_word);
+  friend bool operator==(const GpuUnpackWireInfo&, const GpuUnpackWireInfo&) = default;
+};
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info);
+
+// Queues one unpack: (total_threads / 256) workgroups of 256 threads.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& info,
+                            const gpu::BufferView& src, const gpu::BufferView& dst, float max_value,
+                            uint32_t dst_offset);
+
+}  // namespace lumivex::core::nlmeans::kernels

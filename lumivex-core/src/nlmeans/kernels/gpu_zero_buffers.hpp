@@ -1,0 +1,42 @@
+// gpu_zero_buffers: clears the three NL-means accumulators of a stream
+// (accum, weight_sum, max_weight) to 0.0 in one launch, before every
+// accumulation pass.
+//
+// Owns: GpuZeroBuffersInfo, its kernel description and its launch. Depends
+// on: the GPU runtime's client and kernel descriptions. Thread safety: records
+// and descriptions are values; a launch uses the caller's client, which one
+// thread uses at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of gpu_zero_buffers. Buffers, in launch order (no scalars):
+//   accum       float, written  [>= accum_len]   the accumulator of N-lane vectors, as floats
+//   weight_sum  float, written  [>= weight_len]  one float per pixel
+//   max_weight  float, written  [>= weight_len]  one float per pixel
+// accum_len >= weight_len (accum_len = width x height x N, weight_len =
+// width x height).
+struct GpuZeroBuffersInfo {
+  uint32_t accum_len = 0;      // compile-time: floats of accum to clear
+  uint32_t weight_len = 0;     // compile-time: floats of weight_sum and max_weight
+  uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
+
+  // The record for a frame of `pixels` pixels with `lanes` floats per pixel;
+  // the grid follows accum, the longer length.
+  static GpuZeroBuffersInfo for_frame(uint32_t pixels, uint32_t lanes);
+  friend bool operator==(const GpuZeroBuffersInfo&, const GpuZeroBuffersInfo&) = default;
+};
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info);
+
+// Queues one clear: (total_threads / 256) workgroups of 256 threads.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& info,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight);
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,58 @@
+// Launch geometry and record checks shared by the NL-means kernel
+// descriptions: element-wise grids (256 threads per workgroup, grid-stride
+// loops, at most 65535 workgroups), image grids, the pixel-vector element
+// type of a lane count, and the checks every record builder repeats.
+//
+// Owns: these small helpers. Depends on: the GPU runtime's value types only.
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "lumivex/gpu/kernel.hpp"
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+inline constexpr uint32_t kElementGroupSize = 256;
+inline constexpr uint32_t kMaxElementGroups = 65535;
+
+// Workgroups of an element-wise launch over `count` items:
+// min(ceil(count / 256), 65535), and 1 when count is 0.
+uint32_t element_groups(uint64_t count);
+// Threads of that launch, the step of its grid-stride loop.
+uint32_t element_total_threads(uint64_t count);
+
+// The grid of an element-wise launch whose record holds `total_threads`, or a
+// fault when that is no whole number of workgroups within the limit, or when
+// the loop index could wrap past 2^32 (bound + total_threads > 2^32) and so
+// never end.
+gpu::GpuResult<gpu::LaunchGrid> element_grid(std::string_view kernel, uint64_t bound,
+                                             uint32_t total_threads);
+
+// Workgroups covering a width x height frame with blocks of the group's shape.
+gpu::LaunchGrid image_grid(uint32_t width, uint32_t height, gpu::GroupDims group);
+
+// Element type of a pixel vector of n lanes (1, 2 or 4); a fault otherwise.
+gpu::GpuResult<gpu::ElemType> pixel_elem(std::string_view kernel, uint64_t n);
+
+// Checks shared by the image kernels: n in {1, 2, 4} and a frame of at least
+// one pixel (the clamped readers need one); check_frame also wants
+// 1 <= channels <= min(n, 3).
+gpu::GpuResult<void> check_size(std::string_view kernel, uint64_t n, uint32_t width,
+                                uint32_t height);
+gpu::GpuResult<void> check_frame(std::string_view kernel, uint64_t n, uint32_t channels,
+                                 uint32_t width, uint32_t height);
+
+// Compile-time values as the dialect sees them.
+inline gpu::ConstValue const_u32(std::string name, uint32_t v) { return {std::move(name), v}; }
+inline gpu::ConstValue const_int(std::string name, int64_t v) { return {std::move(name), v}; }
+inline gpu::ConstValue const_bool(std::string name, bool v) { return {std::move(name), v}; }
+
+// An InvalidArgument fault naming the kernel.
+std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::string& what);
+
+}  // namespace lumivex::core::nlmeans::kernels

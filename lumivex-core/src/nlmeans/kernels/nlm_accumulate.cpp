@@ -1,0 +1,79 @@
+#include "nlmeans/kernels/nlm_accumulate.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "nlmeans/kernels/helpers.hpp"
+#include "nlmeans/kernels/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_accumulate";
+
+// One invocation handles pixel (x, y), its absolute index along x and y;
+// threads outside the frame return at once. It reads w_fwd at (x, y) and
+// w_bwd at the backward partner (x - q_x, y - q_y) clamped into the frame,
+// then accumulate_pair adds both partners (reads clamped only when one lies
+// outside the frame) into the accumulators of (x, y). No shared memory. Before
+// it runs: the accumulators were cleared for the pass and the weight planes
+// written; each pixel is touched by one thread, so no atomics.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  uint x = gl_GlobalInvocationID.x;
+  uint y = gl_GlobalInvocationID.y;
+  if (x >= WIDTH || y >= HEIGHT) {
+    return;
+  }
+  float w_fwd = weights_fwd[y * WIDTH + x];
+  uint bx = clamp_coord(int(x) - q_x, WIDTH);
+  uint by = clamp_coord(int(y) - q_y, HEIGHT);
+  float w_bwd = weights_bwd[by * WIDTH + bx];
+  accumulate_pair(x, y, q_x, q_y, frame_fwd, frame_bwd, w_fwd, w_bwd);
+}
+)";
+
+constexpr gpu::GroupDims kGroup{32, 16, 1};
+
+}  // namespace
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
+  if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const gpu::ElemType pix = *pixel_elem(kName, info.n);
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = kGroup;
+  spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
+                  {"accum", pix, gpu::Access::ReadWrite},
+                  {"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite},
+                  {"weights_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"weights_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite}};
+  spec.scalars = {{"frame_fwd", gpu::ScalarType::Uint},
+                  {"frame_bwd", gpu::ScalarType::Uint},
+                  {"q_x", gpu::ScalarType::Int},
+                  {"q_y", gpu::ScalarType::Int}};
+  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height)};
+  spec.includes = {kPixelSource, kFrameAccessSource, kAccumulatePairSource};
+  spec.body = kBody;
+  spec.exact = true;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& weights_fwd,
+                            const gpu::BufferView& weights_bwd, const gpu::BufferView& max_weight,
+                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{input, accum, weight_sum, weights_fwd, weights_bwd, max_weight};
+  const std::array<gpu::ScalarValue, 4> scalars{frame_fwd, frame_bwd, q_x, q_y};
+  return client.launch(*spec, image_grid(info.width, info.height, kGroup), bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

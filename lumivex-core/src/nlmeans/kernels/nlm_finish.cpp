@@ -1,0 +1,99 @@
+#include "nlmeans/kernels/nlm_finish.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "nlmeans/kernels/helpers.hpp"
+#include "nlmeans/kernels/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_finish";
+
+// One invocation finishes pixel (x, y), its absolute index along x and y;
+// threads outside the frame return at once. wc = wref x max_weight, total =
+// wc + weight_sum; when total > 1e-30 (an ordered test, so NaN fails) each
+// real lane is ((centre x wc) + acc) x (1 / total), in that grouping (the
+// kernel is exact), else the centre lane. Spare lanes are 0.0. No shared
+// memory. Before it runs: every producer of the pass has added into the
+// accumulators.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  uint x = gl_GlobalInvocationID.x;
+  uint y = gl_GlobalInvocationID.y;
+  if (x >= WIDTH || y >= HEIGHT) {
+    return;
+  }
+  uint p = y * WIDTH + x;
+  uint ci = ((center_frame * HEIGHT) + y) * WIDTH + x;
+  uint oi = ((output_frame * HEIGHT) + y) * WIDTH + x;
+  PRECISE float wc = wref * max_weight[p];
+  PRECISE float total = wc + weight_sum[p];
+  PIX centre = input_frames[ci];
+  PIX acc = accum[p];
+  PRECISE PIX res = PIX(0.0f);
+  if (total > 1e-30f) {
+    PRECISE float inv = 1.0f / total;
+#if LANES == 1
+    res = ((centre * wc) + acc) * inv;
+#else
+    for (int c = 0; c < CHANNELS; ++c) {
+      res[c] = ((centre[c] * wc) + acc[c]) * inv;
+    }
+#endif
+  } else {
+#if LANES == 1
+    res = centre;
+#else
+    for (int c = 0; c < CHANNELS; ++c) {
+      res[c] = centre[c];
+    }
+#endif
+  }
+  output_frames[oi] = res;
+}
+)";
+
+constexpr gpu::GroupDims kGroup{32, 8, 1};
+
+}  // namespace
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
+  if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const gpu::ElemType pix = *pixel_elem(kName, info.n);
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = kGroup;
+  spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
+                  {"output_frames", pix, gpu::Access::WriteOnly},
+                  {"accum", pix, gpu::Access::ReadOnly},
+                  {"weight_sum", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"max_weight", gpu::ElemType::Float, gpu::Access::ReadOnly}};
+  spec.scalars = {{"center_frame", gpu::ScalarType::Uint},
+                  {"output_frame", gpu::ScalarType::Uint},
+                  {"wref", gpu::ScalarType::Float}};
+  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height), const_int("CHANNELS", info.channels)};
+  spec.includes = {kPixelSource};
+  spec.body = kBody;
+  spec.exact = true;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& output,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight, uint32_t center_frame,
+                            uint32_t output_frame, float wref) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{input, output, accum, weight_sum, max_weight};
+  const std::array<gpu::ScalarValue, 3> scalars{center_frame, output_frame, wref};
+  return client.launch(*spec, image_grid(info.width, info.height, kGroup), bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

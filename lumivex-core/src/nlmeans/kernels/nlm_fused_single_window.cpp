@@ -1,0 +1,100 @@
+#include "nlmeans/kernels/nlm_fused_single_window.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "nlmeans/kernels/fused_single_window_source.hpp"
+#include "nlmeans/kernels/helpers.hpp"
+#include "nlmeans/kernels/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_fused_single_window";
+constexpr std::string_view kRefName = "nlm_fused_single_window_ref";
+
+struct Halo {
+  uint32_t w, h;
+};
+
+Halo halo_of(const NlmFusedSingleWindowInfo& info) {
+  return {info.block_x + 2 * info.patch_radius, info.block_y + 2 * info.patch_radius};
+}
+
+}  // namespace
+
+uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info) {
+  const Halo halo = halo_of(info);
+  return uint64_t{halo.w} * halo.h * (4 * info.n + 4);
+}
+
+namespace detail {
+
+gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWindowInfo& info,
+                                                         bool use_reference) {
+  const std::string_view name = use_reference ? kRefName : kName;
+  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (info.patch_radius > kFusedMaxPatchRadius) {
+    return record_fault(name, "patch_radius=" + std::to_string(info.patch_radius) +
+                                  " exceeds the supported maximum of 8");
+  }
+  if (info.block_x == 0 || info.block_y == 0) {
+    return record_fault(name, "the block must hold at least one thread");
+  }
+  const gpu::ElemType pix = *pixel_elem(name, info.n);
+  const Halo halo = halo_of(info);
+  gpu::KernelSpec spec;
+  spec.name = std::string(name) + "_n_" + std::to_string(info.n);
+  spec.group = {info.block_x, info.block_y, 1};
+  spec.buffers.push_back({"input_frames", pix, gpu::Access::ReadOnly});
+  if (use_reference) spec.buffers.push_back({"reference", pix, gpu::Access::ReadOnly});
+  spec.buffers.push_back({"accum", pix, gpu::Access::ReadWrite});
+  spec.buffers.push_back({"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite});
+  spec.buffers.push_back({"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite});
+  spec.buffers.push_back({"spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly});
+  spec.scalars = {{"frame_t", gpu::ScalarType::Uint}, {"h2_inv_norm", gpu::ScalarType::Float}};
+  spec.shared = {{"centre_tile", pix, halo.w * halo.h},
+                 {"dist_tile", gpu::ElemType::Float, halo.w * halo.h}};
+  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)),
+                 const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height),
+                 const_int("CHANNELS", info.channels),
+                 const_u32("PATCH_RADIUS", info.patch_radius),
+                 const_u32("SEARCH_RADIUS", info.search_radius),
+                 const_u32("BLOCK_X", info.block_x),
+                 const_u32("BLOCK_Y", info.block_y),
+                 const_bool("USE_REFERENCE", use_reference),
+                 const_u32("HALO_W", halo.w),
+                 const_u32("HALO_H", halo.h),
+                 const_u32("HALO_SIZE", halo.w * halo.h),
+                 const_u32("WINDOW", 2 * info.search_radius + 1)};
+  spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
+  spec.body = kFusedSingleWindowBody;
+  return spec;
+}
+
+}  // namespace detail
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info) {
+  return detail::fused_single_window_spec(info, false);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  // Buffers bind in the description's order; the table is a buffer listed
+  // after the scalars in the record.
+  const std::array bindings{input, accum, weight_sum, max_weight, spatial_offset_lut};
+  const std::array<gpu::ScalarValue, 2> scalars{frame_t, h2_inv_norm};
+  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

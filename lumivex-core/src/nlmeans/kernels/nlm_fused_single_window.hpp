@@ -1,0 +1,72 @@
+// nlm_fused_single_window: the whole spatial NL-means search of one frame in
+// one launch. For every pixel p of slot frame_t it compares the patch around p
+// with the patch around p + q for every offset q of the (2 search_radius + 1)^2
+// window except q = (0, 0), turns each patch distance into a Welsch weight
+// with the offset's entry of spatial_offset_lut, and adds the weighted
+// candidates, the weights and the largest weight into the accumulators. Reads
+// clamp to the nearest edge pixel. The kernel body and its thread mapping are
+// described in fused_single_window_source.hpp, shared with the guide-frame form
+// (nlm_fused_single_window_ref.hpp).
+//
+// Owns: NlmFusedSingleWindowInfo, its kernel description and its launch.
+// Depends on: the GPU runtime's client and kernel descriptions, helpers.hpp.
+// Thread safety: records and descriptions are values; a launch uses the
+// caller's client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+inline constexpr uint32_t kFusedMaxPatchRadius = 8;
+
+// Argument record of nlm_fused_single_window. Buffers and scalars, in launch
+// order:
+//   input               PIX, read        [slots x height x width]  the frame ring
+//   accum               PIX, read-write  [height x width]  value accumulator
+//   weight_sum          float, read-write [height x width]  weight-sum accumulator
+//   max_weight          float, read-write [height x width]  largest-weight accumulator
+//   frame_t             uint             slot of the frame being denoised
+//   h2_inv_norm         float            weight normaliser
+//   spatial_offset_lut  float, read      [(2 search_radius + 1)^2]  distance offset of
+//                                        q = (qx, qy) at (qy + S) x (2S + 1) + (qx + S)
+// PIX is a vector of n float lanes. The kernel is named
+// "nlm_fused_single_window_n_" followed by n.
+struct NlmFusedSingleWindowInfo {
+  uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;          // compile-time: frame width
+  uint32_t height = 0;         // compile-time: frame height
+  uint32_t channels = 1;       // compile-time: lanes that enter distances, 1 to 3
+  uint32_t patch_radius = 0;   // compile-time: P, patches of (2P + 1)^2 pixels, at most 8
+  uint32_t search_radius = 0;  // compile-time: S, a window of (2S + 1)^2 offsets
+  uint32_t block_x = 32;       // compile-time: workgroup width
+  uint32_t block_y = 8;        // compile-time: workgroup height
+
+  friend bool operator==(const NlmFusedSingleWindowInfo&,
+                         const NlmFusedSingleWindowInfo&) = default;
+};
+
+// Workgroup-shared bytes of the centre and distance tiles:
+// (block_x + 2P) x (block_y + 2P) x (4n + 4).
+uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info);
+
+// Queues one pass: workgroups of block_x x block_y threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut);
+
+namespace detail {
+// The description of either fused single-window kernel: with use_reference
+// the distances are measured on a `reference` buffer bound second.
+gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWindowInfo& info,
+                                                         bool use_reference);
+}  // namespace detail
+
+}  // namespace lumivex::core::nlmeans::kernels

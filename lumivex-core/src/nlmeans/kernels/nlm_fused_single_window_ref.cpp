@@ -1,0 +1,38 @@
+#include "nlmeans/kernels/nlm_fused_single_window_ref.hpp"
+
+#include <array>
+
+#include "nlmeans/kernels/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+NlmFusedSingleWindowInfo fields_of(const NlmFusedSingleWindowRefInfo& r) {
+  return NlmFusedSingleWindowInfo{
+      r.n, r.width, r.height, r.channels, r.patch_radius, r.search_radius, r.block_x, r.block_y};
+}
+
+}  // namespace
+
+uint64_t shared_bytes(const NlmFusedSingleWindowRefInfo& info) {
+  return shared_bytes(fields_of(info));
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info) {
+  return detail::fused_single_window_spec(fields_of(info), true);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRefInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& reference,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{input, reference, accum, weight_sum, max_weight, spatial_offset_lut};
+  const std::array<gpu::ScalarValue, 2> scalars{frame_t, h2_inv_norm};
+  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

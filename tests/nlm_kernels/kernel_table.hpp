@@ -1,0 +1,22 @@
+// Every NL-means kernel of this folder's library at its largest compile-time
+// values (four lanes, radii at their maxima) and at its smallest, for the
+// compile tests of both back ends.
+//
+// Owns: the table. Depends on: lumivex_kernels. Thread safety: builds values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::test::nlm {
+
+struct TableKernel {
+  std::string label;
+  gpu::GpuResult<gpu::KernelSpec> spec;
+};
+
+std::vector<TableKernel> kernel_table();
+
+}  // namespace lumivex::test::nlm

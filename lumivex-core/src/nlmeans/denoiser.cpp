@@ -1,0 +1,193 @@
+// Construction, buffers and reset of an NL-means stream.
+#include "nlmeans/denoiser.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "invariant.hpp"
+#include "nlmeans/device_fit.hpp"
+#include "nlmeans/offset_lut.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+constexpr uint32_t kMinDimension = 3;
+
+// Stages of later work. A configuration that needs one is refused rather than
+// run without it.
+Result<void> refuse_unbuilt(const NlmParams& p) {
+  if (p.temporal_radius > 0) {
+    return fail(
+        fmt::format("temporal NL-means is not available yet (temporal_radius={}; use 0 for spatial "
+                    "NL-means)",
+                    p.temporal_radius));
+  }
+  if (p.patch_radius >= 9) {
+    return fail(fmt::format(
+        "the separable NL-means road for patch_radius 9 to 16 is not available yet (got "
+        "patch_radius={}; up to 8 uses the fused window)",
+        p.patch_radius));
+  }
+  if (p.auto_noise()) {
+    return fail(
+        "automatic noise estimation is not available yet (give the high-quality options a "
+        "sigma_override)");
+  }
+  return {};
+}
+
+// The initial filtering strength h in 8-bit units.
+float initial_strength(const NlmParams& p) {
+  if (p.hq && p.hq->auto_strength && p.hq->sigma_override) {
+    return *p.hq->sigma_override * p.strength * 255.0f;
+  }
+  return p.strength;
+}
+
+float patch_area(uint32_t patch_radius) {
+  const uint32_t side = 2 * patch_radius + 1;
+  return static_cast<float>(side * side);
+}
+
+// 65025 / (3 h^2 (2P + 1)^2) in f32, the denominator formed in that order.
+float weight_normaliser(float h, uint32_t patch_radius) {
+  return 65025.0f / (3.0f * h * h * patch_area(patch_radius));
+}
+
+}  // namespace
+
+NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_t width,
+                         uint32_t height, std::optional<Depth> output_depth)
+    : client_(std::move(client)),
+      params_(params),
+      shape_{width, height, params.channels(), params.stored_lanes(), params.ring_slots()},
+      output_depth_(output_depth) {}
+
+NlmDenoiser::~NlmDenoiser() = default;
+
+Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
+    gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
+    std::optional<Depth> output_depth) {
+  if (!params.validate()) {
+    fatal_invariant("invalid NlmParams, call params.validate() first to get this as a Result");
+  }
+  if (width < kMinDimension || height < kMinDimension) {
+    fatal_invariant(fmt::format(
+        "unsupported frame dimensions, call validate_dimensions first to get this as a Result: "
+        "frame dimensions {}x{} are below the supported minimum of {}x{}, because the noise "
+        "estimate needs at least one interior pixel",
+        width, height, kMinDimension, kMinDimension));
+  }
+  if (auto ok = refuse_unbuilt(params); !ok) return std::unexpected(ok.error());
+
+  // A strength or sigma so small that h^2 underflows makes the normaliser
+  // infinite, and infinity times a zero distance turns every weight into NaN.
+  const float h = initial_strength(params);
+  const float h2_inv_norm = weight_normaliser(h, params.patch_radius);
+  if (!std::isfinite(h2_inv_norm)) {
+    return fail(fmt::format(
+        "strength={} gives a filtering strength h={} whose weight normaliser 65025 / (3 * h * h "
+        "* (2 * patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes "
+        "every patch weight NaN",
+        params.strength, h, params.patch_radius));
+  }
+  const auto& prefilter = params.prefilter;
+  if (prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
+    const float pilot = h2_inv_norm / (prefilter.strength_scale * prefilter.strength_scale);
+    if (!std::isfinite(pilot)) {
+      return fail(fmt::format(
+          "nlm pilot strength_scale={} with strength={} gives a pilot weight normaliser that is "
+          "not finite in f32, which makes every pilot weight NaN",
+          prefilter.strength_scale, params.strength));
+    }
+  }
+
+  std::unique_ptr<NlmDenoiser> self(
+      new NlmDenoiser(std::move(client), params, width, height, output_depth));
+  const uint64_t reported = self->client_.props().storage_offset_alignment;
+  self->alignment_ = reported == 0 ? 1 : reported;
+  if (auto ok = check_stream_fits(self->client_.props(), self->shape_, params, output_depth); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  self->h2_inv_norm_ = h2_inv_norm;
+  if (params.hq && params.hq->sigma_override) {
+    const float sigma = *params.hq->sigma_override;
+    self->sigma0_ = sigma;
+    if (params.hq->noise_floor) {
+      const std::array<float, 3> sigmas{sigma, sigma, sigma};
+      self->base_noise_offset_ =
+          params.noise_offset_with(std::span<const float>(sigmas.data(), params.channels()));
+    }
+  }
+  self->noise_offset_ =
+      prefilter.kind == PrefilterMode::Kind::NlmSpatial ? 0.0f : self->base_noise_offset_;
+  self->use_separable_ = params.patch_radius >= 9;
+  self->use_reference_ = prefilter.needs_guide();
+  self->flush_output_ = empty_output(self->shape_.pixels(), self->shape_.channels, output_depth);
+
+  if (auto ok = self->allocate(); !ok) {
+    return std::unexpected(ok.error().context(
+        fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
+  }
+  return self;
+}
+
+Result<void> NlmDenoiser::allocate() {
+  const auto alloc = [&](uint64_t bytes, gpu::GpuBuffer& into, const char* what) -> Result<void> {
+    auto buffer = client_.alloc_bytes(bytes);
+    if (!buffer) return std::unexpected(buffer.error().error().context(what));
+    into = std::move(*buffer);
+    return {};
+  };
+  const uint64_t frame_bytes = shape_.frame_floats() * sizeof(float);
+  const uint64_t plane_bytes = shape_.pixels() * sizeof(float);
+  Result<void> ok = alloc(frame_bytes * shape_.slots, input_, "input");
+  if (ok && use_reference_) ok = alloc(frame_bytes * shape_.slots, reference_, "reference");
+  if (ok) ok = alloc(frame_bytes, accum_, "accum");
+  if (ok) ok = alloc(plane_bytes, weight_sum_, "weight_sum");
+  if (ok) ok = alloc(plane_bytes, max_weight_, "max_weight");
+  if (ok) ok = alloc(plane_bytes, weights_, "weights");
+  if (ok) ok = alloc(plane_bytes, dist_fwd_, "dist_fwd");
+  if (ok) ok = alloc(plane_bytes, dist_bwd_, "dist_bwd");
+  if (ok) ok = alloc(plane_bytes, hsum_fwd_, "hsum_fwd");
+  if (ok) ok = alloc(plane_bytes, hsum_bwd_, "hsum_bwd");
+  for (int i = 0; ok && i < 2; ++i) ok = alloc(frame_bytes, output_[i], "output");
+  if (output_depth_) {
+    const uint64_t k = depth_samples_per_word(*output_depth_);
+    const uint64_t words = (shape_.pixels() * shape_.channels + k - 1) / k;
+    for (int i = 0; ok && i < 2; ++i) ok = alloc(words * 4, wire_[i], "wire");
+  }
+  if (ok) ok = alloc(4, placeholder_, "placeholder");
+  if (ok) ok = replace_offset_lut();
+  return ok;
+}
+
+Result<void> NlmDenoiser::replace_offset_lut() {
+  const std::vector<float> lut = build_spatial_offset_lut(
+      params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
+  auto buffer = client_.upload_bytes(std::as_bytes(std::span<const float>(lut)));
+  if (!buffer) return std::unexpected(buffer.error().error().context("spatial_offset_lut"));
+  spatial_offset_lut_ = std::move(*buffer);
+  return {};
+}
+
+uint32_t NlmDenoiser::centre_slot(int32_t position) const {
+  const int64_t len = ring_len();
+  const int64_t p = ((position % len) + len) % len;
+  const int64_t f = static_cast<int64_t>(frame_count_ % static_cast<uint64_t>(len));
+  return static_cast<uint32_t>((p + f) % len);
+}
+
+void NlmDenoiser::reset_stream_state() {
+  frame_count_ = 0;
+  window_fill_ = 0;
+  frames_total_ = 0;
+  output_toggle_ = 0;
+  noise_correlation_.reset();
+}
+
+}  // namespace lumivex::core::nlmeans

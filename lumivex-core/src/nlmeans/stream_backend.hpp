@@ -1,0 +1,26 @@
+// The facade's NL-means back end: an NlmDenoiser behind the Backend interface
+// that Denoiser drives.
+//
+// Owns: make_nlm_backend and the adapter it returns. Depends on: backend.hpp
+// (the facade's back-end interface) and nlmeans/denoiser.hpp. Thread safety:
+// as Backend: one thread at a time; the frames it submits may be waited on by
+// any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "backend.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "nlmeans/params.hpp"
+
+namespace lumivex::core::nlmeans {
+
+// Builds the NL-means stream of `request` on `client`; a refusal of the stream
+// (a stage not available yet, a limit of the device) is an error.
+Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
+                                                  const BackendRequest& request,
+                                                  const NlmParams& params);
+
+}  // namespace lumivex::core::nlmeans

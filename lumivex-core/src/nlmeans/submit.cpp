@@ -1,0 +1,103 @@
+// Output-frame submission of an NL-means stream: readiness, the offset table,
+// the alternating outputs and the launch order of one output frame.
+#include "invariant.hpp"
+#include "nlmeans/denoiser.hpp"
+#include "nlmeans/offset_lut.hpp"
+
+namespace lumivex::core::nlmeans {
+
+Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
+  auto submitted = denoise_submit_gpu();
+  if (!submitted) return std::unexpected(submitted.error());
+  if (!*submitted) return std::optional<Pending>();
+  const uint32_t f = (*submitted)->index;
+  if (f > 1) fatal_invariant("an output index is 0 or 1");
+  const gpu::GpuBuffer* wire = output_depth_ ? &wire_[f] : nullptr;
+  auto pending = start_readback(client_, (*submitted)->output, wire, shape_.channels, shape_.lanes,
+                                shape_.pixels(), output_depth_, trace_);
+  if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
+  return std::optional<Pending>(std::move(*pending));
+}
+
+Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() {
+  if (window_fill_ < ring_len()) return std::optional<Submitted>();
+  // Automatic noise estimation would refresh the noise model for the centre
+  // position here; streams are not built with it yet.
+  if (auto ok = replace_offset_lut(); !ok) {
+    return std::unexpected(ok.error().context("offset table upload failed"));
+  }
+  const uint32_t f = static_cast<uint32_t>(output_toggle_);
+  output_toggle_ = 1 - output_toggle_;
+  if (auto ok = run_denoise_kernels(f); !ok) return std::unexpected(ok.error());
+  return std::optional<Submitted>(Submitted{output_[f], f});
+}
+
+Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
+  const LaunchCtx ctx = LaunchCtx::make(shape_);
+  const uint32_t centre = centre_slot(static_cast<int32_t>(params_.temporal_radius));
+  // Motion compensation and the own-grid confidence pass would run here; both
+  // need a temporal window, which streams are not built with yet.
+  if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) {
+    return std::unexpected(ok.error().context("accumulator clearing failed"));
+  }
+  if (auto ok = run_main_pass(ctx, centre); !ok) {
+    return std::unexpected(ok.error().context("main pass dispatch failed"));
+  }
+  if (out_index > 1) fatal_invariant("an output index is 0 or 1");
+  const gpu::BufferView out = float_view(output_[out_index], ctx.frame_length);
+  if (auto ok = run_finish_to(ctx, centre, 0, out); !ok) {
+    return std::unexpected(ok.error().context("finish dispatch failed"));
+  }
+  return {};
+}
+
+Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
+  // Temporal pairs (dt = -r .. -1) and the separable road are refused at
+  // construction, so the pass is the centre frame's fused window.
+  if (use_separable_ || params_.temporal_radius > 0) {
+    fatal_invariant("streams are built for the fused spatial window only");
+  }
+  const gpu::GpuBuffer* reference = nullptr;
+  if (use_reference_) {
+    if (!reference_.valid()) {
+      fatal_invariant("reference buffer must exist when use_reference is set");
+    }
+    reference = &reference_;
+  }
+  return queue_fused_single_window(client_, shape_, ctx, params_.patch_radius,
+                                   params_.search_radius, input_, reference, accumulators(), centre,
+                                   h2_inv_norm_, spatial_offset_lut_, trace_);
+}
+
+Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_scale) {
+  const LaunchCtx ctx = LaunchCtx::make(shape_);
+  if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) return ok;
+  // The pilot filters with the floor before the rule that zeroes the main
+  // pass's offset under this prefilter.
+  const std::vector<float> lut =
+      build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset_);
+  auto table = client_.upload_bytes(std::as_bytes(std::span<const float>(lut)));
+  if (!table) return std::unexpected(table.error().error().context("pilot offset table upload"));
+  const float h2 = h2_inv_norm_ / (strength_scale * strength_scale);
+  if (auto ok = queue_fused_single_window(client_, shape_, ctx, params_.patch_radius,
+                                          params_.search_radius, input_, nullptr, accumulators(),
+                                          slot, h2, *table, trace_);
+      !ok) {
+    return ok;
+  }
+  if (!reference_.valid()) fatal_invariant("reference buffer must exist for the nlm spatial pilot");
+  return run_finish_to(ctx, slot, slot, float_view(reference_, ctx.ring_length));
+}
+
+Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_len) {
+  return queue_zero_accumulators(client_, accum_, weight_sum_, max_weight_, accum_len, weight_len,
+                                 trace_);
+}
+
+Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_frame,
+                                        uint32_t output_frame, const gpu::BufferView& output) {
+  return queue_finish(client_, shape_, ctx, input_, output, accumulators(), center_frame,
+                      output_frame, params_.self_weight, trace_);
+}
+
+}  // namespace lumivex::core::nlmeans

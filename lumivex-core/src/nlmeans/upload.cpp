@@ -1,0 +1,144 @@
+// Frame upload and the per-frame stages of an NL-means stream.
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "invariant.hpp"
+#include "nlmeans/denoiser.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+Result<void> stage(Result<void> result, const char* name) {
+  if (result) return result;
+  return std::unexpected(result.error().context(name));
+}
+
+}  // namespace
+
+Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Depth depth) {
+  if (params_.prefilter.kind == PrefilterMode::Kind::External) {
+    fatal_invariant("push_frame_with_reference is required when prefilter == External");
+  }
+  if (planes.size() != shape_.channels) {
+    fatal_invariant(
+        fmt::format("plane count mismatch: expected {}, got {}", shape_.channels, planes.size()));
+  }
+  if (output_depth_ && depth != *output_depth_) {
+    fatal_invariant(fmt::format("wire push depth {} does not match the denoiser's output depth {}",
+                                to_text(depth), to_text(*output_depth_)));
+  }
+  const uint64_t plane_bytes = shape_.pixels() * depth_wire_bytes(depth);
+  upload_staging_.clear();
+  for (const PlaneView& plane : planes) {
+    if (plane.size() != plane_bytes) {
+      fatal_invariant(
+          fmt::format("plane size mismatch: expected {}, got {}", plane_bytes, plane.size()));
+    }
+    const size_t at = upload_staging_.size();
+    upload_staging_.resize(at + plane.size());
+    std::memcpy(upload_staging_.data() + at, plane.data(), plane.size());
+  }
+  // The unpack kernel reads whole 32-bit words.
+  upload_staging_.resize((upload_staging_.size() + 3) / 4 * 4, std::byte{0});
+
+  const uint32_t slot = static_cast<uint32_t>(frame_count_ % ring_len());
+  auto upload = client_.upload_bytes(upload_staging_);
+  if (!upload) return std::unexpected(upload.error().error().context("frame upload failed"));
+  if (auto ok = queue_unpack_wire(client_, shape_, *upload, input_, slot, depth, trace_); !ok) {
+    return stage(ok, "frame unpack dispatch failed");
+  }
+  return run_post_upload_stages(slot);
+}
+
+Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
+  if (auto ok = run_noise_estimate_for_slot(slot); !ok) return ok;
+  if (temporal_stats_.valid() && frame_count_ == 0) {
+    if (auto ok = zero_temporal_stats_for_slot(slot); !ok) return ok;
+  }
+  if (auto ok = build_guide_for_slot(slot); !ok) return ok;
+  if (auto ok = build_pyramids_for_slot(slot); !ok) return ok;
+  if (auto ok = build_confidence_pyramid_for_slot(slot); !ok) return ok;
+
+  frame_count_ += 1;
+  if (window_fill_ < ring_len()) window_fill_ += 1;
+  frames_total_ += 1;
+
+  // The clip start is padded by repetition so the window fills at once.
+  if (!skip_prefill_ && params_.temporal_radius > 0 && window_fill_ == 1) {
+    for (uint32_t i = 0; i < params_.temporal_radius; ++i) {
+      if (auto ok = duplicate_last_frame(); !ok) return ok;
+      window_fill_ += 1;
+    }
+  }
+  return {};
+}
+
+// Spatial noise sums belong to automatic noise estimation, which streams are
+// not built with yet: without its buffers the stage has nothing to do.
+Result<void> NlmDenoiser::run_noise_estimate_for_slot(uint32_t slot) {
+  if (!noise_partials_.valid() || !noise_results_.valid()) return {};
+  fatal_invariant("noise buffers allocated without the noise measurement stage");
+}
+
+Result<void> NlmDenoiser::zero_temporal_stats_for_slot(uint32_t slot) {
+  if (!temporal_stats_.valid()) return {};
+  fatal_invariant("temporal_stats allocated without the temporal statistics stage");
+}
+
+Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {
+  switch (params_.prefilter.kind) {
+    case PrefilterMode::Kind::NlmSpatial:
+      return stage(run_nlm_spatial_pilot(slot, params_.prefilter.strength_scale),
+                   "nlm spatial pilot dispatch failed");
+    case PrefilterMode::Kind::Bilateral:
+      if (!reference_.valid()) fatal_invariant("reference buffer must exist for GPU prefilter");
+      return stage(queue_bilateral(client_, shape_, BilateralArgs::from(params_.prefilter), input_,
+                                   reference_, slot, trace_),
+                   "bilateral prefilter dispatch failed");
+    case PrefilterMode::Kind::None:
+    case PrefilterMode::Kind::External:
+      return {};
+  }
+  return {};
+}
+
+// Luma pyramids exist only with motion compensation, which needs a temporal
+// window; spatial streams have none.
+Result<void> NlmDenoiser::build_pyramids_for_slot(uint32_t slot) { return {}; }
+Result<void> NlmDenoiser::build_confidence_pyramid_for_slot(uint32_t slot) { return {}; }
+
+Result<void> NlmDenoiser::duplicate_last_frame() {
+  const uint32_t len = ring_len();
+  const uint32_t src = static_cast<uint32_t>((frame_count_ + len - 1) % len);
+  const uint32_t dst = static_cast<uint32_t>(frame_count_ % len);
+  if (auto ok = copy_frame_into_slot(input_, dst, input_, src, len); !ok) {
+    return stage(ok, "frame repeat copy failed");
+  }
+  if (params_.prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
+    if (auto ok = run_nlm_spatial_pilot(dst, params_.prefilter.strength_scale); !ok) {
+      return stage(ok, "nlm spatial pilot dispatch failed");
+    }
+  } else if (reference_.valid()) {
+    if (auto ok = copy_frame_into_slot(reference_, dst, reference_, src, len); !ok) {
+      return stage(ok, "guide repeat copy failed");
+    }
+  }
+  if (auto ok = build_pyramids_for_slot(dst); !ok) return ok;
+  if (auto ok = build_confidence_pyramid_for_slot(dst); !ok) return ok;
+  if (auto ok = run_noise_estimate_for_slot(dst); !ok) return ok;
+  if (auto ok = zero_temporal_stats_for_slot(dst); !ok) return ok;
+  frame_count_ += 1;
+  return {};
+}
+
+Result<void> NlmDenoiser::copy_frame_into_slot(const gpu::GpuBuffer& dst, uint32_t dst_slot,
+                                               const gpu::GpuBuffer& src, uint32_t src_slot,
+                                               uint32_t src_slots) {
+  const uint64_t e = shape_.frame_floats();
+  return queue_copy(client_, float_view(src, src_slots * e), float_view(dst, ring_len() * e),
+                    static_cast<uint32_t>(e), static_cast<uint32_t>(src_slot * e),
+                    static_cast<uint32_t>(dst_slot * e), trace_);
+}
+
+}  // namespace lumivex::core::nlmeans

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "backend.hpp"
+#include "nlmeans/stream_backend.hpp"
 #include "probe.hpp"
 #include "sniff.hpp"
 
@@ -29,8 +30,8 @@ Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
                                             const BackendParams& params) {
   auto client = open_stream_client(request);
   if (!client) return std::unexpected(client.error());
-  if (std::holds_alternative<nlmeans::NlmParams>(params)) {
-    return fail("the NL-means stream is not available yet in this build");
+  if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
+    return nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
   }
   return fail("the NL4D stream is not available yet in this build");
 }

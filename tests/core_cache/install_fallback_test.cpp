@@ -1,0 +1,64 @@
+// Installation paths without a cache. The runtime's configuration is set once
+// per process, so the steps run in order in one test.
+#include <gtest/gtest.h>
+
+#include "cache.hpp"
+#include "lumivex/gpu/config.hpp"
+#include "stack.hpp"
+#include "support.hpp"
+
+namespace lumivex::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
+  testing::TempDir tmp;
+  testing::write_file(tmp.path() / "file", "x");
+  testing::log_capture()->take();
+
+  // A base that cannot be created: WARN, no cache, no runtime configuration.
+  const auto below_file = install_compilation_cache(
+      env_from({{kCacheVar, (tmp.path() / "file" / "kc").string()}}), 16777216);
+  ASSERT_TRUE(below_file.has_value());
+  EXPECT_EQ(*below_file, std::nullopt);
+  const auto lines = testing::log_capture()->take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(
+      "lumivex_core::cache|warning|cannot create the kernel cache directory, continuing without a "
+      "cache path=\"" +
+      (tmp.path() / "file" / "kc" / "45bad0479c120f8b").string() + "\" err="))
+      << lines[0];
+
+  // Caching off with the default stack: still nothing installed.
+  for (const char* off : {"OFF", " false ", "None", "0"}) {
+    const auto installed = install_compilation_cache(env_from({{kCacheVar, off}}), 16777216);
+    ASSERT_TRUE(installed.has_value()) << off;
+    EXPECT_EQ(*installed, std::nullopt) << off;
+  }
+
+  // The user's stack setting reaches the runtime even without a cache.
+  raise_codegen_stack_limit(env_from({{kCodegenStackVar, "8388608"}}));
+  raise_codegen_stack_limit(env_from({{kCodegenStackVar, "33554432"}}));  // read once only
+  EXPECT_EQ(codegen_stack_size(), 8388608u);
+  EXPECT_FALSE(codegen_stack_is_sufficient());
+  EXPECT_FALSE(check_search_radius_stack(5).has_value());
+
+  const auto off = install_compilation_cache(env_from({{kCacheVar, "off"}}), codegen_stack_size());
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, std::nullopt);
+  const auto& config = gpu::runtime_config();
+  EXPECT_EQ(config.compile_thread_stack, 8388608u);
+  EXPECT_EQ(config.kernel_cache_dir, std::nullopt);
+
+  // Configured before the cache could be: AlreadyConfigured, directory made
+  // but not used.
+  const auto late =
+      install_compilation_cache(env_from({{kCacheVar, tmp.path().string()}}), codegen_stack_size());
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind(), CacheError::Kind::AlreadyConfigured);
+  EXPECT_EQ(gpu::runtime_config().kernel_cache_dir, std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumivex::core

@@ -1,0 +1,74 @@
+// The once-per-process installation from the real environment. The
+// environment is set here, before anything else in this program reads it,
+// and only from this single thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "cache.hpp"
+#include "lumivex/gpu/config.hpp"
+#include "stack.hpp"
+#include "support.hpp"
+#include "warmup.hpp"
+
+namespace lumivex::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
+  testing::TempDir tmp;
+  const fs::path base = tmp.path() / "kc";
+  ASSERT_EQ(::setenv(kCacheVar, ("  " + base.string() + "  ").c_str(), 1), 0);
+  ASSERT_EQ(::unsetenv(kCodegenStackVar), 0);
+
+  // The stack setting is read, never written.
+  raise_codegen_stack_limit();
+  EXPECT_EQ(std::getenv(kCodegenStackVar), nullptr);
+  EXPECT_EQ(codegen_stack_size(), 16777216u);
+  EXPECT_TRUE(codegen_stack_is_sufficient());
+
+  // A stale directory of another build, to be tidied.
+  fs::create_directories(base / "0123456789abcdef");
+  testing::write_file(base / "0123456789abcdef" / ".lumivex-cache", "");
+  testing::set_mtime(base / "0123456789abcdef",
+                     std::chrono::system_clock::now() - std::chrono::days(8));
+  testing::log_capture()->take();
+
+  // Several creators at once: one installs, all see the same directory.
+  std::optional<fs::path> seen[4];
+  std::vector<std::thread> threads;
+  for (auto& s : seen) threads.emplace_back([&s] { s = install_compilation_cache_once(); });
+  for (auto& t : threads) t.join();
+
+  const fs::path expected = base / "45bad0479c120f8b";
+  for (const auto& s : seen) EXPECT_EQ(s, expected);
+  EXPECT_EQ(install_compilation_cache_once(), expected);
+  EXPECT_EQ(cache_dir(), expected);
+  EXPECT_FALSE(fs::exists(base / "0123456789abcdef"));
+
+  const auto& config = gpu::runtime_config();
+  EXPECT_EQ(config.kernel_cache_dir, expected);
+  EXPECT_EQ(config.tuning_cache_dir, expected);
+  EXPECT_EQ(config.compile_thread_stack, 16777216u);
+
+  const auto lines = testing::log_capture()->take();
+  EXPECT_NE(std::ranges::find(lines, "lumivex_core::cache|info|caching compiled kernels path=\"" +
+                                         expected.string() + "\""),
+            lines.end());
+
+  // The warm-up uses the installed directory.
+  auto warm_up = WarmUp::begin(kernel_key_from_texts("options", "layout"));
+  ASSERT_TRUE(warm_up.has_value());
+  EXPECT_EQ(warm_up->stamp_path().parent_path(), expected);
+
+  // Nothing can configure the runtime a second time.
+  const auto again = set_runtime_config(tmp.path(), 16777216);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), CacheError::Kind::AlreadyConfigured);
+}
+
+}  // namespace
+}  // namespace lumivex::core

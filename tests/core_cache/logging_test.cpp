@@ -1,0 +1,87 @@
+#include "logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace lumivex::core {
+namespace {
+
+using spdlog::level::level_enum;
+
+TEST(LevelFilter, ReadsLevelsAndTargetDirectives) {
+  struct Case {
+    const char* text;
+    level_enum cache;   // level of lumivex_core::cache
+    level_enum warmup;  // level of lumivex_core::warmup
+  };
+  const Case cases[] = {
+      {"warn", level_enum::warn, level_enum::warn},
+      {"INFO", level_enum::info, level_enum::info},
+      {"off", level_enum::off, level_enum::off},
+      {"warn,lumivex_core::cache=debug", level_enum::debug, level_enum::warn},
+      // A directive covers the targets below it; the longest match wins.
+      {"lumivex_core=info", level_enum::info, level_enum::info},
+      {"lumivex_core::cache=trace,lumivex_core=error", level_enum::trace, level_enum::err},
+      // A prefix that is not a whole path segment does not match.
+      {"lumivex_core::cac=trace", level_enum::warn, level_enum::warn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto filter = logging::LevelFilter::parse(c.text);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->level_for("lumivex_core::cache"), c.cache);
+    EXPECT_EQ(filter->level_for("lumivex_core::warmup"), c.warmup);
+  }
+  for (const char* bad : {"", "loud", "info,loud", "lumivex_core=", "=info", "info,,warn"}) {
+    EXPECT_FALSE(logging::LevelFilter::parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(LogSettings, FilterFallsBackToWarnAndNoColorNeedsAValue) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    level_enum level;
+    bool colour;
+  };
+  const Case cases[] = {
+      {{}, level_enum::warn, true},
+      {{{"SPDLOG_LEVEL", "nonsense=="}}, level_enum::warn, true},
+      {{{"SPDLOG_LEVEL", "debug"}}, level_enum::debug, true},
+      {{{"NO_COLOR", ""}}, level_enum::warn, true},
+      {{{"NO_COLOR", "1"}}, level_enum::warn, false},
+  };
+  for (const auto& c : cases) {
+    const auto settings = logging::settings_from(env_from(c.env));
+    EXPECT_EQ(settings.filter.level_for("lumivex_core::probe"), c.level);
+    EXPECT_EQ(settings.colour, c.colour);
+  }
+}
+
+TEST(LogFormat, FieldsFollowTheMessageAndPathsAreQuoted) {
+  EXPECT_EQ(logging::render("caching compiled kernels",
+                            {{"path", logging::debug_path("/tmp/a b")}, {"err", "boom"}}),
+            "caching compiled kernels path=\"/tmp/a b\" err=boom");
+  EXPECT_EQ(logging::debug_text("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
+  EXPECT_EQ(logging::debug_text("caf\xc3\xa9\xff"), "\"caf\xc3\xa9\\xff\"");
+}
+
+TEST(LogInstall, OnlyTheFirstInstallationTakesEffect) {
+  auto capture = testing::log_capture();
+  capture->take();
+  // A logger fetched now keeps working; its name is the target.
+  const auto logger = logging::get("lumivex_core::probe");
+  EXPECT_EQ(logger->name(), "lumivex_core::probe");
+
+  auto other = std::make_shared<testing::CaptureSink>();
+  EXPECT_FALSE(logging::install(logging::Settings{}, other));
+  EXPECT_FALSE(logging::install_from_env());
+
+  logging::emit("lumivex_core::probe", level_enum::debug, "probing", {{"accelerator", "cuda"}});
+  EXPECT_EQ(capture->take(),
+            std::vector<std::string>{"lumivex_core::probe|debug|probing accelerator=cuda"});
+  EXPECT_TRUE(other->take().empty());
+}
+
+}  // namespace
+}  // namespace lumivex::core

@@ -21,6 +21,7 @@
 #include "lumivex/error.hpp"
 #include "nl4d/options.hpp"
 #include "nlmeans/params.hpp"
+#include "probe.hpp"
 
 namespace lumivex::core {
 
@@ -100,5 +101,8 @@ struct BackendFactory {
 // The factory of real streams: probing with sniff_best_accelerator, then a
 // fresh client for the chosen accelerator and device.
 const BackendFactory& real_backend_factory();
+// The same with every client (the probe's and the stream's) opened through
+// another opener; tests make the stream's own open fail with it.
+BackendFactory real_backend_factory_with(ClientOpener opener);
 
 }  // namespace lumivex::core

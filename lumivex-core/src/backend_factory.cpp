@@ -12,7 +12,8 @@ namespace {
 // A fresh client for the stream. The probe opened and released one a moment
 // ago, but the device can still vanish or run out of memory in between, so a
 // failure here is an error value like any other refusal.
-Result<gpu::GpuClient> open_stream_client(const BackendRequest& request) {
+Result<gpu::GpuClient> open_stream_client(const BackendRequest& request,
+                                          const ClientOpener& opener) {
   const auto selector = selector_for(request.accelerator, request.device);
   const auto why = [&] {
     return fmt::format("could not open the {} runtime on device {} for the stream",
@@ -27,8 +28,9 @@ Result<gpu::GpuClient> open_stream_client(const BackendRequest& request) {
 }
 
 Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
-                                            const BackendParams& params) {
-  auto client = open_stream_client(request);
+                                            const BackendParams& params,
+                                            const ClientOpener& opener) {
+  auto client = open_stream_client(request, opener);
   if (!client) return std::unexpected(client.error());
   if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
     return nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
@@ -39,13 +41,25 @@ Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
 }  // namespace
 
 const BackendFactory& real_backend_factory() {
-  static const BackendFactory factory{
-      [](std::span<const Accelerator> accelerators, const Device& device) {
-        return sniff_best_accelerator(accelerators, device);
-      },
-      build_real,
-  };
+  static const BackendFactory factory = real_backend_factory_with(
+      [](gpu::Backend b, gpu::DeviceSelector s) { return gpu::GpuClient::open(b, s); });
   return factory;
+}
+
+BackendFactory real_backend_factory_with(ClientOpener opener) {
+  return BackendFactory{
+      [opener](std::span<const Accelerator> accelerators, const Device& device) {
+        return sniff_best_accelerator(accelerators, device,
+                                      [&](Accelerator a, gpu::DeviceSelector selector) {
+                                        // The probe's client is released at once;
+                                        // the stream opens its own.
+                                        return open_client(a, selector, opener).has_value();
+                                      });
+      },
+      [opener](const BackendRequest& request, const BackendParams& params) {
+        return build_real(request, params, opener);
+      },
+  };
 }
 
 }  // namespace lumivex::core

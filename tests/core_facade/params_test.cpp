@@ -1,0 +1,261 @@
+// NL-means stream parameters: validation order and messages, the prefilter
+// text, the noise quantities and the sample depth.
+#include "nlmeans/params.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+NlmParams valid_params() {
+  NlmParams p;
+  p.temporal_radius = 1;
+  p.search_radius = 2;
+  p.patch_radius = 4;
+  p.strength = 1.2f;
+  p.self_weight = 1.0f;
+  return p;
+}
+
+HqParams valid_hq() {
+  HqParams hq;
+  hq.thsad_scale = 1.0f;
+  hq.sigma_scale = 1.0f;
+  return hq;
+}
+
+struct ValidationCase {
+  const char* name;
+  std::function<void(NlmParams&)> change;
+  std::string message;  // empty: valid
+};
+
+TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto with_hq = [](std::function<void(HqParams&)> f) {
+    return [f](NlmParams& p) {
+      p.hq = valid_hq();
+      f(*p.hq);
+    };
+  };
+  const std::string bilateral_radius =
+      "bilateral prefilter sigma_s=11.01 implies a shared-memory tile radius of 23, from radius = "
+      "ceil(2 * sigma_s) with a minimum of 1. That is past the supported maximum of 22, and "
+      "larger radii exhaust on-chip shared memory in the bilateral kernel";
+  const ValidationCase cases[] = {
+      {"limits",
+       [](NlmParams& p) { p.patch_radius = 16, p.search_radius = 8, p.temporal_radius = 8; }, ""},
+      {"patch 17", [](NlmParams& p) { p.patch_radius = 17; },
+       "patch_radius=17 exceeds the supported maximum of 16, because larger patches exhaust "
+       "on-chip shared memory in the fused and windowed kernels"},
+      {"all radii out: patch wins",
+       [](NlmParams& p) { p.patch_radius = 17, p.search_radius = 9, p.temporal_radius = 9; },
+       "patch_radius=17 exceeds the supported maximum of 16, because larger patches exhaust "
+       "on-chip shared memory in the fused and windowed kernels"},
+      {"search 9", [](NlmParams& p) { p.search_radius = 9; },
+       "search_radius=9 exceeds the supported maximum of 8. The windowed kernel's search window "
+       "loop is fully unrolled, so both its compiled size and its build time grow with "
+       "search_radius"},
+      {"temporal 9", [](NlmParams& p) { p.temporal_radius = 9; },
+       "temporal_radius=9 exceeds the supported maximum of 8, because the ring buffer grows in "
+       "step with the window size"},
+      {"strength -0", [](NlmParams& p) { p.strength = -0.0f; },
+       "strength must be finite and greater than 0, got -0. A strength of 0 produces an infinite "
+       "Welsch normalisation factor"},
+      {"strength NaN", [nan](NlmParams& p) { p.strength = nan; },
+       "strength must be finite and greater than 0, got NaN. A strength of 0 produces an "
+       "infinite Welsch normalisation factor"},
+      {"strength subnormal",
+       [](NlmParams& p) { p.strength = std::numeric_limits<float>::denorm_min(); }, ""},
+      {"self_weight -0", [](NlmParams& p) { p.self_weight = -0.0f; }, ""},
+      {"self_weight -1e-45",
+       [](NlmParams& p) { p.self_weight = -std::numeric_limits<float>::denorm_min(); },
+       "self_weight must be finite and 0 or greater, got "
+       "-0.000000000000000000000000000000000000000000001"},
+      {"self_weight inf", [inf](NlmParams& p) { p.self_weight = inf; },
+       "self_weight must be finite and 0 or greater, got inf"},
+      {"sigma_override 1.0", with_hq([](HqParams& h) { h.sigma_override = 1.0f; }), ""},
+      {"sigma_override 1.0000001", with_hq([](HqParams& h) { h.sigma_override = 1.0000001f; }),
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got 1.0000001"},
+      {"sigma_override 0", with_hq([](HqParams& h) { h.sigma_override = 0.0f; }),
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got 0"},
+      {"no hq: HQ rules skipped", [](NlmParams& p) { p.hq.reset(); }, ""},
+      {"thsad_scale 0", with_hq([](HqParams& h) { h.thsad_scale = 0.0f; }),
+       "hq thsad_scale must be finite and greater than 0, got 0. A thsad_scale of 0 collapses "
+       "every block's confidence to zero no matter how well it matches"},
+      {"sigma_scale 0.1", with_hq([](HqParams& h) { h.sigma_scale = 0.1f; }), ""},
+      {"sigma_scale 10", with_hq([](HqParams& h) { h.sigma_scale = 10.0f; }), ""},
+      {"sigma_scale 0.099999994", with_hq([](HqParams& h) { h.sigma_scale = 0.099999994f; }),
+       "hq sigma_scale must be finite and in [0.1, 10.0], got 0.099999994"},
+      {"sigma_scale 10.000001", with_hq([](HqParams& h) { h.sigma_scale = 10.000001f; }),
+       "hq sigma_scale must be finite and in [0.1, 10.0], got 10.000001"},
+      {"pilot scale 0", [](NlmParams& p) { p.prefilter = PrefilterMode::nlm_spatial(0.0f); },
+       "nlm pilot strength_scale must be finite and greater than 0, got 0"},
+      {"pilot patch 9",
+       [](NlmParams& p) {
+         p.prefilter = PrefilterMode::nlm_spatial(0.4f);
+         p.patch_radius = 9;
+       },
+       "the nlm pilot uses the windowed spatial kernel, which supports patch_radius up to 8 (got "
+       "9)"},
+      {"bilateral sigma_s 0",
+       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(0.0f, 0.1f); },
+       "bilateral prefilter sigma_s must be finite and greater than 0, got 0. A sigma_s of 0 "
+       "produces an infinite spatial-weight normalisation factor"},
+      {"bilateral sigma_r inf",
+       [inf](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1.0f, inf); },
+       "bilateral prefilter sigma_r must be finite and greater than 0, got inf. A sigma_r of 0 "
+       "produces an infinite range-weight normalisation factor, which turns the centre tap into "
+       "NaN"},
+      {"bilateral 11 (radius 22)",
+       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(11.0f, 0.1f); }, ""},
+      {"bilateral 11.01 (radius 23)",
+       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(11.01f, 0.1f); },
+       bilateral_radius},
+      {"bilateral sigma_s 1e-20",
+       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1e-20f, 0.1f); },
+       "bilateral prefilter sigma_s is too small, got 0.00000000000000000001. Squaring it "
+       "underflows to 0 in f32, which makes the spatial-weight normalisation factor infinite"},
+      {"bilateral sigma_r 1e-20",
+       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1.0f, 1e-20f); },
+       "bilateral prefilter sigma_r is too small, got 0.00000000000000000001. Squaring it "
+       "underflows to 0 in f32, which makes the range-weight normalisation factor infinite and "
+       "the centre tap NaN"},
+      {"external adds no rule", [](NlmParams& p) { p.prefilter = PrefilterMode::external(); }, ""},
+      {"motion last",
+       [](NlmParams& p) {
+         p.motion_compensation = motion::MotionCompensationMode::with({3, 0, 4, 2, {}});
+       },
+       "motion-compensation blksize=3 is too small, the minimum is 4 pixels per side"},
+  };
+  for (const auto& c : cases) {
+    NlmParams p = valid_params();
+    c.change(p);
+    auto result = p.validate();
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().message(), c.message) << c.name;
+      EXPECT_EQ(result.error().cause(), nullptr) << c.name;
+    }
+  }
+}
+
+struct PrefilterCase {
+  const char* text;
+  std::optional<PrefilterMode> mode;
+  const char* error;
+};
+
+TEST(ParsePrefilter, TextsAndTheirErrors) {
+  const char* nlm_error = "--prefilter nlm expects a number: nlm:<strength_scale>";
+  const char* two_values =
+      "--prefilter bilateral expects two values: bilateral:<sigma_s>,<sigma_r>";
+  const auto unknown = [](const std::string& t) {
+    return "unknown prefilter '" + t +
+           "', expected `none`, `nlm[:<strength_scale>]`, or `bilateral:<sigma_s>,<sigma_r>`";
+  };
+  const std::string unknown_nlm = unknown("NLM");
+  const std::string unknown_space = unknown(" none");
+  const std::string unknown_bilateral = unknown("bilateral");
+  const PrefilterCase cases[] = {
+      {"", PrefilterMode::none(), nullptr},
+      {"none", PrefilterMode::none(), nullptr},
+      {"nlm", PrefilterMode::nlm_spatial(0.4f), nullptr},
+      {"nlm: 2 ", PrefilterMode::nlm_spatial(2.0f), nullptr},
+      {"nlm:1e-3", PrefilterMode::nlm_spatial(0.001f), nullptr},
+      {"nlm:", std::nullopt, nlm_error},
+      {"nlm:x", std::nullopt, nlm_error},
+      {"NLM", std::nullopt, unknown_nlm.c_str()},
+      {" none", std::nullopt, unknown_space.c_str()},
+      {"bilateral", std::nullopt, unknown_bilateral.c_str()},
+      {"bilateral:11,0.1", PrefilterMode::bilateral(11.0f, 0.1f), nullptr},
+      {"bilateral: 1.5 , 0.25", PrefilterMode::bilateral(1.5f, 0.25f), nullptr},
+      {"bilateral:1,2,3", std::nullopt, two_values},
+      {"bilateral:", std::nullopt, two_values},
+      {"bilateral:1,x", std::nullopt, "invalid float literal"},
+      {"bilateral:x,", std::nullopt, "invalid float literal"},
+      {"bilateral:1,", std::nullopt, "cannot parse float from empty string"},
+      {"bilateral:1e40,-1e-50",
+       PrefilterMode::bilateral(std::numeric_limits<float>::infinity(), -0.0f), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_prefilter(c.text);
+    if (c.mode) {
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message();
+      EXPECT_EQ(*parsed, *c.mode) << c.text;
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << c.text;
+      EXPECT_EQ(parsed.error().message(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(ParsePrefilter, NanAndInfinityParseAndAreRefusedByValidation) {
+  auto nan = parse_prefilter("nlm:NaN");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(nan->strength_scale));
+  NlmParams p = valid_params();
+  p.prefilter = *nan;
+  EXPECT_EQ(p.validate().error().message(),
+            "nlm pilot strength_scale must be finite and greater than 0, got NaN");
+  auto inf = parse_prefilter("nlm:inf");
+  ASSERT_TRUE(inf.has_value());
+  EXPECT_TRUE(std::isinf(inf->strength_scale));
+}
+
+TEST(NoiseQuantities, OffsetAndEffectiveSigma) {
+  NlmParams p = valid_params();
+  p.stream_kind = StreamKind::Fused;
+  p.patch_radius = 2;
+  const std::vector<float> sigmas = {0.01f, 0.02f, 0.03f};
+  EXPECT_EQ(p.noise_offset_with(sigmas), 0.0f) << "no hq";
+  p.hq = valid_hq();
+  p.hq->noise_floor = true;
+  EXPECT_NEAR(p.noise_offset_with(sigmas), 25.0f * 2.0f * 0.0014f, 1e-6f);
+  EXPECT_EQ(p.noise_offset_with(std::nullopt), 0.0f);
+  EXPECT_EQ(p.noise_offset_with(std::span<const float>()), 0.0f);
+  p.hq->noise_floor = false;
+  EXPECT_EQ(p.noise_offset_with(sigmas), 0.0f);
+
+  // Extra sigmas beyond the channel count are ignored; fewer still divide by
+  // the full channel count.
+  EXPECT_NEAR(sigma_eff(sigmas, StreamKind::Luma), 0.01f, 1e-7f);
+  EXPECT_NEAR(sigma_eff(std::vector<float>{0.02f}, StreamKind::Chroma), std::sqrt(0.0004f / 2.0f),
+              1e-7f);
+}
+
+TEST(DepthTest, BitCountsAndSizes) {
+  struct Row {
+    uint32_t bits;
+    Depth depth;
+    uint32_t max, wire_bytes, per_word;
+  };
+  for (const Row& r : {Row{8, Depth::Eight, 255, 1, 4}, Row{10, Depth::Ten, 1023, 2, 2},
+                       Row{12, Depth::Twelve, 4095, 2, 2}}) {
+    auto d = depth_from_bits(r.bits);
+    ASSERT_TRUE(d.has_value()) << r.bits;
+    EXPECT_EQ(*d, r.depth);
+    EXPECT_EQ(depth_bits(*d), r.bits);
+    EXPECT_EQ(depth_max_value(*d), r.max);
+    EXPECT_EQ(depth_wire_bytes(*d), r.wire_bytes);
+    EXPECT_EQ(depth_samples_per_word(*d), r.per_word);
+  }
+  for (uint32_t bits : {9u, 16u, 0u}) {
+    auto d = depth_from_bits(bits);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().message(), "unsupported bit depth " + std::to_string(bits) +
+                                       ", lumivex supports 8, 10, and 12-bit");
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::core::nlmeans

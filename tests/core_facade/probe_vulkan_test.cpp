@@ -1,0 +1,117 @@
+// Probing the real runtimes of this machine: CUDA without a driver is not
+// available and warns once per process, Vulkan opens its CPU device, the
+// CUDA runtime is never asked about devices it does not serve, and a stream
+// whose own client fails to open after the probe gets an error value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../support/require.hpp"
+#include "backend.hpp"
+#include "denoiser.hpp"
+#include "log_capture.hpp"
+#include "probe.hpp"
+#include "sniff.hpp"
+
+namespace lumivex::core {
+namespace {
+
+const std::string kTarget(kProbeTarget);
+const std::string kCudaWarn =
+    "the cuda backend is enabled but did not start, its driver libraries are probably missing";
+
+bool cuda_failed() {
+  const auto failed = failed_accelerators();
+  return std::ranges::find(failed, Accelerator::Cuda) != failed.end();
+}
+
+class ProbeVulkan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::recorded_logs();
+    if (!open_client(Accelerator::Vulkan, vulkan_selector(Device::cpu()))) {
+      LMX_MISSING("no Vulkan CPU device (Mesa lavapipe) on this machine");
+    }
+  }
+};
+
+TEST_F(ProbeVulkan, VulkanOpensTheCpuDevice) {
+  auto client = open_client(Accelerator::Vulkan, vulkan_selector(Device::cpu()));
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->backend(), gpu::Backend::Vulkan);
+  EXPECT_EQ(client->props().type, gpu::DeviceType::Cpu);
+}
+
+TEST_F(ProbeVulkan, CudaWithoutDriverWarnsOncePerProcess) {
+  auto& logs = test::recorded_logs();
+  const std::vector both = {Accelerator::Cuda, Accelerator::Vulkan};
+  for (int i = 0; i < 3; ++i) {
+    const auto chosen = sniff_best_accelerator(both, Device::default_device());
+    ASSERT_TRUE(chosen.has_value());
+    if (*chosen == Accelerator::Cuda) GTEST_SKIP() << "this machine has a working CUDA driver";
+    EXPECT_EQ(*chosen, Accelerator::Vulkan);
+  }
+  EXPECT_TRUE(cuda_failed());
+  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, kCudaWarn), 1u);
+}
+
+TEST_F(ProbeVulkan, IntegratedDeviceSkipsCudaSilently) {
+  auto& logs = test::recorded_logs();
+  logs.clear();
+  const std::vector both = {Accelerator::Cuda, Accelerator::Vulkan};
+  // Lavapipe is a CPU device, so Vulkan has no integrated GPU either.
+  const auto chosen = sniff_best_accelerator(both, Device::integrated(0));
+  for (const auto& e : logs.events()) {
+    EXPECT_EQ(e.text.find("cuda"), std::string::npos) << "CUDA was probed: " << e.text;
+  }
+  if (!chosen) {
+    EXPECT_EQ(logs.count(spdlog::level::debug, kTarget, "could not use the vulkan runtime"), 1u);
+  }
+  EXPECT_NE(chosen, Accelerator::Cuda);
+}
+
+TEST_F(ProbeVulkan, EmptyListOpensNothing) {
+  DenoiserOptions options;
+  options.mode = DenoisingMode::temporal(1);
+  auto d = Denoiser::create(std::vector<Accelerator>{}, Device::cpu(), 16, 16, options);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().kind(), DenoiserError::Kind::NoAcceleratorAvailable);
+}
+
+TEST_F(ProbeVulkan, StreamClientThatFailsAfterTheProbeIsAnErrorValue) {
+  DenoiserOptions options;
+  options.mode = DenoisingMode::temporal(1);
+  options.output_depth = Depth::Eight;
+  const std::vector vulkan = {Accelerator::Vulkan};
+  struct Case {
+    bool throws;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{false, "could not open the vulkan runtime on device Cpu for the stream"},
+        Case{true,
+             "could not open the vulkan runtime on device Cpu for the stream, the runtime "
+             "raised an exception"}}) {
+    int opens = 0;
+    // The probe's open succeeds; the stream's own open fails.
+    const ClientOpener opener = [&](gpu::Backend b,
+                                    gpu::DeviceSelector s) -> gpu::GpuResult<gpu::GpuClient> {
+      if (++opens == 1) return gpu::GpuClient::open(b, s);
+      if (c.throws) throw std::bad_alloc();
+      return gpu::fault(gpu::GpuFault::Kind::OutOfMemory, "scripted out of memory");
+    };
+    auto d =
+        Denoiser::create(vulkan, Device::cpu(), 16, 16, options, real_backend_factory_with(opener));
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(d.error().kind(), DenoiserError::Kind::Other);
+    EXPECT_EQ(d.error().message(), c.message);
+    if (!c.throws) {
+      ASSERT_NE(d.error().cause(), nullptr);
+      EXPECT_EQ(d.error().cause()->message(), "scripted out of memory");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::core

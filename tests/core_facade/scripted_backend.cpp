@@ -1,0 +1,157 @@
+#include "scripted_backend.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace lumivex::test {
+namespace {
+
+class ScriptedPending final : public PendingFrame {
+ public:
+  ScriptedPending(FrameOutput output, std::shared_ptr<StreamScript> script)
+      : output_(std::move(output)), script_(std::move(script)) {}
+  ~ScriptedPending() override {
+    if (!waited_) ++script_->abandoned;
+  }
+  Result<FrameOutput> wait() override {
+    waited_ = true;
+    ++script_->waited;
+    if (script_->fail_waits) return fail("scripted read-back failure");
+    return std::move(output_);
+  }
+
+ private:
+  FrameOutput output_;
+  std::shared_ptr<StreamScript> script_;
+  bool waited_ = false;
+};
+
+class ScriptedBackend final : public Backend {
+ public:
+  explicit ScriptedBackend(std::shared_ptr<StreamScript> script) : script_(std::move(script)) {}
+
+  BackendAlgorithm algorithm() const override { return script_->algorithm; }
+
+  void push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
+    const size_t expected = stream_channels(script_->kind);
+    if (planes.size() != expected) throw std::logic_error("wrong plane count for the stream");
+    ByteBuffer wire;
+    if (script_->kind == StreamKind::Fused) {
+      const size_t b = nlmeans::depth_wire_bytes(depth);
+      for (size_t i = 0; i < planes[0].size(); i += b) {
+        for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin() + i, p.begin() + i + b);
+      }
+    } else {
+      for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin(), p.end());
+    }
+    frames_.push_back(std::move(wire));
+  }
+
+  Result<std::optional<PendingPtr>> denoise_submit() override {
+    ++script_->submits;
+    if (script_->failing_submits.contains(script_->submits)) {
+      return fail("scripted submission failure");
+    }
+    const size_t k = frames_.size() - 1;
+    const size_t r = script_->radius;
+    if (script_->algorithm == BackendAlgorithm::Nlmeans) {
+      if (k < r) return std::optional<PendingPtr>();
+      return std::optional<PendingPtr>(pending(frames_[k - r]));
+    }
+    if (k < 2 * r) return std::optional<PendingPtr>();
+    // A fresh stream's first full window also runs the passes of the first
+    // r frames; a primed one only the centre pass.
+    passes_run_ += (passes_run_ == 0 && !script_->primed) ? static_cast<uint32_t>(r + 1) : 1;
+    if (passes_run_ <= r) return std::optional<PendingPtr>();
+    return std::optional<PendingPtr>(pending(frames_[k - 2 * r]));
+  }
+
+  Result<void> flush(const FrameSink& sink) override {
+    ++script_->flushes;
+    const size_t n = frames_.size();
+    const size_t delay =
+        script_->algorithm == BackendAlgorithm::Nlmeans ? script_->radius : 2 * script_->radius;
+    const size_t m = std::min(delay, n);
+    for (size_t i = n - m; i < n; ++i) {
+      if (script_->fail_flush_after && i - (n - m) == *script_->fail_flush_after) {
+        return fail("scripted flush failure");
+      }
+      sink(output_of(frames_[i]));
+    }
+    reset_stream();
+    return {};
+  }
+
+  void reset_stream() override {
+    ++script_->resets;
+    frames_.clear();
+    passes_run_ = 0;
+    script_->primed = false;
+  }
+
+  uint32_t passes_run() const override { return passes_run_; }
+  void set_primed() override { script_->primed = true; }
+
+ private:
+  FrameOutput output_of(const ByteBuffer& frame) const {
+    if (script_->output_depth) return FrameOutput::wire(frame);
+    return FrameOutput::floats(std::vector<float>(frame.begin(), frame.end()));
+  }
+  PendingPtr pending(const ByteBuffer& frame) {
+    return std::make_unique<ScriptedPending>(output_of(frame), script_);
+  }
+
+  std::shared_ptr<StreamScript> script_;
+  std::vector<ByteBuffer> frames_;  // wire form of every frame taken since the last reset
+  uint32_t passes_run_ = 0;
+};
+
+}  // namespace
+
+BackendFactory ScriptedFactory::factory() {
+  return BackendFactory{
+      [this](std::span<const Accelerator> list, const Device&) -> std::optional<Accelerator> {
+        ++probes;
+        if (!chooses || std::ranges::find(list, *chooses) == list.end()) return std::nullopt;
+        return chooses;
+      },
+      [this](const BackendRequest& request,
+             const BackendParams& params) -> Result<std::unique_ptr<Backend>> {
+        ++builds;
+        if (refuse) return std::unexpected(*refuse);
+        auto script = std::make_shared<StreamScript>();
+        if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
+          script->algorithm = BackendAlgorithm::Nlmeans;
+          script->radius = nlm->temporal_radius;
+          script->kind = nlm->stream_kind;
+        } else {
+          const auto& nl4d = std::get<nl4d::Nl4dParams>(params);
+          script->algorithm = BackendAlgorithm::Nl4d;
+          script->radius = nl4d.temporal_radius;
+          script->kind = nl4d.nlm.stream_kind;
+        }
+        script->output_depth = request.output_depth;
+        script->width = request.width;
+        script->height = request.height;
+        streams.push_back(script);
+        return std::make_unique<ScriptedBackend>(script);
+      }};
+}
+
+StreamScript& ScriptedFactory::stream(StreamKind kind) {
+  for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
+    if ((*it)->kind == kind) return **it;
+  }
+  throw std::logic_error("no stream of that kind was built");
+}
+
+Planes make_frame(const FrameLayout& layout, uint16_t id) {
+  const auto [cw, ch] = layout.chroma_size();
+  const size_t luma = static_cast<size_t>(layout.width) * layout.height;
+  const size_t chroma = static_cast<size_t>(cw) * ch;
+  return Planes{fill_plane(luma, id, layout.depth),
+                fill_plane(chroma, static_cast<uint16_t>(id + 1), layout.depth),
+                fill_plane(chroma, static_cast<uint16_t>(id + 2), layout.depth)};
+}
+
+}  // namespace lumivex::test

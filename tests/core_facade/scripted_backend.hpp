@@ -1,0 +1,58 @@
+// A back end that follows the delays of the real streams without a GPU:
+// NL-means outputs frame k - r at push k (its first frame fills the window's
+// past), NL4D outputs frame k - 2r once its lead-in passes have run (one pass
+// later per primed frame's worth of radius), and the flushes finish the last
+// min(r, n) or min(2r, n) frames. An output is the frame itself in the
+// stream's wire form, so tests can tell which frame came out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "backend.hpp"
+#include "frame/layout.hpp"
+
+namespace lumivex::test {
+
+using namespace lumivex::core;
+
+// What a test scripts for one back end, and what it observed.
+struct StreamScript {
+  BackendAlgorithm algorithm = BackendAlgorithm::Nlmeans;
+  uint32_t radius = 0;
+  StreamKind kind = StreamKind::Luma;
+  std::optional<Depth> output_depth;
+  uint32_t width = 0, height = 0;
+
+  std::set<int> failing_submits;           // submit numbers (1-based, since creation) that fail
+  bool fail_waits = false;                 // every read-back fails
+  std::optional<size_t> fail_flush_after;  // the flush fails after this many outputs
+
+  int submits = 0;
+  int resets = 0;
+  int flushes = 0;
+  int waited = 0;
+  int abandoned = 0;  // reads dropped un-waited
+  bool primed = false;
+};
+
+class ScriptedFactory {
+ public:
+  std::optional<Accelerator> chooses = Accelerator::Vulkan;
+  std::optional<Error> refuse;  // build fails with this
+  int probes = 0;
+  int builds = 0;
+  std::vector<std::shared_ptr<StreamScript>> streams;  // in creation order
+
+  BackendFactory factory();
+  // The script of the stream of a kind (the last one built).
+  StreamScript& stream(StreamKind kind);
+};
+
+// A frame whose planes are filled with id (Y), id + 1 (U) and id + 2 (V).
+Planes make_frame(const FrameLayout& layout, uint16_t id);
+
+}  // namespace lumivex::test

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "logging.hpp"
@@ -27,7 +27,8 @@ constexpr std::string_view kTarget = "lumivex_core::cache";
 // recursing without bound.
 constexpr int kMaxRemoveDepth = 32;
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The system's text for an errno value; thread-safe, unlike strerror.
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -179,11 +180,13 @@ std::optional<fs::path> home_from_passwd() {
 Result<fs::path> private_temp_dir(const fs::path& tmp, uid_t uid) {
   const fs::path dir = tmp / ("lumivex-" + std::to_string(uid));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create " + logging::debug_path(dir) + ": " + errno_text(errno));
+    const std::string why = errno_text(errno);
+    return fail("cannot create " + logging::debug_path(dir) + ": " + why);
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return fail("cannot examine " + logging::debug_path(dir) + ": " + errno_text(errno));
+    const std::string why = errno_text(errno);
+    return fail("cannot examine " + logging::debug_path(dir) + ": " + why);
   }
   if (!S_ISDIR(st.st_mode)) {
     return fail(logging::debug_path(dir) + " is not a directory (a symbolic link or a file)");
@@ -263,9 +266,10 @@ Result<fs::path> prepare_cache_dir(const fs::path& base) {
   const fs::path marker = dir / std::string(kCacheMarker);
   UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
+    const std::string why = errno_text(errno);
     // The cache still works; only tidying by other builds will pass it over.
     logging::emit(kTarget, spdlog::level::debug, "cannot mark the kernel cache directory",
-                  {{"path", logging::debug_path(marker)}, {"err", errno_text(errno)}});
+                  {{"path", logging::debug_path(marker)}, {"err", why}});
   }
   return dir;
 }

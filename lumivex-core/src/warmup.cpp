@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "cache.hpp"
@@ -59,7 +59,8 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The system's text for an errno value; thread-safe, unlike strerror.
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // Seconds with the fraction's trailing zeros dropped: "180.0123s", "3s".
 std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
@@ -169,9 +170,10 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
     const fs::path lock_path = warmup_lock_path(cache_dir, key);
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!lock) {
+      const std::string why = errno_text(errno);
       logging::emit(kTarget, spdlog::level::debug,
                     "cannot open the kernel warm-up lock, compiling unqueued",
-                    {{"path", logging::debug_path(lock_path)}, {"err", errno_text(errno)}});
+                    {{"path", logging::debug_path(lock_path)}, {"err", why}});
       return std::nullopt;
     }
 
@@ -215,8 +217,9 @@ void WarmUp::finish(WarmUp warm_up) {
   UniqueFd stamp(
       ::open(warm_up.stamp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!stamp) {
+    const std::string why = errno_text(errno);
     logging::emit(kTarget, spdlog::level::debug, "cannot write the kernel warm-up stamp",
-                  {{"stamp", logging::debug_path(warm_up.stamp_)}, {"err", errno_text(errno)}});
+                  {{"stamp", logging::debug_path(warm_up.stamp_)}, {"err", why}});
   }
   // warm_up is released when it goes out of scope here.
 }

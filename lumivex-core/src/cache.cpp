@@ -288,8 +288,10 @@ std::expected<void, CacheError> set_runtime_config(const fs::path& cache_dir,
   return std::unexpected(CacheError::rejected(installed.error().chain()));
 }
 
-void tidy_cache_root(const fs::path& base, const fs::path& cache_dir,
-                     std::chrono::system_clock::time_point now) {
+namespace {
+
+void tidy(const fs::path& base, const fs::path& cache_dir,
+          std::chrono::system_clock::time_point now) {
   const timespec now_ts = to_timespec(now);
   if (UniqueFd own(::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); own) {
     const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
@@ -333,6 +335,17 @@ void tidy_cache_root(const fs::path& base, const fs::path& cache_dir,
     if (::unlinkat(base_fd.get(), name.c_str(), AT_REMOVEDIR) != 0) continue;
     logging::emit(kTarget, spdlog::level::info, "removed a stale kernel cache directory",
                   {{"path", logging::debug_path(base / name)}});
+  }
+}
+
+}  // namespace
+
+void tidy_cache_root(const fs::path& base, const fs::path& cache_dir,
+                     std::chrono::system_clock::time_point now) {
+  try {
+    tidy(base, cache_dir, now);
+  } catch (...) {
+    // Tidying only saves disk space; running out of memory ends it.
   }
 }
 
@@ -383,6 +396,8 @@ std::optional<fs::path> install_compilation_cache_once() {
       }
     } catch (...) {
       // Only allocation can throw here; the process then runs without a cache.
+      logging::emit(kTarget, spdlog::level::warn,
+                    "kernel cache set-up failed, continuing without a cache");
     }
   });
   return cache_dir();

@@ -58,7 +58,14 @@ void raise_codegen_stack_limit(const EnvReader& env) {
   });
 }
 
-void raise_codegen_stack_limit() { raise_codegen_stack_limit(process_env()); }
+void raise_codegen_stack_limit() {
+  try {
+    raise_codegen_stack_limit(process_env());
+  } catch (...) {
+    // Building the reader could only fail to allocate; the setting then stays
+    // at its default until a later call reads it.
+  }
+}
 
 CodegenStack codegen_stack() {
   raise_codegen_stack_limit();

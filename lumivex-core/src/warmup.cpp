@@ -154,9 +154,13 @@ void WarmUp::release() noexcept {
 }
 
 std::optional<WarmUp> WarmUp::begin(KernelSetKey key) {
-  const auto dir = cache_dir();
-  if (!dir) return std::nullopt;
-  return begin(key, *dir);
+  try {
+    const auto dir = cache_dir();
+    if (!dir) return std::nullopt;
+    return begin(key, *dir);
+  } catch (...) {
+    return std::nullopt;  // copying the path failed to allocate
+  }
 }
 
 std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir, WarmUpWait wait) {

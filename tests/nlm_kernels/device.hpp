@@ -1,0 +1,81 @@
+// The Vulkan device the NL-means kernel tests run on, and small buffer
+// helpers. The client is opened once per process with Vulkan validation on
+// (LUMIVEX_VK_VALIDATION=1, set before the first open).
+//
+// Owns: test fixtures only. Depends on: the GPU runtime. Thread safety: the
+// tests of one process run on one thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "support/require.hpp"
+
+// Asserts that a runtime result holds a value, printing the fault otherwise.
+#define LMX_ASSERT_OK(expr)                                            \
+  do {                                                                 \
+    auto lmx_result = (expr);                                          \
+    ASSERT_TRUE(lmx_result.has_value()) << lmx_result.error().chain(); \
+  } while (0)
+
+namespace lumivex::test::nlm {
+
+// The shared Vulkan client, or nullptr with the reason it could not be opened.
+gpu::GpuClient* vulkan_client(std::string* reason);
+
+// Validation messages reported so far (0 when the runtime has no counter).
+uint64_t validation_messages();
+
+template <class T>
+gpu::GpuBuffer upload(gpu::GpuClient& client, std::span<const T> values) {
+  std::vector<std::byte> bytes(values.size_bytes());
+  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+  auto buffer = client.upload_bytes(bytes);
+  EXPECT_TRUE(buffer.has_value()) << buffer.error().chain();
+  return buffer ? *buffer : gpu::GpuBuffer{};
+}
+
+template <class T>
+gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& values) {
+  return upload(client, std::span<const T>(values));
+}
+
+template <class T>
+std::vector<T> read_back(gpu::GpuClient& client, const gpu::GpuBuffer& buffer) {
+  auto bytes = client.read_blocking(buffer.whole());
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().chain();
+  if (!bytes) return {};
+  std::vector<T> out(bytes->size() / sizeof(T));
+  std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
+  return out;
+}
+
+// Exact comparison of float vectors, bit for bit (so NaN and -0.0 count).
+void expect_same_floats(const std::vector<float>& got, const std::vector<float>& want,
+                        const std::string& what);
+// Each value within abs_tol + rel_tol x |want|.
+void expect_near_floats(const std::vector<float>& got, const std::vector<float>& want,
+                        float abs_tol, float rel_tol, const std::string& what);
+
+// Test fixture: skips (fails under CI=true) without a Vulkan device, checks
+// the client is really a Vulkan one, and that no validation message appeared
+// during the test.
+class VulkanTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  gpu::GpuClient& client() { return *client_; }
+
+ private:
+  gpu::GpuClient* client_ = nullptr;
+  uint64_t messages_before_ = 0;
+};
+
+}  // namespace lumivex::test::nlm

@@ -1,0 +1,165 @@
+// nlm_fused_single_window and its guide form on the Vulkan device against the
+// CPU reference: border clamping, frames smaller than a block, width 1, patch
+// radius 0, search radius 0; the guide form equals the plain one when the
+// guide is the input, and follows the guide otherwise.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nlm_kernels/device.hpp"
+#include "nlm_kernels/reference.hpp"
+#include "nlmeans/kernels/nlm_fused_single_window.hpp"
+#include "nlmeans/kernels/nlm_fused_single_window_ref.hpp"
+
+namespace lumivex::test::nlm {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+struct FusedCase {
+  uint32_t width, height, n, channels, patch_radius, search_radius;
+};
+
+std::string name_of(const FusedCase& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
+         " lanes, P " + std::to_string(c.patch_radius) + ", S " + std::to_string(c.search_radius);
+}
+
+// A two-slot ring: slot 1 is the frame, slot 0 other values the kernel must
+// not read. A spare fourth lane holds 0.
+std::vector<float> ring_of(const FusedCase& c, uint32_t seed) {
+  std::vector<float> ring(size_t{2} * c.width * c.height * c.n);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const bool spare = c.n == 4 && i % 4 == 3;
+    ring[i] = spare ? 0.0f : static_cast<float>((i * 13 + seed * 7 + i / 5) % 32) / 32.0f;
+  }
+  return ring;
+}
+
+std::vector<float> lut_of(const FusedCase& c) {
+  const uint32_t side = 2 * c.search_radius + 1;
+  std::vector<float> lut(side * side);
+  for (size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<float>(i % 3) * 0.0625f;
+  return lut;
+}
+
+// Accumulators already holding values, so the kernel must add, not store.
+Accumulators start_of(const FusedCase& c) {
+  const size_t pixels = size_t{c.width} * c.height;
+  Accumulators a{std::vector<float>(pixels * c.n), std::vector<float>(pixels),
+                 std::vector<float>(pixels)};
+  for (size_t i = 0; i < a.accum.size(); ++i) a.accum[i] = static_cast<float>(i % 5) * 0.25f;
+  for (size_t p = 0; p < pixels; ++p) {
+    a.weight_sum[p] = static_cast<float>(p % 2);
+    a.max_weight[p] = p % 3 == 0 ? 1.0f : 0.0f;
+  }
+  return a;
+}
+
+struct DeviceRun {
+  std::vector<float> accum, weight_sum, max_weight;
+};
+
+class FusedSingleWindow : public VulkanTest, public ::testing::WithParamInterface<FusedCase> {
+ protected:
+  static constexpr float kH2InvNorm = 6.0f;
+
+  // Runs the plain kernel, or the guide form when `guide` is given.
+  DeviceRun run(const std::vector<float>& ring, const std::vector<float>* guide) {
+    const FusedCase c = GetParam();
+    const Accumulators start = start_of(c);
+    auto input = upload(client(), ring);
+    auto accum = upload(client(), start.accum);
+    auto weight_sum = upload(client(), start.weight_sum);
+    auto max_weight = upload(client(), start.max_weight);
+    auto lut = upload(client(), lut_of(c));
+    if (guide == nullptr) {
+      const k::NlmFusedSingleWindowInfo info{
+          c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
+      auto r = k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                         max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      EXPECT_TRUE(r.has_value()) << r.error().chain();
+    } else {
+      auto reference = upload(client(), *guide);
+      const k::NlmFusedSingleWindowRefInfo info{
+          c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
+      auto r = k::launch(client(), info, input.whole(), reference.whole(), accum.whole(),
+                         weight_sum.whole(), max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      EXPECT_TRUE(r.has_value()) << r.error().chain();
+    }
+    return {read_back<float>(client(), accum), read_back<float>(client(), weight_sum),
+            read_back<float>(client(), max_weight)};
+  }
+
+  void expect_reference(const DeviceRun& got, const std::vector<float>& ring,
+                        const std::vector<float>& guide) {
+    const FusedCase c = GetParam();
+    Accumulators want = start_of(c);
+    fused_single_window_reference(Frame{c.n, c.width, c.height}, c.channels, c.patch_radius,
+                                  c.search_radius, ring, guide, want, 1, kH2InvNorm, lut_of(c));
+    // exp and the order of the private sums may differ by an ulp or two.
+    expect_near_floats(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
+    expect_near_floats(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
+    expect_near_floats(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
+  }
+};
+
+TEST_P(FusedSingleWindow, MatchesTheReference) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  expect_reference(run(ring, nullptr), ring, ring);
+}
+
+// With the guide equal to the input the guide form adds exactly what the
+// plain kernel adds.
+TEST_P(FusedSingleWindow, GuideEqualToInputMatchesThePlainKernel) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  const DeviceRun plain = run(ring, nullptr);
+  const DeviceRun guided = run(ring, &ring);
+  expect_same_floats(guided.accum, plain.accum, "accum");
+  expect_same_floats(guided.weight_sum, plain.weight_sum, "weight_sum");
+  expect_same_floats(guided.max_weight, plain.max_weight, "max_weight");
+}
+
+// Distances on another frame, values from the input.
+TEST_P(FusedSingleWindow, GuideFormMeasuresOnTheGuide) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  const std::vector<float> guide = ring_of(GetParam(), 4);
+  expect_reference(run(ring, &guide), ring, guide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FusedSingleWindow,
+                         ::testing::Values(FusedCase{20, 5, 1, 1, 1, 1},
+                                           FusedCase{33, 9, 4, 3, 1, 2},
+                                           FusedCase{3, 3, 2, 2, 2, 1}, FusedCase{1, 7, 1, 1, 1, 2},
+                                           FusedCase{9, 3, 1, 1, 0, 1},
+                                           FusedCase{5, 4, 4, 3, 1, 0}));
+
+using FusedFlat = VulkanTest;
+
+// A flat frame: every distance is 0 and every weight exactly 1, so each pixel
+// gets (2S + 1)^2 - 1 added to weight_sum (the centre offset is skipped) and
+// max_weight 1, exactly.
+TEST_F(FusedFlat, FlatFrameWeighsEveryOtherOffsetOne) {
+  constexpr uint32_t kW = 34, kH = 9;
+  const k::NlmFusedSingleWindowInfo info{2, kW, kH, 2, 2, 2, 32, 8};
+  auto input = upload(client(), std::vector<float>(size_t{kW} * kH * 2, 0.375f));
+  auto accum = upload(client(), std::vector<float>(size_t{kW} * kH * 2, 0.0f));
+  auto weight_sum = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));
+  auto max_weight = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));
+  auto lut = upload(client(), std::vector<float>(25, 0.0f));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                          max_weight.whole(), 0, 100.0f, lut.whole()));
+  expect_same_floats(read_back<float>(client(), weight_sum),
+                     std::vector<float>(size_t{kW} * kH, 24.0f), "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight),
+                     std::vector<float>(size_t{kW} * kH, 1.0f), "max_weight");
+  expect_same_floats(read_back<float>(client(), accum),
+                     std::vector<float>(size_t{kW} * kH * 2, 24.0f * 0.375f), "accum");
+}
+
+}  // namespace
+}  // namespace lumivex::test::nlm

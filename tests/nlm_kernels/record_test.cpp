@@ -1,0 +1,138 @@
+// Argument records without a device: launch shapes of the element-wise
+// kernels, record builders, refusals of records that would index outside
+// their buffers, kernel names and keys, and shared-memory needs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nlmeans/kernels/gpu_copy.hpp"
+#include "nlmeans/kernels/gpu_pack_wire.hpp"
+#include "nlmeans/kernels/gpu_unpack_wire.hpp"
+#include "nlmeans/kernels/gpu_zero_buffers.hpp"
+#include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/nlm_accumulate.hpp"
+#include "nlmeans/kernels/nlm_bilateral.hpp"
+#include "nlmeans/kernels/nlm_finish.hpp"
+#include "nlmeans/kernels/nlm_fused_single_window.hpp"
+#include "nlmeans/kernels/nlm_fused_single_window_ref.hpp"
+
+namespace lumivex::test::nlm {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+TEST(ElementLaunch, GroupsAreCeiledCappedAndNeverZero) {
+  EXPECT_EQ(k::element_groups(0), 1u);
+  EXPECT_EQ(k::element_groups(256), 1u);
+  EXPECT_EQ(k::element_groups(257), 2u);
+  EXPECT_EQ(k::element_groups(1920u * 1080u / 4u), 2025u);
+  EXPECT_EQ(k::element_groups(16776960), 65535u);
+  EXPECT_EQ(k::element_groups(3840u * 2160u * 4u), 65535u);
+  EXPECT_EQ(k::element_total_threads(257), 512u);
+}
+
+TEST(ElementLaunch, GridRefusesStepsThatAreNoLaunchOrWrap) {
+  auto ok = k::element_grid("gpu_copy", 300, 512);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->x, 2u);
+  EXPECT_FALSE(k::element_grid("gpu_copy", 300, 0).has_value());
+  EXPECT_FALSE(k::element_grid("gpu_copy", 300, 500).has_value());
+  EXPECT_FALSE(k::element_grid("gpu_copy", 300, 65536u * 256u).has_value());
+  // A loop that would step past 2^32 and wrap below its bound.
+  EXPECT_FALSE(k::element_grid("gpu_copy", 4294967295u, 512).has_value());
+  EXPECT_TRUE(k::element_grid("gpu_copy", 4294967296u - 512u, 512).has_value());
+}
+
+TEST(WireRecords, BuildersFollowTheStreamKind) {
+  const auto luma = k::GpuPackWireInfo::for_frame(9, 1, 4);
+  EXPECT_EQ(luma.words, 3u);
+  EXPECT_EQ(luma.outer, 1u);
+  EXPECT_FALSE(luma.split_planes);
+  const auto chroma = k::GpuPackWireInfo::for_frame(9, 2, 4);
+  EXPECT_EQ(chroma.words, 5u);
+  EXPECT_EQ(chroma.outer, 9u);
+  EXPECT_TRUE(chroma.split_planes);
+  const auto fused = k::GpuPackWireInfo::for_frame(9, 3, 2);
+  EXPECT_EQ(fused.words, 14u);
+  EXPECT_EQ(fused.stored_ch, 4u);
+  EXPECT_EQ(fused.outer, 3u);
+  const auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 2);
+  EXPECT_EQ(unpack.elements, 36u);
+  EXPECT_EQ(unpack.total_threads, 256u);
+  const auto zero = k::GpuZeroBuffersInfo::for_frame(100, 4);
+  EXPECT_EQ(zero.accum_len, 400u);
+  EXPECT_EQ(zero.weight_len, 100u);
+  EXPECT_EQ(zero.total_threads, 512u);
+}
+
+TEST(Records, InconsistentRecordsAreRefused) {
+  auto pack = k::GpuPackWireInfo::for_frame(9, 2, 4);
+  pack.outer = 2;  // would read lanes past the frame
+  EXPECT_FALSE(k::kernel_spec(pack).has_value());
+  pack = k::GpuPackWireInfo::for_frame(9, 1, 4);
+  pack.words = 4;
+  EXPECT_FALSE(k::kernel_spec(pack).has_value());
+  auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 4);
+  unpack.elements = 40;
+  EXPECT_FALSE(k::kernel_spec(unpack).has_value());
+  unpack = k::GpuUnpackWireInfo::for_frame(9, 1, 3);
+  EXPECT_FALSE(k::kernel_spec(unpack).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::GpuZeroBuffersInfo{10, 20, 256}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{3, 8, 8, 3}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{2, 8, 8, 3}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{1, 0, 8, 1}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmBilateralInfo{1, 8, 8, 1, 23, 32, 8}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmBilateralInfo{1, 8, 8, 1, 0, 32, 8}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmFusedSingleWindowInfo{1, 8, 8, 1, 9, 2, 32, 8}).has_value());
+}
+
+TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
+  const k::NlmFusedSingleWindowInfo plain{4, 40, 20, 3, 2, 3, 32, 8};
+  const k::NlmFusedSingleWindowRefInfo guided{4, 40, 20, 3, 2, 3, 32, 8};
+  auto a = k::kernel_spec(plain);
+  auto b = k::kernel_spec(guided);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->name, "nlm_fused_single_window_n_4");
+  EXPECT_EQ(b->name, "nlm_fused_single_window_ref_n_4");
+  EXPECT_NE(a->key(), b->key());
+  std::vector<gpu::KernelKey> keys;
+  for (uint64_t n : {1u, 2u, 4u}) {
+    auto s = k::kernel_spec(k::NlmFusedSingleWindowInfo{n, 40, 20, 1, 2, 3, 32, 8});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->name, "nlm_fused_single_window_n_" + std::to_string(n));
+    keys.push_back(s->key());
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[1], keys[2]);
+  // The guide ring binds second; the offset table binds last.
+  ASSERT_EQ(b->buffers.size(), 6u);
+  EXPECT_EQ(b->buffers[1].name, "reference");
+  EXPECT_EQ(b->buffers[5].name, "spatial_offset_lut");
+}
+
+TEST(Records, SharedMemoryNeedsAreDeclared) {
+  const k::NlmBilateralInfo largest{4, 1920, 1080, 3, 22, 32, 8};
+  EXPECT_EQ(k::shared_bytes(largest), 63232u);
+  auto spec = k::kernel_spec(largest);
+  ASSERT_TRUE(spec.has_value());
+  EXPECT_EQ(spec->shared_bytes(), 63232u);
+  EXPECT_EQ(k::shared_bytes(k::NlmBilateralInfo{4, 1920, 1080, 3, 23, 32, 8}), 67392u);
+  EXPECT_EQ(k::shared_bytes(k::NlmBilateralInfo{1, 8, 8, 1, 1, 32, 8}), 34u * 10u * 4u);
+
+  const k::NlmFusedSingleWindowInfo fused{4, 1920, 1080, 3, 8, 8, 32, 8};
+  EXPECT_EQ(k::shared_bytes(fused), 23040u);
+  auto fused_spec = k::kernel_spec(fused);
+  ASSERT_TRUE(fused_spec.has_value());
+  EXPECT_EQ(fused_spec->shared_bytes(), 23040u);
+}
+
+TEST(Records, BilateralRadiusFollowsSigma) {
+  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(0.25f), 1u);
+  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(0.5f), 1u);
+  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(1.2f), 3u);
+  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(11.0f), 22u);
+}
+
+}  // namespace
+}  // namespace lumivex::test::nlm

@@ -4,6 +4,8 @@
 // Device memory a queued launch uses stays referenced by the client until the
 // stream has been synchronised, so dropping a buffer handle right after a
 // launch never frees memory a kernel still reads.
+#include "cuda/client.hpp"
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -11,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
 #include "codegen/cuda.hpp"
 #include "cuda/compiler.hpp"
 #include "cuda/device.hpp"
 #include "cuda/driver.hpp"
+#include "cuda/library.hpp"
 #include "cuda/ptx.hpp"
 
 namespace lumivex::gpu::cuda {
@@ -395,16 +397,25 @@ class CudaClient final : public detail::ClientImpl {
 
 }  // namespace
 
-GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(DeviceSelector device) {
-  using Kind = DeviceSelector::Kind;
-  if (device.kind != Kind::Default && device.kind != Kind::Discrete) {
-    return fault(GpuFault::Kind::Unsupported,
-                 "CUDA opens the default or a discrete device by index, not " + to_string(device));
-  }
-  const size_t ordinal = device.kind == Kind::Default ? 0 : device.index;
-  auto driver = initialised_driver();
-  if (!driver) return std::unexpected(driver.error());
-  const DriverApi& api = **driver;
+namespace {
+
+bool served(DeviceSelector device) {
+  return device.kind == DeviceSelector::Kind::Default ||
+         device.kind == DeviceSelector::Kind::Discrete;
+}
+
+GpuFault unserved(DeviceSelector device) {
+  return GpuFault(GpuFault::Kind::Unsupported,
+                  "CUDA opens the default or a discrete device by index, not " + to_string(device));
+}
+
+}  // namespace
+
+GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
+                                                           DeviceSelector device) {
+  if (!served(device)) return std::unexpected(unserved(device));
+  const size_t ordinal = device.kind == DeviceSelector::Kind::Default ? 0 : device.index;
+  if (auto ok = check(api, api.cuInit(0), "cuInit"); !ok) return std::unexpected(ok.error());
 
   int count = 0;
   if (auto ok = check(api, api.cuDeviceGetCount(&count), "cuDeviceGetCount"); !ok) {
@@ -440,7 +451,12 @@ GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(DeviceSelector device
 namespace lumivex::gpu::detail {
 
 GpuResult<std::unique_ptr<ClientImpl>> open_cuda(DeviceSelector device) {
-  return cuda::open_client(device);
+  // The selector is checked before the driver is looked for: an integrated
+  // device is never CUDA's, whatever is installed.
+  if (!cuda::served(device)) return std::unexpected(cuda::unserved(device));
+  auto api = cuda::driver_api();
+  if (!api) return std::unexpected(api.error());
+  return cuda::open_client(**api, device);
 }
 
 }  // namespace lumivex::gpu::detail

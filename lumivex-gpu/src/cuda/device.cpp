@@ -24,13 +24,6 @@ constexpr uint32_t kScalarBytes = 2048;
 
 }  // namespace
 
-GpuResult<const DriverApi*> initialised_driver() {
-  auto api = driver_api();
-  if (!api) return std::unexpected(api.error());
-  if (auto ok = check(**api, (*api)->cuInit(0), "cuInit"); !ok) return std::unexpected(ok.error());
-  return *api;
-}
-
 GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
   DeviceInfo info;
   DeviceProps& p = info.props;

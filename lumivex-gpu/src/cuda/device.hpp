@@ -1,8 +1,7 @@
 // CUDA devices: driver initialisation, enumeration and the properties the
 // front end checks launches against.
 //
-// Owns: nothing; reads the driver. Depends on: api.hpp, library.hpp,
-// types.hpp. Thread safety: any thread.
+// Owns: nothing; reads the driver. Depends on: api.hpp, types.hpp. Thread safety: any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,6 @@
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::cuda {
-
-// The driver, loaded and initialised (cuInit).
-GpuResult<const DriverApi*> initialised_driver();
 
 struct DeviceInfo {
   DeviceProps props;

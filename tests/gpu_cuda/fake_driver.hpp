@@ -1,0 +1,61 @@
+// A stand-in for the CUDA driver, in process, so the client's driver calls
+// run on machines without a GPU. Device memory is host memory; copies happen
+// at once, but events complete only when the stream or the event is
+// synchronised, which is what makes an unfinished read observable. Launches
+// are recorded and may be emulated by a test hook. The fake also checks what
+// the real driver would refuse: copies outside an allocation, unbalanced
+// context pushes, functions missing from the loaded PTX.
+//
+// Thread safety: one test at a time; the context stack is per thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cuda/api.hpp"
+
+namespace lumivex::gpu::fake_cuda {
+
+struct Launch {
+  std::string function;
+  unsigned grid[3] = {0, 0, 0};
+  unsigned block[3] = {0, 0, 0};
+  unsigned shared_bytes = 0;
+  std::vector<std::vector<std::byte>> params;  // copied with param_sizes
+};
+
+struct State {
+  int device_count = 1;
+  int compute_capability = 86;
+  // Sizes of the kernel parameters the next launches pass (the fake cannot
+  // know a kernel's signature).
+  std::vector<size_t> param_sizes;
+  std::function<void(const Launch&)> on_launch;
+  // The named call fails once with the given CUresult.
+  std::string fail_call;
+  cuda::CUresult fail_result = 0;
+
+  std::vector<Launch> launches;
+  std::map<uintptr_t, size_t> device_allocs;  // address -> size
+  int host_allocs = 0;
+  int events = 0;
+  int streams = 0;
+  int modules = 0;
+  int retained_contexts = 0;
+  int stream_syncs = 0;
+  std::map<cuda::CUevent, bool> event_done;
+  std::map<std::string, int> dynamic_shared_set;  // function -> bytes
+};
+
+State& state();
+// Fresh state; call at the start of each test.
+void reset();
+// Pushes minus pops on this thread.
+int context_depth();
+const cuda::DriverApi& api();
+
+}  // namespace lumivex::gpu::fake_cuda

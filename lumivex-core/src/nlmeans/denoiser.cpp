@@ -64,7 +64,9 @@ NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_
     : client_(std::move(client)),
       params_(params),
       shape_{width, height, params.channels(), params.stored_lanes(), params.ring_slots()},
-      output_depth_(output_depth) {}
+      output_depth_(output_depth) {
+  window_.radius = params.temporal_radius;
+}
 
 NlmDenoiser::~NlmDenoiser() = default;
 
@@ -166,6 +168,34 @@ Result<void> NlmDenoiser::allocate() {
   return ok;
 }
 
+// The kernels whose shared memory grows with the parameters are compiled now,
+// so that what the device refuses is refused when the stream is built.
+Result<void> NlmDenoiser::prepare_tiled_kernels() {
+  std::vector<Result<gpu::KernelSpec>> specs;
+  specs.push_back(fused_single_window_spec(shape_, params_.patch_radius, params_.search_radius,
+                                           use_reference_));
+  switch (params_.prefilter.kind) {
+    case PrefilterMode::Kind::NlmSpatial:
+      specs.push_back(
+          fused_single_window_spec(shape_, params_.patch_radius, params_.search_radius, false));
+      break;
+    case PrefilterMode::Kind::Bilateral:
+      specs.push_back(bilateral_spec(shape_, BilateralArgs::from(params_.prefilter)));
+      break;
+    case PrefilterMode::Kind::None:
+    case PrefilterMode::Kind::External:
+      break;
+  }
+  for (const auto& spec : specs) {
+    if (!spec) return std::unexpected(spec.error());
+    if (auto prepared = client_.prepare(*spec); !prepared) {
+      return std::unexpected(
+          prepared.error().error().context(fmt::format("could not prepare kernel {}", spec->name)));
+    }
+  }
+  return {};
+}
+
 Result<void> NlmDenoiser::replace_offset_lut() {
   const std::vector<float> lut = build_spatial_offset_lut(
       params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
@@ -175,17 +205,8 @@ Result<void> NlmDenoiser::replace_offset_lut() {
   return {};
 }
 
-uint32_t NlmDenoiser::centre_slot(int32_t position) const {
-  const int64_t len = ring_len();
-  const int64_t p = ((position % len) + len) % len;
-  const int64_t f = static_cast<int64_t>(frame_count_ % static_cast<uint64_t>(len));
-  return static_cast<uint32_t>((p + f) % len);
-}
-
 void NlmDenoiser::reset_stream_state() {
-  frame_count_ = 0;
-  window_fill_ = 0;
-  frames_total_ = 0;
+  window_.reset();
   output_toggle_ = 0;
   noise_correlation_.reset();
 }

@@ -28,6 +28,7 @@
 #include "nlmeans/params.hpp"
 #include "nlmeans/pending.hpp"
 #include "nlmeans/ring_view.hpp"
+#include "nlmeans/window.hpp"
 
 namespace lumivex::core::nlmeans {
 
@@ -104,9 +105,10 @@ class NlmDenoiser {
   gpu::GpuClient& client() { return client_; }
   const FrameShape& shape() const { return shape_; }
   std::optional<Depth> output_depth() const { return output_depth_; }
-  uint64_t frame_count() const { return frame_count_; }
-  uint64_t window_fill() const { return window_fill_; }
-  uint64_t frames_total() const { return frames_total_; }
+  const RingWindow& window() const { return window_; }
+  uint64_t frame_count() const { return window_.frame_count; }
+  uint64_t window_fill() const { return window_.window_fill; }
+  uint64_t frames_total() const { return window_.frames_total; }
   uint64_t output_toggle() const { return output_toggle_; }
   float h2_inv_norm() const { return h2_inv_norm_; }
   float noise_offset() const { return noise_offset_; }
@@ -123,8 +125,8 @@ class NlmDenoiser {
               std::optional<Depth> output_depth);
 
   Result<void> allocate();
+  Result<void> prepare_tiled_kernels();
   uint32_t ring_len() const { return shape_.slots; }
-  uint32_t centre_slot(int32_t position) const;
 
   // Per-frame stages (upload.cpp).
   Result<void> run_post_upload_stages(uint32_t slot);
@@ -174,9 +176,7 @@ class NlmDenoiser {
   gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
 
   // Host state.
-  uint64_t frame_count_ = 0;
-  uint64_t window_fill_ = 0;
-  uint64_t frames_total_ = 0;
+  RingWindow window_;
   uint64_t output_toggle_ = 0;
   float h2_inv_norm_ = 0.0f;
   float noise_offset_ = 0.0f;

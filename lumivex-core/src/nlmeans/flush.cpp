@@ -8,14 +8,13 @@ namespace lumivex::core::nlmeans {
 
 Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::flush_step_gpu() {
   if (auto ok = duplicate_last_frame(); !ok) return std::unexpected(ok.error());
-  window_fill_ = std::min<uint64_t>(window_fill_ + 1, ring_len());
-  if (window_fill_ < ring_len()) return std::optional<Submitted>();
+  window_.grow_window();
+  if (!window_.full()) return std::optional<Submitted>();
   return denoise_submit_gpu();
 }
 
 Result<void> NlmDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
-  const uint64_t r = params_.temporal_radius;
-  const uint64_t owed = std::min(r, frames_total_);
+  const uint64_t owed = window_.flush_owed();
   for (uint64_t delivered = 0; delivered < owed;) {
     auto step = flush_step_gpu();
     if (!step) return std::unexpected(step.error());
@@ -36,7 +35,7 @@ Result<void> NlmDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
 }
 
 DenoiserResult<std::optional<RingView>> NlmDenoiser::submit_machinery(int32_t position) {
-  if (window_fill_ < ring_len()) return std::optional<RingView>();
+  if (!window_.full()) return std::optional<RingView>();
   // The noise update for the position and the motion estimation of every
   // neighbour come first; both need a temporal window with motion
   // compensation, which streams are not built with yet.

@@ -20,7 +20,7 @@ Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
 }
 
 Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() {
-  if (window_fill_ < ring_len()) return std::optional<Submitted>();
+  if (!window_.full()) return std::optional<Submitted>();
   // Automatic noise estimation would refresh the noise model for the centre
   // position here; streams are not built with it yet.
   if (auto ok = replace_offset_lut(); !ok) {
@@ -34,7 +34,7 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   const LaunchCtx ctx = LaunchCtx::make(shape_);
-  const uint32_t centre = centre_slot(static_cast<int32_t>(params_.temporal_radius));
+  const uint32_t centre = window_.position_slot(params_.temporal_radius);
   // Motion compensation and the own-grid confidence pass would run here; both
   // need a temporal window, which streams are not built with yet.
   if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) {

@@ -42,7 +42,7 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
   // The unpack kernel reads whole 32-bit words.
   upload_staging_.resize((upload_staging_.size() + 3) / 4 * 4, std::byte{0});
 
-  const uint32_t slot = static_cast<uint32_t>(frame_count_ % ring_len());
+  const uint32_t slot = window_.next_slot();
   auto upload = client_.upload_bytes(upload_staging_);
   if (!upload) return std::unexpected(upload.error().error().context("frame upload failed"));
   if (auto ok = queue_unpack_wire(client_, shape_, *upload, input_, slot, depth, trace_); !ok) {
@@ -53,23 +53,19 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
 
 Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
   if (auto ok = run_noise_estimate_for_slot(slot); !ok) return ok;
-  if (temporal_stats_.valid() && frame_count_ == 0) {
+  if (temporal_stats_.valid() && window_.frame_count == 0) {
     if (auto ok = zero_temporal_stats_for_slot(slot); !ok) return ok;
   }
   if (auto ok = build_guide_for_slot(slot); !ok) return ok;
   if (auto ok = build_pyramids_for_slot(slot); !ok) return ok;
   if (auto ok = build_confidence_pyramid_for_slot(slot); !ok) return ok;
 
-  frame_count_ += 1;
-  if (window_fill_ < ring_len()) window_fill_ += 1;
-  frames_total_ += 1;
-
+  window_.count_push();
   // The clip start is padded by repetition so the window fills at once.
-  if (!skip_prefill_ && params_.temporal_radius > 0 && window_fill_ == 1) {
-    for (uint32_t i = 0; i < params_.temporal_radius; ++i) {
-      if (auto ok = duplicate_last_frame(); !ok) return ok;
-      window_fill_ += 1;
-    }
+  const uint32_t repeats = window_.prefill_repeats(skip_prefill_);
+  for (uint32_t i = 0; i < repeats; ++i) {
+    if (auto ok = duplicate_last_frame(); !ok) return ok;
+    window_.grow_window();
   }
   return {};
 }
@@ -110,8 +106,8 @@ Result<void> NlmDenoiser::build_confidence_pyramid_for_slot(uint32_t slot) { ret
 
 Result<void> NlmDenoiser::duplicate_last_frame() {
   const uint32_t len = ring_len();
-  const uint32_t src = static_cast<uint32_t>((frame_count_ + len - 1) % len);
-  const uint32_t dst = static_cast<uint32_t>(frame_count_ % len);
+  const uint32_t dst = window_.next_slot();
+  const uint32_t src = window_.previous_slot(dst);
   if (auto ok = copy_frame_into_slot(input_, dst, input_, src, len); !ok) {
     return stage(ok, "frame repeat copy failed");
   }
@@ -128,7 +124,7 @@ Result<void> NlmDenoiser::duplicate_last_frame() {
   if (auto ok = build_confidence_pyramid_for_slot(dst); !ok) return ok;
   if (auto ok = run_noise_estimate_for_slot(dst); !ok) return ok;
   if (auto ok = zero_temporal_stats_for_slot(dst); !ok) return ok;
-  frame_count_ += 1;
+  window_.count_repeat();
   return {};
 }
 

@@ -20,8 +20,7 @@ Result<gpu::GpuClient> open_stream_client(const BackendRequest& request,
                        display_name(request.accelerator), to_text(request.device));
   };
   if (!selector) return fail(why());
-  auto client = quiet_panics(
-      [&] { return gpu::GpuClient::open(backend_of(request.accelerator), *selector); });
+  auto client = quiet_panics([&] { return opener(backend_of(request.accelerator), *selector); });
   if (!client) return fail(why() + ", the runtime raised an exception");
   if (!*client) return std::unexpected(client->error().error().context(why()));
   return std::move(**client);

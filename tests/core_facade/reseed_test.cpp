@@ -105,6 +105,22 @@ TEST_F(ReseedTest, StreamErrorsCarryTheirMessage) {
   EXPECT_EQ(out.error().message(), "scripted read-back failure");
 }
 
+// The consistency checks catch a stream that breaks its promises instead of
+// returning a frame that is not the target's.
+TEST_F(ReseedTest, StreamsThatWithholdOutputsAreCaught) {
+  PlanarDenoiser nlm = make(ChannelIntent::Luma, DenoisingMode::temporal(1), false);
+  scripted.stream(StreamKind::Luma).withholds = true;
+  EXPECT_EQ(nlm.reseed(clip(0, 2)).error().message(),
+            "a full window produced no frame, this is a bug");
+
+  PlanarDenoiser nl4d = make(ChannelIntent::Chroma, DenoisingMode::temporal(1), true);
+  scripted.stream(StreamKind::Chroma).withholds = true;
+  EXPECT_EQ(nl4d.reseed(clip(0, 4)).error().message(),
+            "a full window produced no frame, this is a bug");
+  EXPECT_EQ(nl4d.reseed_window(clip(0, 2), 0, true, true).error().message(),
+            "a flushed window produced too few frames, this is a bug");
+}
+
 TEST_F(ReseedTest, ReseedWindowRefusals) {
   PlanarDenoiser nlm = make(ChannelIntent::Luma, DenoisingMode::temporal(2), false);
   EXPECT_EQ(nlm.reseed_window(clip(0, 4), 2, false, false).error().message(),

@@ -52,6 +52,7 @@ class ScriptedBackend final : public Backend {
     if (script_->failing_submits.contains(script_->submits)) {
       return fail("scripted submission failure");
     }
+    if (script_->withholds) return std::optional<PendingPtr>();
     const size_t k = frames_.size() - 1;
     const size_t r = script_->radius;
     if (script_->algorithm == BackendAlgorithm::Nlmeans) {
@@ -71,7 +72,7 @@ class ScriptedBackend final : public Backend {
     const size_t n = frames_.size();
     const size_t delay =
         script_->algorithm == BackendAlgorithm::Nlmeans ? script_->radius : 2 * script_->radius;
-    const size_t m = std::min(delay, n);
+    const size_t m = script_->withholds ? 0 : std::min(delay, n);
     for (size_t i = n - m; i < n; ++i) {
       if (script_->fail_flush_after && i - (n - m) == *script_->fail_flush_after) {
         return fail("scripted flush failure");

@@ -30,6 +30,7 @@ struct StreamScript {
   std::set<int> failing_submits;           // submit numbers (1-based, since creation) that fail
   bool fail_waits = false;                 // every read-back fails
   std::optional<size_t> fail_flush_after;  // the flush fails after this many outputs
+  bool withholds = false;  // a faulty stream: never an output, not even from a flush
 
   int submits = 0;
   int resets = 0;

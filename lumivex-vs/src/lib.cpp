@@ -2,10 +2,12 @@
 // host calls it once when it loads the plug-in.
 //
 // Nothing may unwind into the host: the entry point is noexcept and only calls
-// the host's own (noexcept) functions.
+// the host's own (noexcept) functions and the registration, which is noexcept
+// too.
 #include <VapourSynth4.h>
 
 #include "identity.hpp"
+#include "registration.hpp"
 
 static_assert(lumivex::vs::kPluginApiVersion == VS_MAKE_VERSION(4, 0));
 
@@ -16,4 +18,5 @@ VapourSynthPluginInit2(VSPlugin* plugin, const VSPLUGINAPI* vspapi) noexcept {
   // plug-in, and there is nothing further to undo.
   vspapi->configPlugin(kPluginIdentifier, kPluginNamespace, kPluginName, kPluginVersion,
                        kPluginApiVersion, kPluginFlags, plugin);
+  register_filters(plugin, vspapi);
 }

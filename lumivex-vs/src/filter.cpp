@@ -1,0 +1,209 @@
+#include "filter.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "cache.hpp"
+#include "invariant.hpp"
+#include "logging.hpp"
+#include "stack.hpp"
+#include "window.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+Error from_denoiser(const core::DenoiserError& e) { return e.to_error(); }
+
+ClipFormat clip_format(const VSVideoFormat& f) {
+  return ClipFormat{f.colorFamily, f.sampleType, f.bitsPerSample, f.subSamplingW, f.subSamplingH};
+}
+
+// Releases every fetched source frame when the request ends, however it ends.
+class FetchedGuard {
+ public:
+  explicit FetchedGuard(const VSAPI* api) : api_(api) {}
+  FetchedGuard(const FetchedGuard&) = delete;
+  FetchedGuard& operator=(const FetchedGuard&) = delete;
+  ~FetchedGuard() {
+    for (const auto& [k, frame] : frames) api_->freeFrame(frame);
+  }
+  FetchedFrames frames;
+
+ private:
+  const VSAPI* api_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip, FilterKind kind,
+                                                 const RawParams& raw) {
+  // Owns the clip until the instance takes it.
+  std::unique_ptr<VSNode, void (*)(VSNode*)> owned(clip, api->freeNode);
+
+  core::logging::install_from_env();
+  core::raise_codegen_stack_limit();
+
+  const VSVideoInfo* vi = api->getVideoInfo(clip);
+  if (vi->width == 0 || vi->height == 0) {
+    return fail("clips with variable resolution are not supported");
+  }
+  if (vi->format.colorFamily == cfUndefined) {
+    return fail(
+        "clips with variable format are not supported, every frame must have the same format");
+  }
+  auto layout = layout_from_format(clip_format(vi->format), static_cast<uint32_t>(vi->width),
+                                   static_cast<uint32_t>(vi->height));
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto options = plane_options_from(raw, kind, *layout);
+  if (!options) return std::unexpected(std::move(options.error()));
+
+  core::install_compilation_cache_once();
+  std::optional<core::WarmUp> warmup = core::WarmUp::begin(core::kernel_key(*options, *layout));
+
+  auto planar = core::PlanarDenoiser::create(*options, *layout);
+  if (!planar) {
+    warmup.reset();  // unlocked without a stamp
+    return std::unexpected(std::move(planar.error()));
+  }
+  const core::WindowSpan span = planar->window_span();
+  State state{std::nullopt, std::move(warmup), std::move(*planar), std::nullopt};
+  return std::unique_ptr<Denoise>(
+      new Denoise(api, owned.release(), vi->numFrames, span, *layout, std::move(state)));
+}
+
+Denoise::Denoise(const VSAPI* api, VSNode* clip, int num_frames, core::WindowSpan span,
+                 core::FrameLayout layout, State state)
+    : api_(api),
+      clip_(clip),
+      num_frames_(num_frames),
+      span_(span),
+      layout_(layout),
+      state_(std::move(state)) {}
+
+Denoise::~Denoise() { api_->freeNode(clip_); }
+
+const VSVideoInfo* Denoise::video_info() const { return api_->getVideoInfo(clip_); }
+
+void Denoise::get_frame_initial(int n, VSFrameContext* ctx) const {
+  for (const int k : unique_window(n, span_, last())) api_->requestFrameFilter(k, clip_, ctx);
+}
+
+Result<VSFrame*> Denoise::get_frame(int n, VSFrameContext* ctx, VSCore* core) {
+  FetchedGuard fetched(api_);
+  for (const int k : unique_window(n, span_, last())) {
+    const VSFrame* frame = api_->getFrameFilter(k, clip_, ctx);
+    if (frame == nullptr) return fail(fmt::format("couldn't get source frame {}", k));
+    fetched.frames.emplace(k, frame);
+    // Checked before the lock, so a frame that does not fit leaves the
+    // instance's state as it was, like a frame the host could not give.
+    if (auto fits = check_frame_matches(api_, frame, k, layout_); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
+  }
+
+  Result<core::Planes> planes = [&] {
+    std::lock_guard lock(mutex_);
+    return render(n, fetched.frames);
+  }();
+  if (!planes) return std::unexpected(std::move(planes.error()));
+
+  const auto source = fetched.frames.find(n);
+  if (source == fetched.frames.end()) core::fatal_invariant("the window always includes n");
+  return build_output_frame(api_, core, *planes, source->second, layout_);
+}
+
+std::optional<core::Planes> Denoise::take_from_tail(int n) {
+  if (!state_.tail) return std::nullopt;
+  TailCache& tail = *state_.tail;
+  if (n >= tail.base) {
+    const size_t i = static_cast<size_t>(n - tail.base);
+    if (i < tail.frames.size() && tail.frames[i]) {
+      std::optional<core::Planes> hit = std::move(tail.frames[i]);
+      tail.frames[i].reset();
+      return hit;
+    }
+  }
+  // Any miss discards the whole cache: the streams have moved on.
+  state_.tail.reset();
+  return std::nullopt;
+}
+
+Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
+  const bool sequential = n >= 1 && state_.last_served == n - 1;
+  state_.last_served.reset();
+
+  if (auto hit = take_from_tail(n)) {
+    state_.last_served = n;
+    return std::move(*hit);
+  }
+
+  const size_t bps = bytes_per_sample(layout_);
+  const bool shifted = span_.edges == core::EdgePadding::Shifted;
+  const int64_t reach = int64_t{n} + static_cast<int64_t>(span_.ahead);
+
+  std::optional<core::Planes> out;
+  if (sequential && shifted && reach == num_frames_) {
+    std::vector<core::Planes> flushed;
+    auto done = state_.planar.flush([&](core::Planes p) { flushed.push_back(std::move(p)); });
+    if (!done) return std::unexpected(from_denoiser(done.error()));
+    if (flushed.empty()) return fail("the clip's final flush produced no frame");
+    TailCache tail{{}, n + 1};
+    for (size_t i = 1; i < flushed.size(); ++i) tail.frames.emplace_back(std::move(flushed[i]));
+    state_.tail = std::move(tail);
+    out = std::move(flushed.front());
+  } else if (sequential && !(shifted && reach > last())) {
+    const int k = static_cast<int>(std::min<int64_t>(reach, last()));
+    const auto frame = fetched.find(k);
+    if (frame == fetched.end()) {
+      core::fatal_invariant("get_frame_initial requested the same window as get_frame");
+    }
+    {
+      const core::Planes packed = pack_frame(api_, frame->second, bps);
+      auto pushed = state_.planar.push(packed);
+      if (!pushed) return std::unexpected(from_denoiser(pushed.error()));
+    }
+    auto collected = state_.planar.recv();
+    if (!collected) return std::unexpected(from_denoiser(collected.error()));
+    if (*collected) out = std::move(**collected);
+  }
+
+  if (!out) {
+    auto reseeded = reseed(n, fetched);
+    if (!reseeded) return std::unexpected(std::move(reseeded.error()));
+    out = std::move(*reseeded);
+  }
+
+  state_.last_served = n;
+  if (state_.warmup) {
+    core::WarmUp held = std::move(*state_.warmup);
+    state_.warmup.reset();
+    core::WarmUp::finish(std::move(held));
+  }
+  return std::move(*out);
+}
+
+Result<core::Planes> Denoise::reseed(int n, const FetchedFrames& fetched) {
+  const size_t bps = bytes_per_sample(layout_);
+  if (span_.edges == core::EdgePadding::Shifted) {
+    const std::vector<int> window = unique_window(n, span_, last());
+    const std::vector<core::Planes> frames = pack_window(api_, window, fetched, bps);
+    const int first = window.front();
+    auto outputs = state_.planar.reseed_window(frames, static_cast<size_t>(n - first), first == 0,
+                                               window.back() == last());
+    if (!outputs) return std::unexpected(std::move(outputs.error()));
+    if (outputs->empty()) return fail("reseed produced no frame");
+    if (outputs->size() > 1) {
+      TailCache tail{{}, n + 1};
+      for (size_t i = 1; i < outputs->size(); ++i)
+        tail.frames.emplace_back(std::move((*outputs)[i]));
+      state_.tail = std::move(tail);
+    }
+    return std::move(outputs->front());
+  }
+  const std::vector<int> window = window_indices(n, span_.behind, span_.ahead, last());
+  const std::vector<core::Planes> frames = pack_window(api_, window, fetched, bps);
+  return state_.planar.reseed(frames);
+}
+
+}  // namespace lumivex::vs

@@ -1,0 +1,89 @@
+// The filter instance behind "NLMeans" and "NL4D": its creation from a clip
+// and arguments, and the road every frame request takes (tail cache,
+// clip-end flush, sequential push and collect, or a reseed of the window).
+//
+// Owns: Denoise (the source clip, the instance's planar denoiser, its
+// warm-up and its tail cache). Depends on: the host's API v4 header,
+// params.hpp, frames.hpp, window.hpp and the engine's planar denoiser, cache,
+// stack, logging and warm-up. Thread safety: the host calls get_frame_initial and
+// get_frame from several worker threads at once; everything mutable sits
+// behind the instance mutex, which is never held while source frames are
+// fetched or the output frame is built.
+#pragma once
+
+#include <VapourSynth4.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "denoiser_options.hpp"
+#include "frame/planar.hpp"
+#include "frames.hpp"
+#include "lumivex/error.hpp"
+#include "params.hpp"
+#include "warmup.hpp"
+
+namespace lumivex::vs {
+
+// Outputs that a clip-end flush or a reseed reaching the clip's end produced
+// ahead of their requests; entry i belongs to frame base + i until served.
+struct TailCache {
+  std::vector<std::optional<core::Planes>> frames;
+  int base = 0;
+};
+
+class Denoise {
+ public:
+  // Takes the clip: on failure it is released before the error returns.
+  static Result<std::unique_ptr<Denoise>> create(const VSAPI* api, VSNode* clip, FilterKind kind,
+                                                 const RawParams& raw);
+
+  Denoise(const Denoise&) = delete;
+  Denoise& operator=(const Denoise&) = delete;
+  ~Denoise();
+
+  // The source clip's format, rate, size and length, read afresh.
+  const VSVideoInfo* video_info() const;
+
+  // Requests every source frame of n's window. Never fails.
+  void get_frame_initial(int n, VSFrameContext* ctx) const;
+
+  // Fetches the window, obtains n's planes under the lock and builds the
+  // output frame; releases every fetched frame before returning.
+  Result<VSFrame*> get_frame(int n, VSFrameContext* ctx, VSCore* core);
+
+  const core::WindowSpan& span() const { return span_; }
+
+ private:
+  // Members are destroyed bottom-up: the streams with their device buffers
+  // first, then the warm-up (unlocked without a stamp if still held), then
+  // the tail cache.
+  struct State {
+    std::optional<TailCache> tail;
+    std::optional<core::WarmUp> warmup;
+    core::PlanarDenoiser planar;
+    std::optional<int> last_served;
+  };
+
+  Denoise(const VSAPI* api, VSNode* clip, int num_frames, core::WindowSpan span,
+          core::FrameLayout layout, State state);
+
+  // The locked body of a request: n's planes or an error.
+  Result<core::Planes> render(int n, const FetchedFrames& fetched);
+  Result<core::Planes> reseed(int n, const FetchedFrames& fetched);
+  std::optional<core::Planes> take_from_tail(int n);
+
+  int last() const { return num_frames_ - 1; }
+
+  const VSAPI* api_;
+  VSNode* clip_;
+  int num_frames_;
+  core::WindowSpan span_;
+  core::FrameLayout layout_;
+  std::mutex mutex_;
+  State state_;
+};
+
+}  // namespace lumivex::vs

@@ -1,0 +1,338 @@
+#include "params.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "stack.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+using core::Algorithm;
+using core::ChannelIntent;
+using core::DenoisingMode;
+using core::nlmeans::HqParams;
+using core::nlmeans::motion::MotionCompensationMode;
+using core::nlmeans::motion::MotionEstimation;
+using core::nlmeans::motion::MotionSearch;
+
+// The host's colour family codes.
+constexpr int kGray = 1;
+constexpr int kRgb = 2;
+constexpr int kYuv = 3;
+
+constexpr std::array<std::string_view, 5> kPresetNames = {"veryfast", "fast", "base", "slow",
+                                                          "veryslow"};
+constexpr size_t kBasePreset = 2;
+// Temporal radius by preset; NLMeans makes veryfast spatial instead.
+constexpr std::array<uint32_t, 5> kPresetRadius = {1, 1, 2, 4, 8};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::string_view family_name(int family) {
+  switch (family) {
+    case kGray:
+      return "Gray";
+    case kRgb:
+      return "RGB";
+    case kYuv:
+      return "YUV";
+    default:
+      return "Undefined";
+  }
+}
+
+// The integer options are 32-bit unsigned inside the engine.
+Result<uint32_t> unsigned_32(int64_t value, std::string_view name) {
+  if (value < 0) return fail(fmt::format("{} must not be negative, got {}", name, value));
+  if (value > int64_t{std::numeric_limits<uint32_t>::max()}) {
+    return fail(fmt::format("{} must be at most {}, got {}", name,
+                            std::numeric_limits<uint32_t>::max(), value));
+  }
+  return static_cast<uint32_t>(value);
+}
+
+Result<uint32_t> unsigned_32_or(const std::optional<int64_t>& value, uint32_t fallback,
+                                std::string_view name) {
+  if (!value) return fallback;
+  return unsigned_32(*value, name);
+}
+
+std::optional<float> narrow(const std::optional<double>& value) {
+  if (!value) return std::nullopt;
+  return static_cast<float>(*value);
+}
+
+float narrow_or(const std::optional<double>& value, float fallback) {
+  return value ? static_cast<float>(*value) : fallback;
+}
+
+// Motion search settings of both filters; the NL-means search radius does not
+// reach them.
+MotionSearch default_motion_search() {
+  return MotionSearch{.blksize = 16,
+                      .overlap = 8,
+                      .search_radius = 4,
+                      .pyramid_levels = 2,
+                      .estimation = MotionEstimation::automatic()};
+}
+
+Result<size_t> preset_index(const std::optional<std::string>& preset) {
+  if (!preset) return kBasePreset;
+  for (size_t i = 0; i < kPresetNames.size(); ++i) {
+    if (equals_ignoring_ascii_case(*preset, kPresetNames[i])) return i;
+  }
+  return fail(fmt::format(
+      "unknown preset '{}', expected one of veryfast, fast, base, slow, veryslow", *preset));
+}
+
+// true for hq, false for fast.
+Result<bool> variant_is_hq(const std::optional<std::string>& variant, size_t preset) {
+  if (!variant) return preset != 0;
+  if (equals_ignoring_ascii_case(*variant, "hq")) return true;
+  if (equals_ignoring_ascii_case(*variant, "fast")) return false;
+  return fail(fmt::format("unknown variant '{}', expected one of fast, hq", *variant));
+}
+
+Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
+                                     const core::FrameLayout& layout) {
+  if (!text) return ChannelIntent::LumaChroma;
+  const std::string lower = ascii_lower(*text);
+  ChannelIntent intent;
+  if (lower == "luma") {
+    intent = ChannelIntent::Luma;
+  } else if (lower == "chroma") {
+    intent = ChannelIntent::Chroma;
+  } else if (lower == "lumachroma") {
+    intent = ChannelIntent::LumaChroma;
+  } else if (lower == "yuv") {
+    intent = ChannelIntent::YuvFused;
+  } else {
+    return fail(fmt::format(
+        "unknown channel_mode '{}', expected one of luma, chroma, lumachroma, yuv", lower));
+  }
+  if (auto valid = core::validate_for_source(intent, layout); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  return intent;
+}
+
+Result<core::Device> device_from(const std::optional<std::string>& text) {
+  if (!text) return core::Device::default_device();
+  auto device = core::Device::from_str(*text);
+  if (!device) {
+    return fail(fmt::format("invalid device '{}': {}", *text, device.error().chain()));
+  }
+  return *device;
+}
+
+Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
+                                    DenoisingMode preset_default) {
+  if (!radius) return preset_default;
+  auto r = unsigned_32(*radius, "temporal_radius");
+  if (!r) return std::unexpected(std::move(r.error()));
+  return *r == 0 ? DenoisingMode::spacial() : DenoisingMode::temporal(*r);
+}
+
+Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
+  auto spatial_radius = unsigned_32_or(raw.spatial_radius, preset == 0 ? 6 : 9, "spatial_radius");
+  if (!spatial_radius) return std::unexpected(std::move(spatial_radius.error()));
+  auto refine = unsigned_32_or(raw.refine, 2, "refine");
+  if (!refine) return std::unexpected(std::move(refine.error()));
+  core::Nl4dOptions o;
+  o.motion = default_motion_search();
+  o.sigma = narrow(raw.sigma);
+  o.sigma_scale = narrow_or(raw.sigma_scale, 1.0f);
+  o.thsad_scale = 1.0f;
+  o.refine = *refine;
+  o.spatial_radius = *spatial_radius;
+  o.lambda_ht = narrow(raw.lambda_ht);
+  o.lambda_ht_scale = narrow_or(raw.lambda_ht_scale, 1.0f);
+  o.c_min = 0.05f;
+  o.kaiser_beta = 2.0f;
+  o.windowed_noise_estimation = true;
+  o.field_lambda = 1.0f;
+  o.noise_map = raw.noise_map.value_or(true);
+  o.flat_boost = narrow_or(raw.flat_boost, 1.75f);
+  o.chroma_flat_boost = narrow_or(raw.chroma_flat_boost, 1.5f);
+  o.shadow_soften = narrow_or(raw.shadow_soften, 0.65f);
+  o.flat_texture_cut = narrow_or(raw.flat_texture_cut, 0.21f);
+  o.pooled_threshold = raw.pooled_threshold.value_or(true);
+  return o;
+}
+
+Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq) {
+  auto search_radius = unsigned_32_or(raw.search_radius, preset >= 3 ? 4 : 2, "search_radius");
+  if (!search_radius) return std::unexpected(std::move(search_radius.error()));
+  std::optional<uint32_t> patch_radius;
+  if (raw.patch_radius) {
+    auto r = unsigned_32(*raw.patch_radius, "patch_radius");
+    if (!r) return std::unexpected(std::move(r.error()));
+    patch_radius = *r;
+  }
+  core::NlmeansOptions nlm;
+  if (raw.prefilter) {
+    auto prefilter = core::nlmeans::parse_prefilter(*raw.prefilter);
+    if (!prefilter) return std::unexpected(std::move(prefilter.error()));
+    nlm.prefilter = *prefilter;
+  }
+  nlm.motion_compensation = raw.motion_compensation.value_or(false)
+                                ? MotionCompensationMode::with(default_motion_search())
+                                : MotionCompensationMode::none();
+  nlm.tuning.search_radius = *search_radius;
+  nlm.tuning.patch_radius = patch_radius;
+  nlm.tuning.strength = narrow(raw.strength);
+  nlm.tuning.self_weight = std::nullopt;
+  if (!hq) return Algorithm{nlm};
+  HqParams params;
+  params.auto_strength = true;
+  params.noise_floor = true;
+  params.sigma_override = narrow(raw.sigma);
+  params.temporal_confidence = true;
+  params.thsad_scale = 1.0f;
+  params.sigma_scale = narrow_or(raw.sigma_scale, 1.0f);
+  params.windowed_noise_estimation = true;
+  return Algorithm{core::NlmeansHqOptions{nlm, params}};
+}
+
+}  // namespace
+
+Result<core::FrameLayout> layout_from_format(const ClipFormat& format, uint32_t width,
+                                             uint32_t height) {
+  if (format.color_family == kGray) {
+    return fail(
+        "GRAY clips are not supported, lumivex-vs only accepts YUV420, YUV422, and YUV444 "
+        "sources. Convert the input to YUV first, for example with `ffmpeg -pix_fmt yuv420p`");
+  }
+  if (format.color_family != kYuv) {
+    return fail(fmt::format(
+        "{} clips are not supported, lumivex's channel distance weights are calibrated for YUV. "
+        "Convert the input to YUV first, for example with `ffmpeg -pix_fmt yuv420p`",
+        family_name(format.color_family)));
+  }
+  if (format.sample_type != 0) {
+    return fail(
+        "float sample types are not supported, lumivex expects integer YUV samples. Convert to "
+        "an integer format first, for example with `ffmpeg -pix_fmt yuv420p`");
+  }
+  // A negative count cannot come from the host; it is refused like any other.
+  const auto depth = core::nlmeans::depth_from_bits(
+      format.bits_per_sample < 0 ? 0u : static_cast<uint32_t>(format.bits_per_sample));
+  if (!depth) return std::unexpected(depth.error().to_error());
+  core::Subsampling subsampling;
+  if (format.sub_sampling_w == 1 && format.sub_sampling_h == 1) {
+    subsampling = core::Subsampling::Yuv420;
+  } else if (format.sub_sampling_w == 1 && format.sub_sampling_h == 0) {
+    subsampling = core::Subsampling::Yuv422;
+  } else if (format.sub_sampling_w == 0 && format.sub_sampling_h == 0) {
+    subsampling = core::Subsampling::Yuv444;
+  } else {
+    return fail(fmt::format(
+        "unsupported chroma subsampling (subsampling_w={}, subsampling_h={}), lumivex-vs accepts "
+        "YUV420, YUV422, and YUV444",
+        format.sub_sampling_w, format.sub_sampling_h));
+  }
+  return core::FrameLayout{width, height, subsampling, *depth};
+}
+
+Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind kind,
+                                              const core::FrameLayout& layout) {
+  const bool nl4d = kind == FilterKind::Nl4d;
+
+  auto preset = preset_index(raw.preset);
+  if (!preset) return std::unexpected(std::move(preset.error()));
+
+  bool hq = false;
+  if (!nl4d) {
+    auto variant = variant_is_hq(raw.variant, *preset);
+    if (!variant) return std::unexpected(std::move(variant.error()));
+    hq = *variant;
+  }
+
+  if (nl4d) {
+    constexpr const char* kNoWeighting =
+        "{} has no effect on nl4d, which has no NLM weighting pass to configure";
+    if (raw.luma_strength) return fail(fmt::format(kNoWeighting, "luma_strength"));
+    if (raw.chroma_strength) return fail(fmt::format(kNoWeighting, "chroma_strength"));
+  } else if (!hq) {
+    // The variant named in these messages is always the canonical "fast".
+    if (raw.sigma) {
+      return fail(
+          "sigma has no effect on nlmeans variant=\"fast\", which has no noise measurement to "
+          "pin. Set variant=\"hq\" to use sigma");
+    }
+    if (raw.sigma_scale) {
+      return fail(
+          "sigma_scale has no effect on nlmeans variant=\"fast\", which has no noise measurement "
+          "to nudge. Set variant=\"hq\" to use sigma_scale");
+    }
+  }
+
+  if (!nl4d && raw.search_radius && *raw.search_radius > 4) {
+    if (auto stack = core::check_search_radius_stack(*raw.search_radius); !stack) {
+      return std::unexpected(std::move(stack.error()));
+    }
+  }
+
+  auto intent = channel_intent(raw.channel_mode, layout);
+  if (!intent) return std::unexpected(std::move(intent.error()));
+
+  auto device = device_from(raw.device);
+  if (!device) return std::unexpected(std::move(device.error()));
+
+  std::vector<core::Accelerator> accelerators = core::get_default_accelerators();
+  if (raw.accelerators) {
+    auto named = accelerators_from_names(*raw.accelerators);
+    if (!named) return std::unexpected(std::move(named.error()));
+    accelerators = std::move(*named);
+  }
+
+  const uint32_t preset_radius = kPresetRadius[*preset];
+  const DenoisingMode preset_mode =
+      (!nl4d && *preset == 0) ? DenoisingMode::spacial() : DenoisingMode::temporal(preset_radius);
+  auto mode = temporal_mode(raw.temporal_radius, preset_mode);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+
+  Algorithm algorithm;
+  if (nl4d) {
+    auto options = nl4d_options(raw, *preset);
+    if (!options) return std::unexpected(std::move(options.error()));
+    algorithm = std::move(*options);
+  } else {
+    auto options = nlmeans_algorithm(raw, *preset, hq);
+    if (!options) return std::unexpected(std::move(options.error()));
+    algorithm = std::move(*options);
+  }
+
+  core::PlaneOptions out;
+  out.accelerators = std::move(accelerators);
+  out.device = *device;
+  out.intent = *intent;
+  out.mode = *mode;
+  out.algorithm = std::move(algorithm);
+  if (nl4d) {
+    out.luma_lambda_ht = narrow(raw.luma_lambda_ht);
+    out.chroma_lambda_ht = narrow(raw.chroma_lambda_ht);
+  } else {
+    out.luma_strength = narrow(raw.luma_strength);
+    out.chroma_strength = narrow(raw.chroma_strength);
+  }
+  return out;
+}
+
+}  // namespace lumivex::vs

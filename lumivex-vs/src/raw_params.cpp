@@ -1,0 +1,136 @@
+#include "raw_params.hpp"
+
+#include <utility>
+
+#include "utf8.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+// The White_Space property of Unicode.
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the piece into code points with their byte offsets; the piece is
+// valid UTF-8 because the whole text was checked.
+std::string_view trim_white_space(std::string_view piece) {
+  size_t begin = 0;
+  size_t end = 0;  // one past the last kept code point
+  bool kept_any = false;
+  for (size_t i = 0; i < piece.size();) {
+    const auto cp = core::decode_utf8(piece, i);
+    const size_t length = cp ? cp->length : 1;
+    const bool white = cp && is_unicode_white_space(cp->value);
+    if (!white) {
+      if (!kept_any) begin = i;
+      kept_any = true;
+      end = i + length;
+    }
+    i += length;
+  }
+  if (!kept_any) return {};
+  return piece.substr(begin, end - begin);
+}
+
+std::optional<bool> as_switch(const std::optional<int64_t>& value) {
+  if (!value) return std::nullopt;
+  return *value != 0;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> opt_string(const std::optional<HostBytes>& bytes,
+                                              std::string_view name) {
+  if (!bytes) return std::optional<std::string>{};
+  std::string text(*bytes);
+  if (!core::is_valid_utf8(text)) return fail(std::string(name) + " must be valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+std::vector<std::string> opt_accelerators(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string_view piece = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view trimmed = trim_white_space(piece);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Result<std::vector<core::Accelerator>> accelerators_from_names(
+    const std::vector<std::string>& names) {
+  std::vector<core::Accelerator> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    if (name == "cuda") {
+      out.push_back(core::Accelerator::Cuda);
+    } else if (name == "vulkan") {
+      out.push_back(core::Accelerator::Vulkan);
+    } else {
+      return fail("invalid accelerator '" + name + "': Matching variant not found");
+    }
+  }
+  return out;
+}
+
+Result<RawParams> raw_params(const HostArgs& args) {
+  RawParams raw;
+  // The texts in this order, so the first invalid one is the one reported.
+  struct Text {
+    const std::optional<HostBytes>& bytes;
+    const char* name;
+    std::optional<std::string>* into;
+  };
+  std::optional<std::string> accelerators_text;
+  const Text texts[] = {
+      {args.variant, "variant", &raw.variant},
+      {args.preset, "preset", &raw.preset},
+      {args.prefilter, "prefilter", &raw.prefilter},
+      {args.channel_mode, "channel_mode", &raw.channel_mode},
+      {args.device, "device", &raw.device},
+      {args.accelerators, "accelerators", &accelerators_text},
+  };
+  for (const auto& text : texts) {
+    auto value = opt_string(text.bytes, text.name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *text.into = std::move(*value);
+  }
+  if (accelerators_text) {
+    auto names = opt_accelerators(*accelerators_text);
+    if (names.empty()) return fail("accelerators must name at least one accelerator when set");
+    raw.accelerators = std::move(names);
+  }
+  raw.motion_compensation = as_switch(args.motion_compensation);
+  raw.noise_map = as_switch(args.noise_map);
+  raw.pooled_threshold = as_switch(args.pooled_threshold);
+
+  raw.strength = args.strength;
+  raw.luma_strength = args.luma_strength;
+  raw.chroma_strength = args.chroma_strength;
+  raw.luma_lambda_ht = args.luma_lambda_ht;
+  raw.chroma_lambda_ht = args.chroma_lambda_ht;
+  raw.search_radius = args.search_radius;
+  raw.patch_radius = args.patch_radius;
+  raw.temporal_radius = args.temporal_radius;
+  raw.sigma = args.sigma;
+  raw.sigma_scale = args.sigma_scale;
+  raw.lambda_ht = args.lambda_ht;
+  raw.lambda_ht_scale = args.lambda_ht_scale;
+  raw.spatial_radius = args.spatial_radius;
+  raw.refine = args.refine;
+  raw.flat_boost = args.flat_boost;
+  raw.chroma_flat_boost = args.chroma_flat_boost;
+  raw.shadow_soften = args.shadow_soften;
+  raw.flat_texture_cut = args.flat_texture_cut;
+  return raw;
+}
+
+}  // namespace lumivex::vs

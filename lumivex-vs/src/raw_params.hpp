@@ -1,0 +1,105 @@
+// The arguments of either filter as read from the host, before validation.
+//
+// Owns: RawParams, HostBytes, raw_params, opt_string, opt_accelerators and the
+// conversion of accelerator names. Depends on: the engine's Accelerator and
+// error types and its UTF-8 check; never on the host's API (the create
+// callbacks read the host's map and hand the values here). Thread safety: pure
+// functions over plain values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accelerate.hpp"
+#include "lumivex/error.hpp"
+
+namespace lumivex::vs {
+
+// A data argument as the host hands it: any bytes, NUL included.
+using HostBytes = std::string_view;
+
+// One optional value per argument of either filter, in the order of the
+// registered argument strings; the other filter's arguments stay absent.
+struct RawParams {
+  std::optional<double> strength;
+  std::optional<std::string> variant;
+  std::optional<std::string> preset;
+  std::optional<std::string> prefilter;
+  std::optional<std::string> channel_mode;
+  std::optional<double> luma_strength;
+  std::optional<double> chroma_strength;
+  std::optional<double> luma_lambda_ht;
+  std::optional<double> chroma_lambda_ht;
+  std::optional<std::string> device;
+  std::optional<std::vector<std::string>> accelerators;  // at least one entry when present
+  std::optional<int64_t> search_radius;
+  std::optional<int64_t> patch_radius;
+  std::optional<int64_t> temporal_radius;
+  std::optional<double> sigma;
+  std::optional<double> sigma_scale;
+  std::optional<bool> motion_compensation;
+  std::optional<double> lambda_ht;
+  std::optional<double> lambda_ht_scale;
+  std::optional<int64_t> spatial_radius;
+  std::optional<int64_t> refine;
+  std::optional<bool> noise_map;
+  std::optional<double> flat_boost;
+  std::optional<double> chroma_flat_boost;
+  std::optional<double> shadow_soften;
+  std::optional<double> flat_texture_cut;
+  std::optional<bool> pooled_threshold;
+};
+
+// The values exactly as read from the host's map: texts as borrowed bytes,
+// the three switches as integers.
+struct HostArgs {
+  std::optional<double> strength;
+  std::optional<HostBytes> variant;
+  std::optional<HostBytes> preset;
+  std::optional<HostBytes> prefilter;
+  std::optional<HostBytes> channel_mode;
+  std::optional<double> luma_strength;
+  std::optional<double> chroma_strength;
+  std::optional<double> luma_lambda_ht;
+  std::optional<double> chroma_lambda_ht;
+  std::optional<HostBytes> device;
+  std::optional<HostBytes> accelerators;
+  std::optional<int64_t> search_radius;
+  std::optional<int64_t> patch_radius;
+  std::optional<int64_t> temporal_radius;
+  std::optional<double> sigma;
+  std::optional<double> sigma_scale;
+  std::optional<int64_t> motion_compensation;
+  std::optional<double> lambda_ht;
+  std::optional<double> lambda_ht_scale;
+  std::optional<int64_t> spatial_radius;
+  std::optional<int64_t> refine;
+  std::optional<int64_t> noise_map;
+  std::optional<double> flat_boost;
+  std::optional<double> chroma_flat_boost;
+  std::optional<double> shadow_soften;
+  std::optional<double> flat_texture_cut;
+  std::optional<int64_t> pooled_threshold;
+};
+
+// Checks the texts (UTF-8, in argument order, then the accelerator list) and
+// turns the switches into booleans.
+Result<RawParams> raw_params(const HostArgs& args);
+
+// Absent stays absent; present bytes must be UTF-8 ("{name} must be valid
+// UTF-8").
+Result<std::optional<std::string>> opt_string(const std::optional<HostBytes>& bytes,
+                                              std::string_view name);
+
+// Splits at every ",", trims Unicode white space from each piece and drops
+// pieces left empty. Duplicates stay. The text must be valid UTF-8.
+std::vector<std::string> opt_accelerators(std::string_view text);
+
+// "cuda" and "vulkan", byte for byte, in the given order.
+Result<std::vector<core::Accelerator>> accelerators_from_names(
+    const std::vector<std::string>& names);
+
+}  // namespace lumivex::vs

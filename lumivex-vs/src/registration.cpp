@@ -1,0 +1,190 @@
+#include "registration.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "filter.hpp"
+#include "host_text.hpp"
+#include "raw_params.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+// One per filter; handed to the host as function data and never freed (the
+// host has no release callback for it).
+struct FilterFunction {
+  const char* name;
+  const char* args;
+  FilterKind kind;
+};
+
+const FilterFunction NlmeansFunction{"NLMeans", kNlmeansArgs, FilterKind::NlMeans};
+const FilterFunction Nl4dFunction{"NL4D", kNl4dArgs, FilterKind::Nl4d};
+
+// Reads one argument at index 0; an unset key is absent. The host has matched
+// the arguments against the registered string, so a present key always has
+// the registered type.
+class ArgReader {
+ public:
+  ArgReader(const VSAPI* api, const VSMap* in) : api_(api), in_(in) {}
+
+  std::optional<double> real(const char* key) const {
+    int err = 0;
+    const double v = api_->mapGetFloat(in_, key, 0, &err);
+    if (err != 0) return std::nullopt;
+    return v;
+  }
+  std::optional<int64_t> integer(const char* key) const {
+    int err = 0;
+    const int64_t v = api_->mapGetInt(in_, key, 0, &err);
+    if (err != 0) return std::nullopt;
+    return v;
+  }
+  std::optional<HostBytes> bytes(const char* key) const {
+    int err = 0;
+    const char* data = api_->mapGetData(in_, key, 0, &err);
+    if (err != 0 || data == nullptr) return std::nullopt;
+    const int size = api_->mapGetDataSize(in_, key, 0, &err);
+    if (err != 0 || size < 0) return std::nullopt;
+    return HostBytes(data, static_cast<size_t>(size));
+  }
+
+ private:
+  const VSAPI* api_;
+  const VSMap* in_;
+};
+
+HostArgs read_nlmeans_args(const ArgReader& a) {
+  HostArgs h;
+  h.strength = a.real("strength");
+  h.variant = a.bytes("variant");
+  h.preset = a.bytes("preset");
+  h.prefilter = a.bytes("prefilter");
+  h.channel_mode = a.bytes("channel_mode");
+  h.luma_strength = a.real("luma_strength");
+  h.chroma_strength = a.real("chroma_strength");
+  h.device = a.bytes("device");
+  h.accelerators = a.bytes("accelerators");
+  h.search_radius = a.integer("search_radius");
+  h.patch_radius = a.integer("patch_radius");
+  h.temporal_radius = a.integer("temporal_radius");
+  h.sigma = a.real("sigma");
+  h.sigma_scale = a.real("sigma_scale");
+  h.motion_compensation = a.integer("motion_compensation");
+  return h;
+}
+
+HostArgs read_nl4d_args(const ArgReader& a) {
+  HostArgs h;
+  h.preset = a.bytes("preset");
+  h.channel_mode = a.bytes("channel_mode");
+  h.luma_strength = a.real("luma_strength");
+  h.chroma_strength = a.real("chroma_strength");
+  h.luma_lambda_ht = a.real("luma_lambda_ht");
+  h.chroma_lambda_ht = a.real("chroma_lambda_ht");
+  h.device = a.bytes("device");
+  h.accelerators = a.bytes("accelerators");
+  h.temporal_radius = a.integer("temporal_radius");
+  h.sigma = a.real("sigma");
+  h.sigma_scale = a.real("sigma_scale");
+  h.lambda_ht = a.real("lambda_ht");
+  h.lambda_ht_scale = a.real("lambda_ht_scale");
+  h.spatial_radius = a.integer("spatial_radius");
+  h.refine = a.integer("refine");
+  h.noise_map = a.integer("noise_map");
+  h.flat_boost = a.real("flat_boost");
+  h.chroma_flat_boost = a.real("chroma_flat_boost");
+  h.shadow_soften = a.real("shadow_soften");
+  h.flat_texture_cut = a.real("flat_texture_cut");
+  h.pooled_threshold = a.integer("pooled_threshold");
+  return h;
+}
+
+void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view message) {
+  api->setFilterError(host_text(message).c_str(), ctx);
+}
+
+const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame_data*/,
+                               VSFrameContext* ctx, VSCore* core, const VSAPI* api) noexcept {
+  auto* d = static_cast<Denoise*>(instance);
+  try {
+    if (reason == arInitial) {
+      d->get_frame_initial(n, ctx);
+      return nullptr;
+    }
+    // An upstream error: the host already fails the frame.
+    if (reason != arAllFramesReady) return nullptr;
+    auto frame = d->get_frame(n, ctx, core);
+    if (!frame) {
+      report_frame_error(api, ctx, frame.error().message());
+      return nullptr;
+    }
+    return *frame;
+  } catch (const std::exception& e) {
+    report_frame_error(api, ctx, std::string("frame ") + std::to_string(n) + ": " + e.what());
+  } catch (...) {
+    report_frame_error(api, ctx, "frame " + std::to_string(n) + ": unknown failure");
+  }
+  return nullptr;
+}
+
+void VS_CC free_instance(void* instance, VSCore* /*core*/, const VSAPI* /*api*/) noexcept {
+  // Destruction releases the clip and the streams; none of it throws, but
+  // nothing may unwind into the host either way.
+  try {
+    delete static_cast<Denoise*>(instance);
+  } catch (...) {
+  }
+}
+
+void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore* core,
+                   const VSAPI* api) {
+  int err = 0;
+  // Released on every path that does not hand it to the instance.
+  std::unique_ptr<VSNode, void (*)(VSNode*)> clip(api->mapGetNode(in, "clip", 0, &err),
+                                                  api->freeNode);
+  const ArgReader reader(api, in);
+  const HostArgs args =
+      fn.kind == FilterKind::NlMeans ? read_nlmeans_args(reader) : read_nl4d_args(reader);
+  auto raw = raw_params(args);
+  if (!raw) {
+    api->mapSetError(out, creation_error_text(fn.name, raw.error().message()).c_str());
+    return;
+  }
+  auto instance = Denoise::create(api, clip.release(), fn.kind, *raw);
+  if (!instance) {
+    api->mapSetError(out, creation_error_text(fn.name, instance.error().message()).c_str());
+    return;
+  }
+  const VSVideoInfo* vi = (*instance)->video_info();
+  api->createVideoFilter(out, fn.name, vi, get_frame, free_instance, fmParallel, nullptr, 0,
+                         instance->release(), core);
+}
+
+void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore* core,
+                           const VSAPI* api) noexcept {
+  const auto& fn = *static_cast<const FilterFunction*>(user_data);
+  try {
+    create_filter(in, out, fn, core, api);
+  } catch (const std::exception& e) {
+    api->mapSetError(out, creation_error_text(fn.name, e.what()).c_str());
+  } catch (...) {
+    api->mapSetError(out, creation_error_text(fn.name, "unknown failure").c_str());
+  }
+}
+
+}  // namespace
+
+void register_filters(VSPlugin* plugin, const VSPLUGINAPI* vspapi) noexcept {
+  // The host copies the name and argument strings; the records stay ours.
+  for (const FilterFunction* fn : {&NlmeansFunction, &Nl4dFunction}) {
+    vspapi->registerFunction(fn->name, fn->args, kReturnType, create_callback,
+                             const_cast<FilterFunction*>(fn), plugin);
+  }
+}
+
+}  // namespace lumivex::vs

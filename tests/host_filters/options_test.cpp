@@ -1,0 +1,230 @@
+// The front end's pure parts: argument texts into RawParams, RawParams into
+// the plane options with every preset and default, and the request windows.
+// Compared field by field through the options' text forms, which name every
+// field.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/plane_options.hpp"
+#include "params.hpp"
+#include "raw_params.hpp"
+#include "window.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+using core::Accelerator;
+using core::DenoisingMode;
+using core::FrameLayout;
+using core::Subsampling;
+
+const FrameLayout k420{32, 24, Subsampling::Yuv420, core::Depth::Eight};
+
+core::PlaneOptions options(const RawParams& raw, FilterKind kind) {
+  auto o = plane_options_from(raw, kind, k420);
+  EXPECT_TRUE(o) << o.error().message();
+  return o ? *o : core::PlaneOptions{};
+}
+
+TEST(RawParams, AcceleratorListsAreSplitTrimmedAndKeepDuplicates) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(opt_accelerators(" cuda , vulkan "), (V{"cuda", "vulkan"}));
+  EXPECT_EQ(opt_accelerators("vulkan,,cuda,"), (V{"vulkan", "cuda"}));
+  EXPECT_EQ(opt_accelerators("cuda,cuda"), (V{"cuda", "cuda"}));
+  EXPECT_EQ(opt_accelerators("vulkan"), (V{"vulkan"}));
+  // Unicode white space (ideographic space, no-break space, tab) is trimmed;
+  // inner spaces stay.
+  EXPECT_EQ(opt_accelerators("\u3000vulkan\u00a0,\tcu da\n"), (V{"vulkan", "cu da"}));
+  EXPECT_TRUE(opt_accelerators(",, ,").empty());
+  EXPECT_TRUE(opt_accelerators("").empty());
+
+  auto named = accelerators_from_names({"cuda", "cuda", "vulkan"});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(*named,
+            (std::vector<Accelerator>{Accelerator::Cuda, Accelerator::Cuda, Accelerator::Vulkan}));
+}
+
+TEST(RawParams, SwitchesAndValuesAsRead) {
+  HostArgs args;
+  args.motion_compensation = 2;
+  args.noise_map = -1;
+  args.pooled_threshold = 0;
+  args.temporal_radius = int64_t{1} << 40;
+  args.preset = std::string_view("a\0b", 3);
+  auto raw = raw_params(args);
+  ASSERT_TRUE(raw) << raw.error().message();
+  EXPECT_EQ(raw->motion_compensation, true);
+  EXPECT_EQ(raw->noise_map, true);
+  EXPECT_EQ(raw->pooled_threshold, false);
+  EXPECT_EQ(raw->temporal_radius, int64_t{1} << 40);
+  EXPECT_EQ(raw->preset, std::string("a\0b", 3));  // a NUL is valid UTF-8
+  EXPECT_FALSE(raw->variant);
+  EXPECT_FALSE(raw->accelerators);
+
+  args = {};
+  args.motion_compensation = 0;
+  raw = raw_params(args);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->motion_compensation, false);
+}
+
+TEST(PlaneOptions, NlmeansDefaults) {
+  const auto o = options({}, FilterKind::NlMeans);
+  EXPECT_EQ(o.accelerators, (std::vector<Accelerator>{Accelerator::Cuda, Accelerator::Vulkan}));
+  EXPECT_EQ(o.device, core::Device::default_device());
+  EXPECT_EQ(o.intent, core::ChannelIntent::LumaChroma);
+  EXPECT_EQ(o.mode, DenoisingMode::temporal(2));
+  ASSERT_TRUE(std::holds_alternative<core::NlmeansHqOptions>(o.algorithm));
+  const auto& hq = std::get<core::NlmeansHqOptions>(o.algorithm);
+  EXPECT_EQ(hq.nlm.prefilter, core::nlmeans::PrefilterMode::none());
+  EXPECT_TRUE(hq.nlm.motion_compensation.is_none());
+  EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{2, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(hq.hq, (core::nlmeans::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true}));
+  EXPECT_FALSE(o.luma_strength || o.chroma_strength || o.luma_lambda_ht || o.chroma_lambda_ht);
+}
+
+TEST(PlaneOptions, NlmeansPresetsAndVariants) {
+  struct Case {
+    const char* preset;
+    const char* variant;
+    bool hq;
+    DenoisingMode mode;
+    uint32_t search_radius;
+  };
+  const Case cases[] = {
+      {"VeryFast", nullptr, false, DenoisingMode::spacial(), 2},
+      {"veryfast", "HQ", true, DenoisingMode::spacial(), 2},
+      {"fast", nullptr, true, DenoisingMode::temporal(1), 2},
+      {"BASE", nullptr, true, DenoisingMode::temporal(2), 2},
+      {"slow", "FAST", false, DenoisingMode::temporal(4), 4},
+      {"veryslow", nullptr, true, DenoisingMode::temporal(8), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    RawParams raw;
+    raw.preset = c.preset;
+    if (c.variant) raw.variant = c.variant;
+    const auto o = options(raw, FilterKind::NlMeans);
+    EXPECT_EQ(o.mode, c.mode);
+    const core::NlmeansOptions* nlm = c.hq ? &std::get<core::NlmeansHqOptions>(o.algorithm).nlm
+                                           : &std::get<core::NlmeansOptions>(o.algorithm);
+    EXPECT_EQ(nlm->tuning.search_radius, c.search_radius);
+  }
+}
+
+TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
+  RawParams raw;
+  raw.strength = 1.1;
+  raw.luma_strength = 0.7;
+  raw.chroma_strength = 2.5;
+  raw.search_radius = 3;
+  raw.patch_radius = 5;
+  raw.temporal_radius = 0;
+  raw.sigma = 0.02;
+  raw.sigma_scale = 1.5;
+  raw.motion_compensation = true;
+  raw.prefilter = "bilateral:1.5,0.1";
+  raw.channel_mode = "LUMA";
+  raw.device = "cpu";
+  raw.accelerators = std::vector<std::string>{"vulkan"};
+  const auto o = options(raw, FilterKind::NlMeans);
+  EXPECT_EQ(o.mode, DenoisingMode::spacial());
+  EXPECT_EQ(o.intent, core::ChannelIntent::Luma);
+  EXPECT_EQ(o.device, core::Device::cpu());
+  EXPECT_EQ(o.accelerators, std::vector<Accelerator>{Accelerator::Vulkan});
+  EXPECT_EQ(o.luma_strength, 0.7f);
+  EXPECT_EQ(o.chroma_strength, 2.5f);
+  const auto& hq = std::get<core::NlmeansHqOptions>(o.algorithm);
+  EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{3, 5, 1.1f, std::nullopt}));
+  EXPECT_EQ(hq.nlm.prefilter, core::nlmeans::PrefilterMode::bilateral(1.5f, 0.1f));
+  // Motion search settings are fixed, whatever the NL-means search radius.
+  const auto& mc = hq.nlm.motion_compensation;
+  ASSERT_FALSE(mc.is_none());
+  EXPECT_EQ(mc.mvtools, (core::nlmeans::motion::MotionSearch{
+                            16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}));
+  EXPECT_EQ(hq.hq.sigma_override, 0.02f);
+  EXPECT_EQ(hq.hq.sigma_scale, 1.5f);
+}
+
+TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
+  const auto o = options({}, FilterKind::Nl4d);
+  EXPECT_EQ(o.mode, DenoisingMode::temporal(2));
+  ASSERT_TRUE(std::holds_alternative<core::Nl4dOptions>(o.algorithm));
+  const auto& n = std::get<core::Nl4dOptions>(o.algorithm);
+  core::Nl4dOptions expected;
+  expected.motion = {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()};
+  expected.sigma = std::nullopt;
+  expected.sigma_scale = 1.0f;
+  expected.thsad_scale = 1.0f;
+  expected.refine = 2;
+  expected.spatial_radius = 9;
+  expected.lambda_ht = std::nullopt;
+  expected.lambda_ht_scale = 1.0f;
+  expected.c_min = 0.05f;
+  expected.kaiser_beta = 2.0f;
+  expected.windowed_noise_estimation = true;
+  expected.field_lambda = 1.0f;
+  expected.noise_map = true;
+  expected.flat_boost = 1.75f;
+  expected.chroma_flat_boost = 1.5f;
+  expected.shadow_soften = 0.65f;
+  expected.flat_texture_cut = 0.21f;
+  expected.pooled_threshold = true;
+  EXPECT_EQ(n, expected);
+
+  RawParams raw;
+  raw.preset = "veryfast";
+  auto fast = options(raw, FilterKind::Nl4d);
+  EXPECT_EQ(fast.mode, DenoisingMode::temporal(1));
+  EXPECT_EQ(std::get<core::Nl4dOptions>(fast.algorithm).spatial_radius, 6u);
+  raw.preset = "veryslow";
+  raw.temporal_radius = 0;
+  raw.luma_lambda_ht = 2.5;
+  raw.noise_map = false;
+  raw.refine = 0;
+  auto slow = options(raw, FilterKind::Nl4d);
+  EXPECT_EQ(slow.mode, DenoisingMode::spacial());  // refused later by the NL4D stream
+  EXPECT_EQ(slow.luma_lambda_ht, 2.5f);
+  EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).spatial_radius, 9u);
+  EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).refine, 0u);
+  EXPECT_FALSE(std::get<core::Nl4dOptions>(slow.algorithm).noise_map);
+}
+
+TEST(PlaneOptions, LargestUnsignedValuesPassAndOneMoreIsRefused) {
+  RawParams raw;
+  raw.temporal_radius = 4294967295;
+  auto o = plane_options_from(raw, FilterKind::NlMeans, k420);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->mode, DenoisingMode::temporal(4294967295u));
+  raw.temporal_radius = std::nullopt;
+  raw.patch_radius = 4294967296;
+  o = plane_options_from(raw, FilterKind::NlMeans, k420);
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().message(), "patch_radius must be at most 4294967295, got 4294967296");
+}
+
+TEST(Window, IndicesRepeatTheClipsEnds) {
+  using V = std::vector<int>;
+  EXPECT_EQ(window_indices(9, 2, 2, 9), (V{7, 8, 9, 9, 9}));
+  EXPECT_EQ(window_indices(0, 2, 2, 9), (V{0, 0, 0, 1, 2}));
+  EXPECT_EQ(window_indices(1, 3, 3, 2), (V{0, 0, 0, 1, 2, 2, 2}));
+  EXPECT_EQ(window_indices(4, 0, 0, 9), (V{4}));
+}
+
+TEST(Window, UniqueWindowsByEdges) {
+  using V = std::vector<int>;
+  const core::WindowSpan repeat{2, 2, core::EdgePadding::Repeat};
+  const core::WindowSpan shifted{4, 4, core::EdgePadding::Shifted};
+  EXPECT_EQ(unique_window(9, repeat, 9), (V{7, 8, 9}));
+  EXPECT_EQ(unique_window(5, repeat, 9), (V{3, 4, 5, 6, 7}));
+  EXPECT_EQ(unique_window(0, shifted, 9), (V{0, 1, 2, 3, 4}));
+  EXPECT_EQ(unique_window(7, shifted, 9), (V{3, 4, 5, 6, 7, 8, 9}));
+  // A clip shorter than the window stays within its frames.
+  EXPECT_EQ(unique_window(1, shifted, 2), (V{0, 1, 2}));
+  EXPECT_EQ(unique_window(0, repeat, 0), (V{0}));
+}
+
+}  // namespace
+}  // namespace lumivex::vs

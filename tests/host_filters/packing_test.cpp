@@ -1,0 +1,143 @@
+// Host frames to packed planes and back, with real frames of the host: rows
+// lose their stride padding on the way in and land at the host's stride on the
+// way out, and frames that do not fit the instance's layout are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frames.hpp"
+#include "host/host_fixture.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+using test::host::Core;
+using test::host::host_api;
+
+struct FrameCase {
+  int bits;
+  int ss_w;
+  int ss_h;
+  core::Subsampling subsampling;
+  core::Depth depth;
+};
+
+class PackingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = host_api();
+    if (!api) LMX_MISSING(api.error());
+    api_ = *api;
+    auto core = Core::create(api_);
+    ASSERT_TRUE(core) << core.error();
+    core_.emplace(std::move(*core));
+  }
+
+  // A frame whose sample at (x, y) of plane p is (p * 7 + x * 3 + y * 5) & max.
+  VSFrame* make_frame(const FrameCase& c, int width, int height) {
+    VSVideoFormat f;
+    api_->queryVideoFormat(&f, cfYUV, stInteger, c.bits, c.ss_w, c.ss_h, core_->get());
+    VSFrame* frame = api_->newVideoFrame(&f, width, height, nullptr, core_->get());
+    for (int p = 0; p < 3; ++p) {
+      uint8_t* row = api_->getWritePtr(frame, p);
+      const ptrdiff_t stride = api_->getStride(frame, p);
+      // Padding bytes get a marker that must never reach the packed planes.
+      for (int y = 0; y < api_->getFrameHeight(frame, p); ++y, row += stride) {
+        std::memset(row, 0xEE, static_cast<size_t>(stride));
+        for (int x = 0; x < api_->getFrameWidth(frame, p); ++x) {
+          const uint16_t v = static_cast<uint16_t>((p * 7 + x * 3 + y * 5) & ((1 << c.bits) - 1));
+          if (c.bits == 8) {
+            row[x] = static_cast<uint8_t>(v);
+          } else {
+            std::memcpy(row + 2 * x, &v, 2);
+          }
+        }
+      }
+    }
+    api_->mapSetInt(api_->getFramePropertiesRW(frame), "Marker", 42, maReplace);
+    return frame;
+  }
+
+  const VSAPI* api_ = nullptr;
+  std::optional<Core> core_;
+};
+
+const FrameCase kCases[] = {
+    {8, 1, 1, core::Subsampling::Yuv420, core::Depth::Eight},
+    {10, 1, 0, core::Subsampling::Yuv422, core::Depth::Ten},
+    {12, 0, 0, core::Subsampling::Yuv444, core::Depth::Twelve},
+};
+
+TEST_F(PackingTest, PlanesKeepRowsWithoutPaddingAndComeBackAtTheHostsStride) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bits);
+    const int width = 18;  // not a multiple of the host's stride alignment
+    const int height = 6;
+    const core::FrameLayout layout{width, height, c.subsampling, c.depth};
+    const size_t bps = bytes_per_sample(layout);
+    EXPECT_EQ(bps, c.bits == 8 ? 1u : 2u);
+    VSFrame* source = make_frame(c, width, height);
+    ASSERT_GT(api_->getStride(source, 0), static_cast<ptrdiff_t>(width * bps));
+
+    const core::Planes planes = pack_frame(api_, source, bps);
+    const auto [cw, ch] = layout.chroma_size();
+    EXPECT_EQ(planes.y.size(), width * height * bps);
+    EXPECT_EQ(planes.u.size(), cw * ch * bps);
+    EXPECT_EQ(planes.v.size(), cw * ch * bps);
+    for (const auto* plane : {&planes.y, &planes.u, &planes.v}) {
+      EXPECT_EQ(std::count(plane->begin(), plane->end(), 0xEE), 0) << "padding was packed";
+    }
+    // Sample (x=3, y=2) of U, low byte first.
+    const size_t at = (2 * cw + 3) * bps;
+    EXPECT_EQ(planes.u[at], (7 + 9 + 10) & 0xFF);
+
+    auto out = build_output_frame(api_, core_->get(), planes, source, layout);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(api_->getFrameWidth(*out, 0), width);
+    EXPECT_EQ(api_->getFrameHeight(*out, 0), height);
+    int err = 0;
+    EXPECT_EQ(api_->mapGetInt(api_->getFramePropertiesRO(*out), "Marker", 0, &err), 42);
+    EXPECT_EQ(pack_frame(api_, *out, bps), planes);
+
+    // The same source packed twice gives two equal, independent buffers.
+    const int numbers[] = {0, 0};
+    const FetchedFrames fetched{{0, source}};
+    auto window = pack_window(api_, numbers, fetched, bps);
+    ASSERT_EQ(window.size(), 2u);
+    EXPECT_EQ(window[0], window[1]);
+    EXPECT_NE(window[0].y.data(), window[1].y.data());
+
+    api_->freeFrame(*out);
+    api_->freeFrame(source);
+  }
+}
+
+TEST_F(PackingTest, FramesThatDoNotFitTheLayoutAreRefused) {
+  const core::FrameLayout layout{32, 24, core::Subsampling::Yuv420, core::Depth::Eight};
+  VSFrame* fits = make_frame(kCases[0], 32, 24);
+  EXPECT_TRUE(check_frame_matches(api_, fits, 0, layout));
+  VSFrame* smaller = make_frame(kCases[0], 30, 24);
+  VSFrame* deeper = make_frame(kCases[1], 32, 24);
+  auto refused = check_frame_matches(api_, smaller, 3, layout);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "source frame 3 is YUV420P8 30x24, but the clip was created as FrameLayout { width: "
+            "32, height: 24, subsampling: Yuv420, depth: Eight }; every frame of the clip must "
+            "have the clip's format and size");
+  EXPECT_FALSE(check_frame_matches(api_, deeper, 4, layout));
+  for (VSFrame* f : {fits, smaller, deeper}) api_->freeFrame(f);
+}
+
+TEST_F(PackingTest, ShortPlanesAreRefusedBeforeAnythingIsWritten) {
+  const core::FrameLayout layout{32, 24, core::Subsampling::Yuv420, core::Depth::Eight};
+  VSFrame* source = make_frame(kCases[0], 32, 24);
+  core::Planes planes = pack_frame(api_, source, 1);
+  planes.v.pop_back();
+  EXPECT_FALSE(build_output_frame(api_, core_->get(), planes, source, layout));
+  api_->freeFrame(source);
+}
+
+}  // namespace
+}  // namespace lumivex::vs

@@ -1,0 +1,319 @@
+// Frames through the real core: accepted configurations give frames of the
+// source's format, size and properties with the planes that are not denoised
+// unchanged; and every order of requests (ascending, backwards, at random,
+// repeated, from several threads at once) gives the frames of one ascending
+// pass, the frames after a clip-end flush included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_fixture.hpp"
+#include "test_clip.hpp"
+
+namespace lumivex::test::host {
+namespace {
+
+using namespace std::string_literals;
+
+// Creation that cannot succeed here for a reason outside the front end.
+enum class Unavailable { No, Stream, Device };
+
+Unavailable why_unavailable(const std::string& error) {
+  // The engine's stand-ins until a stream back end, or one of its modes, is
+  // built in.
+  if (error.find("not available yet") != std::string::npos) {
+    return Unavailable::Stream;
+  }
+  if (error.find("no accelerator from the priority list is available") != std::string::npos) {
+    return Unavailable::Device;
+  }
+  return Unavailable::No;
+}
+
+#define LMX_CREATE_OR_SKIP(var, expr)       \
+  auto var = (expr);                        \
+  if (!var) {                               \
+    switch (why_unavailable(var.error())) { \
+      case Unavailable::Stream:             \
+        GTEST_SKIP() << var.error();        \
+      case Unavailable::Device:             \
+        LMX_MISSING(var.error());           \
+        return;                             \
+      case Unavailable::No:                 \
+        FAIL() << var.error();              \
+    }                                       \
+  }
+
+class RoadTest : public HostTest {
+ protected:
+  std::expected<VSNode*, std::string> filter(const char* function, const ClipSpec& clip,
+                                             const Args& args) {
+    VSNode* source = make_clip(core(), clip);
+    if (source == nullptr) return std::unexpected("the test could not make its clip"s);
+    auto node = call_filter(core(), plugin(), function, source, args);
+    if (node) nodes_.push_back(*node);
+    return node;
+  }
+
+  void TearDown() override {
+    for (VSNode* node : nodes_) api()->freeNode(node);
+  }
+
+  std::vector<FrameBytes> read_in_order(VSNode* node, const std::vector<int>& order) {
+    std::vector<FrameBytes> frames(static_cast<size_t>(api()->getVideoInfo(node)->numFrames));
+    for (int n : order) {
+      auto f = read_frame(api(), node, n);
+      EXPECT_TRUE(f) << "frame " << n << ": " << f.error();
+      if (f) frames[static_cast<size_t>(n)] = std::move(*f);
+    }
+    return frames;
+  }
+
+  std::vector<VSNode*> nodes_;
+};
+
+std::vector<int> ascending(int count) {
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  return order;
+}
+
+double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+struct Accepted {
+  const char* name;
+  ClipSpec clip;
+  Args args;
+  bool luma_denoised;
+  bool chroma_denoised;
+};
+
+TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
+  const Accepted cases[] = {
+      {"420_8_defaults", yuv(8, 1, 1), {}, true, true},
+      {"422_10_luma", yuv(10, 1, 0), {{"channel_mode", "luma"s}}, true, false},
+      {"444_12_chroma", yuv(12, 0, 0), {{"channel_mode", "Chroma"s}}, false, true},
+      {"444_8_fused_spatial",
+       yuv(8, 0, 0),
+       {{"channel_mode", "yuv"s}, {"preset", "veryfast"s}},
+       true,
+       true},
+      {"420_10_fast_r1",
+       yuv(10, 1, 1),
+       {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"strength", 2.0}},
+       true,
+       true},
+      {"422_12_spatial_hq", yuv(12, 1, 0), {{"temporal_radius", int64_t{0}}}, true, true},
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = filter("NLMeans", c.clip, c.args);
+    if (!node) {
+      const Unavailable why = why_unavailable(node.error());
+      if (why == Unavailable::Device) LMX_MISSING(node.error());
+      // A mode whose stream is not built in yet; the others still run.
+      if (why == Unavailable::Stream) continue;
+      ADD_FAILURE() << node.error();
+      continue;
+    }
+    ++ran;
+    VSNode* source = make_clip(core(), c.clip);
+    const VSVideoInfo* in = api()->getVideoInfo(source);
+    const VSVideoInfo* out = api()->getVideoInfo(*node);
+    EXPECT_EQ(out->width, in->width);
+    EXPECT_EQ(out->height, in->height);
+    EXPECT_EQ(out->numFrames, in->numFrames);
+    EXPECT_EQ(out->fpsNum, in->fpsNum);
+    EXPECT_EQ(out->fpsDen, in->fpsDen);
+    EXPECT_TRUE(api()->queryVideoFormatID(out->format.colorFamily, out->format.sampleType,
+                                          out->format.bitsPerSample, out->format.subSamplingW,
+                                          out->format.subSamplingH, core().get()) ==
+                api()->queryVideoFormatID(in->format.colorFamily, in->format.sampleType,
+                                          in->format.bitsPerSample, in->format.subSamplingW,
+                                          in->format.subSamplingH, core().get()));
+    for (int n = 0; n < in->numFrames; ++n) {
+      auto denoised = read_frame(api(), *node, n);
+      auto original = read_frame(api(), source, n);
+      ASSERT_TRUE(denoised) << denoised.error();
+      ASSERT_TRUE(original) << original.error();
+      EXPECT_EQ(denoised->prop, n);
+      EXPECT_EQ(denoised->format_id, original->format_id);
+      ASSERT_EQ(denoised->planes.size(), 3u);
+      EXPECT_EQ(denoised->planes[0] == original->planes[0], !c.luma_denoised) << "frame " << n;
+      EXPECT_EQ(denoised->planes[1] == original->planes[1], !c.chroma_denoised) << "frame " << n;
+      EXPECT_EQ(denoised->planes[2] == original->planes[2], !c.chroma_denoised) << "frame " << n;
+    }
+    api()->freeNode(source);
+  }
+  if (ran == 0) GTEST_SKIP() << "no configuration's stream is built in yet";
+}
+
+TEST_F(RoadTest, DenoisedLumaIsCloserToTheCleanClip) {
+  ClipSpec noisy = yuv(8, 1, 1);
+  noisy.noise = 0.05;
+  ClipSpec clean = noisy;
+  clean.noise = 0;
+  VSNode* clean_node = make_clip(core(), clean);
+  VSNode* noisy_node = make_clip(core(), noisy);
+  int ran = 0;
+  // The noise has a standard deviation of about 0.05 of full scale.
+  const std::vector<Args> configurations = {
+      {},
+      {{"temporal_radius", int64_t{0}}},
+      {{"temporal_radius", int64_t{0}}, {"sigma", 0.05}},
+      // A strength near the noise level, in 8-bit units.
+      {{"variant", "fast"s}, {"temporal_radius", int64_t{0}}, {"strength", 12.0}},
+  };
+  for (const Args& args : configurations) {
+    auto node = filter("NLMeans", noisy, args);
+    if (!node && why_unavailable(node.error()) != Unavailable::No) continue;
+    ASSERT_TRUE(node) << node.error();
+    ++ran;
+    for (int n : {0, 3}) {
+      auto out = read_frame(api(), *node, n);
+      auto c = read_frame(api(), clean_node, n);
+      auto in = read_frame(api(), noisy_node, n);
+      ASSERT_TRUE(out && c && in);
+      EXPECT_LT(mse(out->planes[0], c->planes[0]), 0.8 * mse(in->planes[0], c->planes[0]))
+          << "frame " << n << " of configuration " << ran;
+    }
+  }
+  api()->freeNode(clean_node);
+  api()->freeNode(noisy_node);
+  if (ran == 0) GTEST_SKIP() << "no stream is built in yet";
+}
+
+// Each order runs on a fresh instance, so the host's frame cache cannot
+// answer for the filter.
+class OrderTest : public RoadTest {
+ protected:
+  ClipSpec clip_ = [] {
+    ClipSpec spec = yuv(8, 1, 1);
+    spec.frames = 9;
+    return spec;
+  }();
+
+  void expect_every_order_matches(const char* function, const Args& args) {
+    LMX_CREATE_OR_SKIP(reference_node, filter(function, clip_, args));
+    const int count = clip_.frames;
+    const std::vector<FrameBytes> reference = read_in_order(*reference_node, ascending(count));
+    for (int n = 0; n < count; ++n) EXPECT_EQ(reference[static_cast<size_t>(n)].prop, n);
+
+    std::vector<int> backwards = ascending(count);
+    std::reverse(backwards.begin(), backwards.end());
+    std::vector<int> shuffled = ascending(count);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    // Jumps, repeats of the same frame, and resuming in order after a jump.
+    const std::vector<int> jumps = {4, 4, 0, 8, 2, 3, 7, 1, 5, 6, 8};
+    // The clip's last frames first, then the rest ascending: the ending
+    // frames are served before and after the streams have seen the start.
+    std::vector<int> tail_first = {count - 2, count - 1};
+    for (int n = 0; n < count - 2; ++n) tail_first.push_back(n);
+
+    const std::vector<const std::vector<int>*> orders = {&backwards, &shuffled, &jumps,
+                                                         &tail_first};
+    for (const std::vector<int>* order : orders) {
+      auto node = filter(function, clip_, args);
+      ASSERT_TRUE(node) << node.error();
+      const auto frames = read_in_order(*node, *order);
+      for (int n : *order) {
+        EXPECT_EQ(frames[static_cast<size_t>(n)], reference[static_cast<size_t>(n)])
+            << "frame " << n;
+      }
+    }
+
+    // Four threads at once, each walking the clip from its own start.
+    auto node = filter(function, clip_, args);
+    ASSERT_TRUE(node) << node.error();
+    std::vector<std::vector<FrameBytes>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < count; ++i) {
+          const int n = (i + t * 2) % count;
+          auto f = read_frame(api(), *node, n);
+          if (f) seen[static_cast<size_t>(t)].push_back(std::move(*f));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+      ASSERT_EQ(seen[static_cast<size_t>(t)].size(), static_cast<size_t>(count));
+      for (const auto& f : seen[static_cast<size_t>(t)]) {
+        EXPECT_EQ(f, reference[static_cast<size_t>(f.prop)]) << "thread " << t;
+      }
+    }
+  }
+};
+
+TEST_F(OrderTest, NlmeansTemporalWindowWithRepeatedEdges) {
+  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{2}}});
+}
+
+TEST_F(OrderTest, NlmeansSpatial) {
+  expect_every_order_matches("NLMeans", {{"preset", "veryfast"s}});
+}
+
+TEST_F(OrderTest, NlmeansLumaOnlyKeepsChromaInStep) {
+  expect_every_order_matches("NLMeans",
+                             {{"temporal_radius", int64_t{1}}, {"channel_mode", "luma"s}});
+}
+
+// Shifted edges: the clip-end flush and the tail cache serve the last frames.
+TEST_F(OrderTest, Nl4dShiftedWindowWithClipEndFlush) {
+  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}});
+}
+
+TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {
+  clip_.frames = 3;
+  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{2}}});
+}
+
+// A source frame the host cannot give fails the requests whose windows need
+// it, with the source's message, and leaves later requests correct.
+TEST_F(RoadTest, AnUpstreamFailureFailsOnlyTheFramesThatNeedIt) {
+  ClipSpec clip = yuv(8, 1, 1);
+  clip.frames = 9;
+  LMX_CREATE_OR_SKIP(reference, filter("NLMeans", clip, {{"temporal_radius", int64_t{1}}}));
+  ClipSpec broken = clip;
+  broken.fail_frame = 4;
+  auto node = filter("NLMeans", broken, {{"temporal_radius", int64_t{1}}});
+  ASSERT_TRUE(node) << node.error();
+  for (int n : {2, 3}) {
+    auto f = read_frame(api(), *node, n);
+    auto r = read_frame(api(), *reference, n);
+    ASSERT_TRUE(f && r);
+    EXPECT_EQ(*f, *r) << "frame " << n;
+  }
+  auto failed = read_frame(api(), *node, 4);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find(kSourceError), std::string::npos) << failed.error();
+  for (int n : {6, 7, 8, 1}) {
+    auto f = read_frame(api(), *node, n);
+    auto r = read_frame(api(), *reference, n);
+    ASSERT_TRUE(f && r) << (f ? r.error() : f.error());
+    EXPECT_EQ(*f, *r) << "frame " << n;
+  }
+}
+
+// NL4D refuses a spatial window in its stream set-up, after the probe.
+TEST_F(RoadTest, Nl4dNeedsATemporalWindow) {
+  auto node = filter("NL4D", yuv(8, 1, 1), {{"temporal_radius", int64_t{0}}});
+  ASSERT_FALSE(node);
+  if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
+  EXPECT_EQ(node.error(),
+            "Error in Filter::create() of NL4D: nl4d needs a temporal window, set "
+            "DenoiserOptions::mode to DenoisingMode::Temporal");
+}
+
+}  // namespace
+}  // namespace lumivex::test::host

@@ -1,0 +1,204 @@
+#include "test_clip.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace lumivex::test::host {
+namespace {
+
+std::atomic<int> live_sources{0};
+
+struct Source {
+  Source() { ++live_sources; }
+  ~Source() { --live_sources; }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ClipSpec spec;
+  VSVideoFormat frame_format{};
+};
+
+// A well-mixed 32-bit hash, so content does not depend on request order.
+uint32_t mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+// Roughly Gaussian noise in [-2, 2] with unit-ish spread (sum of uniforms).
+double noise(uint32_t seed, int n, int p, int x, int y) {
+  uint32_t h =
+      mix(seed * 0x9e3779b9U ^
+          mix(static_cast<uint32_t>(n) * 73856093U ^ static_cast<uint32_t>(p) * 19349663U ^
+              static_cast<uint32_t>(x) * 83492791U ^ static_cast<uint32_t>(y) * 2654435761U));
+  double sum = 0;
+  for (int i = 0; i < 4; ++i) {
+    sum += static_cast<double>(h & 0xFFFF) / 65535.0;
+    h = mix(h + 0x632be5abU);
+  }
+  return (sum - 2.0) * 1.7;
+}
+
+// A smooth gradient with a bright square that moves one pixel per frame.
+double pattern(int n, int p, int x, int y, int w, int h) {
+  double v = 0.25 + 0.4 * x / std::max(1, w) + 0.2 * y / std::max(1, h) + 0.05 * p;
+  const int sx = (n + w / 4) % std::max(1, w);
+  if (x >= sx && x < sx + w / 4 && y >= h / 3 && y < h / 3 + h / 3) v += 0.25;
+  return std::min(v, 0.95);
+}
+
+void fill(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
+  const VSVideoFormat* f = api->getVideoFrameFormat(frame);
+  for (int p = 0; p < f->numPlanes; ++p) {
+    const int w = api->getFrameWidth(frame, p);
+    const int h = api->getFrameHeight(frame, p);
+    const ptrdiff_t stride = api->getStride(frame, p);
+    uint8_t* row = api->getWritePtr(frame, p);
+    for (int y = 0; y < h; ++y, row += stride) {
+      for (int x = 0; x < w; ++x) {
+        const double v = pattern(n, p, x, y, w, h) + spec.noise * noise(spec.seed, n, p, x, y);
+        if (f->sampleType == stFloat) {
+          const float s = static_cast<float>(v);
+          if (f->bytesPerSample == 4) std::memcpy(row + x * 4, &s, 4);
+          continue;
+        }
+        const double max = static_cast<double>((1 << f->bitsPerSample) - 1);
+        const uint32_t s =
+            static_cast<uint32_t>(std::clamp(std::lround(v * max), 0L, static_cast<long>(max)));
+        if (f->bytesPerSample == 1) {
+          row[x] = static_cast<uint8_t>(s);
+        } else if (f->bytesPerSample == 2) {
+          const uint16_t s16 = static_cast<uint16_t>(s);
+          std::memcpy(row + x * 2, &s16, 2);
+        } else {
+          std::memcpy(row + x * 4, &s, 4);
+        }
+      }
+    }
+  }
+}
+
+const VSFrame* VS_CC source_get_frame(int n, int reason, void* data, void**, VSFrameContext* ctx,
+                                      VSCore* core, const VSAPI* api) {
+  if (reason != arInitial) return nullptr;
+  const auto* src = static_cast<const Source*>(data);
+  if (n == src->spec.fail_frame) {
+    api->setFilterError(kSourceError, ctx);
+    return nullptr;
+  }
+  int w = src->spec.width;
+  int h = src->spec.height;
+  if (src->spec.variable_size && n % 2 == 1) {
+    w -= 2 * (1 << src->frame_format.subSamplingW);
+    h -= 2 * (1 << src->frame_format.subSamplingH);
+  }
+  VSFrame* frame = api->newVideoFrame(&src->frame_format, w, h, nullptr, core);
+  fill(frame, api, src->spec, n);
+  api->mapSetInt(api->getFramePropertiesRW(frame), kFrameProp, n, maReplace);
+  return frame;
+}
+
+void VS_CC source_free(void* data, VSCore*, const VSAPI*) { delete static_cast<Source*>(data); }
+
+}  // namespace
+
+int sources_alive() { return live_sources.load(); }
+
+ClipSpec yuv(int bits, int ss_w, int ss_h) {
+  ClipSpec spec;
+  spec.bits = bits;
+  spec.ss_w = ss_w;
+  spec.ss_h = ss_h;
+  return spec;
+}
+
+VSNode* make_clip(const Core& core, const ClipSpec& spec) {
+  const VSAPI* api = core.api();
+  auto src = std::make_unique<Source>();
+  src->spec = spec;
+  if (spec.variable_format) {
+    api->queryVideoFormat(&src->frame_format, cfYUV, stInteger, 8, 1, 1, core.get());
+  } else if (!api->queryVideoFormat(&src->frame_format, spec.color_family, spec.sample_type,
+                                    spec.bits, spec.ss_w, spec.ss_h, core.get())) {
+    return nullptr;
+  }
+  VSVideoInfo vi{};
+  if (!spec.variable_format) vi.format = src->frame_format;
+  vi.fpsNum = 24;
+  vi.fpsDen = 1;
+  vi.width = spec.variable_size ? 0 : spec.width;
+  vi.height = spec.variable_size ? 0 : spec.height;
+  vi.numFrames = spec.frames;
+  return api->createVideoFilter2("LmxTestSource", &vi, source_get_frame, source_free, fmParallel,
+                                 nullptr, 0, src.release(), core.get());
+}
+
+std::expected<VSNode*, std::string> call_filter(const Core& core, VSPlugin* plugin,
+                                                const char* function, VSNode* clip,
+                                                const Args& args) {
+  const VSAPI* api = core.api();
+  Map in(api);
+  api->mapConsumeNode(in.get(), "clip", clip, maAppend);
+  for (const auto& arg : args) {
+    if (const auto* i = std::get_if<int64_t>(&arg.value)) {
+      api->mapSetInt(in.get(), arg.key.c_str(), *i, maAppend);
+    } else if (const auto* d = std::get_if<double>(&arg.value)) {
+      api->mapSetFloat(in.get(), arg.key.c_str(), *d, maAppend);
+    } else {
+      const auto& s = std::get<std::string>(arg.value);
+      api->mapSetData(in.get(), arg.key.c_str(), s.data(), static_cast<int>(s.size()), dtUtf8,
+                      maAppend);
+    }
+  }
+  Map out = invoke(core, plugin, function, in);
+  if (auto error = out.error()) return std::unexpected(*error);
+  int err = 0;
+  VSNode* node = api->mapGetNode(out.get(), "clip", 0, &err);
+  if (err != 0 || node == nullptr) return std::unexpected(std::string("no clip in the result"));
+  return node;
+}
+
+std::string call_error(const Core& core, VSPlugin* plugin, const char* function,
+                       const ClipSpec& clip, const Args& args) {
+  VSNode* source = make_clip(core, clip);
+  if (source == nullptr) return "the test could not make its clip";
+  auto node = call_filter(core, plugin, function, source, args);
+  if (!node) return node.error();
+  core.api()->freeNode(*node);
+  return "";
+}
+
+std::expected<FrameBytes, std::string> read_frame(const VSAPI* api, VSNode* node, int n) {
+  char error[1024] = {};
+  const VSFrame* frame = api->getFrame(n, node, error, sizeof error);
+  if (frame == nullptr) return std::unexpected(std::string(error));
+  FrameBytes out;
+  const VSVideoFormat* f = api->getVideoFrameFormat(frame);
+  out.format_id =
+      static_cast<uint32_t>((f->colorFamily << 28) | (f->sampleType << 24) |
+                            (f->bitsPerSample << 16) | (f->subSamplingW << 8) | f->subSamplingH);
+  out.width = api->getFrameWidth(frame, 0);
+  out.height = api->getFrameHeight(frame, 0);
+  for (int p = 0; p < f->numPlanes; ++p) {
+    const int w = api->getFrameWidth(frame, p) * f->bytesPerSample;
+    const int h = api->getFrameHeight(frame, p);
+    const uint8_t* row = api->getReadPtr(frame, p);
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < h; ++y, row += api->getStride(frame, p)) {
+      bytes.insert(bytes.end(), row, row + w);
+    }
+    out.planes.push_back(std::move(bytes));
+  }
+  int err = 0;
+  out.prop = api->mapGetInt(api->getFramePropertiesRO(frame), kFrameProp, 0, &err);
+  if (err != 0) out.prop = -1;
+  api->freeFrame(frame);
+  return out;
+}
+
+}  // namespace lumivex::test::host

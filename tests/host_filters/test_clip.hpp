@@ -1,0 +1,90 @@
+// Source clips for the host tests: a tiny source filter of the tests' own,
+// created straight in the test's core, that makes clips of any format the
+// host knows with deterministic content and noise, plus helpers to call the
+// lumivex filters and read frames back.
+//
+// Owns: ClipSpec, make_clip, Args, call_filter, FrameBytes and read_frame.
+// Depends on: the host's API v4 header and tests/host/host_fixture; never on
+// lumivex libraries. Thread safety: the source filter is parallel and
+// stateless (content is a pure function of frame, plane and position);
+// helpers follow the host's rules.
+#pragma once
+
+#include <VapourSynth4.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/host_fixture.hpp"
+
+namespace lumivex::test::host {
+
+struct ClipSpec {
+  int color_family = cfYUV;
+  int sample_type = stInteger;
+  int bits = 8;
+  int ss_w = 1;
+  int ss_h = 1;
+  int width = 32;
+  int height = 24;
+  int frames = 6;
+  // Declares width and height 0; frames alternate between two sizes.
+  bool variable_size = false;
+  // Declares an undefined format; frames are YUV 4:2:0 8-bit.
+  bool variable_format = false;
+  // Seed of the noise; clips with equal specs have equal frames.
+  uint32_t seed = 1;
+  // Noise amplitude in full-scale units (0: the clean clip).
+  double noise = 0.03;
+  // This frame fails with kSourceError instead of being made (-1: none).
+  int fail_frame = -1;
+};
+
+inline constexpr char kSourceError[] = "test source: frame withheld";
+
+ClipSpec yuv(int bits, int ss_w, int ss_h);
+
+// The frame property every test frame carries: its frame number.
+inline constexpr char kFrameProp[] = "LmxTestFrame";
+
+// Test source instances not yet freed by the host, in this process.
+int sources_alive();
+
+// A new node of the clip; the caller owns it (freeNode).
+VSNode* make_clip(const Core& core, const ClipSpec& spec);
+
+// The arguments of one filter call: name and value, in order.
+struct Arg {
+  std::string key;
+  std::variant<int64_t, double, std::string> value;
+};
+using Args = std::vector<Arg>;
+
+// Calls lmx.<function> with the clip (consumed) and args; the node of the
+// result or the host's error text.
+std::expected<VSNode*, std::string> call_filter(const Core& core, VSPlugin* plugin,
+                                                const char* function, VSNode* clip,
+                                                const Args& args);
+
+// The error text of a filter call, or "" when it succeeded (the node is
+// released).
+std::string call_error(const Core& core, VSPlugin* plugin, const char* function,
+                       const ClipSpec& clip, const Args& args);
+
+// All planes of one frame, rows without stride padding, and its property.
+struct FrameBytes {
+  std::vector<std::vector<uint8_t>> planes;
+  int64_t prop = -1;
+  int width = 0;
+  int height = 0;
+  uint32_t format_id = 0;
+  friend bool operator==(const FrameBytes&, const FrameBytes&) = default;
+};
+
+// Frame n of the node through the host's getFrame; the host's text on failure.
+std::expected<FrameBytes, std::string> read_frame(const VSAPI* api, VSNode* node, int n);
+
+}  // namespace lumivex::test::host

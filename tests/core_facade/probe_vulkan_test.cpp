@@ -70,6 +70,16 @@ TEST_F(ProbeVulkan, IntegratedDeviceSkipsCudaSilently) {
   EXPECT_NE(chosen, Accelerator::Cuda);
 }
 
+TEST_F(ProbeVulkan, StreamRunsOnTheFirstAcceleratorThatOpens) {
+  DenoiserOptions options;
+  options.mode = DenoisingMode::spacial();
+  options.output_depth = Depth::Eight;
+  auto d = Denoiser::create(get_default_accelerators(), Device::default_device(), 16, 16, options);
+  ASSERT_TRUE(d.has_value()) << d.error().debug();
+  EXPECT_EQ(d->accelerator(), cuda_failed() ? Accelerator::Vulkan : Accelerator::Cuda);
+  EXPECT_EQ(d->window_span(), (WindowSpan{0, 0, EdgePadding::Repeat}));
+}
+
 TEST_F(ProbeVulkan, EmptyListOpensNothing) {
   DenoiserOptions options;
   options.mode = DenoisingMode::temporal(1);

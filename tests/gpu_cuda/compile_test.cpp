@@ -88,6 +88,12 @@ TEST(CudaCompile, ExactKernelsKeepMultiplyAndAddApart) {
   EXPECT_NE(text.find("add.rn.f32"), std::string::npos);
 }
 
+TEST(CudaCompile, UnsuffixedLiteralsKeepArithmeticInSinglePrecision) {
+  LMX_COMPILE_OR_SKIP(ptx, test::single_precision_kernel(), 0);
+  ASSERT_TRUE(ptx.has_value()) << ptx.error().chain();
+  EXPECT_EQ(as_text(*ptx).find(".f64"), std::string::npos);
+}
+
 TEST(CudaCompile, SharedMemoryAboveTheStaticLimitIsDynamic) {
   // 14000 floats + 32 vec4 + 1 uint + 8 vec2 = 56580 bytes, over 48 KiB.
   const KernelSpec big = test::shared_kernel(14000);

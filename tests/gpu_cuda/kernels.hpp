@@ -186,6 +186,27 @@ void kernel_main() {
   return s;
 }
 
+// Unsuffixed literals mixed into float math and float functions: GLSL reads
+// them as float, so the PTX must hold no double arithmetic. The private array
+// sized by gl_WorkGroupSize needs it to be a constant expression.
+inline KernelSpec single_precision_kernel() {
+  KernelSpec s;
+  s.name = "cuda_single_precision";
+  s.group = {32, 1, 1};
+  s.buffers = {{"x", ElemType::Float, Access::ReadOnly}, {"y", ElemType::Float, Access::WriteOnly}};
+  s.body = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  float v = x[i];
+  float lanes[gl_WorkGroupSize.y * 2u];
+  lanes[0] = v * 0.1 + 1e-3;
+  lanes[1] = pow(v, 2.0) + min(v, 1.0) + max(0.5, v) + clamp(v, 0.25, .75) + mix(v, 3., 0.5);
+  y[i] = lanes[0] / 3.0 + lanes[1] + sqrt(v + 2.5) + exp(v * 0.5) + floor(v - 0.5) + fma(v, 1.5, 0.5);
+}
+)";
+  return s;
+}
+
 inline std::vector<KernelSpec> cuda_feature_kernels() {
   return {math_kernel(),    shared_kernel(1024),   shared_kernel(14000),
           shuffle_kernel(), mul_add_kernel(false), mul_add_kernel(true)};

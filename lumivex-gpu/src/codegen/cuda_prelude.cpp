@@ -16,13 +16,15 @@ typedef unsigned int uint;
 
 #define LMX_FN __device__ __forceinline__
 #define LMX_M __device__ __forceinline__
+// Constructors are constexpr so gl_WorkGroupSize is a constant expression.
+#define LMX_CTOR constexpr __device__ __forceinline__
 
 // ---- vectors ----------------------------------------------------------------
 struct alignas(8) vec2 {
   float x, y;
   vec2() = default;
-  LMX_M explicit vec2(float s) : x(s), y(s) {}
-  LMX_M vec2(float a, float b) : x(a), y(b) {}
+  LMX_CTOR explicit vec2(float s) : x(s), y(s) {}
+  LMX_CTOR vec2(float a, float b) : x(a), y(b) {}
   LMX_M float& operator[](int i) { return i == 0 ? x : y; }
   LMX_M float operator[](int i) const { return i == 0 ? x : y; }
   LMX_M float& operator[](uint i) { return i == 0u ? x : y; }
@@ -32,8 +34,8 @@ struct alignas(8) vec2 {
 struct alignas(16) vec4 {
   float x, y, z, w;
   vec4() = default;
-  LMX_M explicit vec4(float s) : x(s), y(s), z(s), w(s) {}
-  LMX_M vec4(float a, float b, float c, float d) : x(a), y(b), z(c), w(d) {}
+  LMX_CTOR explicit vec4(float s) : x(s), y(s), z(s), w(s) {}
+  LMX_CTOR vec4(float a, float b, float c, float d) : x(a), y(b), z(c), w(d) {}
   LMX_M float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : (i == 2 ? z : w)); }
   LMX_M float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : (i == 2 ? z : w)); }
   LMX_M float& operator[](uint i) { return i == 0u ? x : (i == 1u ? y : (i == 2u ? z : w)); }
@@ -67,7 +69,7 @@ LMX_FN vec4 operator-(vec4 a) { return vec4(-a.x, -a.y, -a.z, -a.w); }
 struct uvec3 {
   uint x, y, z;
   uvec3() = default;
-  LMX_M uvec3(uint a, uint b, uint c) : x(a), y(b), z(c) {}
+  LMX_CTOR uvec3(uint a, uint b, uint c) : x(a), y(b), z(c) {}
 };
 
 // ---- invocation built-ins (the launch uses the spec's workgroup shape) -------

@@ -2,7 +2,8 @@
 // carries planes in the host wire format.
 //
 // Owns: ByteBuffer, PlaneView, FrameOutput, expect_wire. Depends on: the
-// standard library and invariant.hpp. Thread safety: plain values.
+// standard library only (its source ends the process through invariant.hpp);
+// never on the GPU runtime or the streams. Thread safety: plain values.
 #pragma once
 
 #include <cstdint>

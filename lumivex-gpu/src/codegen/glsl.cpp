@@ -1,0 +1,240 @@
+// GLSL generation: the dialect's names become GLSL declarations and macros;
+// the body is copied unchanged.
+#include "codegen/glsl.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <shaderc/shaderc.hpp>
+#include <type_traits>
+#include <variant>
+
+#include "backend.hpp"
+
+namespace lumivex::gpu {
+namespace codegen {
+
+namespace {
+
+// Bumped when the generated text changes shape, so cached kernels of an older
+// generator are not reused.
+constexpr int kGeneratorVersion = 1;
+
+bool is_identifier(std::string_view s) {
+  if (s.empty()) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  for (char c : s) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  }
+  return true;
+}
+
+GpuFault bad_name(const KernelSpec& spec, const char* what, std::string_view name) {
+  return GpuFault(GpuFault::Kind::Compile, "kernel '" + spec.name + "': " + what + " name '" +
+                                               std::string(name) + "' is not an identifier");
+}
+
+const char* scalar_glsl_name(ScalarType t) {
+  switch (t) {
+    case ScalarType::Int:
+      return "int";
+    case ScalarType::Uint:
+      return "uint";
+    case ScalarType::Float:
+      return "float";
+  }
+  return "uint";
+}
+
+// The #define text of a compile-time value. Negative numbers are
+// parenthesised so that `x-NAME` cannot become `x--5`.
+GpuResult<std::string> const_text(const ConstValue& c) {
+  return std::visit(
+      [&](auto v) -> GpuResult<std::string> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return std::string(v ? "1" : "0");
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+          return std::to_string(v) + "u";
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          if (v < INT32_MIN || v > INT32_MAX) {
+            return fault(GpuFault::Kind::Compile, "compile-time value " + c.name + " = " +
+                                                      std::to_string(v) +
+                                                      " does not fit a 32-bit int");
+          }
+          // 2147483648 alone does not fit an int literal.
+          if (v == INT32_MIN) return std::string("(-2147483647 - 1)");
+          return v < 0 ? "(" + std::to_string(v) + ")" : std::to_string(v);
+        } else {
+          if (!std::isfinite(v)) {
+            return fault(GpuFault::Kind::Compile,
+                         "compile-time value " + c.name + " is not a finite float");
+          }
+          // Nine significant digits identify every binary32 value exactly.
+          char buf[48];
+          std::snprintf(buf, sizeof buf, "%.8ef", static_cast<double>(v));
+          return std::signbit(v) ? "(" + std::string(buf) + ")" : std::string(buf);
+        }
+      },
+      c.value);
+}
+
+// The dialect's spellings in GLSL. Eight-lane groups are the aligned groups
+// of eight subgroup invocations; with subgroups of a multiple of eight lanes
+// (the front end requires it) they are also eight consecutive invocations.
+constexpr const char* kMacros = R"(#define INOUT(T) inout T
+#define ARRAY_PARAM(T, name, N) inout T name[N]
+#define PRECISE precise
+#define ATOMIC_ADD(array, index, value) atomicAdd(array[index], (value))
+)";
+
+constexpr const char* kSubgroupMacros = R"(uint lane8() { return gl_SubgroupInvocationID & 7u; }
+#define shuffle8(x, lane) subgroupShuffle((x), (gl_SubgroupInvocationID & ~7u) | (uint(lane) & 7u))
+#define shuffle8_xor(x, mask) subgroupShuffleXor((x), uint(mask) & 7u)
+#define shuffle8_up(x, d) subgroupShuffle((x), lane8() >= uint(d) ? gl_SubgroupInvocationID - uint(d) : gl_SubgroupInvocationID)
+#define shuffle8_down(x, d) subgroupShuffle((x), lane8() + uint(d) <= 7u ? gl_SubgroupInvocationID + uint(d) : gl_SubgroupInvocationID)
+)";
+
+std::string numbered(std::string_view source) {
+  std::string out;
+  size_t line = 1;
+  size_t start = 0;
+  while (start <= source.size()) {
+    const size_t end = source.find('\n', start);
+    const size_t stop = end == std::string_view::npos ? source.size() : end;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%5zu | ", line++);
+    out += prefix;
+    out.append(source.substr(start, stop - start));
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask,
+                                     const KernelKey& key) {
+  if (!is_identifier(spec.name)) return std::unexpected(bad_name(spec, "kernel", spec.name));
+  if (spec.group.x == 0 || spec.group.y == 0 || spec.group.z == 0) {
+    return fault(GpuFault::Kind::Compile, "kernel '" + spec.name + "': empty workgroup");
+  }
+  std::string s;
+  s.reserve(4096 + spec.body.size());
+  s += "// kernel " + spec.name + " key " + key.hex() + "\n";
+  s += "#version 450\n";
+  if (spec.uses_subgroups) {
+    s += "#extension GL_KHR_shader_subgroup_basic : require\n";
+    s += "#extension GL_KHR_shader_subgroup_shuffle : require\n";
+  }
+  s += "layout(local_size_x = " + std::to_string(spec.group.x) +
+       ", local_size_y = " + std::to_string(spec.group.y) +
+       ", local_size_z = " + std::to_string(spec.group.z) + ") in;\n";
+
+  for (const ConstValue& c : spec.consts) {
+    if (!is_identifier(c.name))
+      return std::unexpected(bad_name(spec, "compile-time value", c.name));
+    auto text = const_text(c);
+    if (!text) return std::unexpected(text.error().context("kernel '" + spec.name + "'"));
+    s += "#define " + c.name + " " + *text + "\n";
+  }
+  s += kMacros;
+  if (spec.uses_subgroups) s += kSubgroupMacros;
+
+  for (size_t i = 0; i < spec.buffers.size(); ++i) {
+    const BufferParam& b = spec.buffers[i];
+    if (!is_identifier(b.name)) return std::unexpected(bad_name(spec, "buffer", b.name));
+    s += "layout(std430, set = 0, binding = " + std::to_string(i) + ") ";
+    // A binding that may alias another must not promise exclusive access.
+    if (i >= 32 || (alias_mask & (1u << i)) == 0) s += "restrict ";
+    if (b.access == Access::ReadOnly) s += "readonly ";
+    if (b.access == Access::WriteOnly) s += "writeonly ";
+    s += "buffer LmxBuffer_" + b.name + " { " + elem_glsl_name(b.elem) + " " + b.name + "[]; };\n";
+  }
+  if (!spec.scalars.empty()) {
+    s += "layout(push_constant, std430) uniform LmxScalars {\n";
+    for (const ScalarParam& p : spec.scalars) {
+      if (!is_identifier(p.name)) return std::unexpected(bad_name(spec, "scalar", p.name));
+      s += "  " + std::string(scalar_glsl_name(p.type)) + " " + p.name + ";\n";
+    }
+    s += "};\n";
+  }
+  for (const SharedParam& sh : spec.shared) {
+    if (!is_identifier(sh.name)) return std::unexpected(bad_name(spec, "shared array", sh.name));
+    if (sh.count == 0) {
+      return fault(GpuFault::Kind::Compile,
+                   "kernel '" + spec.name + "': shared array " + sh.name + " is empty");
+    }
+    s += "shared " + std::string(elem_glsl_name(sh.elem)) + " " + sh.name + "[" +
+         std::to_string(sh.count) + "];\n";
+  }
+  for (std::string_view inc : spec.includes) {
+    s += inc;
+    s += "\n";
+  }
+  s += spec.body;
+  s += "\nvoid main() { kernel_main(); }\n";
+  return s;
+}
+
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
+  shaderc::Compiler compiler;
+  if (!compiler.IsValid()) {
+    return fault(GpuFault::Kind::Compile, "the shaderc compiler could not be created");
+  }
+  shaderc::CompileOptions options;
+  options.SetSourceLanguage(shaderc_source_language_glsl);
+  options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_1);
+  options.SetTargetSpirv(shaderc_spirv_version_1_3);
+  options.SetOptimizationLevel(shaderc_optimization_level_performance);
+  const std::string file = spec.name + ".comp";
+  shaderc::SpvCompilationResult result =
+      compiler.CompileGlslToSpv(source, shaderc_compute_shader, file.c_str(), "main", options);
+  if (result.GetCompilationStatus() != shaderc_compilation_status_success) {
+    return std::unexpected(GpuFault(
+        GpuFault::Kind::Compile,
+        Error("compiling kernel " + spec.name + " for Vulkan failed:\n" + result.GetErrorMessage(),
+              Error("generated source:\n" + numbered(source)))));
+  }
+  std::vector<std::byte> out((result.cend() - result.cbegin()) * sizeof(uint32_t));
+  std::memcpy(out.data(), result.cbegin(), out.size());
+  return out;
+}
+
+std::string glsl_compiler_identity() {
+  unsigned int version = 0, revision = 0;
+  shaderc_get_spv_version(&version, &revision);
+  return "shaderc spv" + std::to_string(version) + "." + std::to_string(revision) +
+         " glsl450 vulkan1.1 spirv1.3 O=performance gen" + std::to_string(kGeneratorVersion);
+}
+
+}  // namespace codegen
+
+namespace detail {
+namespace {
+
+class GlslCompiler final : public Compiler {
+ public:
+  GpuResult<std::string> generate(const KernelSpec& spec, uint32_t alias_mask,
+                                  const KernelKey& key) const override {
+    return codegen::generate_glsl(spec, alias_mask, key);
+  }
+  std::string identity() const override { return codegen::glsl_compiler_identity(); }
+  GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
+                                            const std::string& source) const override {
+    return codegen::compile_glsl(spec, source);
+  }
+};
+
+}  // namespace
+
+const Compiler& vulkan_compiler() {
+  static const GlslCompiler compiler;
+  return compiler;
+}
+
+}  // namespace detail
+}  // namespace lumivex::gpu

@@ -1,0 +1,469 @@
+// Launches are recorded into a command buffer and submitted at a read, a wait
+// or when the batch grows large; a global compute/transfer barrier precedes
+// every recorded command, so all work runs in submission order. Each
+// submission keeps the buffers, staging buffers and pipelines it uses alive
+// until its fence has signalled.
+#include "vulkan/client.hpp"
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "vulkan/check.hpp"
+#include "vulkan/memory.hpp"
+#include "vulkan/pipeline.hpp"
+
+namespace lumivex::gpu {
+namespace vk {
+namespace {
+
+constexpr uint32_t kPoolSets = 256;
+constexpr uint32_t kPoolDescriptors = 4096;
+
+// A submitted command buffer's fence; shared with the reads waiting on it.
+struct Submission {
+  std::shared_ptr<const DeviceCore> core;  // first: released last
+  Owned<VkFence> fence;
+};
+
+// What one command buffer needs while it is recorded and run. Recycled once
+// its submission has finished.
+struct Recorder {
+  VkCommandBuffer cb = VK_NULL_HANDLE;  // freed with the client's command pool
+  std::vector<Owned<VkDescriptorPool>> pools;
+  size_t pool_in_use = 0;
+  std::vector<std::shared_ptr<const void>> keep;
+  const void* last_pipeline = nullptr;
+  uint32_t launches = 0;
+};
+
+struct InFlight {
+  std::shared_ptr<Submission> submission;
+  std::unique_ptr<Recorder> recorder;
+};
+
+// A read-back copied into its own staging buffer; waits for its fence only.
+class StagingRead final : public detail::ReadState {
+ public:
+  StagingRead(std::shared_ptr<Submission> submission, std::shared_ptr<Memory> staging,
+              uint64_t size)
+      : submission_(std::move(submission)), staging_(std::move(staging)), size_(size) {}
+
+  GpuResult<std::vector<std::byte>> wait() override {
+    const DeviceCore& core = *submission_->core;
+    const VkFence fence = submission_->fence.get();
+    LMX_VK_TRY(core.fns, vkWaitForFences, core.dev(), 1, &fence, VK_TRUE, UINT64_MAX);
+    std::vector<std::byte> out(size_);
+    std::memcpy(out.data(), staging_->mapped, size_);
+    return out;
+  }
+  // Dropping the future drops only these references: the client's recorder
+  // keeps the staging buffer until the fence signals, so nothing blocks.
+  void abandon() override {}
+
+ private:
+  std::shared_ptr<Submission> submission_;
+  std::shared_ptr<Memory> staging_;
+  uint64_t size_;
+};
+
+GpuResult<std::vector<std::byte>> fault_vec(GpuFault f) { return std::unexpected(std::move(f)); }
+
+class VulkanClient final : public detail::ClientImpl {
+ public:
+  static GpuResult<std::unique_ptr<VulkanClient>> create(std::shared_ptr<const DeviceCore> core) {
+    auto client = std::unique_ptr<VulkanClient>(new VulkanClient(core));
+    VkCommandPoolCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    info.queueFamilyIndex = core->queue_family;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    LMX_VK_TRY(core->fns, vkCreateCommandPool, core->dev(), &info, nullptr, &pool);
+    client->pool_ = Owned<VkCommandPool>(&core->fns, core->dev(), pool);
+    return client;
+  }
+
+  ~VulkanClient() override {
+    // Everything recorded or submitted must finish before the command pool,
+    // descriptor pools and kept buffers go.
+    if (core_->dev() != VK_NULL_HANDLE) core_->fns.vkDeviceWaitIdle(core_->dev());
+    in_flight_.clear();
+  }
+
+  const DeviceProps& props() const override { return core_->physical.props; }
+  const detail::Compiler& compiler() const override { return detail::vulkan_compiler(); }
+  uint64_t submits() const override { return submits_; }
+
+  GpuResult<std::shared_ptr<detail::BufferImpl>> alloc(uint64_t size) override {
+    auto memory = create_memory(*core_, size, MemoryUse::Device);
+    if (!memory) return std::unexpected(memory.error());
+    auto buffer = std::make_shared<VulkanBuffer>(core_, std::move(*memory), size);
+    if (buffer->mapped() != nullptr) {
+      std::memset(buffer->mapped(), 0, size);
+      return buffer;
+    }
+    auto rec = recording();
+    if (!rec) return std::unexpected(rec.error());
+    barrier(**rec);
+    core_->fns.vkCmdFillBuffer((*rec)->cb, buffer->handle(), 0, VK_WHOLE_SIZE, 0);
+    (*rec)->keep.push_back(buffer);
+    return buffer;
+  }
+
+  GpuResult<std::shared_ptr<detail::BufferImpl>> upload(std::span<const std::byte> bytes) override {
+    auto memory = create_memory(*core_, bytes.size(), MemoryUse::Device);
+    if (!memory) return std::unexpected(memory.error());
+    auto buffer = std::make_shared<VulkanBuffer>(core_, std::move(*memory), bytes.size());
+    if (buffer->mapped() != nullptr) {
+      // A new buffer: no queued work can touch it yet.
+      std::memcpy(buffer->mapped(), bytes.data(), bytes.size());
+      return buffer;
+    }
+    auto staging = create_memory(*core_, bytes.size(), MemoryUse::Upload);
+    if (!staging) return std::unexpected(staging.error());
+    std::memcpy(staging->mapped, bytes.data(), bytes.size());
+    auto kept = std::make_shared<Memory>(std::move(*staging));
+    auto rec = recording();
+    if (!rec) return std::unexpected(rec.error());
+    barrier(**rec);
+    VkBufferCopy region{0, 0, bytes.size()};
+    core_->fns.vkCmdCopyBuffer((*rec)->cb, kept->buffer.get(), buffer->handle(), 1, &region);
+    (*rec)->keep.push_back(std::move(kept));
+    (*rec)->keep.push_back(buffer);
+    return buffer;
+  }
+
+  GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
+                                                  std::span<const std::byte> blob) override {
+    auto k = load_kernel(core_, spec, blob);
+    if (!k) return std::unexpected(k.error());
+    return std::unique_ptr<detail::Kernel>(std::move(*k));
+  }
+
+  GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
+                         std::span<const BufferView> bindings,
+                         std::span<const ScalarValue> scalars) override {
+    auto* vk_kernel = dynamic_cast<VulkanKernel*>(&kernel);
+    if (vk_kernel == nullptr) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "kernel " + kernel.spec.name + " was not loaded by a Vulkan client");
+    }
+    const PipelineObjects& po = *vk_kernel->objects;
+    if (po.core != core_) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "kernel " + kernel.spec.name + " belongs to another Vulkan client");
+    }
+    if (bindings.size() != po.bindings || scalars.size() * 4 != po.push_bytes) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "kernel " + kernel.spec.name + " launched with the wrong argument count");
+    }
+    infos_.resize(bindings.size());
+    for (size_t i = 0; i < bindings.size(); ++i) {
+      auto buffer = own(bindings[i], kernel.spec.name);
+      if (!buffer) return std::unexpected(buffer.error());
+      infos_[i] = VkDescriptorBufferInfo{(*buffer)->handle(), bindings[i].offset, bindings[i].size};
+    }
+    auto rec_result = recording();
+    if (!rec_result) return std::unexpected(rec_result.error());
+    Recorder& rec = **rec_result;
+    const DeviceFns& f = core_->fns;
+
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!core_->push_descriptor && !bindings.empty()) {
+      auto s = allocate_set(rec, po.set_layout.get());
+      if (!s) return std::unexpected(s.error());
+      set = *s;
+    }
+    writes_.resize(bindings.size());
+    for (size_t i = 0; i < bindings.size(); ++i) {
+      VkWriteDescriptorSet& w = writes_[i];
+      w = VkWriteDescriptorSet{};
+      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      w.dstSet = set;
+      w.dstBinding = static_cast<uint32_t>(i);
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      w.pBufferInfo = &infos_[i];
+    }
+
+    barrier(rec);
+    f.vkCmdBindPipeline(rec.cb, VK_PIPELINE_BIND_POINT_COMPUTE, po.pipeline.get());
+    if (!bindings.empty()) {
+      if (core_->push_descriptor) {
+        f.vkCmdPushDescriptorSetKHR(rec.cb, VK_PIPELINE_BIND_POINT_COMPUTE, po.layout.get(), 0,
+                                    static_cast<uint32_t>(writes_.size()), writes_.data());
+      } else {
+        f.vkUpdateDescriptorSets(core_->dev(), static_cast<uint32_t>(writes_.size()),
+                                 writes_.data(), 0, nullptr);
+        f.vkCmdBindDescriptorSets(rec.cb, VK_PIPELINE_BIND_POINT_COMPUTE, po.layout.get(), 0, 1,
+                                  &set, 0, nullptr);
+      }
+    }
+    if (po.push_bytes > 0) {
+      push_.resize(scalars.size());
+      for (size_t i = 0; i < scalars.size(); ++i) {
+        std::visit([&](auto v) { std::memcpy(&push_[i], &v, 4); }, scalars[i]);
+      }
+      f.vkCmdPushConstants(rec.cb, po.layout.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, po.push_bytes,
+                           push_.data());
+    }
+    f.vkCmdDispatch(rec.cb, grid.x, grid.y, grid.z);
+
+    if (rec.last_pipeline != &po) {
+      rec.keep.push_back(vk_kernel->objects);
+      rec.last_pipeline = &po;
+    }
+    for (const BufferView& v : bindings) rec.keep.push_back(v.buffer.impl());
+    if (++rec.launches >= core_->options.max_batch_launches) return submit();
+    return {};
+  }
+
+  GpuResult<std::vector<std::byte>> read(const BufferView& view) override {
+    auto buffer = own(view, "read-back");
+    if (!buffer) return std::unexpected(buffer.error());
+    if ((*buffer)->mapped() != nullptr) {
+      // Host-visible device memory: once everything queued has finished (each
+      // submission ends with a barrier to the host), read it in place.
+      if (auto ok = wait_all(); !ok) return std::unexpected(ok.error());
+      std::vector<std::byte> out(view.size);
+      std::memcpy(out.data(), static_cast<const std::byte*>((*buffer)->mapped()) + view.offset,
+                  view.size);
+      return out;
+    }
+    auto state = copy_out(view, **buffer);
+    if (!state) return std::unexpected(state.error());
+    auto out = (*state)->wait();
+    if (auto ok = retire(); !ok) return std::unexpected(ok.error());
+    return out;
+  }
+
+  std::shared_ptr<detail::ReadState> read_later(const BufferView& view) override {
+    auto buffer = own(view, "read-back");
+    if (!buffer) return std::make_shared<detail::ReadyRead>(fault_vec(buffer.error()));
+    auto state = copy_out(view, **buffer);
+    if (!state) return std::make_shared<detail::ReadyRead>(fault_vec(state.error()));
+    return std::move(*state);
+  }
+
+  GpuResult<void> wait_all() override {
+    if (auto ok = submit(); !ok) return ok;
+    if (in_flight_.empty()) return {};
+    fences_.clear();
+    for (const InFlight& s : in_flight_) fences_.push_back(s.submission->fence.get());
+    LMX_VK_TRY(core_->fns, vkWaitForFences, core_->dev(), static_cast<uint32_t>(fences_.size()),
+               fences_.data(), VK_TRUE, UINT64_MAX);
+    return retire();
+  }
+
+ private:
+  explicit VulkanClient(std::shared_ptr<const DeviceCore> core) : core_(std::move(core)) {}
+
+  // The buffer behind a view, if it is this client's.
+  GpuResult<const VulkanBuffer*> own(const BufferView& view, const std::string& what) const {
+    const auto* b = dynamic_cast<const VulkanBuffer*>(view.buffer.impl().get());
+    if (b == nullptr || b->core() != core_.get()) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   what + ": the buffer belongs to another client");
+    }
+    return b;
+  }
+
+  // The recorder being filled, begun on first use.
+  GpuResult<Recorder*> recording() {
+    if (current_) return current_.get();
+    if (auto ok = retire(); !ok) return std::unexpected(ok.error());
+    std::unique_ptr<Recorder> rec;
+    if (!free_.empty()) {
+      rec = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      rec = std::make_unique<Recorder>();
+      VkCommandBufferAllocateInfo info{};
+      info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      info.commandPool = pool_.get();
+      info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      info.commandBufferCount = 1;
+      LMX_VK_TRY(core_->fns, vkAllocateCommandBuffers, core_->dev(), &info, &rec->cb);
+    }
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (auto ok = check(core_->fns.vkBeginCommandBuffer(rec->cb, &begin), "vkBeginCommandBuffer");
+        !ok) {
+      free_.push_back(std::move(rec));
+      return std::unexpected(ok.error());
+    }
+    current_ = std::move(rec);
+    return current_.get();
+  }
+
+  // Orders the next command after everything recorded or submitted before
+  // it. One global barrier is conservative but cheap, and it makes the
+  // order of launches the order of their effects.
+  void barrier(Recorder& rec) {
+    if (recorded_before_) {
+      VkMemoryBarrier b{};
+      b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT |
+                        VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      const VkPipelineStageFlags stages =
+          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
+      core_->fns.vkCmdPipelineBarrier(rec.cb, stages, stages, 0, 1, &b, 0, nullptr, 0, nullptr);
+    }
+    recorded_before_ = true;
+  }
+
+  // Copies a view into a new staging buffer and submits; the read waits on
+  // that submission's fence.
+  GpuResult<std::shared_ptr<detail::ReadState>> copy_out(const BufferView& view,
+                                                         const VulkanBuffer& buffer) {
+    auto staging = create_memory(*core_, view.size, MemoryUse::Readback);
+    if (!staging) return std::unexpected(staging.error());
+    auto kept = std::make_shared<Memory>(std::move(*staging));
+    auto rec = recording();
+    if (!rec) return std::unexpected(rec.error());
+    barrier(**rec);
+    VkBufferCopy region{view.offset, 0, view.size};
+    core_->fns.vkCmdCopyBuffer((*rec)->cb, buffer.handle(), kept->buffer.get(), 1, &region);
+    (*rec)->keep.push_back(kept);
+    (*rec)->keep.push_back(view.buffer.impl());
+    if (auto ok = submit(); !ok) return std::unexpected(ok.error());
+    return std::make_shared<StagingRead>(in_flight_.back().submission, std::move(kept), view.size);
+  }
+
+  GpuResult<VkDescriptorSet> allocate_set(Recorder& rec, VkDescriptorSetLayout layout) {
+    const DeviceFns& f = core_->fns;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (rec.pool_in_use == rec.pools.size()) {
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kPoolDescriptors};
+        VkDescriptorPoolCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        info.maxSets = kPoolSets;
+        info.poolSizeCount = 1;
+        info.pPoolSizes = &size;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        LMX_VK_TRY(f, vkCreateDescriptorPool, core_->dev(), &info, nullptr, &pool);
+        rec.pools.emplace_back(&f, core_->dev(), pool);
+      }
+      VkDescriptorSetAllocateInfo info{};
+      info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+      info.descriptorPool = rec.pools[rec.pool_in_use].get();
+      info.descriptorSetCount = 1;
+      info.pSetLayouts = &layout;
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      const VkResult r = f.vkAllocateDescriptorSets(core_->dev(), &info, &set);
+      if (r == VK_SUCCESS) return set;
+      if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) {
+        return std::unexpected(check(r, "vkAllocateDescriptorSets").error());
+      }
+      ++rec.pool_in_use;  // this pool is full: move on to a fresh one
+    }
+    return fault(GpuFault::Kind::OutOfMemory, "vkAllocateDescriptorSets failed on a fresh pool");
+  }
+
+  // Ends and submits the recorder being filled, if any.
+  GpuResult<void> submit() {
+    if (!current_) return {};
+    std::unique_ptr<Recorder> rec = std::move(current_);
+    const DeviceFns& f = core_->fns;
+    // Makes every write of the batch visible to the host once the fence
+    // signals, for reads from staging or mapped device memory.
+    VkMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    f.vkCmdPipelineBarrier(rec->cb,
+                           VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                           VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &b, 0, nullptr, 0, nullptr);
+    LMX_VK_TRY(f, vkEndCommandBuffer, rec->cb);
+
+    auto submission = std::make_shared<Submission>();
+    submission->core = core_;
+    VkFenceCreateInfo fence_info{};
+    fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    LMX_VK_TRY(f, vkCreateFence, core_->dev(), &fence_info, nullptr, &fence);
+    submission->fence = Owned<VkFence>(&f, core_->dev(), fence);
+
+    VkSubmitInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    info.commandBufferCount = 1;
+    info.pCommandBuffers = &rec->cb;
+    LMX_VK_TRY(f, vkQueueSubmit, core_->queue, 1, &info, fence);
+    ++submits_;
+    in_flight_.push_back(InFlight{std::move(submission), std::move(rec)});
+    return {};
+  }
+
+  // Recycles the recorders of finished submissions; never blocks.
+  GpuResult<void> retire() {
+    const DeviceFns& f = core_->fns;
+    for (auto it = in_flight_.begin(); it != in_flight_.end();) {
+      const VkResult r = f.vkGetFenceStatus(core_->dev(), it->submission->fence.get());
+      if (r == VK_NOT_READY) {
+        ++it;
+        continue;
+      }
+      if (auto ok = check(r, "vkGetFenceStatus"); !ok) return ok;
+      Recorder& rec = *it->recorder;
+      LMX_VK_TRY(f, vkResetCommandBuffer, rec.cb, 0);
+      for (auto& pool : rec.pools)
+        LMX_VK_TRY(f, vkResetDescriptorPool, core_->dev(), pool.get(), 0);
+      rec.pool_in_use = 0;
+      rec.keep.clear();
+      rec.last_pipeline = nullptr;
+      rec.launches = 0;
+      free_.push_back(std::move(it->recorder));
+      it = in_flight_.erase(it);
+    }
+    return {};
+  }
+
+  std::shared_ptr<const DeviceCore> core_;  // first: released last
+  Owned<VkCommandPool> pool_;
+  std::vector<std::unique_ptr<Recorder>> free_;
+  std::unique_ptr<Recorder> current_;
+  std::deque<InFlight> in_flight_;
+  bool recorded_before_ = false;
+  uint64_t submits_ = 0;
+  // Scratch space reused by every launch.
+  std::vector<VkDescriptorBufferInfo> infos_;
+  std::vector<VkWriteDescriptorSet> writes_;
+  std::vector<uint32_t> push_;
+  std::vector<VkFence> fences_;
+};
+
+}  // namespace
+
+GpuResult<std::unique_ptr<detail::ClientImpl>> open_vulkan_with(DeviceSelector device,
+                                                                const VulkanOptions& options) {
+  auto core = open_device(device, options);
+  if (!core) return std::unexpected(core.error());
+  auto client = VulkanClient::create(std::move(*core));
+  if (!client) return std::unexpected(client.error());
+  return std::unique_ptr<detail::ClientImpl>(std::move(*client));
+}
+
+}  // namespace vk
+
+namespace detail {
+
+GpuResult<std::unique_ptr<ClientImpl>> open_vulkan(DeviceSelector device) {
+  return vk::open_vulkan_with(device, vk::VulkanOptions{});
+}
+
+GpuResult<std::vector<DeviceProps>> list_vulkan_devices() {
+  auto instance = vk::create_instance();
+  if (!instance) return std::unexpected(instance.error());
+  auto devices = vk::enumerate_devices(*instance);
+  if (!devices) return std::unexpected(devices.error());
+  std::vector<DeviceProps> out;
+  out.reserve(devices->size());
+  for (auto& d : *devices) out.push_back(std::move(d.props));
+  return out;
+}
+
+}  // namespace detail
+}  // namespace lumivex::gpu

@@ -1,0 +1,375 @@
+// Instance creation, device enumeration, selection and opening.
+#include "vulkan/device.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vulkan/check.hpp"
+#include "vulkan/debug.hpp"
+
+namespace lumivex::gpu::vk {
+
+namespace {
+
+constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+
+// The one place the back end reads the environment: validation is a property
+// of the process (tests and diagnostics), not of a client's options.
+bool validation_requested() {
+  const char* v = std::getenv("LUMIVEX_VK_VALIDATION");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+bool has_layer(const GlobalFns& g, const char* name) {
+  uint32_t n = 0;
+  if (g.vkEnumerateInstanceLayerProperties(&n, nullptr) < 0) return false;
+  std::vector<VkLayerProperties> layers(n);
+  if (g.vkEnumerateInstanceLayerProperties(&n, layers.data()) < 0) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (std::strcmp(layers[i].layerName, name) == 0) return true;
+  }
+  return false;
+}
+
+bool has_instance_extension(const GlobalFns& g, const char* layer, const char* name) {
+  uint32_t n = 0;
+  if (g.vkEnumerateInstanceExtensionProperties(layer, &n, nullptr) < 0) return false;
+  std::vector<VkExtensionProperties> exts(n);
+  if (g.vkEnumerateInstanceExtensionProperties(layer, &n, exts.data()) < 0) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (std::strcmp(exts[i].extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
+DeviceType device_type(VkPhysicalDeviceType t) {
+  switch (t) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return DeviceType::Discrete;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return DeviceType::Integrated;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return DeviceType::Virtual;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return DeviceType::Cpu;
+    default:
+      return DeviceType::Other;
+  }
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, uint32_t* api_version) {
+  VkPhysicalDeviceProperties base{};
+  f.vkGetPhysicalDeviceProperties(pd, &base);
+  *api_version = base.apiVersion;
+
+  DeviceProps p;
+  p.backend = Backend::Vulkan;
+  p.type = device_type(base.deviceType);
+  p.name = base.deviceName;
+  char id[96];
+  std::snprintf(id, sizeof id, "vulkan:%04x:%04x:%08x:", base.vendorID, base.deviceID,
+                base.driverVersion);
+  p.identity = id + hex(base.pipelineCacheUUID, VK_UUID_SIZE);
+  const VkPhysicalDeviceLimits& l = base.limits;
+  p.storage_offset_alignment =
+      l.minStorageBufferOffsetAlignment == 0 ? 1 : l.minStorageBufferOffsetAlignment;
+  p.max_shared_bytes = l.maxComputeSharedMemorySize;
+  p.max_storage_range = l.maxStorageBufferRange;
+  p.max_group_threads = l.maxComputeWorkGroupInvocations;
+  for (int a = 0; a < 3; ++a) p.max_group_count[a] = l.maxComputeWorkGroupCount[a];
+  p.max_push_constant_bytes = l.maxPushConstantsSize;
+
+  // Subgroup properties are core in Vulkan 1.1; an older device offers none.
+  if (VK_API_VERSION_MINOR(base.apiVersion) >= 1 || VK_API_VERSION_MAJOR(base.apiVersion) > 1) {
+    VkPhysicalDeviceSubgroupProperties sub{};
+    sub.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
+    VkPhysicalDeviceProperties2 props2{};
+    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    props2.pNext = &sub;
+    f.vkGetPhysicalDeviceProperties2(pd, &props2);
+    if ((sub.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) != 0) {
+      p.subgroup_size = sub.subgroupSize;
+      if (sub.supportedOperations & VK_SUBGROUP_FEATURE_BASIC_BIT) p.subgroup_ops |= kSubgroupBasic;
+      if (sub.supportedOperations & VK_SUBGROUP_FEATURE_SHUFFLE_BIT) {
+        p.subgroup_ops |= kSubgroupShuffle;
+      }
+      if (sub.supportedOperations & VK_SUBGROUP_FEATURE_SHUFFLE_RELATIVE_BIT) {
+        p.subgroup_ops |= kSubgroupShuffleRelative;
+      }
+    }
+  }
+  return p;
+}
+
+const char* kind_name(DeviceSelector::Kind k) {
+  switch (k) {
+    case DeviceSelector::Kind::Discrete:
+      return "discrete";
+    case DeviceSelector::Kind::Integrated:
+      return "integrated";
+    case DeviceSelector::Kind::Virtual:
+      return "virtual";
+    case DeviceSelector::Kind::Cpu:
+      return "CPU";
+    case DeviceSelector::Kind::Default:
+      break;
+  }
+  return "usable";
+}
+
+DeviceType type_of(DeviceSelector::Kind k) {
+  switch (k) {
+    case DeviceSelector::Kind::Discrete:
+      return DeviceType::Discrete;
+    case DeviceSelector::Kind::Integrated:
+      return DeviceType::Integrated;
+    case DeviceSelector::Kind::Virtual:
+      return DeviceType::Virtual;
+    case DeviceSelector::Kind::Cpu:
+    case DeviceSelector::Kind::Default:
+      break;
+  }
+  return DeviceType::Cpu;
+}
+
+bool has_device_extension(const InstanceFns& f, VkPhysicalDevice pd, const char* name) {
+  uint32_t n = 0;
+  if (f.vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, nullptr) < 0) return false;
+  std::vector<VkExtensionProperties> exts(n);
+  if (f.vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, exts.data()) < 0) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (std::strcmp(exts[i].extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+GpuResult<InstanceOwner> create_instance() {
+  auto g = global_fns();
+  if (!g) return std::unexpected(g.error());
+  const GlobalFns& gf = **g;
+
+  uint32_t loader_version = 0;
+  LMX_VK_TRY(gf, vkEnumerateInstanceVersion, &loader_version);
+  if (VK_API_VERSION_MAJOR(loader_version) == 1 && VK_API_VERSION_MINOR(loader_version) < 1) {
+    return fault(GpuFault::Kind::DriverMissing, "the Vulkan loader supports only Vulkan 1.0");
+  }
+
+  const bool validate = validation_requested();
+  std::vector<const char*> layers;
+  std::vector<const char*> extensions;
+  VkDebugUtilsMessengerCreateInfoEXT messenger = messenger_info();
+  VkValidationFeaturesEXT features{};
+  // Synchronisation validation catches a missing barrier between launches.
+  const VkValidationFeatureEnableEXT enables[] = {
+      VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+  const void* next = nullptr;
+  if (validate) {
+    if (!has_layer(gf, kValidationLayer)) {
+      return fault(GpuFault::Kind::Unsupported,
+                   std::string("LUMIVEX_VK_VALIDATION=1 asks for the Vulkan validation layer ") +
+                       kValidationLayer + ", which is not installed");
+    }
+    layers.push_back(kValidationLayer);
+    if (!has_instance_extension(gf, kValidationLayer, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) &&
+        !has_instance_extension(gf, nullptr, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
+      return fault(GpuFault::Kind::Unsupported,
+                   "LUMIVEX_VK_VALIDATION=1 needs VK_EXT_debug_utils, which is not available");
+    }
+    extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    next = &messenger;
+    if (has_instance_extension(gf, kValidationLayer, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME)) {
+      extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+      features.sType = VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT;
+      features.enabledValidationFeatureCount = 1;
+      features.pEnabledValidationFeatures = enables;
+      features.pNext = &messenger;
+      next = &features;
+    }
+  }
+
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "lumivex";
+  app.pEngineName = "lumivex";
+  app.apiVersion = VK_API_VERSION_1_1;
+
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pNext = next;
+  info.pApplicationInfo = &app;
+  info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+  info.ppEnabledLayerNames = layers.data();
+  info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+  info.ppEnabledExtensionNames = extensions.data();
+
+  VkInstance handle = VK_NULL_HANDLE;
+  if (auto ok = check(gf.vkCreateInstance(&info, nullptr, &handle), "vkCreateInstance"); !ok) {
+    // Without any driver the loader answers "incompatible driver".
+    return std::unexpected(ok.error());
+  }
+  InstanceOwner instance(&gf, handle);
+  auto fns = load_instance_fns(gf, handle, validate);
+  if (!fns) {
+    // The table is incomplete; fetch the one function needed to let go.
+    instance.fns.vkDestroyInstance = reinterpret_cast<PFN_vkDestroyInstance>(
+        gf.vkGetInstanceProcAddr(handle, "vkDestroyInstance"));
+    return std::unexpected(fns.error());
+  }
+  instance.fns = *fns;
+  if (validate) {
+    VkDebugUtilsMessengerEXT m = VK_NULL_HANDLE;
+    LMX_VK_TRY(instance.fns, vkCreateDebugUtilsMessengerEXT, handle, &messenger, nullptr, &m);
+    instance.set_messenger(m);
+  }
+  return instance;
+}
+
+GpuResult<std::vector<PhysicalDevice>> enumerate_devices(const InstanceOwner& instance) {
+  const InstanceFns& f = instance.fns;
+  uint32_t n = 0;
+  LMX_VK_TRY(f, vkEnumeratePhysicalDevices, instance.get(), &n, nullptr);
+  std::vector<VkPhysicalDevice> handles(n);
+  LMX_VK_TRY(f, vkEnumeratePhysicalDevices, instance.get(), &n, handles.data());
+  handles.resize(n);
+  std::vector<PhysicalDevice> out;
+  out.reserve(n);
+  for (VkPhysicalDevice h : handles) {
+    PhysicalDevice d;
+    d.handle = h;
+    d.props = describe(f, h, &d.api_version);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+GpuResult<size_t> select_device(const std::vector<PhysicalDevice>& devices,
+                                DeviceSelector selector) {
+  if (selector.kind == DeviceSelector::Kind::Default) {
+    for (DeviceType want :
+         {DeviceType::Discrete, DeviceType::Integrated, DeviceType::Virtual, DeviceType::Cpu}) {
+      for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].props.type == want) return i;
+      }
+    }
+    return fault(GpuFault::Kind::NoDevice,
+                 "no Vulkan device for \"default\": " + std::to_string(devices.size()) +
+                     " devices found, none discrete, integrated, virtual or CPU");
+  }
+  const DeviceType want = type_of(selector.kind);
+  // The CPU selector is normally index 0 (the first CPU adapter); a larger
+  // index is honoured like any other kind's rather than silently ignored.
+  const size_t index = selector.index;
+  std::string name = to_string(selector);
+  if (selector.kind == DeviceSelector::Kind::Cpu && index != 0) {
+    name += " index " + std::to_string(index);
+  }
+  size_t seen = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].props.type != want) continue;
+    if (seen == index) return i;
+    ++seen;
+  }
+  return fault(GpuFault::Kind::NoDevice,
+               "no Vulkan device for \"" + name + "\": " + std::to_string(seen) + " " +
+                   kind_name(selector.kind) + " device" + (seen == 1 ? "" : "s") + " found");
+}
+
+GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
+                                                   const VulkanOptions& options) {
+  auto instance = create_instance();
+  if (!instance) return std::unexpected(instance.error());
+  auto devices = enumerate_devices(*instance);
+  if (!devices) return std::unexpected(devices.error());
+  auto chosen = select_device(*devices, selector);
+  if (!chosen) return std::unexpected(chosen.error());
+
+  auto core = std::make_shared<DeviceCore>();
+  core->instance = std::move(*instance);
+  core->physical = (*devices)[*chosen];
+  core->options = options;
+  const InstanceFns& f = core->instance.fns;
+  const VkPhysicalDevice pd = core->physical.handle;
+  if (VK_API_VERSION_MAJOR(core->physical.api_version) == 1 &&
+      VK_API_VERSION_MINOR(core->physical.api_version) < 1) {
+    return fault(GpuFault::Kind::Unsupported,
+                 "Vulkan device " + core->physical.props.name + " supports only Vulkan 1.0");
+  }
+  f.vkGetPhysicalDeviceMemoryProperties(pd, &core->memory);
+
+  uint32_t families = 0;
+  f.vkGetPhysicalDeviceQueueFamilyProperties(pd, &families, nullptr);
+  std::vector<VkQueueFamilyProperties> family_props(families);
+  f.vkGetPhysicalDeviceQueueFamilyProperties(pd, &families, family_props.data());
+  bool found = false;
+  for (uint32_t i = 0; i < families && !found; ++i) {
+    if ((family_props[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0 &&
+        family_props[i].queueCount > 0) {
+      core->queue_family = i;
+      found = true;
+    }
+  }
+  if (!found) {
+    return fault(GpuFault::Kind::Unsupported,
+                 "Vulkan device " + core->physical.props.name + " has no compute queue");
+  }
+
+  const bool push = has_device_extension(f, pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) &&
+                    !options.force_descriptor_pool;
+  std::vector<const char*> extensions;
+  if (push) extensions.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queue{};
+  queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+  queue.queueFamilyIndex = core->queue_family;
+  queue.queueCount = 1;
+  queue.pQueuePriorities = &priority;
+  VkDeviceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  info.queueCreateInfoCount = 1;
+  info.pQueueCreateInfos = &queue;
+  info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+  info.ppEnabledExtensionNames = extensions.data();
+
+  auto destroy_device = reinterpret_cast<PFN_vkDestroyDevice>(
+      core->instance.global().vkGetInstanceProcAddr(core->instance.get(), "vkDestroyDevice"));
+  if (destroy_device == nullptr) {
+    return fault(GpuFault::Kind::DriverMissing, "the Vulkan instance lacks vkDestroyDevice");
+  }
+  VkDevice device = VK_NULL_HANDLE;
+  LMX_VK_TRY(f, vkCreateDevice, pd, &info, nullptr, &device);
+  core->device = DeviceOwner(destroy_device, device);
+  auto fns = load_device_fns(f, device, push);
+  if (!fns) return std::unexpected(fns.error());
+  core->fns = *fns;
+  core->device.set_wait_idle(core->fns.vkDeviceWaitIdle);
+  core->fns.vkGetDeviceQueue(device, core->queue_family, 0, &core->queue);
+  core->push_descriptor = push;
+  if (push) {
+    VkPhysicalDevicePushDescriptorPropertiesKHR pdp{};
+    pdp.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR;
+    VkPhysicalDeviceProperties2 props2{};
+    props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    props2.pNext = &pdp;
+    f.vkGetPhysicalDeviceProperties2(pd, &props2);
+    core->max_push_descriptors = pdp.maxPushDescriptors;
+  }
+  return core;
+}
+
+}  // namespace lumivex::gpu::vk

@@ -1,0 +1,71 @@
+// The Vulkan instance and device of one client: creation (with the
+// validation layer when asked), device enumeration and selection, and the
+// properties the front end checks against.
+//
+// Owns: DeviceCore and the functions that build it. Depends on: api.hpp,
+// handles.hpp, types.hpp. Thread safety: a DeviceCore is immutable once built
+// and shared (by shared_ptr) by the client, its buffers and its pending reads;
+// the queue is used by the client's thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "vulkan/api.hpp"
+#include "vulkan/handles.hpp"
+
+namespace lumivex::gpu::vk {
+
+// Back-end choices that tests use to exercise the paths a discrete GPU takes
+// on a device that would not take them by itself.
+struct VulkanOptions {
+  // Bind through descriptor sets from a pool even when push descriptors exist.
+  bool force_descriptor_pool = false;
+  // Keep buffers unmapped and move data through staging buffers even when
+  // device memory is host-visible.
+  bool force_staging = false;
+  // Launches recorded before a batch is submitted without waiting.
+  uint32_t max_batch_launches = 4096;
+};
+
+struct PhysicalDevice {
+  VkPhysicalDevice handle = VK_NULL_HANDLE;
+  uint32_t api_version = 0;
+  DeviceProps props;
+};
+
+// An instance, the chosen physical device, its logical device and queue.
+class DeviceCore {
+ public:
+  InstanceOwner instance;
+  PhysicalDevice physical;
+  VkPhysicalDeviceMemoryProperties memory{};
+  DeviceOwner device;
+  DeviceFns fns;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  bool push_descriptor = false;
+  uint32_t max_push_descriptors = 0;
+  VulkanOptions options;
+
+  VkDevice dev() const { return device.get(); }
+};
+
+// Creates an instance; with LUMIVEX_VK_VALIDATION=1 in the environment it
+// enables the Khronos validation layer and a messenger that records into
+// vulkan_debug, and fails when the layer is missing.
+GpuResult<InstanceOwner> create_instance();
+
+// Devices in enumeration order with their properties.
+GpuResult<std::vector<PhysicalDevice>> enumerate_devices(const InstanceOwner& instance);
+
+// Index into `devices` of the device the selector names, or NoDevice with a
+// message naming the selector and how many devices of that kind exist.
+GpuResult<size_t> select_device(const std::vector<PhysicalDevice>& devices,
+                                DeviceSelector selector);
+
+// Opens the selected device with one compute queue.
+GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
+                                                   const VulkanOptions& options);
+
+}  // namespace lumivex::gpu::vk

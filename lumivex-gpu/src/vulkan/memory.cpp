@@ -1,0 +1,103 @@
+// Buffer creation and memory-type choice.
+#include "vulkan/memory.hpp"
+
+#include <string>
+
+#include "vulkan/check.hpp"
+
+namespace lumivex::gpu::vk {
+
+namespace {
+
+constexpr VkMemoryPropertyFlags kHostCoherent =
+    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+// The first type allowed by `bits` that has all `required` flags, preferring
+// one that also has `preferred`; -1 when none fits.
+int find_type(const VkPhysicalDeviceMemoryProperties& mp, uint32_t bits,
+              VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) {
+  int fallback = -1;
+  for (uint32_t i = 0; i < mp.memoryTypeCount; ++i) {
+    if ((bits & (1u << i)) == 0) continue;
+    const VkMemoryPropertyFlags f = mp.memoryTypes[i].propertyFlags;
+    if ((f & required) != required) continue;
+    if ((f & preferred) == preferred) return static_cast<int>(i);
+    if (fallback < 0) fallback = static_cast<int>(i);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse use) {
+  const DeviceFns& f = core.fns;
+  const VkDevice dev = core.dev();
+  Memory m;
+  // Fills and copies work in 4-byte words; the slack is never bound.
+  m.bytes = (size + 3) & ~uint64_t{3};
+
+  VkBufferCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  info.size = m.bytes;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  switch (use) {
+    case MemoryUse::Device:
+      info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                   VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      break;
+    case MemoryUse::Upload:
+      info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+      break;
+    case MemoryUse::Readback:
+      info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      break;
+  }
+  VkBuffer buffer = VK_NULL_HANDLE;
+  LMX_VK_TRY(f, vkCreateBuffer, dev, &info, nullptr, &buffer);
+  m.buffer = Owned<VkBuffer>(&f, dev, buffer);
+
+  VkMemoryRequirements req{};
+  f.vkGetBufferMemoryRequirements(dev, buffer, &req);
+  int type = -1;
+  switch (use) {
+    case MemoryUse::Device:
+      type = find_type(core.memory, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
+      if (type < 0) type = find_type(core.memory, req.memoryTypeBits, 0, 0);
+      break;
+    case MemoryUse::Upload:
+      type = find_type(core.memory, req.memoryTypeBits, kHostCoherent, 0);
+      break;
+    case MemoryUse::Readback:
+      type = find_type(core.memory, req.memoryTypeBits, kHostCoherent,
+                       VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+      break;
+  }
+  if (type < 0) {
+    return fault(GpuFault::Kind::Unsupported, "Vulkan device " + core.physical.props.name +
+                                                  " has no memory type for a " +
+                                                  std::to_string(size) + "-byte buffer");
+  }
+
+  VkMemoryAllocateInfo alloc{};
+  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = static_cast<uint32_t>(type);
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  if (auto ok = check(f.vkAllocateMemory(dev, &alloc, nullptr, &memory), "vkAllocateMemory"); !ok) {
+    return std::unexpected(
+        ok.error().context("allocating " + std::to_string(size) + " bytes of device memory"));
+  }
+  m.memory = Owned<VkDeviceMemory>(&f, dev, memory);
+  LMX_VK_TRY(f, vkBindBufferMemory, dev, buffer, memory, 0);
+
+  const VkMemoryPropertyFlags flags = core.memory.memoryTypes[type].propertyFlags;
+  const bool host_coherent = (flags & kHostCoherent) == kHostCoherent;
+  const bool map = use != MemoryUse::Device || (host_coherent && !core.options.force_staging);
+  if (map) {
+    // Freeing the memory unmaps it, so the mapping needs no owner of its own.
+    LMX_VK_TRY(f, vkMapMemory, dev, memory, 0, VK_WHOLE_SIZE, 0, &m.mapped);
+  }
+  return m;
+}
+
+}  // namespace lumivex::gpu::vk

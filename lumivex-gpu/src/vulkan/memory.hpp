@@ -1,0 +1,53 @@
+// Buffers and their memory: device buffers that kernels bind, and host-visible
+// staging buffers for uploads and read-backs.
+//
+// Owns: Memory (a buffer, its allocation and its mapping) and VulkanBuffer,
+// the back end's BufferImpl. Depends on: device.hpp. Thread safety: a buffer
+// may be released on any thread; its contents are touched only by the
+// client's thread or, for a staging buffer, by the one reader of a read-back
+// after its fence signalled.
+#pragma once
+
+#include <memory>
+
+#include "backend.hpp"
+#include "vulkan/device.hpp"
+
+namespace lumivex::gpu::vk {
+
+enum class MemoryUse : uint8_t {
+  Device,    // bound by kernels; device-local where the device has such memory
+  Upload,    // host writes, the device copies out
+  Readback,  // the device copies in, the host reads
+};
+
+// One VkBuffer with its own allocation. `mapped` is set for staging buffers
+// and for device buffers whose memory the host can see (unless the options
+// force staging).
+struct Memory {
+  Owned<VkBuffer> buffer;
+  Owned<VkDeviceMemory> memory;
+  void* mapped = nullptr;
+  uint64_t bytes = 0;  // size of the VkBuffer: the request rounded up to 4
+};
+
+GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse use);
+
+// A buffer of this back end. It keeps the device alive while it exists.
+class VulkanBuffer final : public detail::BufferImpl {
+ public:
+  VulkanBuffer(std::shared_ptr<const DeviceCore> core, Memory memory, uint64_t size)
+      : core_(std::move(core)), memory_(std::move(memory)), size_(size) {}
+  uint64_t size() const override { return size_; }
+
+  const DeviceCore* core() const { return core_.get(); }
+  VkBuffer handle() const { return memory_.buffer.get(); }
+  void* mapped() const { return memory_.mapped; }
+
+ private:
+  std::shared_ptr<const DeviceCore> core_;  // first: released after the memory
+  Memory memory_;
+  uint64_t size_;
+};
+
+}  // namespace lumivex::gpu::vk

@@ -1,0 +1,159 @@
+// Compute pipelines from SPIR-V.
+#include "vulkan/pipeline.hpp"
+
+#include <cstring>
+#include <spirv-tools/libspirv.hpp>
+#include <string>
+#include <vector>
+
+#include "vulkan/check.hpp"
+
+namespace lumivex::gpu::vk {
+
+namespace {
+
+constexpr uint32_t kSpirvMagic = 0x07230203;
+constexpr uint32_t kOpEntryPoint = 15;
+constexpr uint32_t kExecutionModelGLCompute = 5;
+
+GpuFault bad_blob(const std::string& why) {
+  return GpuFault(GpuFault::Kind::Compile, "not a loadable SPIR-V module: " + why);
+}
+
+}  // namespace
+
+GpuResult<void> check_spirv(std::span<const std::byte> blob) {
+  if (blob.size() % 4 != 0)
+    return std::unexpected(bad_blob("its size is not a whole number of words"));
+  const size_t n = blob.size() / 4;
+  if (n < 5) return std::unexpected(bad_blob("shorter than a SPIR-V header"));
+  std::vector<uint32_t> words(n);
+  std::memcpy(words.data(), blob.data(), blob.size());
+  if (words[0] != kSpirvMagic) return std::unexpected(bad_blob("wrong magic number"));
+  if (words[3] == 0) return std::unexpected(bad_blob("zero id bound"));
+  bool compute_entry = false;
+  for (size_t at = 5; at < n;) {
+    const uint32_t count = words[at] >> 16;
+    const uint32_t op = words[at] & 0xFFFF;
+    if (count == 0 || at + count > n) {
+      return std::unexpected(
+          bad_blob("instruction at word " + std::to_string(at) + " runs past the end"));
+    }
+    if (op == kOpEntryPoint && count >= 4 && words[at + 1] == kExecutionModelGLCompute) {
+      compute_entry = true;
+    }
+    at += count;
+  }
+  if (!compute_entry) return std::unexpected(bad_blob("no compute entry point"));
+  // A well-formed stream of instructions can still be nonsense that crashes
+  // a driver (or the validation layer) in pipeline creation: validate fully.
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+  std::string first_error;
+  tools.SetMessageConsumer(
+      [&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
+        if (first_error.empty() && message != nullptr) first_error = message;
+      });
+  if (!tools.Validate(words.data(), words.size())) {
+    return std::unexpected(bad_blob(first_error.empty() ? "it does not validate" : first_error));
+  }
+  return {};
+}
+
+GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
+                                                     const KernelSpec& spec,
+                                                     std::span<const std::byte> blob) {
+  if (auto ok = check_spirv(blob); !ok) {
+    return std::unexpected(ok.error().context("loading kernel " + spec.name));
+  }
+  const DeviceFns& f = core->fns;
+  const VkDevice dev = core->dev();
+  auto objects = std::make_shared<PipelineObjects>();
+  objects->core = core;
+  objects->bindings = static_cast<uint32_t>(spec.buffers.size());
+  objects->push_bytes = spec.scalar_bytes();
+  if (core->push_descriptor && objects->bindings > core->max_push_descriptors) {
+    return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " binds " +
+                                            std::to_string(objects->bindings) +
+                                            " buffers, the device pushes at most " +
+                                            std::to_string(core->max_push_descriptors));
+  }
+  auto fail = [&](GpuResult<void> r) {
+    return std::unexpected(r.error().context("loading kernel " + spec.name));
+  };
+
+  VkShaderModuleCreateInfo module_info{};
+  module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  module_info.codeSize = blob.size();
+  // The blob's bytes may not be 4-byte aligned; copy them into words.
+  std::vector<uint32_t> code(blob.size() / 4);
+  std::memcpy(code.data(), blob.data(), blob.size());
+  module_info.pCode = code.data();
+  VkShaderModule module_handle = VK_NULL_HANDLE;
+  if (auto ok = check(f.vkCreateShaderModule(dev, &module_info, nullptr, &module_handle),
+                      "vkCreateShaderModule");
+      !ok) {
+    return fail(ok);
+  }
+  Owned<VkShaderModule> module(&f, dev, module_handle);
+
+  std::vector<VkDescriptorSetLayoutBinding> bindings(objects->bindings);
+  for (uint32_t i = 0; i < objects->bindings; ++i) {
+    bindings[i].binding = i;
+    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorCount = 1;
+    bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  }
+  VkDescriptorSetLayoutCreateInfo set_info{};
+  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  set_info.flags =
+      core->push_descriptor ? VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR : 0;
+  set_info.bindingCount = objects->bindings;
+  set_info.pBindings = bindings.data();
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  if (auto ok = check(f.vkCreateDescriptorSetLayout(dev, &set_info, nullptr, &set_layout),
+                      "vkCreateDescriptorSetLayout");
+      !ok) {
+    return fail(ok);
+  }
+  objects->set_layout = Owned<VkDescriptorSetLayout>(&f, dev, set_layout);
+
+  VkPushConstantRange range{};
+  range.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  range.offset = 0;
+  range.size = objects->push_bytes;
+  VkPipelineLayoutCreateInfo layout_info{};
+  layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  layout_info.setLayoutCount = 1;
+  layout_info.pSetLayouts = &set_layout;
+  layout_info.pushConstantRangeCount = objects->push_bytes > 0 ? 1 : 0;
+  layout_info.pPushConstantRanges = &range;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  if (auto ok = check(f.vkCreatePipelineLayout(dev, &layout_info, nullptr, &layout),
+                      "vkCreatePipelineLayout");
+      !ok) {
+    return fail(ok);
+  }
+  objects->layout = Owned<VkPipelineLayout>(&f, dev, layout);
+
+  VkComputePipelineCreateInfo pipe_info{};
+  pipe_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+  pipe_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  pipe_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  pipe_info.stage.module = module.get();
+  pipe_info.stage.pName = "main";
+  pipe_info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (auto ok =
+          check(f.vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &pipe_info, nullptr, &pipeline),
+                "vkCreateComputePipelines");
+      !ok) {
+    return fail(ok);
+  }
+  objects->pipeline = Owned<VkPipeline>(&f, dev, pipeline);
+
+  auto kernel = std::make_unique<VulkanKernel>();
+  kernel->objects = std::move(objects);
+  return kernel;
+}
+
+}  // namespace lumivex::gpu::vk

@@ -1,0 +1,207 @@
+// The client on Vulkan: devices, buffers, ordering of launches and reads,
+// aliasing, and faults that come back as values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "gpu_dialect/dialect_kernels.hpp"
+#include "gpu_vulkan/vulkan_fixture.hpp"
+#include "lumivex/gpu/vulkan_debug.hpp"
+
+namespace lumivex::test {
+namespace {
+
+using namespace dialect;
+using gpu::DeviceSelector;
+using gpu::DeviceType;
+using gpu::GpuFault;
+using Kind = DeviceSelector::Kind;
+
+std::vector<gpu::DeviceProps> devices_or_skip() {
+  enable_validation();
+  auto list = gpu::list_devices(gpu::Backend::Vulkan);
+  if (!list) return {};
+  return *list;
+}
+
+TEST(VulkanDevices, ListedDevicesIncludeTheCpuAdapterWithItsLimits) {
+  const uint64_t before = gpu::vulkan_debug::validation_message_count();
+  const auto devices = devices_or_skip();
+  const gpu::DeviceProps* cpu = nullptr;
+  for (const auto& d : devices) {
+    if (d.type == DeviceType::Cpu && cpu == nullptr) cpu = &d;
+  }
+  if (cpu == nullptr) LMX_MISSING("no Vulkan CPU device");
+  EXPECT_EQ(cpu->backend, gpu::Backend::Vulkan);
+  EXPECT_FALSE(cpu->name.empty());
+  EXPECT_EQ(cpu->identity.rfind("vulkan:", 0), 0u) << cpu->identity;
+  EXPECT_GE(cpu->storage_offset_alignment, 1u);
+  EXPECT_GE(cpu->max_shared_bytes, 16u * 1024u);
+  EXPECT_GE(cpu->max_storage_range, 1u << 20);
+  EXPECT_GE(cpu->max_group_threads, 256u);
+  EXPECT_GE(cpu->max_push_constant_bytes, 128u);
+  EXPECT_GE(cpu->max_group_count[0], 65535u);
+  EXPECT_GE(cpu->subgroup_size, 8u);
+  EXPECT_NE(cpu->subgroup_ops & gpu::kSubgroupShuffle, 0u);
+  // The identity is what the disk cache keys on: it must not change between
+  // two listings.
+  const auto again = devices_or_skip();
+  ASSERT_EQ(again.size(), devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(again[i].identity, devices[i].identity);
+  EXPECT_EQ(gpu::vulkan_debug::validation_message_count(), before) << validation_report(before);
+}
+
+TEST(VulkanDevices, DefaultOpensTheBestKindAndMissingKindsAreNoDevice) {
+  const uint64_t before = gpu::vulkan_debug::validation_message_count();
+  const auto devices = devices_or_skip();
+  if (devices.empty()) LMX_MISSING("no Vulkan device");
+  auto count = [&](DeviceType t) {
+    size_t n = 0;
+    for (const auto& d : devices) n += d.type == t;
+    return n;
+  };
+  DeviceType best = DeviceType::Other;
+  for (DeviceType t :
+       {DeviceType::Cpu, DeviceType::Virtual, DeviceType::Integrated, DeviceType::Discrete}) {
+    if (count(t) > 0) best = t;
+  }
+  {
+    auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {});
+    ASSERT_TRUE(client.has_value()) << client.error().debug();
+    EXPECT_EQ(client->props().type, best);
+  }
+  struct Case {
+    DeviceSelector selector;
+    DeviceType type;
+    const char* text;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {{Kind::Discrete, 0}, DeviceType::Discrete, "\"discrete:0\"", "discrete"},
+      {{Kind::Integrated, 3}, DeviceType::Integrated, "\"integrated:3\"", "integrated"},
+      {{Kind::Virtual, 0}, DeviceType::Virtual, "\"virtual:0\"", "virtual"},
+      {{Kind::Cpu, 5}, DeviceType::Cpu, "\"cpu index 5\"", "CPU"}};
+  for (const Case& c : cases) {
+    if (count(c.type) > c.selector.index) continue;  // this machine has one
+    SCOPED_TRACE(c.text);
+    auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, c.selector);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().kind(), GpuFault::Kind::NoDevice);
+    const std::string& m = client.error().message();
+    EXPECT_NE(m.find(c.text), std::string::npos) << m;
+    EXPECT_NE(m.find(std::to_string(count(c.type)) + " " + c.kind + " device"), std::string::npos)
+        << m;
+  }
+  EXPECT_EQ(gpu::vulkan_debug::validation_message_count(), before) << validation_report(before);
+}
+
+using VulkanClientTest = VulkanTest;
+
+TEST_F(VulkanClientTest, AllocationsAreZeroEvenWhereMemoryWasUsedBefore) {
+  for (int round = 0; round < 3; ++round) {
+    auto b = zeros(1001);  // not a multiple of 4
+    ASSERT_EQ(b.size(), 1001u);
+    const auto bytes = read<uint8_t>(b);
+    ASSERT_EQ(bytes, std::vector<uint8_t>(1001, 0));
+    std::vector<uint8_t> junk(4096, 0xAB);
+    auto dirty = upload(junk);
+    ASSERT_EQ(read<uint8_t>(dirty), junk);
+  }
+}
+
+TEST_F(VulkanClientTest, ThousandDependentLaunchesRunInOrderInFewSubmits) {
+  const uint32_t n = 100;
+  auto counters = zeros(n * 4);
+  auto k = client_.prepare(increment_kernel());
+  ASSERT_TRUE(k.has_value()) << k.error().debug();
+  const gpu::BufferView b = counters.whole();
+  const gpu::ScalarValue count = n;
+  const uint64_t submits_before = client_.stats().submits;
+  for (int i = 0; i < 1000; ++i) {
+    auto r = client_.launch(*k, {(n + 63) / 64, 1, 1}, {&b, 1}, {&count, 1});
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+  }
+  EXPECT_EQ(read<uint32_t>(counters), std::vector<uint32_t>(n, 1000));
+  EXPECT_LE(client_.stats().submits - submits_before, 2u);
+}
+
+TEST_F(VulkanClientTest, ReadLaterSeesTheBufferAsQueuedAndMayBeWaitedElsewhere) {
+  const uint32_t n = 10;
+  auto counters = upload(std::vector<uint32_t>(n, 5));
+  auto first = client_.read_later(counters.whole());
+  run(increment_kernel(), {1, 1, 1}, {counters.whole()}, {n});
+  auto second = client_.read_later(counters.view(4, 8));
+  run(increment_kernel(), {1, 1, 1}, {counters.whole()}, {n});
+  // Dropped without a wait: must neither block nor disturb later work.
+  { auto abandoned = client_.read_later(counters.whole()); }
+
+  gpu::GpuResult<std::vector<std::byte>> from_thread =
+      gpu::fault(GpuFault::Kind::Device, "not run");
+  std::thread waiter([&] { from_thread = second.wait(); });
+  auto got_first = first.wait();
+  waiter.join();
+  ASSERT_TRUE(got_first.has_value()) << got_first.error().debug();
+  ASSERT_TRUE(from_thread.has_value()) << from_thread.error().debug();
+  std::vector<uint32_t> a(n), b(2);
+  std::memcpy(a.data(), got_first->data(), n * 4);
+  std::memcpy(b.data(), from_thread->data(), 8);
+  EXPECT_EQ(a, std::vector<uint32_t>(n, 5));
+  EXPECT_EQ(b, std::vector<uint32_t>(2, 6));
+  EXPECT_EQ(read<uint32_t>(counters), std::vector<uint32_t>(n, 7));
+  // A future gives its bytes once.
+  auto again = first.wait();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), GpuFault::Kind::InvalidArgument);
+}
+
+TEST_F(VulkanClientTest, KernelThatDoesNotCompileIsACompileFaultWithLogAndSource) {
+  gpu::KernelSpec bad = increment_kernel();
+  bad.name = "dt_does_not_compile";
+  bad.body = "void kernel_main() {\n  counters[0] = undeclared_name + 1u;\n}\n";
+  auto k = client_.prepare(bad);
+  ASSERT_FALSE(k.has_value());
+  EXPECT_EQ(k.error().kind(), GpuFault::Kind::Compile);
+  const std::string chain = k.error().chain();
+  EXPECT_NE(chain.find("undeclared_name"), std::string::npos) << chain;
+  EXPECT_NE(chain.find("dt_does_not_compile"), std::string::npos) << chain;
+  // The numbered source shows the offending line.
+  EXPECT_NE(chain.find("|   counters[0] = undeclared_name + 1u;"), std::string::npos) << chain;
+}
+
+TEST_F(VulkanClientTest, OverlappingBindingsOfOneBufferUseTheAliasedSpecialisation) {
+  const uint32_t n = 300;
+  const auto values = std::vector<float>(n, 1.5f);
+  auto b = upload(values);
+  const gpu::KernelSpec spec = grid_stride_kernel(1024);
+  const uint64_t compiles = client_.stats().compiles;
+  // In place: each invocation reads its element before writing it.
+  run(spec, {2, 1, 1}, {b.whole(), b.whole()}, {n, 2.0f});
+  EXPECT_EQ(read<float>(b), std::vector<float>(n, 4.0f));
+  EXPECT_EQ(client_.stats().compiles - compiles, 2u);  // plain, then aliased
+  auto aliased = gpu::generate_source(gpu::Backend::Vulkan, spec, 0b11);
+  ASSERT_TRUE(aliased.has_value());
+  EXPECT_EQ(aliased->find("restrict"), std::string::npos) << *aliased;
+  // Disjoint views of one buffer stay on the plain specialisation.
+  run(spec, {1, 1, 1}, {b.view(0, 64), b.view(128, 64)}, {16u, 1.0f});
+  EXPECT_EQ(client_.stats().compiles - compiles, 2u);
+}
+
+TEST_F(VulkanClientTest, BufferOfAnotherClientIsRefused) {
+  auto other = gpu::GpuClient::open(gpu::Backend::Vulkan, {Kind::Cpu, 0});
+  ASSERT_TRUE(other.has_value()) << other.error().debug();
+  auto foreign = other->alloc_bytes(64);
+  ASSERT_TRUE(foreign.has_value());
+  const std::vector<gpu::BufferView> bindings{foreign->whole()};
+  const std::vector<gpu::ScalarValue> scalars{16u};
+  auto r = client_.launch(increment_kernel(), {1, 1, 1}, bindings, scalars);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), GpuFault::Kind::InvalidArgument);
+  auto read_back = client_.read_blocking(foreign->whole());
+  ASSERT_FALSE(read_back.has_value());
+  EXPECT_EQ(read_back.error().kind(), GpuFault::Kind::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace lumivex::test

@@ -62,7 +62,6 @@ GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
   }
 
   info.compute_capability = major * 10 + minor;
-  info.static_shared_limit = static_cast<uint64_t>(shared);
   p.backend = Backend::Cuda;
   p.type = integrated != 0 ? DeviceType::Integrated : DeviceType::Discrete;
   p.name = name;

@@ -15,7 +15,6 @@ struct DeviceInfo {
   DeviceProps props;
   int compute_capability = 0;  // major * 10 + minor
   uint32_t max_block_dim[3] = {0, 0, 0};
-  uint64_t static_shared_limit = 0;  // without opting in to dynamic shared memory
 };
 
 GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device);

@@ -1,0 +1,198 @@
+// lmx-denoise: denoises a clip through the real VapourSynth core and the
+// lumivex plug-in, as a script would, and reports speed and, for a clip it
+// made itself, quality.
+//
+//   lmx-denoise [options] [key=value ...]
+//
+// With --input, reads a YUV4MPEG2 clip. Without it, pans a window across a
+// photograph, converts it to YUV 4:2:0 8-bit and adds Gaussian noise of a
+// known sigma with a fixed seed; PSNR against the clean clip is then printed
+// before and after denoising. key=value pairs are arguments of the filter
+// (lmx.NLMeans unless --filter says otherwise), typed as the filter
+// registered them.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clip.hpp"
+#include "host.hpp"
+#include "synth.hpp"
+#include "y4m.hpp"
+
+namespace {
+
+using namespace lmx_denoise;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string input;
+  std::string output;
+  std::string clean_output;
+  std::string filter = "NLMeans";
+  std::string core_library = LMX_DENOISE_CORE_LIBRARY;
+  std::string plugin = LMX_DENOISE_PLUGIN;
+  SynthOptions synth;
+  std::vector<std::string> args;
+};
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: lmx-denoise [options] [key=value ...]\n"
+               "  --input PATH.y4m     clip to denoise (default: make one from a photograph)\n"
+               "  --output PATH.y4m    where to write the denoised clip\n"
+               "  --filter NAME        NLMeans (default) or NL4D\n"
+               "  --image PATH.ppm     photograph for the made clip (default: %s)\n"
+               "  --size WxH           window of the made clip (default: 256x192)\n"
+               "  --frames N           frames of the made clip (default: 30)\n"
+               "  --sigma S            noise of the made clip, 8-bit code values (default: 10)\n"
+               "  --seed N             noise seed of the made clip (default: 1)\n"
+               "  --noisy-output PATH  also write the made noisy clip\n"
+               "  --clean-output PATH  also write the made clean clip\n"
+               "  --core PATH          libvapoursynth.so.4 (default: the fetched wheel's)\n"
+               "  --plugin PATH        liblumivex.so (default: the built one)\n"
+               "  key=value            filter arguments, e.g. preset=fast temporal_radius=1\n",
+               LMX_DENOISE_DEFAULT_IMAGE);
+}
+
+bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
+  o.synth.image = LMX_DENOISE_DEFAULT_IMAGE;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    try {
+      if (a == "-h" || a == "--help") {
+        usage(stdout);
+        std::exit(0);
+      } else if (a == "--input") {
+        if (!value(o.input)) return false;
+      } else if (a == "--output") {
+        if (!value(o.output)) return false;
+      } else if (a == "--filter") {
+        if (!value(o.filter)) return false;
+      } else if (a == "--image") {
+        if (!value(v)) return false;
+        o.synth.image = v;
+      } else if (a == "--size") {
+        if (!value(v) || std::sscanf(v.c_str(), "%dx%d", &o.synth.width, &o.synth.height) != 2)
+          return false;
+      } else if (a == "--frames") {
+        if (!value(v)) return false;
+        o.synth.frames = std::stoi(v);
+      } else if (a == "--sigma") {
+        if (!value(v)) return false;
+        o.synth.sigma = std::stod(v);
+      } else if (a == "--seed") {
+        if (!value(v)) return false;
+        o.synth.seed = std::stoull(v);
+      } else if (a == "--noisy-output") {
+        if (!value(noisy_output)) return false;
+      } else if (a == "--clean-output") {
+        if (!value(o.clean_output)) return false;
+      } else if (a == "--core") {
+        if (!value(o.core_library)) return false;
+      } else if (a == "--plugin") {
+        if (!value(o.plugin)) return false;
+      } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
+        o.args.push_back(a);
+      } else {
+        return false;
+      }
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return o.synth.frames > 0;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "lmx-denoise: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string noisy_output;
+  if (!parse(argc, argv, o, noisy_output)) {
+    usage(stderr);
+    return 2;
+  }
+
+  Clip input;
+  std::optional<Clip> clean;
+  if (!o.input.empty()) {
+    auto read = read_y4m(o.input);
+    if (!read) return fail(read.error());
+    input = std::move(*read);
+  } else {
+    auto made = make_synthetic(o.synth);
+    if (!made) return fail(made.error());
+    input = std::move(made->noisy);
+    clean = std::move(made->clean);
+    std::printf("made %zu frames of %dx%d from %s, noise sigma %.2f, seed %llu\n",
+                input.frames.size(), input.format.width, input.format.height, o.synth.image.c_str(),
+                o.synth.sigma, static_cast<unsigned long long>(o.synth.seed));
+    if (!noisy_output.empty()) {
+      if (auto w = write_y4m(noisy_output, input); !w) return fail(w.error());
+    }
+    if (!o.clean_output.empty()) {
+      if (auto w = write_y4m(o.clean_output, *clean); !w) return fail(w.error());
+    }
+  }
+
+  auto host = Host::open(o.core_library, o.plugin);
+  if (!host) return fail(host.error());
+  auto source = (*host)->source(input);
+  if (!source) return fail(source.error());
+  auto node = (*host)->call(o.filter, *source, o.args);
+  if (!node) return fail(node.error());
+
+  Clip output;
+  output.format = input.format;
+  const int count = (*host)->info(*node).numFrames;
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  const auto start = Clock::now();
+  auto last_report = start;
+  for (int n = 0; n < count; ++n) {
+    auto frame = (*host)->frame(*node, n);
+    if (!frame) return fail("frame " + std::to_string(n) + ": " + frame.error());
+    output.frames.push_back(std::move(*frame));
+    const auto now = Clock::now();
+    // A progress line for runs long enough to wonder about.
+    if (now - last_report > std::chrono::seconds(2) || (tty && n + 1 == count && n > 0)) {
+      const double elapsed = std::chrono::duration<double>(now - start).count();
+      std::fprintf(stderr, "%sframe %d/%d, %.2f fps%s", tty ? "\r" : "", n + 1, count,
+                   (n + 1) / elapsed, tty ? "" : "\n");
+      std::fflush(stderr);
+      last_report = now;
+    }
+  }
+  if (tty) std::fprintf(stderr, "\n");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("lmx.%s: %d frames of %dx%d in %.2f s, %.2f fps\n", o.filter.c_str(), count,
+              input.format.width, input.format.height, seconds, count / seconds);
+
+  if (clean) {
+    std::printf("PSNR Y    before %.2f dB, after %.2f dB\n", psnr(*clean, input, 0, 0),
+                psnr(*clean, output, 0, 0));
+    std::printf("PSNR U, V before %.2f dB, after %.2f dB\n", psnr(*clean, input, 1, 2),
+                psnr(*clean, output, 1, 2));
+  }
+  if (!o.output.empty()) {
+    if (auto w = write_y4m(o.output, output); !w) return fail(w.error());
+    std::printf("wrote %s\n", o.output.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,36 @@
+// A test clip with a known truth: a window panned across a photograph (binary
+// PPM), converted to YUV 4:2:0 8-bit, and the same clip with Gaussian noise of
+// a known sigma from a fixed seed.
+//
+// Owns: SynthOptions, make_synthetic. Depends on: clip.hpp. Thread safety:
+// pure functions of their arguments.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "clip.hpp"
+
+namespace lmx_denoise {
+
+struct SynthOptions {
+  std::filesystem::path image;
+  int width = 256;  // window size, even
+  int height = 192;
+  int frames = 30;
+  int step_x = 3;  // pixels the window moves per frame
+  int step_y = 1;
+  double sigma = 10;  // noise, in 8-bit code values
+  uint64_t seed = 1;
+};
+
+struct SyntheticClip {
+  Clip clean;
+  Clip noisy;
+};
+
+std::expected<SyntheticClip, std::string> make_synthetic(const SynthOptions& options);
+
+}  // namespace lmx_denoise

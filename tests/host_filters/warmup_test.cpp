@@ -1,0 +1,87 @@
+// The warm-up lock as filter instances hold it: taken at creation, finished
+// (stamp written) by the first frame an instance produces, released without a
+// stamp when creation fails after taking it. The kernel cache is installed
+// once per process, so this runs in its own executable with the cache in a
+// fresh directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_fixture.hpp"
+#include "test_clip.hpp"
+
+namespace lumivex::test::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::vector<fs::path> files_with_suffix(const fs::path& root, const std::string& suffix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("warm-") && name.ends_with(suffix)) out.push_back(it->path());
+  }
+  return out;
+}
+
+class WarmUpTest : public HostTest {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::temp_directory_path() / ("lmx-warmup-test-" + std::to_string(getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    setenv("LUMIVEX_COMPILATION_CACHE", base_.c_str(), 1);
+  }
+  static void TearDownTestSuite() { fs::remove_all(base_); }
+  static fs::path base_;
+};
+
+fs::path WarmUpTest::base_;
+
+TEST_F(WarmUpTest, TheFirstFrameWritesTheStampAndAFailedCreationWritesNone) {
+  // A creation that fails after the warm-up began: its lock is released, and
+  // no stamp appears.
+  auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {});
+  ASSERT_NE(refused, "");
+  EXPECT_TRUE(files_with_suffix(base_, ".stamp").empty());
+
+  const Args spatial = {{"variant", "fast"s}, {"temporal_radius", int64_t{0}}};
+  VSNode* source = make_clip(core(), yuv(8, 1, 1));
+  auto node = call_filter(core(), plugin(), "NLMeans", source, spatial);
+  if (!node) {
+    if (node.error().find("no accelerator from the priority list") != std::string::npos) {
+      LMX_MISSING(node.error());
+    }
+    if (node.error().find("not available yet") != std::string::npos) GTEST_SKIP() << node.error();
+    FAIL() << node.error();
+  }
+  if (files_with_suffix(base_, ".lock").empty()) {
+    api()->freeNode(*node);
+    GTEST_SKIP() << "no kernel cache could be installed under " << base_;
+  }
+  EXPECT_TRUE(files_with_suffix(base_, ".stamp").empty()) << "stamped before any frame";
+  auto frame = read_frame(api(), *node, 0);
+  ASSERT_TRUE(frame) << frame.error();
+  const auto stamps = files_with_suffix(base_, ".stamp");
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(fs::file_size(stamps[0]), 0u);
+  api()->freeNode(*node);
+
+  // A second instance of the same kernel set finds the stamp and takes no
+  // warm-up; it still serves frames.
+  VSNode* again = make_clip(core(), yuv(8, 1, 1));
+  auto second = call_filter(core(), plugin(), "NLMeans", again, spatial);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(read_frame(api(), *second, 1));
+  EXPECT_EQ(files_with_suffix(base_, ".stamp").size(), 1u);
+  api()->freeNode(*second);
+}
+
+}  // namespace
+}  // namespace lumivex::test::host

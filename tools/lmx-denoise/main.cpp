@@ -116,6 +116,7 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
 }
 
 int fail(const std::string& message) {
+  std::fflush(stdout);  // what was reported so far comes first
   std::fprintf(stderr, "lmx-denoise: %s\n", message.c_str());
   return 1;
 }

@@ -2,6 +2,7 @@
 // aliasing, and faults that come back as values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -97,6 +98,24 @@ TEST(VulkanDevices, DefaultOpensTheBestKindAndMissingKindsAreNoDevice) {
   EXPECT_EQ(gpu::vulkan_debug::validation_message_count(), before) << validation_report(before);
 }
 
+// Without a Vulkan driver, opening and listing are DriverMissing faults: no
+// crash and nothing printed. Run in a child process so the driver search
+// can be pointed at nothing.
+TEST(VulkanDevices, NoDriverIsDriverMissingAndPrintsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VK_DRIVER_FILES", "/nonexistent/lumivex_icd.json", 1);
+        setenv("VK_ICD_FILENAMES", "/nonexistent/lumivex_icd.json", 1);
+        auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {});
+        auto list = gpu::list_devices(gpu::Backend::Vulkan);
+        const bool ok = !client && client.error().kind() == GpuFault::Kind::DriverMissing &&
+                        !list && list.error().kind() == GpuFault::Kind::DriverMissing;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
 using VulkanClientTest = VulkanTest;
 
 TEST_F(VulkanClientTest, AllocationsAreZeroEvenWhereMemoryWasUsedBefore) {
@@ -154,6 +173,22 @@ TEST_F(VulkanClientTest, ReadLaterSeesTheBufferAsQueuedAndMayBeWaitedElsewhere) 
   auto again = first.wait();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), GpuFault::Kind::InvalidArgument);
+}
+
+TEST_F(VulkanClientTest, ReadsAndBuffersMayOutliveTheirClient) {
+  const std::vector<uint32_t> values{1, 2, 3, 4};
+  gpu::GpuBuffer b = upload(values);
+  run(increment_kernel(), {1, 1, 1}, {b.whole()}, {4u});
+  gpu::ReadFuture pending = client_.read_later(b.whole());
+  gpu::ReadFuture dropped = client_.read_later(b.whole());
+  client_ = gpu::GpuClient();
+  opened_ = false;
+  auto got = pending.wait();
+  ASSERT_TRUE(got.has_value()) << got.error().debug();
+  std::vector<uint32_t> words(4);
+  std::memcpy(words.data(), got->data(), 16);
+  EXPECT_EQ(words, (std::vector<uint32_t>{2, 3, 4, 5}));
+  // `b` and `dropped` are released after the client: nothing to wait for.
 }
 
 TEST_F(VulkanClientTest, KernelThatDoesNotCompileIsACompileFaultWithLogAndSource) {

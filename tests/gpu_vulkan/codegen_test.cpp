@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "backend.hpp"
 #include "codegen/glsl.hpp"
@@ -175,6 +177,35 @@ TEST(GlslGenerator, EveryDialectKernelCompilesToSpirv) {
   const std::string id = gpu::detail::vulkan_compiler().identity();
   EXPECT_NE(id.find("shaderc"), std::string::npos);
   EXPECT_NE(id.find("vulkan1.1"), std::string::npos);
+}
+
+// Compile threads of several clients share one shaderc compiler.
+TEST(GlslGenerator, ConcurrentCompilesMatchSerialOnes) {
+  const auto kernels = all_dialect_kernels();
+  std::vector<std::vector<std::byte>> serial;
+  for (const KernelSpec& spec : kernels) {
+    auto blob = gpu::compile_offline(gpu::Backend::Vulkan, spec);
+    ASSERT_TRUE(blob.has_value()) << blob.error().chain();
+    serial.push_back(*blob);
+  }
+  std::vector<std::vector<std::vector<std::byte>>> parallel(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < parallel.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < kernels.size(); ++i) {
+        // Each thread starts at a different kernel so different texts overlap.
+        const KernelSpec& spec = kernels[(i + t * 5) % kernels.size()];
+        auto blob = gpu::compile_offline(gpu::Backend::Vulkan, spec);
+        parallel[t].push_back(blob ? *blob : std::vector<std::byte>{});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < parallel.size(); ++t) {
+    for (size_t i = 0; i < kernels.size(); ++i) {
+      EXPECT_EQ(parallel[t][i], serial[(i + t * 5) % kernels.size()]) << "thread " << t;
+    }
+  }
 }
 
 }  // namespace

@@ -181,7 +181,12 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
 }
 
 GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
-  shaderc::Compiler compiler;
+  // One compiler for the process: glslang keeps its tables of built-ins only
+  // while a compiler exists, and rebuilding them costs tens of milliseconds
+  // per kernel. Compiling on it is safe from several threads at once. It is
+  // never destroyed, so a compile thread cannot outlive it at exit.
+  static const shaderc::Compiler* const shared = new shaderc::Compiler();
+  const shaderc::Compiler& compiler = *shared;
   if (!compiler.IsValid()) {
     return fault(GpuFault::Kind::Compile, "the shaderc compiler could not be created");
   }

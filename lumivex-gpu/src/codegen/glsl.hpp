@@ -4,7 +4,8 @@
 // workgroup size, compile-time values, dialect macros, buffer blocks, push
 // constants, shared arrays, includes, body, main) and the shaderc options.
 // Depends on: kernel.hpp, types.hpp and shaderc; never on a Vulkan driver.
-// Thread safety: pure functions; each compile uses its own shaderc compiler.
+// Thread safety: pure functions; compiles share one process-wide shaderc
+// compiler, which is safe to use from several threads at once.
 #pragma once
 
 #include <cstdint>

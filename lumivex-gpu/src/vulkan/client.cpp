@@ -302,7 +302,7 @@ class VulkanClient final : public detail::ClientImpl {
   // it. One global barrier is conservative but cheap, and it makes the
   // order of launches the order of their effects.
   void barrier(Recorder& rec) {
-    if (recorded_before_) {
+    if (recorded_before_ && core_->options.barrier_between_commands) {
       VkMemoryBarrier b{};
       b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
       b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;

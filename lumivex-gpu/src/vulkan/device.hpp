@@ -26,6 +26,9 @@ struct VulkanOptions {
   bool force_staging = false;
   // Launches recorded before a batch is submitted without waiting.
   uint32_t max_batch_launches = 4096;
+  // For measuring the barrier's cost only: without it launches may overlap
+  // and read each other's half-written results.
+  bool barrier_between_commands = true;
 };
 
 struct PhysicalDevice {

@@ -1,0 +1,172 @@
+// Frames per second of spatial NL-means (patch radius 4, search radius 2) at
+// 640x360 on the Vulkan CPU adapter, for a luma stream, a chroma stream (4:2:0
+// planes of 320x180) and both side by side, and the share of the time spent
+// outside kernels. Prints figures; asserts nothing.
+//
+// Two runs per case: pipelined as the facade drives a stream (the next
+// frame's kernels are queued before the previous frame is collected), and
+// serial (push, submit, wait), where the device is idle while the host works,
+// so the time not spent waiting is the time outside kernels.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "nlmeans/denoiser.hpp"
+
+namespace {
+
+using lumivex::core::PlaneView;
+using lumivex::core::nlmeans::Depth;
+using lumivex::core::nlmeans::NlmDenoiser;
+using lumivex::core::nlmeans::NlmParams;
+using lumivex::core::nlmeans::Pending;
+using lumivex::core::nlmeans::StreamKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr int kWarmup = 2;
+constexpr int kFrames = 8;
+
+struct Stream {
+  std::unique_ptr<NlmDenoiser> denoiser;
+  std::vector<std::vector<uint8_t>> planes;  // one noisy frame of its planes
+};
+
+std::optional<Stream> make_stream(StreamKind kind, uint32_t width, uint32_t height) {
+  auto client = lumivex::gpu::GpuClient::open(
+      lumivex::gpu::Backend::Vulkan,
+      lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
+  if (!client) {
+    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
+    return std::nullopt;
+  }
+  NlmParams params;
+  params.temporal_radius = 0;
+  params.search_radius = 2;
+  params.patch_radius = 4;
+  params.strength = 10.0f;
+  params.stream_kind = kind;
+  auto denoiser =
+      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
+  if (!denoiser) {
+    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
+    return std::nullopt;
+  }
+  Stream s{std::move(*denoiser), {}};
+  std::mt19937 rng(7);
+  for (uint32_t c = 0; c < params.channels(); ++c) {
+    std::vector<uint8_t> plane(size_t{width} * height);
+    for (auto& v : plane) v = static_cast<uint8_t>(96 + rng() % 64);
+    s.planes.push_back(std::move(plane));
+  }
+  return s;
+}
+
+bool push_and_submit(Stream& s, std::optional<Pending>& out) {
+  std::vector<PlaneView> views(s.planes.begin(), s.planes.end());
+  if (auto ok = s.denoiser->push_frame_wire(views, Depth::Eight); !ok) {
+    std::printf("push failed: %s\n", ok.error().chain().c_str());
+    return false;
+  }
+  auto pending = s.denoiser->denoise_submit();
+  if (!pending || !pending->has_value()) {
+    std::printf("submit failed\n");
+    return false;
+  }
+  out.emplace(std::move(**pending));
+  return true;
+}
+
+bool collect(std::optional<Pending>& pending) {
+  if (!pending) return true;
+  auto frame = std::move(*pending).wait();
+  pending.reset();
+  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
+  return frame.has_value();
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void run_case(const char* name, std::vector<Stream>& streams) {
+  const size_t n = streams.size();
+  // Pipelined: each stream keeps one frame in flight while the next is queued.
+  std::vector<std::optional<Pending>> in_flight(n);
+  Clock::time_point start;
+  for (int f = 0; f < kWarmup + kFrames; ++f) {
+    if (f == kWarmup) start = Clock::now();
+    std::vector<std::optional<Pending>> next(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (!push_and_submit(streams[i], next[i])) return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!collect(in_flight[i])) return;
+      in_flight[i] = std::move(next[i]);
+    }
+  }
+  for (auto& p : in_flight) {
+    if (!collect(p)) return;
+  }
+  const double pipelined = seconds(Clock::now() - start);
+
+  // Serial: the device works only while the host waits.
+  Clock::duration host{}, total{};
+  for (int f = 0; f < kFrames; ++f) {
+    const auto t0 = Clock::now();
+    std::vector<std::optional<Pending>> pending(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (!push_and_submit(streams[i], pending[i])) return;
+    }
+    const auto t1 = Clock::now();
+    for (auto& p : pending) {
+      if (!collect(p)) return;
+    }
+    const auto t2 = Clock::now();
+    host += t1 - t0;
+    total += t2 - t0;
+  }
+  uint64_t launches = 0, submits = 0;
+  for (auto& s : streams) {
+    launches += s.denoiser->client().stats().launches;
+    submits += s.denoiser->client().stats().submits;
+  }
+  const int frames_run = 2 * kFrames + kWarmup;
+  std::printf(
+      "%-11s %7.2f fps pipelined  %7.2f fps serial  outside kernels %5.1f%%  "
+      "(%.1f launches, %.1f submits per frame)\n",
+      name, kFrames / pipelined, kFrames / seconds(total), 100.0 * seconds(host) / seconds(total),
+      double(launches) / frames_run, double(submits) / frames_run);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("spatial NL-means, patch radius 4, search radius 2, %ux%u, 8-bit wire, %d frames\n",
+              kWidth, kHeight, kFrames);
+  struct Case {
+    const char* name;
+    std::vector<StreamKind> kinds;
+  };
+  const Case cases[] = {
+      {"luma", {StreamKind::Luma}},
+      {"chroma", {StreamKind::Chroma}},
+      {"lumachroma", {StreamKind::Luma, StreamKind::Chroma}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Stream> streams;
+    for (StreamKind kind : c.kinds) {
+      // 4:2:0 chroma planes are half the size each way.
+      const bool chroma = kind == StreamKind::Chroma;
+      auto s = make_stream(kind, chroma ? kWidth / 2 : kWidth, chroma ? kHeight / 2 : kHeight);
+      if (!s) return 0;
+      streams.push_back(std::move(*s));
+    }
+    run_case(c.name, streams);
+  }
+  return 0;
+}

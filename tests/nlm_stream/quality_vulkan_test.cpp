@@ -1,0 +1,61 @@
+// Spatial NL-means on a noisy clip panned across a real photograph lowers the
+// error against the clean clip, with each kind of guide frame.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "nlmeans/denoiser.hpp"
+#include "stream_support.hpp"
+#include "support/require.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+class NlmStreamQuality : public test::DeviceTest {};
+
+TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
+  const auto photo = test::load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+  const test::Clip clean = test::pan_luma(*photo, 64, 48, 3, 180, 220, 3, 1);
+  const double sigma = 15.0;
+  const test::Clip noisy = test::add_noise(clean, sigma, 1234);
+
+  struct Case {
+    const char* name;
+    PrefilterMode prefilter;
+  };
+  const Case cases[] = {
+      {"no guide", PrefilterMode::none()},
+      {"bilateral guide", PrefilterMode::bilateral(1.0f, 0.1f)},
+      {"nl-means pilot guide", PrefilterMode::nlm_spatial(0.4f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = test::open_cpu_client();
+    if (!client) LMX_MISSING("no Vulkan CPU adapter");
+    NlmParams params = test::spatial_params(StreamKind::Luma);
+    params.patch_radius = 3;
+    params.strength = 1.2f * static_cast<float>(sigma);
+    params.prefilter = c.prefilter;
+    auto stream = NlmDenoiser::with_output_format(std::move(*client), params, clean.width,
+                                                  clean.height, Depth::Eight);
+    ASSERT_TRUE(stream) << stream.error().chain();
+
+    for (size_t f = 0; f < noisy.frames.size(); ++f) {
+      const PlaneView planes[] = {noisy.frames[f]};
+      ASSERT_TRUE((*stream)->push_frame_wire(planes, Depth::Eight));
+      auto pending = (*stream)->denoise_submit();
+      ASSERT_TRUE(pending && pending->has_value());
+      auto frame = std::move(**pending).wait();
+      ASSERT_TRUE(frame) << frame.error().chain();
+      const auto& out = std::get<ByteBuffer>(frame->data);
+      const double before = test::psnr(noisy.frames[f], clean.frames[f]);
+      const double after = test::psnr(out, clean.frames[f]);
+      EXPECT_GT(after, before + 2.0)
+          << "frame " << f << ": " << before << " dB -> " << after << " dB";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::core::nlmeans

@@ -234,6 +234,17 @@ void kernel_main() {
 }
 )";
 
+// Names that are reserved words in GLSL but ordinary identifiers in C++.
+constexpr std::string_view kReservedNamesBody = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint t = gl_LocalInvocationIndex;
+  common[t] = input[i];
+  barrier();
+  output[i] = common[63u - t] * filter;
+}
+)";
+
 // A shared include: proves includes precede the body and may be reused.
 constexpr std::string_view kMathInclude = R"(
 float scaled(float x) { return x * SCALE; }
@@ -532,6 +543,25 @@ KernelSpec increment_kernel() {
   return s;
 }
 
+KernelSpec reserved_names_kernel() {
+  KernelSpec s;
+  s.name = "dt_reserved_names";
+  s.group = {64, 1, 1};
+  s.buffers = {{"input", ElemType::Float, Access::ReadOnly},
+               {"output", ElemType::Float, Access::WriteOnly}};
+  s.scalars = {{"filter", ScalarType::Float}};
+  s.shared = {{"common", ElemType::Float, 64}};
+  s.body = kReservedNamesBody;
+  return s;
+}
+
+std::vector<float> reserved_names_ref(std::span<const float> input, float filter) {
+  std::vector<float> out(input.size());
+  for (size_t i = 0; i < input.size(); ++i)
+    out[i] = input[(i & ~size_t{63}) + 63 - i % 64] * filter;
+  return out;
+}
+
 KernelSpec math_kernel() {
   KernelSpec s;
   s.name = "dt_math";
@@ -634,6 +664,7 @@ std::vector<KernelSpec> all_dialect_kernels() {
   for (int width : {1, 2, 4}) out.push_back(lanes_kernel(width));
   out.push_back(inout_kernel());
   out.push_back(increment_kernel());
+  out.push_back(reserved_names_kernel());
   out.push_back(math_kernel());
   return out;
 }

@@ -93,6 +93,14 @@ std::vector<float> inout_ref(std::span<const float> src);
 // Scalar: n (uint). counters[i] += 1.
 gpu::KernelSpec increment_kernel();
 
+// ---- names that GLSL reserves ----------------------------------------------
+// "dt_reserved_names", groups of 64. Buffers: input (float, read), output
+// (float, write), one element per invocation; scalar: filter (float); shared:
+// common (float, 64). output[i] = input of the mirrored invocation of the
+// same group (63 - local index) times filter.
+gpu::KernelSpec reserved_names_kernel();
+std::vector<float> reserved_names_ref(std::span<const float> input, float filter);
+
 // ---- math built-ins, conversions, bit casts, compile-time values -----------
 // "dt_math", groups of 64. Buffers: src (float, n, read), dst (float,
 // kMathFloats * n, write), ints (int, kMathInts * n, write), uints (uint,

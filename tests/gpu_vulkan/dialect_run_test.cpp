@@ -195,6 +195,15 @@ TEST_F(DialectTest, ByReferenceParametersStructsArraysAndPrecise) {
   EXPECT_EQ(read<float>(out), inout_ref(src));
 }
 
+TEST_F(DialectTest, NamesThatGlslReservesStillWork) {
+  const uint32_t n = 128;
+  const auto src = dyadic(n, 3);
+  auto in = upload(src);
+  auto out = zeros(n * 4);
+  run(reserved_names_kernel(), {n / 64, 1, 1}, {in.whole(), out.whole()}, {-2.0f});
+  EXPECT_EQ(read<float>(out), reserved_names_ref(src, -2.0f));
+}
+
 TEST_F(DialectTest, MathConversionsBitCastsAndCompileTimeValues) {
   const uint32_t n = 29;
   std::vector<float> src(n);

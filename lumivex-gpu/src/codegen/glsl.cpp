@@ -96,6 +96,29 @@ constexpr const char* kSubgroupMacros = R"(uint lane8() { return gl_SubgroupInvo
 #define shuffle8_down(x, d) subgroupShuffle((x), lane8() + uint(d) <= 7u ? gl_SubgroupInvocationID + uint(d) : gl_SubgroupInvocationID)
 )";
 
+// Words GLSL reserves that are ordinary identifiers in C++ and CUDA, so a
+// dialect name may be one of them (a buffer called `input`, say). Such a name
+// is declared as lmx_<name> and the body reaches it through a #define placed
+// after every generated declaration. The qualifiers the generator itself
+// emits after that point (inout, precise) are left out.
+bool glsl_reserved(std::string_view name) {
+  static constexpr std::string_view kWords[] = {
+      "active",   "asm",      "attribute",     "buffer",    "cast",      "centroid", "coherent",
+      "common",   "discard",  "external",      "filter",    "fixed",     "flat",     "goto",
+      "half",     "highp",    "input",         "interface", "invariant", "layout",   "lowp",
+      "mediump",  "noinline", "noperspective", "output",    "partition", "patch",    "precision",
+      "readonly", "resource", "restrict",      "sample",    "shared",    "smooth",   "subroutine",
+      "superp",   "uniform",  "varying",       "writeonly"};
+  for (std::string_view w : kWords) {
+    if (w == name) return true;
+  }
+  return false;
+}
+
+std::string glsl_name(const std::string& name) {
+  return glsl_reserved(name) ? "lmx_" + name : name;
+}
+
 std::string numbered(std::string_view source) {
   std::string out;
   size_t line = 1;
@@ -152,13 +175,14 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
     if (i >= 32 || (alias_mask & (1u << i)) == 0) s += "restrict ";
     if (b.access == Access::ReadOnly) s += "readonly ";
     if (b.access == Access::WriteOnly) s += "writeonly ";
-    s += "buffer LmxBuffer_" + b.name + " { " + elem_glsl_name(b.elem) + " " + b.name + "[]; };\n";
+    s += "buffer LmxBuffer_" + b.name + " { " + elem_glsl_name(b.elem) + " " + glsl_name(b.name) +
+         "[]; };\n";
   }
   if (!spec.scalars.empty()) {
     s += "layout(push_constant, std430) uniform LmxScalars {\n";
     for (const ScalarParam& p : spec.scalars) {
       if (!is_identifier(p.name)) return std::unexpected(bad_name(spec, "scalar", p.name));
-      s += "  " + std::string(scalar_glsl_name(p.type)) + " " + p.name + ";\n";
+      s += "  " + std::string(scalar_glsl_name(p.type)) + " " + glsl_name(p.name) + ";\n";
     }
     s += "};\n";
   }
@@ -168,9 +192,15 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
       return fault(GpuFault::Kind::Compile,
                    "kernel '" + spec.name + "': shared array " + sh.name + " is empty");
     }
-    s += "shared " + std::string(elem_glsl_name(sh.elem)) + " " + sh.name + "[" +
+    s += "shared " + std::string(elem_glsl_name(sh.elem)) + " " + glsl_name(sh.name) + "[" +
          std::to_string(sh.count) + "];\n";
   }
+  auto rename = [&](const std::string& name) {
+    if (glsl_reserved(name)) s += "#define " + name + " lmx_" + name + "\n";
+  };
+  for (const BufferParam& b : spec.buffers) rename(b.name);
+  for (const ScalarParam& p : spec.scalars) rename(p.name);
+  for (const SharedParam& sh : spec.shared) rename(sh.name);
   for (std::string_view inc : spec.includes) {
     s += inc;
     s += "\n";

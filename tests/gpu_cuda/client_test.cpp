@@ -241,21 +241,29 @@ TEST_F(CudaClientTest, LargeSharedMemoryIsOptedInAndSizedPerLaunch) {
 
 TEST_F(CudaClientTest, ReadLaterDeliversAndDroppedReadsNeverWait) {
   const GpuBuffer b = upload({1, 2, 3, 4});
-  auto waited = client->read_later(b.view(4, 8));
-  auto r = waited->wait();
+  auto first = client->read_later(b.view(4, 8));
+  auto r = first->wait();
   ASSERT_TRUE(r.has_value()) << r.error().debug();
   EXPECT_EQ(floats_of(*r), (std::vector<float>{2, 3}));
-  EXPECT_FALSE(waited->wait().has_value());  // once only
+  EXPECT_FALSE(first->wait().has_value());  // once only
+  EXPECT_EQ(fake_cuda::state().host_allocs, 1);
 
-  auto dropped = client->read_later(b.whole());
+  // The pinned block is reused, not freed and allocated again.
+  auto dropped = client->read_later(b.view(0, 8));
+  EXPECT_EQ(fake_cuda::state().host_allocs, 1);
   const int syncs = fake_cuda::state().stream_syncs;
   dropped->abandon();
   dropped.reset();
-  // The copy has not finished: its pinned memory is kept, nothing waited.
-  EXPECT_EQ(fake_cuda::state().stream_syncs, syncs);
+  EXPECT_EQ(fake_cuda::state().stream_syncs, syncs);  // dropping did not wait
+  // Its copy has not finished, so its block is neither freed nor handed out.
   EXPECT_EQ(fake_cuda::state().host_allocs, 1);
+  auto next = client->read_later(b.view(0, 8));
+  EXPECT_EQ(fake_cuda::state().host_allocs, 2);
   ASSERT_TRUE(client->wait_all().has_value());
-  EXPECT_EQ(fake_cuda::state().host_allocs, 0);
+  auto after_sync = client->read_later(b.view(0, 8));
+  EXPECT_EQ(fake_cuda::state().host_allocs, 2);
+  ASSERT_TRUE(next->wait().has_value());
+  ASSERT_TRUE(after_sync->wait().has_value());
 }
 
 TEST_F(CudaClientTest, BuffersAndReadsMayOutliveTheClient) {

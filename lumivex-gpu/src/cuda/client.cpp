@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "cuda/driver.hpp"
 #include "cuda/library.hpp"
 #include "cuda/ptx.hpp"
+#include "cuda/readback.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -47,77 +47,6 @@ class CudaKernel final : public detail::Kernel {
   unsigned dynamic_shared = 0;
 };
 
-// A device-to-host copy into pinned memory and the event that marks its end.
-struct PendingCopy {
-  HostMemory host;
-  Event done;
-  std::shared_ptr<BufferImpl> source;
-  uint64_t size = 0;
-};
-
-// Copies whose reads were dropped before they finished. Releasing pinned
-// memory under a running copy would wait for it, and dropping a read must not
-// block, so they are released after the client's next stream synchronisation
-// (every such copy was queued before it).
-class Graveyard {
- public:
-  void bury(std::unique_ptr<PendingCopy> copy) {
-    std::lock_guard lock(mutex_);
-    copies_.push_back(std::move(copy));
-  }
-  void release_all() {
-    std::vector<std::unique_ptr<PendingCopy>> doomed;
-    {
-      std::lock_guard lock(mutex_);
-      doomed.swap(copies_);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<PendingCopy>> copies_;
-};
-
-class CudaRead final : public detail::ReadState {
- public:
-  CudaRead(std::shared_ptr<Context> ctx, std::unique_ptr<PendingCopy> copy,
-           std::weak_ptr<Graveyard> graveyard)
-      : ctx_(std::move(ctx)), copy_(std::move(copy)), graveyard_(std::move(graveyard)) {}
-  ~CudaRead() override { abandon(); }
-
-  GpuResult<std::vector<std::byte>> wait() override {
-    if (!copy_) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
-    std::unique_ptr<PendingCopy> copy = std::move(copy_);
-    ContextScope scope(*ctx_);
-    if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
-    const DriverApi& api = ctx_->api();
-    if (auto ok = check(api, api.cuEventSynchronize(copy->done.get()), "cuEventSynchronize"); !ok) {
-      return std::unexpected(ok.error());
-    }
-    std::vector<std::byte> out(copy->size);
-    std::memcpy(out.data(), copy->host.get(), copy->size);
-    return out;
-  }
-
-  void abandon() override {
-    if (!copy_) return;
-    ContextScope scope(*ctx_);
-    const CUresult state = ctx_->api().cuEventQuery(copy_->done.get());
-    auto graveyard = graveyard_.lock();
-    if (state == kCudaErrorNotReady && graveyard) {
-      graveyard->bury(std::move(copy_));
-    }
-    // Finished, failed, or the client is gone (its stream was synchronised
-    // when it closed): releasing now does not wait.
-    copy_.reset();
-  }
-
- private:
-  std::shared_ptr<Context> ctx_;
-  std::unique_ptr<PendingCopy> copy_;
-  std::weak_ptr<Graveyard> graveyard_;
-};
-
 std::shared_ptr<detail::ReadState> failed_read(GpuFault f) {
   return std::make_shared<detail::ReadyRead>(std::unexpected(std::move(f)));
 }
@@ -129,7 +58,7 @@ class CudaClient final : public detail::ClientImpl {
         stream_(std::move(stream)),
         info_(std::move(info)),
         compiler_(arch),
-        graveyard_(std::make_shared<Graveyard>()) {}
+        staging_(std::make_shared<Staging>(ctx_)) {}
 
   ~CudaClient() override {
     // Queued work still uses buffers this client references and pinned memory
@@ -137,7 +66,7 @@ class CudaClient final : public detail::ClientImpl {
     ContextScope scope(*ctx_);
     ctx_->api().cuStreamSynchronize(stream_.get());
     in_flight_.clear();
-    graveyard_->release_all();
+    staging_->after_sync();
   }
 
   const DeviceProps& props() const override { return info_.props; }
@@ -316,11 +245,10 @@ class CudaClient final : public detail::ClientImpl {
     auto copy = std::make_unique<PendingCopy>();
     copy->size = view.size;
     copy->source = view.buffer.impl();
-    void* host = nullptr;
-    if (auto ok = check(api, api.cuMemAllocHost(&host, view.size), "cuMemAllocHost"); !ok) {
-      return failed_read(ok.error());
-    }
-    copy->host = HostMemory(ctx_, host);
+    auto block = staging_->acquire(view.size);
+    if (!block) return failed_read(block.error());
+    copy->host = std::move(*block);
+    void* host = copy->host.memory.get();
     CUevent event = nullptr;
     if (auto ok = check(api, api.cuEventCreate(&event, kEventDisableTiming), "cuEventCreate");
         !ok) {
@@ -337,10 +265,10 @@ class CudaClient final : public detail::ClientImpl {
     if (auto ok = check(api, api.cuEventRecord(event, stream_.get()), "cuEventRecord"); !ok) {
       // The copy is queued and writes into the pinned memory: keep it until
       // the stream has passed it.
-      graveyard_->bury(std::move(copy));
+      staging_->bury(std::move(copy));
       return failed_read(ok.error());
     }
-    return std::make_shared<CudaRead>(ctx_, std::move(copy), graveyard_);
+    return std::make_shared<CudaRead>(ctx_, std::move(copy), staging_);
   }
 
   GpuResult<void> wait_all() override {
@@ -379,7 +307,7 @@ class CudaClient final : public detail::ClientImpl {
     ContextScope scope(*ctx_);
     const CUresult r = api.cuStreamSynchronize(stream_.get());
     in_flight_.clear();
-    graveyard_->release_all();
+    staging_->after_sync();
     return check(api, r, "cuStreamSynchronize");
   }
 
@@ -387,7 +315,7 @@ class CudaClient final : public detail::ClientImpl {
   Stream stream_;
   DeviceInfo info_;
   NvrtcCompiler compiler_;
-  std::shared_ptr<Graveyard> graveyard_;
+  std::shared_ptr<Staging> staging_;
   std::vector<std::shared_ptr<BufferImpl>> in_flight_;
   std::vector<CUdeviceptr> pointers_;
   std::vector<void*> params_;

@@ -208,6 +208,22 @@ TEST_F(NlmStreamOutputs, ConsecutiveFramesAlternateBuffersAndStayApart) {
   EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 0}));
 }
 
+TEST_F(NlmStreamOutputs, ADroppedReadLeavesTheStreamUsable) {
+  // A float stream takes frames of any depth.
+  OPEN_OR_SKIP(s, spatial_params(StreamKind::Luma), 9, 7, std::nullopt);
+  ASSERT_TRUE(push(s, flat_frame(s, {60}, Depth::Eight), Depth::Eight));
+  {
+    auto dropped = s.denoise_submit();
+    ASSERT_TRUE(dropped && dropped->has_value());
+  }
+  ASSERT_TRUE(push(s, flat_frame(s, {512}, Depth::Ten), Depth::Ten));
+  auto pending = s.denoise_submit();
+  ASSERT_TRUE(pending && pending->has_value());
+  auto frame = std::move(**pending).wait();
+  ASSERT_TRUE(frame) << frame.error().chain();
+  for (float f : std::get<std::vector<float>>(frame->data)) ASSERT_NEAR(f, 512.0f / 1023.0f, 1e-5f);
+}
+
 TEST_F(NlmStreamOutputs, FlatFramesComeBackInTheWireOrderOfTheirKind) {
   struct Case {
     const char* name;

@@ -179,6 +179,21 @@ TEST_F(BackendTest, BlobsThatAreNotSpirvAreRefusedBeforeTheDriver) {
   EXPECT_TRUE(impl_->load(spec, *blob).has_value());
 }
 
+TEST_F(BackendTest, WorkgroupBeyondAnAxisLimitIsALimitFault) {
+  open({});
+  if (!impl_) return;
+  gpu::KernelSpec spec = increment_kernel();
+  const auto& compiler = impl_->compiler();
+  auto blob = compiler.compile(spec, *compiler.generate(spec, 0, spec.key()));
+  ASSERT_TRUE(blob.has_value());
+  // A good blob: only the workgroup shape the spec declares is out of range.
+  spec.group = {1, 1, 1u << 20};
+  auto k = impl_->load(spec, *blob);
+  ASSERT_FALSE(k.has_value());
+  EXPECT_EQ(k.error().kind(), GpuFault::Kind::Limit);
+  EXPECT_NE(k.error().message().find("along axis z"), std::string::npos) << k.error().message();
+}
+
 TEST(VulkanSelection, DefaultPrefersDiscreteThenIntegratedThenVirtualThenCpu) {
   using gpu::DeviceSelector;
   using gpu::DeviceType;

@@ -70,10 +70,11 @@ std::string hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
-DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, uint32_t* api_version) {
+DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* out) {
   VkPhysicalDeviceProperties base{};
   f.vkGetPhysicalDeviceProperties(pd, &base);
-  *api_version = base.apiVersion;
+  out->api_version = base.apiVersion;
+  for (int a = 0; a < 3; ++a) out->max_group_size[a] = base.limits.maxComputeWorkGroupSize[a];
 
   DeviceProps p;
   p.backend = Backend::Vulkan;
@@ -251,7 +252,7 @@ GpuResult<std::vector<PhysicalDevice>> enumerate_devices(const InstanceOwner& in
   for (VkPhysicalDevice h : handles) {
     PhysicalDevice d;
     d.handle = h;
-    d.props = describe(f, h, &d.api_version);
+    d.props = describe(f, h, &d);
     out.push_back(std::move(d));
   }
   return out;

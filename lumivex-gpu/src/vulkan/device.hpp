@@ -34,6 +34,7 @@ struct VulkanOptions {
 struct PhysicalDevice {
   VkPhysicalDevice handle = VK_NULL_HANDLE;
   uint32_t api_version = 0;
+  uint32_t max_group_size[3] = {0, 0, 0};  // per axis, which DeviceProps does not carry
   DeviceProps props;
 };
 

@@ -65,6 +65,17 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   if (auto ok = check_spirv(blob); !ok) {
     return std::unexpected(ok.error().context("loading kernel " + spec.name));
   }
+  // The front end checks the thread count; the per-axis sizes are Vulkan's
+  // own limit, and a pipeline beyond them is invalid.
+  const uint32_t group[3] = {spec.group.x, spec.group.y, spec.group.z};
+  for (int a = 0; a < 3; ++a) {
+    if (group[a] > core->physical.max_group_size[a]) {
+      return fault(GpuFault::Kind::Limit,
+                   "kernel " + spec.name + " has " + std::to_string(group[a]) +
+                       " threads per workgroup along axis " + "xyz"[a] + ", the device allows " +
+                       std::to_string(core->physical.max_group_size[a]));
+    }
+  }
   const DeviceFns& f = core->fns;
   const VkDevice dev = core->dev();
   auto objects = std::make_shared<PipelineObjects>();

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "lumivex/gpu/vulkan_debug.hpp"
+
 namespace lumivex::test::nlm {
 
 namespace {
@@ -39,7 +41,7 @@ gpu::GpuClient* vulkan_client(std::string* reason) {
   return &*o.client;
 }
 
-uint64_t validation_messages() { return 0; }
+uint64_t validation_messages() { return gpu::vulkan_debug::validation_message_count(); }
 
 void expect_same_floats(const std::vector<float>& got, const std::vector<float>& want,
                         const std::string& what) {
@@ -80,7 +82,11 @@ void VulkanTest::TearDown() {
   if (client_ == nullptr) return;
   auto done = client_->wait_all();
   EXPECT_TRUE(done.has_value()) << done.error().chain();
-  EXPECT_EQ(validation_messages(), messages_before_) << "Vulkan validation reported messages";
+  if (validation_messages() != messages_before_) {
+    std::string texts;
+    for (const std::string& m : gpu::vulkan_debug::validation_messages()) texts += "\n" + m;
+    ADD_FAILURE() << "Vulkan validation reported messages:" << texts;
+  }
 }
 
 }  // namespace lumivex::test::nlm

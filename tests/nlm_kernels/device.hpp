@@ -30,7 +30,7 @@ namespace lumivex::test::nlm {
 // The shared Vulkan client, or nullptr with the reason it could not be opened.
 gpu::GpuClient* vulkan_client(std::string* reason);
 
-// Validation messages reported so far (0 when the runtime has no counter).
+// Validation messages reported so far in this process.
 uint64_t validation_messages();
 
 template <class T>

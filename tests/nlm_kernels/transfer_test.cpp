@@ -46,8 +46,11 @@ TEST_P(WireRoundTrip, UnpackCopyPackGivesBackEverySample) {
   const uint32_t max = (1u << c.bits) - 1u;
   std::vector<uint32_t> samples(size_t{pixels} * c.channels);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i * 2654435761u + 11u) % (max + 1);
+  // The largest sample, a zero, and a nonzero last sample (the one a spare
+  // lane's clamped index lands on, so a spare lane taking it would show).
   samples.front() = max;
-  samples.back() = 0;
+  samples[samples.size() / 2] = 0;
+  samples.back() = max - 1;
   const std::vector<uint32_t> words = wire_words(samples, c.bits);
 
   const auto unpack = k::GpuUnpackWireInfo::for_frame(pixels, c.channels, spw_of(c.bits));

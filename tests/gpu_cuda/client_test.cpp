@@ -139,7 +139,9 @@ TEST_F(CudaClientTest, AllocationsAreZeroAndUploadsReadBackAtAnyOffset) {
   ASSERT_TRUE(zeros.has_value());
   EXPECT_EQ(read(GpuBuffer(*zeros).whole()), std::vector<float>(10, 0.0f));
 
+  const int syncs = fake_cuda::state().stream_syncs;
   const GpuBuffer b = upload({1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_EQ(fake_cuda::state().stream_syncs, syncs);  // uploads do not wait for the stream
   EXPECT_EQ(read(b.view(16, 12)), (std::vector<float>{5, 6, 7}));
   EXPECT_TRUE(read(b.view(32, 0)).empty());
 
@@ -186,7 +188,7 @@ TEST_F(CudaClientTest, LaunchPassesViewPointersAndPackedScalars) {
   EXPECT_EQ(client->submits(), 1u);
 }
 
-TEST_F(CudaClientTest, LaunchedBuffersLiveUntilTheStreamIsSynchronised) {
+TEST_F(CudaClientTest, QueuedWorkKeepsItsBuffersUntilTheStreamIsSynchronised) {
   auto kernel = client->load(scale_spec(), ptx_for("scale"));
   ASSERT_TRUE(kernel.has_value());
   {
@@ -196,8 +198,9 @@ TEST_F(CudaClientTest, LaunchedBuffersLiveUntilTheStreamIsSynchronised) {
     const ScalarValue scalars[] = {uint32_t{2}, int32_t{0}, 1.0f};
     ASSERT_TRUE(client->launch(**kernel, {}, views, scalars).has_value());
   }
-  // The handles are gone but the launch may still be running.
-  EXPECT_EQ(fake_cuda::state().device_allocs.size(), 2u);
+  upload({5, 6});  // dropped at once, its copy still queued
+  // The handles are gone but the launch and the copy may still be running.
+  EXPECT_EQ(fake_cuda::state().device_allocs.size(), 3u);
   ASSERT_TRUE(client->wait_all().has_value());
   EXPECT_TRUE(fake_cuda::state().device_allocs.empty());
 }
@@ -241,6 +244,8 @@ TEST_F(CudaClientTest, LargeSharedMemoryIsOptedInAndSizedPerLaunch) {
 
 TEST_F(CudaClientTest, ReadLaterDeliversAndDroppedReadsNeverWait) {
   const GpuBuffer b = upload({1, 2, 3, 4});
+  ASSERT_TRUE(client->wait_all().has_value());  // the upload's block is free again
+  EXPECT_EQ(fake_cuda::state().host_allocs, 1);
   auto first = client->read_later(b.view(4, 8));
   auto r = first->wait();
   ASSERT_TRUE(r.has_value()) << r.error().debug();

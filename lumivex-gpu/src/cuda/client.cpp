@@ -92,20 +92,29 @@ class CudaClient final : public detail::ClientImpl {
     auto buffer = allocate(bytes.size());
     if (!buffer) return std::unexpected(buffer.error());
     if (!bytes.empty()) {
+      // Through a pinned block of our own: the caller may free its bytes on
+      // return, and a copy from pageable memory may wait for the stream,
+      // which would stall behind every queued launch.
+      auto block = staging_->acquire(bytes.size());
+      if (!block) return std::unexpected(block.error());
+      std::memcpy(block->memory.get(), bytes.data(), bytes.size());
       const DriverApi& api = ctx_->api();
       ContextScope scope(*ctx_);
-      if (auto ok = check(
-              api,
-              api.cuMemcpyHtoDAsync((*buffer)->ptr(), bytes.data(), bytes.size(), stream_.get()),
-              "cuMemcpyHtoDAsync");
-          !ok) {
-        return std::unexpected(ok.error());
+      const CUresult r =
+          api.cuMemcpyHtoDAsync((*buffer)->ptr(), block->memory.get(), bytes.size(), stream_.get());
+      if (r != kCudaSuccess) {
+        staging_->give_back(std::move(*block));
+        return std::unexpected(driver_fault(api, r, "cuMemcpyHtoDAsync"));
       }
-      // The caller may free its bytes on return; if they happen to be pinned
-      // the copy reads them asynchronously, so wait for it.
-      if (auto ok = synced(); !ok) return std::unexpected(ok.error());
+      // The block is free again once the stream has passed the copy, and
+      // the buffer is kept until then even if the caller drops it.
+      auto copy = std::make_unique<PendingCopy>();
+      copy->host = std::move(*block);
+      staging_->bury(std::move(copy));
     }
-    return std::shared_ptr<BufferImpl>(std::move(*buffer));
+    std::shared_ptr<BufferImpl> out = std::move(*buffer);
+    in_flight_.push_back(out);
+    return out;
   }
 
   GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,

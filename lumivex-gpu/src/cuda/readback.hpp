@@ -1,5 +1,6 @@
 // Asynchronous read-backs: device-to-host copies into pinned memory, the
-// ReadState that waits for them, and the client's pool of pinned blocks.
+// ReadState that waits for them, and the client's pool of pinned blocks
+// (uploads stage through it too).
 //
 // Pinned blocks are reused rather than freed after each read: allocating
 // pinned memory is slow, and freeing it waits for the whole device, which
@@ -26,7 +27,8 @@ struct HostBlock {
   uint64_t capacity = 0;
 };
 
-// One queued copy into a pinned block, and the event recorded after it.
+// One queued copy into (or out of) a pinned block, and for reads the event
+// recorded after it.
 struct PendingCopy {
   HostBlock host;
   Event done;

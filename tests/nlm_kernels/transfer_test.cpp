@@ -98,6 +98,53 @@ INSTANTIATE_TEST_SUITE_P(Frames, WireRoundTrip,
                                            WireCase{1, 7, 1, 12}, WireCase{1, 7, 2, 10},
                                            WireCase{1, 7, 3, 12}, WireCase{33, 9, 3, 8}));
 
+using GridStride = VulkanTest;
+
+// Records whose step is one workgroup although the run is longer, as on frames
+// larger than 65535 workgroups: each thread loops over several elements and
+// the results equal those of a full grid.
+TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
+  constexpr uint32_t kStep = 256;
+  const uint32_t pixels = 33 * 9, channels = 3, bits = 10;
+  std::vector<uint32_t> samples(size_t{pixels} * channels);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i * 7919u + 3u) % 1024u;
+  const std::vector<uint32_t> words = wire_words(samples, bits);
+
+  auto unpack = k::GpuUnpackWireInfo::for_frame(pixels, channels, spw_of(bits));
+  unpack.total_threads = kStep;
+  auto src = upload(client(), words);
+  auto slot = upload(client(), std::vector<float>(unpack.elements, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), unpack, src.whole(), slot.whole(), max_of(bits), 0));
+  const std::vector<float> want = unpack_reference(words, pixels, channels, bits, max_of(bits));
+  expect_near_floats(read_back<float>(client(), slot), want, 0.0f, 2.5e-7f, "slot");
+
+  auto pack = k::GpuPackWireInfo::for_frame(pixels, channels, spw_of(bits));
+  pack.total_threads = kStep;
+  ASSERT_GT(pack.words, kStep);
+  auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xdeadbeefu));
+  LMX_ASSERT_OK(k::launch(client(), pack, slot.whole(), wire.whole(), max_of(bits)));
+  EXPECT_EQ(read_back<uint32_t>(client(), wire),
+            pack_reference(want, pixels, channels, bits, max_of(bits)));
+
+  std::vector<float> run(1000);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<float>(i);
+  auto from = upload(client(), run);
+  auto to = upload(client(), std::vector<float>(1000, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), k::GpuCopyInfo{1000, kStep}, from.whole(), to.whole(), 0, 0));
+  expect_same_floats(read_back<float>(client(), to), run, "copy");
+
+  auto accum = upload(client(), std::vector<float>(1000, 5.0f));
+  auto weight_sum = upload(client(), std::vector<float>(300, 5.0f));
+  auto max_weight = upload(client(), std::vector<float>(300, 5.0f));
+  LMX_ASSERT_OK(k::launch(client(), k::GpuZeroBuffersInfo{1000, 300, kStep}, accum.whole(),
+                          weight_sum.whole(), max_weight.whole()));
+  expect_same_floats(read_back<float>(client(), accum), std::vector<float>(1000, 0.0f), "accum");
+  expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(300, 0.0f),
+                     "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(300, 0.0f),
+                     "max_weight");
+}
+
 using WireValues = VulkanTest;
 
 // Out-of-range and non-finite values: clamped, NaN packed as 0, each sample

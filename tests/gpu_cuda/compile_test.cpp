@@ -171,6 +171,11 @@ TEST(CudaGenerate, RefusesWhatCannotBeSpelled) {
        [](KernelSpec& s) {
          s.shared = {{"t", ElemType::Float, 0}};
        }},
+      {"shuffles in a partial group of eight",
+       [](KernelSpec& s) {
+         s.uses_subgroups = true;
+         s.group = {12, 1, 1};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -183,6 +183,13 @@ GpuResult<std::string> generate_cuda(const KernelSpec& spec, uint32_t alias_mask
     if (!is_identifier(c.name))
       return std::unexpected(bad_name(spec, "compile-time value", c.name));
   }
+  // A shuffle names all eight lanes of its group; a lane that does not exist
+  // leaves the warp waiting for it.
+  if (spec.uses_subgroups && spec.group.count() % 8 != 0) {
+    return fault(GpuFault::Kind::Compile,
+                 "kernel '" + spec.name + "' uses eight-lane subgroups but its workgroup of " +
+                     std::to_string(spec.group.count()) + " threads is not a multiple of 8");
+  }
 
   std::string out;
   out.reserve(16384 + spec.body.size());

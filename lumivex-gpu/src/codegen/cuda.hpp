@@ -25,8 +25,9 @@ inline bool cuda_uses_dynamic_shared(const KernelSpec& spec) {
 }
 
 // The full NVRTC source of one specialisation. Fails (Compile) on a name that
-// is not an identifier, an int value beyond 32 bits, a non-finite float value
-// or an empty shared array.
+// is not an identifier, an int value beyond 32 bits, a non-finite float value,
+// an empty shared array, or eight-lane subgroups in a workgroup whose size is
+// not a multiple of eight.
 GpuResult<std::string> generate_cuda(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key);
 

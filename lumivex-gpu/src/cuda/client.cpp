@@ -85,7 +85,9 @@ class CudaClient final : public detail::ClientImpl {
         !ok) {
       return std::unexpected(ok.error());
     }
-    return std::shared_ptr<BufferImpl>(std::move(*buffer));
+    std::shared_ptr<BufferImpl> out = std::move(*buffer);
+    in_flight_.push_back(out);  // until the clearing has run
+    return out;
   }
 
   GpuResult<std::shared_ptr<BufferImpl>> upload(std::span<const std::byte> bytes) override {

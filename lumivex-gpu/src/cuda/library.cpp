@@ -82,13 +82,14 @@ GpuResult<DriverApi> load_driver() {
   return a;
 }
 
-// Directories that may hold NVRTC besides the loader's own search path.
+// Directories that may hold NVRTC besides the loader's own search path. A
+// toolkit root keeps it in lib64 (and in lib on some newer layouts).
 std::vector<std::string> nvrtc_dirs() {
-  std::vector<std::string> dirs;
+  std::vector<std::string> roots;
   if (const char* cuda_path = std::getenv("CUDA_PATH"); cuda_path != nullptr && *cuda_path) {
-    dirs.push_back(std::string(cuda_path) + "/lib64");
+    roots.push_back(cuda_path);
   }
-  dirs.push_back("/usr/local/cuda/lib64");
+  roots.push_back("/usr/local/cuda");
   // /usr/local/cuda-X.Y, newest version first.
   struct Versioned {
     std::vector<int> version;
@@ -96,10 +97,12 @@ std::vector<std::string> nvrtc_dirs() {
   };
   std::vector<Versioned> found;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/usr/local", ec)) {
+  for (std::filesystem::directory_iterator it("/usr/local", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.rfind("cuda-", 0) != 0) continue;
-    Versioned v{{}, entry.path().string() + "/lib64"};
+    Versioned v{{}, entry.path().string()};
     const char* p = name.c_str() + 5;
     while (*p != '\0') {
       char* end = nullptr;
@@ -112,7 +115,12 @@ std::vector<std::string> nvrtc_dirs() {
   }
   std::sort(found.begin(), found.end(),
             [](const Versioned& a, const Versioned& b) { return a.version > b.version; });
-  for (auto& v : found) dirs.push_back(std::move(v.dir));
+  for (auto& v : found) roots.push_back(std::move(v.dir));
+  std::vector<std::string> dirs;
+  for (const std::string& root : roots) {
+    dirs.push_back(root + "/lib64");
+    dirs.push_back(root + "/lib");
+  }
   return dirs;
 }
 

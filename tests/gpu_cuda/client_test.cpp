@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cuda/device.hpp"
 #include "gpu_cuda/fake_driver.hpp"
 
 namespace lumivex::gpu {
@@ -132,6 +133,21 @@ TEST(CudaClientOpen, SelectorsAndDeviceCounts) {
     EXPECT_EQ(fake_cuda::state().retained_contexts, 0);
     EXPECT_EQ(fake_cuda::context_depth(), 0);
   }
+}
+
+TEST(CudaDevices, ListsEveryDeviceAndNoneWithoutDevices) {
+  fake_cuda::reset();
+  fake_cuda::state().device_count = 2;
+  auto two = cuda::list_devices(fake_cuda::api());
+  ASSERT_TRUE(two.has_value()) << two.error().debug();
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].name, "Fake GPU");
+  EXPECT_EQ((*two)[1].backend, Backend::Cuda);
+
+  fake_cuda::state().device_count = 0;
+  auto none = cuda::list_devices(fake_cuda::api());
+  ASSERT_TRUE(none.has_value()) << none.error().debug();
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(CudaClientTest, AllocationsAreZeroAndUploadsReadBackAtAnyOffset) {

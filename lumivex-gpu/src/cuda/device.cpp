@@ -79,15 +79,7 @@ GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
   return info;
 }
 
-}  // namespace lumivex::gpu::cuda
-
-namespace lumivex::gpu::detail {
-
-GpuResult<std::vector<DeviceProps>> list_cuda_devices() {
-  using namespace cuda;
-  auto api = driver_api();
-  if (!api) return std::unexpected(api.error());
-  const DriverApi& a = **api;
+GpuResult<std::vector<DeviceProps>> list_devices(const DriverApi& a) {
   // A driver without devices is an empty list, not a failure.
   if (CUresult r = a.cuInit(0); r != kCudaSuccess) {
     if (r == kCudaErrorNoDevice) return std::vector<DeviceProps>{};
@@ -108,6 +100,16 @@ GpuResult<std::vector<DeviceProps>> list_cuda_devices() {
     out.push_back(std::move(info->props));
   }
   return out;
+}
+
+}  // namespace lumivex::gpu::cuda
+
+namespace lumivex::gpu::detail {
+
+GpuResult<std::vector<DeviceProps>> list_cuda_devices() {
+  auto api = cuda::driver_api();
+  if (!api) return std::unexpected(api.error());
+  return cuda::list_devices(**api);
 }
 
 }  // namespace lumivex::gpu::detail

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cuda/api.hpp"
 #include "lumivex/gpu/types.hpp"
@@ -18,5 +19,8 @@ struct DeviceInfo {
 };
 
 GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device);
+
+// Every device in the driver's order; empty when the driver has none.
+GpuResult<std::vector<DeviceProps>> list_devices(const DriverApi& api);
 
 }  // namespace lumivex::gpu::cuda

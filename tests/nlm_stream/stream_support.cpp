@@ -3,14 +3,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
 
 namespace lumivex::test {
 
 std::optional<gpu::GpuClient> open_cpu_client() {
+  // Every stream opens its own client; a kernel cache on disk lets the later
+  // ones load what the first one compiled.
+  static const bool configured = [] {
+    gpu::RuntimeConfig config = gpu::RuntimeConfig::defaults();
+    const char* build = std::getenv("LUMIVEX_BUILD_DIR");
+    const std::filesystem::path root =
+        build != nullptr ? std::filesystem::path(build) : std::filesystem::temp_directory_path();
+    config.kernel_cache_dir = root / "nlm_stream_kernel_cache";
+    return gpu::install_runtime_config(config).has_value();
+  }();
+  (void)configured;
   ::setenv("LUMIVEX_VK_VALIDATION", "1", 1);
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
                                      gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});

@@ -316,12 +316,13 @@ TEST_F(NlmStreamFacade, DenoiserBuildsTheRealStreamOnTheCpuAdapter) {
     EXPECT_EQ(std::get<ByteBuffer>((*frame)->data), ByteBuffer(24 * 16, 128));
   }
 
-  options.mode = DenoisingMode::temporal(1);
-  auto temporal = Denoiser::create(vulkan, Device::cpu(), 24, 16, options);
-  ASSERT_FALSE(temporal);
-  EXPECT_NE(temporal.error().message().find("temporal NL-means is not available yet"),
+  // A stage the stream does not have yet is refused with its name.
+  options.algorithm = NlmeansHqOptions{};
+  auto measured = Denoiser::create(vulkan, Device::cpu(), 24, 16, options);
+  ASSERT_FALSE(measured);
+  EXPECT_NE(measured.error().message().find("automatic noise estimation is not available yet"),
             std::string::npos)
-      << temporal.error().message();
+      << measured.error().message();
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ struct Accepted {
 };
 
 TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
+  // Strengths are high enough that every denoised plane of the noisy clip
+  // changes, the clip's first and last frames (whose windows repeat them)
+  // included.
   const Accepted cases[] = {
       {"420_8_defaults", yuv(8, 1, 1), {}, true, true},
       {"422_10_luma", yuv(10, 1, 0), {{"channel_mode", "luma"s}}, true, false},

@@ -395,6 +395,10 @@ GpuResult<std::unique_ptr<ClientImpl>> open_cuda(DeviceSelector device) {
   if (!cuda::served(device)) return std::unexpected(cuda::unserved(device));
   auto api = cuda::driver_api();
   if (!api) return std::unexpected(api.error());
+  // A client that cannot compile kernels is no use to the probe that picks
+  // an accelerator: without NVRTC, CUDA counts as missing and the next one
+  // is tried.
+  if (auto nvrtc = cuda::nvrtc_library(); !nvrtc) return std::unexpected(nvrtc.error());
   return cuda::open_client(**api, device);
 }
 

@@ -1,6 +1,6 @@
 // Opening a CUDA client on a driver whose function table is already loaded.
-// open_cuda() (backend.hpp) loads libcuda.so.1 and calls this; tests call it
-// with a table of their own.
+// open_cuda() (backend.hpp) loads libcuda.so.1, requires NVRTC to load too,
+// and calls this; tests call it with a table of their own.
 //
 // Owns: nothing beyond the client it returns. Depends on: backend.hpp,
 // api.hpp. Thread safety: any thread; the returned client is used by one

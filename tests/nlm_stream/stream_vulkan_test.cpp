@@ -68,16 +68,6 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
     return p;
   };
   const std::vector<Case> cases{
-      {"temporal window",
-       with([](NlmParams& p) { p.temporal_radius = 1; }),
-       64,
-       48,
-       {"temporal NL-means is not available yet", "temporal_radius=1"}},
-      {"separable road",
-       with([](NlmParams& p) { p.patch_radius = 9; }),
-       64,
-       48,
-       {"separable NL-means road", "is not available yet", "patch_radius=9"}},
       {"measured noise",
        with([](NlmParams& p) { p.hq = HqParams{}; }),
        64,
@@ -118,6 +108,24 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
       EXPECT_NE(stream.error().message().find(part), std::string::npos) << stream.error().message();
     }
   }
+}
+
+TEST_F(NlmStreamCreate, SmallestFrameHoldsOnlyTheBuffersItNeeds) {
+  NlmParams params = spatial_params(StreamKind::Luma);
+  params.patch_radius = 4;
+  OPEN_OR_SKIP(s, params, 3, 3, std::nullopt);
+  EXPECT_EQ(s.input().size(), 36u);
+  EXPECT_FALSE(s.reference().valid());
+  EXPECT_EQ(s.output(0).size(), 36u);
+  EXPECT_EQ(s.output(1).size(), 36u);
+  EXPECT_EQ(s.h2_inv_norm(), 65025.0f / (3.0f * 12.0f * 12.0f * 81.0f));
+  EXPECT_FALSE(s.use_separable());
+
+  NlmParams guided = spatial_params(StreamKind::Fused);
+  guided.prefilter = PrefilterMode::bilateral(0.2f, 0.1f);
+  OPEN_OR_SKIP(g, guided, 3, 3, Depth::Eight);
+  EXPECT_EQ(g.reference().size(), 3u * 3u * 16u);
+  EXPECT_TRUE(g.use_reference());
 }
 
 TEST_F(NlmStreamLaunches, OneFrameRunsTheStagesInOrder) {
@@ -222,6 +230,24 @@ TEST_F(NlmStreamOutputs, ADroppedReadLeavesTheStreamUsable) {
   auto frame = std::move(**pending).wait();
   ASSERT_TRUE(frame) << frame.error().chain();
   for (float f : std::get<std::vector<float>>(frame->data)) ASSERT_NEAR(f, 512.0f / 1023.0f, 1e-5f);
+}
+
+TEST_F(NlmStreamOutputs, AReadOutlivesItsStream) {
+  std::optional<Pending> pending;
+  {
+    OPEN_OR_SKIP(s, spatial_params(StreamKind::Chroma), 8, 6, Depth::Twelve);
+    ASSERT_TRUE(push(s, flat_frame(s, {1000, 3000}, Depth::Twelve), Depth::Twelve));
+    auto submitted = s.denoise_submit();
+    ASSERT_TRUE(submitted && submitted->has_value());
+    pending.emplace(std::move(**submitted));
+    s_built->reset();
+  }
+  auto frame = std::move(*pending).wait();
+  ASSERT_TRUE(frame) << frame.error().chain();
+  const auto& bytes = std::get<ByteBuffer>(frame->data);
+  ASSERT_EQ(bytes.size(), 8u * 6u * 2u * 2u);
+  EXPECT_EQ(bytes[0] | (bytes[1] << 8), 1000);
+  EXPECT_EQ(bytes[bytes.size() - 2] | (bytes.back() << 8), 3000);
 }
 
 TEST_F(NlmStreamOutputs, FlatFramesComeBackInTheWireOrderOfTheirKind) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cuda/device.hpp"
+#include "cuda/library.hpp"
 #include "gpu_cuda/fake_driver.hpp"
 
 namespace lumivex::gpu {
@@ -133,6 +134,17 @@ TEST(CudaClientOpen, SelectorsAndDeviceCounts) {
     EXPECT_EQ(fake_cuda::state().retained_contexts, 0);
     EXPECT_EQ(fake_cuda::context_depth(), 0);
   }
+}
+
+TEST(CudaClientOpen, DevicesTheInstalledNvrtcCannotTargetAreUnsupported) {
+  if (!cuda::nvrtc_library()) GTEST_SKIP() << "NVRTC not installed: it decides the oldest target";
+  fake_cuda::reset();
+  fake_cuda::state().compute_capability = 30;  // older than any NVRTC of the last decade targets
+  auto client = cuda::open_client(fake_cuda::api(), DeviceSelector{});
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().kind(), GpuFault::Kind::Unsupported) << client.error().debug();
+  EXPECT_NE(client.error().message().find("compute capability 3.0"), std::string::npos);
+  EXPECT_EQ(fake_cuda::state().retained_contexts, 0);
 }
 
 TEST(CudaDevices, ListsEveryDeviceAndNoneWithoutDevices) {

@@ -370,6 +370,14 @@ GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
   }
   auto info = device_info(api, dev);
   if (!info) return std::unexpected(info.error());
+  const int arch = nvrtc_arch_for(info->compute_capability);
+  if (arch == 0) {
+    const int cc = info->compute_capability;
+    return fault(GpuFault::Kind::Unsupported, "the installed NVRTC cannot compile for " +
+                                                  info->props.name + " (compute capability " +
+                                                  std::to_string(cc / 10) + "." +
+                                                  std::to_string(cc % 10) + ")");
+  }
   auto ctx = Context::retain(api, dev);
   if (!ctx) return std::unexpected(ctx.error());
 
@@ -380,7 +388,6 @@ GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
     return std::unexpected(ok.error());
   }
   Stream stream(*ctx, raw);
-  const int arch = nvrtc_arch_for(info->compute_capability);
   return std::unique_ptr<detail::ClientImpl>(
       std::make_unique<CudaClient>(std::move(*ctx), std::move(stream), std::move(*info), arch));
 }

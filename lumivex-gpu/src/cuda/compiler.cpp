@@ -130,8 +130,7 @@ int nvrtc_arch_for(int device_arch) {
   for (int a : archs) {
     if (a <= device_arch && a > best) best = a;
   }
-  // None at or below the device: NVRTC's own message will say so at compile.
-  return best != 0 ? best : device_arch;
+  return best;
 }
 
 }  // namespace lumivex::gpu::cuda

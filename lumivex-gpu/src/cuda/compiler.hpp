@@ -39,7 +39,8 @@ class NvrtcCompiler final : public detail::Compiler {
 
 // The newest architecture NVRTC can target that does not exceed the device's
 // compute capability (so a device newer than the installed NVRTC still gets
-// PTX its driver can JIT). The device's own when NVRTC cannot list them.
+// PTX its driver can JIT); 0 when NVRTC targets none that old. The device's
+// own when NVRTC cannot list them.
 int nvrtc_arch_for(int device_arch);
 
 }  // namespace lumivex::gpu::cuda

@@ -41,12 +41,18 @@ std::vector<TableKernel> kernel_table() {
                  k::kernel_spec(k::NlmBilateralInfo{n, 1, 1, channels, 1, 32, 8})});
     t.push_back({"nlm_accumulate " + lanes, k::kernel_spec(k::NlmAccumulateInfo{n, kW, kH})});
     t.push_back({"nlm_finish " + lanes, k::kernel_spec(k::NlmFinishInfo{n, kW, kH, channels})});
-    t.push_back({"nlm_fused_single_window P 8 S 8, " + lanes,
-                 k::kernel_spec(k::NlmFusedSingleWindowInfo{n, kW, kH, channels, 8, 8, 32, 8})});
+    // The fully unrolled window at its largest takes NVRTC and glslang many
+    // seconds, so only four lanes compile at the maxima.
+    const uint32_t radius = n == 4 ? 8 : 2;
+    const std::string radii = "P " + std::to_string(radius) + " S " + std::to_string(radius);
+    t.push_back(
+        {"nlm_fused_single_window " + radii + ", " + lanes,
+         k::kernel_spec(k::NlmFusedSingleWindowInfo{n, kW, kH, channels, radius, radius, 32, 8})});
+    t.push_back({"nlm_fused_single_window_ref " + radii + ", " + lanes,
+                 k::kernel_spec(
+                     k::NlmFusedSingleWindowRefInfo{n, kW, kH, channels, radius, radius, 32, 8})});
     t.push_back({"nlm_fused_single_window P 0 S 0, " + lanes,
                  k::kernel_spec(k::NlmFusedSingleWindowInfo{n, 1, 1, channels, 0, 0, 32, 8})});
-    t.push_back({"nlm_fused_single_window_ref P 8 S 8, " + lanes,
-                 k::kernel_spec(k::NlmFusedSingleWindowRefInfo{n, kW, kH, channels, 8, 8, 32, 8})});
   }
   return t;
 }

@@ -1,6 +1,6 @@
 // Every NL-means kernel of this folder's library at its largest compile-time
-// values (four lanes, radii at their maxima) and at its smallest, for the
-// compile tests of both back ends.
+// values (four lanes, radii at their maxima), and at smaller ones for the
+// other lane counts, for the compile tests of both back ends.
 //
 // Owns: the table. Depends on: lumivex_kernels. Thread safety: builds values.
 #pragma once

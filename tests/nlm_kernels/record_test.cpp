@@ -85,6 +85,7 @@ TEST(Records, InconsistentRecordsAreRefused) {
   EXPECT_FALSE(k::kernel_spec(k::NlmBilateralInfo{1, 8, 8, 1, 23, 32, 8}).has_value());
   EXPECT_FALSE(k::kernel_spec(k::NlmBilateralInfo{1, 8, 8, 1, 0, 32, 8}).has_value());
   EXPECT_FALSE(k::kernel_spec(k::NlmFusedSingleWindowInfo{1, 8, 8, 1, 9, 2, 32, 8}).has_value());
+  EXPECT_FALSE(k::kernel_spec(k::NlmFusedSingleWindowInfo{1, 8, 8, 1, 2, 9, 32, 8}).has_value());
 }
 
 TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {

@@ -42,6 +42,10 @@ gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWin
     return record_fault(name, "patch_radius=" + std::to_string(info.patch_radius) +
                                   " exceeds the supported maximum of 8");
   }
+  if (info.search_radius > kFusedMaxSearchRadius) {
+    return record_fault(name, "search_radius=" + std::to_string(info.search_radius) +
+                                  " exceeds the supported maximum of 8");
+  }
   if (info.block_x == 0 || info.block_y == 0) {
     return record_fault(name, "the block must hold at least one thread");
   }
@@ -64,7 +68,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWin
                  const_u32("HEIGHT", info.height),
                  const_int("CHANNELS", info.channels),
                  const_u32("PATCH_RADIUS", info.patch_radius),
-                 const_u32("SEARCH_RADIUS", info.search_radius),
+                 const_int("SEARCH_SPAN", info.search_radius),
                  const_u32("BLOCK_X", info.block_x),
                  const_u32("BLOCK_Y", info.block_y),
                  const_bool("USE_REFERENCE", use_reference),
@@ -73,7 +77,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWin
                  const_u32("HALO_SIZE", halo.w * halo.h),
                  const_u32("WINDOW", 2 * info.search_radius + 1)};
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
-  spec.body = kFusedSingleWindowBody;
+  spec.body = fused_single_window_body();
   return spec;
 }
 

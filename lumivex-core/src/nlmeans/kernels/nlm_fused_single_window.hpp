@@ -41,7 +41,7 @@ struct NlmFusedSingleWindowInfo {
   uint32_t height = 0;         // compile-time: frame height
   uint32_t channels = 1;       // compile-time: lanes that enter distances, 1 to 3
   uint32_t patch_radius = 0;   // compile-time: P, patches of (2P + 1)^2 pixels, at most 8
-  uint32_t search_radius = 0;  // compile-time: S, a window of (2S + 1)^2 offsets
+  uint32_t search_radius = 0;  // compile-time: S, (2S + 1)^2 offsets, at most 8
   uint32_t block_x = 32;       // compile-time: workgroup width
   uint32_t block_y = 8;        // compile-time: workgroup height
 

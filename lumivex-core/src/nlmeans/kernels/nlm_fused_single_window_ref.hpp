@@ -36,7 +36,7 @@ struct NlmFusedSingleWindowRefInfo {
   uint32_t height = 0;         // compile-time: frame height
   uint32_t channels = 1;       // compile-time: lanes that enter distances, 1 to 3
   uint32_t patch_radius = 0;   // compile-time: P, at most 8
-  uint32_t search_radius = 0;  // compile-time: S
+  uint32_t search_radius = 0;  // compile-time: S, at most 8
   uint32_t block_x = 32;       // compile-time: workgroup width
   uint32_t block_y = 8;        // compile-time: workgroup height
 

@@ -111,7 +111,7 @@ TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
        true},
       {"420_10_fast_r1",
        yuv(10, 1, 1),
-       {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"strength", 2.0}},
+       {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"strength", 12.0}},
        true,
        true},
       {"422_12_spatial_hq", yuv(12, 1, 0), {{"temporal_radius", int64_t{0}}}, true, true},
@@ -259,7 +259,18 @@ class OrderTest : public RoadTest {
 };
 
 TEST_F(OrderTest, NlmeansTemporalWindowWithRepeatedEdges) {
-  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{2}}});
+  expect_every_order_matches(
+      "NLMeans", {{"variant", "fast"s}, {"temporal_radius", int64_t{2}}, {"strength", 12.0}});
+}
+
+// The high-quality variant measures noise over the window, so a reseeded
+// window must measure what an ascending pass measured.
+TEST_F(OrderTest, NlmeansHighQualityTemporal) {
+  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{1}}});
+}
+
+TEST_F(OrderTest, NlmeansHighQualityTemporalWithFixedSigma) {
+  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{2}}, {"sigma", 0.03}});
 }
 
 TEST_F(OrderTest, NlmeansSpatial) {
@@ -267,8 +278,9 @@ TEST_F(OrderTest, NlmeansSpatial) {
 }
 
 TEST_F(OrderTest, NlmeansLumaOnlyKeepsChromaInStep) {
-  expect_every_order_matches("NLMeans",
-                             {{"temporal_radius", int64_t{1}}, {"channel_mode", "luma"s}});
+  expect_every_order_matches(
+      "NLMeans",
+      {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"channel_mode", "luma"s}});
 }
 
 // Shifted edges: the clip-end flush and the tail cache serve the last frames.
@@ -286,21 +298,25 @@ TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {
 TEST_F(RoadTest, AnUpstreamFailureFailsOnlyTheFramesThatNeedIt) {
   ClipSpec clip = yuv(8, 1, 1);
   clip.frames = 9;
-  LMX_CREATE_OR_SKIP(reference, filter("NLMeans", clip, {{"temporal_radius", int64_t{1}}}));
+  const Args args = {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"strength", 12.0}};
+  LMX_CREATE_OR_SKIP(reference, filter("NLMeans", clip, args));
   ClipSpec broken = clip;
   broken.fail_frame = 4;
-  auto node = filter("NLMeans", broken, {{"temporal_radius", int64_t{1}}});
+  auto node = filter("NLMeans", broken, args);
   ASSERT_TRUE(node) << node.error();
-  for (int n : {2, 3}) {
+  // With a radius of 1, frames 3, 4 and 5 need frame 4.
+  for (int n : {1, 2}) {
     auto f = read_frame(api(), *node, n);
     auto r = read_frame(api(), *reference, n);
-    ASSERT_TRUE(f && r);
+    ASSERT_TRUE(f && r) << (f ? r.error() : f.error());
     EXPECT_EQ(*f, *r) << "frame " << n;
   }
-  auto failed = read_frame(api(), *node, 4);
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find(kSourceError), std::string::npos) << failed.error();
-  for (int n : {6, 7, 8, 1}) {
+  for (int n : {3, 4, 5}) {
+    auto failed = read_frame(api(), *node, n);
+    ASSERT_FALSE(failed) << "frame " << n;
+    EXPECT_NE(failed.error().find(kSourceError), std::string::npos) << failed.error();
+  }
+  for (int n : {6, 7, 8, 0}) {
     auto f = read_frame(api(), *node, n);
     auto r = read_frame(api(), *reference, n);
     ASSERT_TRUE(f && r) << (f ? r.error() : f.error());

@@ -1,0 +1,109 @@
+#include "nlmeans/kernels/nlm_distance.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "nlmeans/kernels/helpers.hpp"
+#include "nlmeans/kernels/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_distance";
+constexpr std::string_view kRefName = "nlm_distance_ref";
+
+// One invocation writes the distance entry of pixel (x, y), its absolute
+// index along x and y; threads outside the frame return at once. It reads
+// pixel (x, y) of slot frame_t plainly and the partner (x + q_x, y + q_y) of
+// slot frame_q plainly when it lies in the frame, clamped to the nearest edge
+// pixel otherwise (one test, so interior pixels pay no clamping). The entry is
+// the sum of the squared differences of the first CHANNELS lanes times
+// channel_scale. No shared memory, no barrier. Before it runs: the ring
+// (input_frames, or reference for the guide form) holds both slots.
+constexpr std::string_view kBody = R"(
+#if USE_REFERENCE
+#define DISTANCE_FRAMES reference
+#else
+#define DISTANCE_FRAMES input_frames
+#endif
+
+void kernel_main() {
+  uint x = gl_GlobalInvocationID.x;
+  uint y = gl_GlobalInvocationID.y;
+  if (x >= WIDTH || y >= HEIGHT) {
+    return;
+  }
+  float s = channel_scale();
+  PIX a = read_line(DISTANCE_FRAMES, x, y, frame_t);
+  int px = int(x) + q_x;
+  int py = int(y) + q_y;
+  bool inside = px >= 0 && px < int(WIDTH) && py >= 0 && py < int(HEIGHT);
+  PIX b;
+  if (inside) {
+    b = read_line(DISTANCE_FRAMES, uint(px), uint(py), frame_q);
+  } else {
+    b = read_clamped_line(DISTANCE_FRAMES, px, py, frame_q);
+  }
+  PRECISE float d = line_sum_sq(a - b);
+  d = d * s;
+  dist[y * WIDTH + x] = d;
+}
+)";
+
+}  // namespace
+
+namespace detail {
+
+gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference) {
+  const std::string_view name = use_reference ? kRefName : kName;
+  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const gpu::ElemType pix = *pixel_elem(name, info.n);
+  gpu::KernelSpec spec;
+  spec.name = std::string(name) + "_n_" + std::to_string(info.n);
+  spec.group = kDistanceGroup;
+  spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly},
+                  {"dist", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"frame_t", gpu::ScalarType::Uint},
+                  {"frame_q", gpu::ScalarType::Uint},
+                  {"q_x", gpu::ScalarType::Int},
+                  {"q_y", gpu::ScalarType::Int}};
+  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height), const_int("CHANNELS", info.channels),
+                 const_bool("USE_REFERENCE", use_reference)};
+  spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
+  spec.body = kBody;
+  spec.exact = true;
+  return spec;
+}
+
+}  // namespace detail
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info) {
+  return detail::distance_spec(info, false);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmDistanceInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& dist, uint32_t frame_t, uint32_t frame_q,
+                            int32_t q_x, int32_t q_y) {
+  const std::array bindings{input, dist};
+  const std::array<gpu::ScalarValue, 4> scalars{frame_t, frame_q, q_x, q_y};
+  return client.launch(kernel, image_grid(info.width, info.height, kDistanceGroup), bindings,
+                       scalars);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& dist,
+                            uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  auto kernel = client.prepare(*spec);
+  if (!kernel) return std::unexpected(kernel.error());
+  return launch(client, *kernel, info, input, dist, frame_t, frame_q, q_x, q_y);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

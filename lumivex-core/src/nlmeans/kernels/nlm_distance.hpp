@@ -1,0 +1,62 @@
+// nlm_distance: the first pass of the separable NL-means road for one spatial
+// search offset q. For every pixel p it writes the channel-weighted squared
+// difference of pixel p of slot frame_t and pixel p + q of slot frame_q (read
+// clamped to the nearest edge pixel when p + q leaves the frame) into a
+// distance plane, which nlm_horizontal_sum then sums along rows. The guide-
+// frame form nlm_distance_ref (nlm_distance_ref.hpp) shares the body.
+//
+// Owns: NlmDistanceInfo, its kernel description and its launch. Depends on:
+// the GPU runtime's client and kernel descriptions, helpers.hpp. Thread
+// safety: records and descriptions are values; a launch uses the caller's
+// client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Workgroup shape of the four distance kernels. Their bodies place a thread by
+// its absolute position only, so any shape whose grid covers the frame works.
+inline constexpr gpu::GroupDims kDistanceGroup{32, 8, 1};
+
+// Argument record of nlm_distance. Buffers and scalars, in launch order:
+//   input    PIX, read    [slots x height x width]  the frame ring
+//   dist     float, write [height x width]  distance plane, pixel (x, y) at y x width + x
+//   frame_t  uint         ring slot of the pixels p
+//   frame_q  uint         ring slot of the partners p + q
+//   q_x, q_y int          the offset q
+// PIX is a vector of n float lanes. The kernel is named "nlm_distance_n_"
+// followed by n.
+struct NlmDistanceInfo {
+  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;     // compile-time: frame width
+  uint32_t height = 0;    // compile-time: frame height
+  uint32_t channels = 1;  // compile-time: lanes that enter distances, 1 to 3
+
+  friend bool operator==(const NlmDistanceInfo&, const NlmDistanceInfo&) = default;
+};
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info);
+
+// Queues one pass over the frame with workgroups of kDistanceGroup; `kernel`
+// is the prepared description of `info`.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmDistanceInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& dist, uint32_t frame_t, uint32_t frame_q,
+                            int32_t q_x, int32_t q_y);
+// The same, preparing (or looking up) the kernel first.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& dist,
+                            uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y);
+
+namespace detail {
+// The description of either single-offset distance kernel: with
+// use_reference both pixels are read from a `reference` ring in the place of
+// `input`.
+gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference);
+}  // namespace detail
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,123 @@
+#include "nlmeans/kernels/nlm_distance_pair.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "nlmeans/kernels/helpers.hpp"
+#include "nlmeans/kernels/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_distance_pair";
+constexpr std::string_view kRefName = "nlm_distance_pair_ref";
+
+// One invocation writes entry (x, y) of both planes, (x, y) its absolute
+// index; threads outside the frame return at once. It reads pixel (x, y) of
+// the centre slot and of the backward slot plainly, then the partner position
+// (x + q_x, y + q_y) of the forward slot and of the centre slot, plainly when
+// it lies in the frame and clamped otherwise (one flag for both reads). The
+// forward entry compares centre(p) with forward(p + q), the backward entry
+// backward(p) with centre(p + q). No shared memory, no barrier. Before it
+// runs: the ring holds the three slots.
+constexpr std::string_view kBody = R"(
+#if USE_REFERENCE
+#define DISTANCE_FRAMES reference
+#else
+#define DISTANCE_FRAMES input_frames
+#endif
+
+void kernel_main() {
+  uint x = gl_GlobalInvocationID.x;
+  uint y = gl_GlobalInvocationID.y;
+  if (x >= WIDTH || y >= HEIGHT) {
+    return;
+  }
+  float s = channel_scale();
+  PIX a = read_line(DISTANCE_FRAMES, x, y, frame_t);
+  PIX b = read_line(DISTANCE_FRAMES, x, y, frame_bwd);
+  int px = int(x) + q_x;
+  int py = int(y) + q_y;
+  bool inside = px >= 0 && px < int(WIDTH) && py >= 0 && py < int(HEIGHT);
+  PIX c;
+  PIX d;
+  if (inside) {
+    c = read_line(DISTANCE_FRAMES, uint(px), uint(py), frame_fwd);
+    d = read_line(DISTANCE_FRAMES, uint(px), uint(py), frame_t);
+  } else {
+    c = read_clamped_line(DISTANCE_FRAMES, px, py, frame_fwd);
+    d = read_clamped_line(DISTANCE_FRAMES, px, py, frame_t);
+  }
+  PRECISE float fwd = line_sum_sq(a - c);
+  fwd = fwd * s;
+  PRECISE float bwd = line_sum_sq(b - d);
+  bwd = bwd * s;
+  uint i = y * WIDTH + x;
+  dist_fwd[i] = fwd;
+  dist_bwd[i] = bwd;
+}
+)";
+
+}  // namespace
+
+namespace detail {
+
+gpu::GpuResult<gpu::KernelSpec> distance_pair_spec(const NlmDistancePairInfo& info,
+                                                   bool use_reference) {
+  const std::string_view name = use_reference ? kRefName : kName;
+  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const gpu::ElemType pix = *pixel_elem(name, info.n);
+  gpu::KernelSpec spec;
+  spec.name = std::string(name) + "_n_" + std::to_string(info.n);
+  spec.group = kDistanceGroup;
+  spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly},
+                  {"dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly},
+                  {"dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"frame_t", gpu::ScalarType::Uint},
+                  {"frame_fwd", gpu::ScalarType::Uint},
+                  {"frame_bwd", gpu::ScalarType::Uint},
+                  {"q_x", gpu::ScalarType::Int},
+                  {"q_y", gpu::ScalarType::Int}};
+  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height), const_int("CHANNELS", info.channels),
+                 const_bool("USE_REFERENCE", use_reference)};
+  spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
+  spec.body = kBody;
+  spec.exact = true;
+  return spec;
+}
+
+}  // namespace detail
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairInfo& info) {
+  return detail::distance_pair_spec(info, false);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmDistancePairInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& dist_fwd, const gpu::BufferView& dist_bwd,
+                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x,
+                            int32_t q_y) {
+  const std::array bindings{input, dist_fwd, dist_bwd};
+  const std::array<gpu::ScalarValue, 5> scalars{frame_t, frame_fwd, frame_bwd, q_x, q_y};
+  return client.launch(kernel, image_grid(info.width, info.height, kDistanceGroup), bindings,
+                       scalars);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& dist_fwd,
+                            const gpu::BufferView& dist_bwd, uint32_t frame_t, uint32_t frame_fwd,
+                            uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  auto kernel = client.prepare(*spec);
+  if (!kernel) return std::unexpected(kernel.error());
+  return launch(client, *kernel, info, input, dist_fwd, dist_bwd, frame_t, frame_fwd, frame_bwd,
+                q_x, q_y);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,49 @@
+// nlm_vertical_weight: the third pass of the separable road for one spatial
+// offset q. It sums the horizontal-sum plane over the 2P + 1 rows centred on
+// each pixel (rows outside the frame replaced by the nearest edge row, added
+// top to bottom from 0.0), which gives the patch distance of p to p + q, and
+// writes its Welsch weight exp(-max(d - noise_offset, 0) x h2_inv_norm) into
+// the weight plane. nlm_accumulate reads that one plane at p (partner p + q)
+// and at p - q (partner p - q), so one launch serves q and its mirror.
+//
+// Owns: NlmVerticalWeightInfo, its kernel description and its launch.
+// Depends on: the GPU runtime's client and kernel descriptions, helpers.hpp.
+// Thread safety: records and descriptions are values; a launch uses the
+// caller's client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of nlm_vertical_weight. Buffers and scalars, in launch order:
+//   input         float, read  [height x width]  horizontal-sum plane
+//   output        float, write [height x width]  weight plane, values in [0, 1];
+//                 a buffer other than input
+//   h2_inv_norm   float        weight normaliser
+//   noise_offset  float        distance offset of this q (its spatial offset table entry)
+// The kernel is named "nlm_vertical_weight".
+struct NlmVerticalWeightInfo {
+  uint32_t width = 0;         // compile-time: frame width
+  uint32_t height = 0;        // compile-time: frame height
+  uint32_t patch_radius = 0;  // compile-time: P, a window of 2P + 1 rows
+  uint32_t block_x = 32;      // compile-time: workgroup width
+  uint32_t block_y = 8;       // compile-time: workgroup height
+
+  friend bool operator==(const NlmVerticalWeightInfo&, const NlmVerticalWeightInfo&) = default;
+};
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info);
+
+// Queues one pass: workgroups of block_x x block_y threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmVerticalWeightInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& output, float h2_inv_norm, float noise_offset);
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& output,
+                            float h2_inv_norm, float noise_offset);
+
+}  // namespace lumivex::core::nlmeans::kernels

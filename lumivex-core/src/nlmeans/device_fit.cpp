@@ -21,8 +21,11 @@ Result<void> check_indices(const gpu::DeviceProps& props, const FrameShape& shap
   const uint64_t ring = shape.ring_floats();
   // Kernels address ring elements, slot offsets and sample numbers as 32-bit
   // unsigned integers.
+  // The element-wise kernels stride over one frame by up to 65535 x 256
+  // threads, and their 32-bit loop index must not wrap past the end.
+  const uint64_t stride = uint64_t{65535} * 256;
   if (shape.pixels() > kMaxIndex || ring > kMaxIndex ||
-      shape.pixels() * shape.channels > kMaxIndex) {
+      shape.pixels() * shape.channels > kMaxIndex || shape.frame_floats() + stride > kMaxIndex) {
     return fail(fmt::format(
         "frame dimensions {}x{} need {} floats in a ring of {} slots of {} lanes, more than "
         "32-bit element indices address ({})",

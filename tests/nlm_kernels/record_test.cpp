@@ -128,6 +128,16 @@ TEST(Records, SharedMemoryNeedsAreDeclared) {
   EXPECT_EQ(fused_spec->shared_bytes(), 23040u);
 }
 
+// Messages quote records by their debug text: the record name, then the
+// compile-time fields in record order.
+TEST(Records, DebugTextListsTheFieldsInRecordOrder) {
+  EXPECT_EQ(k::debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4)),
+            "GpuPackWireInfo { pixels: 9, channels: 2, stored_ch: 2, outer: 9, split_planes: "
+            "true, samples_per_word: 4, words: 5, total_threads: 256 }");
+  EXPECT_EQ(k::debug_text(k::NlmFinishInfo{4, 33, 9, 3}),
+            "NlmFinishInfo { n: 4, width: 33, height: 9, channels: 3 }");
+}
+
 TEST(Records, BilateralRadiusFollowsSigma) {
   EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(0.25f), 1u);
   EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(0.5f), 1u);

@@ -28,6 +28,13 @@ GpuCopyInfo GpuCopyInfo::for_length(uint32_t length) {
   return GpuCopyInfo{length, element_total_threads(length)};
 }
 
+std::string debug_text(const GpuCopyInfo& info) {
+  return FieldText("GpuCopyInfo")
+      .field("length", info.length)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;

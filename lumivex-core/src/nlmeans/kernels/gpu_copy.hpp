@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -31,6 +32,9 @@ struct GpuCopyInfo {
   static GpuCopyInfo for_length(uint32_t length);
   friend bool operator==(const GpuCopyInfo&, const GpuCopyInfo&) = default;
 };
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const GpuCopyInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info);
 

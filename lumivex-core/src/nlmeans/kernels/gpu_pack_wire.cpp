@@ -73,6 +73,19 @@ GpuPackWireInfo GpuPackWireInfo::for_frame(uint32_t pixels, uint32_t channels,
                          element_total_threads(words)};
 }
 
+std::string debug_text(const GpuPackWireInfo& info) {
+  return FieldText("GpuPackWireInfo")
+      .field("pixels", info.pixels)
+      .field("channels", info.channels)
+      .field("stored_ch", info.stored_ch)
+      .field("outer", info.outer)
+      .flag("split_planes", info.split_planes)
+      .field("samples_per_word", info.samples_per_word)
+      .field("words", info.words)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
   if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
                                  info.samples_per_word);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -42,6 +43,9 @@ struct GpuPackWireInfo {
   static GpuPackWireInfo for_frame(uint32_t pixels, uint32_t channels, uint32_t samples_per_word);
   friend bool operator==(const GpuPackWireInfo&, const GpuPackWireInfo&) = default;
 };
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const GpuPackWireInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info);
 

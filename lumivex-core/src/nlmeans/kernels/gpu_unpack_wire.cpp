@@ -48,6 +48,17 @@ GpuUnpackWireInfo GpuUnpackWireInfo::for_frame(uint32_t pixels, uint32_t channel
                            samples_per_word, elements, element_total_threads(elements)};
 }
 
+std::string debug_text(const GpuUnpackWireInfo& info) {
+  return FieldText("GpuUnpackWireInfo")
+      .field("pixels", info.pixels)
+      .field("channels", info.channels)
+      .field("stored_ch", info.stored_ch)
+      .field("samples_per_word", info.samples_per_word)
+      .field("elements", info.elements)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info) {
   if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
                                  info.samples_per_word);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -35,6 +36,9 @@ struct GpuUnpackWireInfo {
   static GpuUnpackWireInfo for_frame(uint32_t pixels, uint32_t channels, uint32_t samples_per_word);
   friend bool operator==(const GpuUnpackWireInfo&, const GpuUnpackWireInfo&) = default;
 };
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const GpuUnpackWireInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info);
 

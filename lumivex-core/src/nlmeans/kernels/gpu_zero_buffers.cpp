@@ -38,6 +38,14 @@ GpuZeroBuffersInfo GpuZeroBuffersInfo::for_frame(uint32_t pixels, uint32_t lanes
   return GpuZeroBuffersInfo{accum_len, pixels, element_total_threads(accum_len)};
 }
 
+std::string debug_text(const GpuZeroBuffersInfo& info) {
+  return FieldText("GpuZeroBuffersInfo")
+      .field("accum_len", info.accum_len)
+      .field("weight_len", info.weight_len)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info) {
   if (info.accum_len < info.weight_len) {
     return record_fault(kName,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -31,6 +32,9 @@ struct GpuZeroBuffersInfo {
   static GpuZeroBuffersInfo for_frame(uint32_t pixels, uint32_t lanes);
   friend bool operator==(const GpuZeroBuffersInfo&, const GpuZeroBuffersInfo&) = default;
 };
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const GpuZeroBuffersInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info);
 

@@ -11,6 +11,23 @@ uint32_t element_groups(uint64_t count) {
 
 uint32_t element_total_threads(uint64_t count) { return element_groups(count) * kElementGroupSize; }
 
+FieldText& FieldText::add(std::string_view name, const std::string& value) {
+  text_ += first_ ? " " : ", ";
+  first_ = false;
+  text_ += name;
+  text_ += ": ";
+  text_ += value;
+  return *this;
+}
+
+FieldText& FieldText::field(std::string_view name, uint64_t value) {
+  return add(name, std::to_string(value));
+}
+
+FieldText& FieldText::flag(std::string_view name, bool value) {
+  return add(name, value ? "true" : "false");
+}
+
 std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::string& what) {
   return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
                     "kernel " + std::string(kernel) + ": " + what);

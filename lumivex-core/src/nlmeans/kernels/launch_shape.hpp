@@ -52,6 +52,22 @@ inline gpu::ConstValue const_u32(std::string name, uint32_t v) { return {std::mo
 inline gpu::ConstValue const_int(std::string name, int64_t v) { return {std::move(name), v}; }
 inline gpu::ConstValue const_bool(std::string name, bool v) { return {std::move(name), v}; }
 
+// Debug text of an argument record: "Name { field: value, ... }" with the
+// compile-time fields in record order (buffers and scalars carry nothing
+// that a record keeps).
+class FieldText {
+ public:
+  explicit FieldText(std::string_view record) : text_(record) { text_ += " {"; }
+  FieldText& field(std::string_view name, uint64_t value);
+  FieldText& flag(std::string_view name, bool value);
+  std::string done() { return text_ + (first_ ? "}" : " }"); }
+
+ private:
+  FieldText& add(std::string_view name, const std::string& value);
+  std::string text_;
+  bool first_ = true;
+};
+
 // An InvalidArgument fault naming the kernel.
 std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::string& what);
 

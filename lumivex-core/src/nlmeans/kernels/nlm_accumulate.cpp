@@ -38,6 +38,14 @@ constexpr gpu::GroupDims kGroup{32, 16, 1};
 
 }  // namespace
 
+std::string debug_text(const NlmAccumulateInfo& info) {
+  return FieldText("NlmAccumulateInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
     return std::unexpected(ok.error());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -37,6 +38,9 @@ struct NlmAccumulateInfo {
 
   friend bool operator==(const NlmAccumulateInfo&, const NlmAccumulateInfo&) = default;
 };
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmAccumulateInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info);
 

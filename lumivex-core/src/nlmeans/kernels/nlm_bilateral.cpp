@@ -92,6 +92,18 @@ uint64_t shared_bytes(const NlmBilateralInfo& info) {
   return uint64_t{tile.w} * tile.h * 4 * info.n;
 }
 
+std::string debug_text(const NlmBilateralInfo& info) {
+  return FieldText("NlmBilateralInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("channels", info.channels)
+      .field("radius", info.radius)
+      .field("block_x", info.block_x)
+      .field("block_y", info.block_y)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());

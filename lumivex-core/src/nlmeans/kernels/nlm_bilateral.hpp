@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -49,6 +50,9 @@ struct NlmBilateralInfo {
 
 // Workgroup-shared bytes the record's tile needs.
 uint64_t shared_bytes(const NlmBilateralInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmBilateralInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info);
 

@@ -60,6 +60,15 @@ constexpr gpu::GroupDims kGroup{32, 8, 1};
 
 }  // namespace
 
+std::string debug_text(const NlmFinishInfo& info) {
+  return FieldText("NlmFinishInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("channels", info.channels)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -35,6 +36,9 @@ struct NlmFinishInfo {
 
   friend bool operator==(const NlmFinishInfo&, const NlmFinishInfo&) = default;
 };
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmFinishInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info);
 

@@ -83,6 +83,19 @@ gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWin
 
 }  // namespace detail
 
+std::string debug_text(const NlmFusedSingleWindowInfo& info) {
+  return FieldText("NlmFusedSingleWindowInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("channels", info.channels)
+      .field("patch_radius", info.patch_radius)
+      .field("search_radius", info.search_radius)
+      .field("block_x", info.block_x)
+      .field("block_y", info.block_y)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info) {
   return detail::fused_single_window_spec(info, false);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -52,6 +53,9 @@ struct NlmFusedSingleWindowInfo {
 // Workgroup-shared bytes of the centre and distance tiles:
 // (block_x + 2P) x (block_y + 2P) x (4n + 4).
 uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmFusedSingleWindowInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info);
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -45,6 +46,9 @@ struct NlmFusedSingleWindowRefInfo {
 };
 
 uint64_t shared_bytes(const NlmFusedSingleWindowRefInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmFusedSingleWindowRefInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info);
 

@@ -38,6 +38,12 @@ class FetchedGuard {
 
 Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip, FilterKind kind,
                                                  const RawParams& raw) {
+  return create(api, clip, kind, raw, core::real_backend_factory());
+}
+
+Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip, FilterKind kind,
+                                                 const RawParams& raw,
+                                                 const core::BackendFactory& factory) {
   // Owns the clip until the instance takes it.
   std::unique_ptr<VSNode, void (*)(VSNode*)> owned(clip, api->freeNode);
 
@@ -61,7 +67,7 @@ Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip,
   core::install_compilation_cache_once();
   std::optional<core::WarmUp> warmup = core::WarmUp::begin(core::kernel_key(*options, *layout));
 
-  auto planar = core::PlanarDenoiser::create(*options, *layout);
+  auto planar = core::PlanarDenoiser::create(*options, *layout, factory);
   if (!planar) {
     warmup.reset();  // unlocked without a stamp
     return std::unexpected(std::move(planar.error()));

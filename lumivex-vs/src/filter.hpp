@@ -39,6 +39,11 @@ class Denoise {
   // Takes the clip: on failure it is released before the error returns.
   static Result<std::unique_ptr<Denoise>> create(const VSAPI* api, VSNode* clip, FilterKind kind,
                                                  const RawParams& raw);
+  // The same with the streams built by another back-end factory (tests
+  // drive the frame road with scripted streams through it).
+  static Result<std::unique_ptr<Denoise>> create(const VSAPI* api, VSNode* clip, FilterKind kind,
+                                                 const RawParams& raw,
+                                                 const core::BackendFactory& factory);
 
   Denoise(const Denoise&) = delete;
   Denoise& operator=(const Denoise&) = delete;

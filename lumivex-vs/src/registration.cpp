@@ -160,9 +160,7 @@ void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore
     api->mapSetError(out, creation_error_text(fn.name, instance.error().message()).c_str());
     return;
   }
-  const VSVideoInfo* vi = (*instance)->video_info();
-  api->createVideoFilter(out, fn.name, vi, get_frame, free_instance, fmParallel, nullptr, 0,
-                         instance->release(), core);
+  hand_to_host(out, fn.name, std::move(*instance), core, api);
 }
 
 void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore* core,
@@ -178,6 +176,13 @@ void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore*
 }
 
 }  // namespace
+
+void hand_to_host(VSMap* out, const char* name, std::unique_ptr<Denoise> instance, VSCore* core,
+                  const VSAPI* api) {
+  const VSVideoInfo* vi = instance->video_info();
+  api->createVideoFilter(out, name, vi, get_frame, free_instance, fmParallel, nullptr, 0,
+                         instance.release(), core);
+}
 
 void register_filters(VSPlugin* plugin, const VSPLUGINAPI* vspapi) noexcept {
   // The host copies the name and argument strings; the records stay ours.

@@ -10,6 +10,8 @@
 
 #include <VapourSynth4.h>
 
+#include <memory>
+
 namespace lumivex::vs {
 
 inline constexpr char kNlmeansArgs[] =
@@ -31,7 +33,15 @@ inline constexpr char kReturnType[] = "clip:vnode;";
 static_assert(sizeof(kNlmeansArgs) - 1 == 325);
 static_assert(sizeof(kNl4dArgs) - 1 == 478);
 
+class Denoise;
+
 // Registers "NLMeans" and then "NL4D" with the plug-in.
 void register_filters(VSPlugin* plugin, const VSPLUGINAPI* vspapi) noexcept;
+
+// Hands a created instance to the host as a parallel video filter named
+// `name`, with the instance's frame and free callbacks; the new clip goes
+// into `out`.
+void hand_to_host(VSMap* out, const char* name, std::unique_ptr<Denoise> instance, VSCore* core,
+                  const VSAPI* api);
 
 }  // namespace lumivex::vs

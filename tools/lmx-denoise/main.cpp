@@ -166,11 +166,13 @@ int main(int argc, char** argv) {
   const bool tty = isatty(STDERR_FILENO) != 0;
   const auto start = Clock::now();
   auto last_report = start;
+  auto first_done = start;
   for (int n = 0; n < count; ++n) {
     auto frame = (*host)->frame(*node, n);
     if (!frame) return fail("frame " + std::to_string(n) + ": " + frame.error());
     output.frames.push_back(std::move(*frame));
     const auto now = Clock::now();
+    if (n == 0) first_done = now;
     // A progress line for runs long enough to wonder about.
     if (now - last_report > std::chrono::seconds(2) || (tty && n + 1 == count && n > 0)) {
       const double elapsed = std::chrono::duration<double>(now - start).count();
@@ -184,6 +186,11 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("lmx.%s: %d frames of %dx%d in %.2f s, %.2f fps\n", o.filter.c_str(), count,
               input.format.width, input.format.height, seconds, count / seconds);
+  // The first frame also pays for compiling kernels the cache does not hold.
+  if (count > 1) {
+    const double first = std::chrono::duration<double>(first_done - start).count();
+    std::printf("first frame %.2f s, then %.2f fps\n", first, (count - 1) / (seconds - first));
+  }
 
   if (clean) {
     std::printf("PSNR Y    before %.2f dB, after %.2f dB\n", psnr(*clean, input, 0, 0),

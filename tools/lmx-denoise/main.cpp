@@ -2,7 +2,7 @@
 // lumivex plug-in, as a script would, and reports speed and, for a clip it
 // made itself, quality.
 //
-//   lmx-denoise [options] [key=value ...]
+//   lmx-denoise [options] [INPUT.y4m] [key=value ...]
 //
 // With --input, reads a YUV4MPEG2 clip. Without it, pans a window across a
 // photograph, converts it to YUV 4:2:0 8-bit and adds Gaussian noise of a
@@ -76,7 +76,7 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
         std::exit(0);
       } else if (a == "--input") {
         if (!value(o.input)) return false;
-      } else if (a == "--output") {
+      } else if (a == "--output" || a == "-o") {
         if (!value(o.output)) return false;
       } else if (a == "--filter") {
         if (!value(o.filter)) return false;
@@ -105,6 +105,8 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
         if (!value(o.plugin)) return false;
       } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
         o.args.push_back(a);
+      } else if (!a.starts_with("-") && o.input.empty()) {
+        o.input = a;
       } else {
         return false;
       }

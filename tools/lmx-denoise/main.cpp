@@ -43,9 +43,9 @@ struct Options {
 
 void usage(FILE* to) {
   std::fprintf(to,
-               "usage: lmx-denoise [options] [key=value ...]\n"
-               "  --input PATH.y4m     clip to denoise (default: make one from a photograph)\n"
-               "  --output PATH.y4m    where to write the denoised clip\n"
+               "usage: lmx-denoise [options] [INPUT.y4m] [key=value ...]\n"
+               "  INPUT.y4m, --input   clip to denoise (default: make one from a photograph)\n"
+               "  -o, --output PATH    where to write the denoised clip (YUV4MPEG2)\n"
                "  --filter NAME        NLMeans (default) or NL4D\n"
                "  --image PATH.ppm     photograph for the made clip (default: %s)\n"
                "  --size WxH           window of the made clip (default: 256x192)\n"

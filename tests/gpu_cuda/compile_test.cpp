@@ -130,8 +130,8 @@ TEST(CudaGenerate, SourceOpensWithNameAndKeyAndSpellsConsts) {
   EXPECT_EQ(source->rfind("// lumivex kernel cuda_math_names\n// key " + spec.key().hex(), 0), 0u);
   for (const char* line :
        {"#define WIDTH 64\n", "#define NEG (-3)\n", "#define MOST_NEGATIVE (-2147483647 - 1)\n",
-        "#define COUNT 7u\n", "#define SCALE 1.000000015e-01f\n",
-        "#define NEG_SCALE (-2.500000000e+00f)\n", "#define FLAG 1\n"}) {
+        "#define COUNT 7u\n", "#define SCALE 1.00000001e-01f\n",
+        "#define NEG_SCALE (-2.50000000e+00f)\n", "#define FLAG 1\n"}) {
     EXPECT_NE(source->find(line), std::string::npos) << line;
   }
   EXPECT_NE(source->find("extern \"C\" __global__ void __launch_bounds__(64) cuda_math_names("),

@@ -11,69 +11,14 @@
 #include <type_traits>
 #include <variant>
 
+#include "codegen/common.hpp"
+
 namespace lumivex::gpu::codegen {
 
 namespace {
 
-bool is_identifier(std::string_view s) {
-  if (s.empty()) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  for (char c : s) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  }
-  return true;
-}
-
 const char* cuda_type(ElemType t) { return elem_glsl_name(t); }
-
-const char* cuda_type(ScalarType t) {
-  switch (t) {
-    case ScalarType::Int:
-      return "int";
-    case ScalarType::Uint:
-      return "uint";
-    case ScalarType::Float:
-      return "float";
-  }
-  return "uint";
-}
-
-// The #define text of a compile-time value; negative numbers are
-// parenthesised so that `x-NAME` cannot become `x--5`.
-GpuResult<std::string> const_value_text(const ConstValue& c) {
-  return std::visit(
-      [&](auto v) -> GpuResult<std::string> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          return std::string(v ? "1" : "0");
-        } else if constexpr (std::is_same_v<T, uint32_t>) {
-          return std::to_string(v) + "u";
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          if (v < INT32_MIN || v > INT32_MAX) {
-            return fault(GpuFault::Kind::Compile, "compile-time value " + c.name + " = " +
-                                                      std::to_string(v) +
-                                                      " does not fit a 32-bit int");
-          }
-          // -2147483648 would be unary minus applied to a long literal.
-          if (v == INT32_MIN) return std::string("(-2147483647 - 1)");
-          return v < 0 ? "(" + std::to_string(v) + ")" : std::to_string(v);
-        } else {
-          if (!std::isfinite(v)) {
-            return fault(GpuFault::Kind::Compile,
-                         "compile-time value " + c.name + " is not a finite float");
-          }
-          char buf[48];
-          std::snprintf(buf, sizeof buf, "%.9ef", static_cast<double>(v));
-          return v < 0 || std::signbit(v) ? "(" + std::string(buf) + ")" : std::string(buf);
-        }
-      },
-      c.value);
-}
-
-GpuFault bad_name(const KernelSpec& spec, const char* what, std::string_view name) {
-  return GpuFault(GpuFault::Kind::Compile, "kernel '" + spec.name + "': " + what + " name '" +
-                                               std::string(name) + "' is not an identifier");
-}
+const char* cuda_type(ScalarType t) { return scalar_type_name(t); }
 
 // Shared arrays in dynamic shared memory, largest elements first so every
 // array starts aligned to its element without padding.

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "backend.hpp"
+#include "codegen/common.hpp"
 
 namespace lumivex::gpu {
 namespace codegen {
@@ -20,65 +21,6 @@ namespace {
 // Bumped when the generated text changes shape, so cached kernels of an older
 // generator are not reused.
 constexpr int kGeneratorVersion = 1;
-
-bool is_identifier(std::string_view s) {
-  if (s.empty()) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  for (char c : s) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  }
-  return true;
-}
-
-GpuFault bad_name(const KernelSpec& spec, const char* what, std::string_view name) {
-  return GpuFault(GpuFault::Kind::Compile, "kernel '" + spec.name + "': " + what + " name '" +
-                                               std::string(name) + "' is not an identifier");
-}
-
-const char* scalar_glsl_name(ScalarType t) {
-  switch (t) {
-    case ScalarType::Int:
-      return "int";
-    case ScalarType::Uint:
-      return "uint";
-    case ScalarType::Float:
-      return "float";
-  }
-  return "uint";
-}
-
-// The #define text of a compile-time value. Negative numbers are
-// parenthesised so that `x-NAME` cannot become `x--5`.
-GpuResult<std::string> const_text(const ConstValue& c) {
-  return std::visit(
-      [&](auto v) -> GpuResult<std::string> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          return std::string(v ? "1" : "0");
-        } else if constexpr (std::is_same_v<T, uint32_t>) {
-          return std::to_string(v) + "u";
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          if (v < INT32_MIN || v > INT32_MAX) {
-            return fault(GpuFault::Kind::Compile, "compile-time value " + c.name + " = " +
-                                                      std::to_string(v) +
-                                                      " does not fit a 32-bit int");
-          }
-          // 2147483648 alone does not fit an int literal.
-          if (v == INT32_MIN) return std::string("(-2147483647 - 1)");
-          return v < 0 ? "(" + std::to_string(v) + ")" : std::to_string(v);
-        } else {
-          if (!std::isfinite(v)) {
-            return fault(GpuFault::Kind::Compile,
-                         "compile-time value " + c.name + " is not a finite float");
-          }
-          // Nine significant digits identify every binary32 value exactly.
-          char buf[48];
-          std::snprintf(buf, sizeof buf, "%.8ef", static_cast<double>(v));
-          return std::signbit(v) ? "(" + std::string(buf) + ")" : std::string(buf);
-        }
-      },
-      c.value);
-}
 
 // The dialect's spellings in GLSL. Eight-lane groups are the aligned groups
 // of eight subgroup invocations; with subgroups of a multiple of eight lanes
@@ -160,7 +102,7 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   for (const ConstValue& c : spec.consts) {
     if (!is_identifier(c.name))
       return std::unexpected(bad_name(spec, "compile-time value", c.name));
-    auto text = const_text(c);
+    auto text = const_value_text(c);
     if (!text) return std::unexpected(text.error().context("kernel '" + spec.name + "'"));
     s += "#define " + c.name + " " + *text + "\n";
   }
@@ -182,7 +124,7 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
     s += "layout(push_constant, std430) uniform LmxScalars {\n";
     for (const ScalarParam& p : spec.scalars) {
       if (!is_identifier(p.name)) return std::unexpected(bad_name(spec, "scalar", p.name));
-      s += "  " + std::string(scalar_glsl_name(p.type)) + " " + glsl_name(p.name) + ";\n";
+      s += "  " + std::string(scalar_type_name(p.type)) + " " + glsl_name(p.name) + ";\n";
     }
     s += "};\n";
   }

@@ -92,6 +92,36 @@ Plane vertical_weight(const Plane& in, uint32_t width, uint32_t height, uint32_t
   return out;
 }
 
+namespace {
+
+void add_pair(const Ring& ring, int32_t x, int32_t y, int32_t q_x, int32_t q_y, uint32_t frame_fwd,
+              uint32_t frame_bwd, float w_f, float w_b, Accumulators& acc) {
+  const float* v_f = ring.pixel(frame_fwd, x + q_x, y + q_y);
+  const float* v_b = ring.pixel(frame_bwd, x - q_x, y - q_y);
+  const uint64_t i = uint64_t(y) * ring.width + x;
+  acc.max_weight[i] = std::max(std::max(w_f, w_b), acc.max_weight[i]);
+  for (uint32_t l = 0; l < ring.lanes; ++l) {
+    float s = acc.accum[i * ring.lanes + l] + v_f[l] * w_f;
+    s = s + v_b[l] * w_b;
+    acc.accum[i * ring.lanes + l] = s;
+  }
+  acc.weight_sum[i] = acc.weight_sum[i] + (w_f + w_b);
+}
+
+}  // namespace
+
+void accumulate(const Plane& weights, const Ring& ring, uint32_t frame, int32_t q_x, int32_t q_y,
+                Accumulators& acc) {
+  const uint32_t w = ring.width, h = ring.height;
+  for (int32_t y = 0; y < static_cast<int32_t>(h); ++y) {
+    for (int32_t x = 0; x < static_cast<int32_t>(w); ++x) {
+      const float w_f = weights[uint64_t(y) * w + x];
+      const float w_b = weights[uint64_t(clamp_to(y - q_y, h)) * w + clamp_to(x - q_x, w)];
+      add_pair(ring, x, y, q_x, q_y, frame, frame, w_f, w_b, acc);
+    }
+  }
+}
+
 void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const Ring& ring,
                              uint32_t patch_radius, uint32_t frame_fwd, uint32_t frame_bwd,
                              int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,
@@ -115,16 +145,7 @@ void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const
         w_f = w_f * conf.fwd[b];
         w_b = w_b * conf.bwd[b];
       }
-      const float* v_f = ring.pixel(frame_fwd, x + q_x, y + q_y);
-      const float* v_b = ring.pixel(frame_bwd, x - q_x, y - q_y);
-      const uint64_t i = uint64_t(y) * w + x;
-      acc.max_weight[i] = std::max(std::max(w_f, w_b), acc.max_weight[i]);
-      for (uint32_t l = 0; l < ring.lanes; ++l) {
-        float s = acc.accum[i * ring.lanes + l] + v_f[l] * w_f;
-        s = s + v_b[l] * w_b;
-        acc.accum[i * ring.lanes + l] = s;
-      }
-      acc.weight_sum[i] = acc.weight_sum[i] + (w_f + w_b);
+      add_pair(ring, x, y, q_x, q_y, frame_fwd, frame_bwd, w_f, w_b, acc);
     }
   }
 }

@@ -45,6 +45,12 @@ struct Confidence {
   std::vector<float> fwd, bwd;
 };
 
+// nlm_accumulate with one weight plane as both weights: pixel p adds its
+// partner p + q with the weight at p and p - q with the weight at p - q
+// (clamped), both partners from slot `frame`.
+void accumulate(const Plane& weights, const Ring& ring, uint32_t frame, int32_t q_x, int32_t q_y,
+                Accumulators& acc);
+
 void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const Ring& ring,
                              uint32_t patch_radius, uint32_t frame_fwd, uint32_t frame_bwd,
                              int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,

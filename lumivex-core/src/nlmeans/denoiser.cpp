@@ -9,6 +9,7 @@
 
 #include "invariant.hpp"
 #include "nlmeans/device_fit.hpp"
+#include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -19,17 +20,26 @@ constexpr uint32_t kMinDimension = 3;
 // Stages of later work. A configuration that needs one is refused rather than
 // run without it.
 Result<void> refuse_unbuilt(const NlmParams& p) {
-  if (p.temporal_radius > 0) {
+  // Temporal windows of the fused road (patch radius up to 8) come later.
+  if (p.temporal_radius > 0 && p.patch_radius <= 8) {
     return fail(
         fmt::format("temporal NL-means is not available yet (temporal_radius={}; use 0 for spatial "
                     "NL-means)",
                     p.temporal_radius));
   }
-  if (p.patch_radius >= 9) {
+  // Temporal windows run without motion: neither aligning neighbours nor
+  // weighing them by their motion confidence exists yet.
+  if (p.motion_compensation.active(p.temporal_radius)) {
     return fail(fmt::format(
-        "the separable NL-means road for patch_radius 9 to 16 is not available yet (got "
-        "patch_radius={}; up to 8 uses the fused window)",
-        p.patch_radius));
+        "motion-compensated NL-means is not available yet (temporal_radius={}; set "
+        "motion_compensation off, or use temporal_radius 0)",
+        p.temporal_radius));
+  }
+  if (p.temporal_radius > 0 && p.hq && p.hq->temporal_confidence) {
+    return fail(fmt::format(
+        "temporal confidence is not available yet (temporal_radius={}; turn the high-quality "
+        "temporal_confidence off, or use temporal_radius 0)",
+        p.temporal_radius));
   }
   if (p.auto_noise()) {
     return fail(
@@ -134,6 +144,13 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(ok.error().context(
         fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
+  }
+  // The separable road's kernels are compiled now, so what the device refuses
+  // is refused when the stream is built; each output frame then finds them.
+  if (self->use_separable_) {
+    auto kernels = SeparableKernels::prepare(self->client_, self->shape_, params.temporal_radius,
+                                             params.patch_radius, self->use_reference_);
+    if (!kernels) return std::unexpected(kernels.error());
   }
   return self;
 }

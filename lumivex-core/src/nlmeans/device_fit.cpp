@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "nlmeans/main_pass_separable.hpp"
+
 namespace lumivex::core::nlmeans {
 namespace {
 
@@ -80,6 +82,20 @@ Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape
           "patch_radius={} with search_radius={} needs {} bytes of shared memory per workgroup "
           "in the fused window kernel for {} lanes, more than the device's limit of {} bytes",
           params.patch_radius, params.search_radius, need, shape.lanes, limit));
+    }
+  }
+  if (params.patch_radius >= 9) {
+    auto specs = separable_kernel_specs(shape, params.temporal_radius, params.patch_radius,
+                                        prefilter.needs_guide());
+    if (!specs) return std::unexpected(specs.error());
+    for (const SeparableSpec& s : *specs) {
+      const uint64_t need = s.spec.shared_bytes();
+      if (need > limit) {
+        return fail(fmt::format(
+            "patch_radius={} needs {} bytes of shared memory per workgroup in the separable "
+            "kernel {}, more than the device's limit of {} bytes",
+            params.patch_radius, need, s.spec.name, limit));
+      }
     }
   }
   return {};

@@ -2,6 +2,7 @@
 // the alternating outputs and the launch order of one output frame.
 #include "invariant.hpp"
 #include "nlmeans/denoiser.hpp"
+#include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -52,6 +53,30 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
 }
 
 Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
+  if (use_separable_) {
+    if (use_reference_ && !reference_.valid()) {
+      fatal_invariant("reference buffer must exist when use_reference is set");
+    }
+    // The single-offset road weighs each offset with its entry of the same
+    // table the fused window reads.
+    const std::vector<float> offsets = build_spatial_offset_lut(
+        params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
+    auto kernels = SeparableKernels::prepare(client_, shape_, params_.temporal_radius,
+                                             params_.patch_radius, use_reference_);
+    if (!kernels) return std::unexpected(kernels.error());
+    const SeparablePass pass{params_.temporal_radius,
+                             params_.patch_radius,
+                             params_.search_radius,
+                             &input_,
+                             use_reference_ ? &reference_ : nullptr,
+                             accumulators(),
+                             {dist_fwd_, dist_bwd_, hsum_fwd_, hsum_bwd_, weights_},
+                             placeholder_,
+                             h2_inv_norm_,
+                             noise_offset_,
+                             offsets};
+    return run_separable_main_pass(client_, shape_, ctx, window_, *kernels, pass, trace_);
+  }
   // Temporal pairs (dt = -r .. -1) and the separable road are refused at
   // construction, so the pass is the centre frame's fused window.
   if (use_separable_ || params_.temporal_radius > 0) {

@@ -1,0 +1,39 @@
+// The separable pass's launch count and its kernels at a stream's values,
+// without a device.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nlmeans/main_pass_separable.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+TEST(NlmSeparableSequence, ThreeLaunchesPerPairOffsetAndFourPerSpatialOffset) {
+  EXPECT_EQ(separable_launch_count(1, 2), 123u);  // 3 x 25 + 4 x 12
+  EXPECT_EQ(separable_launch_count(2, 2), 198u);
+  EXPECT_EQ(separable_launch_count(0, 2), 48u);
+  EXPECT_EQ(separable_launch_count(0, 0), 0u);
+  EXPECT_EQ(separable_launch_count(2, 0), 6u);  // q = (0, 0) for each dt
+  EXPECT_EQ(separable_launch_count(2, 8), 3u * 2 * 289 + 4 * 144);
+}
+
+TEST(NlmSeparableSequence, StreamsCompileOnlyTheKernelsTheyLaunch) {
+  const FrameShape shape{40, 32, 3, 4, 3};
+  auto spatial = separable_kernel_specs(shape, 0, 9, false);
+  ASSERT_TRUE(spatial) << spatial.error().chain();
+  ASSERT_EQ(spatial->size(), 4u);
+  EXPECT_EQ((*spatial)[0].spec.name, "nlm_distance_n_4");
+  auto guided = separable_kernel_specs(shape, 1, 16, true);
+  ASSERT_TRUE(guided) << guided.error().chain();
+  ASSERT_EQ(guided->size(), 7u);
+  EXPECT_EQ((*guided)[0].spec.name, "nlm_distance_ref_n_4");
+  EXPECT_EQ((*guided)[4].spec.name, "nlm_distance_pair_ref_n_4");
+  EXPECT_EQ((*guided)[6].spec.name, "nlm_vweight_pair_accumulate_n_4");
+  // The weight plane and the confidence placeholder are each bound twice.
+  EXPECT_NE((*guided)[3].alias_mask, 0u);
+  EXPECT_NE((*guided)[6].alias_mask, 0u);
+}
+
+}  // namespace
+}  // namespace lumivex::core::nlmeans

@@ -312,6 +312,51 @@ TEST_F(NlmStreamFlush, SpatialStreamOwesNothingAndStartsOver) {
   EXPECT_EQ((*again)->index, 0u);
 }
 
+// A temporal stream (the separable road serves temporal windows) on flat
+// frames far apart in value: neighbours weigh nothing, so every output is its
+// own frame's value and shows which frame came out where.
+TEST_F(NlmStreamFlush, TemporalStreamOwesTheRadiusAndDeliversInOrder) {
+  struct Case {
+    uint32_t pushed;
+    uint32_t from_pushes;
+  };
+  const Case cases[] = {{1, 0}, {2, 0}, {10, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pushed << " frames pushed");
+    NlmParams params = spatial_params(StreamKind::Luma);
+    params.temporal_radius = 2;
+    params.patch_radius = 9;
+    params.search_radius = 1;
+    params.strength = 1.0f;
+    OPEN_OR_SKIP(s, params, 8, 6, std::nullopt);
+    const auto value = [](uint32_t frame) { return 10u + 20u * frame; };
+    std::vector<float> seen;
+    const auto record = [&](const FrameOutput& out) {
+      const auto& floats = std::get<std::vector<float>>(out.data);
+      ASSERT_EQ(floats.size(), 48u);
+      for (float f : floats) ASSERT_NEAR(f, floats.front(), 1e-5f);
+      seen.push_back(floats.front() * 255.0f);
+    };
+    for (uint32_t i = 0; i < c.pushed; ++i) {
+      ASSERT_TRUE(push(s, flat_frame(s, {value(i)}, Depth::Eight), Depth::Eight));
+      auto pending = s.denoise_submit();
+      ASSERT_TRUE(pending) << pending.error().chain();
+      if (!pending->has_value()) continue;
+      auto frame = std::move(**pending).wait();
+      ASSERT_TRUE(frame) << frame.error().chain();
+      record(*frame);
+    }
+    EXPECT_EQ(seen.size(), c.from_pushes);
+    ASSERT_TRUE(s.flush([&](FrameOutput out) { record(out); }));
+    ASSERT_EQ(seen.size(), c.pushed);
+    for (uint32_t i = 0; i < c.pushed; ++i) EXPECT_NEAR(seen[i], value(i), 1e-3f) << i;
+    EXPECT_EQ(s.frame_count(), 0u);
+    EXPECT_EQ(s.window_fill(), 0u);
+    EXPECT_EQ(s.frames_total(), 0u);
+    EXPECT_EQ(s.output_toggle(), 0u);
+  }
+}
+
 TEST_F(NlmStreamMachinery, RingViewNeedsMotionCompensation) {
   OPEN_OR_SKIP(s, spatial_params(StreamKind::Luma), 16, 8, Depth::Eight);
   auto early = s.submit_machinery(0);

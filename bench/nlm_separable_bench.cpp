@@ -1,0 +1,245 @@
+// The separable NL-means road (patch radius 9) on the Vulkan CPU adapter:
+// launches per output frame, frames per second at 640x360 spatially and with
+// a temporal window, the share of time spent outside kernels, and what one
+// launch costs the host, queued through a prepared kernel or through a kernel
+// description (which the runtime keys on every launch). Prints figures;
+// asserts nothing.
+//
+// Frames run two ways: pipelined as the facade drives a stream (the next
+// frame's kernels are queued before the previous frame is collected), and
+// serial (push, submit, wait), where the device is idle while the host queues,
+// so the queueing time over the total is the share outside kernels.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "nlmeans/denoiser.hpp"
+#include "nlmeans/kernels/nlm_distance.hpp"
+#include "nlmeans/main_pass_separable.hpp"
+
+namespace {
+
+namespace gpu = lumivex::gpu;
+namespace kernels = lumivex::core::nlmeans::kernels;
+using lumivex::core::PlaneView;
+using lumivex::core::nlmeans::Depth;
+using lumivex::core::nlmeans::NlmDenoiser;
+using lumivex::core::nlmeans::NlmParams;
+using lumivex::core::nlmeans::Pending;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::optional<gpu::GpuClient> open_client() {
+  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
+                                     gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});
+  if (!client) {
+    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
+struct Stream {
+  std::unique_ptr<NlmDenoiser> denoiser;
+  std::vector<uint8_t> plane;
+};
+
+std::optional<Stream> make_stream(uint32_t width, uint32_t height, uint32_t temporal_radius,
+                                  uint32_t search_radius) {
+  auto client = open_client();
+  if (!client) return std::nullopt;
+  NlmParams params;
+  params.temporal_radius = temporal_radius;
+  params.search_radius = search_radius;
+  params.patch_radius = 9;
+  params.strength = 10.0f;
+  auto denoiser =
+      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
+  if (!denoiser) {
+    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
+    return std::nullopt;
+  }
+  Stream s{std::move(*denoiser), std::vector<uint8_t>(size_t{width} * height)};
+  std::mt19937 rng(7);
+  for (auto& v : s.plane) v = static_cast<uint8_t>(96 + rng() % 64);
+  // Fill the window so every later push yields an output.
+  for (uint32_t i = 0; i < temporal_radius; ++i) {
+    const PlaneView planes[] = {s.plane};
+    if (!s.denoiser->push_frame_wire(planes, Depth::Eight)) return std::nullopt;
+  }
+  return s;
+}
+
+bool push_and_submit(Stream& s, std::optional<Pending>& out) {
+  const PlaneView planes[] = {s.plane};
+  if (auto ok = s.denoiser->push_frame_wire(planes, Depth::Eight); !ok) {
+    std::printf("push failed: %s\n", ok.error().chain().c_str());
+    return false;
+  }
+  auto pending = s.denoiser->denoise_submit();
+  if (!pending || !pending->has_value()) {
+    std::printf("submit failed\n");
+    return false;
+  }
+  out.emplace(std::move(**pending));
+  return true;
+}
+
+bool collect(std::optional<Pending>& pending) {
+  if (!pending) return true;
+  auto frame = std::move(*pending).wait();
+  pending.reset();
+  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
+  return frame.has_value();
+}
+
+// Frames per second, pipelined and serial, and the serial share outside
+// kernels.
+void frame_rates(const char* name, uint32_t temporal_radius, uint32_t search_radius, int frames) {
+  auto s = make_stream(640, 360, temporal_radius, search_radius);
+  if (!s) return;
+  std::optional<Pending> in_flight;
+  std::optional<Pending> next;
+  if (!push_and_submit(*s, next)) return;  // compiles and warms up
+  if (!collect(next)) return;
+  const auto before = s->denoiser->client().stats();
+  const auto start = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    if (!push_and_submit(*s, next)) return;
+    if (!collect(in_flight)) return;
+    in_flight = std::move(next);
+  }
+  if (!collect(in_flight)) return;
+  const double pipelined = seconds(Clock::now() - start);
+  const auto after = s->denoiser->client().stats();
+
+  Clock::duration host{}, total{};
+  for (int f = 0; f < frames; ++f) {
+    const auto t0 = Clock::now();
+    std::optional<Pending> pending;
+    if (!push_and_submit(*s, pending)) return;
+    const auto t1 = Clock::now();
+    if (!collect(pending)) return;
+    host += t1 - t0;
+    total += Clock::now() - t0;
+  }
+  const double launches = double(after.launches - before.launches) / frames;
+  std::printf(
+      "%-22s %6.0f launches/frame  %6.2f fps pipelined  %6.2f fps serial  outside kernels "
+      "%5.1f%%  (%.1f us per launch queued)\n",
+      name, launches, frames / pipelined, frames / seconds(total),
+      100.0 * seconds(host) / seconds(total), 1e6 * seconds(host) / (launches * frames));
+}
+
+// Host time of queueing one output frame of many launches on a tiny frame,
+// where the device's work is negligible.
+void queue_cost(uint32_t temporal_radius, uint32_t search_radius) {
+  auto s = make_stream(64, 32, temporal_radius, search_radius);
+  if (!s) return;
+  constexpr int kFrames = 4;
+  std::optional<Pending> pending;
+  if (!push_and_submit(*s, pending) || !collect(pending)) return;
+  Clock::duration host{};
+  const auto before = s->denoiser->client().stats();
+  for (int f = 0; f < kFrames; ++f) {
+    const auto t0 = Clock::now();
+    if (!push_and_submit(*s, pending)) return;
+    host += Clock::now() - t0;
+    if (!collect(pending)) return;
+  }
+  const auto after = s->denoiser->client().stats();
+  const double launches = double(after.launches - before.launches) / kFrames;
+  std::printf(
+      "r %u, S %u, 64x32: %6.0f launches/frame (pass %llu), queued in %7.2f ms, %5.2f us per "
+      "launch, %.1f submits per frame\n",
+      temporal_radius, search_radius, launches,
+      static_cast<unsigned long long>(
+          lumivex::core::nlmeans::separable_launch_count(temporal_radius, search_radius)),
+      1e3 * seconds(host) / kFrames, 1e6 * seconds(host) / kFrames / launches,
+      double(after.submits - before.submits) / kFrames);
+}
+
+// One kernel queued many times through its prepared form and through its
+// description.
+void launch_paths() {
+  auto client = open_client();
+  if (!client) return;
+  constexpr uint32_t kW = 64, kH = 32;
+  constexpr int kLaunches = 4000;
+  const kernels::NlmDistanceInfo info{1, kW, kH, 1};
+  auto ring = client->alloc_bytes(uint64_t{kW} * kH * 4 * 3);
+  auto plane = client->alloc_bytes(uint64_t{kW} * kH * 4);
+  auto spec = kernels::kernel_spec(info);
+  if (!ring || !plane || !spec) return;
+  auto prepared = client->prepare(*spec);
+  if (!prepared) return;
+  const gpu::BufferView in = ring->whole(), out = plane->whole();
+  // The device runs earlier batches while the host queues later ones, so the
+  // paths take turns over a few rounds and each keeps its best round.
+  auto time_once = [&](auto&& one) {
+    if (!client->wait_all()) return 0.0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kLaunches; ++i) {
+      if (!one(i)) return 0.0;
+    }
+    const double host = seconds(Clock::now() - t0);
+    if (!client->wait_all()) return 0.0;
+    return 1e6 * host / kLaunches;
+  };
+  auto via_prepared = [&](int i) {
+    return kernels::launch(*client, *prepared, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
+  };
+  auto via_description = [&](int i) {
+    return kernels::launch(*client, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
+  };
+  const gpu::PreparedKernel& k = *prepared;
+  auto bare = [&](int i) {
+    const std::array bindings{in, out};
+    const std::array<gpu::ScalarValue, 4> scalars{0u, 1u, int32_t(i % 7 - 3), int32_t(2)};
+    return client->launch(k, gpu::LaunchGrid{2, 4, 1}, bindings, scalars).has_value();
+  };
+  double best[3] = {1e9, 1e9, 1e9};
+  for (int round = 0; round < 4; ++round) {
+    best[0] = std::min(best[0], time_once(via_prepared));
+    best[1] = std::min(best[1], time_once(via_description));
+    best[2] = std::min(best[2], time_once(bare));
+  }
+  // What a launch through the description adds before the client looks the
+  // kernel up: building the description and digesting its key.
+  double describe = 0.0;
+  for (int round = 0; round < 2; ++round) {
+    const auto t0 = Clock::now();
+    uint64_t sink = 0;
+    for (int i = 0; i < kLaunches; ++i) {
+      auto s = kernels::kernel_spec(info);
+      if (s) sink += s->key().low;
+    }
+    describe = 1e6 * seconds(Clock::now() - t0) / kLaunches;
+    if (sink == 1) std::printf(" ");
+  }
+  std::printf(
+      "nlm_distance queued %d times: %.2f us per launch prepared, %.2f us through its "
+      "description, %.2f us bare client call; describing and keying alone %.2f us\n",
+      kLaunches, best[0], best[1], best[2], describe);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("separable NL-means, patch radius 9, Vulkan CPU adapter\n");
+  launch_paths();
+  queue_cost(0, 8);
+  queue_cost(2, 8);
+  queue_cost(8, 8);
+  frame_rates("640x360 spatial S 2", 0, 2, 6);
+  frame_rates("640x360 r 1, S 2", 1, 2, 4);
+  frame_rates("640x360 r 2, S 2", 2, 2, 3);
+  return 0;
+}

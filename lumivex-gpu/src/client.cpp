@@ -133,6 +133,13 @@ class ClientFront {
     const DeviceProps& p = props();
     for (size_t i = 0; i < bindings.size(); ++i) {
       const BufferView& v = bindings[i];
+      // The usual binding passes every test; its message is built only for a
+      // refusal, since a launch is queued thousands of times per frame.
+      const bool fits = v.buffer.valid() && v.offset <= v.buffer.size() &&
+                        v.size <= v.buffer.size() - v.offset && v.size != 0 &&
+                        v.offset % p.storage_offset_alignment == 0 &&
+                        (p.max_storage_range == 0 || v.size <= p.max_storage_range);
+      if (fits) continue;
       const std::string what = "kernel " + spec.name + " buffer " + spec.buffers[i].name;
       if (auto ok = check_view(v, what.c_str()); !ok) return ok;
       if (v.size == 0) {

@@ -20,13 +20,6 @@ constexpr uint32_t kMinDimension = 3;
 // Stages of later work. A configuration that needs one is refused rather than
 // run without it.
 Result<void> refuse_unbuilt(const NlmParams& p) {
-  // Temporal windows of the fused road (patch radius up to 8) come later.
-  if (p.temporal_radius > 0 && p.patch_radius <= 8) {
-    return fail(
-        fmt::format("temporal NL-means is not available yet (temporal_radius={}; use 0 for spatial "
-                    "NL-means)",
-                    p.temporal_radius));
-  }
   // Temporal windows run without motion: neither aligning neighbours nor
   // weighing them by their motion confidence exists yet.
   if (p.motion_compensation.active(p.temporal_radius)) {

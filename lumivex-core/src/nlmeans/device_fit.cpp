@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "nlmeans/main_pass_separable.hpp"
+#include "nlmeans/main_pass_temporal.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {
@@ -82,6 +83,20 @@ Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape
           "patch_radius={} with search_radius={} needs {} bytes of shared memory per workgroup "
           "in the fused window kernel for {} lanes, more than the device's limit of {} bytes",
           params.patch_radius, params.search_radius, need, shape.lanes, limit));
+    }
+  }
+  if (params.temporal_radius > 0 && params.patch_radius <= 8) {
+    auto spec = fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
+                                       prefilter.needs_guide());
+    if (!spec) return std::unexpected(spec.error());
+    const uint64_t need = spec->shared_bytes();
+    if (need > limit) {
+      return fail(fmt::format(
+          "temporal_radius={} with patch_radius={} and search_radius={} needs {} bytes of shared "
+          "memory per workgroup in the fused pair-window kernel for {} lanes, more than the "
+          "device's limit of {} bytes",
+          params.temporal_radius, params.patch_radius, params.search_radius, need, shape.lanes,
+          limit));
     }
   }
   if (params.patch_radius >= 9) {

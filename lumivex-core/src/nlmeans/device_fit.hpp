@@ -3,8 +3,8 @@
 // known when the stream is created, so no launch fails later for them.
 //
 // Owns: check_stream_fits. Depends on: the GPU runtime's device properties,
-// nlmeans/params.hpp, nlmeans/dispatch.hpp and nlmeans/main_pass_separable.hpp
-// (shapes and kernel specs).
+// nlmeans/params.hpp, nlmeans/dispatch.hpp, nlmeans/main_pass_temporal.hpp and
+// nlmeans/main_pass_separable.hpp (shapes and kernel specs).
 // Thread safety: a pure function.
 #pragma once
 

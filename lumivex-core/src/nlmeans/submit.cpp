@@ -3,6 +3,7 @@
 #include "invariant.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/main_pass_separable.hpp"
+#include "nlmeans/main_pass_temporal.hpp"
 #include "nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -77,17 +78,25 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
                              offsets};
     return run_separable_main_pass(client_, shape_, ctx, window_, *kernels, pass, trace_);
   }
-  // Temporal pairs (dt = -r .. -1) and the separable road are refused at
-  // construction, so the pass is the centre frame's fused window.
-  if (use_separable_ || params_.temporal_radius > 0) {
-    fatal_invariant("streams are built for the fused spatial window only");
-  }
+  // The fused road: the temporal pairs (dt = -r .. -1), then the centre
+  // frame's window.
   const gpu::GpuBuffer* reference = nullptr;
   if (use_reference_) {
     if (!reference_.valid()) {
       fatal_invariant("reference buffer must exist when use_reference is set");
     }
     reference = &reference_;
+  }
+  if (params_.temporal_radius > 0) {
+    // No confidence fields until motion lands: every pair binds the placeholder.
+    const FusedPairPass pass{params_.patch_radius, params_.search_radius, &input_, reference,
+                             accumulators(),       h2_inv_norm_,          noise_offset_};
+    const PairConfidence none = pair_confidence_placeholder(placeholder_);
+    if (auto ok = run_fused_temporal_pairs(client_, shape_, ctx, window_, pass,
+                                           [&](int32_t) { return none; }, trace_);
+        !ok) {
+      return ok;
+    }
   }
   return queue_fused_single_window(client_, shape_, ctx, params_.patch_radius,
                                    params_.search_radius, input_, reference, accumulators(), centre,

@@ -1,0 +1,84 @@
+// nlm_fused_pair_accumulate_window: the temporal part of the fused NL-means
+// main pass, one launch per pair of neighbour frames at the same distance
+// from the centre frame. For every pixel p of slot frame_t and every offset q
+// of the (2 search_radius + 1)^2 window, (0, 0) included, it weighs the patch
+// around p + q of the earlier neighbour (slot frame_fwd) and the patch around
+// p - q of the later neighbour (slot frame_bwd) against the patch around p,
+// optionally scales both weights by their neighbour's motion confidence, and
+// adds both weighted partners into the accumulators. Reads clamp to the
+// nearest edge pixel. The kernel body and its thread mapping are described in
+// nlm_fused_pair_window_source.hpp, shared with the guide-frame form
+// (nlm_fused_pair_window_ref.hpp).
+//
+// Owns: NlmFusedPairAccumulateWindowInfo, its kernel description, its
+// shared-memory need and its launch. Depends on: the GPU runtime's client and
+// kernel descriptions, helpers.hpp. Thread safety: records and descriptions
+// are values; a launch uses the caller's client, which one thread uses at a
+// time.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of nlm_fused_pair_accumulate_window. Buffers and scalars,
+// in launch order:
+//   input         PIX, read        [slots x height x width]  the frame ring
+//   accum         PIX, read-write  [height x width]  value accumulator
+//   weight_sum    float, read-write [height x width]  weight-sum accumulator
+//   max_weight    float, read-write [height x width]  largest-weight accumulator
+//   conf_fwd      float, read      [blocks_y x blocks_x]  confidence of the frame_fwd
+//                                  neighbour per block (read only with use_confidence;
+//                                  otherwise any buffer, e.g. one float)
+//   conf_bwd      float, read      [blocks_y x blocks_x]  the same for frame_bwd
+//   frame_t       uint             slot of the centre frame
+//   frame_fwd     uint             slot of the earlier neighbour, compared at p + q
+//   frame_bwd     uint             slot of the later neighbour, compared at p - q
+//   h2_inv_norm   float            weight normaliser
+//   noise_offset  float            distance offset of every weight
+// PIX is a vector of n float lanes. The kernel is named
+// "nlm_fused_pair_accumulate_window_n_" followed by n.
+struct NlmFusedPairAccumulateWindowInfo {
+  uint64_t n = 1;               // lanes per pixel vector: 1, 2 or 4
+  bool use_confidence = false;  // compile-time: scale weights by conf_fwd / conf_bwd
+  uint32_t width = 0;           // compile-time: frame width
+  uint32_t height = 0;          // compile-time: frame height
+  uint32_t channels = 1;        // compile-time: lanes that enter distances, 1 to 3
+  uint32_t patch_radius = 0;    // compile-time: P, patches of (2P + 1)^2 pixels, at most 8
+  uint32_t search_radius = 0;   // compile-time: S, a window of (2S + 1)^2 offsets
+  uint32_t block_x = 32;        // compile-time: workgroup width
+  uint32_t block_y = 8;         // compile-time: workgroup height
+  uint32_t step = 1;            // compile-time: pixels per confidence block side
+  uint32_t blocks_x = 1;        // compile-time: confidence blocks per row
+  uint32_t blocks_y = 1;        // compile-time: confidence block rows
+
+  friend bool operator==(const NlmFusedPairAccumulateWindowInfo&,
+                         const NlmFusedPairAccumulateWindowInfo&) = default;
+};
+
+// Workgroup-shared bytes of the centre tile and the two distance tiles:
+// (block_x + 2P) x (block_y + 2P) x (4n + 8). At most 27,648 bytes for the
+// stream's 32 x 8 blocks (n = 4, P = 8), whatever the search radius.
+uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info);
+
+// Queues one pair: workgroups of block_x x block_y threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulateWindowInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
+                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
+                            float h2_inv_norm, float noise_offset);
+
+namespace detail {
+// The description of either fused pair-window kernel: with use_reference the
+// distances are measured on a `reference` buffer bound second.
+gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumulateWindowInfo& info,
+                                                       bool use_reference);
+}  // namespace detail
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,101 @@
+#include "nlmeans/main_pass_temporal.hpp"
+
+#include "invariant.hpp"
+#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
+#include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+// Every fused launch of a stream uses 32 x 8 workgroups.
+constexpr uint32_t kBlockX = 32;
+constexpr uint32_t kBlockY = 8;
+
+kernels::NlmFusedPairAccumulateWindowInfo pair_info(const FrameShape& shape, uint32_t patch_radius,
+                                                    uint32_t search_radius,
+                                                    const PairConfidence& confidence) {
+  return kernels::NlmFusedPairAccumulateWindowInfo{shape.lanes,
+                                                   confidence.use_confidence,
+                                                   shape.width,
+                                                   shape.height,
+                                                   shape.channels,
+                                                   patch_radius,
+                                                   search_radius,
+                                                   kBlockX,
+                                                   kBlockY,
+                                                   confidence.step,
+                                                   confidence.blocks_x,
+                                                   confidence.blocks_y};
+}
+
+kernels::NlmFusedPairAccumulateWindowRefInfo ref_info_of(
+    const kernels::NlmFusedPairAccumulateWindowInfo& i) {
+  return kernels::NlmFusedPairAccumulateWindowRefInfo{
+      i.n,       i.use_confidence, i.width, i.height,   i.channels, i.patch_radius, i.search_radius,
+      i.block_x, i.block_y,        i.step,  i.blocks_x, i.blocks_y};
+}
+
+}  // namespace
+
+PairConfidence pair_confidence_placeholder(const gpu::GpuBuffer& placeholder) {
+  const gpu::BufferView one = float_view(placeholder, 1);
+  return PairConfidence{one, one, 1, 1, 1, false};
+}
+
+Result<void> queue_fused_pair_window(gpu::GpuClient& client, const FrameShape& shape,
+                                     const LaunchCtx& ctx, const FusedPairPass& pass,
+                                     uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
+                                     const PairConfidence& confidence, LaunchTrace* trace) {
+  if (pass.input == nullptr) fatal_invariant("the pair pass has a value ring");
+  const gpu::BufferView ring = float_view(*pass.input, ctx.ring_length);
+  const gpu::BufferView accum = float_view(pass.acc.accum, ctx.frame_length);
+  const gpu::BufferView weight_sum = float_view(pass.acc.weight_sum, ctx.pixels);
+  const gpu::BufferView max_weight = float_view(pass.acc.max_weight, ctx.pixels);
+  const auto info = pair_info(shape, pass.patch_radius, pass.search_radius, confidence);
+  gpu::GpuResult<void> queued;
+  const char* kernel = nullptr;
+  if (pass.reference == nullptr) {
+    kernel = "nlm_fused_pair_accumulate_window";
+    queued = kernels::launch(client, info, ring, accum, weight_sum, max_weight, confidence.conf_fwd,
+                             confidence.conf_bwd, frame_t, frame_fwd, frame_bwd, pass.h2_inv_norm,
+                             pass.noise_offset);
+  } else {
+    kernel = "nlm_fused_pair_accumulate_window_ref";
+    queued = kernels::launch(client, ref_info_of(info), ring,
+                             float_view(*pass.reference, ctx.ring_length), accum, weight_sum,
+                             max_weight, confidence.conf_fwd, confidence.conf_bwd, frame_t,
+                             frame_fwd, frame_bwd, pass.h2_inv_norm, pass.noise_offset);
+  }
+  if (!queued) return std::unexpected(queued.error().error());
+  if (trace != nullptr) trace->note(kernel);
+  return {};
+}
+
+Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& shape,
+                                      const LaunchCtx& ctx, const RingWindow& window,
+                                      const FusedPairPass& pass,
+                                      const std::function<PairConfidence(int32_t)>& confidence_of,
+                                      LaunchTrace* trace) {
+  const int32_t r = static_cast<int32_t>(window.radius);
+  const uint32_t centre = window.position_slot(r);
+  for (int32_t dt = -r; dt < 0; ++dt) {
+    const uint32_t frame_fwd = window.position_slot(r + dt);
+    const uint32_t frame_bwd = window.position_slot(r - dt);
+    if (auto ok = queue_fused_pair_window(client, shape, ctx, pass, centre, frame_fwd, frame_bwd,
+                                          confidence_of(dt), trace);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+Result<gpu::KernelSpec> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
+                                               uint32_t search_radius, bool with_reference) {
+  const auto info = pair_info(shape, patch_radius, search_radius, PairConfidence{});
+  auto spec = kernels::detail::fused_pair_window_spec(info, with_reference);
+  if (!spec) return std::unexpected(spec.error().error());
+  return std::move(*spec);
+}
+
+}  // namespace lumivex::core::nlmeans

@@ -1,0 +1,274 @@
+// nlm_fused_pair_accumulate_window and its guide form on the Vulkan device
+// against the CPU reference: frames smaller than a block, widths that are no
+// multiple of it, width 1, patch radius 0, search radius 0, with and without
+// motion confidence; the guide form equals the plain one when the guide is
+// the input; flat frames weigh every candidate exactly 1; only in-frame
+// pixels are written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "nlm_pair_window/pair_device.hpp"
+#include "nlm_pair_window/pair_reference.hpp"
+#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
+#include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
+
+namespace lumivex::test::pair {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+struct PairCase {
+  uint32_t width, height, n, channels, patch_radius, search_radius;
+};
+
+std::string name_of(const PairCase& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
+         " lanes, P " + std::to_string(c.patch_radius) + ", S " + std::to_string(c.search_radius);
+}
+
+Geometry geometry_of(const PairCase& c) {
+  return {c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius};
+}
+
+// A four-slot ring with different content in every slot; the centre, the
+// forward and the backward frame are slots 2, 0 and 3, slot 1 holds values
+// the kernel must not read. A spare fourth lane holds 0.
+constexpr Slots kSlots{2, 0, 3};
+
+std::vector<float> ring_of(const PairCase& c, uint32_t seed) {
+  std::vector<float> ring(size_t{4} * c.width * c.height * c.n);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const bool spare = c.n == 4 && i % 4 == 3;
+    ring[i] = spare ? 0.0f : static_cast<float>((i * 13 + seed * 7 + i / 5) % 32) / 32.0f;
+  }
+  return ring;
+}
+
+// Accumulators already holding values, so the kernel must add, not store.
+Accumulators start_of(const PairCase& c) {
+  const size_t pixels = size_t{c.width} * c.height;
+  Accumulators a{std::vector<float>(pixels * c.n), std::vector<float>(pixels),
+                 std::vector<float>(pixels)};
+  for (size_t i = 0; i < a.accum.size(); ++i) a.accum[i] = static_cast<float>(i % 5) * 0.25f;
+  for (size_t p = 0; p < pixels; ++p) {
+    a.weight_sum[p] = static_cast<float>(p % 2);
+    a.max_weight[p] = p % 3 == 0 ? 1.0f : 0.0f;
+  }
+  return a;
+}
+
+// Blocks of 4 pixels, the count rounded down so the last column and row of
+// pixels fall past the last whole block; values 0 to 1 by block.
+struct ConfidenceFields {
+  uint32_t step = 4, blocks_x = 1, blocks_y = 1;
+  std::vector<float> fwd, bwd;
+};
+
+ConfidenceFields confidence_of(const PairCase& c) {
+  ConfidenceFields f;
+  f.blocks_x = std::max<uint32_t>(1, c.width / f.step);
+  f.blocks_y = std::max<uint32_t>(1, c.height / f.step);
+  const size_t blocks = size_t{f.blocks_x} * f.blocks_y;
+  for (size_t b = 0; b < blocks; ++b) {
+    f.fwd.push_back(static_cast<float>(b % 5) * 0.25f);
+    f.bwd.push_back(1.0f - static_cast<float>(b % 3) * 0.5f);
+  }
+  return f;
+}
+
+Accumulators read_all(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
+                      const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight) {
+  return {read_floats(client, accum), read_floats(client, weight_sum),
+          read_floats(client, max_weight)};
+}
+
+class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<PairCase> {
+ protected:
+  static constexpr float kH2InvNorm = 6.0f;
+  static constexpr float kNoiseOffset = 0.0625f;
+
+  // The plain kernel, or the guide form when `guide` is given; with
+  // confidence when `conf` is given.
+  Accumulators run(const std::vector<float>& ring, const std::vector<float>* guide,
+                   const ConfidenceFields* conf) {
+    const PairCase c = GetParam();
+    const Accumulators start = start_of(c);
+    auto input = upload(client(), ring);
+    auto accum = upload(client(), start.accum);
+    auto weight_sum = upload(client(), start.weight_sum);
+    auto max_weight = upload(client(), start.max_weight);
+    // Without confidence the fields hold NaN: a kernel that read them would
+    // show it.
+    auto conf_fwd = upload(client(), conf ? conf->fwd : std::vector<float>{NAN});
+    auto conf_bwd = upload(client(), conf ? conf->bwd : std::vector<float>{NAN});
+    k::NlmFusedPairAccumulateWindowInfo info{c.n,        conf != nullptr, c.width,        c.height,
+                                             c.channels, c.patch_radius,  c.search_radius};
+    if (conf != nullptr) {
+      info.step = conf->step;
+      info.blocks_x = conf->blocks_x;
+      info.blocks_y = conf->blocks_y;
+    }
+    if (guide == nullptr) {
+      auto r = k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                         max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t,
+                         kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
+      EXPECT_TRUE(r.has_value()) << r.error().chain();
+    } else {
+      auto reference = upload(client(), *guide);
+      const k::NlmFusedPairAccumulateWindowRefInfo ref{
+          info.n,        info.use_confidence, info.width,         info.height,
+          info.channels, info.patch_radius,   info.search_radius, info.block_x,
+          info.block_y,  info.step,           info.blocks_x,      info.blocks_y};
+      auto r = k::launch(client(), ref, input.whole(), reference.whole(), accum.whole(),
+                         weight_sum.whole(), max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
+                         kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
+      EXPECT_TRUE(r.has_value()) << r.error().chain();
+    }
+    return read_all(client(), accum, weight_sum, max_weight);
+  }
+
+  void expect_reference(const Accumulators& got, const std::vector<float>& ring,
+                        const std::vector<float>& guide, const ConfidenceFields* conf) {
+    const PairCase c = GetParam();
+    Accumulators want = start_of(c);
+    Confidence fields;
+    if (conf != nullptr)
+      fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};
+    pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
+                          conf != nullptr ? &fields : nullptr);
+    // exp and the order of the private sums may differ by an ulp or two.
+    expect_near(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
+    expect_near(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
+    expect_near(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
+  }
+};
+
+TEST_P(PairWindow, MatchesTheReference) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  expect_reference(run(ring, nullptr, nullptr), ring, ring, nullptr);
+}
+
+// Each neighbour's weights scaled by its own field at the pixel's block.
+TEST_P(PairWindow, ConfidenceScalesEachNeighbourByItsBlock) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  const ConfidenceFields conf = confidence_of(GetParam());
+  expect_reference(run(ring, nullptr, &conf), ring, ring, &conf);
+}
+
+// With the guide equal to the input the guide form adds exactly what the
+// plain kernel adds.
+TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  const Accumulators plain = run(ring, nullptr, nullptr);
+  const Accumulators guided = run(ring, &ring, nullptr);
+  expect_same(guided.accum, plain.accum, "accum");
+  expect_same(guided.weight_sum, plain.weight_sum, "weight_sum");
+  expect_same(guided.max_weight, plain.max_weight, "max_weight");
+}
+
+// Distances on other frames, values from the input.
+TEST_P(PairWindow, GuideFormMeasuresOnTheGuide) {
+  SCOPED_TRACE(name_of(GetParam()));
+  const std::vector<float> ring = ring_of(GetParam(), 1);
+  const std::vector<float> guide = ring_of(GetParam(), 4);
+  expect_reference(run(ring, &guide, nullptr), ring, guide, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PairWindow,
+                         ::testing::Values(PairCase{20, 5, 1, 1, 1, 1}, PairCase{33, 9, 4, 3, 1, 2},
+                                           PairCase{3, 3, 2, 2, 2, 1}, PairCase{1, 7, 1, 1, 1, 2},
+                                           PairCase{9, 3, 1, 1, 0, 1}, PairCase{5, 4, 4, 3, 1, 0},
+                                           PairCase{35, 10, 2, 2, 3, 1}));
+
+using PairWindowFlat = PairDeviceTest;
+
+// Three identical flat frames: every distance is 0 and every weight exactly
+// 1, so each pixel gets 2 (2S + 1)^2 added to weight_sum (the zero offset
+// included, once per neighbour) and max_weight 1, exactly.
+TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
+  constexpr uint32_t kW = 34, kH = 9, kS = 2;
+  constexpr float kValue = 0.375f;
+  constexpr float kCandidates = 2.0f * (2 * kS + 1) * (2 * kS + 1);
+  const size_t pixels = size_t{kW} * kH;
+  const k::NlmFusedPairAccumulateWindowInfo info{2, false, kW, kH, 2, 2, kS};
+  auto input = upload(client(), std::vector<float>(3 * pixels * 2, kValue));
+  auto accum = upload(client(), std::vector<float>(pixels * 2, 0.0f));
+  auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto conf = upload(client(), std::vector<float>{0.0f});
+  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                        max_weight.whole(), conf.whole(), conf.whole(), 1, 0, 2, 100.0f, 0.0f));
+  expect_same(read_floats(client(), weight_sum), std::vector<float>(pixels, kCandidates),
+              "weight_sum");
+  expect_same(read_floats(client(), max_weight), std::vector<float>(pixels, 1.0f), "max_weight");
+  expect_same(read_floats(client(), accum), std::vector<float>(pixels * 2, kCandidates * kValue),
+              "accum");
+}
+
+// A forward confidence of 0 removes the forward partners only.
+TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
+  constexpr uint32_t kW = 12, kH = 6, kS = 1;
+  const size_t pixels = size_t{kW} * kH;
+  k::NlmFusedPairAccumulateWindowInfo info{1, true, kW, kH, 1, 1, kS};
+  info.step = 8;
+  info.blocks_x = 1;
+  info.blocks_y = 1;
+  std::vector<float> ring(3 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    ring[i] = 0.25f;               // slot 0: forward neighbour
+    ring[pixels + i] = 0.25f;      // slot 1: centre
+    ring[2 * pixels + i] = 0.25f;  // slot 2: backward neighbour
+  }
+  auto input = upload(client(), ring);
+  auto accum = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto conf_fwd = upload(client(), std::vector<float>{0.0f});
+  auto conf_bwd = upload(client(), std::vector<float>{0.5f});
+  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                        max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), 1, 0, 2, 100.0f,
+                        0.0f));
+  expect_same(read_floats(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
+              "weight_sum");
+  expect_same(read_floats(client(), max_weight), std::vector<float>(pixels, 0.5f), "max_weight");
+  expect_same(read_floats(client(), accum), std::vector<float>(pixels, 9 * 0.5f * 0.25f), "accum");
+}
+
+// A frame smaller than one workgroup: one workgroup, and only the 100 pixels
+// of the frame are written; the floats after them in the same buffers keep
+// their values.
+TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
+  constexpr uint32_t kW = 20, kH = 5;
+  constexpr size_t kPixels = size_t{kW} * kH;
+  constexpr size_t kSpare = 64;
+  constexpr float kSentinel = -3.5f;
+  const k::NlmFusedPairAccumulateWindowInfo info{1, false, kW, kH, 1, 1, 1};
+  auto input = upload(client(), std::vector<float>(3 * kPixels, 0.5f));
+  auto accum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
+  auto weight_sum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
+  auto max_weight = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
+  auto conf = upload(client(), std::vector<float>{0.0f});
+  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                        max_weight.whole(), conf.whole(), conf.whole(), 0, 1, 2, 10.0f, 0.0f));
+  std::vector<float> want_accum(kPixels + kSpare, kSentinel);
+  std::vector<float> want_weights(kPixels + kSpare, kSentinel);
+  std::vector<float> want_max(kPixels + kSpare, kSentinel);
+  for (size_t p = 0; p < kPixels; ++p) {
+    want_accum[p] = kSentinel + 18.0f * 0.5f;
+    want_weights[p] = kSentinel + 18.0f;
+    want_max[p] = 1.0f;
+  }
+  expect_same(read_floats(client(), accum), want_accum, "accum");
+  expect_same(read_floats(client(), weight_sum), want_weights, "weight_sum");
+  expect_same(read_floats(client(), max_weight), want_max, "max_weight");
+}
+
+}  // namespace
+}  // namespace lumivex::test::pair

@@ -1,0 +1,122 @@
+// The pair-window kernels' descriptions: what enters the compiled kernel's
+// key and what does not, the binding order both forms declare, and the
+// shared memory the tiles need.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
+#include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
+
+namespace lumivex::test::pair {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+k::NlmFusedPairAccumulateWindowInfo luma_info() {
+  return k::NlmFusedPairAccumulateWindowInfo{1, false, 48, 32, 1, 2, 3};
+}
+
+gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowInfo& info) {
+  auto spec = k::kernel_spec(info);
+  EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+  return spec ? *spec : gpu::KernelSpec{};
+}
+
+gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowRefInfo& info) {
+  auto spec = k::kernel_spec(info);
+  EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+  return spec ? *spec : gpu::KernelSpec{};
+}
+
+std::string names(const gpu::KernelSpec& spec) {
+  std::string out;
+  for (const auto& b : spec.buffers) out += b.name + " ";
+  out += "|";
+  for (const auto& s : spec.scalars) out += " " + s.name;
+  return out;
+}
+
+TEST(PairWindowRecord, BindingOrderAndNames) {
+  const gpu::KernelSpec plain = spec_of(luma_info());
+  EXPECT_EQ(plain.name, "nlm_fused_pair_accumulate_window_n_1");
+  EXPECT_EQ(names(plain),
+            "input accum weight_sum max_weight conf_fwd conf_bwd | frame_t frame_fwd frame_bwd "
+            "h2_inv_norm noise_offset");
+  EXPECT_EQ(plain.buffers[0].elem, gpu::ElemType::Float);
+  EXPECT_EQ(plain.group, (gpu::GroupDims{32, 8, 1}));
+
+  auto four = luma_info();
+  four.n = 4;
+  four.channels = 3;
+  const gpu::KernelSpec ref =
+      spec_of(k::NlmFusedPairAccumulateWindowRefInfo{4, false, 48, 32, 3, 2, 3, 32, 8, 1, 1, 1});
+  EXPECT_EQ(ref.name, "nlm_fused_pair_accumulate_window_ref_n_4");
+  EXPECT_EQ(names(ref),
+            "input reference accum weight_sum max_weight conf_fwd conf_bwd | frame_t frame_fwd "
+            "frame_bwd h2_inv_norm noise_offset");
+  EXPECT_EQ(ref.buffers[1].elem, gpu::ElemType::Vec4);
+  EXPECT_EQ(ref.buffers[5].elem, gpu::ElemType::Float);
+  EXPECT_EQ(spec_of(four).key(), spec_of(four).key());
+  EXPECT_NE(spec_of(four).key(), ref.key()) << "the guide form is a kernel of its own";
+}
+
+// Slots and weighting scalars are run-time values; every record field is a
+// compile-time value, confidence geometry included even when unused.
+TEST(PairWindowRecord, EveryFieldAndOnlyTheFieldsChangeTheKey) {
+  const gpu::KernelKey base = spec_of(luma_info()).key();
+  auto changed = [&](auto change) {
+    auto info = luma_info();
+    change(info);
+    return spec_of(info).key();
+  };
+  EXPECT_NE(changed([](auto& i) { i.use_confidence = true; }), base);
+  EXPECT_NE(changed([](auto& i) {
+              i.n = 2;
+              i.channels = 2;
+            }),
+            base);
+  EXPECT_NE(changed([](auto& i) { i.width = 49; }), base);
+  EXPECT_NE(changed([](auto& i) { i.height = 33; }), base);
+  EXPECT_NE(changed([](auto& i) { i.patch_radius = 3; }), base);
+  EXPECT_NE(changed([](auto& i) { i.search_radius = 2; }), base);
+  EXPECT_NE(changed([](auto& i) { i.step = 8; }), base);
+  EXPECT_NE(changed([](auto& i) { i.blocks_x = 6; }), base);
+  EXPECT_NE(changed([](auto& i) { i.blocks_y = 4; }), base);
+  EXPECT_EQ(changed([](auto&) {}), base);
+}
+
+TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
+  auto refused = [](auto change) {
+    auto info = luma_info();
+    change(info);
+    auto spec = k::kernel_spec(info);
+    return spec.has_value() ? std::string() : spec.error().message();
+  };
+  EXPECT_NE(refused([](auto& i) { i.patch_radius = 9; }).find("patch_radius=9"), std::string::npos);
+  EXPECT_NE(refused([](auto& i) { i.n = 3; }).find("n=3"), std::string::npos);
+  EXPECT_NE(refused([](auto& i) {
+              i.use_confidence = true;
+              i.step = 0;
+            }).find("use_confidence"),
+            std::string::npos);
+  // Without confidence the block geometry is never used.
+  EXPECT_EQ(refused([](auto& i) { i.step = 0; }), "");
+}
+
+// The tiles cover the block and its patch margin only: the largest stream
+// configuration (four lanes, patch radius 8) needs 48 x 24 x (16 + 8) bytes,
+// whatever the search radius, within the 32 KiB of the smallest devices.
+TEST(PairWindowRecord, SharedMemoryFollowsThePatchMarginOnly) {
+  auto info = k::NlmFusedPairAccumulateWindowInfo{4, false, 640, 360, 3, 8, 8};
+  EXPECT_EQ(k::shared_bytes(info), 27648u);
+  EXPECT_EQ(spec_of(info).shared_bytes(), 27648u);
+  info.search_radius = 1;
+  EXPECT_EQ(k::shared_bytes(info), 27648u);
+  const auto small = k::NlmFusedPairAccumulateWindowInfo{1, false, 640, 360, 1, 2, 3};
+  EXPECT_EQ(k::shared_bytes(small), uint64_t{36} * 12 * 12);
+  EXPECT_EQ(spec_of(small).shared_bytes(), uint64_t{36} * 12 * 12);
+}
+
+}  // namespace
+}  // namespace lumivex::test::pair

@@ -21,6 +21,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/kernels/nlm_distance.hpp"
+#include "nlmeans/kernels/nlm_vweight_pair_accumulate.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 
 namespace {
@@ -228,6 +229,29 @@ void launch_paths() {
       "nlm_distance queued %d times: %.2f us per launch prepared, %.2f us through its "
       "description, %.2f us bare client call; describing and keying alone %.2f us\n",
       kLaunches, best[0], best[1], best[2], describe);
+
+  // The pair road's last kernel binds eight buffers (two of them the same
+  // placeholder): what a launch costs as its bindings grow.
+  const kernels::NlmVweightPairAccumulateInfo pair{1, false, kW, kH, 9, 32, 8, 1, 1, 1};
+  auto pair_spec = kernels::kernel_spec(pair);
+  auto pair_kernel = pair_spec
+                         ? client->prepare(*pair_spec, kernels::kSharedConfidenceAlias)
+                         : gpu::GpuResult<gpu::PreparedKernel>(std::unexpected(pair_spec.error()));
+  auto accum = client->alloc_bytes(uint64_t{kW} * kH * 4);
+  auto sums = client->alloc_bytes(uint64_t{kW} * kH * 4);
+  auto maxima = client->alloc_bytes(uint64_t{kW} * kH * 4);
+  auto placeholder = client->alloc_bytes(4);
+  if (!pair_kernel || !accum || !sums || !maxima || !placeholder) return;
+  const gpu::BufferView conf = placeholder->whole();
+  auto eight = [&](int i) {
+    return kernels::launch(*client, *pair_kernel, pair, out, out, in, accum->whole(), sums->whole(),
+                           maxima->whole(), conf, conf, 0, 2, i % 7 - 3, 1, 0.5f, 0.0f)
+        .has_value();
+  };
+  double best_eight = 1e9;
+  for (int round = 0; round < 4; ++round) best_eight = std::min(best_eight, time_once(eight));
+  std::printf("nlm_vweight_pair_accumulate (8 bindings) queued %d times: %.2f us per launch\n",
+              kLaunches, best_eight);
 }
 
 }  // namespace

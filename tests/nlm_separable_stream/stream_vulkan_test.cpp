@@ -74,6 +74,7 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
       {"r 1, S 2", 1, 2, PrefilterMode::none(), 123},
       {"spatial, S 2", 0, 2, PrefilterMode::none(), 48},
       {"r 2, S 1, bilateral guide", 2, 1, PrefilterMode::bilateral(1.0f, 0.1f), 70},
+      {"r 1, S 0: only q = (0, 0) of the pair", 1, 0, PrefilterMode::none(), 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +120,7 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
 // spatial road of the centre, then the finish with self weight wref.
 std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temporal_radius,
                                 uint32_t search_radius, uint32_t patch_radius, float h2_inv_norm,
-                                float wref) {
+                                float noise_offset, float wref) {
   namespace ref = test::separable;
   const uint32_t w = ring.width, h = ring.height;
   const uint64_t px = uint64_t{w} * h;
@@ -134,7 +135,8 @@ std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temp
         const auto [df, db] = ref::distance_pair(ring, centre, fwd, bwd, dx, dy);
         ref::vweight_pair_accumulate(ref::horizontal_sum(df, w, h, patch_radius),
                                      ref::horizontal_sum(db, w, h, patch_radius), ring,
-                                     patch_radius, fwd, bwd, dx, dy, h2_inv_norm, 0.0f, {}, acc);
+                                     patch_radius, fwd, bwd, dx, dy, h2_inv_norm, noise_offset, {},
+                                     acc);
       }
     }
   }
@@ -142,7 +144,7 @@ std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temp
     for (int32_t dx = -s; dx <= s && (dy < 0 || dx < 0); ++dx) {
       const ref::Plane d = ref::distance(ring, centre, centre, dx, dy);
       const ref::Plane weights = ref::vertical_weight(ref::horizontal_sum(d, w, h, patch_radius), w,
-                                                      h, patch_radius, h2_inv_norm, 0.0f);
+                                                      h, patch_radius, h2_inv_norm, noise_offset);
       ref::accumulate(weights, ring, centre, dx, dy, acc);
     }
   }
@@ -160,14 +162,20 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
   struct Case {
     const char* name;
     uint32_t temporal_radius, search_radius, patch_radius;
+    bool noise_floor;
   };
-  const Case cases[] = {{"r 1, S 1, P 9", 1, 1, 9}, {"spatial, S 2, P 12", 0, 2, 12}};
+  // With a fixed sigma and the noise floor on, every offset of both roads is
+  // weighed above the same distance offset (no correlation estimate).
+  const Case cases[] = {{"r 1, S 1, P 9", 1, 1, 9, false},
+                        {"spatial, S 2, P 12", 0, 2, 12, false},
+                        {"r 1, S 1, P 10, noise floor", 1, 1, 10, true}};
   const uint32_t w = 40, h = 32;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NlmParams params = separable_params(c.temporal_radius, c.search_radius);
     params.patch_radius = c.patch_radius;
     params.strength = 40.0f;
+    if (c.noise_floor) params.hq = HqParams{.noise_floor = true, .sigma_override = 0.05f};
     OPEN_OR_SKIP(s, params, w, h, std::nullopt);
     // Frames 0, 1, 2: the output of frame r has the window [r - r .. r + r].
     const uint32_t frames = 2 * c.temporal_radius + 1;
@@ -189,8 +197,10 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
     for (uint32_t f = 0; f < frames; ++f) {
       for (uint8_t v : planes[f]) ring.data.push_back(static_cast<float>(v) / 255.0f);
     }
-    const std::vector<float> want = model_output(ring, c.temporal_radius, c.search_radius,
-                                                 c.patch_radius, s.h2_inv_norm(), 1.0f);
+    const std::vector<float> want =
+        model_output(ring, c.temporal_radius, c.search_radius, c.patch_radius, s.h2_inv_norm(),
+                     s.noise_offset(), 1.0f);
+    if (c.noise_floor) EXPECT_GT(s.noise_offset(), 0.0f);
     ASSERT_EQ(got.size(), want.size());
     size_t reported = 0;
     double moved = 0.0;

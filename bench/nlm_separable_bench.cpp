@@ -20,7 +20,12 @@
 
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/denoiser.hpp"
+#include "nlmeans/kernels/nlm_accumulate.hpp"
 #include "nlmeans/kernels/nlm_distance.hpp"
+#include "nlmeans/kernels/nlm_distance_pair.hpp"
+#include "nlmeans/kernels/nlm_horizontal_sum.hpp"
+#include "nlmeans/kernels/nlm_horizontal_sum_pair.hpp"
+#include "nlmeans/kernels/nlm_vertical_weight.hpp"
 #include "nlmeans/kernels/nlm_vweight_pair_accumulate.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 
@@ -254,6 +259,72 @@ void launch_paths() {
               kLaunches, best_eight);
 }
 
+// Device time of each kernel of the road at 640x360 (one luma lane, patch
+// radius 9): the kernels dominate the frame on the CPU adapter.
+void kernel_times() {
+  auto client = open_client();
+  if (!client) return;
+  constexpr uint32_t kW = 640, kH = 360, kP = 9;
+  constexpr int kRuns = 12;
+  const uint64_t plane_bytes = uint64_t{kW} * kH * 4;
+  auto ring = client->alloc_bytes(plane_bytes * 3);
+  std::vector<gpu::GpuBuffer> planes;
+  for (int i = 0; i < 8; ++i) {
+    auto b = client->alloc_bytes(plane_bytes);
+    if (!b) return;
+    planes.push_back(*b);
+  }
+  auto placeholder = client->alloc_bytes(4);
+  if (!ring || !placeholder) return;
+  auto v = [&](int i) { return planes[static_cast<size_t>(i)].whole(); };
+  const gpu::BufferView frames = ring->whole(), conf = placeholder->whole();
+  auto time = [&](const char* name, auto&& one) {
+    if (!one() || !client->wait_all()) return;  // compiles
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+      if (!one()) return;
+    }
+    if (!client->wait_all()) return;
+    std::printf("  %-28s %7.2f ms\n", name, 1e3 * seconds(Clock::now() - t0) / kRuns);
+  };
+  std::printf("device time per launch at %ux%u, patch radius %u:\n", kW, kH, kP);
+  time("nlm_distance", [&] {
+    return kernels::launch(*client, kernels::NlmDistanceInfo{1, kW, kH, 1}, frames, v(0), 1, 1, 2,
+                           -1)
+        .has_value();
+  });
+  time("nlm_horizontal_sum", [&] {
+    return kernels::launch(*client, kernels::NlmHorizontalSumInfo{kW, kH, kP, 32, 8}, v(0), v(1))
+        .has_value();
+  });
+  time("nlm_vertical_weight", [&] {
+    return kernels::launch(*client, kernels::NlmVerticalWeightInfo{kW, kH, kP, 32, 8}, v(1), v(2),
+                           0.01f, 0.0f)
+        .has_value();
+  });
+  time("nlm_accumulate", [&] {
+    return kernels::launch(*client, kernels::NlmAccumulateInfo{1, kW, kH}, frames, v(3), v(4), v(2),
+                           v(2), v(5), 1, 1, 2, -1)
+        .has_value();
+  });
+  time("nlm_distance_pair", [&] {
+    return kernels::launch(*client, kernels::NlmDistancePairInfo{1, kW, kH, 1}, frames, v(0), v(6),
+                           1, 0, 2, 2, -1)
+        .has_value();
+  });
+  time("nlm_horizontal_sum_pair", [&] {
+    return kernels::launch(*client, kernels::NlmHorizontalSumPairInfo{kW, kH, kP, 32, 8}, v(0),
+                           v(6), v(1), v(7))
+        .has_value();
+  });
+  time("nlm_vweight_pair_accumulate", [&] {
+    return kernels::launch(
+               *client, kernels::NlmVweightPairAccumulateInfo{1, false, kW, kH, kP, 32, 8, 1, 1, 1},
+               v(1), v(7), frames, v(3), v(4), v(5), conf, conf, 0, 2, 2, -1, 0.01f, 0.0f)
+        .has_value();
+  });
+}
+
 }  // namespace
 
 int main() {
@@ -262,6 +333,7 @@ int main() {
   queue_cost(0, 8);
   queue_cost(2, 8);
   queue_cost(8, 8);
+  kernel_times();
   frame_rates("640x360 spatial S 2", 0, 2, 6);
   frame_rates("640x360 r 1, S 2", 1, 2, 4);
   frame_rates("640x360 r 2, S 2", 2, 2, 3);

@@ -215,6 +215,28 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
   }
 }
 
+TEST_F(NlmSeparableStream, FlatFramesOfEveryKindComeBackFlat) {
+  // Whatever the weights, a window of one value averages to that value, in
+  // every lane the kind stores.
+  for (StreamKind kind : {StreamKind::Luma, StreamKind::Chroma, StreamKind::Fused}) {
+    SCOPED_TRACE(to_text(kind));
+    NlmParams params = separable_params(1, 1);
+    params.stream_kind = kind;
+    OPEN_OR_SKIP(s, params, 37, 11, std::nullopt);
+    const std::vector<uint8_t> plane = test::flat_plane(s.shape().pixels(), 120, Depth::Eight);
+    const std::vector<PlaneView> planes(params.channels(), PlaneView(plane));
+    ASSERT_TRUE(s.push_frame_wire(planes, Depth::Eight));
+    ASSERT_TRUE(s.push_frame_wire(planes, Depth::Eight));
+    auto pending = s.denoise_submit();
+    ASSERT_TRUE(pending && pending->has_value());
+    auto out = std::move(**pending).wait();
+    ASSERT_TRUE(out) << out.error().chain();
+    const auto& floats = std::get<std::vector<float>>(out->data);
+    ASSERT_EQ(floats.size(), s.shape().pixels() * params.channels());
+    for (float f : floats) ASSERT_NEAR(f, 120.0f / 255.0f, 1e-5f);
+  }
+}
+
 TEST_F(NlmSeparableStream, TemporalWindowsStillRefuseMotion) {
   if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   NlmParams motion = separable_params(1, 2);

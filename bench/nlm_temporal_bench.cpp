@@ -1,0 +1,150 @@
+// Frames per second of fused temporal NL-means at 640x360 on the Vulkan CPU
+// adapter, for temporal radius 1 and 2 beside the spatial figure (radius 0),
+// with the spatial benchmark's patch radius 4 and search radius 2: a luma
+// stream, and luma with 4:2:0 chroma (planes of 320x180) side by side.
+// Frames are pipelined as the facade drives a stream: the next frame's
+// kernels are queued before the previous frame is collected. Prints figures;
+// asserts nothing.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "nlmeans/denoiser.hpp"
+
+namespace {
+
+using lumivex::core::PlaneView;
+using lumivex::core::nlmeans::Depth;
+using lumivex::core::nlmeans::NlmDenoiser;
+using lumivex::core::nlmeans::NlmParams;
+using lumivex::core::nlmeans::Pending;
+using lumivex::core::nlmeans::StreamKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+constexpr int kWarmup = 3;
+constexpr int kFrames = 8;
+constexpr int kDistinctFrames = 4;
+
+struct Stream {
+  std::unique_ptr<NlmDenoiser> denoiser;
+  // A few noisy frames of the stream's planes, pushed in turn.
+  std::vector<std::vector<std::vector<uint8_t>>> frames;
+};
+
+std::optional<Stream> make_stream(StreamKind kind, uint32_t radius, uint32_t width,
+                                  uint32_t height) {
+  auto client = lumivex::gpu::GpuClient::open(
+      lumivex::gpu::Backend::Vulkan,
+      lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
+  if (!client) {
+    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
+    return std::nullopt;
+  }
+  NlmParams params;
+  params.temporal_radius = radius;
+  params.search_radius = 2;
+  params.patch_radius = 4;
+  params.strength = 10.0f;
+  params.stream_kind = kind;
+  auto denoiser =
+      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
+  if (!denoiser) {
+    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
+    return std::nullopt;
+  }
+  Stream s{std::move(*denoiser), {}};
+  std::mt19937 rng(7);
+  for (int f = 0; f < kDistinctFrames; ++f) {
+    std::vector<std::vector<uint8_t>> planes;
+    for (uint32_t c = 0; c < params.channels(); ++c) {
+      std::vector<uint8_t> plane(size_t{width} * height);
+      for (auto& v : plane) v = static_cast<uint8_t>(96 + rng() % 64);
+      planes.push_back(std::move(plane));
+    }
+    s.frames.push_back(std::move(planes));
+  }
+  return s;
+}
+
+// Pushes frame f; the output it completes, if the window is full.
+bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
+  const auto& planes = s.frames[static_cast<size_t>(f % kDistinctFrames)];
+  std::vector<PlaneView> views(planes.begin(), planes.end());
+  if (auto ok = s.denoiser->push_frame_wire(views, Depth::Eight); !ok) {
+    std::printf("push failed: %s\n", ok.error().chain().c_str());
+    return false;
+  }
+  auto pending = s.denoiser->denoise_submit();
+  if (!pending) {
+    std::printf("submit failed: %s\n", pending.error().chain().c_str());
+    return false;
+  }
+  if (pending->has_value()) out.emplace(std::move(**pending));
+  return true;
+}
+
+bool collect(std::optional<Pending>& pending) {
+  if (!pending) return true;
+  auto frame = std::move(*pending).wait();
+  pending.reset();
+  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
+  return frame.has_value();
+}
+
+void run_case(const char* name, uint32_t radius, const std::vector<StreamKind>& kinds) {
+  std::vector<Stream> streams;
+  for (StreamKind kind : kinds) {
+    // 4:2:0 chroma planes are half the size each way.
+    const bool chroma = kind == StreamKind::Chroma;
+    auto s =
+        make_stream(kind, radius, chroma ? kWidth / 2 : kWidth, chroma ? kHeight / 2 : kHeight);
+    if (!s) return;
+    streams.push_back(std::move(*s));
+  }
+  const size_t n = streams.size();
+  std::vector<std::optional<Pending>> in_flight(n);
+  Clock::time_point start;
+  uint64_t launches_before = 0;
+  for (int f = 0; f < kWarmup + kFrames; ++f) {
+    if (f == kWarmup) {
+      start = Clock::now();
+      for (auto& s : streams) launches_before += s.denoiser->client().stats().launches;
+    }
+    std::vector<std::optional<Pending>> next(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (!push_and_submit(streams[i], f, next[i])) return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!collect(in_flight[i])) return;
+      in_flight[i] = std::move(next[i]);
+    }
+  }
+  for (auto& p : in_flight) {
+    if (!collect(p)) return;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  uint64_t launches = 0;
+  for (auto& s : streams) launches += s.denoiser->client().stats().launches;
+  std::printf("%-11s r %u  %7.2f fps  (%.1f launches per frame)\n", name, radius, kFrames / elapsed,
+              double(launches - launches_before) / kFrames);
+}
+
+}  // namespace
+
+int main() {
+  std::printf(
+      "fused NL-means, patch radius 4, search radius 2, %ux%u, 8-bit wire, %d frames after %d "
+      "warm-up frames\n",
+      kWidth, kHeight, kFrames, kWarmup);
+  for (uint32_t radius : {0u, 1u, 2u}) run_case("luma", radius, {StreamKind::Luma});
+  for (uint32_t radius : {0u, 1u, 2u}) {
+    run_case("lumachroma", radius, {StreamKind::Luma, StreamKind::Chroma});
+  }
+  return 0;
+}

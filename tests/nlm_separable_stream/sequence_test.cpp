@@ -1,9 +1,10 @@
-// The separable pass's launch count and its kernels at a stream's values,
-// without a device.
+// The separable pass's launch count, its kernels at a stream's values and the
+// device check of their shared memory, without a device.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "nlmeans/device_fit.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -33,6 +34,26 @@ TEST(NlmSeparableSequence, StreamsCompileOnlyTheKernelsTheyLaunch) {
   // The weight plane and the confidence placeholder are each bound twice.
   EXPECT_NE((*guided)[3].alias_mask, 0u);
   EXPECT_NE((*guided)[6].alias_mask, 0u);
+}
+
+TEST(NlmSeparableSequence, ADeviceWithLittleSharedMemoryRefusesThePairTiles) {
+  // At patch radius 9 the pair kernel's two tiles of 32 x 26 floats need 6656
+  // bytes, the single-offset kernels at most 3328.
+  gpu::DeviceProps props;
+  props.max_shared_bytes = 6000;
+  NlmParams params;
+  params.search_radius = 2;
+  params.patch_radius = 9;
+  const FrameShape spatial{64, 48, 1, 1, 1};
+  EXPECT_TRUE(check_stream_fits(props, spatial, params, Depth::Eight));
+  params.temporal_radius = 1;
+  const FrameShape temporal{64, 48, 1, 1, 3};
+  auto refused = check_stream_fits(props, temporal, params, Depth::Eight);
+  ASSERT_FALSE(refused);
+  for (const char* part :
+       {"patch_radius=9", "6656 bytes", "nlm_vweight_pair_accumulate_n_1", "limit of 6000"}) {
+    EXPECT_NE(refused.error().message().find(part), std::string::npos) << refused.error().message();
+  }
 }
 
 }  // namespace

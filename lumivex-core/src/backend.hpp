@@ -51,9 +51,10 @@ class Backend {
   virtual BackendAlgorithm algorithm() const = 0;
 
   // Uploads one frame (the planes of the stream's kind: Y; U, V; or Y, U, V)
-  // into the window. Failures of the per-frame device passes are fatal inside
-  // the back end.
-  virtual void push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) = 0;
+  // into the window and runs its per-frame device passes. A failure is
+  // returned, naming the pass; the facade then poisons the stream, because
+  // ending the host's process over one frame is not ours to decide.
+  virtual Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) = 0;
 
   // Submits one output frame: none while not ready (window filling, or NL4D
   // passes still owed), a frame in flight (never null), or the failure.

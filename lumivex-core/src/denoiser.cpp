@@ -82,7 +82,10 @@ DenoiserResult<void> Denoiser::push_frame_wire(std::span<const PlaneView> planes
   if (pushed_ > temporal_radius_ && pending_.size() >= kQueueLimit) {
     return denoiser_fail(DenoiserError::queue_full());
   }
-  backend_->push_frame_wire(planes, depth);
+  if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
+    poisoned_ = true;
+    return denoiser_fail(DenoiserError::other(pushed.error()));
+  }
   auto submitted = backend_->denoise_submit();
   if (!submitted) {
     poisoned_ = true;
@@ -103,7 +106,10 @@ DenoiserResult<void> Denoiser::push_frame_wire_priming(std::span<const PlaneView
       backend_->passes_run() == 0) {
     backend_->set_primed();
   }
-  backend_->push_frame_wire(planes, depth);
+  if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
+    poisoned_ = true;
+    return denoiser_fail(DenoiserError::other(pushed.error()));
+  }
   count_push();
   return {};
 }

@@ -229,6 +229,26 @@ TEST_F(DenoiserTest, FailedSubmissionPoisonsUntilReset) {
   EXPECT_TRUE(push(d, 3).has_value());
 }
 
+TEST_F(DenoiserTest, FailedUploadPoisonsAtOnceWithoutSubmitting) {
+  for (bool priming : {false, true}) {
+    Denoiser d = make(nlm_options(1));
+    ASSERT_TRUE(push(d, 0).has_value());
+    test::StreamScript& script = *scripted.streams.back();
+    script.failing_pushes = {2};
+    const int submits_before = script.submits;
+    auto failed = priming ? prime(d, 1) : push(d, 1);
+    ASSERT_FALSE(failed.has_value()) << "priming=" << priming;
+    EXPECT_EQ(failed.error().kind(), DenoiserError::Kind::Other);
+    EXPECT_EQ(failed.error().message(), "scripted upload failure");
+    EXPECT_TRUE(d.poisoned());
+    EXPECT_EQ(d.pushed(), 1u) << "a failed upload is not counted";
+    EXPECT_EQ(script.submits, submits_before) << "nothing is submitted after a failed upload";
+    EXPECT_EQ(push(d, 2).error().kind(), DenoiserError::Kind::Poisoned);
+    d.reset_stream();
+    EXPECT_TRUE(push(d, 3).has_value());
+  }
+}
+
 TEST_F(DenoiserTest, FailedCollectionPoisonsAndConsumesTheEntry) {
   Denoiser d = make(nlm_options(0));
   ASSERT_TRUE(push(d, 0).has_value());

@@ -32,7 +32,11 @@ class ScriptedBackend final : public Backend {
 
   BackendAlgorithm algorithm() const override { return script_->algorithm; }
 
-  void push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
+    ++script_->pushes;
+    if (script_->failing_pushes.contains(script_->pushes)) {
+      return fail("scripted upload failure");
+    }
     const size_t expected = stream_channels(script_->kind);
     if (planes.size() != expected) throw std::logic_error("wrong plane count for the stream");
     ByteBuffer wire;
@@ -45,6 +49,7 @@ class ScriptedBackend final : public Backend {
       for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin(), p.end());
     }
     frames_.push_back(std::move(wire));
+    return {};
   }
 
   Result<std::optional<PendingPtr>> denoise_submit() override {

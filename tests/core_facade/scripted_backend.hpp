@@ -27,11 +27,13 @@ struct StreamScript {
   std::optional<Depth> output_depth;
   uint32_t width = 0, height = 0;
 
+  std::set<int> failing_pushes;            // push numbers (1-based, since creation) that fail
   std::set<int> failing_submits;           // submit numbers (1-based, since creation) that fail
   bool fail_waits = false;                 // every read-back fails
   std::optional<size_t> fail_flush_after;  // the flush fails after this many outputs
   bool withholds = false;  // a faulty stream: never an output, not even from a flush
 
+  int pushes = 0;
   int submits = 0;
   int resets = 0;
   int flushes = 0;

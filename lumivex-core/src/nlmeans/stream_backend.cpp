@@ -16,41 +16,29 @@ class NlmPendingFrame final : public PendingFrame {
   Pending pending_;
 };
 
-// The facade's push reports nothing, so a failed per-frame device stage is
-// kept and returned by the next submission or flush, which poisons the
-// Denoiser; until a reset the stream takes no further work.
 class NlmBackend final : public Backend {
  public:
   explicit NlmBackend(std::unique_ptr<NlmDenoiser> stream) : stream_(std::move(stream)) {}
 
   BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nlmeans; }
 
-  void push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
-    if (failed_) return;
-    if (auto ok = stream_->push_frame_wire(planes, depth); !ok) failed_ = ok.error();
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
+    return stream_->push_frame_wire(planes, depth);
   }
 
   Result<std::optional<PendingPtr>> denoise_submit() override {
-    if (failed_) return std::unexpected(*failed_);
     auto submitted = stream_->denoise_submit();
     if (!submitted) return std::unexpected(submitted.error());
     if (!*submitted) return std::optional<PendingPtr>();
     return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
   }
 
-  Result<void> flush(const FrameSink& sink) override {
-    if (failed_) return std::unexpected(*failed_);
-    return stream_->flush(sink);
-  }
+  Result<void> flush(const FrameSink& sink) override { return stream_->flush(sink); }
 
-  void reset_stream() override {
-    failed_.reset();
-    stream_->reset_stream_state();
-  }
+  void reset_stream() override { stream_->reset_stream_state(); }
 
  private:
   std::unique_ptr<NlmDenoiser> stream_;
-  std::optional<Error> failed_;
 };
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
     return spec.has_value() ? std::string() : spec.error().message();
   };
   EXPECT_NE(refused([](auto& i) { i.patch_radius = 9; }).find("patch_radius=9"), std::string::npos);
+  EXPECT_NE(refused([](auto& i) { i.search_radius = 9; }).find("search_radius=9"),
+            std::string::npos);
   EXPECT_NE(refused([](auto& i) { i.n = 3; }).find("n=3"), std::string::npos);
   EXPECT_NE(refused([](auto& i) {
               i.use_confidence = true;
@@ -102,6 +104,18 @@ TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
             std::string::npos);
   // Without confidence the block geometry is never used.
   EXPECT_EQ(refused([](auto& i) { i.step = 0; }), "");
+}
+
+TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
+  k::NlmFusedPairAccumulateWindowInfo info{4, true, 33, 9, 3, 2, 1, 32, 8, 8, 4, 1};
+  EXPECT_EQ(k::debug_text(info),
+            "NlmFusedPairAccumulateWindowInfo { n: 4, use_confidence: true, width: 33, height: 9, "
+            "channels: 3, patch_radius: 2, search_radius: 1, block_x: 32, block_y: 8, step: 8, "
+            "blocks_x: 4, blocks_y: 1 }");
+  EXPECT_EQ(k::debug_text(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 5, 4, 1, 0, 0}),
+            "NlmFusedPairAccumulateWindowRefInfo { n: 1, use_confidence: false, width: 5, "
+            "height: 4, channels: 1, patch_radius: 0, search_radius: 0, block_x: 32, block_y: 8, "
+            "step: 1, blocks_x: 1, blocks_y: 1 }");
 }
 
 // The tiles cover the block and its patch margin only: the largest stream

@@ -108,6 +108,23 @@ gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumul
 
 }  // namespace detail
 
+std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info) {
+  return FieldText("NlmFusedPairAccumulateWindowInfo")
+      .field("n", info.n)
+      .flag("use_confidence", info.use_confidence)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("channels", info.channels)
+      .field("patch_radius", info.patch_radius)
+      .field("search_radius", info.search_radius)
+      .field("block_x", info.block_x)
+      .field("block_y", info.block_y)
+      .field("step", info.step)
+      .field("blocks_x", info.blocks_x)
+      .field("blocks_y", info.blocks_y)
+      .done();
+}
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info) {
   return detail::fused_pair_window_spec(info, false);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -63,6 +64,9 @@ struct NlmFusedPairAccumulateWindowInfo {
 // (block_x + 2P) x (block_y + 2P) x (4n + 8). At most 27,648 bytes for the
 // stream's 32 x 8 blocks (n = 4, P = 8), whatever the search radius.
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info);
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -56,6 +57,9 @@ struct NlmFusedPairAccumulateWindowRefInfo {
 };
 
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowRefInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmFusedPairAccumulateWindowRefInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowRefInfo& info);
 

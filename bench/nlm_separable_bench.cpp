@@ -152,23 +152,27 @@ void queue_cost(uint32_t temporal_radius, uint32_t search_radius) {
   constexpr int kFrames = 4;
   std::optional<Pending> pending;
   if (!push_and_submit(*s, pending) || !collect(pending)) return;
-  Clock::duration host{};
+  Clock::duration host{}, total{};
   const auto before = s->denoiser->client().stats();
   for (int f = 0; f < kFrames; ++f) {
     const auto t0 = Clock::now();
     if (!push_and_submit(*s, pending)) return;
     host += Clock::now() - t0;
     if (!collect(pending)) return;
+    total += Clock::now() - t0;
   }
   const auto after = s->denoiser->client().stats();
   const double launches = double(after.launches - before.launches) / kFrames;
+  // On a frame this small the device time is mostly the driver's fixed cost
+  // of a dispatch.
   std::printf(
-      "r %u, S %u, 64x32: %6.0f launches/frame (pass %llu), queued in %7.2f ms, %5.2f us per "
-      "launch, %.1f submits per frame\n",
+      "r %u, S %u, 64x32: %6.0f launches/frame (pass %llu), queued in %7.2f ms (%5.2f us per "
+      "launch), frame done in %8.2f ms (%6.1f us per launch), %.1f submits per frame\n",
       temporal_radius, search_radius, launches,
       static_cast<unsigned long long>(
           lumivex::core::nlmeans::separable_launch_count(temporal_radius, search_radius)),
       1e3 * seconds(host) / kFrames, 1e6 * seconds(host) / kFrames / launches,
+      1e3 * seconds(total) / kFrames, 1e6 * seconds(total) / kFrames / launches,
       double(after.submits - before.submits) / kFrames);
 }
 

@@ -3,9 +3,13 @@
 // pair launch per temporal distance, then the centre frame's window and the
 // finish; the pair launches read the centre and its neighbours from the right
 // ring slots, the farthest pair first; flat frames of every stream kind come
-// back unchanged.
+// back unchanged; a window refilled after a reset owes nothing to the frames
+// before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,46 +239,39 @@ TEST_F(TemporalStream, FlatFramesOfEveryKindComeBackUnchanged) {
   }
 }
 
+// A stream reset and filled again with a window (its first frames pushed
+// without outputs, as a reseed primes them) gives what a fresh stream gives
+// for that window: nothing of the frames before the reset stays in the sums.
+TEST_F(TemporalStream, AWindowRefilledAfterAResetMatchesAFreshStream) {
+  constexpr uint32_t kW = 32, kH = 24;
+  std::vector<std::vector<uint8_t>> frames(7, std::vector<uint8_t>(size_t{kW} * kH));
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (size_t i = 0; i < frames[f].size(); ++i) {
+      frames[f][i] = static_cast<uint8_t>((i * 37 + f * 101 + (i * i) % 13) % 256);
+    }
+  }
+  // Frames n - 1 and n without outputs, then n + 1 with the output of n.
+  auto refill = [&](NlmDenoiser& s, size_t n) -> std::optional<ByteBuffer> {
+    s.reset_stream_state();
+    for (size_t f : {n - 1, n, n + 1}) {
+      const PlaneView planes[] = {frames[f]};
+      if (!s.push_frame_wire(planes, Depth::Eight)) return std::nullopt;
+    }
+    auto pending = s.denoise_submit();
+    if (!pending || !pending->has_value()) return std::nullopt;
+    auto out = std::move(**pending).wait();
+    if (!out) return std::nullopt;
+    return std::get<ByteBuffer>(std::move(out->data));
+  };
+  BUILD_OR_SKIP(fresh, temporal_params(StreamKind::Luma, 1), kW, kH, Depth::Eight);
+  BUILD_OR_SKIP(reused, temporal_params(StreamKind::Luma, 1), kW, kH, Depth::Eight);
+  const auto want = refill(fresh, 3);
+  ASSERT_TRUE(want);
+  ASSERT_TRUE(refill(reused, 5));
+  const auto got = refill(reused, 3);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, *want);
+}
+
 }  // namespace
 }  // namespace lumivex::core::nlmeans
-#include "denoiser.hpp"
-namespace lumivex::core::nlmeans {
-TEST(ScratchDebug, FacadeReseed) {
-  const uint32_t w = 32, h = 24;
-  std::vector<std::vector<uint8_t>> frames(7);
-  for (int f = 0; f < 7; ++f) {
-    frames[f].resize(w * h);
-    for (uint32_t i = 0; i < w * h; ++i) frames[f][i] = (i * 37 + f * 101 + (i * i) % 13) % 256;
-  }
-  DenoiserOptions options;
-  options.mode = DenoisingMode::temporal(1);
-  NlmeansOptions nlm;
-  nlm.tuning.patch_radius = 1;
-  nlm.tuning.search_radius = 1;
-  nlm.tuning.strength = 40.0f;
-  options.algorithm = nlm;
-  options.output_depth = Depth::Eight;
-  const Accelerator vulkan[] = {Accelerator::Vulkan};
-  auto reseed = [&](Denoiser& d, int n) {
-    d.reset_stream();
-    for (int f : {std::max(n - 1, 0), n}) {
-      const PlaneView planes[] = {frames[f]};
-      EXPECT_TRUE(d.push_frame_wire_priming(planes, Depth::Eight));
-    }
-    const PlaneView planes[] = {frames[std::min(n + 1, 6)]};
-    EXPECT_TRUE(d.push_frame_wire(planes, Depth::Eight));
-    auto out = d.recv_frame();
-    EXPECT_TRUE(out && out->has_value());
-    return std::get<ByteBuffer>((*out)->data);
-  };
-  auto a = Denoiser::create(vulkan, Device::cpu(), w, h, options);
-  ASSERT_TRUE(a);
-  auto fresh = reseed(*a, 3);
-  auto b = Denoiser::create(vulkan, Device::cpu(), w, h, options);
-  reseed(*b, 0);
-  auto again = reseed(*b, 3);
-  int diff = 0;
-  for (size_t i = 0; i < fresh.size(); ++i) diff += fresh[i] != again[i];
-  EXPECT_EQ(diff, 0);
-}
-}

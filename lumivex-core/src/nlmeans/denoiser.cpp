@@ -10,6 +10,7 @@
 #include "invariant.hpp"
 #include "nlmeans/device_fit.hpp"
 #include "nlmeans/main_pass_separable.hpp"
+#include "nlmeans/main_pass_temporal.hpp"
 #include "nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -23,10 +24,10 @@ Result<void> refuse_unbuilt(const NlmParams& p) {
   // Temporal windows run without motion: neither aligning neighbours nor
   // weighing them by their motion confidence exists yet.
   if (p.motion_compensation.active(p.temporal_radius)) {
-    return fail(fmt::format(
-        "motion-compensated NL-means is not available yet (temporal_radius={}; set "
-        "motion_compensation off, or use temporal_radius 0)",
-        p.temporal_radius));
+    return fail(
+        fmt::format("motion-compensated NL-means is not available yet (temporal_radius={}; set "
+                    "motion_compensation off, or use temporal_radius 0)",
+                    p.temporal_radius));
   }
   if (p.temporal_radius > 0 && p.hq && p.hq->temporal_confidence) {
     return fail(fmt::format(
@@ -138,12 +139,14 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     return std::unexpected(ok.error().context(
         fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
   }
-  // The separable road's kernels are compiled now, so what the device refuses
+  // The kernels of the main pass are compiled now, so what the device refuses
   // is refused when the stream is built; each output frame then finds them.
   if (self->use_separable_) {
     auto kernels = SeparableKernels::prepare(self->client_, self->shape_, params.temporal_radius,
                                              params.patch_radius, self->use_reference_);
     if (!kernels) return std::unexpected(kernels.error());
+  } else if (auto ok = self->prepare_tiled_kernels(); !ok) {
+    return std::unexpected(ok.error());
   }
   return self;
 }
@@ -184,6 +187,10 @@ Result<void> NlmDenoiser::prepare_tiled_kernels() {
   std::vector<Result<gpu::KernelSpec>> specs;
   specs.push_back(fused_single_window_spec(shape_, params_.patch_radius, params_.search_radius,
                                            use_reference_));
+  if (params_.temporal_radius > 0) {
+    specs.push_back(fused_pair_window_spec(shape_, params_.patch_radius, params_.search_radius,
+                                           use_reference_));
+  }
   switch (params_.prefilter.kind) {
     case PrefilterMode::Kind::NlmSpatial:
       specs.push_back(
@@ -198,7 +205,15 @@ Result<void> NlmDenoiser::prepare_tiled_kernels() {
   }
   for (const auto& spec : specs) {
     if (!spec) return std::unexpected(spec.error());
-    if (auto prepared = client_.prepare(*spec); !prepared) {
+    // Without motion both confidence fields of the pair kernel are the same
+    // placeholder, so its launches use the aliased variant: prepare that one.
+    uint32_t alias_mask = 0;
+    for (size_t i = 0; i < spec->buffers.size(); ++i) {
+      if (spec->buffers[i].name == "conf_fwd" || spec->buffers[i].name == "conf_bwd") {
+        alias_mask |= 1u << i;
+      }
+    }
+    if (auto prepared = client_.prepare(*spec, alias_mask); !prepared) {
       return std::unexpected(
           prepared.error().error().context(fmt::format("could not prepare kernel {}", spec->name)));
     }

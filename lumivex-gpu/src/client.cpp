@@ -1,6 +1,7 @@
 // The client's front end: everything both back ends share. It checks
-// launches against the spec and the device, detects aliased bindings, keys
-// compiled kernels, consults the on-disk cache and compiles on a thread with
+// launches against the kernel description and the device, detects aliased
+// bindings, keys compiled kernels, consults the on-disk cache and compiles on
+// a thread with
 // the configured stack; the back end only generates, compiles, loads,
 // allocates, records and reads.
 #include "lumivex/gpu/client.hpp"

@@ -186,7 +186,7 @@ TEST_F(BackendTest, WorkgroupBeyondAnAxisLimitIsALimitFault) {
   const auto& compiler = impl_->compiler();
   auto blob = compiler.compile(spec, *compiler.generate(spec, 0, spec.key()));
   ASSERT_TRUE(blob.has_value());
-  // A good blob: only the workgroup shape the spec declares is out of range.
+  // A good blob: only the workgroup shape the description declares is out of range.
   spec.group = {1, 1, 1u << 20};
   auto k = impl_->load(spec, *blob);
   ASSERT_FALSE(k.has_value());

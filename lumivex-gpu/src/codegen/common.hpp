@@ -15,7 +15,7 @@ namespace lumivex::gpu::codegen {
 // A C identifier: a letter or '_' followed by letters, digits and '_'.
 bool is_identifier(std::string_view s);
 
-// The Compile fault for a spec name that is not an identifier.
+// The Compile fault for a description's name that is not an identifier.
 GpuFault bad_name(const KernelSpec& spec, const char* what, std::string_view name);
 
 // "int", "uint" or "float": the same spelling on both back ends.

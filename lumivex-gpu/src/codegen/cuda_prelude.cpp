@@ -72,7 +72,7 @@ struct uvec3 {
   LMX_CTOR uvec3(uint a, uint b, uint c) : x(a), y(b), z(c) {}
 };
 
-// ---- invocation built-ins (the launch uses the spec's workgroup shape) -------
+// ---- invocation built-ins (the launch uses the description's workgroup shape) -------
 #define gl_WorkGroupSize (uvec3(LMX_GROUP_X, LMX_GROUP_Y, LMX_GROUP_Z))
 #define gl_LocalInvocationID (uvec3(threadIdx.x, threadIdx.y, threadIdx.z))
 #define gl_WorkGroupID (uvec3(blockIdx.x, blockIdx.y, blockIdx.z))

@@ -203,7 +203,7 @@ class CudaClient final : public detail::ClientImpl {
       pointers_[i] = (*buffer)->ptr() + bindings[i].offset;
       params_.push_back(&pointers_[i]);
     }
-    // The scalar struct: 4 bytes per scalar in the spec's order.
+    // The scalar struct: 4 bytes per scalar in the description's order.
     words_.assign(spec.scalars.size(), 0u);
     for (size_t i = 0; i < scalars.size() && i < words_.size(); ++i) {
       std::visit([&](auto v) { std::memcpy(&words_[i], &v, 4); }, scalars[i]);

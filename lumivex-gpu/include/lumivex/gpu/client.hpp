@@ -110,7 +110,7 @@ class GpuClient {
   // the bindings alias as `alias_mask` says. Checks the device's limits.
   GpuResult<PreparedKernel> prepare(const KernelSpec& spec, uint32_t alias_mask = 0);
 
-  // Queues one launch. Bindings and scalars follow the spec's order; bindings
+  // Queues one launch. Bindings and scalars follow the description's order; bindings
   // that share a buffer over overlapping bytes select the aliased
   // specialisation.
   GpuResult<void> launch(const KernelSpec& spec, LaunchGrid grid,

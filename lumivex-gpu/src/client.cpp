@@ -1,9 +1,8 @@
 // The client's front end: everything both back ends share. It checks
 // launches against the kernel description and the device, detects aliased
 // bindings, keys compiled kernels, consults the on-disk cache and compiles on
-// a thread with
-// the configured stack; the back end only generates, compiles, loads,
-// allocates, records and reads.
+// a thread with the configured stack; the back end only generates, compiles,
+// loads, allocates, records and reads.
 #include "lumivex/gpu/client.hpp"
 
 #include <exception>

@@ -11,13 +11,13 @@
 // so the queueing time over the total is the share outside kernels.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/kernels/nlm_accumulate.hpp"
@@ -33,24 +33,15 @@ namespace {
 
 namespace gpu = lumivex::gpu;
 namespace kernels = lumivex::core::nlmeans::kernels;
+using lumivex::bench::Clock;
+using lumivex::bench::collect;
+using lumivex::bench::open_cpu_client;
+using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
 using lumivex::core::nlmeans::Depth;
 using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::optional<gpu::GpuClient> open_client() {
-  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
-                                     gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});
-  if (!client) {
-    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
-    return std::nullopt;
-  }
-  return std::move(*client);
-}
 
 struct Stream {
   std::unique_ptr<NlmDenoiser> denoiser;
@@ -59,22 +50,15 @@ struct Stream {
 
 std::optional<Stream> make_stream(uint32_t width, uint32_t height, uint32_t temporal_radius,
                                   uint32_t search_radius) {
-  auto client = open_client();
-  if (!client) return std::nullopt;
   NlmParams params;
   params.temporal_radius = temporal_radius;
   params.search_radius = search_radius;
   params.patch_radius = 9;
   params.strength = 10.0f;
-  auto denoiser =
-      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
-  if (!denoiser) {
-    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
-    return std::nullopt;
-  }
-  Stream s{std::move(*denoiser), std::vector<uint8_t>(size_t{width} * height)};
+  auto denoiser = lumivex::bench::make_denoiser(params, width, height);
+  if (!denoiser) return std::nullopt;
   std::mt19937 rng(7);
-  for (auto& v : s.plane) v = static_cast<uint8_t>(96 + rng() % 64);
+  Stream s{std::move(denoiser), lumivex::bench::noisy_plane(rng, width, height)};
   // Fill the window so every later push yields an output.
   for (uint32_t i = 0; i < temporal_radius; ++i) {
     const PlaneView planes[] = {s.plane};
@@ -85,25 +69,7 @@ std::optional<Stream> make_stream(uint32_t width, uint32_t height, uint32_t temp
 
 bool push_and_submit(Stream& s, std::optional<Pending>& out) {
   const PlaneView planes[] = {s.plane};
-  if (auto ok = s.denoiser->push_frame_wire(planes, Depth::Eight); !ok) {
-    std::printf("push failed: %s\n", ok.error().chain().c_str());
-    return false;
-  }
-  auto pending = s.denoiser->denoise_submit();
-  if (!pending || !pending->has_value()) {
-    std::printf("submit failed\n");
-    return false;
-  }
-  out.emplace(std::move(**pending));
-  return true;
-}
-
-bool collect(std::optional<Pending>& pending) {
-  if (!pending) return true;
-  auto frame = std::move(*pending).wait();
-  pending.reset();
-  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
-  return frame.has_value();
+  return lumivex::bench::push_and_submit(*s.denoiser, planes, out);
 }
 
 // Frames per second, pipelined and serial, and the serial share outside
@@ -179,7 +145,7 @@ void queue_cost(uint32_t temporal_radius, uint32_t search_radius) {
 // One kernel queued many times through its prepared form and through its
 // description.
 void launch_paths() {
-  auto client = open_client();
+  auto client = open_cpu_client();
   if (!client) return;
   constexpr uint32_t kW = 64, kH = 32;
   constexpr int kLaunches = 4000;
@@ -266,7 +232,7 @@ void launch_paths() {
 // Device time of each kernel of the road at 640x360 (one luma lane, patch
 // radius 9): the kernels dominate the frame on the CPU adapter.
 void kernel_times() {
-  auto client = open_client();
+  auto client = open_cpu_client();
   if (!client) return;
   constexpr uint32_t kW = 640, kH = 360, kP = 9;
   constexpr int kRuns = 12;

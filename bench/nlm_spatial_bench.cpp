@@ -7,26 +7,25 @@
 // frame's kernels are queued before the previous frame is collected), and
 // serial (push, submit, wait), where the device is idle while the host works,
 // so the time not spent waiting is the time outside kernels.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "lumivex/gpu/client.hpp"
+#include "bench_support.hpp"
 #include "nlmeans/denoiser.hpp"
 
 namespace {
 
+using lumivex::bench::Clock;
+using lumivex::bench::collect;
+using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::Depth;
 using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
@@ -39,59 +38,25 @@ struct Stream {
 };
 
 std::optional<Stream> make_stream(StreamKind kind, uint32_t width, uint32_t height) {
-  auto client = lumivex::gpu::GpuClient::open(
-      lumivex::gpu::Backend::Vulkan,
-      lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
-  if (!client) {
-    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
-    return std::nullopt;
-  }
   NlmParams params;
   params.temporal_radius = 0;
   params.search_radius = 2;
   params.patch_radius = 4;
   params.strength = 10.0f;
   params.stream_kind = kind;
-  auto denoiser =
-      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
-  if (!denoiser) {
-    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
-    return std::nullopt;
-  }
-  Stream s{std::move(*denoiser), {}};
+  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
+  if (!s.denoiser) return std::nullopt;
   std::mt19937 rng(7);
   for (uint32_t c = 0; c < params.channels(); ++c) {
-    std::vector<uint8_t> plane(size_t{width} * height);
-    for (auto& v : plane) v = static_cast<uint8_t>(96 + rng() % 64);
-    s.planes.push_back(std::move(plane));
+    s.planes.push_back(lumivex::bench::noisy_plane(rng, width, height));
   }
   return s;
 }
 
 bool push_and_submit(Stream& s, std::optional<Pending>& out) {
-  std::vector<PlaneView> views(s.planes.begin(), s.planes.end());
-  if (auto ok = s.denoiser->push_frame_wire(views, Depth::Eight); !ok) {
-    std::printf("push failed: %s\n", ok.error().chain().c_str());
-    return false;
-  }
-  auto pending = s.denoiser->denoise_submit();
-  if (!pending || !pending->has_value()) {
-    std::printf("submit failed\n");
-    return false;
-  }
-  out.emplace(std::move(**pending));
-  return true;
+  const std::vector<PlaneView> views(s.planes.begin(), s.planes.end());
+  return lumivex::bench::push_and_submit(*s.denoiser, views, out);
 }
-
-bool collect(std::optional<Pending>& pending) {
-  if (!pending) return true;
-  auto frame = std::move(*pending).wait();
-  pending.reset();
-  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
-  return frame.has_value();
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void run_case(const char* name, std::vector<Stream>& streams) {
   const size_t n = streams.size();

@@ -5,25 +5,24 @@
 // Frames are pipelined as the facade drives a stream: the next frame's
 // kernels are queued before the previous frame is collected. Prints figures;
 // asserts nothing.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
-#include "lumivex/gpu/client.hpp"
+#include "bench_support.hpp"
 #include "nlmeans/denoiser.hpp"
 
 namespace {
 
+using lumivex::bench::Clock;
+using lumivex::bench::collect;
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::Depth;
 using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
@@ -39,47 +38,31 @@ struct Stream {
 
 std::optional<Stream> make_stream(StreamKind kind, uint32_t radius, uint32_t width,
                                   uint32_t height) {
-  auto client = lumivex::gpu::GpuClient::open(
-      lumivex::gpu::Backend::Vulkan,
-      lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
-  if (!client) {
-    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
-    return std::nullopt;
-  }
   NlmParams params;
   params.temporal_radius = radius;
   params.search_radius = 2;
   params.patch_radius = 4;
   params.strength = 10.0f;
   params.stream_kind = kind;
-  auto denoiser =
-      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
-  if (!denoiser) {
-    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
-    return std::nullopt;
-  }
-  Stream s{std::move(*denoiser), {}};
+  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
+  if (!s.denoiser) return std::nullopt;
   std::mt19937 rng(7);
   for (int f = 0; f < kDistinctFrames; ++f) {
     std::vector<std::vector<uint8_t>> planes;
     for (uint32_t c = 0; c < params.channels(); ++c) {
-      std::vector<uint8_t> plane(size_t{width} * height);
-      for (auto& v : plane) v = static_cast<uint8_t>(96 + rng() % 64);
-      planes.push_back(std::move(plane));
+      planes.push_back(lumivex::bench::noisy_plane(rng, width, height));
     }
     s.frames.push_back(std::move(planes));
   }
   return s;
 }
 
-// Pushes frame f; the output it completes, if the window is full.
+// Pushes frame f; the output it completes, if the window is full (while the
+// window fills, a submit answers with no output, which is no failure here).
 bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
   const auto& planes = s.frames[static_cast<size_t>(f % kDistinctFrames)];
-  std::vector<PlaneView> views(planes.begin(), planes.end());
-  if (auto ok = s.denoiser->push_frame_wire(views, Depth::Eight); !ok) {
-    std::printf("push failed: %s\n", ok.error().chain().c_str());
-    return false;
-  }
+  const std::vector<PlaneView> views(planes.begin(), planes.end());
+  if (!lumivex::bench::push_wire(*s.denoiser, views)) return false;
   auto pending = s.denoiser->denoise_submit();
   if (!pending) {
     std::printf("submit failed: %s\n", pending.error().chain().c_str());
@@ -87,14 +70,6 @@ bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
   }
   if (pending->has_value()) out.emplace(std::move(**pending));
   return true;
-}
-
-bool collect(std::optional<Pending>& pending) {
-  if (!pending) return true;
-  auto frame = std::move(*pending).wait();
-  pending.reset();
-  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
-  return frame.has_value();
 }
 
 void run_case(const char* name, uint32_t radius, const std::vector<StreamKind>& kinds) {
@@ -128,7 +103,7 @@ void run_case(const char* name, uint32_t radius, const std::vector<StreamKind>& 
   for (auto& p : in_flight) {
     if (!collect(p)) return;
   }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double elapsed = lumivex::bench::seconds(Clock::now() - start);
   uint64_t launches = 0;
   for (auto& s : streams) launches += s.denoiser->client().stats().launches;
   std::printf("%-11s r %u  %7.2f fps  (%.1f launches per frame)\n", name, radius, kFrames / elapsed,

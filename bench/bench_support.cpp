@@ -1,0 +1,67 @@
+#include "bench_support.hpp"
+
+#include <cstdio>
+
+namespace lumivex::bench {
+
+using core::nlmeans::Depth;
+using core::nlmeans::NlmDenoiser;
+
+std::optional<gpu::GpuClient> open_cpu_client() {
+  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
+                                     gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});
+  if (!client) {
+    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
+std::unique_ptr<NlmDenoiser> make_denoiser(const core::nlmeans::NlmParams& params, uint32_t width,
+                                           uint32_t height) {
+  auto client = open_cpu_client();
+  if (!client) return nullptr;
+  auto denoiser =
+      NlmDenoiser::with_output_format(std::move(*client), params, width, height, Depth::Eight);
+  if (!denoiser) {
+    std::printf("stream refused: %s\n", denoiser.error().chain().c_str());
+    return nullptr;
+  }
+  return std::move(*denoiser);
+}
+
+std::vector<uint8_t> noisy_plane(std::mt19937& rng, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> plane(size_t{width} * height);
+  for (auto& v : plane) v = static_cast<uint8_t>(96 + rng() % 64);
+  return plane;
+}
+
+bool push_wire(NlmDenoiser& denoiser, std::span<const core::PlaneView> planes) {
+  if (auto ok = denoiser.push_frame_wire(planes, Depth::Eight); !ok) {
+    std::printf("push failed: %s\n", ok.error().chain().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool push_and_submit(NlmDenoiser& denoiser, std::span<const core::PlaneView> planes,
+                     std::optional<core::nlmeans::Pending>& out) {
+  if (!push_wire(denoiser, planes)) return false;
+  auto pending = denoiser.denoise_submit();
+  if (!pending || !pending->has_value()) {
+    std::printf("submit failed\n");
+    return false;
+  }
+  out.emplace(std::move(**pending));
+  return true;
+}
+
+bool collect(std::optional<core::nlmeans::Pending>& pending) {
+  if (!pending) return true;
+  auto frame = std::move(*pending).wait();
+  pending.reset();
+  if (!frame) std::printf("read-back failed: %s\n", frame.error().chain().c_str());
+  return frame.has_value();
+}
+
+}  // namespace lumivex::bench

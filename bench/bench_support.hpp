@@ -1,0 +1,51 @@
+// What the NL-means benchmarks share: a client on the Vulkan CPU adapter, a
+// stream built from parameters, noisy 8-bit planes, one frame pushed and
+// submitted, and a pending frame collected. Each helper prints why it failed
+// and answers "none" or false, so a benchmark stops its case without aborting.
+//
+// Owns: these helpers. Depends on: the engine's stream facade and the GPU
+// runtime's client only; nothing of a particular benchmark. Thread safety:
+// plain functions; a stream is used by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "nlmeans/denoiser.hpp"
+
+namespace lumivex::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A client on the first Vulkan CPU adapter, or none (said on stdout).
+std::optional<gpu::GpuClient> open_cpu_client();
+
+// A stream of `params` on a CPU-adapter client with an 8-bit wire, or none
+// (said on stdout).
+std::unique_ptr<core::nlmeans::NlmDenoiser> make_denoiser(const core::nlmeans::NlmParams& params,
+                                                          uint32_t width, uint32_t height);
+
+// A width x height plane of values 96 .. 159 drawn from `rng`, row by row.
+std::vector<uint8_t> noisy_plane(std::mt19937& rng, uint32_t width, uint32_t height);
+
+// Pushes one 8-bit frame; false (said on stdout) when the stream refuses it.
+bool push_wire(core::nlmeans::NlmDenoiser& denoiser, std::span<const core::PlaneView> planes);
+
+// Pushes one frame and submits it, expecting an output: false (said on
+// stdout) when either step fails or no output comes back.
+bool push_and_submit(core::nlmeans::NlmDenoiser& denoiser, std::span<const core::PlaneView> planes,
+                     std::optional<core::nlmeans::Pending>& out);
+
+// Waits for a pending frame, if any, and forgets it; false (said on stdout)
+// when the read-back failed.
+bool collect(std::optional<core::nlmeans::Pending>& pending);
+
+}  // namespace lumivex::bench

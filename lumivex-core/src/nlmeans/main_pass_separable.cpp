@@ -182,7 +182,6 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
 
   // Single-offset road: the offsets before (0, 0) in row order; each weight
   // plane serves q and -q.
-  const gpu::LaunchGrid accumulate_grid = ctx.accumulate_grid;
   for (int32_t dy = -s; dy <= 0; ++dy) {
     for (int32_t dx = -s; dx <= s; ++dx) {
       if (dy * w + dx >= 0) break;
@@ -201,13 +200,11 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
                       "nlm_vertical_weight", trace);
       }
       if (ok) {
-        // Binding order of NlmAccumulateInfo: input, accum, weight_sum,
-        // weights_fwd, weights_bwd, max_weight; then frame_fwd, frame_bwd,
-        // q_x, q_y.
-        const std::array bindings{ring, accum, weight_sum, weights, weights, max_weight};
-        const std::array<gpu::ScalarValue, 4> scalars{centre, centre, dx, dy};
-        ok = launched(client.launch(kernels.accumulate, accumulate_grid, bindings, scalars),
-                      "nlm_accumulate", trace);
+        // The one weight plane serves as both weights_fwd and weights_bwd.
+        ok = launched(
+            kernels::launch(client, kernels.accumulate, info.accumulate, ring, accum, weight_sum,
+                            weights, weights, max_weight, centre, centre, dx, dy),
+            "nlm_accumulate", trace);
       }
       if (!ok) return ok;
     }

@@ -72,6 +72,17 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
   return spec;
 }
 
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmAccumulateInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
+                            const gpu::BufferView& max_weight, uint32_t frame_fwd,
+                            uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
+  const std::array bindings{input, accum, weight_sum, weights_fwd, weights_bwd, max_weight};
+  const std::array<gpu::ScalarValue, 4> scalars{frame_fwd, frame_bwd, q_x, q_y};
+  return client.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
+}
+
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& accum,
                             const gpu::BufferView& weight_sum, const gpu::BufferView& weights_fwd,

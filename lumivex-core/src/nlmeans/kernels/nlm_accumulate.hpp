@@ -44,6 +44,15 @@ std::string debug_text(const NlmAccumulateInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info);
 
+// Queues one pass of a kernel prepared from kernel_spec(info), skipping the
+// key look-up: workgroups of 32 x 16 threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmAccumulateInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
+                            const gpu::BufferView& max_weight, uint32_t frame_fwd,
+                            uint32_t frame_bwd, int32_t q_x, int32_t q_y);
+
 // Queues one pass: workgroups of 32 x 16 threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& accum,

@@ -106,10 +106,9 @@ gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumul
   return spec;
 }
 
-}  // namespace detail
-
-std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info) {
-  return FieldText("NlmFusedPairAccumulateWindowInfo")
+std::string fused_pair_window_text(std::string_view record,
+                                   const NlmFusedPairAccumulateWindowInfo& info) {
+  return FieldText(record)
       .field("n", info.n)
       .flag("use_confidence", info.use_confidence)
       .field("width", info.width)
@@ -123,6 +122,12 @@ std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info) {
       .field("blocks_x", info.blocks_x)
       .field("blocks_y", info.blocks_y)
       .done();
+}
+
+}  // namespace detail
+
+std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info) {
+  return detail::fused_pair_window_text("NlmFusedPairAccumulateWindowInfo", info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info) {

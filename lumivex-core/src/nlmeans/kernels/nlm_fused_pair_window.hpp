@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -83,6 +84,10 @@ namespace detail {
 // distances are measured on a `reference` buffer bound second.
 gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumulateWindowInfo& info,
                                                        bool use_reference);
+// The debug text of the record's fields under the record's name, shared by
+// the plain and the guide record, which carry the same fields.
+std::string fused_pair_window_text(std::string_view record,
+                                   const NlmFusedPairAccumulateWindowInfo& info);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -21,20 +21,7 @@ uint64_t shared_bytes(const NlmFusedPairAccumulateWindowRefInfo& info) {
 }
 
 std::string debug_text(const NlmFusedPairAccumulateWindowRefInfo& info) {
-  return FieldText("NlmFusedPairAccumulateWindowRefInfo")
-      .field("n", info.n)
-      .flag("use_confidence", info.use_confidence)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("patch_radius", info.patch_radius)
-      .field("search_radius", info.search_radius)
-      .field("block_x", info.block_x)
-      .field("block_y", info.block_y)
-      .field("step", info.step)
-      .field("blocks_x", info.blocks_x)
-      .field("blocks_y", info.blocks_y)
-      .done();
+  return detail::fused_pair_window_text("NlmFusedPairAccumulateWindowRefInfo", fields_of(info));
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowRefInfo& info) {

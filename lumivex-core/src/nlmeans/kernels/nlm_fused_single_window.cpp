@@ -81,10 +81,9 @@ gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWin
   return spec;
 }
 
-}  // namespace detail
-
-std::string debug_text(const NlmFusedSingleWindowInfo& info) {
-  return FieldText("NlmFusedSingleWindowInfo")
+std::string fused_single_window_text(std::string_view record,
+                                     const NlmFusedSingleWindowInfo& info) {
+  return FieldText(record)
       .field("n", info.n)
       .field("width", info.width)
       .field("height", info.height)
@@ -94,6 +93,12 @@ std::string debug_text(const NlmFusedSingleWindowInfo& info) {
       .field("block_x", info.block_x)
       .field("block_y", info.block_y)
       .done();
+}
+
+}  // namespace detail
+
+std::string debug_text(const NlmFusedSingleWindowInfo& info) {
+  return detail::fused_single_window_text("NlmFusedSingleWindowInfo", info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info) {

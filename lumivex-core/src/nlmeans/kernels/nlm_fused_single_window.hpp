@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -71,6 +72,9 @@ namespace detail {
 // the distances are measured on a `reference` buffer bound second.
 gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWindowInfo& info,
                                                          bool use_reference);
+// The debug text of the record's fields under the record's name, shared by
+// the plain and the guide record, which carry the same fields.
+std::string fused_single_window_text(std::string_view record, const NlmFusedSingleWindowInfo& info);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

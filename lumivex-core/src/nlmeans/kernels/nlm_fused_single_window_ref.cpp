@@ -20,16 +20,7 @@ uint64_t shared_bytes(const NlmFusedSingleWindowRefInfo& info) {
 }
 
 std::string debug_text(const NlmFusedSingleWindowRefInfo& info) {
-  return FieldText("NlmFusedSingleWindowRefInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("patch_radius", info.patch_radius)
-      .field("search_radius", info.search_radius)
-      .field("block_x", info.block_x)
-      .field("block_y", info.block_y)
-      .done();
+  return detail::fused_single_window_text("NlmFusedSingleWindowRefInfo", fields_of(info));
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info) {

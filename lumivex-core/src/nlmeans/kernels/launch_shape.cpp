@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nlmeans/kernels/record_checks.hpp"
+
 namespace lumivex::core::nlmeans::kernels {
 
 uint32_t element_groups(uint64_t count) {
@@ -70,11 +72,7 @@ gpu::GpuResult<gpu::ElemType> pixel_elem(std::string_view kernel, uint64_t n) {
 gpu::GpuResult<void> check_size(std::string_view kernel, uint64_t n, uint32_t width,
                                 uint32_t height) {
   if (auto elem = pixel_elem(kernel, n); !elem) return std::unexpected(elem.error());
-  if (width == 0 || height == 0) {
-    return record_fault(kernel, "a frame of " + std::to_string(width) + "x" +
-                                    std::to_string(height) + " pixels is empty");
-  }
-  return {};
+  return check_nonempty(kernel, width, height);
 }
 
 gpu::GpuResult<void> check_frame(std::string_view kernel, uint64_t n, uint32_t channels,

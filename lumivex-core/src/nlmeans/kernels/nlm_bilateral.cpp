@@ -6,6 +6,7 @@
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/record_checks.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -111,8 +112,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
   if (info.radius < 1 || info.radius > kBilateralMaxRadius) {
     return record_fault(kName, "radius=" + std::to_string(info.radius) + " must be in 1..=22");
   }
-  if (info.block_x == 0 || info.block_y == 0) {
-    return record_fault(kName, "the block must hold at least one thread");
+  if (auto ok = check_block(kName, info.block_x, info.block_y); !ok) {
+    return std::unexpected(ok.error());
   }
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
   const TileShape tile = tile_of(info);

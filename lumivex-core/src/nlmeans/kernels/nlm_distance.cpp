@@ -6,6 +6,7 @@
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/prepared_launch.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -99,11 +100,7 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& dist,
                             uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  auto kernel = client.prepare(*spec);
-  if (!kernel) return std::unexpected(kernel.error());
-  return launch(client, *kernel, info, input, dist, frame_t, frame_q, q_x, q_y);
+  return prepare_and_launch(client, info, input, dist, frame_t, frame_q, q_x, q_y);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -1,5 +1,7 @@
 #include "nlmeans/kernels/nlm_distance_pair_ref.hpp"
 
+#include "nlmeans/kernels/prepared_launch.hpp"
+
 namespace lumivex::core::nlmeans::kernels {
 
 namespace {
@@ -29,12 +31,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairRefInfo
                             const gpu::BufferView& reference, const gpu::BufferView& dist_fwd,
                             const gpu::BufferView& dist_bwd, uint32_t frame_t, uint32_t frame_fwd,
                             uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  auto kernel = client.prepare(*spec);
-  if (!kernel) return std::unexpected(kernel.error());
-  return launch(client, *kernel, info, reference, dist_fwd, dist_bwd, frame_t, frame_fwd, frame_bwd,
-                q_x, q_y);
+  return prepare_and_launch(client, info, reference, dist_fwd, dist_bwd, frame_t, frame_fwd,
+                            frame_bwd, q_x, q_y);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -1,5 +1,7 @@
 #include "nlmeans/kernels/nlm_distance_ref.hpp"
 
+#include "nlmeans/kernels/prepared_launch.hpp"
+
 namespace lumivex::core::nlmeans::kernels {
 
 namespace {
@@ -26,11 +28,7 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceRefInfo& info,
                             const gpu::BufferView& reference, const gpu::BufferView& dist,
                             uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  auto kernel = client.prepare(*spec);
-  if (!kernel) return std::unexpected(kernel.error());
-  return launch(client, *kernel, info, reference, dist, frame_t, frame_q, q_x, q_y);
+  return prepare_and_launch(client, info, reference, dist, frame_t, frame_q, q_x, q_y);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

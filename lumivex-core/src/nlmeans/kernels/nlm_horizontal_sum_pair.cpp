@@ -6,6 +6,8 @@
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/prepared_launch.hpp"
+#include "nlmeans/kernels/record_checks.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -63,12 +65,9 @@ void kernel_main() {
 }  // namespace
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info) {
-  if (info.width == 0 || info.height == 0) {
-    return record_fault(kName, "a frame of " + std::to_string(info.width) + "x" +
-                                   std::to_string(info.height) + " pixels is empty");
-  }
-  if (info.block_x == 0 || info.block_y == 0) {
-    return record_fault(kName, "the block must hold at least one thread");
+  if (auto ok = check_tiled_frame(kName, info.width, info.height, info.block_x, info.block_y);
+      !ok) {
+    return std::unexpected(ok.error());
   }
   const uint32_t tile_w = info.block_x + 2 * info.patch_radius;
   const uint32_t tile_len = tile_w * info.block_y;
@@ -107,11 +106,7 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumPairInfo& info,
                             const gpu::BufferView& input_fwd, const gpu::BufferView& input_bwd,
                             const gpu::BufferView& output_fwd, const gpu::BufferView& output_bwd) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  auto kernel = client.prepare(*spec);
-  if (!kernel) return std::unexpected(kernel.error());
-  return launch(client, *kernel, info, input_fwd, input_bwd, output_fwd, output_bwd);
+  return prepare_and_launch(client, info, input_fwd, input_bwd, output_fwd, output_bwd);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -6,6 +6,7 @@
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/record_checks.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -74,8 +75,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& 
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
-  if (info.block_x == 0 || info.block_y == 0) {
-    return record_fault(kName, "the block must hold at least one thread");
+  if (auto ok = check_block(kName, info.block_x, info.block_y); !ok) {
+    return std::unexpected(ok.error());
   }
   if (info.use_confidence && (info.step == 0 || info.blocks_x == 0 || info.blocks_y == 0)) {
     return record_fault(kName, "a confidence grid needs a step and at least one block per axis");

@@ -1,0 +1,27 @@
+// Record checks that several NL-means kernel descriptions make in the same
+// words: a frame of at least one pixel and a workgroup of at least one thread
+// (the tiled separable kernels, whose records carry their block shape).
+//
+// Owns: these checks. Depends on: the GPU runtime's value types and
+// launch_shape.hpp's record_fault only; nothing of a particular kernel.
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// A fault naming the kernel when the frame has no pixel.
+gpu::GpuResult<void> check_nonempty(std::string_view kernel, uint32_t width, uint32_t height);
+
+// A fault naming the kernel when the block has no thread.
+gpu::GpuResult<void> check_block(std::string_view kernel, uint32_t block_x, uint32_t block_y);
+
+// Both of the above, the frame first, as the tiled kernels check them.
+gpu::GpuResult<void> check_tiled_frame(std::string_view kernel, uint32_t width, uint32_t height,
+                                       uint32_t block_x, uint32_t block_y);
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nlm_kernels/device.hpp"
 #include "nlm_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 #include "nlmeans/kernels/nlm_accumulate.hpp"
 #include "nlmeans/kernels/nlm_finish.hpp"
 

@@ -2,27 +2,14 @@
 // compile-time values (and its smallest), with its entry point in the PTX.
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "lumivex/gpu/client.hpp"
 #include "nlm_kernels/kernel_table.hpp"
-#include "support/require.hpp"
+#include "nlm_support/ptx_check.hpp"
 
 namespace lumivex::test::nlm {
 namespace {
 
 TEST(NlmKernelsCuda, EveryKernelCompilesToPtx) {
-  for (const TableKernel& k : kernel_table()) {
-    SCOPED_TRACE(k.label);
-    ASSERT_TRUE(k.spec.has_value()) << k.spec.error().chain();
-    auto ptx = gpu::compile_offline(gpu::Backend::Cuda, *k.spec);
-    if (!ptx && ptx.error().kind() == gpu::GpuFault::Kind::DriverMissing) {
-      LMX_MISSING("NVRTC not available: " + ptx.error().chain());
-    }
-    ASSERT_TRUE(ptx.has_value()) << ptx.error().chain();
-    const std::string text(reinterpret_cast<const char*>(ptx->data()), ptx->size());
-    EXPECT_NE(text.find(".entry " + k.spec->name + "("), std::string::npos);
-  }
+  expect_every_kernel_compiles_to_ptx(kernel_table());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nlm_kernels/device.hpp"
 #include "nlm_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 #include "nlmeans/kernels/gpu_copy.hpp"
 #include "nlmeans/kernels/gpu_pack_wire.hpp"
 #include "nlmeans/kernels/gpu_unpack_wire.hpp"

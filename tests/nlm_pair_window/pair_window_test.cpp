@@ -82,8 +82,8 @@ ConfidenceFields confidence_of(const PairCase& c) {
 
 Accumulators read_all(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                       const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight) {
-  return {read_floats(client, accum), read_floats(client, weight_sum),
-          read_floats(client, max_weight)};
+  return {read_back<float>(client, accum), read_back<float>(client, weight_sum),
+          read_back<float>(client, max_weight)};
 }
 
 class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<PairCase> {
@@ -141,9 +141,9 @@ class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<P
     pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
                           conf != nullptr ? &fields : nullptr);
     // exp and the order of the private sums may differ by an ulp or two.
-    expect_near(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
-    expect_near(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
-    expect_near(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
+    expect_near_floats(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
+    expect_near_floats(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
+    expect_near_floats(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
   }
 };
 
@@ -168,9 +168,9 @@ TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
   const std::vector<float> ring = ring_of(GetParam(), 1);
   const Accumulators plain = run(ring, nullptr, nullptr);
   const Accumulators guided = run(ring, &ring, nullptr);
-  expect_same(guided.accum, plain.accum, "accum");
-  expect_same(guided.weight_sum, plain.weight_sum, "weight_sum");
-  expect_same(guided.max_weight, plain.max_weight, "max_weight");
+  expect_same_floats(guided.accum, plain.accum, "accum");
+  expect_same_floats(guided.weight_sum, plain.weight_sum, "weight_sum");
+  expect_same_floats(guided.max_weight, plain.max_weight, "max_weight");
 }
 
 // Distances on other frames, values from the input.
@@ -205,11 +205,12 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
   auto conf = upload(client(), std::vector<float>{0.0f});
   ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
                         max_weight.whole(), conf.whole(), conf.whole(), 1, 0, 2, 100.0f, 0.0f));
-  expect_same(read_floats(client(), weight_sum), std::vector<float>(pixels, kCandidates),
-              "weight_sum");
-  expect_same(read_floats(client(), max_weight), std::vector<float>(pixels, 1.0f), "max_weight");
-  expect_same(read_floats(client(), accum), std::vector<float>(pixels * 2, kCandidates * kValue),
-              "accum");
+  expect_same_floats(read_back<float>(client(), weight_sum),
+                     std::vector<float>(pixels, kCandidates), "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 1.0f),
+                     "max_weight");
+  expect_same_floats(read_back<float>(client(), accum),
+                     std::vector<float>(pixels * 2, kCandidates * kValue), "accum");
 }
 
 // A forward confidence of 0 removes the forward partners only.
@@ -235,10 +236,12 @@ TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
   ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
                         max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), 1, 0, 2, 100.0f,
                         0.0f));
-  expect_same(read_floats(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
-              "weight_sum");
-  expect_same(read_floats(client(), max_weight), std::vector<float>(pixels, 0.5f), "max_weight");
-  expect_same(read_floats(client(), accum), std::vector<float>(pixels, 9 * 0.5f * 0.25f), "accum");
+  expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
+                     "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 0.5f),
+                     "max_weight");
+  expect_same_floats(read_back<float>(client(), accum),
+                     std::vector<float>(pixels, 9 * 0.5f * 0.25f), "accum");
 }
 
 // A frame smaller than one workgroup: one workgroup, and only the 100 pixels
@@ -265,9 +268,9 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
     want_weights[p] = kSentinel + 18.0f;
     want_max[p] = 1.0f;
   }
-  expect_same(read_floats(client(), accum), want_accum, "accum");
-  expect_same(read_floats(client(), weight_sum), want_weights, "weight_sum");
-  expect_same(read_floats(client(), max_weight), want_max, "max_weight");
+  expect_same_floats(read_back<float>(client(), accum), want_accum, "accum");
+  expect_same_floats(read_back<float>(client(), weight_sum), want_weights, "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), want_max, "max_weight");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "nlm_kernels/device.hpp"
 #include "nlm_separable_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 #include "nlmeans/kernels/nlm_distance.hpp"
 #include "nlmeans/kernels/nlm_distance_pair.hpp"
 #include "nlmeans/kernels/nlm_distance_pair_ref.hpp"

@@ -1,4 +1,4 @@
-#include "nlm_kernels/device.hpp"
+#include "nlm_support/device.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -85,7 +85,7 @@ void VulkanTest::TearDown() {
   if (validation_messages() != messages_before_) {
     std::string texts;
     for (const std::string& m : gpu::vulkan_debug::validation_messages()) texts += "\n" + m;
-    ADD_FAILURE() << "Vulkan validation reported messages:" << texts;
+    ADD_FAILURE() << validation_heading_ << texts;
   }
 }
 

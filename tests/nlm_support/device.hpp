@@ -1,9 +1,11 @@
 // The Vulkan device the NL-means kernel tests run on, and small buffer
-// helpers. The client is opened once per process with Vulkan validation on
-// (LUMIVEX_VK_VALIDATION=1, set before the first open).
+// helpers, shared by the kernel test folders. The client is opened once per
+// process with Vulkan validation on (LUMIVEX_VK_VALIDATION=1, set before the
+// first open).
 //
-// Owns: test fixtures only. Depends on: the GPU runtime. Thread safety: the
-// tests of one process run on one thread.
+// Owns: test fixtures only. Depends on: the GPU runtime and GoogleTest; on no
+// kernel and no test folder. Thread safety: the tests of one process run on
+// one thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
@@ -69,11 +72,15 @@ void expect_near_floats(const std::vector<float>& got, const std::vector<float>&
 // during the test.
 class VulkanTest : public ::testing::Test {
  protected:
+  // `validation_heading` opens the failure that lists validation messages.
+  explicit VulkanTest(std::string validation_heading = "Vulkan validation reported messages:")
+      : validation_heading_(std::move(validation_heading)) {}
   void SetUp() override;
   void TearDown() override;
   gpu::GpuClient& client() { return *client_; }
 
  private:
+  std::string validation_heading_;
   gpu::GpuClient* client_ = nullptr;
   uint64_t messages_before_ = 0;
 };

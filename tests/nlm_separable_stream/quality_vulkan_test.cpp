@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "nlm_stream/stream_support.hpp"
+#include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "support/require.hpp"
 

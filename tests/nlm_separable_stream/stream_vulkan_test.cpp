@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nlm_separable_kernels/reference.hpp"
-#include "nlm_stream/stream_support.hpp"
+#include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 #include "support/require.hpp"
@@ -20,21 +20,6 @@ namespace lumivex::core::nlmeans {
 namespace {
 
 class NlmSeparableStream : public test::DeviceTest {};
-
-Result<std::unique_ptr<NlmDenoiser>> build(const NlmParams& params, uint32_t width, uint32_t height,
-                                           std::optional<Depth> depth) {
-  auto client = test::open_cpu_client();
-  if (!client) return fail("no Vulkan CPU adapter");
-  return NlmDenoiser::with_output_format(std::move(*client), params, width, height, depth);
-}
-
-#define OPEN_OR_SKIP(var, params, w, h, depth)                                    \
-  auto var##_built = build(params, w, h, depth);                                  \
-  if (!var##_built && var##_built.error().message() == "no Vulkan CPU adapter") { \
-    LMX_MISSING("no Vulkan CPU adapter");                                         \
-  }                                                                               \
-  ASSERT_TRUE(var##_built) << var##_built.error().chain();                        \
-  NlmDenoiser& var = **var##_built
 
 NlmParams separable_params(uint32_t temporal_radius, uint32_t search_radius) {
   NlmParams p = test::spatial_params(StreamKind::Luma);
@@ -80,7 +65,7 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     SCOPED_TRACE(c.name);
     NlmParams params = separable_params(c.temporal_radius, c.search_radius);
     params.prefilter = c.prefilter;
-    OPEN_OR_SKIP(s, params, 40, 32, std::nullopt);
+    LMX_STREAM_OR_SKIP(s, params, 40, 32, std::nullopt);
     EXPECT_TRUE(s.use_separable());
     const std::vector<uint8_t> frame = textured_plane(40, 32, 5);
     // The first push fills the window by repetition; temporal windows need
@@ -176,7 +161,7 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
     params.patch_radius = c.patch_radius;
     params.strength = 40.0f;
     if (c.noise_floor) params.hq = HqParams{.noise_floor = true, .sigma_override = 0.05f};
-    OPEN_OR_SKIP(s, params, w, h, std::nullopt);
+    LMX_STREAM_OR_SKIP(s, params, w, h, std::nullopt);
     // Frames 0, 1, 2: the output of frame r has the window [r - r .. r + r].
     const uint32_t frames = 2 * c.temporal_radius + 1;
     std::vector<std::vector<uint8_t>> planes;
@@ -222,7 +207,7 @@ TEST_F(NlmSeparableStream, FlatFramesOfEveryKindComeBackFlat) {
     SCOPED_TRACE(to_text(kind));
     NlmParams params = separable_params(1, 1);
     params.stream_kind = kind;
-    OPEN_OR_SKIP(s, params, 37, 11, std::nullopt);
+    LMX_STREAM_OR_SKIP(s, params, 37, 11, std::nullopt);
     const std::vector<uint8_t> plane = test::flat_plane(s.shape().pixels(), 120, Depth::Eight);
     const std::vector<PlaneView> planes(params.channels(), PlaneView(plane));
     ASSERT_TRUE(s.push_frame_wire(planes, Depth::Eight));
@@ -246,7 +231,7 @@ TEST_F(NlmSeparableStream, TemporalWindowsStillRefuseMotion) {
   NlmParams confidence = separable_params(1, 2);
   confidence.hq = HqParams{.sigma_override = 0.05f, .temporal_confidence = true};
   for (const NlmParams& p : {motion, confidence}) {
-    auto stream = build(p, 40, 32, Depth::Eight);
+    auto stream = test::build_stream(p, 40, 32, Depth::Eight);
     ASSERT_FALSE(stream);
     EXPECT_NE(stream.error().message().find("not available yet"), std::string::npos)
         << stream.error().message();
@@ -254,11 +239,11 @@ TEST_F(NlmSeparableStream, TemporalWindowsStillRefuseMotion) {
   // The largest patch radius builds on the separable road; 8 stays fused.
   NlmParams largest = separable_params(2, 2);
   largest.patch_radius = 16;
-  OPEN_OR_SKIP(s16, largest, 40, 32, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s16, largest, 40, 32, Depth::Eight);
   EXPECT_TRUE(s16.use_separable());
   NlmParams fused = separable_params(0, 2);
   fused.patch_radius = 8;
-  OPEN_OR_SKIP(s8, fused, 40, 32, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s8, fused, 40, 32, Depth::Eight);
   EXPECT_FALSE(s8.use_separable());
 }
 

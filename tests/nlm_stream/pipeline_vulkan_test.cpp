@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "nlm_kernels/reference.hpp"
+#include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/offset_lut.hpp"
-#include "stream_support.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
-#include "stream_support.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "denoiser.hpp"
+#include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
-#include "stream_support.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -25,21 +25,6 @@ class NlmStreamOutputs : public test::DeviceTest {};
 using test::flat_plane;
 using test::open_cpu_client;
 using test::spatial_params;
-
-Result<std::unique_ptr<NlmDenoiser>> build(const NlmParams& params, uint32_t width, uint32_t height,
-                                           std::optional<Depth> depth) {
-  auto client = open_cpu_client();
-  if (!client) return fail("no Vulkan CPU adapter");
-  return NlmDenoiser::with_output_format(std::move(*client), params, width, height, depth);
-}
-
-#define OPEN_OR_SKIP(var, params, w, h, depth)                                    \
-  auto var##_built = build(params, w, h, depth);                                  \
-  if (!var##_built && var##_built.error().message() == "no Vulkan CPU adapter") { \
-    LMX_MISSING("no Vulkan CPU adapter");                                         \
-  }                                                                               \
-  ASSERT_TRUE(var##_built) << var##_built.error().chain();                        \
-  NlmDenoiser& var = **var##_built
 
 // Planes of one flat frame for the stream's kind.
 std::vector<std::vector<uint8_t>> flat_frame(const NlmDenoiser& s, std::vector<uint32_t> values,
@@ -102,7 +87,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto stream = build(c.params, c.width, c.height, Depth::Eight);
+    auto stream = test::build_stream(c.params, c.width, c.height, Depth::Eight);
     ASSERT_FALSE(stream);
     for (const std::string& part : c.expected) {
       EXPECT_NE(stream.error().message().find(part), std::string::npos) << stream.error().message();
@@ -113,7 +98,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
 TEST_F(NlmStreamCreate, SmallestFrameHoldsOnlyTheBuffersItNeeds) {
   NlmParams params = spatial_params(StreamKind::Luma);
   params.patch_radius = 4;
-  OPEN_OR_SKIP(s, params, 3, 3, std::nullopt);
+  LMX_STREAM_OR_SKIP(s, params, 3, 3, std::nullopt);
   EXPECT_EQ(s.input().size(), 36u);
   EXPECT_FALSE(s.reference().valid());
   EXPECT_EQ(s.output(0).size(), 36u);
@@ -123,7 +108,7 @@ TEST_F(NlmStreamCreate, SmallestFrameHoldsOnlyTheBuffersItNeeds) {
 
   NlmParams guided = spatial_params(StreamKind::Fused);
   guided.prefilter = PrefilterMode::bilateral(0.2f, 0.1f);
-  OPEN_OR_SKIP(g, guided, 3, 3, Depth::Eight);
+  LMX_STREAM_OR_SKIP(g, guided, 3, 3, Depth::Eight);
   EXPECT_EQ(g.reference().size(), 3u * 3u * 16u);
   EXPECT_TRUE(g.use_reference());
 }
@@ -162,7 +147,7 @@ TEST_F(NlmStreamLaunches, OneFrameRunsTheStagesInOrder) {
     SCOPED_TRACE(c.name);
     NlmParams params = spatial_params(StreamKind::Luma);
     params.prefilter = c.prefilter;
-    OPEN_OR_SKIP(s, params, 19, 11, c.depth);
+    LMX_STREAM_OR_SKIP(s, params, 19, 11, c.depth);
     LaunchTrace trace;
     s.set_launch_trace(&trace);
 
@@ -182,7 +167,7 @@ TEST_F(NlmStreamLaunches, OneFrameRunsTheStagesInOrder) {
 }
 
 TEST_F(NlmStreamOutputs, ConsecutiveFramesAlternateBuffersAndStayApart) {
-  OPEN_OR_SKIP(s, spatial_params(StreamKind::Luma), 21, 9, std::nullopt);
+  LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Luma), 21, 9, std::nullopt);
   EXPECT_NE(s.output(0).impl(), s.output(1).impl());
 
   // Two frames in flight in different buffers, collected after both ran.
@@ -218,7 +203,7 @@ TEST_F(NlmStreamOutputs, ConsecutiveFramesAlternateBuffersAndStayApart) {
 
 TEST_F(NlmStreamOutputs, ADroppedReadLeavesTheStreamUsable) {
   // A float stream takes frames of any depth.
-  OPEN_OR_SKIP(s, spatial_params(StreamKind::Luma), 9, 7, std::nullopt);
+  LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Luma), 9, 7, std::nullopt);
   ASSERT_TRUE(push(s, flat_frame(s, {60}, Depth::Eight), Depth::Eight));
   {
     auto dropped = s.denoise_submit();
@@ -235,7 +220,7 @@ TEST_F(NlmStreamOutputs, ADroppedReadLeavesTheStreamUsable) {
 TEST_F(NlmStreamOutputs, AReadOutlivesItsStream) {
   std::optional<Pending> pending;
   {
-    OPEN_OR_SKIP(s, spatial_params(StreamKind::Chroma), 8, 6, Depth::Twelve);
+    LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Chroma), 8, 6, Depth::Twelve);
     ASSERT_TRUE(push(s, flat_frame(s, {1000, 3000}, Depth::Twelve), Depth::Twelve));
     auto submitted = s.denoise_submit();
     ASSERT_TRUE(submitted && submitted->has_value());
@@ -270,7 +255,7 @@ TEST_F(NlmStreamOutputs, FlatFramesComeBackInTheWireOrderOfTheirKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OPEN_OR_SKIP(s, spatial_params(c.kind), 7, 5, c.depth);
+    LMX_STREAM_OR_SKIP(s, spatial_params(c.kind), 7, 5, c.depth);
     ASSERT_TRUE(push(s, flat_frame(s, c.values, c.depth), c.depth));
     auto pending = s.denoise_submit();
     ASSERT_TRUE(pending && pending->has_value());
@@ -286,7 +271,7 @@ TEST_F(NlmStreamOutputs, FlatFramesComeBackInTheWireOrderOfTheirKind) {
 }
 
 TEST_F(NlmStreamFlush, SpatialStreamOwesNothingAndStartsOver) {
-  OPEN_OR_SKIP(s, spatial_params(StreamKind::Luma), 16, 8, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Luma), 16, 8, Depth::Eight);
   int delivered = 0;
   const auto sink = [&](FrameOutput) { ++delivered; };
 
@@ -328,7 +313,7 @@ TEST_F(NlmStreamFlush, TemporalStreamOwesTheRadiusAndDeliversInOrder) {
     params.patch_radius = 9;
     params.search_radius = 1;
     params.strength = 1.0f;
-    OPEN_OR_SKIP(s, params, 8, 6, std::nullopt);
+    LMX_STREAM_OR_SKIP(s, params, 8, 6, std::nullopt);
     const auto value = [](uint32_t frame) { return 10u + 20u * frame; };
     std::vector<float> seen;
     const auto record = [&](const FrameOutput& out) {
@@ -358,7 +343,7 @@ TEST_F(NlmStreamFlush, TemporalStreamOwesTheRadiusAndDeliversInOrder) {
 }
 
 TEST_F(NlmStreamMachinery, RingViewNeedsMotionCompensation) {
-  OPEN_OR_SKIP(s, spatial_params(StreamKind::Luma), 16, 8, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Luma), 16, 8, Depth::Eight);
   auto early = s.submit_machinery(0);
   ASSERT_TRUE(early);
   EXPECT_FALSE(early->has_value());

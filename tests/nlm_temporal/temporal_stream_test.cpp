@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nlm_stream/stream_support.hpp"
+#include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/main_pass_temporal.hpp"
 #include "support/require.hpp"
@@ -31,21 +31,6 @@ NlmParams temporal_params(StreamKind kind, uint32_t r) {
   return p;
 }
 
-Result<std::unique_ptr<NlmDenoiser>> build(const NlmParams& params, uint32_t width, uint32_t height,
-                                           std::optional<Depth> depth) {
-  auto client = test::open_cpu_client();
-  if (!client) return fail("no Vulkan CPU adapter");
-  return NlmDenoiser::with_output_format(std::move(*client), params, width, height, depth);
-}
-
-#define BUILD_OR_SKIP(var, params, w, h, depth)                                   \
-  auto var##_built = build(params, w, h, depth);                                  \
-  if (!var##_built && var##_built.error().message() == "no Vulkan CPU adapter") { \
-    LMX_MISSING("no Vulkan CPU adapter");                                         \
-  }                                                                               \
-  ASSERT_TRUE(var##_built) << var##_built.error().chain();                        \
-  NlmDenoiser& var = **var##_built
-
 Result<void> push_flat(NlmDenoiser& s, uint32_t value) {
   std::vector<std::vector<uint8_t>> planes(
       s.shape().channels, test::flat_plane(s.shape().pixels(), value, Depth::Eight));
@@ -59,7 +44,7 @@ TEST_F(TemporalStream, CreationAcceptsTheFusedRoadAndRefusesMotion) {
     NlmParams p = temporal_params(StreamKind::Luma, r);
     p.patch_radius = 8;
     p.search_radius = 8;
-    auto built = build(p, 48, 32, Depth::Eight);
+    auto built = test::build_stream(p, 48, 32, Depth::Eight);
     EXPECT_TRUE(built) << "r=" << r << ": " << built.error().chain();
   }
 
@@ -86,7 +71,7 @@ TEST_F(TemporalStream, CreationAcceptsTheFusedRoadAndRefusesMotion) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.params.validate()) << c.params.validate().error().chain();
-    auto built = build(c.params, 48, 32, Depth::Eight);
+    auto built = test::build_stream(c.params, 48, 32, Depth::Eight);
     ASSERT_FALSE(built);
     for (const std::string& part : c.expected) {
       EXPECT_NE(built.error().message().find(part), std::string::npos)
@@ -96,7 +81,7 @@ TEST_F(TemporalStream, CreationAcceptsTheFusedRoadAndRefusesMotion) {
   // Without a temporal window neither setting needs anything more.
   NlmParams spatial_hq = confident;
   spatial_hq.temporal_radius = 0;
-  EXPECT_TRUE(build(spatial_hq, 48, 32, Depth::Eight));
+  EXPECT_TRUE(test::build_stream(spatial_hq, 48, 32, Depth::Eight));
 }
 
 TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
@@ -128,7 +113,7 @@ TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
     SCOPED_TRACE(c.name);
     NlmParams p = temporal_params(StreamKind::Luma, c.r);
     p.prefilter = c.prefilter;
-    BUILD_OR_SKIP(stream, p, 48, 32, Depth::Eight);
+    LMX_STREAM_OR_SKIP(stream, p, 48, 32, Depth::Eight);
     // The first frame fills the window's past; the window is full after r + 1.
     for (uint32_t i = 0; i < c.r; ++i) {
       ASSERT_TRUE(push_flat(stream, 100 + i));
@@ -156,7 +141,7 @@ TEST_F(TemporalStream, WindowKernelsAreCompiledWhenTheStreamIsBuilt) {
     SCOPED_TRACE(guide ? "bilateral guide" : "no guide");
     NlmParams p = temporal_params(StreamKind::Luma, 1);
     if (guide) p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
-    BUILD_OR_SKIP(stream, p, 48, 32, Depth::Eight);
+    LMX_STREAM_OR_SKIP(stream, p, 48, 32, Depth::Eight);
     gpu::GpuClient& client = stream.client();
     // Loads from the disk cache count too: either way the kernel was not ready.
     const auto built = [&] { return client.stats().compiles + client.stats().cache_loads; };
@@ -244,7 +229,7 @@ TEST_F(TemporalStream, FlatFramesOfEveryKindComeBackUnchanged) {
   for (const Case c :
        {Case{StreamKind::Luma, 1}, Case{StreamKind::Chroma, 2}, Case{StreamKind::Fused, 1}}) {
     SCOPED_TRACE(to_text(c.kind) + ", r " + std::to_string(c.r));
-    BUILD_OR_SKIP(stream, temporal_params(c.kind, c.r), 24, 16, Depth::Eight);
+    LMX_STREAM_OR_SKIP(stream, temporal_params(c.kind, c.r), 24, 16, Depth::Eight);
     size_t outputs = 0;
     auto expect_flat = [&](const FrameOutput& out) {
       ++outputs;
@@ -289,8 +274,8 @@ TEST_F(TemporalStream, AWindowRefilledAfterAResetMatchesAFreshStream) {
     if (!out) return std::nullopt;
     return std::get<ByteBuffer>(std::move(out->data));
   };
-  BUILD_OR_SKIP(fresh, temporal_params(StreamKind::Luma, 1), kW, kH, Depth::Eight);
-  BUILD_OR_SKIP(reused, temporal_params(StreamKind::Luma, 1), kW, kH, Depth::Eight);
+  LMX_STREAM_OR_SKIP(fresh, temporal_params(StreamKind::Luma, 1), kW, kH, Depth::Eight);
+  LMX_STREAM_OR_SKIP(reused, temporal_params(StreamKind::Luma, 1), kW, kH, Depth::Eight);
   const auto want = refill(fresh, 3);
   ASSERT_TRUE(want);
   ASSERT_TRUE(refill(reused, 5));

@@ -1,4 +1,4 @@
-#include "stream_support.hpp"
+#include "nlm_support/stream_support.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +29,15 @@ std::optional<gpu::GpuClient> open_cpu_client() {
                                      gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});
   if (!client) return std::nullopt;
   return std::move(*client);
+}
+
+Result<std::unique_ptr<core::nlmeans::NlmDenoiser>> build_stream(
+    const core::nlmeans::NlmParams& params, uint32_t width, uint32_t height,
+    std::optional<core::nlmeans::Depth> depth) {
+  auto client = open_cpu_client();
+  if (!client) return fail("no Vulkan CPU adapter");
+  return core::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params, width, height,
+                                                        depth);
 }
 
 void DeviceTest::SetUp() { gpu::vulkan_debug::clear_validation_messages(); }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "nlmeans/kernels/fused_single_window_source.hpp"
+#include "nlmeans/kernels/fused_window_checks.hpp"
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
 #include "nlmeans/kernels/nlm_fused_pair_window_source.hpp"
@@ -17,20 +18,10 @@ namespace {
 constexpr std::string_view kName = "nlm_fused_pair_accumulate_window";
 constexpr std::string_view kRefName = "nlm_fused_pair_accumulate_window_ref";
 
-// The block widened by the patch margin: the region whose centre pixels and
-// per-offset distances a workgroup shares.
-struct Tile {
-  uint32_t w, h;
-};
-
-Tile tile_of(const NlmFusedPairAccumulateWindowInfo& info) {
-  return {info.block_x + 2 * info.patch_radius, info.block_y + 2 * info.patch_radius};
-}
-
 }  // namespace
 
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info) {
-  const Tile tile = tile_of(info);
+  const FusedTile tile = fused_tile(info.block_x, info.block_y, info.patch_radius);
   return uint64_t{tile.w} * tile.h * (4 * info.n + 8);
 }
 
@@ -39,21 +30,7 @@ namespace detail {
 gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumulateWindowInfo& info,
                                                        bool use_reference) {
   const std::string_view name = use_reference ? kRefName : kName;
-  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (info.patch_radius > kFusedMaxPatchRadius) {
-    return record_fault(name, "patch_radius=" + std::to_string(info.patch_radius) +
-                                  " exceeds the supported maximum of 8");
-  }
-  // The body's offset visits are written out up to this radius.
-  if (info.search_radius > kFusedMaxSearchRadius) {
-    return record_fault(name, "search_radius=" + std::to_string(info.search_radius) +
-                                  " exceeds the supported maximum of 8");
-  }
-  if (info.block_x == 0 || info.block_y == 0) {
-    return record_fault(name, "the block must hold at least one thread");
-  }
+  if (auto ok = check_fused_window(name, info); !ok) return std::unexpected(ok.error());
   // The block index divides by step and subtracts one from the counts.
   if (info.use_confidence && (info.step == 0 || info.blocks_x == 0 || info.blocks_y == 0)) {
     return record_fault(
@@ -62,7 +39,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumul
                   std::to_string(info.blocks_y));
   }
   const gpu::ElemType pix = *pixel_elem(name, info.n);
-  const Tile tile = tile_of(info);
+  const FusedTile tile = fused_tile(info.block_x, info.block_y, info.patch_radius);
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(info.n);
   spec.group = {info.block_x, info.block_y, 1};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "nlmeans/kernels/fused_single_window_source.hpp"
+#include "nlmeans/kernels/fused_window_checks.hpp"
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
 
@@ -15,18 +16,10 @@ namespace {
 constexpr std::string_view kName = "nlm_fused_single_window";
 constexpr std::string_view kRefName = "nlm_fused_single_window_ref";
 
-struct Halo {
-  uint32_t w, h;
-};
-
-Halo halo_of(const NlmFusedSingleWindowInfo& info) {
-  return {info.block_x + 2 * info.patch_radius, info.block_y + 2 * info.patch_radius};
-}
-
 }  // namespace
 
 uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info) {
-  const Halo halo = halo_of(info);
+  const FusedTile halo = fused_tile(info.block_x, info.block_y, info.patch_radius);
   return uint64_t{halo.w} * halo.h * (4 * info.n + 4);
 }
 
@@ -35,22 +28,9 @@ namespace detail {
 gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWindowInfo& info,
                                                          bool use_reference) {
   const std::string_view name = use_reference ? kRefName : kName;
-  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (info.patch_radius > kFusedMaxPatchRadius) {
-    return record_fault(name, "patch_radius=" + std::to_string(info.patch_radius) +
-                                  " exceeds the supported maximum of 8");
-  }
-  if (info.search_radius > kFusedMaxSearchRadius) {
-    return record_fault(name, "search_radius=" + std::to_string(info.search_radius) +
-                                  " exceeds the supported maximum of 8");
-  }
-  if (info.block_x == 0 || info.block_y == 0) {
-    return record_fault(name, "the block must hold at least one thread");
-  }
+  if (auto ok = check_fused_window(name, info); !ok) return std::unexpected(ok.error());
   const gpu::ElemType pix = *pixel_elem(name, info.n);
-  const Halo halo = halo_of(info);
+  const FusedTile halo = fused_tile(info.block_x, info.block_y, info.patch_radius);
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(info.n);
   spec.group = {info.block_x, info.block_y, 1};

@@ -57,27 +57,35 @@ void kernel_main() {
 
 namespace detail {
 
-gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference) {
-  const std::string_view name = use_reference ? kRefName : kName;
-  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
+gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
+                                                     uint32_t width, uint32_t height,
+                                                     uint32_t channels, bool use_reference) {
+  if (auto ok = check_frame(name, n, channels, width, height); !ok) {
     return std::unexpected(ok.error());
   }
-  const gpu::ElemType pix = *pixel_elem(name, info.n);
+  const gpu::ElemType pix = *pixel_elem(name, n);
   gpu::KernelSpec spec;
-  spec.name = std::string(name) + "_n_" + std::to_string(info.n);
+  spec.name = std::string(name) + "_n_" + std::to_string(n);
   spec.group = kDistanceGroup;
-  spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly},
-                  {"dist", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"frame_t", gpu::ScalarType::Uint},
-                  {"frame_q", gpu::ScalarType::Uint},
-                  {"q_x", gpu::ScalarType::Int},
-                  {"q_y", gpu::ScalarType::Int}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height), const_int("CHANNELS", info.channels),
+  spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly}};
+  spec.consts = {const_int("LANES", static_cast<int64_t>(n)), const_u32("WIDTH", width),
+                 const_u32("HEIGHT", height), const_int("CHANNELS", channels),
                  const_bool("USE_REFERENCE", use_reference)};
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
-  spec.body = kBody;
   spec.exact = true;
+  return spec;
+}
+
+gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference) {
+  auto spec = distance_family_spec(use_reference ? kRefName : kName, info.n, info.width,
+                                   info.height, info.channels, use_reference);
+  if (!spec) return spec;
+  spec->buffers.push_back({"dist", gpu::ElemType::Float, gpu::Access::WriteOnly});
+  spec->scalars = {{"frame_t", gpu::ScalarType::Uint},
+                   {"frame_q", gpu::ScalarType::Uint},
+                   {"q_x", gpu::ScalarType::Int},
+                   {"q_y", gpu::ScalarType::Int}};
+  spec->body = kBody;
   return spec;
 }
 

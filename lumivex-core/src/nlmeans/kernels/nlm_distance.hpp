@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -57,6 +58,13 @@ namespace detail {
 // use_reference both pixels are read from a `reference` ring in the place of
 // `input`.
 gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference);
+// What both distance kernels (single and pair, plain and guide forms) share
+// in their description: the checks, the name with its lane count, the group,
+// the ring read (bound first), the compile-time values and the includes. The
+// caller adds its distance planes, scalars and body.
+gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
+                                                     uint32_t width, uint32_t height,
+                                                     uint32_t channels, bool use_reference);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

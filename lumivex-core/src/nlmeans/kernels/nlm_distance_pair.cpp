@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
 #include "nlmeans/kernels/prepared_launch.hpp"
 
@@ -67,28 +66,17 @@ namespace detail {
 
 gpu::GpuResult<gpu::KernelSpec> distance_pair_spec(const NlmDistancePairInfo& info,
                                                    bool use_reference) {
-  const std::string_view name = use_reference ? kRefName : kName;
-  if (auto ok = check_frame(name, info.n, info.channels, info.width, info.height); !ok) {
-    return std::unexpected(ok.error());
-  }
-  const gpu::ElemType pix = *pixel_elem(name, info.n);
-  gpu::KernelSpec spec;
-  spec.name = std::string(name) + "_n_" + std::to_string(info.n);
-  spec.group = kDistanceGroup;
-  spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly},
-                  {"dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly},
-                  {"dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"frame_t", gpu::ScalarType::Uint},
-                  {"frame_fwd", gpu::ScalarType::Uint},
-                  {"frame_bwd", gpu::ScalarType::Uint},
-                  {"q_x", gpu::ScalarType::Int},
-                  {"q_y", gpu::ScalarType::Int}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height), const_int("CHANNELS", info.channels),
-                 const_bool("USE_REFERENCE", use_reference)};
-  spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
-  spec.body = kBody;
-  spec.exact = true;
+  auto spec = distance_family_spec(use_reference ? kRefName : kName, info.n, info.width,
+                                   info.height, info.channels, use_reference);
+  if (!spec) return spec;
+  spec->buffers.push_back({"dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly});
+  spec->buffers.push_back({"dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly});
+  spec->scalars = {{"frame_t", gpu::ScalarType::Uint},
+                   {"frame_fwd", gpu::ScalarType::Uint},
+                   {"frame_bwd", gpu::ScalarType::Uint},
+                   {"q_x", gpu::ScalarType::Int},
+                   {"q_y", gpu::ScalarType::Int}};
+  spec->body = kBody;
   return spec;
 }
 

@@ -9,6 +9,7 @@
 
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
+#include "nlm_support/window_case.hpp"
 #include "nlmeans/kernels/nlm_fused_single_window.hpp"
 #include "nlmeans/kernels/nlm_fused_single_window_ref.hpp"
 
@@ -17,25 +18,11 @@ namespace {
 
 namespace k = core::nlmeans::kernels;
 
-struct FusedCase {
-  uint32_t width, height, n, channels, patch_radius, search_radius;
-};
-
-std::string name_of(const FusedCase& c) {
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
-         " lanes, P " + std::to_string(c.patch_radius) + ", S " + std::to_string(c.search_radius);
-}
+using FusedCase = WindowCase;
 
 // A two-slot ring: slot 1 is the frame, slot 0 other values the kernel must
-// not read. A spare fourth lane holds 0.
-std::vector<float> ring_of(const FusedCase& c, uint32_t seed) {
-  std::vector<float> ring(size_t{2} * c.width * c.height * c.n);
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const bool spare = c.n == 4 && i % 4 == 3;
-    ring[i] = spare ? 0.0f : static_cast<float>((i * 13 + seed * 7 + i / 5) % 32) / 32.0f;
-  }
-  return ring;
-}
+// not read.
+std::vector<float> ring_of(const FusedCase& c, uint32_t seed) { return window_ring(c, 2, seed); }
 
 std::vector<float> lut_of(const FusedCase& c) {
   const uint32_t side = 2 * c.search_radius + 1;
@@ -44,31 +31,14 @@ std::vector<float> lut_of(const FusedCase& c) {
   return lut;
 }
 
-// Accumulators already holding values, so the kernel must add, not store.
-Accumulators start_of(const FusedCase& c) {
-  const size_t pixels = size_t{c.width} * c.height;
-  Accumulators a{std::vector<float>(pixels * c.n), std::vector<float>(pixels),
-                 std::vector<float>(pixels)};
-  for (size_t i = 0; i < a.accum.size(); ++i) a.accum[i] = static_cast<float>(i % 5) * 0.25f;
-  for (size_t p = 0; p < pixels; ++p) {
-    a.weight_sum[p] = static_cast<float>(p % 2);
-    a.max_weight[p] = p % 3 == 0 ? 1.0f : 0.0f;
-  }
-  return a;
-}
-
-struct DeviceRun {
-  std::vector<float> accum, weight_sum, max_weight;
-};
-
 class FusedSingleWindow : public VulkanTest, public ::testing::WithParamInterface<FusedCase> {
  protected:
   static constexpr float kH2InvNorm = 6.0f;
 
   // Runs the plain kernel, or the guide form when `guide` is given.
-  DeviceRun run(const std::vector<float>& ring, const std::vector<float>* guide) {
+  Accumulators run(const std::vector<float>& ring, const std::vector<float>* guide) {
     const FusedCase c = GetParam();
-    const Accumulators start = start_of(c);
+    const Accumulators start = preloaded_accumulators(c);
     auto input = upload(client(), ring);
     auto accum = upload(client(), start.accum);
     auto weight_sum = upload(client(), start.weight_sum);
@@ -88,14 +58,13 @@ class FusedSingleWindow : public VulkanTest, public ::testing::WithParamInterfac
                          weight_sum.whole(), max_weight.whole(), 1, kH2InvNorm, lut.whole());
       EXPECT_TRUE(r.has_value()) << r.error().chain();
     }
-    return {read_back<float>(client(), accum), read_back<float>(client(), weight_sum),
-            read_back<float>(client(), max_weight)};
+    return read_accumulators(client(), accum, weight_sum, max_weight);
   }
 
-  void expect_reference(const DeviceRun& got, const std::vector<float>& ring,
+  void expect_reference(const Accumulators& got, const std::vector<float>& ring,
                         const std::vector<float>& guide) {
     const FusedCase c = GetParam();
-    Accumulators want = start_of(c);
+    Accumulators want = preloaded_accumulators(c);
     fused_single_window_reference(Frame{c.n, c.width, c.height}, c.channels, c.patch_radius,
                                   c.search_radius, ring, guide, want, 1, kH2InvNorm, lut_of(c));
     // exp and the order of the private sums may differ by an ulp or two.
@@ -116,8 +85,8 @@ TEST_P(FusedSingleWindow, MatchesTheReference) {
 TEST_P(FusedSingleWindow, GuideEqualToInputMatchesThePlainKernel) {
   SCOPED_TRACE(name_of(GetParam()));
   const std::vector<float> ring = ring_of(GetParam(), 1);
-  const DeviceRun plain = run(ring, nullptr);
-  const DeviceRun guided = run(ring, &ring);
+  const Accumulators plain = run(ring, nullptr);
+  const Accumulators guided = run(ring, &ring);
   expect_same_floats(guided.accum, plain.accum, "accum");
   expect_same_floats(guided.weight_sum, plain.weight_sum, "weight_sum");
   expect_same_floats(guided.max_weight, plain.max_weight, "max_weight");

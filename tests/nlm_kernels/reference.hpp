@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "nlm_support/accumulators.hpp"
+
 namespace lumivex::test::nlm {
 
 // ---- wire format --------------------------------------------------------
@@ -32,11 +34,7 @@ std::vector<uint32_t> pack_reference(std::span<const float> frame, uint32_t pixe
                                      uint32_t channels, uint32_t bits, float max);
 
 // ---- accumulators -------------------------------------------------------
-struct Accumulators {
-  std::vector<float> accum;  // n lanes per pixel
-  std::vector<float> weight_sum;
-  std::vector<float> max_weight;
-};
+using test::Accumulators;
 
 struct Frame {
   uint32_t n = 1;

@@ -15,13 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "nlm_support/accumulators.hpp"
+
 namespace lumivex::test::pair {
 
-struct Accumulators {
-  std::vector<float> accum;  // n lanes per pixel
-  std::vector<float> weight_sum;
-  std::vector<float> max_weight;
-};
+using test::Accumulators;
 
 struct Geometry {
   uint32_t n = 1;

@@ -13,6 +13,7 @@
 
 #include "nlm_pair_window/pair_device.hpp"
 #include "nlm_pair_window/pair_reference.hpp"
+#include "nlm_support/window_case.hpp"
 #include "nlmeans/kernels/nlm_fused_pair_window.hpp"
 #include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
 
@@ -21,14 +22,7 @@ namespace {
 
 namespace k = core::nlmeans::kernels;
 
-struct PairCase {
-  uint32_t width, height, n, channels, patch_radius, search_radius;
-};
-
-std::string name_of(const PairCase& c) {
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
-         " lanes, P " + std::to_string(c.patch_radius) + ", S " + std::to_string(c.search_radius);
-}
+using PairCase = nlm::WindowCase;
 
 Geometry geometry_of(const PairCase& c) {
   return {c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius};
@@ -40,25 +34,7 @@ Geometry geometry_of(const PairCase& c) {
 constexpr Slots kSlots{2, 0, 3};
 
 std::vector<float> ring_of(const PairCase& c, uint32_t seed) {
-  std::vector<float> ring(size_t{4} * c.width * c.height * c.n);
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const bool spare = c.n == 4 && i % 4 == 3;
-    ring[i] = spare ? 0.0f : static_cast<float>((i * 13 + seed * 7 + i / 5) % 32) / 32.0f;
-  }
-  return ring;
-}
-
-// Accumulators already holding values, so the kernel must add, not store.
-Accumulators start_of(const PairCase& c) {
-  const size_t pixels = size_t{c.width} * c.height;
-  Accumulators a{std::vector<float>(pixels * c.n), std::vector<float>(pixels),
-                 std::vector<float>(pixels)};
-  for (size_t i = 0; i < a.accum.size(); ++i) a.accum[i] = static_cast<float>(i % 5) * 0.25f;
-  for (size_t p = 0; p < pixels; ++p) {
-    a.weight_sum[p] = static_cast<float>(p % 2);
-    a.max_weight[p] = p % 3 == 0 ? 1.0f : 0.0f;
-  }
-  return a;
+  return nlm::window_ring(c, 4, seed);
 }
 
 // Blocks of 4 pixels, the count rounded down so the last column and row of
@@ -80,12 +56,6 @@ ConfidenceFields confidence_of(const PairCase& c) {
   return f;
 }
 
-Accumulators read_all(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
-                      const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight) {
-  return {read_back<float>(client, accum), read_back<float>(client, weight_sum),
-          read_back<float>(client, max_weight)};
-}
-
 class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<PairCase> {
  protected:
   static constexpr float kH2InvNorm = 6.0f;
@@ -96,7 +66,7 @@ class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<P
   Accumulators run(const std::vector<float>& ring, const std::vector<float>* guide,
                    const ConfidenceFields* conf) {
     const PairCase c = GetParam();
-    const Accumulators start = start_of(c);
+    const Accumulators start = nlm::preloaded_accumulators(c);
     auto input = upload(client(), ring);
     auto accum = upload(client(), start.accum);
     auto weight_sum = upload(client(), start.weight_sum);
@@ -128,13 +98,13 @@ class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<P
                          kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
       EXPECT_TRUE(r.has_value()) << r.error().chain();
     }
-    return read_all(client(), accum, weight_sum, max_weight);
+    return nlm::read_accumulators(client(), accum, weight_sum, max_weight);
   }
 
   void expect_reference(const Accumulators& got, const std::vector<float>& ring,
                         const std::vector<float>& guide, const ConfidenceFields* conf) {
     const PairCase c = GetParam();
-    Accumulators want = start_of(c);
+    Accumulators want = nlm::preloaded_accumulators(c);
     Confidence fields;
     if (conf != nullptr)
       fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};

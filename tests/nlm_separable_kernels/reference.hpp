@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "nlm_support/accumulators.hpp"
+
 namespace lumivex::test::separable {
 
 struct Ring {
@@ -33,11 +35,7 @@ Plane horizontal_sum(const Plane& in, uint32_t width, uint32_t height, uint32_t 
 Plane vertical_weight(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius,
                       float h2_inv_norm, float noise_offset);
 
-struct Accumulators {
-  std::vector<float> accum;  // lanes floats per pixel
-  std::vector<float> weight_sum;
-  std::vector<float> max_weight;
-};
+using test::Accumulators;
 
 struct Confidence {
   bool on = false;

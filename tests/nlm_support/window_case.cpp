@@ -1,0 +1,39 @@
+#include "nlm_support/window_case.hpp"
+
+#include "nlm_support/device.hpp"
+
+namespace lumivex::test::nlm {
+
+std::string name_of(const WindowCase& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
+         " lanes, P " + std::to_string(c.patch_radius) + ", S " + std::to_string(c.search_radius);
+}
+
+std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed) {
+  std::vector<float> ring(size_t{slots} * c.width * c.height * c.n);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const bool spare = c.n == 4 && i % 4 == 3;
+    ring[i] = spare ? 0.0f : static_cast<float>((i * 13 + seed * 7 + i / 5) % 32) / 32.0f;
+  }
+  return ring;
+}
+
+Accumulators preloaded_accumulators(const WindowCase& c) {
+  const size_t pixels = size_t{c.width} * c.height;
+  Accumulators a{std::vector<float>(pixels * c.n), std::vector<float>(pixels),
+                 std::vector<float>(pixels)};
+  for (size_t i = 0; i < a.accum.size(); ++i) a.accum[i] = static_cast<float>(i % 5) * 0.25f;
+  for (size_t p = 0; p < pixels; ++p) {
+    a.weight_sum[p] = static_cast<float>(p % 2);
+    a.max_weight[p] = p % 3 == 0 ? 1.0f : 0.0f;
+  }
+  return a;
+}
+
+Accumulators read_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
+                               const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight) {
+  return {read_back<float>(client, accum), read_back<float>(client, weight_sum),
+          read_back<float>(client, max_weight)};
+}
+
+}  // namespace lumivex::test::nlm

@@ -1,0 +1,37 @@
+// Frames for the fused window kernels' device tests (single and pair): the
+// case shape, its name, a ring of dyadic values and accumulators that
+// already hold values, so a kernel that stored instead of adding would show.
+//
+// Owns: WindowCase and its fixtures. Depends on: the GPU runtime's client,
+// accumulators.hpp and device.hpp; on no kernel. Thread safety: pure
+// functions, except read_accumulators, which uses the caller's client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "nlm_support/accumulators.hpp"
+
+namespace lumivex::test::nlm {
+
+struct WindowCase {
+  uint32_t width, height, n, channels, patch_radius, search_radius;
+};
+
+// "WxH, n lanes, P p, S s".
+std::string name_of(const WindowCase& c);
+
+// A ring of `slots` frames of the case with different content in every slot,
+// values k / 32; a spare fourth lane holds 0.
+std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed);
+
+// Accumulators of the case's frame, already holding values.
+Accumulators preloaded_accumulators(const WindowCase& c);
+
+// The three accumulators read back from the device.
+Accumulators read_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
+                               const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight);
+
+}  // namespace lumivex::test::nlm

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nlm_support/reference_math.hpp"
+
 namespace lumivex::test::nlm {
 
 namespace {
 
 uint32_t samples_per_word(uint32_t bits) { return bits == 8 ? 4 : 2; }
 uint32_t stored(uint32_t channels) { return channels == 3 ? 4 : channels; }
-
-int clamp_to(int v, uint32_t size) { return std::clamp(v, 0, static_cast<int>(size) - 1); }
 
 float sum_sq(std::span<const float> a, std::span<const float> b, uint32_t channels) {
   float acc = 0.0f;
@@ -20,8 +20,6 @@ float sum_sq(std::span<const float> a, std::span<const float> b, uint32_t channe
   }
   return acc;
 }
-
-float scale_of(uint32_t channels) { return channels == 1 ? 3.0f : channels == 2 ? 1.5f : 1.0f; }
 
 }  // namespace
 
@@ -174,7 +172,7 @@ void fused_single_window_reference(const Frame& f, uint32_t channels, uint32_t p
   const int pr = static_cast<int>(patch_radius);
   const int sr = static_cast<int>(search_radius);
   const int side = 2 * sr + 1;
-  const float scale = scale_of(channels);
+  const float scale = channel_scale(channels);
   std::vector<float> value(f.n);
   for (uint32_t y = 0; y < f.height; ++y) {
     for (uint32_t x = 0; x < f.width; ++x) {
@@ -195,17 +193,14 @@ void fused_single_window_reference(const Frame& f, uint32_t channels, uint32_t p
             }
           }
           const float offset = spatial_offset_lut[(qy + sr) * side + (qx + sr)];
-          const float w = std::exp(-std::max(d - offset, 0.0f) * h2_inv_norm);
+          const float w = welsch(d, h2_inv_norm, offset);
           const auto v = f.clamped(input, px + qx, py + qy, frame_t);
           for (uint32_t c = 0; c < f.n; ++c) value[c] += v[c] * w;
           wsum += w;
           wmax = std::max(wmax, w);
         }
       }
-      const size_t p = size_t{y} * f.width + x;
-      for (uint32_t c = 0; c < f.n; ++c) acc.accum[p * f.n + c] += value[c];
-      acc.weight_sum[p] += wsum;
-      acc.max_weight[p] = std::max(acc.max_weight[p], wmax);
+      add_window_sums(acc, size_t{y} * f.width + x, value, wsum, wmax);
     }
   }
 }

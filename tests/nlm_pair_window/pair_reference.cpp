@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nlm_support/reference_math.hpp"
+
 namespace lumivex::test::pair {
 namespace {
 
@@ -16,13 +18,10 @@ const float* pixel(const Geometry& g, std::span<const float> ring, int x, int y,
   return ring.data() + i;
 }
 
-// 3 / channels, so a difference in every channel weighs the same.
-float scale_of(uint32_t channels) { return channels == 1 ? 3.0f : channels == 2 ? 1.5f : 1.0f; }
-
 float patch_distance(const Geometry& g, std::span<const float> guide, int x, int y, int qx, int qy,
                      uint32_t centre, uint32_t other) {
   const int pr = static_cast<int>(g.patch_radius);
-  const float scale = scale_of(g.channels);
+  const float scale = channel_scale(g.channels);
   float d = 0.0f;
   for (int ky = -pr; ky <= pr; ++ky) {
     for (int kx = -pr; kx <= pr; ++kx) {
@@ -54,8 +53,8 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
         for (int qx = -sr; qx <= sr; ++qx) {
           const float d_f = patch_distance(g, guide, px, py, qx, qy, slots.t, slots.fwd);
           const float d_b = patch_distance(g, guide, px, py, -qx, -qy, slots.t, slots.bwd);
-          float w_f = std::exp(-std::max(d_f - noise_offset, 0.0f) * h2_inv_norm);
-          float w_b = std::exp(-std::max(d_b - noise_offset, 0.0f) * h2_inv_norm);
+          float w_f = welsch(d_f, h2_inv_norm, noise_offset);
+          float w_b = welsch(d_b, h2_inv_norm, noise_offset);
           if (confidence != nullptr) {
             const uint32_t mx = std::min(x / confidence->step, confidence->blocks_x - 1);
             const uint32_t my = std::min(y / confidence->step, confidence->blocks_y - 1);
@@ -70,10 +69,7 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
           wmax = std::max(wmax, std::max(w_f, w_b));
         }
       }
-      const size_t p = size_t{y} * g.width + x;
-      for (uint32_t c = 0; c < g.n; ++c) acc.accum[p * g.n + c] += value[c];
-      acc.weight_sum[p] += wsum;
-      acc.max_weight[p] = std::max(acc.max_weight[p], wmax);
+      add_window_sums(acc, size_t{y} * g.width + x, value, wsum, wmax);
     }
   }
 }

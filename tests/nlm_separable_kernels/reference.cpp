@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nlm_support/reference_math.hpp"
+
 namespace lumivex::test::separable {
 
 namespace {
-
-int32_t clamp_to(int32_t v, uint32_t size) {
-  return std::clamp<int32_t>(v, 0, static_cast<int32_t>(size) - 1);
-}
-
-float channel_scale(uint32_t channels) {
-  return channels == 1 ? 3.0f : channels == 2 ? 1.5f : 1.0f;
-}
 
 float pixel_distance(const float* a, const float* b, uint32_t channels) {
   float acc = 0.0f;
@@ -22,11 +16,6 @@ float pixel_distance(const float* a, const float* b, uint32_t channels) {
     acc = acc + d * d;
   }
   return acc * channel_scale(channels);
-}
-
-float welsch(float d, float h2_inv_norm, float noise_offset) {
-  const float m = std::max(d - noise_offset, 0.0f);
-  return std::exp(-m * h2_inv_norm);
 }
 
 }  // namespace

@@ -57,29 +57,43 @@ void kernel_main() {
 
 }  // namespace
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
-  if (auto ok = check_tiled_frame(kName, info.width, info.height, info.block_x, info.block_y);
-      !ok) {
+namespace detail {
+
+gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name, uint32_t width,
+                                                           uint32_t height, uint32_t patch_radius,
+                                                           uint32_t block_x, uint32_t block_y) {
+  if (auto ok = check_tiled_frame(name, width, height, block_x, block_y); !ok) {
     return std::unexpected(ok.error());
   }
-  const uint32_t tile_w = info.block_x + 2 * info.patch_radius;
+  const uint32_t tile_w = block_x + 2 * patch_radius;
   gpu::KernelSpec spec;
-  spec.name = kName;
-  spec.group = {info.block_x, info.block_y, 1};
-  spec.buffers = {{"input", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"output", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.shared = {{"tile", gpu::ElemType::Float, tile_w * info.block_y}};
-  spec.consts = {const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height),
-                 const_u32("PATCH_RADIUS", info.patch_radius),
-                 const_u32("BLOCK_X", info.block_x),
-                 const_u32("BLOCK_Y", info.block_y),
+  spec.name = name;
+  spec.group = {block_x, block_y, 1};
+  spec.consts = {const_u32("WIDTH", width),
+                 const_u32("HEIGHT", height),
+                 const_u32("PATCH_RADIUS", patch_radius),
+                 const_u32("BLOCK_X", block_x),
+                 const_u32("BLOCK_Y", block_y),
                  const_u32("TILE_W", tile_w),
-                 const_u32("TILE_LEN", tile_w * info.block_y),
-                 const_u32("WINDOW", 2 * info.patch_radius + 1)};
+                 const_u32("TILE_LEN", horizontal_tile_len(block_x, block_y, patch_radius)),
+                 const_u32("WINDOW", 2 * patch_radius + 1)};
   spec.includes = {kFrameAccessSource};
-  spec.body = kBody;
   spec.exact = true;
+  return spec;
+}
+
+}  // namespace detail
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
+  auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.patch_radius,
+                                                 info.block_x, info.block_y);
+  if (!spec) return spec;
+  const uint32_t tile_len =
+      detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
+  spec->buffers = {{"input", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                   {"output", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec->shared = {{"tile", gpu::ElemType::Float, tile_len}};
+  spec->body = kBody;
   return spec;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -41,5 +42,21 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const gpu::BufferView& output);
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& output);
+
+namespace detail {
+// Floats in one shared tile of a horizontal sum: the block widened by P
+// columns on either side (TILE_W = block_x + 2P), block_y rows.
+inline uint32_t horizontal_tile_len(uint32_t block_x, uint32_t block_y, uint32_t patch_radius) {
+  return (block_x + 2 * patch_radius) * block_y;
+}
+
+// What both horizontal-sum kernels (one plane and a pair of planes) share in
+// their description: the checks, the name, the group, the compile-time
+// values of the tile and the include. The caller adds its planes, its shared
+// tiles and its body.
+gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name, uint32_t width,
+                                                           uint32_t height, uint32_t patch_radius,
+                                                           uint32_t block_x, uint32_t block_y);
+}  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/nlm_horizontal_sum.hpp"
 #include "nlmeans/kernels/prepared_launch.hpp"
-#include "nlmeans/kernels/record_checks.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -65,32 +64,18 @@ void kernel_main() {
 }  // namespace
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info) {
-  if (auto ok = check_tiled_frame(kName, info.width, info.height, info.block_x, info.block_y);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  const uint32_t tile_w = info.block_x + 2 * info.patch_radius;
-  const uint32_t tile_len = tile_w * info.block_y;
-  gpu::KernelSpec spec;
-  spec.name = kName;
-  spec.group = {info.block_x, info.block_y, 1};
-  spec.buffers = {{"input_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"input_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"output_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly},
-                  {"output_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.shared = {{"tile_fwd", gpu::ElemType::Float, tile_len},
-                 {"tile_bwd", gpu::ElemType::Float, tile_len}};
-  spec.consts = {const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height),
-                 const_u32("PATCH_RADIUS", info.patch_radius),
-                 const_u32("BLOCK_X", info.block_x),
-                 const_u32("BLOCK_Y", info.block_y),
-                 const_u32("TILE_W", tile_w),
-                 const_u32("TILE_LEN", tile_len),
-                 const_u32("WINDOW", 2 * info.patch_radius + 1)};
-  spec.includes = {kFrameAccessSource};
-  spec.body = kBody;
-  spec.exact = true;
+  auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.patch_radius,
+                                                 info.block_x, info.block_y);
+  if (!spec) return spec;
+  const uint32_t tile_len =
+      detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
+  spec->buffers = {{"input_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                   {"input_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                   {"output_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly},
+                   {"output_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec->shared = {{"tile_fwd", gpu::ElemType::Float, tile_len},
+                  {"tile_bwd", gpu::ElemType::Float, tile_len}};
+  spec->body = kBody;
   return spec;
 }
 

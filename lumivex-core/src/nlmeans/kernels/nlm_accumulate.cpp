@@ -1,10 +1,12 @@
 #include "nlmeans/kernels/nlm_accumulate.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/spec_builder.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -51,9 +53,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
     return std::unexpected(ok.error());
   }
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  gpu::KernelSpec spec;
-  spec.name = kName;
-  spec.group = kGroup;
+  gpu::KernelSpec spec =
+      exact_frame_spec(std::string(kName), kGroup, info.n, info.width, info.height);
   spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
                   {"accum", pix, gpu::Access::ReadWrite},
                   {"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite},
@@ -64,11 +65,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
                   {"frame_bwd", gpu::ScalarType::Uint},
                   {"q_x", gpu::ScalarType::Int},
                   {"q_y", gpu::ScalarType::Int}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height)};
   spec.includes = {kPixelSource, kFrameAccessSource, kAccumulatePairSource};
   spec.body = kBody;
-  spec.exact = true;
   return spec;
 }
 

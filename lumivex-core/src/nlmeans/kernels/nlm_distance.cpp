@@ -7,6 +7,7 @@
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
 #include "nlmeans/kernels/prepared_launch.hpp"
+#include "nlmeans/kernels/spec_builder.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -64,15 +65,12 @@ gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint
     return std::unexpected(ok.error());
   }
   const gpu::ElemType pix = *pixel_elem(name, n);
-  gpu::KernelSpec spec;
-  spec.name = std::string(name) + "_n_" + std::to_string(n);
-  spec.group = kDistanceGroup;
+  gpu::KernelSpec spec = exact_frame_spec(std::string(name) + "_n_" + std::to_string(n),
+                                          kDistanceGroup, n, width, height);
   spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(n)), const_u32("WIDTH", width),
-                 const_u32("HEIGHT", height), const_int("CHANNELS", channels),
-                 const_bool("USE_REFERENCE", use_reference)};
+  spec.consts.push_back(const_int("CHANNELS", channels));
+  spec.consts.push_back(const_bool("USE_REFERENCE", use_reference));
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
-  spec.exact = true;
   return spec;
 }
 

@@ -1,10 +1,12 @@
 #include "nlmeans/kernels/nlm_finish.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/spec_builder.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -74,9 +76,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
     return std::unexpected(ok.error());
   }
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  gpu::KernelSpec spec;
-  spec.name = kName;
-  spec.group = kGroup;
+  gpu::KernelSpec spec =
+      exact_frame_spec(std::string(kName), kGroup, info.n, info.width, info.height);
   spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
                   {"output_frames", pix, gpu::Access::WriteOnly},
                   {"accum", pix, gpu::Access::ReadOnly},
@@ -85,11 +86,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
   spec.scalars = {{"center_frame", gpu::ScalarType::Uint},
                   {"output_frame", gpu::ScalarType::Uint},
                   {"wref", gpu::ScalarType::Float}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height), const_int("CHANNELS", info.channels)};
+  spec.consts.push_back(const_int("CHANNELS", info.channels));
   spec.includes = {kPixelSource};
   spec.body = kBody;
-  spec.exact = true;
   return spec;
 }
 

@@ -38,6 +38,20 @@ void kernel_main() {
 
 constexpr gpu::GroupDims kGroup{32, 16, 1};
 
+// Queues one pass through a prepared kernel or through the description (the
+// client then looks the kernel up); the binding order lives here once.
+template <class Kernel>
+gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
+                           const NlmAccumulateInfo& info, const gpu::BufferView& input,
+                           const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                           const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
+                           const gpu::BufferView& max_weight, uint32_t frame_fwd,
+                           uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
+  const std::array bindings{input, accum, weight_sum, weights_fwd, weights_bwd, max_weight};
+  const std::array<gpu::ScalarValue, 4> scalars{frame_fwd, frame_bwd, q_x, q_y};
+  return client.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
+}
+
 }  // namespace
 
 std::string debug_text(const NlmAccumulateInfo& info) {
@@ -76,9 +90,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
                             const gpu::BufferView& max_weight, uint32_t frame_fwd,
                             uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
-  const std::array bindings{input, accum, weight_sum, weights_fwd, weights_bwd, max_weight};
-  const std::array<gpu::ScalarValue, 4> scalars{frame_fwd, frame_bwd, q_x, q_y};
-  return client.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return queue(client, kernel, info, input, accum, weight_sum, weights_fwd, weights_bwd, max_weight,
+               frame_fwd, frame_bwd, q_x, q_y);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
@@ -88,9 +101,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& inf
                             uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, accum, weight_sum, weights_fwd, weights_bwd, max_weight};
-  const std::array<gpu::ScalarValue, 4> scalars{frame_fwd, frame_bwd, q_x, q_y};
-  return client.launch(*spec, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return queue(client, *spec, info, input, accum, weight_sum, weights_fwd, weights_bwd, max_weight,
+               frame_fwd, frame_bwd, q_x, q_y);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -69,6 +69,25 @@ void kernel_main() {
 }
 )";
 
+// Queues one pass through a prepared kernel or through the description (the
+// client then looks the kernel up); the binding order lives here once.
+template <class Kernel>
+gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
+                           const NlmVweightPairAccumulateInfo& info,
+                           const gpu::BufferView& hsum_fwd, const gpu::BufferView& hsum_bwd,
+                           const gpu::BufferView& input, const gpu::BufferView& accum,
+                           const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                           const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
+                           uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
+                           float h2_inv_norm, float noise_offset) {
+  const std::array bindings{hsum_fwd,   hsum_bwd,   input,    accum,
+                            weight_sum, max_weight, conf_fwd, conf_bwd};
+  const std::array<gpu::ScalarValue, 6> scalars{frame_fwd, frame_bwd,   q_x,
+                                                q_y,       h2_inv_norm, noise_offset};
+  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       bindings, scalars);
+}
+
 }  // namespace
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& info) {
@@ -126,12 +145,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
                             uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
                             float h2_inv_norm, float noise_offset) {
-  const std::array bindings{hsum_fwd,   hsum_bwd,   input,    accum,
-                            weight_sum, max_weight, conf_fwd, conf_bwd};
-  const std::array<gpu::ScalarValue, 6> scalars{frame_fwd, frame_bwd,   q_x,
-                                                q_y,       h2_inv_norm, noise_offset};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, scalars);
+  return queue(client, kernel, info, hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight,
+               conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm, noise_offset);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumulateInfo& info,
@@ -143,11 +158,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumula
                             float h2_inv_norm, float noise_offset) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{hsum_fwd,   hsum_bwd,   input,    accum,
-                            weight_sum, max_weight, conf_fwd, conf_bwd};
-  const std::array<gpu::ScalarValue, 6> scalars{frame_fwd, frame_bwd,   q_x,
-                                                q_y,       h2_inv_norm, noise_offset};
-  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+  return queue(client, *spec, info, hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight,
+               conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm, noise_offset);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

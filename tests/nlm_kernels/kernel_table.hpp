@@ -5,17 +5,13 @@
 // Owns: the table. Depends on: lumivex_kernels. Thread safety: builds values.
 #pragma once
 
-#include <string>
 #include <vector>
 
-#include "lumivex/gpu/kernel.hpp"
+#include "nlm_support/table_kernel.hpp"
 
 namespace lumivex::test::nlm {
 
-struct TableKernel {
-  std::string label;
-  gpu::GpuResult<gpu::KernelSpec> spec;
-};
+using test::TableKernel;
 
 std::vector<TableKernel> kernel_table();
 

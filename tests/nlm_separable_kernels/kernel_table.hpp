@@ -5,18 +5,13 @@
 // safety: a pure function.
 #pragma once
 
-#include <string>
 #include <vector>
 
-#include "lumivex/gpu/kernel.hpp"
+#include "nlm_support/table_kernel.hpp"
 
 namespace lumivex::test::separable {
 
-struct TableKernel {
-  std::string label;
-  gpu::GpuResult<gpu::KernelSpec> spec;
-  uint32_t alias_mask = 0;
-};
+using test::TableKernel;
 
 std::vector<TableKernel> kernel_table();
 

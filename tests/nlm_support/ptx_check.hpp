@@ -4,8 +4,8 @@
 //
 // Owns: expect_every_kernel_compiles_to_ptx. Depends on: the GPU runtime and
 // GoogleTest; reads any table whose rows have `label` and `spec` (and, where
-// the kernel is compiled with aliasing, `alias_mask`). Thread safety: runs on
-// the test's thread.
+// the kernel is compiled with aliasing, `alias_mask`, as TableKernel has).
+// Thread safety: runs on the test's thread.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,22 @@
+// A row of a kernel table for the offline compile tests: a label for the
+// failure trace, a kernel description (or the record's refusal), and the
+// aliasing the kernel is compiled with.
+//
+// Owns: TableKernel. Depends on: the GPU runtime's kernel descriptions only.
+// Thread safety: a value type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::test {
+
+struct TableKernel {
+  std::string label;
+  gpu::GpuResult<gpu::KernelSpec> spec;
+  uint32_t alias_mask = 0;  // bit i: binding i may alias another binding
+};
+
+}  // namespace lumivex::test

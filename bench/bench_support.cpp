@@ -7,6 +7,21 @@ namespace lumivex::bench {
 using core::nlmeans::Depth;
 using core::nlmeans::NlmDenoiser;
 
+PlaneSize figure_plane(core::nlmeans::StreamKind kind) {
+  const bool chroma = kind == core::nlmeans::StreamKind::Chroma;
+  return {chroma ? kFigureWidth / 2 : kFigureWidth, chroma ? kFigureHeight / 2 : kFigureHeight};
+}
+
+core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius) {
+  core::nlmeans::NlmParams params;
+  params.temporal_radius = temporal_radius;
+  params.search_radius = 2;
+  params.patch_radius = 4;
+  params.strength = 10.0f;
+  params.stream_kind = kind;
+  return params;
+}
+
 std::optional<gpu::GpuClient> open_cpu_client() {
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
                                      gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});

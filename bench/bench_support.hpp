@@ -25,6 +25,20 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The frame of the spatial and the temporal figures, which are read side by
+// side, and the plane size of a stream of `kind` in it: 4:2:0 chroma planes
+// are half the size each way.
+inline constexpr uint32_t kFigureWidth = 640;
+inline constexpr uint32_t kFigureHeight = 360;
+struct PlaneSize {
+  uint32_t width, height;
+};
+PlaneSize figure_plane(core::nlmeans::StreamKind kind);
+
+// The parameters of those figures: patch radius 4, search radius 2,
+// strength 10, the given temporal radius and stream kind.
+core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius);
+
 // A client on the first Vulkan CPU adapter, or none (said on stdout).
 std::optional<gpu::GpuClient> open_cpu_client();
 

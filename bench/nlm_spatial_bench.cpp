@@ -27,8 +27,6 @@ using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
 constexpr int kWarmup = 2;
 constexpr int kFrames = 8;
 
@@ -37,13 +35,9 @@ struct Stream {
   std::vector<std::vector<uint8_t>> planes;  // one noisy frame of its planes
 };
 
-std::optional<Stream> make_stream(StreamKind kind, uint32_t width, uint32_t height) {
-  NlmParams params;
-  params.temporal_radius = 0;
-  params.search_radius = 2;
-  params.patch_radius = 4;
-  params.strength = 10.0f;
-  params.stream_kind = kind;
+std::optional<Stream> make_stream(StreamKind kind) {
+  const NlmParams params = lumivex::bench::figure_params(kind, 0);
+  const auto [width, height] = lumivex::bench::figure_plane(kind);
   Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
   if (!s.denoiser) return std::nullopt;
   std::mt19937 rng(7);
@@ -112,7 +106,7 @@ void run_case(const char* name, std::vector<Stream>& streams) {
 
 int main() {
   std::printf("spatial NL-means, patch radius 4, search radius 2, %ux%u, 8-bit wire, %d frames\n",
-              kWidth, kHeight, kFrames);
+              lumivex::bench::kFigureWidth, lumivex::bench::kFigureHeight, kFrames);
   struct Case {
     const char* name;
     std::vector<StreamKind> kinds;
@@ -125,9 +119,7 @@ int main() {
   for (const Case& c : cases) {
     std::vector<Stream> streams;
     for (StreamKind kind : c.kinds) {
-      // 4:2:0 chroma planes are half the size each way.
-      const bool chroma = kind == StreamKind::Chroma;
-      auto s = make_stream(kind, chroma ? kWidth / 2 : kWidth, chroma ? kHeight / 2 : kHeight);
+      auto s = make_stream(kind);
       if (!s) return 0;
       streams.push_back(std::move(*s));
     }

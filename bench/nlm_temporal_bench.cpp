@@ -24,8 +24,6 @@ using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
 
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
 constexpr int kWarmup = 3;
 constexpr int kFrames = 8;
 constexpr int kDistinctFrames = 4;
@@ -36,14 +34,9 @@ struct Stream {
   std::vector<std::vector<std::vector<uint8_t>>> frames;
 };
 
-std::optional<Stream> make_stream(StreamKind kind, uint32_t radius, uint32_t width,
-                                  uint32_t height) {
-  NlmParams params;
-  params.temporal_radius = radius;
-  params.search_radius = 2;
-  params.patch_radius = 4;
-  params.strength = 10.0f;
-  params.stream_kind = kind;
+std::optional<Stream> make_stream(StreamKind kind, uint32_t radius) {
+  const NlmParams params = lumivex::bench::figure_params(kind, radius);
+  const auto [width, height] = lumivex::bench::figure_plane(kind);
   Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
   if (!s.denoiser) return std::nullopt;
   std::mt19937 rng(7);
@@ -75,10 +68,7 @@ bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
 void run_case(const char* name, uint32_t radius, const std::vector<StreamKind>& kinds) {
   std::vector<Stream> streams;
   for (StreamKind kind : kinds) {
-    // 4:2:0 chroma planes are half the size each way.
-    const bool chroma = kind == StreamKind::Chroma;
-    auto s =
-        make_stream(kind, radius, chroma ? kWidth / 2 : kWidth, chroma ? kHeight / 2 : kHeight);
+    auto s = make_stream(kind, radius);
     if (!s) return;
     streams.push_back(std::move(*s));
   }
@@ -116,7 +106,7 @@ int main() {
   std::printf(
       "fused NL-means, patch radius 4, search radius 2, %ux%u, 8-bit wire, %d frames after %d "
       "warm-up frames\n",
-      kWidth, kHeight, kFrames, kWarmup);
+      lumivex::bench::kFigureWidth, lumivex::bench::kFigureHeight, kFrames, kWarmup);
   for (uint32_t radius : {0u, 1u, 2u}) run_case("luma", radius, {StreamKind::Luma});
   for (uint32_t radius : {0u, 1u, 2u}) {
     run_case("lumachroma", radius, {StreamKind::Luma, StreamKind::Chroma});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clip.hpp"
+#include "support/require.hpp"
 #include "synth.hpp"
 #include "y4m.hpp"
 
@@ -25,7 +26,10 @@ fs::path kodak(const char* name) {
 TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
   SynthOptions o;
   o.image = kodak("kodim13.ppm");
-  if (!fs::exists(o.image)) GTEST_SKIP() << o.image << " missing";
+  if (!fs::exists(o.image)) {
+    LMX_MISSING(o.image.string() + " missing (LUMIVEX_TEST_DATA names the photographs)");
+    return;
+  }
   o.width = 64;
   o.height = 48;
   o.frames = 4;

@@ -58,12 +58,12 @@ TEST_F(WarmUpTest, TheFirstFrameWritesTheStampAndAFailedCreationWritesNone) {
     if (node.error().find("no accelerator from the priority list") != std::string::npos) {
       LMX_MISSING(node.error());
     }
-    if (node.error().find("not available yet") != std::string::npos) GTEST_SKIP() << node.error();
     FAIL() << node.error();
   }
   if (files_with_suffix(base_, ".lock").empty()) {
     api()->freeNode(*node);
-    GTEST_SKIP() << "no kernel cache could be installed under " << base_;
+    LMX_MISSING("no kernel cache could be installed under " + base_.string());
+    return;
   }
   EXPECT_TRUE(files_with_suffix(base_, ".stamp").empty()) << "stamped before any frame";
   auto frame = read_frame(api(), *node, 0);

@@ -1,6 +1,7 @@
 // Generated CUDA C++ compiles to PTX with NVRTC for every feature of the
 // dialect; generation refuses what cannot be expressed; compile failures carry
 // the compiler's log and the numbered source.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cuda/library.hpp"
 #include "cuda/ptx.hpp"
 #include "gpu_cuda/kernels.hpp"
 #include "gpu_dialect/dialect_kernels.hpp"
@@ -59,6 +61,19 @@ TEST(CudaCompile, DialectKernelsCompileToPtxWithTheirEntry) {
       EXPECT_TRUE(contains_entry(as_text(*ptx), spec.name));
     }
   }
+}
+
+// NVRTC looks its builtins up by name at the first compile; they must already
+// be loaded from NVRTC's own folder, so a toolkit outside the loader's path
+// still compiles.
+TEST(CudaCompile, BuiltinsAreLoadedFromNvrtcsFolderBeforeTheFirstCompile) {
+  auto nvrtc = cuda::nvrtc_library();
+  if (!nvrtc) LMX_MISSING("NVRTC not available: " + nvrtc.error().chain());
+  const std::string soname = "libnvrtc-builtins.so." + std::to_string((*nvrtc)->major) + "." +
+                             std::to_string((*nvrtc)->minor);
+  void* loaded = dlopen(soname.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(loaded, nullptr) << soname << " is not loaded after " << (*nvrtc)->path;
+  if (loaded != nullptr) dlclose(loaded);
 }
 
 TEST(CudaCompile, AliasedSpecialisationCompilesWithoutRestrict) {

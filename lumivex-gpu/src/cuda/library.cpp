@@ -2,6 +2,7 @@
 #include "cuda/library.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -84,11 +85,27 @@ GpuResult<DriverApi> load_driver() {
 
 // Directories that may hold NVRTC besides the loader's own search path. A
 // toolkit root keeps it in lib64 (and in lib on some newer layouts).
-std::vector<std::string> nvrtc_dirs() {
+// The user's toolkit (CUDA_HOME, then CUDA_PATH) comes first; the default
+// folders are tried after the loader's own path.
+std::vector<std::string> toolkit_roots_from_env() {
   std::vector<std::string> roots;
-  if (const char* cuda_path = std::getenv("CUDA_PATH"); cuda_path != nullptr && *cuda_path) {
-    roots.push_back(cuda_path);
+  for (const char* var : {"CUDA_HOME", "CUDA_PATH"}) {
+    if (const char* v = std::getenv(var); v != nullptr && *v) roots.push_back(v);
   }
+  return roots;
+}
+
+std::vector<std::string> lib_dirs(const std::vector<std::string>& roots) {
+  std::vector<std::string> dirs;
+  for (const std::string& root : roots) {
+    dirs.push_back(root + "/lib64");
+    dirs.push_back(root + "/lib");
+  }
+  return dirs;
+}
+
+std::vector<std::string> default_toolkit_roots() {
+  std::vector<std::string> roots;
   roots.push_back("/usr/local/cuda");
   // /usr/local/cuda-X.Y, newest version first.
   struct Versioned {
@@ -116,12 +133,28 @@ std::vector<std::string> nvrtc_dirs() {
   std::sort(found.begin(), found.end(),
             [](const Versioned& a, const Versioned& b) { return a.version > b.version; });
   for (auto& v : found) roots.push_back(std::move(v.dir));
-  std::vector<std::string> dirs;
-  for (const std::string& root : roots) {
-    dirs.push_back(root + "/lib64");
-    dirs.push_back(root + "/lib");
+  return roots;
+}
+
+// NVRTC opens its builtins library by name at the first compile, which fails
+// when the toolkit's folder is not on the loader's path although NVRTC itself
+// was found there by its full path. Loading the builtins from NVRTC's own
+// folder first makes that later lookup by name find the loaded copy. The
+// handle stays open for the life of the process, like NVRTC's.
+void preload_builtins(void* nvrtc, int major, int minor) {
+  link_map* map = nullptr;
+  if (dlinfo(nvrtc, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+    return;
   }
-  return dirs;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(map->l_name, ec);
+  if (ec) return;
+  const std::string builtins =
+      (real.parent_path() /
+       ("libnvrtc-builtins.so." + std::to_string(major) + "." + std::to_string(minor)))
+          .string();
+  // A missing file is left to NVRTC, whose compile error then names it.
+  (void)dlopen(builtins.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 GpuResult<Nvrtc> load_nvrtc() {
@@ -129,10 +162,15 @@ GpuResult<Nvrtc> load_nvrtc() {
       "libnvrtc.so.13",   "libnvrtc.so.12",   "libnvrtc.so.11.8", "libnvrtc.so.11.7",
       "libnvrtc.so.11.6", "libnvrtc.so.11.5", "libnvrtc.so.11.4", "libnvrtc.so.11.3",
       "libnvrtc.so.11.2", "libnvrtc.so.11.1", "libnvrtc.so.11.0", "libnvrtc.so"};
-  std::vector<std::string> candidates(std::begin(kNames), std::end(kNames));
-  for (const std::string& dir : nvrtc_dirs()) {
-    for (const char* name : kNames) candidates.push_back(dir + "/" + name);
-  }
+  std::vector<std::string> candidates;
+  auto add_dirs = [&](const std::vector<std::string>& roots) {
+    for (const std::string& dir : lib_dirs(roots)) {
+      for (const char* name : kNames) candidates.push_back(dir + "/" + name);
+    }
+  };
+  add_dirs(toolkit_roots_from_env());
+  candidates.insert(candidates.end(), std::begin(kNames), std::end(kNames));
+  add_dirs(default_toolkit_roots());
   std::string last_error;
   for (const std::string& path : candidates) {
     dlerror();
@@ -164,6 +202,7 @@ GpuResult<Nvrtc> load_nvrtc() {
       a.nvrtcGetSupportedArchs = nullptr;
     }
     n.path = path;
+    preload_builtins(lib, n.major, n.minor);
     return n;
   }
   return std::unexpected(

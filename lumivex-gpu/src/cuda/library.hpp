@@ -25,9 +25,11 @@ struct Nvrtc {
   std::string path;  // the file that was opened
 };
 
-// NVRTC, found by its versioned names, then under $CUDA_PATH/lib64,
-// /usr/local/cuda/lib64 and /usr/local/cuda-*/lib64 (newest first).
-// DriverMissing when none loads.
+// NVRTC, found under $CUDA_HOME and $CUDA_PATH (lib64, then lib), then by its
+// versioned names on the loader's path, then under /usr/local/cuda and
+// /usr/local/cuda-* (newest first). Its builtins library is loaded from the
+// same folder, so compiling works where that folder is not on the loader's
+// path. DriverMissing when none loads.
 GpuResult<const Nvrtc*> nvrtc_library();
 
 }  // namespace lumivex::gpu::cuda

@@ -99,20 +99,45 @@ class ClientFront {
                                               std::to_string(p.max_push_constant_bytes));
     }
     if (spec.uses_subgroups) {
-      const bool shuffles = (p.subgroup_ops & kSubgroupShuffle) != 0;
-      if (p.subgroup_size < 8 || p.subgroup_size % 8 != 0 || !shuffles) {
-        return fault(GpuFault::Kind::Limit,
-                     "kernel " + spec.name +
-                         " needs subgroups of a multiple of 8 lanes with shuffles, the device "
-                         "offers " +
-                         std::to_string(p.subgroup_size) + " lanes" +
-                         (shuffles ? "" : " without shuffles"));
-      }
-      if (spec.group.count() % 8 != 0) {
-        return fault(GpuFault::Kind::InvalidArgument,
-                     "kernel " + spec.name +
-                         " uses eight-lane subgroups but its workgroup is not a multiple of 8");
-      }
+      if (auto ok = check_subgroups(spec); !ok) return ok;
+    }
+    return {};
+  }
+
+  // The eight-lane groups must be aligned eighths of whole subgroups whose
+  // lanes the shuffles can read. A device that cannot promise it would run
+  // the kernel and return garbage, so it is refused by name, and the caller
+  // can try the next accelerator.
+  GpuResult<void> check_subgroups(const KernelSpec& spec) const {
+    const DeviceProps& p = props();
+    const std::string need = "kernel " + spec.name + " needs ";
+    if (spec.group.count() % 8 != 0) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "kernel " + spec.name +
+                       " uses eight-lane subgroups but its workgroup is not a multiple of 8");
+    }
+    const uint32_t ops = kSubgroupShuffle | kSubgroupShuffleRelative;
+    if ((p.subgroup_ops & ops) != ops) {
+      return fault(GpuFault::Kind::Unsupported,
+                   need + "subgroup shuffles and relative shuffles in compute, which device " +
+                       p.name + " does not offer");
+    }
+    if (p.subgroup_size < 8 || p.subgroup_size % 8 != 0) {
+      return fault(GpuFault::Kind::Unsupported,
+                   need + "subgroups of a multiple of 8 lanes, device " + p.name + " has " +
+                       std::to_string(p.subgroup_size));
+    }
+    if (!p.full_subgroups) {
+      return fault(GpuFault::Kind::Unsupported,
+                   need + "full subgroups in compute, which device " + p.name + " cannot promise");
+    }
+    // Vulkan makes whole subgroups only of a workgroup whose x extent is a
+    // multiple of the subgroup size; CUDA's warps are consecutive threads.
+    if (p.backend == Backend::Vulkan && spec.group.x % p.subgroup_size != 0) {
+      return fault(GpuFault::Kind::Unsupported,
+                   need + "whole subgroups, but device " + p.name + " has subgroups of " +
+                       std::to_string(p.subgroup_size) + " lanes, which do not divide its " +
+                       std::to_string(spec.group.x) + " threads along x");
     }
     return {};
   }

@@ -67,7 +67,7 @@ void kernel_main() {
 // One invocation per element; all lanes stay converged at the shuffles.
 constexpr std::string_view kShuffleBody = R"(
 void kernel_main() {
-  uint i = gl_GlobalInvocationID.x;
+  uint i = gl_WorkGroupID.x * 64u + local_unit();
   float f = fin[i];
   int s = iin[i];
   uint u = uin[i];
@@ -256,7 +256,7 @@ void kernel_main() {
   uint i = gl_GlobalInvocationID.x;
   if (i >= n) return;
   float x = src[i];
-  uint o = 20u * i;
+  uint o = 21u * i;
   dst[o + 0u] = exp(x);
   dst[o + 1u] = exp2(x);
   dst[o + 2u] = log(x);
@@ -285,6 +285,7 @@ void kernel_main() {
 #else
   dst[o + 19u] = 0.0f;
 #endif
+  dst[o + 20u] = roundEven(x * 2.0f);
   uint p = 8u * i;
   int xi = int(x * 4.0f);
   ints[p + 0u] = xi + OFFSET;
@@ -625,6 +626,7 @@ MathRef math_ref(std::span<const float> src) {
     f[17] = from_bits(bits(x) + 1);
     f[18] = -x;
     f[19] = 0.5f - 3.0f;
+    f[20] = std::nearbyint(x * 2.0f);  // ties to even in the default rounding mode
 
     int32_t* o = &r.ints[kMathInts * i];
     const int xi = static_cast<int>(x * 4.0f);

@@ -43,8 +43,9 @@ std::vector<float> tile_ref(std::span<const float> src, int width, int height, i
 // ---- eight-lane shuffles ---------------------------------------------------
 // "dt_shuffle", groups of 64, uses subgroups. Buffers: fin (float), iin (int),
 // uin (uint) read; fout, iout, uout of the same types and lanes (uint) write;
-// one element per invocation. Scalar: arg (uint, the lane, mask or distance).
-// lanes[i] = lane8(); each out = the shuffle of MODE applied to its in.
+// one element per invocation, element i = 64 x workgroup + local_unit().
+// Scalar: arg (uint, the lane, mask or distance). lanes[i] = lane8(); each
+// out = the shuffle of MODE applied to its in.
 enum class ShuffleMode : int { Lane = 0, Xor = 1, Up = 2, Down = 3 };
 gpu::KernelSpec shuffle_kernel(ShuffleMode mode);
 // Index of the element that invocation i reads under the shuffle.
@@ -105,7 +106,7 @@ std::vector<float> reserved_names_ref(std::span<const float> input, float filter
 // "dt_math", groups of 64. Buffers: src (float, n, read), dst (float,
 // kMathFloats * n, write), ints (int, kMathInts * n, write), uints (uint,
 // kMathUints * n, write). Scalar: n (uint). src values lie in [0.5, 4).
-inline constexpr uint32_t kMathFloats = 20;
+inline constexpr uint32_t kMathFloats = 21;
 inline constexpr uint32_t kMathInts = 8;
 inline constexpr uint32_t kMathUints = 6;
 gpu::KernelSpec math_kernel();

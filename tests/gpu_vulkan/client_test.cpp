@@ -46,6 +46,7 @@ TEST(VulkanDevices, ListedDevicesIncludeTheCpuAdapterWithItsLimits) {
   EXPECT_GE(cpu->max_group_count[0], 65535u);
   EXPECT_GE(cpu->subgroup_size, 8u);
   EXPECT_NE(cpu->subgroup_ops & gpu::kSubgroupShuffle, 0u);
+  EXPECT_TRUE(cpu->full_subgroups);
   // The identity is what the disk cache keys on: it must not change between
   // two listings.
   const auto again = devices_or_skip();

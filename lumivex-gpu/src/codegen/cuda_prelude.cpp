@@ -126,6 +126,8 @@ LMX_FN float inversesqrt(float x) { return rsqrtf(x); }
 LMX_FN float lmx_floor(float x) { return floorf(x); }
 LMX_FN float lmx_ceil(float x) { return ceilf(x); }
 LMX_FN float lmx_round(float x) { return roundf(x); }
+// Ties to even, as GLSL's roundEven (and __float2int_rn) round.
+LMX_FN float roundEven(float x) { return rintf(x); }
 LMX_FN float lmx_sin(float x) { return sinf(x); }
 LMX_FN float lmx_cos(float x) { return cosf(x); }
 LMX_FN float lmx_pow(float x, float y) { return powf(x, y); }
@@ -214,6 +216,8 @@ LMX_FN float uintBitsToFloat(uint x) { return __uint_as_float(x); }
 // of eight is an aligned eighth of a warp; the mask names only those eight
 // lanes, as the rest of the warp may be elsewhere.
 LMX_FN uint lane8() { return gl_LocalInvocationIndex & 7u; }
+LMX_FN uint subgroup_lane() { return gl_LocalInvocationIndex & 31u; }
+LMX_FN uint local_unit() { return gl_LocalInvocationIndex; }
 LMX_FN unsigned lmx_mask8() { return 0xffu << (gl_LocalInvocationIndex & 24u); }
 template <class T> LMX_FN T shuffle8(T x, uint lane) {
   return __shfl_sync(lmx_mask8(), x, int(lane), 8);

@@ -22,16 +22,22 @@ namespace {
 // generator are not reused.
 constexpr int kGeneratorVersion = 1;
 
-// The dialect's spellings in GLSL. Eight-lane groups are the aligned groups
-// of eight subgroup invocations; with subgroups of a multiple of eight lanes
-// (the front end requires it) they are also eight consecutive invocations.
+// The dialect's spellings in GLSL.
 constexpr const char* kMacros = R"(#define INOUT(T) inout T
 #define ARRAY_PARAM(T, name, N) inout T name[N]
 #define PRECISE precise
 #define ATOMIC_ADD(array, index, value) atomicAdd(array[index], (value))
 )";
 
+// Eight-lane groups are the aligned groups of eight subgroup invocations.
+// Vulkan does not promise that subgroups take the invocations in workgroup
+// order, so work is mapped by local_unit(), which numbers the invocations
+// subgroup by subgroup; the pipeline requires full subgroups (the front end
+// checks the device can), so local_unit() is a permutation of the local
+// indices and the eight units 8g .. 8g + 7 shuffle with one another.
 constexpr const char* kSubgroupMacros = R"(uint lane8() { return gl_SubgroupInvocationID & 7u; }
+uint subgroup_lane() { return gl_SubgroupInvocationID; }
+uint local_unit() { return gl_SubgroupID * gl_SubgroupSize + gl_SubgroupInvocationID; }
 #define shuffle8(x, lane) subgroupShuffle((x), (gl_SubgroupInvocationID & ~7u) | (uint(lane) & 7u))
 #define shuffle8_xor(x, mask) subgroupShuffleXor((x), uint(mask) & 7u)
 #define shuffle8_up(x, d) subgroupShuffle((x), lane8() >= uint(d) ? gl_SubgroupInvocationID - uint(d) : gl_SubgroupInvocationID)

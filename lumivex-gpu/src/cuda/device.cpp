@@ -76,6 +76,7 @@ GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
   p.max_push_constant_bytes = kScalarBytes;
   p.subgroup_size = static_cast<uint32_t>(warp);
   p.subgroup_ops = kSubgroupBasic | kSubgroupShuffle | kSubgroupShuffleRelative;
+  p.full_subgroups = true;
   return info;
 }
 

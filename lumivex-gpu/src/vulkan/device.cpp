@@ -70,6 +70,23 @@ std::string hex(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+bool has_device_extension(const InstanceFns& f, VkPhysicalDevice pd, const char* name);
+
+// Whether compute can be asked for full subgroups: the eight-lane kernels
+// need every subgroup of their workgroup whole, or lanes of a group would be
+// missing. The instance asks for Vulkan 1.1, so the feature comes from
+// VK_EXT_subgroup_size_control even where the device offers Vulkan 1.3.
+bool offers_full_subgroups(const InstanceFns& f, VkPhysicalDevice pd) {
+  if (!has_device_extension(f, pd, VK_EXT_SUBGROUP_SIZE_CONTROL_EXTENSION_NAME)) return false;
+  VkPhysicalDeviceSubgroupSizeControlFeaturesEXT control{};
+  control.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES_EXT;
+  VkPhysicalDeviceFeatures2 features{};
+  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  features.pNext = &control;
+  f.vkGetPhysicalDeviceFeatures2(pd, &features);
+  return control.subgroupSizeControl == VK_TRUE && control.computeFullSubgroups == VK_TRUE;
+}
+
 DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* out) {
   VkPhysicalDeviceProperties base{};
   f.vkGetPhysicalDeviceProperties(pd, &base);
@@ -110,6 +127,7 @@ DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* 
       if (sub.supportedOperations & VK_SUBGROUP_FEATURE_SHUFFLE_RELATIVE_BIT) {
         p.subgroup_ops |= kSubgroupShuffleRelative;
       }
+      p.full_subgroups = offers_full_subgroups(f, pd);
     }
   }
   return p;
@@ -333,6 +351,15 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
                     !options.force_descriptor_pool;
   std::vector<const char*> extensions;
   if (push) extensions.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+  // Enabled whenever offered, so pipelines of the eight-lane kernels can
+  // require full subgroups.
+  VkPhysicalDeviceSubgroupSizeControlFeaturesEXT subgroup_control{};
+  subgroup_control.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES_EXT;
+  if (core->physical.props.full_subgroups) {
+    extensions.push_back(VK_EXT_SUBGROUP_SIZE_CONTROL_EXTENSION_NAME);
+    subgroup_control.subgroupSizeControl = VK_TRUE;
+    subgroup_control.computeFullSubgroups = VK_TRUE;
+  }
 
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queue{};
@@ -342,6 +369,7 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
   queue.pQueuePriorities = &priority;
   VkDeviceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  if (core->physical.props.full_subgroups) info.pNext = &subgroup_control;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queue;
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());

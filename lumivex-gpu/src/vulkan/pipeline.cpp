@@ -150,6 +150,11 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   pipe_info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
   pipe_info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
   pipe_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  // Eight-lane groups must lie inside whole subgroups; the front end has
+  // checked that the device can promise it for this workgroup.
+  if (spec.uses_subgroups) {
+    pipe_info.stage.flags = VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT_EXT;
+  }
   pipe_info.stage.module = module.get();
   pipe_info.stage.pName = "main";
   pipe_info.layout = layout;

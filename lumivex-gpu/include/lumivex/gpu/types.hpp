@@ -64,6 +64,10 @@ struct DeviceProps {
   uint32_t max_push_constant_bytes = 0;
   uint32_t subgroup_size = 0;
   uint32_t subgroup_ops = 0;  // SubgroupOps flags
+  // Compute can be asked for full subgroups, so that a workgroup whose x
+  // extent is a multiple of subgroup_size splits into whole subgroups (Vulkan's
+  // computeFullSubgroups; CUDA fills warps from consecutive threads anyway).
+  bool full_subgroups = false;
 };
 
 // Identity of one compiled kernel: a stable XXH3-128 (seed 0) digest of the

@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "cache.hpp"
-#include "invariant.hpp"
-#include "logging.hpp"
-#include "stack.hpp"
+#include "lumivex/core/setup/cache.hpp"
+#include "lumivex/core/setup/invariant.hpp"
+#include "lumivex/core/setup/logging.hpp"
+#include "lumivex/core/setup/stack.hpp"
 #include "window.hpp"
 
 namespace lumivex::vs {
@@ -38,12 +38,18 @@ class FetchedGuard {
 
 Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip, FilterKind kind,
                                                  const RawParams& raw) {
-  return create(api, clip, kind, raw, core::real_backend_factory());
+  return create_with(api, clip, kind, raw, nullptr);
 }
 
 Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip, FilterKind kind,
                                                  const RawParams& raw,
                                                  const core::BackendFactory& factory) {
+  return create_with(api, clip, kind, raw, &factory);
+}
+
+Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* clip,
+                                                      FilterKind kind, const RawParams& raw,
+                                                      const core::BackendFactory* factory) {
   // Owns the clip until the instance takes it.
   std::unique_ptr<VSNode, void (*)(VSNode*)> owned(clip, api->freeNode);
 
@@ -67,7 +73,8 @@ Result<std::unique_ptr<Denoise>> Denoise::create(const VSAPI* api, VSNode* clip,
   core::install_compilation_cache_once();
   std::optional<core::WarmUp> warmup = core::WarmUp::begin(core::kernel_key(*options, *layout));
 
-  auto planar = core::PlanarDenoiser::create(*options, *layout, factory);
+  auto planar = factory != nullptr ? core::PlanarDenoiser::create(*options, *layout, *factory)
+                                   : core::PlanarDenoiser::create(*options, *layout);
   if (!planar) {
     warmup.reset();  // unlocked without a stamp
     return std::unexpected(std::move(planar.error()));

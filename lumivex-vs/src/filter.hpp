@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
-#include "denoiser_options.hpp"
-#include "frame/planar.hpp"
 #include "frames.hpp"
+#include "lumivex/core/denoiser_options.hpp"
+#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/setup/warmup.hpp"
 #include "lumivex/error.hpp"
 #include "params.hpp"
-#include "warmup.hpp"
 
 namespace lumivex::vs {
 
@@ -62,6 +62,11 @@ class Denoise {
   const core::WindowSpan& span() const { return span_; }
 
  private:
+  // Null: the engine's own factory.
+  static Result<std::unique_ptr<Denoise>> create_with(const VSAPI* api, VSNode* clip,
+                                                      FilterKind kind, const RawParams& raw,
+                                                      const core::BackendFactory* factory);
+
   // Members are destroyed bottom-up: the streams with their device buffers
   // first, then the warm-up (unlocked without a stamp if still held), then
   // the tail cache.

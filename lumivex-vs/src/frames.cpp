@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::vs {
 namespace {

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "frame/layout.hpp"
+#include "lumivex/core/frame/layout.hpp"
 #include "lumivex/error.hpp"
 
 namespace lumivex::vs {

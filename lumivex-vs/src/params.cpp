@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "stack.hpp"
+#include "lumivex/core/setup/stack.hpp"
 
 namespace lumivex::vs {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "frame/layout.hpp"
-#include "frame/plane_options.hpp"
+#include "lumivex/core/frame/layout.hpp"
+#include "lumivex/core/frame/plane_options.hpp"
 #include "lumivex/error.hpp"
 #include "raw_params.hpp"
 

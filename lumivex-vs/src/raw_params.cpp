@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "utf8.hpp"
+#include "lumivex/core/support/utf8.hpp"
 
 namespace lumivex::vs {
 namespace {

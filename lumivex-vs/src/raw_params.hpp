@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerate.hpp"
+#include "lumivex/core/accelerate.hpp"
 #include "lumivex/error.hpp"
 
 namespace lumivex::vs {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "denoiser_options.hpp"
+#include "lumivex/core/denoiser_options.hpp"
 
 namespace lumivex::vs {
 

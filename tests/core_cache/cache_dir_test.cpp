@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cache.hpp"
+#include "lumivex/core/setup/cache.hpp"
 #include "support.hpp"
 
 namespace lumivex::core {

@@ -2,9 +2,9 @@
 // per process, so the steps run in order in one test.
 #include <gtest/gtest.h>
 
-#include "cache.hpp"
+#include "lumivex/core/setup/cache.hpp"
+#include "lumivex/core/setup/stack.hpp"
 #include "lumivex/gpu/config.hpp"
-#include "stack.hpp"
 #include "support.hpp"
 
 namespace lumivex::core {

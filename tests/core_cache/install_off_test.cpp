@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "cache.hpp"
+#include "lumivex/core/setup/cache.hpp"
+#include "lumivex/core/setup/warmup.hpp"
 #include "support.hpp"
-#include "warmup.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cache.hpp"
+#include "lumivex/core/setup/cache.hpp"
+#include "lumivex/core/setup/stack.hpp"
+#include "lumivex/core/setup/warmup.hpp"
 #include "lumivex/gpu/config.hpp"
-#include "stack.hpp"
 #include "support.hpp"
-#include "warmup.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -2,7 +2,7 @@
 // any test runs, with every level enabled.
 #include <gtest/gtest.h>
 
-#include "logging.hpp"
+#include "lumivex/core/setup/logging.hpp"
 #include "support.hpp"
 
 namespace lumivex::core::testing {

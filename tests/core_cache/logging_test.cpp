@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "lumivex/core/setup/logging.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stack.hpp"
+#include "lumivex/core/setup/stack.hpp"
 
 #include <gtest/gtest.h>
 

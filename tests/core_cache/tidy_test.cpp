@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cache.hpp"
+#include "lumivex/core/setup/cache.hpp"
 #include "support.hpp"
 
 namespace lumivex::core {

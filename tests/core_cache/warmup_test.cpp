@@ -1,4 +1,4 @@
-#include "warmup.hpp"
+#include "lumivex/core/setup/warmup.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

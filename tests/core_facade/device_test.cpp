@@ -1,6 +1,6 @@
 // Device texts, accelerator lists, and the walk of the priority list (with a
 // scripted probe; the real runtimes are probed in core_probe_vulkan).
-#include "device.hpp"
+#include "lumivex/core/device.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "accelerate.hpp"
-#include "sniff.hpp"
+#include "lumivex/core/accelerate.hpp"
+#include "setup/sniff.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "frame/layout.hpp"
-#include "frame/plane_options.hpp"
+#include "lumivex/core/frame/layout.hpp"
+#include "lumivex/core/frame/plane_options.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.hpp"
+#include "lumivex/core/setup/logging.hpp"
 
 namespace lumivex::test {
 

@@ -1,10 +1,10 @@
 // Motion settings: the validation rules in their order, and which estimation
 // strategy a stream uses.
+#include "lumivex/core/motion_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "nlmeans/motion/settings.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "denoiser_options.hpp"
+#include "lumivex/core/denoiser_options.hpp"
 
 namespace lumivex::core {
 namespace {

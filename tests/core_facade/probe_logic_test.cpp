@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "log_capture.hpp"
-#include "probe.hpp"
+#include "setup/probe.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "../support/require.hpp"
-#include "backend.hpp"
-#include "denoiser.hpp"
+#include "facade/backend_factory.hpp"
 #include "log_capture.hpp"
-#include "probe.hpp"
-#include "sniff.hpp"
+#include "lumivex/core/denoiser.hpp"
+#include "setup/probe.hpp"
+#include "setup/sniff.hpp"
 
 namespace lumivex::core {
 namespace {

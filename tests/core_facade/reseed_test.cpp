@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frame/planar.hpp"
+#include "lumivex/core/frame/planar.hpp"
 #include "scripted_backend.hpp"
 
 namespace lumivex::core {

@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "backend.hpp"
-#include "frame/layout.hpp"
+#include "facade/backend_factory.hpp"
+#include "lumivex/core/frame/layout.hpp"
 
 namespace lumivex::test {
 

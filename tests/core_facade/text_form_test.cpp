@@ -1,13 +1,13 @@
 // Text forms: the float rules and the records the kernel-set key hashes.
-#include "text_form.hpp"
+#include "support/text_form.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "denoiser_options.hpp"
-#include "frame/plane_options.hpp"
+#include "lumivex/core/denoiser_options.hpp"
+#include "lumivex/core/frame/plane_options.hpp"
 
 namespace lumivex::core {
 namespace {

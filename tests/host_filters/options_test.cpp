@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/plane_options.hpp"
+#include "lumivex/core/frame/plane_options.hpp"
 #include "params.hpp"
 #include "raw_params.hpp"
 #include "window.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "denoiser.hpp"
+#include "lumivex/core/denoiser.hpp"
 #include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "support/require.hpp"

@@ -1,4 +1,4 @@
-#include "frame/layout.hpp"
+#include "lumivex/core/frame/layout.hpp"
 
 #include <fmt/format.h>
 

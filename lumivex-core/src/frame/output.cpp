@@ -1,6 +1,6 @@
-#include "frame/output.hpp"
+#include "lumivex/core/frame/output.hpp"
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core {
 

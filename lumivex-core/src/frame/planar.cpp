@@ -1,11 +1,12 @@
-#include "frame/planar.hpp"
+#include "lumivex/core/frame/planar.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-#include "invariant.hpp"
-#include "logging.hpp"
+#include "facade/backend_factory.hpp"
+#include "lumivex/core/setup/invariant.hpp"
+#include "lumivex/core/setup/logging.hpp"
 
 namespace lumivex::core {
 namespace {

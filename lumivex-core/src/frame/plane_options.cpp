@@ -1,6 +1,6 @@
-#include "frame/plane_options.hpp"
+#include "lumivex/core/frame/plane_options.hpp"
 
-#include "text_form.hpp"
+#include "support/text_form.hpp"
 
 namespace lumivex::core {
 

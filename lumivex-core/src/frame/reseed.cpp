@@ -2,7 +2,7 @@
 // first request, a jump, a repeat, or any request after a failure).
 #include <fmt/format.h>
 
-#include "frame/planar.hpp"
+#include "lumivex/core/frame/planar.hpp"
 
 namespace lumivex::core {
 namespace {

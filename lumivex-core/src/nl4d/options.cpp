@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "text_form.hpp"
+#include "support/text_form.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "denoiser_options.hpp"
+#include "lumivex/core/denoiser_options.hpp"
 #include "lumivex/error.hpp"
 #include "nlmeans/params.hpp"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/device_fit.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/main_pass_temporal.hpp"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "denoiser_error.hpp"
-#include "frame/output.hpp"
+#include "lumivex/core/denoiser_error.hpp"
+#include "lumivex/core/frame/output.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/dispatch.hpp"

@@ -1,6 +1,6 @@
 #include "nlmeans/main_pass_temporal.hpp"
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/kernels/nlm_fused_pair_window.hpp"
 #include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
 

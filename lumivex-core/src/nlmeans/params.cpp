@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text_form.hpp"
+#include "support/text_form.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

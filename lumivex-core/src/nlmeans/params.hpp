@@ -1,10 +1,10 @@
 // Parameters of one NL-means stream and the sample depth of a clip.
 //
-// Owns: Depth and UnsupportedDepthError, StreamKind, PrefilterMode, HqParams,
-// NlmParams, their validation, the prefilter option text and the two derived
-// noise quantities. Depends on: nlmeans/motion/settings.hpp, text_form.hpp and
-// lumivex/error.hpp; never on the GPU runtime. Thread safety: plain values and
-// pure functions.
+// Owns: NlmParams, its validation and the two derived noise quantities (the
+// settings it is made of are public: lumivex/core/stream_settings.hpp, whose
+// functions are defined beside these). Depends on: the public settings,
+// support/text_form.hpp and lumivex/error.hpp; never on the GPU runtime.
+// Thread safety: plain values and pure functions.
 #pragma once
 
 #include <cstdint>
@@ -13,88 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "lumivex/core/motion_settings.hpp"
+#include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
-#include "nlmeans/motion/settings.hpp"
 
 namespace lumivex::core::nlmeans {
-
-// Sample depth of a clip; codes 0, 1, 2 in declaration order.
-enum class Depth : uint8_t { Eight, Ten, Twelve };
-
-uint32_t depth_bits(Depth d);              // 8, 10, 12
-uint32_t depth_max_value(Depth d);         // 255, 1023, 4095
-uint32_t depth_wire_bytes(Depth d);        // host bytes per sample: 1, 2, 2
-uint32_t depth_samples_per_word(Depth d);  // device wire samples per 32-bit word: 4, 2, 2
-uint8_t depth_code(Depth d);               // 0, 1, 2
-std::string to_text(Depth d);              // "Eight", "Ten", "Twelve"
-
-// A refused bit count.
-struct UnsupportedDepthError {
-  uint32_t bits = 0;
-  // "unsupported bit depth {}, lumivex supports 8, 10, and 12-bit"
-  std::string message() const;
-  Error to_error() const { return Error(message()); }
-};
-// "UnsupportedDepthError(" bits ")"
-std::string to_text(const UnsupportedDepthError& e);
-
-// 8, 10 and 12 map to a Depth; any other count is refused.
-std::expected<Depth, UnsupportedDepthError> depth_from_bits(uint32_t bits);
-
-// The planes one stream carries; codes 0, 1, 2.
-enum class StreamKind : uint8_t { Luma, Chroma, Fused };
-
-uint32_t stream_channels(StreamKind k);      // 1, 2, 3
-uint32_t stream_stored_lanes(StreamKind k);  // 1, 2, 4 (a fused pixel keeps a zero fourth lane)
-float channel_factor(StreamKind k);          // 6 / channels: 6.0, 3.0, 2.0
-std::string to_text(StreamKind k);           // "Luma", "Chroma", "Fused"
-
-// How the guide frames that patch distances are measured on are made.
-struct PrefilterMode {
-  enum class Kind : uint8_t { None, External, Bilateral, NlmSpatial };
-  Kind kind = Kind::None;
-  float sigma_s = 0.0f;         // Bilateral: spatial sigma in pixels
-  float sigma_r = 0.0f;         // Bilateral: range sigma in normalised units
-  float strength_scale = 0.0f;  // NlmSpatial: divides the pilot's normaliser (squared)
-
-  static PrefilterMode none() { return {}; }
-  static PrefilterMode external() { return {Kind::External}; }
-  static PrefilterMode bilateral(float sigma_s, float sigma_r) {
-    return {Kind::Bilateral, sigma_s, sigma_r, 0.0f};
-  }
-  static PrefilterMode nlm_spatial(float strength_scale) {
-    return {Kind::NlmSpatial, 0.0f, 0.0f, strength_scale};
-  }
-
-  // Every variant but None keeps a guide ring.
-  bool needs_guide() const { return kind != Kind::None; }
-
-  friend bool operator==(const PrefilterMode& a, const PrefilterMode& b);
-};
-
-// "None", "External", "Bilateral { sigma_s: x, sigma_r: y }",
-// "NlmSpatial { strength_scale: x }".
-std::string to_text(const PrefilterMode& p);
-
-// The user's prefilter option text: "", "none", "nlm", "nlm:<s>",
-// "bilateral:<sigma_s>,<sigma_r>".
-Result<PrefilterMode> parse_prefilter(std::string_view text);
-
-// The high-quality block; fields in their fixed order.
-struct HqParams {
-  bool auto_strength = false;
-  bool noise_floor = false;
-  std::optional<float> sigma_override;
-  bool temporal_confidence = false;
-  float thsad_scale = 1.0f;
-  float sigma_scale = 1.0f;
-  bool windowed_noise_estimation = false;
-
-  friend bool operator==(const HqParams&, const HqParams&) = default;
-};
-
-// "HqParams { auto_strength: ..., noise_floor: ..., sigma_override: None, ... }"
-std::string to_text(const HqParams& hq);
 
 struct NlmParams {
   uint32_t temporal_radius = 0;

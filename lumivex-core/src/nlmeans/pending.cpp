@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/dispatch.hpp"
 
 namespace lumivex::core::nlmeans {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "frame/output.hpp"
+#include "lumivex/core/frame/output.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/params.hpp"

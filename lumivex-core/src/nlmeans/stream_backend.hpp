@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "backend.hpp"
+#include "facade/backend_factory.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/params.hpp"

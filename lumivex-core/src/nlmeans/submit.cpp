@@ -1,6 +1,6 @@
 // Output-frame submission of an NL-means stream: readiness, the offset table,
 // the alternating outputs and the launch order of one output frame.
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/main_pass_temporal.hpp"
@@ -89,11 +89,11 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
   }
   if (params_.temporal_radius > 0) {
     // No confidence fields until motion lands: every pair binds the placeholder.
-    const FusedPairPass pass{params_.patch_radius, params_.search_radius, &input_, reference,
+    const FusedPairPass pass{params_.patch_radius, params_.search_radius, &input_,      reference,
                              accumulators(),       h2_inv_norm_,          noise_offset_};
     const PairConfidence none = pair_confidence_placeholder(placeholder_);
-    if (auto ok = run_fused_temporal_pairs(client_, shape_, ctx, window_, pass,
-                                           [&](int32_t) { return none; }, trace_);
+    if (auto ok = run_fused_temporal_pairs(
+            client_, shape_, ctx, window_, pass, [&](int32_t) { return none; }, trace_);
         !ok) {
       return ok;
     }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/denoiser.hpp"
 
 namespace lumivex::core::nlmeans {

@@ -1,6 +1,6 @@
-#include "nlmeans/motion/settings.hpp"
-
 #include <fmt/format.h>
+
+#include "lumivex/core/motion_settings.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

@@ -1,0 +1,72 @@
+// What the facade asks of one stream's back end.
+//
+// Owns: PendingFrame, Backend, BackendAlgorithm. Depends on: frame/output.hpp
+// and stream_settings.hpp; the back ends themselves live inside the engine and
+// implement Backend (how they are made is the engine's business). Thread
+// safety: a back end is driven by one thread at a time (its Denoiser's owner);
+// a PendingFrame may be waited on by any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "lumivex/core/frame/output.hpp"
+#include "lumivex/core/stream_settings.hpp"
+#include "lumivex/error.hpp"
+
+namespace lumivex::core {
+
+// One submitted output frame whose read-back is in flight. Destroying it
+// un-waited abandons the read: nothing waits and nothing is reported.
+class PendingFrame {
+ public:
+  virtual ~PendingFrame() = default;
+  // Blocks until the frame is on the host. Called at most once.
+  virtual Result<FrameOutput> wait() = 0;
+};
+
+using PendingPtr = std::unique_ptr<PendingFrame>;
+// Each output frame the back end finishes during a flush, in frame order.
+using FrameSink = std::function<void(FrameOutput)>;
+
+// Which algorithm a back end runs; decides its delay and window span.
+enum class BackendAlgorithm : uint8_t { Nlmeans, Nl4d };
+
+// One stream's back end: an NL-means stream, or an NL4D stream with its
+// NL-means machinery, on one accelerator's runtime. It owns its GPU client and
+// device buffers for its whole life.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual BackendAlgorithm algorithm() const = 0;
+
+  // Uploads one frame (the planes of the stream's kind: Y; U, V; or Y, U, V)
+  // into the window and runs its per-frame device passes. A failure is
+  // returned, naming the pass; the facade then poisons the stream, because
+  // ending the host's process over one frame is not ours to decide.
+  virtual Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) = 0;
+
+  // Submits one output frame: none while not ready (window filling, or NL4D
+  // passes still owed), a frame in flight (never null), or the failure.
+  virtual Result<std::optional<PendingPtr>> denoise_submit() = 0;
+
+  // Finishes the delayed frames into the sink in frame order (NL-means:
+  // min(r, n) more; NL4D: min(2r, n) more, n being the frames taken since the
+  // last reset), then resets the stream state.
+  virtual Result<void> flush(const FrameSink& sink) = 0;
+
+  // Back to an empty window; device buffers stay allocated.
+  virtual void reset_stream() = 0;
+
+  // NL4D only: collaborative passes run since the last reset, and the mark
+  // that makes the first submission run only the centre pass because the
+  // window was primed. NL-means streams keep neither.
+  virtual uint32_t passes_run() const { return 0; }
+  virtual void set_primed() {}
+};
+
+}  // namespace lumivex::core

@@ -1,0 +1,92 @@
+// The engine's logging: one process-wide logger, installed once, and one
+// spdlog logger per target ("lumivex_core::cache", ...).
+//
+// Owns: the installed output (a sink shared by every target), the level
+// filter, and the loggers handed out by get(). It keeps its own table of
+// loggers and never touches spdlog's global registry or default logger, which
+// other plug-ins of the same host process may share.
+// Depends on: spdlog and env_reader.hpp only.
+// Thread safety: every function may be called from any thread. Loggers may be
+// fetched before installation; their events are dropped until install() runs
+// and reach the installed output afterwards, so a logger kept by a caller
+// never goes stale.
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumivex/core/support/env_reader.hpp"
+
+namespace lumivex::core::logging {
+
+// The level filter: a default level and per-target levels. Written as in
+// spdlog's SPDLOG_LEVEL variable: comma-separated directives, each either a
+// level ("info") or target=level ("lumivex_core::cache=debug"). A target
+// directive also covers the targets below it ("lumivex_core=debug" covers
+// "lumivex_core::cache"); the longest matching directive wins. Levels: trace,
+// debug, info, warn/warning, error/err, critical, off.
+class LevelFilter {
+ public:
+  // The filter "warn".
+  LevelFilter() = default;
+  // Nothing when the text is empty or any directive cannot be read.
+  static std::optional<LevelFilter> parse(std::string_view text);
+  spdlog::level::level_enum level_for(std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string target;
+    spdlog::level::level_enum level;
+  };
+  spdlog::level::level_enum default_level_ = spdlog::level::warn;
+  std::vector<Directive> directives_;
+};
+
+struct Settings {
+  LevelFilter filter;  // "warn" unless the environment names a readable one
+  bool colour = true;  // false when NO_COLOR is set to a non-empty value
+};
+
+// SPDLOG_LEVEL (unset or unreadable: "warn") and NO_COLOR.
+Settings settings_from(const EnvReader& env);
+
+// Installs the process-wide output: standard error, spdlog's default line
+// format. Only the first installation of the process takes effect; later ones
+// return false and change nothing.
+bool install(const Settings& settings);
+// The same with a given sink (tests capture events with it).
+bool install(const Settings& settings, spdlog::sink_ptr sink);
+// install(settings_from(process_env())); the front end calls it first thing
+// at filter creation.
+bool install_from_env();
+
+// The logger of a target; its name is the target.
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// One structured field, rendered " key=value" after the message.
+struct Field {
+  std::string_view key;
+  std::string value;
+};
+
+// "text key=value key=value".
+std::string render(std::string_view text, std::initializer_list<Field> fields);
+
+// Logs text with fields at a level on a target; the fields are rendered only
+// when the level is enabled. Never throws.
+void emit(std::string_view target, spdlog::level::level_enum level, std::string_view text,
+          std::initializer_list<Field> fields = {});
+
+// A path as a quoted, escaped string ("\"/tmp/kc\""), so spaces and odd bytes
+// stay readable in a key=value field.
+std::string debug_path(const std::filesystem::path& path);
+std::string debug_text(std::string_view text);
+
+}  // namespace lumivex::core::logging

@@ -1,0 +1,169 @@
+#include "lumivex/core/denoiser.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "facade/backend_factory.hpp"
+#include "lumivex/core/setup/invariant.hpp"
+#include "nl4d/options.hpp"
+
+namespace lumivex::core {
+namespace {
+
+constexpr uint32_t kMinDimension = 3;
+
+}  // namespace
+
+Result<void> validate_dimensions(uint32_t width, uint32_t height) {
+  if (width < kMinDimension || height < kMinDimension) {
+    return fail(fmt::format(
+        "frame dimensions {}x{} are below the supported minimum of {}x{}, because the noise "
+        "estimate needs at least one interior pixel",
+        width, height, kMinDimension, kMinDimension));
+  }
+  return {};
+}
+
+Denoiser::Denoiser(std::unique_ptr<Backend> backend, uint32_t width, uint32_t height,
+                   uint32_t temporal_radius, Accelerator accelerator,
+                   std::optional<Depth> output_depth)
+    : backend_(std::move(backend)),
+      width_(width),
+      height_(height),
+      temporal_radius_(temporal_radius),
+      accelerator_(accelerator),
+      output_depth_(output_depth) {}
+
+DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerators,
+                                          const Device& device, uint32_t width, uint32_t height,
+                                          const DenoiserOptions& options) {
+  return create(accelerators, device, width, height, options, real_backend_factory());
+}
+
+DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerators,
+                                          const Device& device, uint32_t width, uint32_t height,
+                                          const DenoiserOptions& options,
+                                          const BackendFactory& factory) {
+  // Probing comes before any option is looked at.
+  const std::optional<Accelerator> accelerator = factory.choose_accelerator(accelerators, device);
+  if (!accelerator) return denoiser_fail(DenoiserError::no_accelerator_available());
+
+  const nlmeans::NlmParams nlm = options.to_nlm_params();
+  if (auto valid = nlm.validate(); !valid) {
+    return denoiser_fail(DenoiserError::other(valid.error()));
+  }
+  if (auto valid = validate_dimensions(width, height); !valid) {
+    return denoiser_fail(DenoiserError::other(valid.error()));
+  }
+
+  BackendParams params = nlm;
+  if (const auto* nl4d_options = std::get_if<Nl4dOptions>(&options.algorithm)) {
+    auto assembled = nl4d::assemble_nl4d_params(nlm, *nl4d_options);
+    if (!assembled) return denoiser_fail(DenoiserError::other(assembled.error()));
+    params = *assembled;
+  }
+
+  const BackendRequest request{*accelerator, device, width, height, options.output_depth};
+  auto backend = factory.build(request, params);
+  if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
+  if (*backend == nullptr) fatal_invariant("a back-end factory returns a back end or an error");
+  return Denoiser(std::move(*backend), width, height, nlm.temporal_radius, *accelerator,
+                  options.output_depth);
+}
+
+void Denoiser::count_push() {
+  if (pushed_ != std::numeric_limits<uint32_t>::max()) ++pushed_;
+}
+
+DenoiserResult<void> Denoiser::push_frame_wire(std::span<const PlaneView> planes, Depth depth) {
+  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  // While the window fills no output can be waiting; afterwards at most one
+  // may wait, so a caller that collects after each push is never refused.
+  if (pushed_ > temporal_radius_ && pending_.size() >= kQueueLimit) {
+    return denoiser_fail(DenoiserError::queue_full());
+  }
+  if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
+    poisoned_ = true;
+    return denoiser_fail(DenoiserError::other(pushed.error()));
+  }
+  auto submitted = backend_->denoise_submit();
+  if (!submitted) {
+    poisoned_ = true;
+    return denoiser_fail(DenoiserError::other(submitted.error()));
+  }
+  if (submitted->has_value()) {
+    if (**submitted == nullptr) fatal_invariant("a submitted frame carries its read-back");
+    pending_.push_back(std::move(**submitted));
+  }
+  count_push();
+  return {};
+}
+
+DenoiserResult<void> Denoiser::push_frame_wire_priming(std::span<const PlaneView> planes,
+                                                       Depth depth) {
+  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  if (pushed_ == 0 && backend_->algorithm() == BackendAlgorithm::Nl4d &&
+      backend_->passes_run() == 0) {
+    backend_->set_primed();
+  }
+  if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
+    poisoned_ = true;
+    return denoiser_fail(DenoiserError::other(pushed.error()));
+  }
+  count_push();
+  return {};
+}
+
+DenoiserResult<std::optional<FrameOutput>> Denoiser::recv_frame_inner() {
+  if (pending_.empty()) return std::optional<FrameOutput>();
+  PendingPtr oldest = std::move(pending_.front());
+  pending_.pop_front();
+  auto output = oldest->wait();
+  if (!output) return denoiser_fail(DenoiserError::other(output.error()));
+  return std::optional<FrameOutput>(std::move(*output));
+}
+
+DenoiserResult<std::optional<FrameOutput>> Denoiser::recv_frame() {
+  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  auto output = recv_frame_inner();
+  if (!output) poisoned_ = true;
+  return output;
+}
+
+DenoiserResult<void> Denoiser::flush(const FrameSink& sink) {
+  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  auto done = flush_inner(sink);
+  if (!done) poisoned_ = true;
+  return done;
+}
+
+DenoiserResult<void> Denoiser::flush_inner(const FrameSink& sink) {
+  while (!pending_.empty()) {
+    auto output = recv_frame_inner();
+    if (!output) return denoiser_fail(output.error());
+    sink(std::move(**output));
+  }
+  if (auto done = backend_->flush(sink); !done) {
+    return denoiser_fail(DenoiserError::other(done.error()));
+  }
+  pushed_ = 0;
+  return {};
+}
+
+void Denoiser::reset_stream() {
+  pending_.clear();
+  pushed_ = 0;
+  poisoned_ = false;
+  backend_->reset_stream();
+}
+
+WindowSpan Denoiser::window_span() const {
+  const size_t r = temporal_radius_;
+  if (backend_->algorithm() == BackendAlgorithm::Nl4d) {
+    return WindowSpan{2 * r, 2 * r, EdgePadding::Shifted};
+  }
+  return WindowSpan{r, r, EdgePadding::Repeat};
+}
+
+}  // namespace lumivex::core

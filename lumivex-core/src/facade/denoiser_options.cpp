@@ -1,0 +1,142 @@
+#include "lumivex/core/denoiser_options.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "nlmeans/params.hpp"
+#include "support/text_form.hpp"
+
+namespace lumivex::core {
+namespace {
+
+constexpr uint32_t kDefaultSearchRadius = 2;
+constexpr uint32_t kDefaultPatchRadius = 4;
+constexpr float kDefaultStrength = 1.2f;
+constexpr float kDefaultSelfWeight = 1.0f;
+
+// Automatic strength multipliers, indexed by min(r, 8).
+constexpr std::array<float, 9> kAutoStrengthChroma = {1.0f, 0.85f, 0.7f, 0.7f, 0.7f,
+                                                      0.7f, 0.7f,  0.7f, 0.7f};
+constexpr std::array<float, 9> kAutoStrengthLuma = {0.45f, 0.45f, 0.42f, 0.42f, 0.35f,
+                                                    0.35f, 0.35f, 0.30f, 0.30f};
+
+std::string bool_text(bool b) { return b ? "true" : "false"; }
+std::string f32(float v) { return format_f32_text(v); }
+std::string opt_f32(const std::optional<float>& v) { return format_optional(v, format_f32_text); }
+std::string opt_u32(const std::optional<uint32_t>& v) {
+  return format_optional(v, [](uint32_t x) { return std::to_string(x); });
+}
+
+// Fields shared by the plain and the high-quality NL-means variants.
+nlmeans::NlmParams nlm_base(uint32_t r, StreamKind kind, const NlmeansOptions& o, float strength) {
+  nlmeans::NlmParams p;
+  p.temporal_radius = r;
+  p.search_radius = o.tuning.search_radius.value_or(kDefaultSearchRadius);
+  p.patch_radius = o.tuning.patch_radius.value_or(kDefaultPatchRadius);
+  p.strength = o.tuning.strength.value_or(strength);
+  p.self_weight = o.tuning.self_weight.value_or(kDefaultSelfWeight);
+  p.stream_kind = kind;
+  p.prefilter = o.prefilter;
+  p.motion_compensation = o.motion_compensation;
+  return p;
+}
+
+}  // namespace
+
+float auto_strength_default(StreamKind kind, uint32_t temporal_radius) {
+  const size_t index = std::min<uint32_t>(temporal_radius, 8);
+  return kind == StreamKind::Chroma ? kAutoStrengthChroma[index] : kAutoStrengthLuma[index];
+}
+
+nlmeans::NlmParams DenoiserOptions::to_nlm_params() const {
+  const uint32_t r = mode.temporal_radius();
+  if (const auto* o = std::get_if<NlmeansOptions>(&algorithm)) {
+    return nlm_base(r, stream_kind, *o, kDefaultStrength);
+  }
+  if (const auto* o = std::get_if<NlmeansHqOptions>(&algorithm)) {
+    const float strength =
+        o->hq.auto_strength ? auto_strength_default(stream_kind, r) : kDefaultStrength;
+    nlmeans::NlmParams p = nlm_base(r, stream_kind, o->nlm, strength);
+    p.hq = o->hq;
+    return p;
+  }
+  const auto& o = std::get<Nl4dOptions>(algorithm);
+  nlmeans::NlmParams p;
+  p.temporal_radius = r;
+  p.search_radius = kDefaultSearchRadius;
+  p.patch_radius = kDefaultPatchRadius;
+  p.strength = kDefaultStrength;
+  p.self_weight = kDefaultSelfWeight;
+  p.stream_kind = stream_kind;
+  p.prefilter = nlmeans::PrefilterMode::none();
+  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with(o.motion);
+  nlmeans::HqParams hq;
+  hq.auto_strength = true;
+  hq.noise_floor = true;
+  hq.sigma_override = o.sigma;
+  hq.temporal_confidence = true;
+  hq.thsad_scale = o.thsad_scale;
+  hq.sigma_scale = o.sigma_scale;
+  hq.windowed_noise_estimation = o.windowed_noise_estimation;
+  p.hq = hq;
+  return p;
+}
+
+std::string to_text(const DenoisingMode& mode) {
+  if (mode.kind == DenoisingMode::Kind::Spacial) return "Spacial";
+  return fmt::format("Temporal {{ radius: {} }}", mode.radius);
+}
+
+std::string to_text(const NlmTuning& t) {
+  return "NlmTuning { search_radius: " + opt_u32(t.search_radius) +
+         ", patch_radius: " + opt_u32(t.patch_radius) + ", strength: " + opt_f32(t.strength) +
+         ", self_weight: " + opt_f32(t.self_weight) + " }";
+}
+
+std::string to_text(const NlmeansOptions& o) {
+  return "NlmeansOptions { prefilter: " + nlmeans::to_text(o.prefilter) +
+         ", motion_compensation: " + nlmeans::motion::to_text(o.motion_compensation) +
+         ", tuning: " + to_text(o.tuning) + " }";
+}
+
+std::string to_text(const NlmeansHqOptions& o) {
+  return "NlmeansHqOptions { nlm: " + to_text(o.nlm) + ", hq: " + nlmeans::to_text(o.hq) + " }";
+}
+
+std::string to_text(const Nl4dOptions& o) {
+  return "Nl4dOptions { motion: " + nlmeans::motion::to_text(o.motion) +
+         ", sigma: " + opt_f32(o.sigma) + ", sigma_scale: " + f32(o.sigma_scale) +
+         ", thsad_scale: " + f32(o.thsad_scale) + ", refine: " + std::to_string(o.refine) +
+         ", spatial_radius: " + std::to_string(o.spatial_radius) +
+         ", lambda_ht: " + opt_f32(o.lambda_ht) + ", lambda_ht_scale: " + f32(o.lambda_ht_scale) +
+         ", c_min: " + f32(o.c_min) + ", kaiser_beta: " + f32(o.kaiser_beta) +
+         ", windowed_noise_estimation: " + bool_text(o.windowed_noise_estimation) +
+         ", field_lambda: " + f32(o.field_lambda) + ", noise_map: " + bool_text(o.noise_map) +
+         ", flat_boost: " + f32(o.flat_boost) + ", chroma_flat_boost: " + f32(o.chroma_flat_boost) +
+         ", shadow_soften: " + f32(o.shadow_soften) +
+         ", flat_texture_cut: " + f32(o.flat_texture_cut) +
+         ", pooled_threshold: " + bool_text(o.pooled_threshold) + " }";
+}
+
+std::string to_text(const Algorithm& algorithm) {
+  if (const auto* o = std::get_if<NlmeansOptions>(&algorithm)) {
+    return "Nlmeans(" + to_text(*o) + ")";
+  }
+  if (const auto* o = std::get_if<NlmeansHqOptions>(&algorithm)) {
+    return "NlmeansHq(" + to_text(*o) + ")";
+  }
+  return "Nl4d(" + to_text(std::get<Nl4dOptions>(algorithm)) + ")";
+}
+
+std::string to_text(EdgePadding edges) {
+  return edges == EdgePadding::Repeat ? "Repeat" : "Shifted";
+}
+
+std::string to_text(const WindowSpan& span) {
+  return fmt::format("WindowSpan {{ behind: {}, ahead: {}, edges: {} }}", span.behind, span.ahead,
+                     to_text(span.edges));
+}
+
+}  // namespace lumivex::core

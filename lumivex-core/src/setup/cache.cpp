@@ -1,0 +1,412 @@
+#include "lumivex/core/setup/cache.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "lumivex/core/setup/logging.hpp"
+#include "lumivex/core/setup/stack.hpp"
+#include "lumivex/core/support/unique_fd.hpp"
+#include "lumivex/core/support/utf8.hpp"
+#include "lumivex/gpu/config.hpp"
+
+namespace lumivex::core {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "lumivex_core::cache";
+// Deeper trees than this are not ours; removal stops there rather than
+// recursing without bound.
+constexpr int kMaxRemoveDepth = 32;
+
+// The system's text for an errno value; thread-safe, unlike strerror.
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Trims Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim_utf8(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    const auto cp = decode_utf8(s, begin);
+    if (!cp || !is_unicode_space(cp->value)) break;
+    begin += cp->length;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    const auto cp = decode_utf8(s, i);
+    if (!cp) break;
+    i += cp->length;
+    if (!is_unicode_space(cp->value)) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_other_tag(std::string_view name) {
+  return name.size() == kCacheTag.size() && name != kCacheTag &&
+         std::ranges::all_of(
+             name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int64_t to_ns(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+timespec to_timespec(std::chrono::system_clock::time_point t) {
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  timespec out{};
+  out.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  out.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (out.tv_nsec < 0) {
+    out.tv_nsec += 1'000'000'000;
+    out.tv_sec -= 1;
+  }
+  return out;
+}
+
+// Removes everything inside the directory open as dir_fd without following
+// symbolic links. Returns false when something could not be removed.
+bool remove_contents(int dir_fd, int depth) {
+  if (depth > kMaxRemoveDepth) return false;
+  const int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return false;
+  UniqueDir dir(::fdopendir(dup_fd));
+  if (!dir) {
+    ::close(dup_fd);
+    return false;
+  }
+  // Names are collected first: removing entries while reading the same
+  // stream may skip some.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  bool ok = true;
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(
+          ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child || !remove_contents(child.get(), depth + 1)) {
+        ok = false;
+        continue;
+      }
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// The runtime's defaults with the compile-thread stack, when that differs
+// from the runtime's own choice; the stack must reach the runtime even when
+// there is no cache.
+void install_stack_only(uint64_t compile_thread_stack) {
+  auto config = gpu::RuntimeConfig::defaults();
+  if (config.compile_thread_stack == compile_thread_stack) return;
+  config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
+  if (auto installed = gpu::install_runtime_config(std::move(config)); !installed) {
+    logging::emit(
+        kTarget, spdlog::level::warn, "cannot give the GPU runtime the compile-thread stack size",
+        {{"bytes", std::to_string(compile_thread_stack)}, {"err", installed.error().chain()}});
+  }
+}
+
+struct CacheDirState {
+  std::once_flag once;
+  std::mutex mutex;             // guards dir, which the warm-up reads at any time
+  std::optional<fs::path> dir;  // CACHE_DIR
+};
+
+CacheDirState& cache_dir_state() {
+  static CacheDirState s;
+  return s;
+}
+
+}  // namespace
+
+CacheError CacheError::already_configured() {
+  return CacheError(Kind::AlreadyConfigured,
+                    "the GPU runtime's global configuration was already initialised; the kernel "
+                    "cache must be installed before any Denoiser::create");
+}
+
+CacheError CacheError::rejected(std::string why) {
+  return CacheError(Kind::Rejected,
+                    "the GPU runtime refused the kernel cache configuration: " + std::move(why));
+}
+
+std::optional<fs::path> home_from_passwd() {
+  std::array<char, 16384> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
+    return std::nullopt;
+  }
+  fs::path home = found->pw_dir;
+  if (!home.is_absolute()) return std::nullopt;
+  return home;
+}
+
+Result<fs::path> private_temp_dir(const fs::path& tmp, uid_t uid) {
+  const fs::path dir = tmp / ("lumivex-" + std::to_string(uid));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    const std::string why = errno_text(errno);
+    return fail("cannot create " + logging::debug_path(dir) + ": " + why);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    const std::string why = errno_text(errno);
+    return fail("cannot examine " + logging::debug_path(dir) + ": " + why);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return fail(logging::debug_path(dir) + " is not a directory (a symbolic link or a file)");
+  }
+  if (st.st_uid != uid) {
+    return fail(logging::debug_path(dir) + " belongs to user " + std::to_string(st.st_uid) +
+                ", not to user " + std::to_string(uid));
+  }
+  if ((st.st_mode & 0077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(logging::debug_path(dir) + " is open to other users (mode " + mode + ")");
+  }
+  return dir;
+}
+
+std::optional<fs::path> default_cache_dir(const EnvReader& env, const HomeLookup& passwd_home) {
+  if (const auto xdg = env("XDG_CACHE_HOME")) {
+    const fs::path p = *xdg;
+    if (p.is_absolute()) return p / "lumivex";
+  }
+  std::optional<fs::path> home;
+  if (const auto h = env("HOME"); h && fs::path(*h).is_absolute()) home = fs::path(*h);
+  if (!home && passwd_home) home = passwd_home();
+  if (home) return *home / ".cache" / "lumivex";
+
+  logging::emit(kTarget, spdlog::level::warn,
+                "no platform cache directory available, falling back to the temporary directory");
+  const auto tmpdir = env("TMPDIR");
+  const fs::path tmp = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
+  auto dir = private_temp_dir(tmp, ::getuid());
+  if (!dir) {
+    logging::emit(kTarget, spdlog::level::warn,
+                  "no private temporary directory for the kernel cache, continuing without a cache",
+                  {{"err", dir.error().chain()}});
+    return std::nullopt;
+  }
+  return *dir;
+}
+
+std::optional<fs::path> default_cache_dir() {
+  return default_cache_dir(process_env(), home_from_passwd);
+}
+
+std::optional<fs::path> choose_cache_base(const EnvReader& env, const HomeLookup& passwd_home) {
+  const auto raw = env(kCacheVar);
+  if (!raw) return default_cache_dir(env, passwd_home);
+  // Bytes that are not UTF-8 cannot spell a keyword, nor are they trimmed: such
+  // a value is taken as a path exactly as given.
+  if (!is_valid_utf8(*raw)) return fs::path(*raw);
+  const std::string_view value = trim_utf8(*raw);
+  if (value.empty()) return default_cache_dir(env, passwd_home);
+  for (std::string_view off : {"0", "off", "none", "false"}) {
+    if (equals_ignoring_ascii_case(value, off)) return std::nullopt;
+  }
+  return fs::path(std::string(value));
+}
+
+Result<void> create_private_dirs(const fs::path& path) {
+  fs::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (part == prefix.root_path() || part.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail("cannot create " + logging::debug_path(prefix) + ": " +
+                errno_text(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+Result<fs::path> prepare_cache_dir(const fs::path& base) {
+  const fs::path dir = base / std::string(kCacheTag);
+  if (auto made = create_private_dirs(dir); !made) return std::unexpected(made.error());
+  const fs::path marker = dir / std::string(kCacheMarker);
+  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    const std::string why = errno_text(errno);
+    // The cache still works; only tidying by other builds will pass it over.
+    logging::emit(kTarget, spdlog::level::debug, "cannot mark the kernel cache directory",
+                  {{"path", logging::debug_path(marker)}, {"err", why}});
+  }
+  return dir;
+}
+
+std::expected<void, CacheError> set_runtime_config(const fs::path& cache_dir,
+                                                   uint64_t compile_thread_stack) {
+  auto config = gpu::RuntimeConfig::defaults();
+  config.kernel_cache_dir = cache_dir;
+  config.tuning_cache_dir = cache_dir;
+  config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
+  auto installed = gpu::install_runtime_config(std::move(config));
+  if (installed) return {};
+  if (installed.error().kind() == gpu::GpuFault::Kind::Configured) {
+    return std::unexpected(CacheError::already_configured());
+  }
+  return std::unexpected(CacheError::rejected(installed.error().chain()));
+}
+
+namespace {
+
+void tidy(const fs::path& base, const fs::path& cache_dir,
+          std::chrono::system_clock::time_point now) {
+  const timespec now_ts = to_timespec(now);
+  if (UniqueFd own(::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); own) {
+    const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
+    (void)::futimens(own.get(), times);
+  }
+
+  UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd) return;
+  const int dup_fd = ::fcntl(base_fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return;
+  UniqueDir dir(::fdopendir(dup_fd));
+  if (!dir) {
+    ::close(dup_fd);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_other_tag(entry->d_name)) candidates.emplace_back(entry->d_name);
+  }
+
+  const int64_t now_ns = to_ns(now_ts);
+  const int64_t max_age_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kCacheMaxAge).count();
+  for (const auto& name : candidates) {
+    // Opening without following links and examining the open directory means
+    // the checks and the removal concern the same directory.
+    UniqueFd entry(
+        ::openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) continue;
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const int64_t mtime_ns = to_ns(st.st_mtim);
+    if (mtime_ns > now_ns || now_ns - mtime_ns <= max_age_ns) continue;
+    struct stat marker {};
+    if (::fstatat(entry.get(), std::string(kCacheMarker).c_str(), &marker, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !S_ISREG(marker.st_mode)) {
+      continue;
+    }
+    if (!remove_contents(entry.get(), 0)) continue;
+    if (::unlinkat(base_fd.get(), name.c_str(), AT_REMOVEDIR) != 0) continue;
+    logging::emit(kTarget, spdlog::level::info, "removed a stale kernel cache directory",
+                  {{"path", logging::debug_path(base / name)}});
+  }
+}
+
+}  // namespace
+
+void tidy_cache_root(const fs::path& base, const fs::path& cache_dir,
+                     std::chrono::system_clock::time_point now) {
+  try {
+    tidy(base, cache_dir, now);
+  } catch (...) {
+    // Tidying only saves disk space; running out of memory ends it.
+  }
+}
+
+void tidy_cache_root(const fs::path& base, const fs::path& cache_dir) {
+  tidy_cache_root(base, cache_dir, std::chrono::system_clock::now());
+}
+
+std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
+    const EnvReader& env, uint64_t compile_thread_stack) {
+  const auto base = choose_cache_base(env, home_from_passwd);
+  if (!base) {
+    install_stack_only(compile_thread_stack);
+    return std::nullopt;
+  }
+  auto dir = prepare_cache_dir(*base);
+  if (!dir) {
+    logging::emit(kTarget, spdlog::level::warn,
+                  "cannot create the kernel cache directory, continuing without a cache",
+                  {{"path", logging::debug_path(*base / std::string(kCacheTag))},
+                   {"err", dir.error().chain()}});
+    install_stack_only(compile_thread_stack);
+    return std::nullopt;
+  }
+  if (auto configured = set_runtime_config(*dir, compile_thread_stack); !configured) {
+    return std::unexpected(configured.error());
+  }
+  tidy_cache_root(*base, *dir);
+  return *dir;
+}
+
+std::optional<fs::path> install_compilation_cache_once() {
+  CacheDirState& s = cache_dir_state();
+  std::call_once(s.once, [&] {
+    try {
+      auto installed = install_compilation_cache(process_env(), codegen_stack_size());
+      if (!installed) {
+        logging::emit(kTarget, spdlog::level::warn,
+                      "the GPU runtime was configured by something else first; its kernel cache "
+                      "is left alone",
+                      {{"err", installed.error().message()}});
+      } else if (*installed) {
+        logging::emit(kTarget, spdlog::level::info, "caching compiled kernels",
+                      {{"path", logging::debug_path(**installed)}});
+        std::lock_guard lock(s.mutex);
+        s.dir = std::move(*installed);
+      } else {
+        logging::emit(kTarget, spdlog::level::info, "kernel caching is off, every run recompiles");
+      }
+    } catch (...) {
+      // Only allocation can throw here; the process then runs without a cache.
+      logging::emit(kTarget, spdlog::level::warn,
+                    "kernel cache set-up failed, continuing without a cache");
+    }
+  });
+  return cache_dir();
+}
+
+std::optional<fs::path> cache_dir() {
+  CacheDirState& s = cache_dir_state();
+  std::lock_guard lock(s.mutex);
+  return s.dir;
+}
+
+}  // namespace lumivex::core

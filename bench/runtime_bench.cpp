@@ -113,10 +113,10 @@ void backend_launches(int launches) {
   const gpu::KernelSpec spec = test::dialect::increment_kernel();
   for (const Case& c : cases) {
     auto impl = must(gpu::vk::open_vulkan_with({}, c.options), "open");
-    const auto& compiler = impl->compiler();
+    const auto& compiler = impl->kernels()->compiler();
     auto source = must(compiler.generate(spec, 0, spec.key()), "generate");
     auto blob = must(compiler.compile(spec, source), "compile");
-    auto kernel = must(impl->load(spec, blob), "load");
+    auto kernel = must(impl->kernels()->load(spec, blob), "load");
     kernel->spec = spec;
     std::vector<gpu::BufferView> views;
     for (int i = 0; i < 16; ++i)

@@ -4,7 +4,8 @@
 // loads, allocates, records and reads.
 //
 // Internal to lumivex-gpu. Thread safety: a ClientImpl is used by one thread
-// at a time; compile_blob may run on a separate compile thread.
+// at a time; a device's DeviceKernels is shared by every client on that
+// device and used from compile threads, several at once.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_table.hpp"
 #include "lumivex/gpu/client.hpp"
 
 namespace lumivex::gpu::detail {
@@ -24,13 +26,36 @@ class BufferImpl {
   virtual uint64_t size() const = 0;
 };
 
+// A copy of a description that owns the text of its body and includes, so it
+// stays valid whatever becomes of the caller's texts.
+class OwnedSpec {
+ public:
+  OwnedSpec() = default;
+  explicit OwnedSpec(const KernelSpec& described);
+  const KernelSpec& get() const { return spec_; }
+
+ private:
+  KernelSpec spec_;
+  // On the heap, so the views into them survive a move of this object.
+  std::vector<std::unique_ptr<const std::string>> texts_;
+};
+
 // A compiled kernel loaded on a device.
 class Kernel {
  public:
   virtual ~Kernel() = default;
-  KernelSpec spec;
+  // Takes a copy of the description that owns its texts.
+  void adopt(const KernelSpec& described) {
+    owned_ = OwnedSpec(described);
+    spec = owned_.get();
+  }
+
+  KernelSpec spec;  // its texts live in owned_
   KernelKey key;
   uint32_t alias_mask = 0;
+
+ private:
+  OwnedSpec owned_;
 };
 
 // The state behind a ReadFuture.
@@ -67,19 +92,37 @@ class Compiler {
                                                     const std::string& source) const = 0;
 };
 
+// The compiled kernels of one device, shared by every client on it, and what
+// the back end needs to load one. Kernels are built on compile threads,
+// several at once; load() must allow that.
+class DeviceKernels {
+ public:
+  virtual ~DeviceKernels() = default;
+  virtual const DeviceProps& props() const = 0;
+  virtual const Compiler& compiler() const = 0;
+  // Loads a compiled blob; a blob that does not load is an error, never a
+  // crash (the caller then recompiles from source).
+  virtual GpuResult<std::unique_ptr<Kernel>> load(const KernelSpec& spec,
+                                                  std::span<const std::byte> blob) = 0;
+  // Called on a compile thread after kernels were loaded; a back end may
+  // persist what its driver compiled.
+  virtual void loaded() {}
+
+  KernelTable& table() { return table_; }
+
+ private:
+  KernelTable table_;
+};
+
 class ClientImpl {
  public:
   virtual ~ClientImpl() = default;
   virtual const DeviceProps& props() const = 0;
-  virtual const Compiler& compiler() const = 0;
+  // The kernels of this client's device; shared with its other clients.
+  virtual std::shared_ptr<DeviceKernels> kernels() const = 0;
 
   virtual GpuResult<std::shared_ptr<BufferImpl>> alloc(uint64_t size) = 0;
   virtual GpuResult<std::shared_ptr<BufferImpl>> upload(std::span<const std::byte> bytes) = 0;
-
-  // Loads a compiled blob; a blob that does not load is an error, never a crash
-  // (the caller then recompiles from source).
-  virtual GpuResult<std::unique_ptr<Kernel>> load(const KernelSpec& spec,
-                                                  std::span<const std::byte> blob) = 0;
 
   // Bindings are validated by the front end: count, ranges, alignment.
   virtual GpuResult<void> launch(Kernel& kernel, LaunchGrid grid,
@@ -91,6 +134,10 @@ class ClientImpl {
   virtual GpuResult<void> wait_all() = 0;
   virtual uint64_t submits() const = 0;
 };
+
+// A client around a back end's client, for tests that open a back end on a
+// driver of their own (the fake CUDA driver).
+GpuClient wrap_client(std::unique_ptr<ClientImpl> impl);
 
 // Back-end entry points, defined in vulkan/ and cuda/.
 GpuResult<std::unique_ptr<ClientImpl>> open_vulkan(DeviceSelector device);

@@ -1,20 +1,24 @@
 // The client's front end: everything both back ends share. It checks
 // launches against the kernel description and the device, detects aliased
-// bindings, keys compiled kernels, consults the on-disk cache and compiles on
-// a thread with the configured stack; the back end only generates, compiles,
-// loads, allocates, records and reads.
+// bindings, keys compiled kernels and has them built on compile threads
+// (kernel_build.hpp), one at a time, several at once or in the background;
+// the back end only generates, compiles, loads, allocates, records and reads.
 #include "lumivex/gpu/client.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "backend.hpp"
-#include "cache/disk_cache.hpp"
+#include "background_build.hpp"
 #include "compile_thread.hpp"
+#include "kernel_build.hpp"
 #include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu {
@@ -23,23 +27,71 @@ namespace detail {
 // Per-client state of the front end.
 class ClientFront {
  public:
-  explicit ClientFront(std::unique_ptr<ClientImpl> impl) : impl_(std::move(impl)) {}
+  explicit ClientFront(std::unique_ptr<ClientImpl> impl)
+      : impl_(std::move(impl)), device_(impl_->kernels()) {}
 
   ClientImpl& impl() { return *impl_; }
   const DeviceProps& props() const { return impl_->props(); }
 
   GpuResult<Kernel*> prepare(const KernelSpec& spec, uint32_t alias_mask) {
     const KernelKey key = spec.key(alias_mask);
-    if (auto it = kernels_.find(key); it != kernels_.end()) return it->second.get();
-    if (auto limits = check_limits(spec); !limits) return std::unexpected(limits.error());
-    auto kernel = build(spec, alias_mask, key);
-    if (!kernel) return std::unexpected(kernel.error());
-    (*kernel)->spec = spec;
-    (*kernel)->key = key;
-    (*kernel)->alias_mask = alias_mask;
-    Kernel* raw = kernel->get();
-    kernels_.emplace(key, std::move(*kernel));
-    return raw;
+    if (Kernel* k = known(key)) return k;
+    if (auto limits = check_limits(props(), spec); !limits) return std::unexpected(limits.error());
+    GpuResult<Kernel*> kernel = fault(GpuFault::Kind::Compile, "compile did not run");
+    auto ran = run_with_stack(runtime_config().compile_thread_stack, [&] {
+      kernel = obtain_kernel(*device_, spec, alias_mask, key, *counters_);
+    });
+    if (!ran) return std::unexpected(ran.error().context("compiling kernel " + spec.name));
+    if (kernel) local_.emplace(key, *kernel);
+    return kernel;
+  }
+
+  GpuResult<std::vector<Kernel*>> prepare_all(std::span<const KernelSpec> specs) {
+    std::vector<Kernel*> out(specs.size(), nullptr);
+    std::vector<GpuResult<Kernel*>> outcome(specs.size(), nullptr);
+    std::vector<KernelKey> keys(specs.size());
+    // One build per key: a later description of a key takes the first's.
+    std::vector<size_t> todo;
+    std::unordered_map<KernelKey, size_t, KernelKeyHash> first;
+    for (size_t i = 0; i < specs.size(); ++i) {
+      keys[i] = specs[i].key(0);
+      if (Kernel* k = known(keys[i])) {
+        outcome[i] = k;
+      } else if (auto limits = check_limits(props(), specs[i]); !limits) {
+        outcome[i] = std::unexpected(limits.error());
+      } else if (first.try_emplace(keys[i], i).second) {
+        todo.push_back(i);
+      }
+    }
+    if (!todo.empty()) {
+      std::atomic<size_t> next{0};
+      const size_t threads = std::min<size_t>(todo.size(), compile_threads());
+      auto ran = run_parallel(runtime_config().compile_thread_stack, threads, [&] {
+        for (size_t t = next++; t < todo.size(); t = next++) {
+          const size_t i = todo[t];
+          outcome[i] = obtain_kernel(*device_, specs[i], 0, keys[i], *counters_);
+        }
+      });
+      if (!ran) return std::unexpected(ran.error().context("compiling kernels"));
+    }
+    for (size_t i = 0; i < specs.size(); ++i) {
+      auto it = first.find(keys[i]);
+      const GpuResult<Kernel*>& r = it != first.end() ? outcome[it->second] : outcome[i];
+      if (!r) return std::unexpected(r.error());
+      out[i] = *r;
+      local_.emplace(keys[i], *r);
+    }
+    return out;
+  }
+
+  std::shared_ptr<BackgroundBuild> prepare_background(const KernelSpec& spec, uint32_t alias_mask) {
+    const KernelKey key = spec.key(alias_mask);
+    if (Kernel* k = known(key)) return BackgroundBuild::finished(k);
+    if (auto limits = check_limits(props(), spec); !limits) {
+      return BackgroundBuild::finished(std::unexpected(limits.error()));
+    }
+    return BackgroundBuild::start(device_, spec, alias_mask, counters_,
+                                  runtime_config().compile_thread_stack);
   }
 
   GpuResult<void> launch(Kernel* kernel, LaunchGrid grid, std::span<const BufferView> bindings,
@@ -73,73 +125,23 @@ class ClientFront {
   }
 
   GpuClient::Stats stats() const {
-    return GpuClient::Stats{launches_, impl_->submits(), compiles_, cache_loads_};
+    return GpuClient::Stats{launches_, impl_->submits(), counters_->compiles.load(),
+                            counters_->cache_loads.load()};
   }
 
  private:
-  GpuResult<void> check_limits(const KernelSpec& spec) const {
-    const DeviceProps& p = props();
-    const uint64_t shared = spec.shared_bytes();
-    if (shared > p.max_shared_bytes) {
-      return fault(GpuFault::Kind::Limit,
-                   "kernel " + spec.name + " needs " + std::to_string(shared) +
-                       " bytes of shared memory per workgroup, the device offers " +
-                       std::to_string(p.max_shared_bytes));
-    }
-    if (p.max_group_threads != 0 && spec.group.count() > p.max_group_threads) {
-      return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " needs " +
-                                              std::to_string(spec.group.count()) +
-                                              " threads per workgroup, the device offers " +
-                                              std::to_string(p.max_group_threads));
-    }
-    if (p.max_push_constant_bytes != 0 && spec.scalar_bytes() > p.max_push_constant_bytes) {
-      return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " needs " +
-                                              std::to_string(spec.scalar_bytes()) +
-                                              " bytes of scalar arguments, the device offers " +
-                                              std::to_string(p.max_push_constant_bytes));
-    }
-    if (spec.uses_subgroups) {
-      if (auto ok = check_subgroups(spec); !ok) return ok;
-    }
-    return {};
+  // A kernel of this device already built, remembered per client so that
+  // the usual launch takes no lock.
+  Kernel* known(const KernelKey& key) {
+    if (auto it = local_.find(key); it != local_.end()) return it->second;
+    Kernel* k = device_->table().find(key);
+    if (k != nullptr) local_.emplace(key, k);
+    return k;
   }
 
-  // The eight-lane groups must be aligned eighths of whole subgroups whose
-  // lanes the shuffles can read. A device that cannot promise it would run
-  // the kernel and return garbage, so it is refused by name, and the caller
-  // can try the next accelerator.
-  GpuResult<void> check_subgroups(const KernelSpec& spec) const {
-    const DeviceProps& p = props();
-    const std::string need = "kernel " + spec.name + " needs ";
-    if (spec.group.count() % 8 != 0) {
-      return fault(GpuFault::Kind::InvalidArgument,
-                   "kernel " + spec.name +
-                       " uses eight-lane subgroups but its workgroup is not a multiple of 8");
-    }
-    const uint32_t ops = kSubgroupShuffle | kSubgroupShuffleRelative;
-    if ((p.subgroup_ops & ops) != ops) {
-      return fault(GpuFault::Kind::Unsupported,
-                   need + "subgroup shuffles and relative shuffles in compute, which device " +
-                       p.name + " does not offer");
-    }
-    if (p.subgroup_size < 8 || p.subgroup_size % 8 != 0) {
-      return fault(GpuFault::Kind::Unsupported,
-                   need + "subgroups of a multiple of 8 lanes, device " + p.name + " has " +
-                       std::to_string(p.subgroup_size));
-    }
-    if (!p.full_subgroups) {
-      return fault(GpuFault::Kind::Unsupported,
-                   need + "full subgroups in compute, which device " + p.name + " cannot promise");
-    }
-    // Vulkan makes whole subgroups only of a workgroup whose x extent is a
-    // multiple of the subgroup size; CUDA's warps are consecutive threads.
-    if (p.backend == Backend::Vulkan && spec.group.x % p.subgroup_size != 0) {
-      return fault(GpuFault::Kind::Unsupported,
-                   need + "whole subgroups, but device " + p.name + " has subgroups of " +
-                       std::to_string(p.subgroup_size) + " lanes, which do not divide its " +
-                       std::to_string(spec.group.x) + " threads along x");
-    }
-    return {};
+  static size_t compile_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : hw;
   }
 
   GpuResult<void> check_launch(const KernelSpec& spec, LaunchGrid grid,
@@ -225,61 +227,16 @@ class ClientFront {
     return mask;
   }
 
-  // Generates, then loads from the disk cache or compiles and stores.
-  GpuResult<std::unique_ptr<Kernel>> build(const KernelSpec& spec, uint32_t alias_mask,
-                                           const KernelKey& key) {
-    const Compiler& compiler = impl_->compiler();
-    auto source = compiler.generate(spec, alias_mask, key);
-    if (!source) return std::unexpected(source.error());
-    const RuntimeConfig& config = runtime_config();
-    std::optional<KernelKey> disk_key;
-    if (config.kernel_cache_dir) {
-      disk_key = disk_cache_key(props().backend, props().identity, compiler.identity(), *source);
-      if (auto blob = disk_cache_load(*config.kernel_cache_dir, *disk_key)) {
-        if (auto k = impl_->load(spec, *blob)) {
-          ++cache_loads_;
-          return k;
-        }
-        // A stored entry that does not load is recompiled and replaced.
-      }
-    }
-    auto blob = compile_on_thread(compiler, spec, *source, config.compile_thread_stack);
-    if (!blob) return std::unexpected(blob.error());
-    ++compiles_;
-    auto k = impl_->load(spec, *blob);
-    if (!k) return std::unexpected(k.error());
-    if (disk_key) disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
-    return k;
-  }
-
- public:
-  static GpuResult<std::vector<std::byte>> compile_on_thread(const Compiler& compiler,
-                                                             const KernelSpec& spec,
-                                                             const std::string& source,
-                                                             size_t stack) {
-    GpuResult<std::vector<std::byte>> out = fault(GpuFault::Kind::Compile, "compile did not run");
-    run_with_stack(stack, [&] {
-      try {
-        out = compiler.compile(spec, source);
-      } catch (const std::bad_alloc&) {
-        out = fault(GpuFault::Kind::OutOfMemory, "out of memory compiling kernel " + spec.name);
-      } catch (const std::exception& e) {
-        out = fault(GpuFault::Kind::Compile,
-                    "compiling kernel " + spec.name + " failed: " + e.what());
-      } catch (...) {
-        out = fault(GpuFault::Kind::Compile, "compiling kernel " + spec.name + " failed");
-      }
-    });
-    return out;
-  }
-
- private:
   std::unique_ptr<ClientImpl> impl_;
-  std::unordered_map<KernelKey, std::unique_ptr<Kernel>, KernelKeyHash> kernels_;
+  std::shared_ptr<DeviceKernels> device_;
+  std::shared_ptr<BuildCounters> counters_ = std::make_shared<BuildCounters>();
+  std::unordered_map<KernelKey, Kernel*, KernelKeyHash> local_;
   uint64_t launches_ = 0;
-  uint64_t compiles_ = 0;
-  uint64_t cache_loads_ = 0;
 };
+
+GpuClient wrap_client(std::unique_ptr<ClientImpl> impl) {
+  return GpuClient(std::make_unique<ClientFront>(std::move(impl)));
+}
 
 }  // namespace detail
 
@@ -335,7 +292,7 @@ GpuResult<GpuClient> GpuClient::open(Backend backend, DeviceSelector device) {
     (void)runtime_config();  // the first client fixes the configuration
     auto impl = backend == Backend::Cuda ? detail::open_cuda(device) : detail::open_vulkan(device);
     if (!impl) return std::unexpected(impl.error());
-    return GpuClient(std::make_unique<detail::ClientFront>(std::move(*impl)));
+    return detail::wrap_client(std::move(*impl));
   });
 }
 
@@ -366,6 +323,41 @@ GpuResult<PreparedKernel> GpuClient::prepare(const KernelSpec& spec, uint32_t al
     if (!k) return std::unexpected(k.error());
     return PreparedKernel(*k);
   });
+}
+
+GpuResult<std::vector<PreparedKernel>> GpuClient::prepare_all(std::span<const KernelSpec> specs) {
+  return guarded("kernel preparation", [&]() -> GpuResult<std::vector<PreparedKernel>> {
+    auto ks = front_->prepare_all(specs);
+    if (!ks) return std::unexpected(ks.error());
+    std::vector<PreparedKernel> out;
+    out.reserve(ks->size());
+    for (detail::Kernel* k : *ks) out.emplace_back(k);
+    return out;
+  });
+}
+
+BackgroundKernel GpuClient::prepare_background(const KernelSpec& spec, uint32_t alias_mask) {
+  auto build =
+      guarded("kernel preparation", [&]() -> GpuResult<std::shared_ptr<detail::BackgroundBuild>> {
+        return front_->prepare_background(spec, alias_mask);
+      });
+  if (!build) {
+    return BackgroundKernel(detail::BackgroundBuild::finished(std::unexpected(build.error())));
+  }
+  return BackgroundKernel(std::move(*build));
+}
+
+BackgroundKernel::BackgroundKernel(std::shared_ptr<detail::BackgroundBuild> build)
+    : build_(std::move(build)) {}
+BackgroundKernel::~BackgroundKernel() = default;
+
+bool BackgroundKernel::ready() const { return build_ && build_->ready(); }
+
+GpuResult<PreparedKernel> BackgroundKernel::take() {
+  if (!build_) return fault(GpuFault::Kind::InvalidArgument, "no background kernel");
+  auto k = build_->take();
+  if (!k) return std::unexpected(k.error());
+  return PreparedKernel(*k);
 }
 
 GpuResult<void> GpuClient::launch(const KernelSpec& spec, LaunchGrid grid,
@@ -427,8 +419,11 @@ GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelS
     const detail::Compiler& compiler = compiler_for(backend);
     auto source = compiler.generate(spec, alias_mask, spec.key(alias_mask));
     if (!source) return std::unexpected(source.error());
-    return detail::ClientFront::compile_on_thread(compiler, spec, *source,
-                                                  runtime_config().compile_thread_stack);
+    GpuResult<std::vector<std::byte>> blob = fault(GpuFault::Kind::Compile, "compile did not run");
+    auto ran = detail::run_with_stack(runtime_config().compile_thread_stack,
+                                      [&] { blob = compiler.compile(spec, *source); });
+    if (!ran) return std::unexpected(ran.error().context("compiling kernel " + spec.name));
+    return blob;
   });
 }
 

@@ -3,33 +3,74 @@
 #include <limits.h>
 #include <pthread.h>
 
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace lumivex::gpu::detail {
 namespace {
 
-void* trampoline(void* arg) {
+void* run_borrowed(void* arg) {
   (*static_cast<const std::function<void()>*>(arg))();
   return nullptr;
 }
 
+void* run_owned(void* arg) {
+  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(arg));
+  (*work)();
+  return nullptr;
+}
+
+GpuFault cannot_start(size_t stack_bytes, int error) {
+  return GpuFault(GpuFault::Kind::Compile, "could not start a compile thread with a stack of " +
+                                               std::to_string(stack_bytes) +
+                                               " bytes: " + std::strerror(error));
+}
+
+// Starts one thread; the error number when it does not start.
+int start(size_t stack_bytes, bool detached, void* (*entry)(void*), void* arg, pthread_t* out) {
+  pthread_attr_t attr;
+  if (int e = pthread_attr_init(&attr); e != 0) return e;
+  if (stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN)) stack_bytes = PTHREAD_STACK_MIN;
+  int e = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (e == 0 && detached) e = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (e == 0) e = pthread_create(out, &attr, entry, arg);
+  pthread_attr_destroy(&attr);
+  return e;
+}
+
 }  // namespace
 
-void run_with_stack(size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
-    work();
-    return;
+GpuResult<void> run_with_stack(size_t stack_bytes, const std::function<void()>& work) {
+  return run_parallel(stack_bytes, 1, work);
+}
+
+GpuResult<void> run_parallel(size_t stack_bytes, size_t threads,
+                             const std::function<void()>& worker) {
+  std::vector<pthread_t> started;
+  started.reserve(threads);
+  int error = 0;
+  for (size_t i = 0; i < threads; ++i) {
+    pthread_t t;
+    error =
+        start(stack_bytes, false, &run_borrowed, const_cast<std::function<void()>*>(&worker), &t);
+    if (error != 0) break;
+    started.push_back(t);
   }
-  if (stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN)) stack_bytes = PTHREAD_STACK_MIN;
-  pthread_t thread;
-  const bool started =
-      pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
-      pthread_create(&thread, &attr, &trampoline, const_cast<std::function<void()>*>(&work)) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
-    work();
-    return;
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  if (started.empty() && threads > 0) return std::unexpected(cannot_start(stack_bytes, error));
+  return {};
+}
+
+GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  pthread_t t;
+  if (int e = start(stack_bytes, true, &run_owned, owned.get(), &t); e != 0) {
+    return std::unexpected(cannot_start(stack_bytes, e));
   }
-  pthread_join(thread, nullptr);
+  owned.release();  // the thread owns it now
+  return {};
 }
 
 }  // namespace lumivex::gpu::detail

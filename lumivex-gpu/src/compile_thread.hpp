@@ -1,18 +1,35 @@
-// Runs compilation on a thread with a configured stack size: shader
-// compilers recurse deeply on large unrolled kernels, more than a host
-// worker thread's stack may allow. The environment is never touched.
+// Threads that compile kernels: shader compilers recurse deeply on large
+// unrolled kernels, more than a host worker thread's stack may allow, so
+// compiles run on threads of their own with a configured stack. A thread that
+// cannot be started is an error: the work never falls back to the caller's
+// thread. The environment is never touched.
 //
-// Internal to lumivex-gpu. Thread safety: reentrant.
+// Owns: nothing beyond the threads it starts. Depends on: types.hpp. Thread
+// safety: reentrant.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 
+#include "lumivex/gpu/types.hpp"
+
 namespace lumivex::gpu::detail {
 
 // Runs `work` on a new thread with at least `stack_bytes` of stack and waits
-// for it. Falls back to running on the calling thread when no thread can be
-// created.
-void run_with_stack(size_t stack_bytes, const std::function<void()>& work);
+// for it. A Compile fault, and `work` not run, when no thread can be started.
+GpuResult<void> run_with_stack(size_t stack_bytes, const std::function<void()>& work);
+
+// Runs `worker` on up to `threads` new threads at once, each with at least
+// `stack_bytes` of stack, and waits for all of them. Workers share their work
+// through their own state (an atomic index into a list, say), so fewer
+// threads than asked still finish it. A Compile fault when not one thread
+// can be started.
+GpuResult<void> run_parallel(size_t stack_bytes, size_t threads,
+                             const std::function<void()>& worker);
+
+// Starts `work` on a detached thread with at least `stack_bytes` of stack.
+// What the work touches it must own: it may outlive whoever started it. A
+// Compile fault, and `work` dropped unrun, when the thread cannot be started.
+GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work);
 
 }  // namespace lumivex::gpu::detail

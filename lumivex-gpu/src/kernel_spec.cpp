@@ -1,4 +1,5 @@
 // Kernel identity and sizes derived from a KernelSpec.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <cstdio>
@@ -71,26 +72,65 @@ std::string const_text(const ConstValue& c) {
       c.value);
 }
 
+// Feeds every input that changes the generated code, in one order, to a
+// sink: the text for diagnostics, or the digest, which equals the digest of
+// that text.
+template <class Sink>
+void key_inputs(const KernelSpec& spec, uint32_t alias_mask, Sink&& put) {
+  put("kernel=");
+  put(spec.name);
+  put(";group=" + std::to_string(spec.group.x) + "," + std::to_string(spec.group.y) + "," +
+      std::to_string(spec.group.z));
+  put(";alias=" + std::to_string(alias_mask));
+  put(spec.uses_subgroups ? ";subgroups=1" : ";subgroups=0");
+  put(spec.exact ? ";exact=1" : ";exact=0");
+  put(";consts=");
+  for (const auto& c : spec.consts) {
+    put(c.name);
+    put("=" + const_text(c) + ",");
+  }
+  put(";buffers=");
+  for (const auto& b : spec.buffers) {
+    put(b.name);
+    put(":" + std::to_string(static_cast<int>(b.elem)) + ":" +
+        std::to_string(static_cast<int>(b.access)) + ",");
+  }
+  put(";scalars=");
+  for (const auto& p : spec.scalars) {
+    put(p.name);
+    put(":" + std::to_string(static_cast<int>(p.type)) + ",");
+  }
+  put(";shared=");
+  for (const auto& sh : spec.shared) {
+    put(sh.name);
+    put(":" + std::to_string(static_cast<int>(sh.elem)) + ":" + std::to_string(sh.count) + ",");
+  }
+  // Texts are prefixed with their length so that moving text between an
+  // include and the body cannot produce the same key.
+  for (std::string_view inc : spec.includes) {
+    put(";include=" + std::to_string(inc.size()) + ":");
+    put(inc);
+  }
+  put(";body=" + std::to_string(spec.body.size()) + ":");
+  put(spec.body);
+}
+
 }  // namespace
 
 std::string KernelSpec::key_text(uint32_t alias_mask) const {
-  std::string t = "kernel=" + name;
-  t += ";group=" + std::to_string(group.x) + "," + std::to_string(group.y) + "," +
-       std::to_string(group.z);
-  t += ";alias=" + std::to_string(alias_mask);
-  t += ";consts=";
-  for (const auto& c : consts) {
-    t += c.name;
-    t += '=';
-    t += const_text(c);
-    t += ',';
-  }
+  std::string t;
+  key_inputs(*this, alias_mask, [&](std::string_view piece) { t += piece; });
   return t;
 }
 
 KernelKey KernelSpec::key(uint32_t alias_mask) const {
-  const std::string text = key_text(alias_mask);
-  const XXH128_hash_t h = XXH3_128bits_withSeed(text.data(), text.size(), 0);
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_128bits_reset_withSeed(&state, 0);
+  key_inputs(*this, alias_mask, [&](std::string_view piece) {
+    XXH3_128bits_update(&state, piece.data(), piece.size());
+  });
+  const XXH128_hash_t h = XXH3_128bits_digest(&state);
   return KernelKey{h.high64, h.low64};
 }
 

@@ -101,7 +101,7 @@ TEST_F(CudaClientTest, ReportsTheDeviceAndLeavesNoContextCurrent) {
   EXPECT_EQ(p.max_group_count[1], 65535u);
   EXPECT_EQ(p.subgroup_size, 32u);
   EXPECT_EQ(p.subgroup_ops, kSubgroupBasic | kSubgroupShuffle | kSubgroupShuffleRelative);
-  EXPECT_NE(client->compiler().identity().find("compute_86"), std::string::npos);
+  EXPECT_NE(client->kernels()->compiler().identity().find("compute_86"), std::string::npos);
   EXPECT_EQ(fake_cuda::context_depth(), 0);
 }
 
@@ -180,7 +180,7 @@ TEST_F(CudaClientTest, AllocationsAreZeroAndUploadsReadBackAtAnyOffset) {
 
 TEST_F(CudaClientTest, LaunchPassesViewPointersAndPackedScalars) {
   const KernelSpec spec = scale_spec();
-  auto kernel = client->load(spec, ptx_for("scale"));
+  auto kernel = client->kernels()->load(spec, ptx_for("scale"));
   ASSERT_TRUE(kernel.has_value()) << kernel.error().debug();
 
   const GpuBuffer src = upload({1, 2, 3, 4, 5, 6, 7, 8});
@@ -217,7 +217,7 @@ TEST_F(CudaClientTest, LaunchPassesViewPointersAndPackedScalars) {
 }
 
 TEST_F(CudaClientTest, QueuedWorkKeepsItsBuffersUntilTheStreamIsSynchronised) {
-  auto kernel = client->load(scale_spec(), ptx_for("scale"));
+  auto kernel = client->kernels()->load(scale_spec(), ptx_for("scale"));
   ASSERT_TRUE(kernel.has_value());
   {
     const GpuBuffer a = upload({1, 2});
@@ -249,7 +249,7 @@ TEST_F(CudaClientTest, LoadChecksTheBlobAndTheLimits) {
     SCOPED_TRACE(c.what);
     KernelSpec spec = scale_spec();
     spec.group = c.group;
-    auto kernel = client->load(spec, c.blob);
+    auto kernel = client->kernels()->load(spec, c.blob);
     ASSERT_FALSE(kernel.has_value());
     EXPECT_EQ(kernel.error().kind(), c.kind) << kernel.error().debug();
     EXPECT_EQ(fake_cuda::state().modules, 0);
@@ -259,7 +259,7 @@ TEST_F(CudaClientTest, LoadChecksTheBlobAndTheLimits) {
 TEST_F(CudaClientTest, LargeSharedMemoryIsOptedInAndSizedPerLaunch) {
   KernelSpec spec = scale_spec();
   spec.shared = {{"tile", ElemType::Vec4, 3500}};  // 56000 bytes
-  auto kernel = client->load(spec, ptx_for("scale"));
+  auto kernel = client->kernels()->load(spec, ptx_for("scale"));
   ASSERT_TRUE(kernel.has_value()) << kernel.error().debug();
   EXPECT_EQ(fake_cuda::state().dynamic_shared_set["scale"], 56000);
   const GpuBuffer a = upload({1});
@@ -322,7 +322,7 @@ TEST_F(CudaClientTest, DriverFailuresNameTheCallAndTheError) {
       {"cuStreamSynchronize", 700, GpuFault::Kind::Device, "CUDA_ERROR_ILLEGAL_ADDRESS"},
       {"cuEventRecord", 1, GpuFault::Kind::Device, "CUDA_ERROR_INVALID_VALUE"},
   };
-  auto kernel = client->load(scale_spec(), ptx_for("scale"));
+  auto kernel = client->kernels()->load(scale_spec(), ptx_for("scale"));
   ASSERT_TRUE(kernel.has_value());
   const GpuBuffer b = upload({1, 2});
   for (const Case& c : cases) {

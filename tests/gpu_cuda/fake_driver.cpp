@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace lumivex::gpu::fake_cuda {
@@ -18,6 +19,8 @@ constexpr CUresult kInvalidContext = 201;
 
 State g_state;
 thread_local int t_depth = 0;
+// Kernels are loaded on compile threads, several at once.
+std::mutex g_modules;
 
 struct FakeModule {
   std::string ptx;
@@ -222,6 +225,7 @@ CUresult dtoh_async(void* dst, CUdeviceptr src, size_t n, CUstream) {
 }
 CUresult module_load(CUmodule* m, const void* image, unsigned n, int* options, void** values) {
   if (CUresult r = need_context()) return r;
+  std::lock_guard lock(g_modules);
   std::string_view ptx(static_cast<const char*>(image));
   if (ptx.find(".version") == std::string_view::npos) {
     for (unsigned i = 0; i < n; ++i) {
@@ -235,11 +239,13 @@ CUresult module_load(CUmodule* m, const void* image, unsigned n, int* options, v
   return 0;
 }
 CUresult module_unload(CUmodule m) {
+  std::lock_guard lock(g_modules);
   --g_state.modules;
   delete reinterpret_cast<FakeModule*>(m);
   return 0;
 }
 CUresult module_function(CUfunction* f, CUmodule m, const char* name) {
+  std::lock_guard lock(g_modules);
   auto* module = reinterpret_cast<FakeModule*>(m);
   if (module->ptx.find(".entry " + std::string(name) + "(") == std::string::npos) return kNotFound;
   module->functions.push_back(std::make_unique<std::string>(name));
@@ -251,6 +257,7 @@ CUresult func_get_attribute(int* v, int attr, CUfunction) {
   return 0;
 }
 CUresult func_set_attribute(CUfunction f, int attr, int v) {
+  std::lock_guard lock(g_modules);
   if (attr != kFuncAttrMaxDynamicSharedBytes || v > 101376) return kInvalidValue;
   g_state.dynamic_shared_set[*reinterpret_cast<std::string*>(f)] = v;
   return 0;

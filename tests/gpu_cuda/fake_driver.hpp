@@ -6,7 +6,8 @@
 // the real driver would refuse: copies outside an allocation, unbalanced
 // context pushes, functions missing from the loaded PTX.
 //
-// Thread safety: one test at a time; the context stack is per thread.
+// Thread safety: one test at a time; the context stack is per thread; module
+// loading may come from several compile threads at once.
 #pragma once
 
 #include <cstddef>

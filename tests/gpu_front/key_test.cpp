@@ -1,6 +1,7 @@
-// Kernel keys identify a specialisation: every compile-time input changes
-// them, nothing else does.
+// Kernel keys identify a specialisation: every input that changes the
+// generated code changes them, nothing else does.
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <cmath>
 #include <functional>
@@ -43,6 +44,26 @@ TEST(KernelKey, EveryCompileTimeInputChangesTheKey) {
       {"int const", [](KernelSpec& s) { s.consts[3].value = int64_t{3}; }},
       {"uint vs int of the same value", [](KernelSpec& s) { s.consts[0].value = int64_t{100}; }},
       {"const name", [](KernelSpec& s) { s.consts[0].name = "LEN"; }},
+      {"body text", [](KernelSpec& s) { s.body = "void kernel_main() { }"; }},
+      {"include text",
+       [](KernelSpec& s) { s.includes = {"float twice(float v) { return 2.0 * v; }"}; }},
+      {"text moved from the body to an include",
+       [](KernelSpec& s) {
+         s.includes = {"void kernel_main()"};
+         s.body = " {}";
+       }},
+      {"buffer name", [](KernelSpec& s) { s.buffers[0].name = "source"; }},
+      {"buffer element", [](KernelSpec& s) { s.buffers[0].elem = ElemType::Vec4; }},
+      {"buffer access", [](KernelSpec& s) { s.buffers[1].access = Access::ReadWrite; }},
+      {"one buffer more", [](KernelSpec& s) { s.buffers.push_back({"extra"}); }},
+      {"scalar type", [](KernelSpec& s) { s.scalars[0].type = ScalarType::Int; }},
+      {"scalar name", [](KernelSpec& s) { s.scalars[0].name = "count"; }},
+      {"shared array",
+       [](KernelSpec& s) {
+         s.shared = {{"tile", ElemType::Float, 64}};
+       }},
+      {"subgroups", [](KernelSpec& s) { s.uses_subgroups = true; }},
+      {"exact arithmetic", [](KernelSpec& s) { s.exact = true; }},
   };
   for (const auto& [what, change] : changes) {
     KernelSpec s = base_spec();
@@ -50,6 +71,14 @@ TEST(KernelKey, EveryCompileTimeInputChangesTheKey) {
     EXPECT_NE(s.key(), base) << what;
   }
   EXPECT_NE(base_spec().key(0b11), base) << "aliasing";
+}
+
+TEST(KernelKey, DigestsItsOwnText) {
+  const KernelSpec s = base_spec();
+  const std::string text = s.key_text(0b10);
+  const XXH128_hash_t h = XXH3_128bits_withSeed(text.data(), text.size(), 0);
+  EXPECT_EQ(s.key(0b10), (KernelKey{h.high64, h.low64}));
+  EXPECT_NE(text.find(s.body), std::string::npos);
 }
 
 TEST(KernelSpecSizes, SharedBytesCountElementSizes) {

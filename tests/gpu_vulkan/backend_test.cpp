@@ -54,12 +54,12 @@ class BackendTest : public ::testing::Test {
   }
 
   gpu::detail::Kernel* kernel(const gpu::KernelSpec& spec) {
-    const auto& compiler = impl_->compiler();
+    const auto& compiler = impl_->kernels()->compiler();
     auto source = compiler.generate(spec, 0, spec.key());
     EXPECT_TRUE(source.has_value());
     auto blob = compiler.compile(spec, *source);
     EXPECT_TRUE(blob.has_value()) << blob.error().chain();
-    auto k = impl_->load(spec, *blob);
+    auto k = impl_->kernels()->load(spec, *blob);
     EXPECT_TRUE(k.has_value()) << k.error().chain();
     (*k)->spec = spec;
     kernels_.push_back(std::move(*k));
@@ -141,7 +141,7 @@ TEST_F(BackendTest, BlobsThatAreNotSpirvAreRefusedBeforeTheDriver) {
   open({});
   if (!impl_) return;
   const gpu::KernelSpec spec = increment_kernel();
-  const auto& compiler = impl_->compiler();
+  const auto& compiler = impl_->kernels()->compiler();
   auto blob = compiler.compile(spec, *compiler.generate(spec, 0, spec.key()));
   ASSERT_TRUE(blob.has_value());
   std::vector<uint32_t> good(blob->size() / 4);
@@ -171,24 +171,24 @@ TEST_F(BackendTest, BlobsThatAreNotSpirvAreRefusedBeforeTheDriver) {
                         {"runaway instruction", as_vec(runaway)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto k = impl_->load(spec, c.bytes);
+    auto k = impl_->kernels()->load(spec, c.bytes);
     ASSERT_FALSE(k.has_value());
     EXPECT_EQ(k.error().kind(), GpuFault::Kind::Compile);
     EXPECT_NE(k.error().chain().find("SPIR-V"), std::string::npos) << k.error().chain();
   }
-  EXPECT_TRUE(impl_->load(spec, *blob).has_value());
+  EXPECT_TRUE(impl_->kernels()->load(spec, *blob).has_value());
 }
 
 TEST_F(BackendTest, WorkgroupBeyondAnAxisLimitIsALimitFault) {
   open({});
   if (!impl_) return;
   gpu::KernelSpec spec = increment_kernel();
-  const auto& compiler = impl_->compiler();
+  const auto& compiler = impl_->kernels()->compiler();
   auto blob = compiler.compile(spec, *compiler.generate(spec, 0, spec.key()));
   ASSERT_TRUE(blob.has_value());
   // A good blob: only the workgroup shape the description declares is out of range.
   spec.group = {1, 1, 1u << 20};
-  auto k = impl_->load(spec, *blob);
+  auto k = impl_->kernels()->load(spec, *blob);
   ASSERT_FALSE(k.has_value());
   EXPECT_EQ(k.error().kind(), GpuFault::Kind::Limit);
   EXPECT_NE(k.error().message().find("along axis z"), std::string::npos) << k.error().message();

@@ -16,6 +16,7 @@
 #include "cuda/compiler.hpp"
 #include "cuda/device.hpp"
 #include "cuda/driver.hpp"
+#include "cuda/kernels.hpp"
 #include "cuda/library.hpp"
 #include "cuda/ptx.hpp"
 #include "cuda/readback.hpp"
@@ -40,24 +41,16 @@ class CudaBuffer final : public BufferImpl {
   uint64_t size_;
 };
 
-class CudaKernel final : public detail::Kernel {
- public:
-  Module module;
-  CUfunction function = nullptr;
-  unsigned dynamic_shared = 0;
-};
-
 std::shared_ptr<detail::ReadState> failed_read(GpuFault f) {
   return std::make_shared<detail::ReadyRead>(std::unexpected(std::move(f)));
 }
 
 class CudaClient final : public detail::ClientImpl {
  public:
-  CudaClient(std::shared_ptr<Context> ctx, Stream stream, DeviceInfo info, int arch)
-      : ctx_(std::move(ctx)),
+  CudaClient(std::shared_ptr<CudaKernels> kernels, Stream stream)
+      : kernels_(std::move(kernels)),
+        ctx_(kernels_->context()),
         stream_(std::move(stream)),
-        info_(std::move(info)),
-        compiler_(arch),
         staging_(std::make_shared<Staging>(ctx_)) {}
 
   ~CudaClient() override {
@@ -69,8 +62,8 @@ class CudaClient final : public detail::ClientImpl {
     staging_->after_sync();
   }
 
-  const DeviceProps& props() const override { return info_.props; }
-  const detail::Compiler& compiler() const override { return compiler_; }
+  const DeviceProps& props() const override { return kernels_->props(); }
+  std::shared_ptr<detail::DeviceKernels> kernels() const override { return kernels_; }
   uint64_t submits() const override { return submits_; }
 
   GpuResult<std::shared_ptr<BufferImpl>> alloc(uint64_t size) override {
@@ -117,76 +110,6 @@ class CudaClient final : public detail::ClientImpl {
     std::shared_ptr<BufferImpl> out = std::move(*buffer);
     in_flight_.push_back(out);
     return out;
-  }
-
-  GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
-                                                  std::span<const std::byte> blob) override {
-    auto ptx = ptx_for_kernel(blob, spec.name);
-    if (!ptx) return std::unexpected(ptx.error());
-    const uint32_t dims[3] = {spec.group.x, spec.group.y, spec.group.z};
-    for (int a = 0; a < 3; ++a) {
-      if (dims[a] > info_.max_block_dim[a]) {
-        return fault(GpuFault::Kind::Limit, "kernel " + spec.name + ": workgroup size " +
-                                                std::to_string(dims[a]) + " on axis " + "xyz"[a] +
-                                                " exceeds the device's limit " +
-                                                std::to_string(info_.max_block_dim[a]));
-      }
-    }
-    const DriverApi& api = ctx_->api();
-    ContextScope scope(*ctx_);
-    if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
-
-    char log[8192] = {};
-    int options[2] = {kJitErrorLogBuffer, kJitErrorLogBufferSizeBytes};
-    void* values[2] = {log, reinterpret_cast<void*>(static_cast<uintptr_t>(sizeof log - 1))};
-    CUmodule raw = nullptr;
-    if (CUresult r = api.cuModuleLoadDataEx(&raw, ptx->c_str(), 2, options, values);
-        r != kCudaSuccess) {
-      GpuFault f = driver_fault(api, r, "cuModuleLoadDataEx", GpuFault::Kind::Compile);
-      std::string message = "kernel " + spec.name + " does not load";
-      Error cause = log[0] != '\0' ? Error(f.message(), Error(log)) : f.error();
-      return std::unexpected(GpuFault(f.kind(), Error(std::move(message), std::move(cause))));
-    }
-    auto kernel = std::make_unique<CudaKernel>();
-    kernel->module = Module(ctx_, raw);
-    if (auto ok = check(api, api.cuModuleGetFunction(&kernel->function, raw, spec.name.c_str()),
-                        "cuModuleGetFunction", GpuFault::Kind::Compile);
-        !ok) {
-      return std::unexpected(ok.error());
-    }
-    int max_threads = 0;
-    if (auto ok = check(
-            api,
-            api.cuFuncGetAttribute(&max_threads, kFuncAttrMaxThreadsPerBlock, kernel->function),
-            "cuFuncGetAttribute");
-        !ok) {
-      return std::unexpected(ok.error());
-    }
-    if (spec.group.count() > static_cast<uint32_t>(max_threads)) {
-      return fault(GpuFault::Kind::Limit,
-                   "kernel " + spec.name + ": workgroup of " + std::to_string(spec.group.count()) +
-                       " threads exceeds the " + std::to_string(max_threads) +
-                       " its compiled form allows on this device");
-    }
-    if (codegen::cuda_uses_dynamic_shared(spec)) {
-      const uint64_t bytes = spec.shared_bytes();
-      if (bytes > info_.props.max_shared_bytes) {
-        return fault(GpuFault::Kind::Limit, "kernel " + spec.name + ": shared memory " +
-                                                std::to_string(bytes) +
-                                                " bytes exceeds the device's limit " +
-                                                std::to_string(info_.props.max_shared_bytes));
-      }
-      if (auto ok = check(api,
-                          api.cuFuncSetAttribute(kernel->function, kFuncAttrMaxDynamicSharedBytes,
-                                                 static_cast<int>(bytes)),
-                          "cuFuncSetAttribute", GpuFault::Kind::Limit);
-          !ok) {
-        return std::unexpected(ok.error());
-      }
-      kernel->dynamic_shared = static_cast<unsigned>(bytes);
-    }
-    kernel->spec = spec;
-    return std::unique_ptr<detail::Kernel>(std::move(kernel));
   }
 
   GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
@@ -322,10 +245,9 @@ class CudaClient final : public detail::ClientImpl {
     return check(api, r, "cuStreamSynchronize");
   }
 
+  std::shared_ptr<CudaKernels> kernels_;
   std::shared_ptr<Context> ctx_;
   Stream stream_;
-  DeviceInfo info_;
-  NvrtcCompiler compiler_;
   std::shared_ptr<Staging> staging_;
   std::vector<std::shared_ptr<BufferImpl>> in_flight_;
   std::vector<CUdeviceptr> pointers_;
@@ -388,8 +310,9 @@ GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
     return std::unexpected(ok.error());
   }
   Stream stream(*ctx, raw);
+  auto kernels = std::make_shared<CudaKernels>(*ctx, std::move(*info), arch);
   return std::unique_ptr<detail::ClientImpl>(
-      std::make_unique<CudaClient>(std::move(*ctx), std::move(stream), std::move(*info), arch));
+      std::make_unique<CudaClient>(std::move(kernels), std::move(stream)));
 }
 
 }  // namespace lumivex::gpu::cuda

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vulkan/check.hpp"
+#include "vulkan/kernels.hpp"
 #include "vulkan/memory.hpp"
 #include "vulkan/pipeline.hpp"
 
@@ -92,7 +93,7 @@ class VulkanClient final : public detail::ClientImpl {
   }
 
   const DeviceProps& props() const override { return core_->physical.props; }
-  const detail::Compiler& compiler() const override { return detail::vulkan_compiler(); }
+  std::shared_ptr<detail::DeviceKernels> kernels() const override { return kernels_; }
   uint64_t submits() const override { return submits_; }
 
   GpuResult<std::shared_ptr<detail::BufferImpl>> alloc(uint64_t size) override {
@@ -132,13 +133,6 @@ class VulkanClient final : public detail::ClientImpl {
     (*rec)->keep.push_back(std::move(kept));
     (*rec)->keep.push_back(buffer);
     return buffer;
-  }
-
-  GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
-                                                  std::span<const std::byte> blob) override {
-    auto k = load_kernel(core_, spec, blob);
-    if (!k) return std::unexpected(k.error());
-    return std::unique_ptr<detail::Kernel>(std::move(*k));
   }
 
   GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
@@ -257,7 +251,8 @@ class VulkanClient final : public detail::ClientImpl {
   }
 
  private:
-  explicit VulkanClient(std::shared_ptr<const DeviceCore> core) : core_(std::move(core)) {}
+  explicit VulkanClient(std::shared_ptr<const DeviceCore> core)
+      : core_(std::move(core)), kernels_(std::make_shared<VulkanKernels>(core_)) {}
 
   // The buffer behind a view, if it is this client's.
   GpuResult<const VulkanBuffer*> own(const BufferView& view, const std::string& what) const {
@@ -422,6 +417,7 @@ class VulkanClient final : public detail::ClientImpl {
   }
 
   std::shared_ptr<const DeviceCore> core_;  // first: released last
+  std::shared_ptr<VulkanKernels> kernels_;
   Owned<VkCommandPool> pool_;
   std::vector<std::unique_ptr<Recorder>> free_;
   std::unique_ptr<Recorder> current_;

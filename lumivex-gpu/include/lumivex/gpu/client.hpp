@@ -1,11 +1,14 @@
 // The GPU runtime's client: one accelerator and device, its buffers, kernel
 // launches and read-backs.
 //
-// Owns: GpuClient, GpuBuffer, BufferView, ReadFuture. Depends on: kernel.hpp,
-// types.hpp; never on a Vulkan or CUDA header. Thread safety: one GpuClient is
-// used by one thread at a time (callers serialise); buffers and futures may be
-// moved between threads. All launches and reads of one client run in
-// submission order. Nothing here prints, aborts or throws.
+// Owns: GpuClient, GpuBuffer, BufferView, ReadFuture, PreparedKernel,
+// BackgroundKernel. Depends on: kernel.hpp, types.hpp; never on a Vulkan or
+// CUDA header. Thread safety: one GpuClient is used by one thread at a time
+// (callers serialise); buffers, futures and background kernels may be moved
+// between threads. Compiled kernels are shared by the clients of a device,
+// and clients on several threads may prepare kernels at once: each key is
+// compiled once while the others wanting it wait. All launches and reads of
+// one client run in submission order. Nothing here prints, aborts or throws.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +22,16 @@
 
 namespace lumivex::gpu {
 
+class GpuClient;
+
 namespace detail {
 class ClientFront;
 class ClientImpl;
+GpuClient wrap_client(std::unique_ptr<ClientImpl> impl);
 class BufferImpl;
 class ReadState;
 class Kernel;
+class BackgroundBuild;
 }  // namespace detail
 
 // A device buffer. A handle: copies share the same device memory, which is
@@ -75,7 +82,8 @@ class ReadFuture {
 };
 
 // A compiled kernel prepared for launches. Holding one skips the key look-up
-// on each launch; it stays valid for the life of its client.
+// on each launch; it stays valid for the life of its client, and serves every
+// client of the same device.
 class PreparedKernel {
  public:
   PreparedKernel() = default;
@@ -87,6 +95,29 @@ class PreparedKernel {
 
  private:
   detail::Kernel* kernel_ = nullptr;
+};
+
+// A kernel being prepared on a background compile thread. The client that
+// started it stays usable meanwhile; dropping this handle at any time is safe
+// (the compile finishes on its own and touches no client).
+class BackgroundKernel {
+ public:
+  BackgroundKernel() = default;
+  explicit BackgroundKernel(std::shared_ptr<detail::BackgroundBuild> build);
+  BackgroundKernel(BackgroundKernel&&) noexcept = default;
+  BackgroundKernel& operator=(BackgroundKernel&&) noexcept = default;
+  ~BackgroundKernel();
+
+  bool valid() const { return build_ != nullptr; }
+  // Whether the preparation has finished (successfully or not). Never blocks.
+  bool ready() const;
+  // The prepared kernel or the fault that stopped it; waits for the
+  // preparation when it has not finished. Valid once: later calls return an
+  // InvalidArgument fault.
+  GpuResult<PreparedKernel> take();
+
+ private:
+  std::shared_ptr<detail::BackgroundBuild> build_;
 };
 
 class GpuClient {
@@ -109,6 +140,15 @@ class GpuClient {
   // Compiles (or loads from the caches) the specialisation of `spec` used when
   // the bindings alias as `alias_mask` says. Checks the device's limits.
   GpuResult<PreparedKernel> prepare(const KernelSpec& spec, uint32_t alias_mask = 0);
+  // Prepares every description at once: those not yet prepared on this
+  // device are compiled (or loaded) several at a time on compile threads,
+  // as many as the machine has hardware threads. The kernels come back in
+  // the order of `specs`; on failure, the first failing description's fault.
+  GpuResult<std::vector<PreparedKernel>> prepare_all(std::span<const KernelSpec> specs);
+  // Starts preparing on a background compile thread and returns at once.
+  // Another preparation of the same key, in the foreground or not, waits
+  // for this one rather than compiling again.
+  BackgroundKernel prepare_background(const KernelSpec& spec, uint32_t alias_mask = 0);
 
   // Queues one launch. Bindings and scalars follow the description's order; bindings
   // that share a buffer over overlapping bytes select the aliased
@@ -136,6 +176,7 @@ class GpuClient {
   Stats stats() const;
 
  private:
+  friend GpuClient detail::wrap_client(std::unique_ptr<detail::ClientImpl> impl);
   explicit GpuClient(std::unique_ptr<detail::ClientFront> front);
   std::unique_ptr<detail::ClientFront> front_;
 };

@@ -72,7 +72,8 @@ struct KernelSpec {
   uint32_t scalar_bytes() const { return static_cast<uint32_t>(scalars.size() * 4); }
 
   // Stable identity of the specialisation compiled with the given aliasing
-  // (bit i set: binding i may alias another binding of the launch).
+  // (bit i set: binding i may alias another binding of the launch). Two
+  // descriptions share a key only when they generate the same code.
   KernelKey key(uint32_t alias_mask = 0) const;
   // The text that key() digests; exposed for tests and diagnostics.
   std::string key_text(uint32_t alias_mask = 0) const;

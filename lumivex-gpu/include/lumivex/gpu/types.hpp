@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <expected>
+#include <string>
 
 #include "lumivex/error.hpp"
 
@@ -70,8 +70,10 @@ struct DeviceProps {
   bool full_subgroups = false;
 };
 
-// Identity of one compiled kernel: a stable XXH3-128 (seed 0) digest of the
-// kernel's name, compile-time values, aliasing and workgroup shape.
+// Identity of one compiled kernel: a stable XXH3-128 (seed 0) digest of
+// everything that changes its generated code: name, workgroup shape,
+// aliasing, flags, compile-time values, the declarations of its buffers,
+// scalars and shared arrays, and the text of its includes and body.
 struct KernelKey {
   uint64_t high = 0, low = 0;
   std::string hex() const;  // 32 lower-case hex digits, high half first
@@ -87,15 +89,15 @@ struct KernelKeyHash {
 class GpuFault {
  public:
   enum class Kind : uint8_t {
-    DriverMissing,   // the back end's driver library could not be loaded
-    NoDevice,        // no device matches the selector
-    Unsupported,     // the device or back end cannot serve the request
-    Compile,         // generating or compiling a kernel failed
-    Limit,           // a device limit would be exceeded (named in the message)
-    OutOfMemory,     // an allocation failed
-    Device,          // the driver reported a failure while running work
-    InvalidArgument, // the caller passed something that does not fit
-    Configured,      // the process-wide configuration was already installed
+    DriverMissing,    // the back end's driver library could not be loaded
+    NoDevice,         // no device matches the selector
+    Unsupported,      // the device or back end cannot serve the request
+    Compile,          // generating or compiling a kernel failed
+    Limit,            // a device limit would be exceeded (named in the message)
+    OutOfMemory,      // an allocation failed
+    Device,           // the driver reported a failure while running work
+    InvalidArgument,  // the caller passed something that does not fit
+    Configured,       // the process-wide configuration was already installed
   };
 
   GpuFault(Kind kind, Error error) : kind_(kind), error_(std::move(error)) {}
@@ -108,7 +110,9 @@ class GpuFault {
   // Debug text: the kind's name and the chained message.
   std::string debug() const;
 
-  GpuFault context(std::string outer) const { return GpuFault(kind_, error_.context(std::move(outer))); }
+  GpuFault context(std::string outer) const {
+    return GpuFault(kind_, error_.context(std::move(outer)));
+  }
 
  private:
   Kind kind_;

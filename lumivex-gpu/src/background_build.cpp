@@ -1,0 +1,51 @@
+#include "background_build.hpp"
+
+#include "compile_thread.hpp"
+
+namespace lumivex::gpu::detail {
+
+std::shared_ptr<BackgroundBuild> BackgroundBuild::start(std::shared_ptr<DeviceKernels> device,
+                                                        const KernelSpec& spec, uint32_t alias_mask,
+                                                        std::shared_ptr<BuildCounters> counters,
+                                                        size_t stack_bytes) {
+  auto build = std::make_shared<BackgroundBuild>();
+  build->device_ = std::move(device);
+  build->spec_ = OwnedSpec(spec);
+  build->alias_mask_ = alias_mask;
+  build->counters_ = std::move(counters);
+  // The thread holds the build, and through it everything the build uses.
+  auto started = start_detached(stack_bytes, [build] {
+    const KernelSpec& s = build->spec_.get();
+    build->finish(obtain_kernel(*build->device_, s, build->alias_mask_, s.key(build->alias_mask_),
+                                *build->counters_));
+  });
+  if (!started) build->finish(std::unexpected(started.error()));
+  return build;
+}
+
+std::shared_ptr<BackgroundBuild> BackgroundBuild::finished(GpuResult<Kernel*> outcome) {
+  auto build = std::make_shared<BackgroundBuild>();
+  build->finish(std::move(outcome));
+  return build;
+}
+
+bool BackgroundBuild::ready() const {
+  std::lock_guard lock(mutex_);
+  return outcome_.has_value();
+}
+
+GpuResult<Kernel*> BackgroundBuild::take() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return outcome_.has_value(); });
+  if (taken_) return fault(GpuFault::Kind::InvalidArgument, "background kernel already taken");
+  taken_ = true;
+  return *outcome_;
+}
+
+void BackgroundBuild::finish(GpuResult<Kernel*> outcome) {
+  std::lock_guard lock(mutex_);
+  outcome_ = std::move(outcome);
+  done_.notify_all();
+}
+
+}  // namespace lumivex::gpu::detail

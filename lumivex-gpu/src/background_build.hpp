@@ -1,0 +1,48 @@
+// One kernel built on a detached compile thread, and the handle's view of it.
+//
+// Owns: what the build needs for as long as it runs: the device's kernels
+// (which keep the device alive), a copy of the description with its texts,
+// the counters of the client that started it. It never refers to the client.
+// Depends on: kernel_build.hpp. Thread safety: finished by the compile
+// thread, read by the handle's owner; locked.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "kernel_build.hpp"
+
+namespace lumivex::gpu::detail {
+
+class BackgroundBuild {
+ public:
+  // Starts the build. When no thread can be started the build is finished at
+  // once, with that fault.
+  static std::shared_ptr<BackgroundBuild> start(std::shared_ptr<DeviceKernels> device,
+                                                const KernelSpec& spec, uint32_t alias_mask,
+                                                std::shared_ptr<BuildCounters> counters,
+                                                size_t stack_bytes);
+  // A build that is already finished.
+  static std::shared_ptr<BackgroundBuild> finished(GpuResult<Kernel*> outcome);
+
+  bool ready() const;
+  // Waits for the outcome and hands it over once.
+  GpuResult<Kernel*> take();
+
+ private:
+  void finish(GpuResult<Kernel*> outcome);
+
+  std::shared_ptr<DeviceKernels> device_;
+  OwnedSpec spec_;
+  uint32_t alias_mask_ = 0;
+  std::shared_ptr<BuildCounters> counters_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<GpuResult<Kernel*>> outcome_;
+  bool taken_ = false;
+};
+
+}  // namespace lumivex::gpu::detail

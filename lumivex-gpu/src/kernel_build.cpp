@@ -1,0 +1,130 @@
+#include "kernel_build.hpp"
+
+#include <optional>
+#include <string>
+
+#include "cache/disk_cache.hpp"
+#include "lumivex/gpu/config.hpp"
+
+namespace lumivex::gpu::detail {
+namespace {
+
+GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec& spec,
+                                         uint32_t alias_mask, const KernelKey& key,
+                                         BuildCounters& counters) {
+  const Compiler& compiler = device.compiler();
+  auto source = compiler.generate(spec, alias_mask, key);
+  if (!source) return std::unexpected(source.error());
+  const RuntimeConfig& config = runtime_config();
+  std::optional<KernelKey> disk_key;
+  if (config.kernel_cache_dir) {
+    disk_key = disk_cache_key(device.props().backend, device.props().identity, compiler.identity(),
+                              *source);
+    if (auto blob = disk_cache_load(*config.kernel_cache_dir, *disk_key)) {
+      if (auto k = device.load(spec, *blob)) {
+        counters.cache_loads.fetch_add(1);
+        return k;
+      }
+      // A stored entry that does not load is recompiled and replaced.
+    }
+  }
+  auto blob = compiler.compile(spec, *source);
+  if (!blob) return std::unexpected(blob.error());
+  counters.compiles.fetch_add(1);
+  auto k = device.load(spec, *blob);
+  if (!k) return std::unexpected(k.error());
+  if (disk_key) disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
+  return k;
+}
+
+// The eight-lane groups must be aligned eighths of whole subgroups whose
+// lanes the shuffles can read. A device that cannot promise it would run
+// the kernel and return garbage, so it is refused by name, and the caller
+// can try the next accelerator.
+GpuResult<void> check_subgroups(const DeviceProps& p, const KernelSpec& spec) {
+  const std::string need = "kernel " + spec.name + " needs ";
+  if (spec.group.count() % 8 != 0) {
+    return fault(GpuFault::Kind::InvalidArgument,
+                 "kernel " + spec.name +
+                     " uses eight-lane subgroups but its workgroup is not a multiple of 8");
+  }
+  const uint32_t ops = kSubgroupShuffle | kSubgroupShuffleRelative;
+  if ((p.subgroup_ops & ops) != ops) {
+    return fault(GpuFault::Kind::Unsupported,
+                 need + "subgroup shuffles and relative shuffles in compute, which device " +
+                     p.name + " does not offer");
+  }
+  if (p.subgroup_size < 8 || p.subgroup_size % 8 != 0) {
+    return fault(GpuFault::Kind::Unsupported,
+                 need + "subgroups of a multiple of 8 lanes, device " + p.name + " has " +
+                     std::to_string(p.subgroup_size));
+  }
+  if (!p.full_subgroups) {
+    return fault(GpuFault::Kind::Unsupported,
+                 need + "full subgroups in compute, which device " + p.name + " cannot promise");
+  }
+  // Vulkan makes whole subgroups only of a workgroup whose x extent is a
+  // multiple of the subgroup size; CUDA's warps are consecutive threads.
+  if (p.backend == Backend::Vulkan && spec.group.x % p.subgroup_size != 0) {
+    return fault(GpuFault::Kind::Unsupported,
+                 need + "whole subgroups, but device " + p.name + " has subgroups of " +
+                     std::to_string(p.subgroup_size) + " lanes, which do not divide its " +
+                     std::to_string(spec.group.x) + " threads along x");
+  }
+  return {};
+}
+
+}  // namespace
+
+OwnedSpec::OwnedSpec(const KernelSpec& described) : spec_(described) {
+  auto keep = [&](std::string_view text) {
+    texts_.push_back(std::make_unique<const std::string>(text));
+    return std::string_view(*texts_.back());
+  };
+  for (std::string_view& inc : spec_.includes) inc = keep(inc);
+  spec_.body = keep(spec_.body);
+}
+
+GpuResult<void> check_limits(const DeviceProps& p, const KernelSpec& spec) {
+  const uint64_t shared = spec.shared_bytes();
+  if (shared > p.max_shared_bytes) {
+    return fault(GpuFault::Kind::Limit,
+                 "kernel " + spec.name + " needs " + std::to_string(shared) +
+                     " bytes of shared memory per workgroup, the device offers " +
+                     std::to_string(p.max_shared_bytes));
+  }
+  if (p.max_group_threads != 0 && spec.group.count() > p.max_group_threads) {
+    return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " needs " +
+                                            std::to_string(spec.group.count()) +
+                                            " threads per workgroup, the device offers " +
+                                            std::to_string(p.max_group_threads));
+  }
+  if (p.max_push_constant_bytes != 0 && spec.scalar_bytes() > p.max_push_constant_bytes) {
+    return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " needs " +
+                                            std::to_string(spec.scalar_bytes()) +
+                                            " bytes of scalar arguments, the device offers " +
+                                            std::to_string(p.max_push_constant_bytes));
+  }
+  if (spec.uses_subgroups) {
+    if (auto ok = check_subgroups(p, spec); !ok) return ok;
+  }
+  return {};
+}
+
+GpuResult<Kernel*> obtain_kernel(DeviceKernels& device, const KernelSpec& spec, uint32_t alias_mask,
+                                 const KernelKey& key, BuildCounters& counters) {
+  bool built = false;
+  auto kernel = device.table().get_or_build(key, [&]() -> GpuResult<std::unique_ptr<Kernel>> {
+    auto k = build(device, spec, alias_mask, key, counters);
+    if (!k) return std::unexpected(k.error());
+    (*k)->adopt(spec);
+    (*k)->key = key;
+    (*k)->alias_mask = alias_mask;
+    built = true;
+    return k;
+  });
+  if (built) device.loaded();
+  return kernel;
+}
+
+}  // namespace lumivex::gpu::detail

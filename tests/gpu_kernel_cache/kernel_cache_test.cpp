@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "gpu_kernel_cache/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
@@ -38,14 +39,9 @@ void kernel_main() {
 class KernelCache : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("LUMIVEX_VK_VALIDATION", "1", 1);
-    dir_ = fs::temp_directory_path() / ("lmx-kernel-cache-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    RuntimeConfig c = RuntimeConfig::defaults();
-    c.kernel_cache_dir = dir_;
-    ASSERT_TRUE(install_runtime_config(c).has_value());
+    dir_ = test::kernel_cache_dir();
+    ASSERT_EQ(runtime_config().kernel_cache_dir, dir_);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
   void TearDown() override { EXPECT_EQ(vulkan_debug::validation_message_count(), 0u); }
 
   // Runs the kernel in a fresh client and returns its statistics.

@@ -81,13 +81,14 @@ KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
   return KernelKey{h.high64, h.low64};
 }
 
-std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key) {
-  return dir / "kernels" / (key.hex() + ".bin");
+std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key,
+                                      const char* folder) {
+  return dir / folder / (key.hex() + ".bin");
 }
 
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
-                                                      const KernelKey& key) {
-  const auto path = disk_cache_path(dir, key);
+                                                      const KernelKey& key, const char* folder) {
+  const auto path = disk_cache_path(dir, key, folder);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return std::nullopt;
   Header h{};
@@ -105,13 +106,13 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
 }
 
 void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
-                      std::span<const std::byte> payload) {
+                      std::span<const std::byte> payload, const char* folder) {
   std::error_code ec;
-  const auto sub = dir / "kernels";
+  const auto sub = dir / folder;
   std::filesystem::create_directories(sub, ec);
   if (ec) return;
   ::chmod(sub.c_str(), 0700);
-  const auto final_path = disk_cache_path(dir, key);
+  const auto final_path = disk_cache_path(dir, key, folder);
   std::random_device rd;
   const auto tmp = sub / (".tmp-" + key.hex() + "-" + std::to_string(rd()));
   {

@@ -1,6 +1,8 @@
-// On-disk store of compiled kernels (SPIR-V, PTX).
+// On-disk store of compiled kernels (SPIR-V, PTX) under <dir>/kernels/, and
+// of other compiled state in folders beside it (the Vulkan pipeline caches
+// under <dir>/pipelines/), all in one entry format.
 //
-// Owns: the entry format and its files under <dir>/kernels/. Depends on:
+// Owns: the entry format and its files. Depends on:
 // types.hpp only. Thread safety: stateless functions; concurrent writers of
 // one entry are safe because entries are written to a private temporary file
 // and renamed into place. A bad entry (foreign, truncated, corrupted) is a
@@ -23,14 +25,19 @@ namespace lumivex::gpu::detail {
 KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
                          const std::string& compiler_identity, const std::string& source);
 
-std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key);
+inline constexpr const char* kKernelFolder = "kernels";
+inline constexpr const char* kPipelineFolder = "pipelines";
+
+std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key,
+                                      const char* folder = kKernelFolder);
 
 // The payload of a valid entry, or nothing.
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
-                                                      const KernelKey& key);
+                                                      const KernelKey& key,
+                                                      const char* folder = kKernelFolder);
 
 // Stores a payload; failures are ignored (the cache only saves time).
 void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
-                      std::span<const std::byte> payload);
+                      std::span<const std::byte> payload, const char* folder = kKernelFolder);
 
 }  // namespace lumivex::gpu::detail

@@ -60,6 +60,9 @@ namespace lumivex::gpu::vk {
   X(vkCreatePipelineLayout)        \
   X(vkDestroyPipelineLayout)       \
   X(vkCreateComputePipelines)      \
+  X(vkCreatePipelineCache)         \
+  X(vkDestroyPipelineCache)        \
+  X(vkGetPipelineCacheData)        \
   X(vkDestroyPipeline)             \
   X(vkCreateCommandPool)           \
   X(vkDestroyCommandPool)          \

@@ -74,7 +74,9 @@ GpuResult<std::vector<std::byte>> fault_vec(GpuFault f) { return std::unexpected
 class VulkanClient final : public detail::ClientImpl {
  public:
   static GpuResult<std::unique_ptr<VulkanClient>> create(std::shared_ptr<const DeviceCore> core) {
-    auto client = std::unique_ptr<VulkanClient>(new VulkanClient(core));
+    auto kernels = VulkanKernels::create(core);
+    if (!kernels) return std::unexpected(kernels.error());
+    auto client = std::unique_ptr<VulkanClient>(new VulkanClient(core, std::move(*kernels)));
     VkCommandPoolCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -251,8 +253,8 @@ class VulkanClient final : public detail::ClientImpl {
   }
 
  private:
-  explicit VulkanClient(std::shared_ptr<const DeviceCore> core)
-      : core_(std::move(core)), kernels_(std::make_shared<VulkanKernels>(core_)) {}
+  VulkanClient(std::shared_ptr<const DeviceCore> core, std::shared_ptr<VulkanKernels> kernels)
+      : core_(std::move(core)), kernels_(std::move(kernels)) {}
 
   // The buffer behind a view, if it is this client's.
   GpuResult<const VulkanBuffer*> own(const BufferView& view, const std::string& what) const {

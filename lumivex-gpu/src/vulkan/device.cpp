@@ -91,6 +91,9 @@ DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* 
   VkPhysicalDeviceProperties base{};
   f.vkGetPhysicalDeviceProperties(pd, &base);
   out->api_version = base.apiVersion;
+  out->vendor_id = base.vendorID;
+  out->device_id = base.deviceID;
+  std::memcpy(out->cache_uuid, base.pipelineCacheUUID, VK_UUID_SIZE);
   for (int a = 0; a < 3; ++a) out->max_group_size[a] = base.limits.maxComputeWorkGroupSize[a];
 
   DeviceProps p;

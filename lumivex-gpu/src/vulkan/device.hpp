@@ -35,6 +35,10 @@ struct PhysicalDevice {
   VkPhysicalDevice handle = VK_NULL_HANDLE;
   uint32_t api_version = 0;
   uint32_t max_group_size[3] = {0, 0, 0};  // per axis, which DeviceProps does not carry
+  // What a pipeline cache's header must name for this device to accept it.
+  uint32_t vendor_id = 0;
+  uint32_t device_id = 0;
+  uint8_t cache_uuid[VK_UUID_SIZE] = {};
   DeviceProps props;
 };
 

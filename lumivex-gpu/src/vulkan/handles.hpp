@@ -31,6 +31,9 @@ inline void destroy(const DeviceFns& f, VkDevice d, VkPipelineLayout h) {
 inline void destroy(const DeviceFns& f, VkDevice d, VkPipeline h) {
   f.vkDestroyPipeline(d, h, nullptr);
 }
+inline void destroy(const DeviceFns& f, VkDevice d, VkPipelineCache h) {
+  f.vkDestroyPipelineCache(d, h, nullptr);
+}
 inline void destroy(const DeviceFns& f, VkDevice d, VkCommandPool h) {
   f.vkDestroyCommandPool(d, h, nullptr);
 }

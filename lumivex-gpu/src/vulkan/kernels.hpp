@@ -1,7 +1,9 @@
-// The compiled kernels of one Vulkan device: the front end's table, and
-// pipeline creation from SPIR-V for it.
+// The compiled kernels of one Vulkan device: the front end's table, pipeline
+// creation from SPIR-V for it, and the device's pipeline cache, written to
+// disk after kernels were built.
 //
-// Owns: VulkanKernels. Depends on: pipeline.hpp, device.hpp, backend.hpp.
+// Owns: VulkanKernels and the device's PipelineCache. Depends on:
+// pipeline.hpp, pipeline_cache.hpp, device.hpp, backend.hpp.
 // Thread safety: load() runs on compile threads, several at once (Vulkan
 // lets pipelines of one device be created concurrently).
 #pragma once
@@ -10,22 +12,31 @@
 
 #include "backend.hpp"
 #include "vulkan/device.hpp"
+#include "vulkan/pipeline_cache.hpp"
 
 namespace lumivex::gpu::vk {
 
 class VulkanKernels final : public detail::DeviceKernels {
  public:
-  explicit VulkanKernels(std::shared_ptr<const DeviceCore> core) : core_(std::move(core)) {}
+  // The kernels of the device, with its pipeline cache kept in the runtime
+  // configuration's kernel cache directory (in memory only without one).
+  static GpuResult<std::shared_ptr<VulkanKernels>> create(std::shared_ptr<const DeviceCore> core);
 
   const DeviceProps& props() const override { return core_->physical.props; }
   const detail::Compiler& compiler() const override { return detail::vulkan_compiler(); }
   GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
                                                   std::span<const std::byte> blob) override;
+  void loaded() override { cache_->save(); }
 
   const std::shared_ptr<const DeviceCore>& core() const { return core_; }
+  const PipelineCache& pipeline_cache() const { return *cache_; }
 
  private:
-  std::shared_ptr<const DeviceCore> core_;
+  VulkanKernels(std::shared_ptr<const DeviceCore> core, std::unique_ptr<PipelineCache> cache)
+      : core_(std::move(core)), cache_(std::move(cache)) {}
+
+  std::shared_ptr<const DeviceCore> core_;  // first: released last
+  std::unique_ptr<PipelineCache> cache_;
 };
 
 }  // namespace lumivex::gpu::vk

@@ -60,7 +60,7 @@ GpuResult<void> check_spirv(std::span<const std::byte> blob) {
 }
 
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
-                                                     const KernelSpec& spec,
+                                                     VkPipelineCache cache, const KernelSpec& spec,
                                                      std::span<const std::byte> blob) {
   if (auto ok = check_spirv(blob); !ok) {
     return std::unexpected(ok.error().context("loading kernel " + spec.name));
@@ -159,9 +159,8 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   pipe_info.stage.pName = "main";
   pipe_info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (auto ok =
-          check(f.vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &pipe_info, nullptr, &pipeline),
-                "vkCreateComputePipelines");
+  if (auto ok = check(f.vkCreateComputePipelines(dev, cache, 1, &pipe_info, nullptr, &pipeline),
+                      "vkCreateComputePipelines");
       !ok) {
     return fail(ok);
   }

@@ -33,8 +33,9 @@ class VulkanKernel final : public detail::Kernel {
 // driver parses it.
 GpuResult<void> check_spirv(std::span<const std::byte> blob);
 
+// Creates the kernel's pipeline through `cache` (which may be null).
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
-                                                     const KernelSpec& spec,
+                                                     VkPipelineCache cache, const KernelSpec& spec,
                                                      std::span<const std::byte> blob);
 
 }  // namespace lumivex::gpu::vk

@@ -2,6 +2,8 @@
 // for real with NVRTC, loaded into the in-process fake driver.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "backend.hpp"
@@ -54,6 +56,10 @@ TEST(CudaPrepare, AllAndBackgroundCompileWithNvrtcOncePerKey) {
     EXPECT_EQ(fake_cuda::state().modules, 4);
     // The fake driver only loads PTX that has the kernel's entry.
     EXPECT_EQ(taken->spec().name, "prep_affine");
+  }
+  // The background thread lets go of the device just after it delivered.
+  for (int i = 0; i < 5000 && fake_cuda::state().modules != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(fake_cuda::state().modules, 0);
   EXPECT_EQ(fake_cuda::context_depth(), 0);

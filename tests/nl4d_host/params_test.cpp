@@ -1,0 +1,162 @@
+// NL4D parameter validation: each rule in its order with its exact text, and
+// the frame sizes the patch grid accepts.
+#include "nl4d/params.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace lumivex::core::nl4d {
+namespace {
+
+// A record that passes every rule: the front end's defaults for a luma stream.
+Nl4dParams valid() {
+  Nl4dParams p;
+  p.nlm.temporal_radius = 2;
+  p.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
+      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()});
+  nlmeans::HqParams hq;
+  hq.temporal_confidence = true;
+  p.nlm.hq = hq;
+  p.temporal_radius = 2;
+  p.refine = 2;
+  p.spatial_radius = 9;
+  p.lambda_ht = 4.158f;
+  p.c_min = 0.05f;
+  p.kaiser_beta = 2.0f;
+  p.field_lambda = 1.0f;
+  p.flat_boost = 1.75f;
+  p.chroma_flat_boost = 1.5f;
+  p.shadow_soften = 0.65f;
+  p.flat_texture_cut = 0.21f;
+  p.noise_map = true;
+  p.pooled = true;
+  return p;
+}
+
+void set_blocks(Nl4dParams& p, uint32_t blksize, uint32_t overlap) {
+  p.nlm.motion_compensation.mvtools.blksize = blksize;
+  p.nlm.motion_compensation.mvtools.overlap = overlap;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Nl4dParams&)> change;
+  const char* error;  // nullptr: passes
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
+  const Case cases[] = {
+      {"defaults", [](Nl4dParams&) {}, nullptr},
+      // Only the first broken rule is reported.
+      {"no hq, everything else broken too",
+       [](Nl4dParams& p) {
+         p.nlm.hq.reset();
+         p.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+         p.temporal_radius = 0;
+         p.refine = 9;
+         p.lambda_ht = -1.0f;
+         p.flat_boost = 0.0f;
+       },
+       "nlm.hq must be Some, the front end's noise estimate and confidence weighting are what "
+       "submit_machinery builds the ring view from"},
+      {"no motion compensation",
+       [](Nl4dParams& p) {
+         p.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+       },
+       "nlm.motion_compensation must be active, the temporal grouping kernel reads the motion "
+       "field submit_machinery builds from it"},
+      {"no temporal confidence", [](Nl4dParams& p) { p.nlm.hq->temporal_confidence = false; },
+       "nlm.hq.temporal_confidence must be true, submit_machinery returns an error unless both "
+       "motion compensation and the confidence buffer are active"},
+      {"blksize 16 overlap 12: step 4, four blocks", [](Nl4dParams& p) { set_blocks(p, 16, 12); },
+       nullptr},
+      {"blksize 16 overlap 13: step 3, six blocks", [](Nl4dParams& p) { set_blocks(p, 16, 13); },
+       "nlm.motion_compensation blksize=16 at overlap=13 gives a step of 3, so 6 blocks cover a "
+       "patch on each axis, past the 4 the temporal grouping kernel unrolls its search over. "
+       "Raise the step by lowering the overlap."},
+      // The NL-means rules report this geometry.
+      {"overlap equal to blksize skips the block rule", [](Nl4dParams& p) { set_blocks(p, 8, 8); },
+       nullptr},
+      {"temporal_radius 0", [](Nl4dParams& p) { p.temporal_radius = 0; },
+       "temporal_radius=0 must be in 1..=8"},
+      {"temporal_radius 9", [](Nl4dParams& p) { p.temporal_radius = 9; },
+       "temporal_radius=9 must be in 1..=8"},
+      {"temporal_radius 8", [](Nl4dParams& p) { p.temporal_radius = 8; }, nullptr},
+      {"refine 0", [](Nl4dParams& p) { p.refine = 0; }, "refine=0 must be in 1..=4"},
+      {"refine 5", [](Nl4dParams& p) { p.refine = 5; }, "refine=5 must be in 1..=4"},
+      {"spatial_radius 0", [](Nl4dParams& p) { p.spatial_radius = 0; },
+       "spatial_radius=0 must be in 1..=16"},
+      {"spatial_radius 17", [](Nl4dParams& p) { p.spatial_radius = 17; },
+       "spatial_radius=17 must be in 1..=16"},
+      {"lambda_ht smallest subnormal",
+       [](Nl4dParams& p) { p.lambda_ht = std::numeric_limits<float>::denorm_min(); }, nullptr},
+      {"lambda_ht 0", [](Nl4dParams& p) { p.lambda_ht = 0.0f; },
+       "lambda_ht must be finite and greater than 0, got 0"},
+      {"lambda_ht inf", [](Nl4dParams& p) { p.lambda_ht = kInf; },
+       "lambda_ht must be finite and greater than 0, got inf"},
+      {"c_min 0", [](Nl4dParams& p) { p.c_min = 0.0f; }, nullptr},
+      {"c_min -0", [](Nl4dParams& p) { p.c_min = -0.0f; }, nullptr},
+      {"c_min 1", [](Nl4dParams& p) { p.c_min = 1.0f; },
+       "c_min must be finite and in [0, 1), got 1"},
+      {"c_min NaN", [](Nl4dParams& p) { p.c_min = kNaN; },
+       "c_min must be finite and in [0, 1), got NaN"},
+      {"kaiser_beta 8", [](Nl4dParams& p) { p.kaiser_beta = 8.0f; }, nullptr},
+      {"kaiser_beta 8.5", [](Nl4dParams& p) { p.kaiser_beta = 8.5f; },
+       "kaiser_beta must be finite and in 0..=8, got 8.5"},
+      {"field_lambda 0", [](Nl4dParams& p) { p.field_lambda = 0.0f; }, nullptr},
+      {"field_lambda -inf", [](Nl4dParams& p) { p.field_lambda = -kInf; },
+       "field_lambda must be finite and at least 0, got -inf"},
+      {"flat_boost comes before chroma_flat_boost",
+       [](Nl4dParams& p) {
+         p.flat_boost = 0.5f;
+         p.chroma_flat_boost = 5.0f;
+       },
+       "flat_boost must be finite and in 1.0..=3.0, got 0.5"},
+      {"chroma_flat_boost 5", [](Nl4dParams& p) { p.chroma_flat_boost = 5.0f; },
+       "chroma_flat_boost must be finite and in 1.0..=3.0, got 5"},
+      {"shadow_soften 0.1", [](Nl4dParams& p) { p.shadow_soften = 0.1f; }, nullptr},
+      {"shadow_soften 0.09", [](Nl4dParams& p) { p.shadow_soften = 0.09f; },
+       "shadow_soften must be finite and in 0.1..=1.0, got 0.09"},
+      {"flat_texture_cut 1", [](Nl4dParams& p) { p.flat_texture_cut = 1.0f; }, nullptr},
+      {"flat_texture_cut 1.5", [](Nl4dParams& p) { p.flat_texture_cut = 1.5f; },
+       "flat_texture_cut must be finite and in 0.0..=1.0, got 1.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Nl4dParams p = valid();
+    c.change(p);
+    auto result = p.validate();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(result.error().cause(), nullptr);
+    }
+  }
+}
+
+TEST(Nl4dFrameSize, OnePatchAtLeastAndThirteenBitOriginsAtMost) {
+  EXPECT_TRUE(check_frame_size(8, 8));
+  EXPECT_TRUE(check_frame_size(8199, 8199));
+  auto small = check_frame_size(7, 100);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().message(),
+            "frame dimensions 7x100 must be at least 8x8 for the collaborative filter's patch "
+            "grid");
+  auto wide = check_frame_size(8200, 16);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(),
+            "frame dimensions 8200x16 exceed the largest frame of 8199x8199 the collaborative "
+            "filter addresses, whose packed patch positions hold 13 bits per axis");
+  EXPECT_FALSE(check_frame_size(16, 8200));
+}
+
+}  // namespace
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,65 @@
+// The sizes an NL4D stream is built with: its reference-patch grid, its
+// strength-map grid, its accumulators and output buffers, the launch grids
+// of its kernels, and whether they fit the device.
+//
+// Sizes are 64-bit on the host; the kernels index the accumulators with 32-bit
+// unsigned integers, which check_fits guarantees are enough.
+//
+// Owns: Nl4dGeometry and check_fits. Depends on: the GPU runtime's value
+// types and the public stream settings; never on a stream. Thread safety:
+// values and pure functions.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/core/stream_settings.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::core::nl4d {
+
+struct Nl4dGeometry {
+  uint32_t width = 0;      // at least 8
+  uint32_t height = 0;     // at least 8
+  uint32_t channels = 1;   // 1 luma, 2 chroma, 3 fused
+  uint32_t stored_ch = 1;  // 1, 2, 4 lanes per pixel
+  uint32_t radius = 1;     // r
+  // Reference patches sit every 4 pixels, the last one moved onto the frame
+  // edge: ceil((side - 8) / 4) + 1 per axis.
+  uint32_t refs_x = 1;
+  uint32_t refs_y = 1;
+  // Strength-map cells of 8 x 8 pixels, two per 16-pixel block of the noise
+  // analysis: 2 x ceil(side / 16) per axis, reaching past the frame edge.
+  uint32_t map_cols = 2;
+  uint32_t map_rows = 2;
+
+  static Nl4dGeometry make(uint32_t width, uint32_t height, nlmeans::StreamKind kind,
+                           uint32_t radius);
+
+  uint32_t ring_len() const { return 2 * radius + 1; }
+  // Frames per patch group in the trajectory grid: 2 for r = 1, else 4.
+  uint32_t grid_frames() const { return radius <= 1 ? 2 : 4; }
+  uint64_t pixels() const { return uint64_t{width} * height; }
+  uint64_t references() const { return uint64_t{refs_x} * refs_y; }
+  uint64_t map_cells() const { return uint64_t{map_cols} * map_rows; }
+  // Elements of accum ((2r + 1) x pixels x stored_ch) and wsum ((2r + 1) x
+  // pixels), and floats of one output frame.
+  uint64_t accum_elements() const { return ring_len() * pixels() * stored_ch; }
+  uint64_t wsum_elements() const { return ring_len() * pixels(); }
+  uint64_t output_floats() const { return pixels() * stored_ch; }
+  // 32-bit words of one packed output frame at a depth.
+  uint64_t wire_words(nlmeans::Depth depth) const;
+
+  // collab_fused: eight reference patches of one row per workgroup of 64.
+  gpu::LaunchGrid fused_grid() const { return {(refs_x + 7) / 8, refs_y, 1}; }
+  // collab_normalise: workgroups of 32 x 8 over the frame.
+  gpu::LaunchGrid normalise_grid() const { return {(width + 31) / 32, (height + 7) / 8, 1}; }
+
+  friend bool operator==(const Nl4dGeometry&, const Nl4dGeometry&) = default;
+};
+
+// Success, or a refusal naming the sizes: accumulators whose elements a 32-bit
+// index cannot reach, or a binding past the device's largest storage range.
+Result<void> check_fits(const Nl4dGeometry& g, const gpu::DeviceProps& props);
+
+}  // namespace lumivex::core::nl4d

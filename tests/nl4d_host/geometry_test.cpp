@@ -1,0 +1,122 @@
+// Construction geometry of an NL4D stream: reference and strength-map grids,
+// buffer sizes, launch grids, the device fit, and the noise-analysis flags.
+#include "nl4d/geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nl4d/flags.hpp"
+
+namespace lumivex::core::nl4d {
+namespace {
+
+using nlmeans::Depth;
+using nlmeans::StreamKind;
+
+TEST(Nl4dGeometry, ReferenceAndMapGrids) {
+  struct Case {
+    uint32_t width, height;
+    uint32_t refs_x, refs_y, map_cols, map_rows, fused_groups_x;
+  };
+  const Case cases[] = {
+      {8, 8, 1, 1, 2, 2, 1},    // one patch, one group weight
+      {9, 8, 2, 1, 2, 2, 1},    // the second column moved onto the edge
+      {16, 8, 3, 1, 2, 2, 1},   //
+      {17, 8, 4, 1, 4, 2, 1},   //
+      {20, 8, 4, 1, 4, 2, 1},   //
+      {24, 8, 5, 1, 4, 2, 1},   // map column 3 lies past the frame
+      {40, 13, 9, 3, 6, 2, 2},  // nine references need two workgroups
+      {1920, 1080, 479, 269, 240, 136, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const auto g = Nl4dGeometry::make(c.width, c.height, StreamKind::Luma, 1);
+    EXPECT_EQ(g.refs_x, c.refs_x);
+    EXPECT_EQ(g.refs_y, c.refs_y);
+    EXPECT_EQ(g.map_cols, c.map_cols);
+    EXPECT_EQ(g.map_rows, c.map_rows);
+    EXPECT_EQ(g.fused_grid(), (gpu::LaunchGrid{c.fused_groups_x, c.refs_y, 1}));
+  }
+}
+
+TEST(Nl4dGeometry, BufferSizesByStreamKind) {
+  const auto luma = Nl4dGeometry::make(10, 10, StreamKind::Luma, 2);
+  EXPECT_EQ(luma.wire_words(Depth::Eight), 25u);
+  EXPECT_EQ(luma.accum_elements(), 5u * 100);
+  EXPECT_EQ(luma.wsum_elements(), 5u * 100);
+  EXPECT_EQ(luma.grid_frames(), 4u);
+  const auto chroma = Nl4dGeometry::make(10, 10, StreamKind::Chroma, 1);
+  EXPECT_EQ(chroma.wire_words(Depth::Ten), 100u);
+  EXPECT_EQ(chroma.accum_elements(), 3u * 100 * 2);
+  EXPECT_EQ(chroma.grid_frames(), 2u);
+  const auto fused = Nl4dGeometry::make(10, 10, StreamKind::Fused, 1);
+  EXPECT_EQ(fused.channels, 3u);
+  EXPECT_EQ(fused.stored_ch, 4u);
+  EXPECT_EQ(fused.output_floats(), 400u);
+  EXPECT_EQ(fused.wire_words(Depth::Eight), 75u);
+  EXPECT_EQ(fused.normalise_grid(), (gpu::LaunchGrid{1, 2, 1}));
+}
+
+TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndTheLargestBinding) {
+  gpu::DeviceProps props;
+  props.max_storage_range = 128ull << 20;
+  EXPECT_TRUE(check_fits(Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 4), props));
+  // 17 frames of 1080p luma: 141 MB of accumulators.
+  auto binding = check_fits(Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 8), props);
+  ASSERT_FALSE(binding);
+  EXPECT_EQ(binding.error().message(),
+            "frame dimensions 1920x1080 need a 141004800-byte accumulator binding for 17 frames "
+            "of 1 lanes, more than the device's largest storage-buffer range of 134217728 bytes");
+  // Past 2^32 elements the 32-bit indices of the kernels would wrap.
+  props.max_storage_range = 0;
+  EXPECT_TRUE(check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 4), props));
+  auto index = check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8), props);
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message(),
+            "frame dimensions 8199x8199 need 4571204868 accumulator values for 17 frames of 4 "
+            "lanes, more than 32-bit element indices address (4294967295)");
+}
+
+Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,
+                   float chroma_flat_boost, float flat_texture_cut) {
+  Nl4dParams p;
+  p.nlm.stream_kind = kind;
+  p.noise_map = noise_map;
+  p.flat_boost = flat_boost;
+  p.shadow_soften = shadow_soften;
+  p.chroma_flat_boost = chroma_flat_boost;
+  p.flat_texture_cut = flat_texture_cut;
+  return p;
+}
+
+TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
+  struct Case {
+    const char* name;
+    Nl4dParams params;
+    NoiseMapFlags want;
+  };
+  const Case cases[] = {
+      {"noise_map off, whatever the factors",
+       flagged(StreamKind::Luma, false, 2, 0.5f, 2, 0.2f),
+       {}},
+      {"chroma at a boost of 1", flagged(StreamKind::Chroma, true, 2, 0.5f, 1.0f, 0.2f), {}},
+      {"chroma at 1.5",
+       flagged(StreamKind::Chroma, true, 2, 0.5f, 1.5f, 0.2f),
+       {true, std::nullopt, 1.5f, false, false}},
+      {"luma with neutral factors and no cut",
+       flagged(StreamKind::Luma, true, 1, 1, 2, 1.0f),
+       {true, std::nullopt, std::nullopt, false, true}},
+      {"luma defaults",
+       flagged(StreamKind::Luma, true, 1.75f, 0.65f, 1.5f, 0.21f),
+       {true, 0.21f, std::nullopt, true, true}},
+      {"fused, shadow only",
+       flagged(StreamKind::Fused, true, 1, 0.5f, 1.5f, 0.99f),
+       {true, 0.99f, std::nullopt, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noise_map_flags(c.params), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::core::nl4d

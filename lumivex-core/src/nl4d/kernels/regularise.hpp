@@ -1,0 +1,67 @@
+// nl4d_mv_regularise: smooths one neighbour's block motion field before a
+// collaborative pass. Each block picks, among seven candidates (its own
+// vector, the median of its 3 x 3 neighbourhood, its four edge neighbours'
+// vectors and zero), the one of least block SAD against the neighbour frame
+// plus lambda_pixel times its L1 distance from the median, and gets a
+// confidence from the plain SAD of its choice: 1 at or below the noise floor,
+// falling to 0 where the excess reaches thsad.
+//
+// Owns: Nl4dMvRegulariseInfo, its arguments, description and launch.
+// Depends on: the GPU runtime's client and kernel descriptions, and the
+// regulariser's device functions. Thread safety: records and descriptions are
+// values; a launch uses the caller's client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nl4d::kernels {
+
+// Argument record of nl4d_mv_regularise; every field is compile-time.
+struct Nl4dMvRegulariseInfo {
+  uint32_t width = 0;     // frame width (row length of both planes)
+  uint32_t height = 0;    // frame height
+  uint32_t blksize = 1;   // block side in pixels, at most 32
+  uint32_t step = 1;      // pixels between the origins of adjacent blocks
+  uint32_t blocks_x = 1;  // blocks per row
+  uint32_t blocks_y = 1;  // block rows
+
+  friend bool operator==(const Nl4dMvRegulariseInfo&, const Nl4dMvRegulariseInfo&) = default;
+};
+
+// Buffers and scalars, in launch order:
+//   centre           float, read     [height x width]  luma of the centre frame, normalised
+//   neighbour        float, read     [height x width]  luma of the neighbour frame
+//   mv_in            int, read       [2 x blocks_x x blocks_y]  block vectors (x, y), row-major
+//   mv_out           int, written    [2 x blocks_x x blocks_y]  regularised vectors; never mv_in
+//   confidence_out   float, written  [blocks_x x blocks_y]  confidence of each chosen vector
+//   lambda_pixel     float  penalty per pixel of L1 distance from the median vector
+//   sad_noise_floor  float  SAD that noise alone gives over one block
+//   thsad            float  SAD excess at which the confidence reaches 0 (> 0)
+// A vector (vx, vy) maps centre pixel (x, y) to neighbour pixel (x + vx, y + vy).
+struct Nl4dMvRegulariseArgs {
+  gpu::BufferView centre;
+  gpu::BufferView neighbour;
+  gpu::BufferView mv_in;
+  gpu::BufferView mv_out;
+  gpu::BufferView confidence_out;
+  float lambda_pixel = 0.0f;
+  float sad_noise_floor = 0.0f;
+  float thsad = 1.0f;
+};
+
+std::string debug_text(const Nl4dMvRegulariseInfo& info);
+
+// Refuses an empty frame or block grid, a step of 0 and a block side outside
+// 1..=32.
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info);
+
+// Queues one launch: one workgroup of 8 x 8 per block, (blocks_x, blocks_y)
+// workgroups. Refuses views shorter than the record's geometry.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
+                            const Nl4dMvRegulariseArgs& args);
+
+}  // namespace lumivex::core::nl4d::kernels

@@ -1,0 +1,50 @@
+// collab_normalise: turns the collaborative accumulators of one ring slot,
+// once every pass that adds into it has run, into an output frame of float
+// pixel vectors: per pixel and real channel, (accum x 5) / wsum. A pixel that
+// received no weight (wsum 0: no contribution, or contributions that rounded
+// to nothing) keeps its source pixel from the same ring slot, never black.
+// Spare lanes are 0.0.
+//
+// Owns: CollabNormaliseInfo, its kernel description and its launch. Depends
+// on: the GPU runtime's client and kernel descriptions, the NL-means pixel
+// type and launch shape. Thread safety: records and descriptions are values;
+// a launch uses the caller's client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::collab::kernels {
+
+// Argument record of collab_normalise. Buffers and scalar, in launch order:
+//   accum         int, read     [>= (frame_offset + P) x stored_ch]  value accumulators
+//   wsum          int, read     [>= frame_offset + P]  weight accumulators
+//   output        PIX, written  [>= P]  the output frame, pixel (x, y) at y x width + x
+//   ring          PIX, read     [>= frame_offset + P]  the frame ring; slot s starts at s x P
+//   frame_offset  uint          first pixel of the slot: slot x P
+// P = width x height; PIX is a vector of n float lanes.
+struct CollabNormaliseInfo {
+  uint64_t n = 1;          // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;      // compile-time: frame width
+  uint32_t height = 0;     // compile-time: frame height
+  uint32_t channels = 1;   // compile-time: real channels, 1 to 3, at most n
+  uint32_t stored_ch = 1;  // compile-time: accum values per pixel (the stream passes n)
+
+  friend bool operator==(const CollabNormaliseInfo&, const CollabNormaliseInfo&) = default;
+};
+
+std::string debug_text(const CollabNormaliseInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info);
+
+// Queues one normalisation: workgroups of 32 x 8 covering the frame. Refuses
+// views shorter than the frame or the slot.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& info,
+                            const gpu::BufferView& accum, const gpu::BufferView& wsum,
+                            const gpu::BufferView& output, const gpu::BufferView& ring,
+                            uint32_t frame_offset);
+
+}  // namespace lumivex::core::collab::kernels

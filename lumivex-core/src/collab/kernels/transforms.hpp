@@ -1,0 +1,142 @@
+// The collaborative filter's transforms: the orthonormal 8-point DCT-II with
+// a workgroup-shared basis, one Haar (and noise-variance) level along a
+// group's stack of eight members, and a guarded reciprocal, as dialect
+// includes; and the host tables of the DCT.
+//
+// The basis is computed on the host in double precision and emitted as
+// binary32 literals (a device's cosine is loose away from [-pi, pi]);
+// fill_dct8_basis copies it into shared memory.
+//
+// Needs: a shared float array `dct_basis` of 64 entries (entry 8k + n: row k
+// is frequency k, column n sample n), written by fill_dct8_basis and read
+// after one workgroup barrier. The DCT include comes after the basis source.
+// Depends on: nothing else. Thread safety: constants; the generated source is
+// built once, on first use, thread-safely.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace lumivex::core::collab::kernels {
+
+// B[k][n] = c(k) cos(pi (2n + 1) k / 16), c(0) = 1/sqrt(8), c(k) = 1/2, in
+// double precision, entry 8k + n.
+const std::array<double, 64>& dct8_basis();
+
+// The variances of the eight DCT coefficients of a stationary unit-variance
+// sequence whose correlation at lag d is rho^d; eight 1.0 for rho <= 0.
+// Computed in double, each rounded to float; rho is not clamped.
+std::array<float, 8> dct_noise_profile(float rho);
+
+// Dialect text: dct8_basis_entry(i), the basis entry i as a float literal.
+std::string_view dct8_basis_source();
+
+// Dialect text: fill_dct8_basis, dct8_reg_fwd, dct8_reg_inv, safe_reciprocal,
+// haar_reg_fwd_level, haar_reg_inv_level and variance_reg_level.
+inline constexpr std::string_view kTransformsSource = R"(
+// The Haar factor, the float nearest 1/sqrt(2).
+#define HAAR_C 0.707106769f
+
+// Unit `unit` (0 .. 63) writes basis entry `unit`; the caller issues one
+// workgroup barrier before any unit reads the basis.
+void fill_dct8_basis(uint unit) {
+  if (unit < 64u) {
+    dct_basis[unit] = dct8_basis_entry(unit);
+  }
+}
+
+// regs[k] = sum over n of B[k][n] regs[n], n ascending.
+void dct8_reg_fwd(ARRAY_PARAM(float, regs, 8)) {
+  float tmp[8];
+  for (uint i = 0u; i < 8u; ++i) {
+    tmp[i] = regs[i];
+  }
+  for (uint k = 0u; k < 8u; ++k) {
+    float acc = 0.0f;
+    for (uint n = 0u; n < 8u; ++n) {
+      acc = acc + (dct_basis[8u * k + n] * tmp[n]);
+    }
+    regs[k] = acc;
+  }
+}
+
+// regs[n] = sum over k of B[k][n] regs[k], k ascending: the inverse.
+void dct8_reg_inv(ARRAY_PARAM(float, regs, 8)) {
+  float tmp[8];
+  for (uint i = 0u; i < 8u; ++i) {
+    tmp[i] = regs[i];
+  }
+  for (uint n = 0u; n < 8u; ++n) {
+    float acc = 0.0f;
+    for (uint k = 0u; k < 8u; ++k) {
+      acc = acc + (dct_basis[8u * k + n] * tmp[k]);
+    }
+    regs[n] = acc;
+  }
+}
+
+// 1 / max(x, lo) for a finite x, else 0. The test reads the exponent bits,
+// which no finite-math assumption can fold away.
+float safe_reciprocal(float x, float lo) {
+  float r = 0.0f;
+  bool finite = (floatBitsToUint(x) & 0x7f800000u) != 0x7f800000u;
+  if (finite) {
+    r = 1.0f / max(x, lo);
+  }
+  return r;
+}
+
+// One forward Haar level over stack positions 0 .. len - 1 of each of the
+// eight columns (entry 8m + c: position m, column c): sums to the low half,
+// differences (first minus second) to the high half. Positions len .. 7 keep
+// their values.
+void haar_reg_fwd_level(ARRAY_PARAM(float, coef, 64), uint len) {
+  uint h = len / 2u;
+  for (uint c = 0u; c < 8u; ++c) {
+    float x[8];
+    for (uint i = 0u; i < len; ++i) {
+      x[i] = coef[8u * i + c];
+    }
+    for (uint j = 0u; j < h; ++j) {
+      float a = x[2u * j];
+      float b = x[2u * j + 1u];
+      coef[8u * j + c] = (a + b) * HAAR_C;
+      coef[8u * (h + j) + c] = (a - b) * HAAR_C;
+    }
+  }
+}
+
+// The inverse of haar_reg_fwd_level with the same length.
+void haar_reg_inv_level(ARRAY_PARAM(float, coef, 64), uint len) {
+  uint h = len / 2u;
+  for (uint c = 0u; c < 8u; ++c) {
+    float x[8];
+    for (uint i = 0u; i < len; ++i) {
+      x[i] = coef[8u * i + c];
+    }
+    for (uint j = 0u; j < h; ++j) {
+      float lo = x[j];
+      float hi = x[h + j];
+      coef[8u * (2u * j) + c] = (lo + hi) * HAAR_C;
+      coef[8u * (2u * j + 1u) + c] = (lo - hi) * HAAR_C;
+    }
+  }
+}
+
+// The noise variances of the outputs of one Haar level, for independent
+// noise: both outputs of a pair get the pair's mean.
+void variance_reg_level(ARRAY_PARAM(float, var, 8), uint len) {
+  uint h = len / 2u;
+  float v[8];
+  for (uint i = 0u; i < len; ++i) {
+    v[i] = var[i];
+  }
+  for (uint j = 0u; j < h; ++j) {
+    float s = (v[2u * j] + v[2u * j + 1u]) * 0.5f;
+    var[j] = s;
+    var[h + j] = s;
+  }
+}
+)";
+
+}  // namespace lumivex::core::collab::kernels

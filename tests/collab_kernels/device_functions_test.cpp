@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collab/kernels/transforms.hpp"
+#include "collab_kernels/device_test.hpp"
 #include "collab_kernels/reference.hpp"
 #include "collab_kernels/test_kernels.hpp"
 #include "nlm_support/device.hpp"
@@ -25,23 +26,8 @@ using nlm::upload;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kEmpty = 3.0e38f;
 
-class CollabDeviceFunctions : public nlm::VulkanTest {
- protected:
-  gpu::GpuBuffer zeros(uint64_t bytes) {
-    auto b = client().alloc_bytes(bytes);
-    EXPECT_TRUE(b.has_value()) << b.error().chain();
-    return b ? *b : gpu::GpuBuffer{};
-  }
-  void run(const gpu::KernelSpec& spec, uint32_t groups, const std::vector<gpu::GpuBuffer>& buffers,
-           const std::vector<gpu::ScalarValue>& scalars = {}) {
-    std::vector<gpu::BufferView> views;
-    for (const auto& b : buffers) views.push_back(b.whole());
-    auto ok = client().launch(spec, {groups, 1, 1}, views, scalars);
-    ASSERT_TRUE(ok.has_value()) << ok.error().chain();
-  }
-};
+using CollabDeviceFunctions = CollabDeviceTest;
 
 // A best-eight list and the four candidates offered to it, one per group.
 struct InsertCase {

@@ -152,7 +152,7 @@ KernelSpec plane_ops_kernel() {
                {"out_dist", ElemType::Float, Access::WriteOnly},
                {"out_pos", ElemType::Uint, Access::WriteOnly}};
   s.shared = {{"transpose_scratch", ElemType::Float, ck::kTransposeScratchFloats}};
-  s.includes = {ck::kPlaneOpsSource};
+  s.includes = {ck::kPlaneOpsSource, ck::kTransposeSource};
   s.body = kPlaneOpsBody;
   return s;
 }
@@ -173,7 +173,8 @@ KernelSpec transforms_kernel() {
                {"recips", ElemType::Float, Access::WriteOnly}};
   s.shared = {{"dct_basis", ElemType::Float, 64},
               {"transpose_scratch", ElemType::Float, ck::kTransposeScratchFloats}};
-  s.includes = {ck::dct8_basis_source(), ck::kTransformsSource, ck::kPlaneOpsSource};
+  s.includes = {ck::dct8_basis_source(), ck::kDct8Source, ck::kTransformsSource,
+                ck::kPlaneOpsSource, ck::kTransposeSource};
   s.body = kTransformsBody;
   return s;
 }

@@ -1,6 +1,6 @@
 // The eight-lane group primitives of the collaborative filter, as a dialect
-// include: group_base, plane_ssd_reduce8, transpose8, shift_insert8 and
-// shift_insert8_gated.
+// include: group_base, plane_ssd_reduce8, shift_insert8 and
+// shift_insert8_gated, and transpose8 in an include of its own.
 //
 // An 8-lane group is eight units 8g .. 8g + 7 by local_unit(), which are the
 // eight lanes of one aligned group of a subgroup (the kernel sets
@@ -9,9 +9,10 @@
 // group-level arguments. transpose8 holds two workgroup barriers, so every
 // unit of the workgroup reaches each call, outside any unit-dependent branch.
 //
-// Needs: a shared float array `transpose_scratch` of kTransposeScratchFloats
-// (group g uses entries 65g .. 65g + 63; the 65th entry of each region is
-// never touched). Depends on: nothing else. Thread safety: constants.
+// Needs (kTransposeSource only): a shared float array `transpose_scratch` of
+// kTransposeScratchFloats (group g uses entries 65g .. 65g + 63; the 65th
+// entry of each region is never touched). Depends on: nothing else. Thread
+// safety: constants.
 #pragma once
 
 #include <cstdint>
@@ -37,21 +38,6 @@ float plane_ssd_reduce8(float x) {
   s = s + shuffle8_xor(s, 2u);
   s = s + shuffle8_xor(s, 4u);
   return s;
-}
-
-// Transposes the group's 8x8 block (lane r holds row r in regs) through the
-// group's region of transpose_scratch: afterwards element i of lane L holds
-// what element L of lane i held.
-void transpose8(ARRAY_PARAM(float, regs, 8), uint lane, uint group) {
-  uint base = group * 65u;
-  for (uint i = 0u; i < 8u; ++i) {
-    transpose_scratch[(base + 8u * i) + lane] = regs[i];
-  }
-  barrier();
-  for (uint i = 0u; i < 8u; ++i) {
-    regs[i] = transpose_scratch[(base + 8u * lane) + i];
-  }
-  barrier();
 }
 
 // Inserts the candidate into the group's list of the eight best (lane j holds
@@ -81,6 +67,24 @@ void shift_insert8_gated(INOUT(float) list_dist, INOUT(uint) list_pos, float can
   if (cand_dist < worst) {
     shift_insert8(list_dist, list_pos, cand_dist, cand_pos, lane);
   }
+}
+)";
+
+// transpose8 alone: it needs the shared `transpose_scratch`.
+inline constexpr std::string_view kTransposeSource = R"(
+// Transposes the group's 8x8 block (lane r holds row r in regs) through the
+// group's region of transpose_scratch: afterwards element i of lane L holds
+// what element L of lane i held.
+void transpose8(ARRAY_PARAM(float, regs, 8), uint lane, uint group) {
+  uint base = group * 65u;
+  for (uint i = 0u; i < 8u; ++i) {
+    transpose_scratch[(base + 8u * i) + lane] = regs[i];
+  }
+  barrier();
+  for (uint i = 0u; i < 8u; ++i) {
+    regs[i] = transpose_scratch[(base + 8u * lane) + i];
+  }
+  barrier();
 }
 )";
 

@@ -7,9 +7,10 @@
 // binary32 literals (a device's cosine is loose away from [-pi, pi]);
 // fill_dct8_basis copies it into shared memory.
 //
-// Needs: a shared float array `dct_basis` of 64 entries (entry 8k + n: row k
-// is frequency k, column n sample n), written by fill_dct8_basis and read
-// after one workgroup barrier. The DCT include comes after the basis source.
+// Needs (the DCT include only): a shared float array `dct_basis` of 64
+// entries (entry 8k + n: row k is frequency k, column n sample n), written by
+// fill_dct8_basis and read after one workgroup barrier; the basis source
+// before it.
 // Depends on: nothing else. Thread safety: constants; the generated source is
 // built once, on first use, thread-safely.
 #pragma once
@@ -31,12 +32,9 @@ std::array<float, 8> dct_noise_profile(float rho);
 // Dialect text: dct8_basis_entry(i), the basis entry i as a float literal.
 std::string_view dct8_basis_source();
 
-// Dialect text: fill_dct8_basis, dct8_reg_fwd, dct8_reg_inv, safe_reciprocal,
-// haar_reg_fwd_level, haar_reg_inv_level and variance_reg_level.
-inline constexpr std::string_view kTransformsSource = R"(
-// The Haar factor, the float nearest 1/sqrt(2).
-#define HAAR_C 0.707106769f
-
+// Dialect text: fill_dct8_basis, dct8_reg_fwd and dct8_reg_inv. Needs the
+// shared `dct_basis` and dct8_basis_source() before it.
+inline constexpr std::string_view kDct8Source = R"(
 // Unit `unit` (0 .. 63) writes basis entry `unit`; the caller issues one
 // workgroup barrier before any unit reads the basis.
 void fill_dct8_basis(uint unit) {
@@ -74,6 +72,15 @@ void dct8_reg_inv(ARRAY_PARAM(float, regs, 8)) {
     regs[n] = acc;
   }
 }
+)";
+
+// Dialect text: safe_reciprocal, haar_reg_fwd_level, haar_reg_inv_level and
+// variance_reg_level, with HAAR_C. Needs nothing.
+inline constexpr std::string_view kTransformsSource = R"(
+// The Haar factor, the float nearest 1/sqrt(2). Each butterfly output is
+// PRECISE: one addition, then one multiplication, which a Vulkan compiler
+// would otherwise regroup across levels.
+#define HAAR_C 0.707106769f
 
 // 1 / max(x, lo) for a finite x, else 0. The test reads the exponent bits,
 // which no finite-math assumption can fold away.
@@ -100,8 +107,10 @@ void haar_reg_fwd_level(ARRAY_PARAM(float, coef, 64), uint len) {
     for (uint j = 0u; j < h; ++j) {
       float a = x[2u * j];
       float b = x[2u * j + 1u];
-      coef[8u * j + c] = (a + b) * HAAR_C;
-      coef[8u * (h + j) + c] = (a - b) * HAAR_C;
+      PRECISE float s = (a + b) * HAAR_C;
+      coef[8u * j + c] = s;
+      PRECISE float d = (a - b) * HAAR_C;
+      coef[8u * (h + j) + c] = d;
     }
   }
 }
@@ -117,8 +126,10 @@ void haar_reg_inv_level(ARRAY_PARAM(float, coef, 64), uint len) {
     for (uint j = 0u; j < h; ++j) {
       float lo = x[j];
       float hi = x[h + j];
-      coef[8u * (2u * j) + c] = (lo + hi) * HAAR_C;
-      coef[8u * (2u * j + 1u) + c] = (lo - hi) * HAAR_C;
+      PRECISE float s = (lo + hi) * HAAR_C;
+      coef[8u * (2u * j) + c] = s;
+      PRECISE float d = (lo - hi) * HAAR_C;
+      coef[8u * (2u * j + 1u) + c] = d;
     }
   }
 }

@@ -28,8 +28,10 @@ void haar_strided_level_fwd(ARRAY_PARAM(float, x, 8), uint base, uint stride, ui
   for (uint j = 0u; j < h; ++j) {
     float a = scratch[2u * j];
     float b = scratch[2u * j + 1u];
-    x[base + j * stride] = (a + b) * HAAR_C;
-    x[base + (h + j) * stride] = (a - b) * HAAR_C;
+    PRECISE float s = (a + b) * HAAR_C;
+    x[base + j * stride] = s;
+    PRECISE float d = (a - b) * HAAR_C;
+    x[base + (h + j) * stride] = d;
   }
 }
 
@@ -42,8 +44,10 @@ void haar_strided_level_inv(ARRAY_PARAM(float, x, 8), uint base, uint stride, ui
   for (uint j = 0u; j < h; ++j) {
     float lo = scratch[j];
     float hi = scratch[h + j];
-    x[base + (2u * j) * stride] = (lo + hi) * HAAR_C;
-    x[base + (2u * j + 1u) * stride] = (lo - hi) * HAAR_C;
+    PRECISE float s = (lo + hi) * HAAR_C;
+    x[base + (2u * j) * stride] = s;
+    PRECISE float d = (lo - hi) * HAAR_C;
+    x[base + (2u * j + 1u) * stride] = d;
   }
 }
 

@@ -43,17 +43,18 @@ inline constexpr std::string_view kSpatialSearchSource = R"(
 #define PIX_LANE(v, c) ((v)[c])
 #endif
 
-// scale x the sum of squared differences between the patch column this lane
-// holds and column x + lane of the candidate at (x, y) of ring slot `slot`,
-// over its eight rows and the real channels, summed over the group's lanes.
+// scale x the sum of squared differences between `column`, the patch column
+// this lane holds (`patch` is a GLSL keyword), and column x + lane of the
+// candidate at (x, y) of ring slot `slot`, over its eight rows and the real
+// channels, summed over the group's lanes.
 // The caller keeps x <= WIDTH - 8 and y <= HEIGHT - 8.
-float candidate_distance(ARRAY_PARAM(float, patch, PATCH_LEN), uint x, uint y, uint slot,
+float candidate_distance(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, uint slot,
                          uint lane, float scale) {
   float acc = 0.0f;
   for (uint k = 0u; k < 8u; ++k) {
     PIX v = read_line(ring, x + lane, y + k, slot);
     for (uint c = 0u; c < uint(CHANNELS); ++c) {
-      float d = patch[k * uint(CHANNELS) + c] - PIX_LANE(v, c);
+      float d = column[k * uint(CHANNELS) + c] - PIX_LANE(v, c);
       acc = acc + d * d;
     }
   }
@@ -139,6 +140,20 @@ struct SeenWindows {
   uint y1[COVER2];
 };
 
+// The window of top-left corners within +-REFINE of where block blk's vector
+// of step `step` moves the seed, clamped into the frame: tx0 <= tx1 <= tx0 +
+// 2 REFINE, and the same for y.
+void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint) tx0,
+                      INOUT(uint) tx1, INOUT(uint) ty0, INOUT(uint) ty1) {
+  uint m = step * MV_STRIDE + 2u * blk;
+  int pred_x = int(seed_x) + mv_field[m];
+  int pred_y = int(seed_y) + mv_field[m + 1u];
+  tx0 = clamp_top_left(pred_x - int(REFINE), WIDTH - 8u);
+  tx1 = clamp_top_left(pred_x + int(REFINE), WIDTH - 8u);
+  ty0 = clamp_top_left(pred_y - int(REFINE), HEIGHT - 8u);
+  ty1 = clamp_top_left(pred_y + int(REFINE), HEIGHT - 8u);
+}
+
 // Whether the candidate at (x, y), packed p, was searched by an earlier block
 // of this step or is a member held before this seed's column.
 bool position_seen(uint x, uint y, uint p, INOUT(SeenWindows) seen,
@@ -195,13 +210,11 @@ void block_body_divergent(uint bx, uint by, uint k, uint step, uint seed_x, uint
                           INOUT(float) frame_best_dist, INOUT(uint) frame_best_pos) {
   uint blk = by * BLOCKS_X + bx;
   if (confidence[step * CONF_STRIDE + blk] >= c_min) {
-    uint m = step * MV_STRIDE + 2u * blk;
-    int pred_x = int(seed_x) + mv_field[m];
-    int pred_y = int(seed_y) + mv_field[m + 1u];
-    uint tx0 = clamp_top_left(pred_x - int(REFINE), WIDTH - 8u);
-    uint tx1 = clamp_top_left(pred_x + int(REFINE), WIDTH - 8u);
-    uint ty0 = clamp_top_left(pred_y - int(REFINE), HEIGHT - 8u);
-    uint ty1 = clamp_top_left(pred_y + int(REFINE), HEIGHT - 8u);
+    uint tx0 = 0u;
+    uint tx1 = 0u;
+    uint ty0 = 0u;
+    uint ty1 = 0u;
+    predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
     uint y = ty0;
     while (y <= ty1) {
       uint x = tx0;
@@ -264,13 +277,11 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
         uint by = min(block_lo_y + dy, block_hi_y);
         uint blk = by * BLOCKS_X + bx;
         bool gate = in_range && (confidence[step * CONF_STRIDE + blk] >= c_min);
-        uint m = step * MV_STRIDE + 2u * blk;
-        int pred_x = int(seed_x) + mv_field[m];
-        int pred_y = int(seed_y) + mv_field[m + 1u];
-        uint tx0 = clamp_top_left(pred_x - int(REFINE), WIDTH - 8u);
-        uint tx1 = clamp_top_left(pred_x + int(REFINE), WIDTH - 8u);
-        uint ty0 = clamp_top_left(pred_y - int(REFINE), HEIGHT - 8u);
-        uint ty1 = clamp_top_left(pred_y + int(REFINE), HEIGHT - 8u);
+        uint tx0 = 0u;
+        uint tx1 = 0u;
+        uint ty0 = 0u;
+        uint ty1 = 0u;
+        predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
         window_scan_uniform(gate, tx0, tx1, ty0, ty1, seen, grid_pos, column_base, frame_index,
                             frame_slot, seed_patch, lane, chan_weight, frame_best_dist,
                             frame_best_pos);

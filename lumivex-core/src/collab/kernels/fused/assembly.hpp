@@ -1,0 +1,67 @@
+// Group assembly of the collaborative kernel, as a dialect include: reading
+// a patch column, gathering the spatial best-eight list into every lane, and
+// the trajectory grid that follows the list's first 8 / GRID_FRAMES entries
+// (the seeds; seed 0 is the reference) through the neighbour frames.
+//
+// Grid layout: member m = GRID_FRAMES x s + f, f = 0 the seed itself (a
+// centre-frame patch, distance 0), f >= 1 its column of nearest matches in
+// different neighbour frames, in ascending distance; (DIST_EMPTY, 0) where no
+// match was found. Seeds run in order, each search skipping the positions
+// the grid already holds, so a complete grid holds eight different patches.
+//
+// Needs: kSpatialSearchSource, kCoveringSource and kTrajectorySearchSource
+// before it (and theirs), and the int constant GRID_FRAMES (2 or 4; the grid
+// functions are used only when it is at least 2). Depends on: nothing else.
+// Thread safety: constants.
+#pragma once
+
+#include <string_view>
+
+namespace lumivex::core::collab::kernels::fused {
+
+inline constexpr std::string_view kAssemblySource = R"(
+// This lane's column of the 8x8 patch at (x, y) of ring slot `slot`: entry
+// i x CHANNELS + c is channel c of pixel (x + lane, y + i).
+void read_patch_column(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, uint slot,
+                       uint lane) {
+  for (uint i = 0u; i < 8u; ++i) {
+    PIX v = read_line(ring, x + lane, y + i, slot);
+    for (uint c = 0u; c < uint(CHANNELS); ++c) {
+      column[i * uint(CHANNELS) + c] = PIX_LANE(v, c);
+    }
+  }
+}
+
+// Every lane receives the group's whole list of positions, entry j from lane
+// j (base is group_base()).
+void gather_list(uint best_pos, uint base, ARRAY_PARAM(uint, group_pos, 8)) {
+  for (uint j = 0u; j < 8u; ++j) {
+    group_pos[j] = shuffle8(best_pos, base + j);
+  }
+}
+
+// Fills grid_dist / grid_pos with the seeds group_pos[0 .. 8 / GRID_FRAMES -
+// 1] and their trajectory columns.
+void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lane,
+                     float chan_weight, float c_min, ARRAY_PARAM(float, grid_dist, 8),
+                     ARRAY_PARAM(uint, grid_pos, 8)) {
+  for (uint s = 0u; s < 8u / uint(GRID_FRAMES); ++s) {
+    uint base = uint(GRID_FRAMES) * s;
+    uint p = group_pos[s];
+    uint seed_x = unpack_x(p);
+    uint seed_y = unpack_y(p);
+    grid_pos[base] = p;
+    grid_dist[base] = 0.0f;
+    for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
+      grid_pos[base + j] = 0u;
+      grid_dist[base + j] = DIST_EMPTY;
+    }
+    float seed_patch[PATCH_LEN];
+    read_patch_column(seed_patch, seed_x, seed_y, centre_slot, lane);
+    trajectory_search(seed_patch, seed_x, seed_y, lane, chan_weight, c_min, grid_dist, grid_pos,
+                      base + 1u, uint(GRID_FRAMES) - 1u);
+  }
+}
+)";
+
+}  // namespace lumivex::core::collab::kernels::fused

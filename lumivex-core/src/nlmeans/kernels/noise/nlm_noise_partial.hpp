@@ -1,0 +1,56 @@
+// nlm_noise_partial: how noisy one frame of the ring is, block by block. For
+// every interior pixel it forms per lane the 3x3 residual 4c - 2(N + S + E +
+// W) + (NE + NW + SE + SW) (the outer product of the second difference 1 -2 1
+// with itself, which cancels any sum of a function of x and one of y) and
+// adds |residual| over each 32 x 8 block into one record of four floats.
+//
+// Owns: NlmNoisePartialInfo, its kernel description and its launch. Depends
+// on: the GPU runtime's client and kernel descriptions, ../helpers.hpp.
+// Thread safety: records and descriptions are values; a launch uses the
+// caller's client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of nlm_noise_partial. Buffers and scalars, in launch order:
+//   input     PIX, read      [>= (frame + 1) x height x width]  the frame ring
+//   partials  float, written [4 x ceil(width / block_x) x ceil(height / block_y)]
+//             record of block (bx, by) at 4 (by x blocks_x + bx): per lane the
+//             sum of |residual| over the block's interior pixels, 0.0 for lanes
+//             at or past `channels`
+//   frame     uint           ring slot measured
+// PIX is a vector of n float lanes. Every launch writes every record.
+struct NlmNoisePartialInfo {
+  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;     // compile-time: frame width
+  uint32_t height = 0;    // compile-time: frame height
+  uint32_t channels = 1;  // compile-time: lanes that carry a channel, 1 to 3, at most n
+  uint32_t block_x = 32;  // compile-time: block width and workgroup width
+  uint32_t block_y = 8;   // compile-time: block height and workgroup height
+
+  uint32_t blocks_x() const { return (width + block_x - 1) / block_x; }
+  uint32_t blocks_y() const { return (height + block_y - 1) / block_y; }
+  friend bool operator==(const NlmNoisePartialInfo&, const NlmNoisePartialInfo&) = default;
+};
+
+// "nlm_noise_partial_n_" and n: the kernel's build name.
+std::string build_name(const NlmNoisePartialInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmNoisePartialInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info);
+
+// Queues one measurement of slot `frame`: one workgroup of block_x x block_y
+// threads per block.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& partials,
+                            uint32_t frame);
+
+}  // namespace lumivex::core::nlmeans::kernels

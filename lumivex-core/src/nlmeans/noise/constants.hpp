@@ -1,0 +1,22 @@
+// The f32 constants of the temporal noise model. A fraction is the f32
+// quotient of its f32 operands, as the model computes it: the sigma floor is
+// 0.3f / 255.0f = 0.0011764707, one ulp above the double 0.3 / 255 rounded.
+//
+// Owns: these constants. Depends on: nothing. Thread safety: constants.
+#pragma once
+
+namespace lumivex::core::nlmeans::noise {
+
+// Temporal levels at or below this are frames that did not change.
+inline constexpr float kSigmaFloor = 0.3f / 255.0f;
+// A block whose mean lane-0 difference reaches this has moved.
+inline constexpr float kStaticMeanLimit = 1.5f / 255.0f;
+// A quadrant (or cell) whose mean difference reaches this has moved.
+inline constexpr float kQuadrantMeanLimit = 3.0f / 255.0f;
+// Levels below this or above the next are clipped blacks and whites.
+inline constexpr float kDarkLimit = 4.0f / 255.0f;
+inline constexpr float kBrightLimit = 251.0f / 255.0f;
+// The temporal level is the deviation of a difference of two frames / sqrt 2.
+inline constexpr float kSqrt2 = 1.4142135f;
+
+}  // namespace lumivex::core::nlmeans::noise

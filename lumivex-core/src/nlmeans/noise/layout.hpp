@@ -1,0 +1,89 @@
+// Where the noise measurements of one ring slot live: the 32 x 8 block grid of
+// the spatial residual sums with each block's interior, and the 16 x 16 block
+// grid of the temporal statistics with its record layout and per-slot
+// regions. Sizes and strides are 64-bit, so no frame size wraps them.
+//
+// Owns: SpatialGrid, TemporalGrid and the region arithmetic. Depends on: the
+// standard library only. Thread safety: plain values and pure functions.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace lumivex::core::nlmeans::noise {
+
+// Unsigned a - b, 0 when b > a.
+constexpr uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+// ceil(a / b) for b > 0.
+constexpr uint32_t ceil_div(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// a rounded up to a multiple of `alignment` (at least 1).
+constexpr uint64_t align_up(uint64_t a, uint64_t alignment) {
+  return (a + alignment - 1) / alignment * alignment;
+}
+
+// The 32 x 8 blocks of the block noise kernel. Block (bx, by) has index
+// by x blocks_x + bx and the record of 4 floats at 4 x index.
+struct SpatialGrid {
+  static constexpr uint32_t kBlockX = 32;
+  static constexpr uint32_t kBlockY = 8;
+  static constexpr uint32_t kRecordFloats = 4;
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  uint32_t blocks_x() const { return ceil_div(width, kBlockX); }
+  uint32_t blocks_y() const { return ceil_div(height, kBlockY); }
+  uint64_t blocks() const { return uint64_t{blocks_x()} * blocks_y(); }
+  uint64_t region_floats() const { return blocks() * kRecordFloats; }
+  uint64_t region_bytes() const { return region_floats() * sizeof(float); }
+  uint64_t region_stride(uint64_t alignment) const { return align_up(region_bytes(), alignment); }
+
+  // Pixels of block (bx, by) with a residual: columns [max(32 bx, 1),
+  // min(32 bx + 32, width - 1)) by rows [max(8 by, 1), min(8 by + 8,
+  // height - 1)); 0 when either range is empty.
+  uint32_t interior_count(uint32_t bx, uint32_t by) const;
+};
+
+// The 16 x 16 blocks of the temporal statistics. A record holds
+// 2 x stored_ch + 37 floats: per lane the sum of d and of d^2, the lane-0 lag
+// sum, then four quadrant groups of nine words (group q at 2 x stored_ch + 1 +
+// 9q).
+struct TemporalGrid {
+  static constexpr uint32_t kBlock = 16;
+  static constexpr uint32_t kQuadrantWords = 9;
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stored_ch = 1;
+
+  uint32_t blocks_x() const { return ceil_div(width, kBlock); }
+  uint32_t blocks_y() const { return ceil_div(height, kBlock); }
+  uint64_t blocks() const { return uint64_t{blocks_x()} * blocks_y(); }
+  uint32_t record_len() const { return 2 * stored_ch + 37; }
+  uint32_t group_start(uint32_t q) const { return 2 * stored_ch + 1 + kQuadrantWords * q; }
+  uint64_t region_words() const { return blocks() * record_len(); }
+  uint64_t region_bytes() const { return region_words() * sizeof(float); }
+  uint64_t region_stride(uint64_t alignment) const { return align_up(region_bytes(), alignment); }
+
+  // In-frame extent of block (bx, by): min(16, width - 16 bx) by
+  // min(16, height - 16 by), 0 past the frame.
+  uint32_t block_width(uint32_t bx) const {
+    return std::min(kBlock, saturating_sub(width, kBlock * bx));
+  }
+  uint32_t block_height(uint32_t by) const {
+    return std::min(kBlock, saturating_sub(height, kBlock * by));
+  }
+};
+
+// In-frame extent of quadrant q (0 top-left, 1 top-right, 2 bottom-left,
+// 3 bottom-right) of a block with bw x bh in-frame pixels.
+constexpr uint32_t quadrant_width(uint32_t bw, uint32_t q) {
+  return std::min<uint32_t>(8, saturating_sub(bw, 8 * (q % 2)));
+}
+constexpr uint32_t quadrant_height(uint32_t bh, uint32_t q) {
+  return std::min<uint32_t>(8, saturating_sub(bh, 8 * (q / 2)));
+}
+
+}  // namespace lumivex::core::nlmeans::noise

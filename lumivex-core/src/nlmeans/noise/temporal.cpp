@@ -1,0 +1,138 @@
+#include "nlmeans/noise/temporal.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "invariant.hpp"
+#include "nlmeans/noise/constants.hpp"
+#include "nlmeans/noise/layout.hpp"
+#include "nlmeans/noise/stats.hpp"
+
+namespace lumivex::core::nlmeans::noise {
+namespace {
+
+// Accepted blocks cover less than this share of the frame: the reading is
+// too thin to trust.
+constexpr float kMinCoverage = 0.05f;
+
+std::vector<StaticGateCandidate> static_candidates(std::span<const float> stats,
+                                                   const TemporalGrid& grid, uint32_t channels) {
+  const uint32_t sc = grid.stored_ch;
+  const uint64_t r = grid.record_len();
+  std::vector<StaticGateCandidate> out;
+  for (uint32_t by = 0; by < grid.blocks_y(); ++by) {
+    for (uint32_t bx = 0; bx < grid.blocks_x(); ++bx) {
+      const uint64_t b = uint64_t{by} * grid.blocks_x() + bx;
+      const float* rec = stats.data() + b * r;
+      const uint32_t bw = grid.block_width(bx);
+      const uint32_t bh = grid.block_height(by);
+      const float n = static_cast<float>(bw * bh);
+      const float mean0 = rec[0] / n;
+      if (std::fabs(mean0) >= kStaticMeanLimit) continue;
+      StaticGateCandidate c;
+      c.index = b;
+      c.width = bw;
+      c.height = bh;
+      float var0 = 0.0f;
+      for (uint32_t k = 0; k < channels; ++k) {
+        const float mean = rec[k] / n;
+        const float e = rec[sc + k] / n;
+        const float var = std::fmax(e - mean * mean, 0.0f);
+        if (k == 0) var0 = var;
+        c.sigma[k] = std::sqrt(var) / kSqrt2;
+      }
+      const uint32_t pairs = (bw > 0 ? bw - 1 : 0) * bh;
+      c.pairs = static_cast<float>(pairs);
+      c.lag_mean = pairs != 0 ? rec[2 * sc] / c.pairs : 0.0f;
+      c.gate_sigma = c.sigma[0];
+      c.variance = var0;
+      c.mean_diff = mean0;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The lag-1 correlation of an accepted block, clamped into [0, 1].
+float block_correlation(const AcceptedBlock& b) {
+  const float rho = (b.lag_mean - b.mean_diff * b.mean_diff) / b.variance;
+  return std::clamp(rho, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
+    std::span<const StaticGateCandidate> candidates) {
+  std::vector<float> kept;
+  for (const auto& c : candidates) {
+    if (c.gate_sigma > kSigmaFloor) kept.push_back(c.gate_sigma);
+  }
+  if (auto ok = sort_ascending(kept); !ok) return std::unexpected(ok.error());
+  if (kept.size() < candidates.size() && (kept.empty() || !(kept.back() > kept.front()))) {
+    return std::optional<std::vector<AcceptedBlock>>();
+  }
+  const float gate = kept.empty() ? 0.0f : 5.0f * percentile_sorted(kept, 0.25f);
+  std::vector<AcceptedBlock> accepted;
+  for (const auto& c : candidates) {
+    if (c.gate_sigma > kSigmaFloor && c.gate_sigma <= gate) {
+      accepted.push_back(AcceptedBlock{c.index, c.width, c.height, c.sigma, c.mean_diff, c.lag_mean,
+                                       c.variance, c.pairs});
+    }
+  }
+  return std::optional<std::vector<AcceptedBlock>>(std::move(accepted));
+}
+
+Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> stats, uint32_t channels,
+                                                    uint32_t stored_ch, uint32_t width,
+                                                    uint32_t height, bool luma_fields,
+                                                    std::optional<float> flat_texture_cut) {
+  const TemporalGrid grid{width, height, stored_ch};
+  if (grid.blocks() == 0) return TemporalNoiseReading{};
+  if (channels > 3) fatal_invariant("a temporal noise reading measures at most 3 channels");
+  if (stats.size() < grid.region_words()) {
+    fatal_invariant("the temporal statistics hold one record per 16x16 block of the frame");
+  }
+  const std::vector<StaticGateCandidate> candidates = static_candidates(stats, grid, channels);
+  auto gated = accepted_static_blocks(candidates);
+  if (!gated) return std::unexpected(gated.error());
+  if (!*gated) return TemporalNoiseReading{};
+  const std::vector<AcceptedBlock>& accepted = **gated;
+
+  std::vector<float> correlations;
+  for (const AcceptedBlock& b : accepted) {
+    if (b.pairs > 0.0f) correlations.push_back(block_correlation(b));
+  }
+  TemporalNoiseStats out;
+  out.coverage = static_cast<float>(accepted.size()) / static_cast<float>(grid.blocks());
+  if (out.coverage < kMinCoverage || correlations.empty()) return TemporalNoiseReading{};
+
+  std::vector<float> levels;
+  for (uint32_t c = 0; c < channels; ++c) {
+    levels.clear();
+    for (const AcceptedBlock& b : accepted) levels.push_back(b.sigma[c]);
+    if (auto ok = sort_ascending(levels); !ok) return std::unexpected(ok.error());
+    out.sigma_median[c] = median_sorted(levels);
+    out.sigma_p25[c] = percentile_sorted(levels, 0.25f);
+  }
+  if (auto ok = sort_ascending(correlations); !ok) return std::unexpected(ok.error());
+  out.correlation = median_sorted(correlations);
+
+  TemporalNoiseReading reading;
+  reading.stats = out;
+  if (luma_fields) {
+    std::vector<CurveBlock> blocks;
+    blocks.reserve(accepted.size());
+    for (const AcceptedBlock& b : accepted) blocks.push_back({b.index, b.width, b.height});
+    auto curve =
+        build_noise_curve(collect_curve_quarters(blocks, stats, stored_ch), out.sigma_median[0]);
+    if (!curve) return std::unexpected(curve.error());
+    if (*curve) {
+      reading.classes =
+          classify_quarters(stats, stored_ch, width, height, **curve, flat_texture_cut);
+      reading.curve = std::move(*curve);
+    }
+  }
+  return reading;
+}
+
+}  // namespace lumivex::core::nlmeans::noise

@@ -1,0 +1,228 @@
+// The noise kernels on the Vulkan device against their CPU references, on
+// tiny frames of a three-slot ring: each writes its own slot's region, every
+// word of it, and nothing else of sentinel-filled buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nlm_noise/reference.hpp"
+#include "nlm_support/device.hpp"
+#include "nlmeans/kernels/noise/nlm_noise_partial.hpp"
+#include "nlmeans/kernels/noise/nlm_noise_reduce.hpp"
+#include "nlmeans/kernels/noise/nlm_temporal_noise_stats.hpp"
+#include "nlmeans/kernels/noise/nlm_temporal_stats_zero.hpp"
+
+namespace lumivex::test::noise {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+using nlm::expect_near_floats;
+using nlm::expect_same_floats;
+using nlm::read_back;
+using nlm::upload;
+
+constexpr float kSentinel = -7.0f;
+constexpr uint32_t kSlots = 3;
+
+// A ring whose lanes hold varied values in [0, 1] (not only dyadic ones, so
+// the order of additions shows), the fourth lane included.
+Ring varied_ring(uint32_t width, uint32_t height, uint32_t n, uint32_t seed) {
+  Ring ring{width, height, n, kSlots, {}};
+  ring.values.resize(size_t{kSlots} * width * height * n);
+  uint32_t s = seed;
+  for (float& v : ring.values) {
+    s = s * 1664525u + 1013904223u;
+    v = static_cast<float>((s >> 8) % 4096u) / 4095.0f;
+  }
+  return ring;
+}
+
+std::vector<float> slice(const std::vector<float>& v, size_t first, size_t count) {
+  return std::vector<float>(v.begin() + static_cast<ptrdiff_t>(first),
+                            v.begin() + static_cast<ptrdiff_t>(first + count));
+}
+
+// Every float outside [first, first + count) still holds the sentinel.
+void expect_untouched_outside(const std::vector<float>& got, size_t first, size_t count,
+                              const std::string& what) {
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (i >= first && i < first + count) continue;
+    ASSERT_EQ(got[i], kSentinel) << what << ": float " << i << " outside the region changed";
+  }
+}
+
+struct PartialCase {
+  uint32_t width, height, n, channels;
+};
+
+class NoisePartial : public nlm::VulkanTest, public ::testing::WithParamInterface<PartialCase> {};
+
+// Slot 1 of the ring is measured into partials that extend past the region
+// and then reduced into entry 1 of a three-slot results buffer.
+TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
+  const PartialCase c = GetParam();
+  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+               std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels");
+  const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 131 + c.height);
+  const k::NlmNoisePartialInfo info{c.n, c.width, c.height, c.channels, 32, 8};
+  const uint32_t records = info.blocks_x() * info.blocks_y();
+  auto input = upload(client(), ring.values);
+  auto partials = upload(client(), std::vector<float>(4 * records + 8, kSentinel));
+  auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), partials.view(0, 16 * records), 1));
+  LMX_ASSERT_OK(k::launch(client(), k::NlmNoiseReduceInfo{256}, partials.view(0, 16 * records),
+                          results.whole(), 1, records));
+
+  const std::vector<float> got = read_back<float>(client(), partials);
+  const std::vector<float> want = noise_partial_reference(ring, c.channels, 1);
+  expect_same_floats(slice(got, 0, want.size()), want, "partials");
+  expect_untouched_outside(got, 0, want.size(), "partials");
+  for (uint32_t b = 0; b < records; ++b) {
+    for (uint32_t lane = c.channels; lane < 4; ++lane) {
+      ASSERT_EQ(got[4 * b + lane], 0.0f) << "lane " << lane << " of record " << b;
+    }
+  }
+  const std::vector<float> totals = read_back<float>(client(), results);
+  expect_same_floats(slice(totals, 4, 4), noise_reduce_reference(want, records, 256), "totals");
+  expect_untouched_outside(totals, 4, 4, "results");
+}
+
+// Frames with and without interior pixels, partial last block columns (33:
+// a column holding only the frame's last column) and rows, every lane count,
+// and a fourth lane that is not zero.
+INSTANTIATE_TEST_SUITE_P(Frames, NoisePartial,
+                         ::testing::Values(PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2},
+                                           PartialCase{35, 10, 4, 3}, PartialCase{2, 5, 1, 1},
+                                           PartialCase{3, 3, 4, 3}));
+
+using NoiseReduce = nlm::VulkanTest;
+
+// More records than threads: each thread strides over several, and the
+// order of additions is the reference's.
+TEST_F(NoiseReduce, StridesOverMoreRecordsThanThreads) {
+  constexpr uint32_t kRecords = 600;
+  std::vector<float> records(4 * kRecords);
+  for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<float>(i % 97) / 7.0f;
+  auto partials = upload(client(), records);
+  auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), k::NlmNoiseReduceInfo{256}, partials.whole(), results.whole(),
+                          2, kRecords));
+  const std::vector<float> got = read_back<float>(client(), results);
+  expect_same_floats(slice(got, 8, 4), noise_reduce_reference(records, kRecords, 256), "totals");
+  expect_untouched_outside(got, 8, 4, "results");
+  // No record gives zeros.
+  LMX_ASSERT_OK(
+      k::launch(client(), k::NlmNoiseReduceInfo{256}, partials.whole(), results.whole(), 0, 0));
+  expect_same_floats(slice(read_back<float>(client(), results), 0, 4), {0, 0, 0, 0}, "empty");
+}
+
+struct StatsCase {
+  uint32_t width, height, n;
+  bool luma_fields;
+};
+
+class TemporalStats : public nlm::VulkanTest, public ::testing::WithParamInterface<StatsCase> {};
+
+uint64_t aligned(uint64_t bytes, uint64_t alignment) {
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
+// Slot 2 against slot 1 into the region of slot 1 of a three-region buffer
+// whose regions start at aligned strides; then that region is cleared.
+TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
+  const StatsCase c = GetParam();
+  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+               std::to_string(c.n) + (c.luma_fields ? ", luma fields" : ""));
+  const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 7 + c.height * 3 + c.n);
+  const k::NlmTemporalNoiseStatsInfo info{c.n, c.width, c.height, c.n, 16, c.luma_fields};
+  const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
+  const uint64_t alignment = std::max<uint64_t>(client().props().storage_offset_alignment, 1);
+  const uint64_t stride = aligned(words * 4, alignment);
+  auto input = upload(client(), ring.values);
+  auto stats = upload(client(), std::vector<float>(kSlots * stride / 4, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.view(stride, words * 4), 2, 1));
+
+  const std::vector<float> got = read_back<float>(client(), stats);
+  const std::vector<float> want = temporal_stats_reference(ring, 2, 1, c.luma_fields);
+  const size_t first = stride / 4;
+  expect_untouched_outside(got, first, words, "stats");
+  // The texture word divides by 24, which the device may round differently;
+  // every other word is exact.
+  std::vector<float> got_region = slice(got, first, words);
+  std::vector<float> want_region = want;
+  const uint32_t r = info.record_len();
+  for (uint64_t b = 0; b < words / r; ++b) {
+    for (uint32_t q = 0; q < 4; ++q) {
+      const uint64_t at = b * r + 2 * c.n + 1 + 9 * q + 3;
+      expect_near_floats({got_region[at]}, {want_region[at]}, 0.0f, 2.5e-7f, "texture word");
+      got_region[at] = want_region[at] = 0.0f;
+    }
+  }
+  expect_same_floats(got_region, want_region, "records");
+
+  const auto zero = k::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(words));
+  LMX_ASSERT_OK(k::launch(client(), zero, stats.view(stride, words * 4)));
+  const std::vector<float> cleared = read_back<float>(client(), stats);
+  expect_same_floats(slice(cleared, first, words), std::vector<float>(words, 0.0f), "cleared");
+  expect_untouched_outside(cleared, first, words, "cleared stats");
+}
+
+// One block; partial blocks of one column (17) and of four (20) with
+// quadrants outside the frame; a last block row of 8 (40) and of 9 rows;
+// every lane count, with and without the quadrant fields.
+INSTANTIATE_TEST_SUITE_P(Frames, TemporalStats,
+                         ::testing::Values(StatsCase{16, 16, 1, true}, StatsCase{17, 17, 1, false},
+                                           StatsCase{20, 40, 2, true}, StatsCase{24, 9, 4, true},
+                                           StatsCase{33, 20, 4, false}));
+
+// A static pair whose mean level rises by g = 1/64 per pixel to the right: no
+// difference anywhere; in each full quadrant gx = g at its 49 gradient
+// positions and gy = 0; the 2 x 2 cell means step by 2g across, so the 12
+// horizontal steps sum to 48 g^2 and the texture word is 2 g^2.
+TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
+  const float g = 1.0f / 64.0f;
+  Ring ring{16, 16, 1, kSlots, std::vector<float>(kSlots * 256)};
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    for (uint32_t i = 0; i < 256; ++i) ring.values[s * 256 + i] = 0.25f + g * (i % 16);
+  }
+  const k::NlmTemporalNoiseStatsInfo info{1, 16, 16, 1, 16, true};
+  auto input = upload(client(), ring.values);
+  auto stats = upload(client(), std::vector<float>(39, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.whole(), 2, 1));
+  const std::vector<float> got = read_back<float>(client(), stats);
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(got[w], 0.0f) << "base word " << w;
+  for (uint32_t q = 0; q < 4; ++q) {
+    const float* group = got.data() + 3 + 9 * q;
+    EXPECT_EQ(group[0], 0.0f);
+    EXPECT_EQ(group[1], 0.0f);
+    EXPECT_EQ(group[3], 2.0f * g * g) << "quadrant " << q;
+    EXPECT_EQ(group[6], 49.0f * g * g) << "quadrant " << q;
+    EXPECT_EQ(group[7], 0.0f);
+    EXPECT_EQ(group[8], 0.0f);
+    EXPECT_EQ(group[4], 0.25f + g * (8 * (q % 2))) << "quadrant minimum";
+    EXPECT_EQ(group[5], 0.25f + g * (8 * (q % 2) + 7)) << "quadrant maximum";
+  }
+}
+
+using TemporalStatsZero = nlm::VulkanTest;
+
+// A step of one workgroup covers a region longer than its threads.
+TEST_F(TemporalStatsZero, GridStrideCoversALongerRegion) {
+  auto dst = upload(client(), std::vector<float>(700, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), k::NlmTemporalStatsZeroInfo{600, 256}, dst.whole()));
+  const std::vector<float> got = read_back<float>(client(), dst);
+  expect_same_floats(slice(got, 0, 600), std::vector<float>(600, 0.0f), "cleared");
+  expect_untouched_outside(got, 0, 600, "past the length");
+}
+
+TEST(TemporalStatsZeroRecord, GroupsFollowTheLengthUpToTheLimit) {
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(300).total_threads, 512u);
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(512).total_threads, 512u);
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(65535u * 256u + 1).total_threads,
+            65535u * 256u);
+}
+
+}  // namespace
+}  // namespace lumivex::test::noise

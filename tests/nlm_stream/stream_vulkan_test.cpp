@@ -53,11 +53,14 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
     return p;
   };
   const std::vector<Case> cases{
-      {"measured noise",
-       with([](NlmParams& p) { p.hq = HqParams{}; }),
+      {"measured strength whose floor makes the normaliser overflow",
+       with([](NlmParams& p) {
+         p.strength = 1e-17f;
+         p.hq = HqParams{.auto_strength = true};
+       }),
        64,
        48,
-       {"automatic noise estimation is not available yet"}},
+       {"strength=1e-17", "lowest noise level", "not finite"}},
       {"normaliser past f32",
        with([](NlmParams& p) { p.strength = 1e-30f; }),
        64,
@@ -372,13 +375,15 @@ TEST_F(NlmStreamFacade, DenoiserBuildsTheRealStreamOnTheCpuAdapter) {
     EXPECT_EQ(std::get<ByteBuffer>((*frame)->data), ByteBuffer(24 * 16, 128));
   }
 
-  // A stage the stream does not have yet is refused with its name.
+  // The high-quality variant measures its own strength.
   options.algorithm = NlmeansHqOptions{};
   auto measured = Denoiser::create(vulkan, Device::cpu(), 24, 16, options);
-  ASSERT_FALSE(measured);
-  EXPECT_NE(measured.error().message().find("automatic noise estimation is not available yet"),
-            std::string::npos)
-      << measured.error().message();
+  ASSERT_TRUE(measured) << measured.error().debug();
+  ASSERT_TRUE(measured->push_frame_wire(planes, Depth::Eight));
+  auto frame = measured->recv_frame();
+  ASSERT_TRUE(frame) << frame.error().debug();
+  ASSERT_TRUE(frame->has_value());
+  EXPECT_EQ(std::get<ByteBuffer>((*frame)->data), ByteBuffer(24 * 16, 128));
 }
 
 }  // namespace

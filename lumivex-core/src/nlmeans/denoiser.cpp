@@ -11,6 +11,7 @@
 #include "nlmeans/device_fit.hpp"
 #include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/main_pass_temporal.hpp"
+#include "nlmeans/noise/layout.hpp"
 #include "nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -35,11 +36,6 @@ Result<void> refuse_unbuilt(const NlmParams& p) {
         "temporal_confidence off, or use temporal_radius 0)",
         p.temporal_radius));
   }
-  if (p.auto_noise()) {
-    return fail(
-        "automatic noise estimation is not available yet (give the high-quality options a "
-        "sigma_override)");
-  }
   return {};
 }
 
@@ -51,14 +47,11 @@ float initial_strength(const NlmParams& p) {
   return p.strength;
 }
 
-float patch_area(uint32_t patch_radius) {
-  const uint32_t side = 2 * patch_radius + 1;
-  return static_cast<float>(side * side);
-}
-
-// 65025 / (3 h^2 (2P + 1)^2) in f32, the denominator formed in that order.
-float weight_normaliser(float h, uint32_t patch_radius) {
-  return 65025.0f / (3.0f * h * h * patch_area(patch_radius));
+// With automatic strength h follows the measured noise, which the noise
+// model never lets fall below its floor: the smallest h a stream can reach.
+std::optional<float> smallest_automatic_strength(const NlmParams& p) {
+  if (!p.auto_noise() || !p.hq->auto_strength) return std::nullopt;
+  return noise::NoiseEstimator::kFloor * p.strength * 255.0f;
 }
 
 }  // namespace
@@ -99,6 +92,16 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
         "* (2 * patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes "
         "every patch weight NaN",
         params.strength, h, params.patch_radius));
+  }
+  if (const auto lowest = smallest_automatic_strength(params)) {
+    if (!std::isfinite(weight_normaliser(*lowest, params.patch_radius))) {
+      return fail(fmt::format(
+          "strength={} gives, at the lowest noise level the measurement reports (0.1/255), a "
+          "filtering strength h={} whose weight normaliser 65025 / (3 * h * h * (2 * "
+          "patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes every "
+          "patch weight NaN",
+          params.strength, *lowest, params.patch_radius));
+    }
   }
   const auto& prefilter = params.prefilter;
   if (prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
@@ -177,6 +180,16 @@ Result<void> NlmDenoiser::allocate() {
     for (int i = 0; ok && i < 2; ++i) ok = alloc(words * 4, wire_[i], "wire");
   }
   if (ok) ok = alloc(4, placeholder_, "placeholder");
+  if (ok && params_.auto_noise()) {
+    const noise::SpatialGrid blocks{shape_.width, shape_.height};
+    ok = alloc(shape_.slots * blocks.region_stride(alignment_), noise_partials_, "noise_partials");
+    if (ok) ok = alloc(uint64_t{shape_.slots} * 16, noise_results_, "noise_results");
+    if (ok && params_.temporal_radius > 0) {
+      const noise::TemporalGrid records{shape_.width, shape_.height, shape_.lanes};
+      ok = alloc(shape_.slots * records.region_stride(alignment_), temporal_stats_,
+                 "temporal_stats");
+    }
+  }
   if (ok) ok = replace_offset_lut();
   return ok;
 }
@@ -234,6 +247,7 @@ void NlmDenoiser::reset_stream_state() {
   window_.reset();
   output_toggle_ = 0;
   noise_correlation_.reset();
+  noise_.reset();
 }
 
 }  // namespace lumivex::core::nlmeans

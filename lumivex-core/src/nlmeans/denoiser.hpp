@@ -12,6 +12,7 @@
 // elsewhere.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/dispatch.hpp"
+#include "nlmeans/noise/device.hpp"
+#include "nlmeans/noise/model.hpp"
+#include "nlmeans/noise/temporal.hpp"
 #include "nlmeans/params.hpp"
 #include "nlmeans/pending.hpp"
 #include "nlmeans/ring_view.hpp"
@@ -93,10 +97,25 @@ class NlmDenoiser {
   // Set by the NL4D stream before its first push only.
   void set_luma_fields(bool on) { luma_fields_ = on; }
   void set_skip_prefill(bool on) { skip_prefill_ = on; }
-  void set_class_settings(uint32_t mode, float threshold) {
-    class_mode_ = mode;
-    class_threshold_ = threshold;
-  }
+  // The coherence cut of the cell classes' second pass (none, or 1.0 and
+  // above, turns it off).
+  void set_flat_texture_cut(std::optional<float> cut) { flat_texture_cut_ = cut; }
+
+  // Reads the measurements of window position `offset` (r: the centre) back
+  // and folds them into the noise model; a failed read (or a NaN among the
+  // device's statistics) is returned and leaves the model unchanged. Only for
+  // streams that measure noise.
+  Result<void> update_noise_estimate(int32_t offset);
+  // The temporal reading of one slot; the empty reading without statistics.
+  Result<noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot);
+  // Per channel the 25th percentile of the slot's block noise levels.
+  Result<std::array<float, 3>> read_noise_partials_low(uint32_t slot);
+  // Folds the frame totals of `slot` (all of noise_results), a valid temporal
+  // reading's statistics and the block levels into the noise model, and
+  // derives the strength, the offsets and sigma0 from it.
+  void fold_noise_estimate(std::span<const float> results, uint32_t slot,
+                           const std::optional<noise::TemporalNoiseStats>& temporal,
+                           const std::array<float, 3>& block_levels);
 
   // Records every kernel the stream queues from now on (none to stop).
   void set_launch_trace(LaunchTrace* trace) { trace_ = trace; }
@@ -114,6 +133,8 @@ class NlmDenoiser {
   float noise_offset() const { return noise_offset_; }
   float base_noise_offset() const { return base_noise_offset_; }
   float sigma0() const { return sigma0_; }
+  std::optional<float> noise_correlation() const { return noise_correlation_; }
+  const noise::NoiseModel& noise_model() const { return noise_; }
   bool use_separable() const { return use_separable_; }
   bool use_reference() const { return use_reference_; }
   const gpu::GpuBuffer& input() const { return input_; }
@@ -131,7 +152,10 @@ class NlmDenoiser {
   // Per-frame stages (upload.cpp).
   Result<void> run_post_upload_stages(uint32_t slot);
   Result<void> run_noise_estimate_for_slot(uint32_t slot);
+  Result<void> run_temporal_stats_for_slot(uint32_t slot);
   Result<void> zero_temporal_stats_for_slot(uint32_t slot);
+  Result<void> seed_noise_estimate(uint32_t slot);
+  noise::TemporalStatsTarget temporal_stats_target() const;
   Result<void> build_guide_for_slot(uint32_t slot);
   Result<void> build_pyramids_for_slot(uint32_t slot);
   Result<void> build_confidence_pyramid_for_slot(uint32_t slot);
@@ -168,9 +192,7 @@ class NlmDenoiser {
   gpu::GpuBuffer wire_[2];             // ceil(px x C / k) u32 words each (wire output only)
   gpu::GpuBuffer spatial_offset_lut_;  // (2S + 1)^2 floats: per-offset noise offsets
   gpu::GpuBuffer placeholder_;         // 4 bytes: bound where a buffer is absent
-  // Buffers of stages not built yet (noise measurement, temporal statistics,
-  // motion, confidence); configurations needing them are refused at creation,
-  // so they stay absent and their stages do nothing.
+  // Automatic noise measurement only (temporal_stats with r > 0 too).
   gpu::GpuBuffer noise_partials_;  // R regions of 4 floats per 32 x 8 block
   gpu::GpuBuffer noise_results_;   // R x 4 floats
   gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
@@ -183,12 +205,12 @@ class NlmDenoiser {
   float base_noise_offset_ = 0.0f;
   float sigma0_ = 0.0f;
   std::optional<float> noise_correlation_;
+  noise::NoiseModel noise_;
   bool use_separable_ = false;
   bool use_reference_ = false;
   bool luma_fields_ = false;
   bool skip_prefill_ = false;
-  uint32_t class_mode_ = 0;
-  float class_threshold_ = 0.0f;
+  std::optional<float> flat_texture_cut_;
   std::vector<std::byte> upload_staging_;
   FrameOutput flush_output_;
   LaunchTrace* trace_ = nullptr;

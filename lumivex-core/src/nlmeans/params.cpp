@@ -392,4 +392,10 @@ float sigma_eff(std::span<const float> sigmas, StreamKind kind) {
   return std::sqrt(sum / static_cast<float>(channels));
 }
 
+float weight_normaliser(float h, uint32_t patch_radius) {
+  const uint32_t side = 2 * patch_radius + 1;
+  const float area = static_cast<float>(side * side);
+  return 65025.0f / (3.0f * h * h * area);
+}
+
 }  // namespace lumivex::core::nlmeans

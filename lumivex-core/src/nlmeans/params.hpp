@@ -49,4 +49,9 @@ struct NlmParams {
 // sqrt(sum of the first min(len, channels) squared sigmas / channels).
 float sigma_eff(std::span<const float> sigmas, StreamKind kind);
 
+// The patch-weight normaliser of a filtering strength h (8-bit units):
+// 65025 / (3 x h x h x (2P + 1)^2) in f32, the denominator formed in that
+// order.
+float weight_normaliser(float h, uint32_t patch_radius);
+
 }  // namespace lumivex::core::nlmeans

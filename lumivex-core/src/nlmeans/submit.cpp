@@ -23,8 +23,10 @@ Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
 
 Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() {
   if (!window_.full()) return std::optional<Submitted>();
-  // Automatic noise estimation would refresh the noise model for the centre
-  // position here; streams are not built with it yet.
+  if (noise_results_.valid()) {
+    const auto centre = static_cast<int32_t>(params_.temporal_radius);
+    if (auto ok = update_noise_estimate(centre); !ok) return std::unexpected(ok.error());
+  }
   if (auto ok = replace_offset_lut(); !ok) {
     return std::unexpected(ok.error().context("offset table upload failed"));
   }

@@ -53,8 +53,16 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
 
 Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
   if (auto ok = run_noise_estimate_for_slot(slot); !ok) return ok;
-  if (temporal_stats_.valid() && window_.frame_count == 0) {
+  // The first frame since a reset has no predecessor to be compared with.
+  if (window_.frame_count == 0) {
     if (auto ok = zero_temporal_stats_for_slot(slot); !ok) return ok;
+  } else if (auto ok = run_temporal_stats_for_slot(slot); !ok) {
+    return ok;
+  }
+  // The first output frame, and the guide frames before it, already use a
+  // measured strength and noise offset.
+  if (window_.window_fill == 0 && noise_results_.valid()) {
+    if (auto ok = seed_noise_estimate(slot); !ok) return ok;
   }
   if (auto ok = build_guide_for_slot(slot); !ok) return ok;
   if (auto ok = build_pyramids_for_slot(slot); !ok) return ok;
@@ -70,16 +78,38 @@ Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
   return {};
 }
 
-// Spatial noise sums belong to automatic noise estimation, which streams are
-// not built with yet: without its buffers the stage has nothing to do.
 Result<void> NlmDenoiser::run_noise_estimate_for_slot(uint32_t slot) {
   if (!noise_partials_.valid() || !noise_results_.valid()) return {};
-  fatal_invariant("noise buffers allocated without the noise measurement stage");
+  const noise::NoiseEstimateArgs args{
+      input_,
+      noise::noise_partials_view(noise_partials_, shape_.width, shape_.height, slot, alignment_),
+      noise_results_,
+      shape_.width,
+      shape_.height,
+      shape_.channels,
+      shape_.lanes,
+      shape_.slots,
+      slot,
+      slot};
+  return stage(noise::run_noise_estimate(client_, args, trace_), "noise estimate dispatch failed");
+}
+
+Result<void> NlmDenoiser::run_temporal_stats_for_slot(uint32_t slot) {
+  if (!temporal_stats_.valid()) return {};
+  return stage(noise::run_temporal_noise_stats(client_, temporal_stats_target(), input_, slot,
+                                               window_.previous_slot(slot), luma_fields_, trace_),
+               "temporal noise stats dispatch failed");
 }
 
 Result<void> NlmDenoiser::zero_temporal_stats_for_slot(uint32_t slot) {
   if (!temporal_stats_.valid()) return {};
-  fatal_invariant("temporal_stats allocated without the temporal statistics stage");
+  return stage(noise::zero_temporal_stats_slot(client_, temporal_stats_target(), slot, trace_),
+               "temporal noise stats clearing failed");
+}
+
+noise::TemporalStatsTarget NlmDenoiser::temporal_stats_target() const {
+  return noise::TemporalStatsTarget{temporal_stats_, shape_.width, shape_.height,
+                                    shape_.lanes,    shape_.slots, alignment_};
 }
 
 Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {

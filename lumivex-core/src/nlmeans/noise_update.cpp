@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/noise/spatial.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/noise/layout.hpp"
 #include "nlmeans/noise/stats.hpp"
 

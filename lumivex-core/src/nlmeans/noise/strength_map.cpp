@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/noise/constants.hpp"
 #include "nlmeans/noise/layout.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "invariant.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/noise/constants.hpp"
 #include "nlmeans/noise/layout.hpp"
 #include "nlmeans/noise/stats.hpp"

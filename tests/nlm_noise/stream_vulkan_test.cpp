@@ -18,11 +18,15 @@ namespace {
 
 class NoiseStream : public test::DeviceTest {};
 
-constexpr uint32_t kW = 96, kH = 64;
+constexpr uint32_t kW = 128, kH = 96;
 
 NlmParams measured_params(uint32_t temporal_radius, bool windowed) {
   NlmParams p = test::spatial_params(StreamKind::Luma);
   p.temporal_radius = temporal_radius;
+  // The smallest window: what is tested is the measurement, and each window
+  // kernel is a compile of its own.
+  p.search_radius = 1;
+  p.patch_radius = 1;
   p.strength = 0.45f;
   p.hq = HqParams{.auto_strength = true,
                   .noise_floor = true,
@@ -85,13 +89,13 @@ TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
     const float truth = static_cast<float>(sigma / 255.0);
     EXPECT_NEAR(s.sigma0(), truth, 0.03f * truth);
     const float h = s.sigma0() * 0.45f * 255.0f;
-    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(h, 2));
+    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(h, 1));
     // The block percentile sits below the frame level but near it.
     const auto& floor = s.noise_model().floor_estimator.history();
     ASSERT_TRUE(floor);
     EXPECT_LT((*floor)[0], s.sigma0());
     EXPECT_GT((*floor)[0], 0.85f * truth);
-    EXPECT_EQ(s.base_noise_offset(), 25.0f * (6.0f * ((*floor)[0] * (*floor)[0])));
+    EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * ((*floor)[0] * (*floor)[0])));
     ASSERT_TRUE(push_and_collect(s, clip.frames[0]));
   }
 }
@@ -120,6 +124,35 @@ TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
   EXPECT_NEAR(s.sigma0(), truth, 0.05f * truth);
 }
 
+// A stream asking for the quadrant fields (as the NL4D stream does): three
+// static bands of brightness (32 rows each, so no quadrant straddles two) with
+// the same noise give a flat noise curve and mostly flat cells.
+TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
+  LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, Depth::Eight);
+  s.set_luma_fields(true);
+  s.set_flat_texture_cut(0.21f);
+  test::Clip bands{kW, kH, std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>(kW * kH))};
+  for (auto& frame : bands.frames) {
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x)
+        frame[y * kW + x] = static_cast<uint8_t>(60 + 60 * (y / 32));
+    }
+  }
+  const test::Clip clip = test::add_noise(bands, 6.0, 5);
+  for (const auto& frame : clip.frames) ASSERT_TRUE(push_and_collect(s, frame));
+  const auto& curve = s.noise_model().last_noise_curve;
+  ASSERT_TRUE(curve);
+  EXPECT_NEAR(curve->median_sigma, 6.0f / 255.0f, 0.1f * 6.0f / 255.0f);
+  for (float bin : curve->bins) EXPECT_NEAR(bin, 1.0f, 0.15f);
+  const auto& classes = s.noise_model().last_quarter_classes;
+  ASSERT_TRUE(classes);
+  EXPECT_EQ(classes->cols, 16u);
+  EXPECT_EQ(classes->rows, 12u);
+  size_t flat = 0;
+  for (const auto& cell : classes->cells) flat += cell.cell_class == noise::QuarterCell::kFlat;
+  EXPECT_GT(flat, classes->cells.size() / 2);
+}
+
 // The fold's arithmetic on chosen measurements.
 TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
   // A residual total whose frame level is about `level`.
@@ -143,8 +176,8 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     s.fold_noise_estimate(first, 0, std::nullopt, block);
     const float level0 = noise::frame_level(first[0], kW, kH);
     EXPECT_EQ(s.sigma0(), level0);
-    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(level0 * 0.45f * 255.0f, 2));
-    EXPECT_EQ(s.base_noise_offset(), 25.0f * (6.0f * (0.01f * 0.01f)));
+    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(level0 * 0.45f * 255.0f, 1));
+    EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.01f * 0.01f)));
     EXPECT_FALSE(s.noise_correlation());
 
     // Correlation 0.4 raises the temporal median by 1.15 above the frame
@@ -192,10 +225,10 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     p.prefilter = PrefilterMode::nlm_spatial(0.4f);
     LMX_STREAM_OR_SKIP(s, p, kW, kH, Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0, std::nullopt, block);
-    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(9.0f, 2));
+    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(9.0f, 1));
     EXPECT_EQ(s.sigma0(), noise::frame_level(total_for(0.02f), kW, kH) * 2.0f);
     EXPECT_EQ(s.noise_offset(), 0.0f);
-    EXPECT_EQ(s.base_noise_offset(), 25.0f * (6.0f * (0.02f * 0.02f)));
+    EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.02f * 0.02f)));
   }
 }
 

@@ -1,0 +1,504 @@
+// The host noise model against the worked values of its definition:
+// quantiles, block levels on tiny frames, the estimator, the correlation
+// factor, the offset table, the static gate and coverage, the noise curve
+// and the cell classes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "nlmeans/noise/constants.hpp"
+#include "nlmeans/noise/curve.hpp"
+#include "nlmeans/noise/estimator.hpp"
+#include "nlmeans/noise/layout.hpp"
+#include "nlmeans/noise/spatial.hpp"
+#include "nlmeans/noise/stats.hpp"
+#include "nlmeans/noise/strength_map.hpp"
+#include "nlmeans/noise/temporal.hpp"
+#include "nlmeans/offset_lut.hpp"
+
+namespace lumivex::core::nlmeans::noise {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(NoiseStats, QuantilesAndMedians) {
+  struct Case {
+    std::vector<float> v;
+    float p25, median;
+  };
+  const Case cases[] = {
+      {{3.0f}, 3.0f, 3.0f},
+      {{1.0f, 2.0f}, 1.0f + 0.25f * 1.0f, (1.0f + 2.0f) * 0.5f},
+      {{1.0f, 5.0f, 6.0f, 7.0f}, 1.0f + 0.75f * 4.0f, 5.5f},
+      {{1, 2, 3, 4, 5}, 2.0f, 3.0f},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3.0f, 5.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percentile_sorted(c.v, 0.25f), c.p25) << c.v.size() << " values";
+    EXPECT_EQ(median_sorted(c.v), c.median) << c.v.size() << " values";
+  }
+  std::vector<float> v{3.0f, -0.0f, 0.0f, 1.0f};
+  ASSERT_TRUE(sort_ascending(v));
+  EXPECT_EQ(v, (std::vector<float>{-0.0f, 0.0f, 1.0f, 3.0f}));
+  EXPECT_TRUE(std::signbit(v[0])) << "equal values keep their order";
+  std::vector<float> with_nan{1.0f, kNaN, 0.5f};
+  auto sorted = sort_ascending(with_nan);
+  ASSERT_FALSE(sorted);
+  EXPECT_EQ(sorted.error().message(), "noise stats are never NaN");
+  std::vector<float> lone{kNaN};
+  EXPECT_TRUE(sort_ascending(lone)) << "a single value is never compared";
+}
+
+TEST(NoiseLayout, BlockInteriorsAndRegions) {
+  const SpatialGrid hd{1920, 1080};
+  EXPECT_EQ(hd.blocks_x(), 60u);
+  EXPECT_EQ(hd.blocks_y(), 135u);
+  EXPECT_EQ(hd.interior_count(0, 0), 31u * 7u);
+  EXPECT_EQ(hd.interior_count(59, 134), 31u * 7u);
+  EXPECT_EQ(hd.interior_count(5, 5), 256u);
+  EXPECT_EQ((SpatialGrid{33, 8}).interior_count(1, 0), 0u);
+  EXPECT_EQ((SpatialGrid{32, 8}).interior_count(0, 0), 180u);
+  EXPECT_EQ((SpatialGrid{2, 40}).interior_count(0, 1), 0u);
+  EXPECT_EQ((SpatialGrid{1, 1}).interior_count(0, 0), 0u);
+  // 16 x 16 with one lane: 39 words; a region of 156 bytes strides 160.
+  const TemporalGrid one{16, 16, 1};
+  EXPECT_EQ(one.region_words(), 39u);
+  EXPECT_EQ(one.region_stride(16), 160u);
+  EXPECT_EQ((TemporalGrid{17, 17, 4}).record_len(), 45u);
+  EXPECT_EQ((TemporalGrid{17, 17, 4}).group_start(0), 9u);
+  EXPECT_EQ((TemporalGrid{17, 17, 1}).block_width(1), 1u);
+  // Regions past 4 GiB do not wrap.
+  const TemporalGrid huge{65535, 65535, 4};
+  EXPECT_EQ(huge.region_bytes(), uint64_t{4096} * 4096 * 45 * 4);
+}
+
+// A slot's block records with the given residual sum in every real lane.
+std::vector<float> records(uint32_t width, uint32_t height, float sum) {
+  const SpatialGrid grid{width, height};
+  std::vector<float> r(grid.region_floats(), 0.0f);
+  for (size_t b = 0; b < grid.blocks(); ++b) r[4 * b] = r[4 * b + 1] = sum;
+  return r;
+}
+
+TEST(SpatialLevel, PercentileOfBlockLevelsOnTinyFrames) {
+  // No interior pixel at all.
+  for (auto [w, h] : {std::pair{2u, 9u}, std::pair{40u, 2u}, std::pair{1u, 1u}}) {
+    auto levels = sigma_block_p25_from_partials(records(w, h, 1.0f), 1, w, h);
+    ASSERT_TRUE(levels);
+    EXPECT_EQ(*levels, (std::array<float, 3>{0, 0, 0}));
+  }
+  // One block of 30 x 6 interior pixels.
+  auto one = sigma_block_p25_from_partials(records(32, 8, 9.0f), 2, 32, 8);
+  ASSERT_TRUE(one);
+  const float level = (9.0f * 1.2533141f) / (180.0f * 6.0f);
+  EXPECT_EQ(*one, (std::array<float, 3>{level, level, 0.0f}));
+  // Width 33: the second block column holds no interior pixel and is skipped
+  // though its record is not zero; the first has 31 x 6.
+  auto narrow = sigma_block_p25_from_partials(records(33, 8, 9.0f), 1, 33, 8);
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(*narrow, (std::array<float, 3>{(9.0f * 1.2533141f) / (186.0f * 6.0f), 0.0f, 0.0f}));
+  // Two blocks of 31 x 6: the lower level plus a quarter of the gap.
+  std::vector<float> two = records(64, 8, 0.0f);
+  two[0] = 31.0f * 6.0f * 3.0f;
+  two[4] = 31.0f * 6.0f;
+  auto pair = sigma_block_p25_from_partials(two, 1, 64, 8);
+  ASSERT_TRUE(pair);
+  const float a = (two[4] * 1.2533141f) / (186.0f * 6.0f);
+  const float b = (two[0] * 1.2533141f) / (186.0f * 6.0f);
+  EXPECT_EQ((*pair)[0], a + (b - a) * 0.25f);
+  // A NaN record is the device's fault, returned.
+  std::vector<float> bad = records(64, 16, 1.0f);
+  bad[4] = kNaN;
+  auto failed = sigma_block_p25_from_partials(bad, 1, 64, 16);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "noise stats are never NaN");
+}
+
+TEST(NoiseEstimator, FloorsSeedsAndBlends) {
+  NoiseEstimator e;
+  EXPECT_EQ(
+      [&] {
+        const auto h = e.update(std::vector<float>{0.0f, 0.01f}, false);
+        return std::vector<float>(h.begin(), h.end());
+      }(),
+      (std::vector<float>{0.00039215686f, 0.01f}));
+  const auto second = e.update(std::vector<float>{0.01f, 0.01f}, false);
+  EXPECT_EQ(second[0], 0.0023137257f);
+  EXPECT_FLOAT_EQ(second[1], 0.01f);
+  // Fewer values blend the first ones and return the whole history; more
+  // values ignore the extra ones.
+  const float kept = second[1];
+  EXPECT_EQ(e.update(std::vector<float>{1.0f}, false).size(), 2u);
+  EXPECT_EQ((*e.history())[1], kept);
+  EXPECT_EQ(e.update(std::vector<float>{1.0f, 1.0f, 1.0f}, false).size(), 2u);
+  // A NaN or a value under the floor gives the floor, blended or replaced.
+  EXPECT_EQ(e.update(std::vector<float>{kNaN, 0.0f}, true)[0], NoiseEstimator::kFloor);
+  EXPECT_EQ(e.update(std::vector<float>{kNaN, 0.0f}, false)[0], NoiseEstimator::kFloor);
+  EXPECT_EQ(e.update(std::vector<float>{0.5f, 0.25f}, true)[1], 0.25f);
+  e.reset();
+  EXPECT_FALSE(e.history());
+  EXPECT_TRUE(e.update({}, false).empty());
+  EXPECT_TRUE(e.history());
+  EXPECT_TRUE(e.update(std::vector<float>{1.0f}, false).empty());
+}
+
+TEST(CorrelationFactor, PiecewiseLinearTable) {
+  const std::pair<float, float> table[] = {
+      {-1.0f, 1.0f}, {0.0f, 1.0f},       {0.2f, 1.0333333f}, {0.3f, 1.05f}, {0.4f, 1.15f},
+      {0.5f, 1.25f}, {0.6f, 1.3833334f}, {0.65f, 1.45f},     {1.0f, 1.45f}, {kNaN, 1.45f},
+  };
+  for (auto [rho, factor] : table) EXPECT_FLOAT_EQ(correlation_factor(rho), factor) << rho;
+}
+
+TEST(SpatialOffsetTable, WorkedValues) {
+  const auto s1 = build_spatial_offset_lut(1, 0.5f, 1.0f);
+  EXPECT_EQ(s1[1], 0.5f);
+  EXPECT_FLOAT_EQ(s1[0], 0.62478578f);
+  const auto s2 = build_spatial_offset_lut(2, 0.3f, 1.0f);
+  const std::vector<float> middle(s2.begin() + 10, s2.begin() + 15);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(middle[i], (std::vector<float>{0.91f, 0.70000005f, 0, 0.70000005f, 0.91f}[i]));
+  }
+  EXPECT_EQ(build_spatial_offset_lut(2, 1.0f, 0.5f), std::vector<float>(25, 0.0f));
+  EXPECT_EQ(build_spatial_offset_lut(2, 0.3f, 0.0f), std::vector<float>(25, 0.0f));
+  const auto s3 = build_spatial_offset_lut(3, 0.4f, 0.2f);
+  for (int dy = -3; dy <= 3; ++dy) {
+    for (int dx = -3; dx <= 3; ++dx) {
+      const float v = s3[7 * (3 + dy) + 3 + dx];
+      EXPECT_EQ(v, s3[7 * (3 - dy) + 3 - dx]);
+      EXPECT_EQ(v, s3[7 * (3 + dx) + 3 + dy]);
+    }
+  }
+}
+
+TEST(NoiseConstants, SigmaFloorIsTheF32Quotient) {
+  EXPECT_EQ(kSigmaFloor, 0.0011764707f);
+  EXPECT_NE(kSigmaFloor, static_cast<float>(0.3 / 255.0)) << "the double quotient rounds lower";
+  EXPECT_EQ(std::nextafter(static_cast<float>(0.3 / 255.0), 1.0f), kSigmaFloor);
+}
+
+// Temporal records of one lane: block b with the lane-0 sum of d, of d^2 and
+// the lag sum; quadrant groups are left at zero.
+struct Records {
+  TemporalGrid grid;
+  std::vector<float> words;
+
+  Records(uint32_t width, uint32_t height)
+      : grid{width, height, 1}, words(grid.region_words(), 0.0f) {}
+  float* rec(uint64_t b) { return words.data() + b * grid.record_len(); }
+  uint32_t pixels(uint64_t b) const {
+    return grid.block_width(static_cast<uint32_t>(b % grid.blocks_x())) *
+           grid.block_height(static_cast<uint32_t>(b / grid.blocks_x()));
+  }
+  // A static block whose noise level is sigma and whose lag-1 correlation is rho.
+  void noisy(uint64_t b, float sigma, float rho = 0.0f) {
+    const float n = static_cast<float>(pixels(b));
+    const float var = 2.0f * sigma * sigma;
+    const uint32_t bw = grid.block_width(static_cast<uint32_t>(b % grid.blocks_x()));
+    rec(b)[0] = 0.0f;
+    rec(b)[1] = var * n;
+    rec(b)[2] = rho * var * static_cast<float>((bw - 1) * (pixels(b) / bw));
+  }
+  // A block that moved: mean difference far from zero.
+  void moving(uint64_t b) { rec(b)[0] = 0.5f * static_cast<float>(pixels(b)); }
+  TemporalNoiseReading read(uint32_t channels = 1) {
+    auto r = temporal_noise_reading(words, channels, 1, grid.width, grid.height, false, {});
+    EXPECT_TRUE(r) << r.error().chain();
+    return r ? *r : TemporalNoiseReading{};
+  }
+};
+
+TEST(TemporalReading, EmptyWhenNothingCanBeMeasured) {
+  EXPECT_FALSE(Records(0, 16).read().valid());
+  EXPECT_FALSE(Records(48, 32).read().valid()) << "an identical or cleared pair";
+  // One block above the floor, one at it: no spread to trust.
+  Records one_above(32, 16);
+  one_above.noisy(0, 0.01f);
+  EXPECT_FALSE(one_above.read().valid());
+  // A block whose mean difference is exactly the limit is no candidate; the
+  // remaining one measures alone.
+  Records limit(32, 16);
+  limit.noisy(0, 0.01f);
+  limit.noisy(1, 0.01f);
+  limit.rec(1)[0] = kStaticMeanLimit * 256.0f;
+  const auto alone = limit.read();
+  ASSERT_TRUE(alone.valid());
+  EXPECT_EQ(alone.stats->coverage, 0.5f);
+}
+
+TEST(TemporalReading, GateAtFiveTimesTheLowerQuartileAndTheFloor) {
+  const float a = 0.01f;
+  auto gate = [](std::vector<float> sigmas) {
+    std::vector<StaticGateCandidate> c(sigmas.size());
+    for (size_t i = 0; i < c.size(); ++i) c[i].gate_sigma = sigmas[i];
+    auto accepted = accepted_static_blocks(c);
+    EXPECT_TRUE(accepted);
+    return accepted ? *accepted : std::nullopt;
+  };
+  // Exactly five times the quartile is accepted, one ulp more is not.
+  auto at = gate({a, a, a, a, 5.0f * a, std::nextafter(5.0f * a, 1.0f)});
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->size(), 5u);
+  // Exactly the floor is rejected, and with a spread above it the rest pass.
+  auto floor = gate({kSigmaFloor, a, 2.0f * a});
+  ASSERT_TRUE(floor);
+  EXPECT_EQ(floor->size(), 2u);
+  // Equal levels above the floor pass; plus one at the floor, nothing does.
+  EXPECT_EQ(gate({a, a, a})->size(), 3u);
+  EXPECT_FALSE(gate({a, a, a, 0.0f}));
+  EXPECT_EQ(gate({})->size(), 0u);
+  // A single block alone gives gate 5 sigma and is accepted.
+  Records single(16, 16);
+  single.noisy(0, a);
+  const auto reading = single.read();
+  ASSERT_TRUE(reading.valid());
+  EXPECT_FLOAT_EQ(reading.stats->sigma_median[0], a);
+  EXPECT_EQ(reading.stats->coverage, 1.0f);
+}
+
+TEST(TemporalReading, CoverageAndCorrelationLimits) {
+  // 20 blocks, one static: coverage exactly 0.05 is valid; of 21, it is not.
+  for (auto [blocks, valid] : {std::pair{20u, true}, std::pair{21u, false}}) {
+    Records r(16 * blocks, 16);
+    for (uint32_t b = 1; b < blocks; ++b) r.moving(b);
+    r.noisy(0, 0.01f, 0.25f);
+    const auto reading = r.read();
+    EXPECT_EQ(reading.valid(), valid) << blocks << " blocks";
+    if (valid) {
+      EXPECT_FLOAT_EQ(reading.stats->correlation, 0.25f);
+    }
+  }
+  // A right-edge block one pixel wide has no pairs: alone, no correlation.
+  Records edge(17, 16);
+  edge.moving(0);
+  edge.noisy(1, 0.01f);
+  EXPECT_FALSE(edge.read().valid());
+  // It still counts as a level, divided by its 16 pixels, and stays out of
+  // the correlations; correlations clamp into [0, 1]; an even count takes
+  // the mean of the middle two levels.
+  edge.noisy(0, 0.02f, -3.0f);
+  const auto both = edge.read(1);
+  ASSERT_TRUE(both.valid());
+  EXPECT_EQ(both.stats->correlation, 0.0f);
+  EXPECT_FLOAT_EQ(both.stats->sigma_median[0], (0.01f + 0.02f) * 0.5f);
+  EXPECT_EQ(both.stats->sigma_median[1], 0.0f);
+  EXPECT_FALSE(both.curve) << "no quadrant fields asked for";
+  Records high(16, 16);
+  high.noisy(0, 0.01f, 4.0f);
+  EXPECT_EQ(high.read().stats->correlation, 1.0f);
+}
+
+CurveQuarter sample(float sigma, float level) { return {sigma, level, 0.0f, 0.1f, 0.9f}; }
+
+void add_bin(std::vector<CurveQuarter>& s, float level, float sigma, size_t count) {
+  for (size_t i = 0; i < count; ++i) s.push_back(sample(sigma, level));
+}
+
+TEST(NoiseCurve, BinsInterpolationAndShortages) {
+  auto curve = [](const std::vector<CurveQuarter>& s, float m0 = 0.01f) {
+    auto c = build_noise_curve(s, m0);
+    EXPECT_TRUE(c);
+    return c ? *c : std::nullopt;
+  };
+  EXPECT_FALSE(curve({}));
+  EXPECT_FALSE(curve({sample(0.0f, 0.5f)}));
+  std::vector<CurveQuarter> s;
+  add_bin(s, 3.5f / 16, 0.01f, 32);
+  add_bin(s, 7.5f / 16, 0.02f, 32);
+  EXPECT_FALSE(curve(s)) << "two populated bins";
+  add_bin(s, 12.5f / 16, 0.04f, 31);
+  EXPECT_FALSE(curve(s)) << "31 samples do not populate a bin";
+  add_bin(s, 12.5f / 16, 0.04f, 1);
+  auto c = curve(s);
+  ASSERT_TRUE(c);
+  const float med = c->median_sigma;
+  EXPECT_EQ(med, 0.02f);
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(c->bins[i], 0.01f / med) << i;
+  for (int i = 12; i < 16; ++i) EXPECT_EQ(c->bins[i], 0.04f / med) << i;
+  EXPECT_EQ(c->bins[7], 0.02f / med);
+  EXPECT_EQ(c->bins[5], (0.01f + (0.02f - 0.01f) * 0.5f) / med);
+  EXPECT_EQ(c->bins[10], (0.02f + (0.04f - 0.02f) * 0.6f) / med);
+
+  // Bin edges: 1.0 and above in 15, 0.0625 in 1, negative levels in 0; the
+  // limits themselves still enter.
+  std::vector<CurveQuarter> edges;
+  add_bin(edges, 1.0f, 0.03f, 32);
+  add_bin(edges, 0.0625f, 0.02f, 32);
+  for (int i = 0; i < 32; ++i) {
+    edges.push_back({0.01f, -0.5f, 1.0f / (255.0f * 255.0f), kDarkLimit, kBrightLimit});
+  }
+  auto e = curve(edges, 1e-6f);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->bins[0] * e->median_sigma, 0.01f);
+  EXPECT_EQ(e->bins[1] * e->median_sigma, 0.02f);
+  EXPECT_EQ(e->bins[15] * e->median_sigma, 0.03f);
+  // Past the limits a sample counts for the median only.
+  edges.back().min_level = std::nextafter(kDarkLimit, 0.0f);
+  EXPECT_FALSE(curve(edges, 1e-6f));
+}
+
+TEST(NoiseCurve, QuadrantSamplesOfStaticBlocks) {
+  Records r(24, 16);  // block 1 is 8 wide: its right quadrants hold nothing
+  const uint32_t g0 = r.grid.group_start(0);
+  auto set_group = [&](uint64_t b, uint32_t q, float sum_d, float sum_d2) {
+    float* w = r.rec(b) + g0 + 9 * q;
+    w[0] = sum_d;
+    w[1] = sum_d2;
+    w[2] = 0.5f * 64.0f;
+  };
+  const float var = 2.0f * 0.01f * 0.01f;
+  for (uint32_t q = 0; q < 4; ++q) set_group(0, q, 0.0f, var * 64.0f);
+  set_group(0, 1, kQuadrantMeanLimit * 64.0f, var * 64.0f);         // moved
+  set_group(0, 2, 0.0f, 2.0f * kSigmaFloor * kSigmaFloor * 64.0f);  // at the floor
+  set_group(1, 0, 0.0f, var * 64.0f);
+  set_group(1, 1, 0.0f, var * 64.0f);  // outside the frame: never read
+  const std::vector<CurveBlock> blocks{{0, 16, 16}, {1, 8, 16}};
+  const auto s = collect_curve_quarters(blocks, r.words, 1);
+  ASSERT_EQ(s.size(), 3u);  // quadrants 0 and 3 of block 0, quadrant 0 of block 1
+  EXPECT_FLOAT_EQ(s[0].sigma, 0.01f);
+  EXPECT_EQ(s[0].level, 0.5f);
+}
+
+// A map's record words: cell (cx, cy) of a width x height frame gets group
+// words w0 .. w8.
+struct CellRecords {
+  TemporalGrid grid;
+  std::vector<float> words;
+  CellRecords(uint32_t w, uint32_t h) : grid{w, h, 1}, words(grid.region_words(), 0.0f) {}
+  float* cell(uint32_t cx, uint32_t cy) {
+    const uint64_t b = uint64_t{cy / 2} * grid.blocks_x() + cx / 2;
+    return words.data() + b * grid.record_len() + grid.group_start(2 * (cy % 2) + cx % 2);
+  }
+  // A flat-looking full cell of level 0.5 and noise sigma.
+  void flat(uint32_t cx, uint32_t cy, float sigma, float gxx = 1.0f, float gyy = 1.0f) {
+    float* w = cell(cx, cy);
+    w[0] = 0.0f;
+    w[1] = 2.0f * sigma * sigma * 64.0f;
+    w[2] = 0.5f * 64.0f;
+    w[3] = 0.0f;
+    w[4] = 0.4f;
+    w[5] = 0.6f;
+    w[6] = gxx;
+    w[7] = gyy;
+    w[8] = 0.0f;
+  }
+};
+
+NoiseCurve unit_curve(float median) {
+  NoiseCurve c;
+  c.bins.fill(1.0f);
+  c.median_sigma = median;
+  return c;
+}
+
+uint8_t class_of(const QuarterMap& m, size_t cx, size_t cy) {
+  return m.cells[cy * m.cols + cx].cell_class;
+}
+
+TEST(QuarterClasses, FlatTestsAndTheirLimits) {
+  EXPECT_TRUE(classify_quarters({}, 1, 0, 16, unit_curve(0.01f), {}).cells.empty());
+  // Width 20: cells of column 3 lie outside, those of column 2 are partial.
+  CellRecords r(20, 16);
+  for (uint32_t cx = 0; cx < 3; ++cx) {
+    for (uint32_t cy = 0; cy < 2; ++cy) r.flat(cx, cy, 0.01f);
+  }
+  const float sigma = 0.01f;  // expected = 2.5 x 0.01: flat below it
+  auto map = classify_quarters(r.words, 1, 20, 16, unit_curve(0.01f), {});
+  ASSERT_EQ(map.cols, 4u);
+  ASSERT_EQ(map.rows, 2u);
+  EXPECT_EQ(class_of(map, 0, 0), QuarterCell::kFlat);
+  EXPECT_EQ(map.cells[0].level, 0.5f);
+  EXPECT_EQ(class_of(map, 3, 0), QuarterCell::kNoData);
+  r.cell(2, 0)[3] = 3.0e38f;  // what the kernel stores for a partial quadrant
+  map = classify_quarters(r.words, 1, 20, 16, unit_curve(0.01f), {});
+  EXPECT_EQ(class_of(map, 2, 0), QuarterCell::kMeasured);
+  EXPECT_EQ(map.cells[2].level, 0.5f * 64.0f / 32.0f)
+      << "the level divides by the 32 pixels inside";
+
+  // Each test alone turns a flat cell into a measured one.
+  struct Case {
+    const char* name;
+    int word;
+    float value;
+  };
+  const float var64 = 2.0f * sigma * sigma * 64.0f;
+  const Case cases[] = {
+      {"dark minimum", 4, std::nextafter(kDarkLimit, 0.0f)},
+      {"bright maximum", 5, std::nextafter(kBrightLimit, 1.0f)},
+      {"moved", 0, kQuadrantMeanLimit * 64.0f},
+      {"texture at 0.55 sigma^2", 3, (sigma * 0.55f) * sigma},
+      {"noise at the floor", 1, 2.0f * kSigmaFloor * kSigmaFloor * 64.0f},
+      {"noise at the expected level", 1, var64 * 6.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellRecords one(16, 16);
+    one.flat(0, 0, sigma);
+    one.cell(0, 0)[c.word] = c.value;
+    const float measured = std::sqrt(one.cell(0, 0)[1] / 64.0f) / kSqrt2;
+    if (c.word == 1 && measured > kSigmaFloor) {
+      // The curve read at level 0.5 times 2.5 median: sigma must stay below.
+      EXPECT_GE(measured, unit_curve(0.01f).bins[8] * 0.01f * 2.5f);
+    }
+    EXPECT_EQ(class_of(classify_quarters(one.words, 1, 16, 16, unit_curve(0.01f), {}), 0, 0),
+              QuarterCell::kMeasured);
+  }
+}
+
+TEST(QuarterClasses, CurvePositionFollowsTheLevel) {
+  // Flat when sigma < 2.5 x 0.004 x the curve at the level: the curve value
+  // 1 is the boundary for sigma 0.01.
+  auto flat_at = [](float level, float sigma, std::vector<std::pair<int, float>> bins) {
+    NoiseCurve c = unit_curve(0.004f);
+    for (auto [i, v] : bins) c.bins[i] = v;
+    CellRecords r(16, 16);
+    r.flat(0, 0, sigma);
+    r.cell(0, 0)[2] = level * 64.0f;
+    return class_of(classify_quarters(r.words, 1, 16, 16, c, {}), 0, 0) == QuarterCell::kFlat;
+  };
+  // Levels up to 1/32 read bins[0].
+  EXPECT_FALSE(flat_at(1.0f / 32.0f, 0.01f, {{0, 0.5f}, {1, 10.0f}}));
+  EXPECT_FALSE(flat_at(0.0f, 0.01f, {{0, 0.5f}, {1, 10.0f}}));
+  // Level 0.25 reads the mean of bins 3 and 4 (here 1): sigma 0.008 is flat,
+  // 0.012 is not.
+  EXPECT_TRUE(flat_at(0.25f, 0.008f, {{3, 0.0f}, {4, 2.0f}}));
+  EXPECT_FALSE(flat_at(0.25f, 0.012f, {{3, 0.0f}, {4, 2.0f}}));
+  // Levels from 31/32 read bins[15].
+  EXPECT_TRUE(flat_at(31.0f / 32.0f, 0.01f, {{14, 0.5f}, {15, 2.0f}}));
+}
+
+TEST(QuarterClasses, CoherentNeighbourhoodsDemoteFlatCells) {
+  // A 48 x 48 frame: 6 x 6 cells, all flat with isotropic gradients, but one
+  // corner cell with gradients along x only.
+  CellRecords r(48, 48);
+  for (uint32_t cy = 0; cy < 6; ++cy) {
+    for (uint32_t cx = 0; cx < 6; ++cx) r.flat(cx, cy, 0.01f);
+  }
+  r.cell(0, 0)[6] = 1000.0f;
+  r.cell(0, 0)[7] = 0.0f;
+  const NoiseCurve curve = unit_curve(0.01f);
+  for (std::optional<float> off : {std::optional<float>{}, std::optional<float>{1.0f}}) {
+    const auto map = classify_quarters(r.words, 1, 48, 48, curve, off);
+    for (const auto& cell : map.cells) EXPECT_EQ(cell.cell_class, QuarterCell::kFlat);
+  }
+  const auto map = classify_quarters(r.words, 1, 48, 48, curve, 0.5f);
+  for (size_t cy = 0; cy < 6; ++cy) {
+    for (size_t cx = 0; cx < 6; ++cx) {
+      const bool near = cx <= 1 && cy <= 1;  // the neighbourhoods holding cell (0, 0)
+      EXPECT_EQ(class_of(map, cx, cy), near ? QuarterCell::kMeasured : QuarterCell::kFlat)
+          << cx << ", " << cy;
+    }
+  }
+  // Cut 0 demotes every flat cell, a neighbourhood without gradients too;
+  // measured cells stay measured.
+  CellRecords still(16, 16);
+  for (uint32_t c = 0; c < 4; ++c) still.flat(c % 2, c / 2, 0.01f, 0.0f, 0.0f);
+  still.cell(1, 1)[4] = 0.0f;
+  const auto all = classify_quarters(still.words, 1, 16, 16, curve, 0.0f);
+  for (const auto& cell : all.cells) EXPECT_EQ(cell.cell_class, QuarterCell::kMeasured);
+}
+
+}  // namespace
+}  // namespace lumivex::core::nlmeans::noise

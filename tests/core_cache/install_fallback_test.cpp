@@ -1,6 +1,7 @@
 // Installation paths without a cache. The runtime's configuration is set once
 // per process, so the steps run in order in one test.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "lumivex/core/setup/cache.hpp"
 #include "lumivex/core/setup/stack.hpp"
@@ -29,6 +30,27 @@ TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
       "cache path=\"" +
       (tmp.path() / "file" / "kc" / "45bad0479c120f8b").string() + "\" err="))
       << lines[0];
+
+  // A named base that others may write: one WARN however often it is met,
+  // no cache, and nothing made inside it.
+  const fs::path open_base = tmp.path() / "open";
+  fs::create_directory(open_base);
+  ::chmod(open_base.c_str(), 0777);
+  for (int i = 0; i < 2; ++i) {
+    const auto untrusted =
+        install_compilation_cache(env_from({{kCacheVar, open_base.string()}}), 16777216);
+    ASSERT_TRUE(untrusted.has_value());
+    EXPECT_EQ(*untrusted, std::nullopt);
+  }
+  EXPECT_TRUE(fs::is_empty(open_base));
+  const auto warned = testing::log_capture()->take();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].starts_with(
+      "lumivex_core::cache|warning|the kernel cache holds a file or directory that another user "
+      "could have made, continuing without the cache; remove it, or give it to this user and "
+      "close it to writes by others err=\"" +
+      open_base.string() + "\" is writable by other users (mode 0777)"))
+      << warned[0];
 
   // Caching off with the default stack: still nothing installed.
   for (const char* off : {"OFF", " false ", "None", "0"}) {

@@ -59,6 +59,15 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
                                          expected.string() + "\""),
             lines.end());
 
+  // The runtime's refusals reach the user as one WARN, however many there are.
+  ASSERT_TRUE(config.on_untrusted_cache);
+  config.on_untrusted_cache(Error("\"/x\" is a symbolic link"));
+  config.on_untrusted_cache(Error("\"/y\" is a symbolic link"));
+  const auto refused = testing::log_capture()->take();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].starts_with("lumivex_core::cache|warning|the kernel cache holds"));
+  EXPECT_TRUE(refused[0].ends_with("err=\"/x\" is a symbolic link")) << refused[0];
+
   // The warm-up uses the installed directory.
   auto warm_up = WarmUp::begin(kernel_key_from_texts("options", "layout"));
   ASSERT_TRUE(warm_up.has_value());

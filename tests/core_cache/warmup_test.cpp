@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "support/file_tree.hpp"
 
 namespace lumivex::core {
 namespace {
@@ -106,19 +107,32 @@ TEST(WarmUp, PlantedLinksAreNotFollowed) {
   EXPECT_FALSE(WarmUp::begin(locked, cache.path(), kShortWait).has_value());
   EXPECT_FALSE(fs::exists(outside.path() / "new-file"));
 
-  // A link planted in place of the stamp while compiling: never truncated.
+  // A link planted in place of the stamp while compiling: the stamp replaces
+  // the link itself, and the target is never truncated.
   const auto stamped = test_key(5);
   auto warm_up = WarmUp::begin(stamped, cache.path(), kShortWait);
   ASSERT_TRUE(warm_up.has_value());
   fs::create_symlink(victim, warmup_stamp_path(cache.path(), stamped));
-  testing::log_capture()->take();
   WarmUp::finish(std::move(*warm_up));
   EXPECT_EQ(testing::read_file(victim), "keep");
-  const auto lines = testing::log_capture()->take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(
-      lines[0].starts_with("lumivex_core::warmup|debug|cannot write the kernel warm-up stamp"))
-      << lines[0];
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(warmup_stamp_path(cache.path(), stamped))));
+
+  // The cache directory itself replaced by a link: nothing is made where it
+  // points.
+  const fs::path linked = cache.path() / "linked";
+  fs::create_directory_symlink(outside.path(), linked);
+  const auto before = test::snapshot_tree(outside.path());
+  EXPECT_FALSE(WarmUp::begin(test_key(6), linked, kShortWait).has_value());
+  EXPECT_EQ(test::snapshot_tree(outside.path()), before);
+
+  // Another user's lock file is not locked (CI runs as root; elsewhere
+  // another user's files cannot be made).
+  if (::geteuid() == 0) {
+    const auto foreign = test_key(7);
+    testing::write_file(warmup_lock_path(cache.path(), foreign), "");
+    ASSERT_TRUE(test::give_to_other_user(warmup_lock_path(cache.path(), foreign)));
+    EXPECT_FALSE(WarmUp::begin(foreign, cache.path(), kShortWait).has_value());
+  }
 }
 
 // Another process holding the warm-up: the child takes it, tells the parent,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -14,9 +15,9 @@
 
 #include "lumivex/core/setup/logging.hpp"
 #include "lumivex/core/setup/stack.hpp"
-#include "lumivex/core/support/unique_fd.hpp"
 #include "lumivex/core/support/utf8.hpp"
 #include "lumivex/gpu/config.hpp"
+#include "lumivex/unique_fd.hpp"
 
 namespace lumivex::core {
 namespace fs = std::filesystem;
@@ -231,18 +232,23 @@ std::optional<fs::path> default_cache_dir() {
   return default_cache_dir(process_env(), home_from_passwd);
 }
 
-std::optional<fs::path> choose_cache_base(const EnvReader& env, const HomeLookup& passwd_home) {
+std::optional<CacheBase> choose_cache_base(const EnvReader& env, const HomeLookup& passwd_home) {
+  const auto by_default = [&]() -> std::optional<CacheBase> {
+    auto base = default_cache_dir(env, passwd_home);
+    if (!base) return std::nullopt;
+    return CacheBase{std::move(*base), true};
+  };
   const auto raw = env(kCacheVar);
-  if (!raw) return default_cache_dir(env, passwd_home);
+  if (!raw) return by_default();
   // Bytes that are not UTF-8 cannot spell a keyword, nor are they trimmed: such
   // a value is taken as a path exactly as given.
-  if (!is_valid_utf8(*raw)) return fs::path(*raw);
+  if (!is_valid_utf8(*raw)) return CacheBase{fs::path(*raw), false};
   const std::string_view value = trim_utf8(*raw);
-  if (value.empty()) return default_cache_dir(env, passwd_home);
+  if (value.empty()) return by_default();
   for (std::string_view off : {"0", "off", "none", "false"}) {
     if (equals_ignoring_ascii_case(value, off)) return std::nullopt;
   }
-  return fs::path(std::string(value));
+  return CacheBase{fs::path(std::string(value)), false};
 }
 
 Result<void> create_private_dirs(const fs::path& path) {
@@ -260,18 +266,33 @@ Result<void> create_private_dirs(const fs::path& path) {
   return {};
 }
 
-Result<fs::path> prepare_cache_dir(const fs::path& base) {
-  const fs::path dir = base / std::string(kCacheTag);
-  if (auto made = create_private_dirs(dir); !made) return std::unexpected(made.error());
-  const fs::path marker = dir / std::string(kCacheMarker);
-  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) {
-    const std::string why = errno_text(errno);
+gpu::CacheResult<fs::path> prepare_cache_dir(const CacheBase& base) {
+  if (auto made = create_private_dirs(base.path); !made) {
+    return std::unexpected(gpu::CacheRefusal{gpu::CacheRefusal::Kind::Failed, made.error()});
+  }
+  auto base_dir = gpu::CacheDir::open_base(base.path, !base.is_default);
+  if (!base_dir) return std::unexpected(base_dir.error());
+  auto dir = base_dir->subdir(kCacheTag, true);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto marker = dir->open_file(kCacheMarker); !marker) {
+    if (marker.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
+      return std::unexpected(marker.error());
+    }
     // The cache still works; only tidying by other builds will pass it over.
     logging::emit(kTarget, spdlog::level::debug, "cannot mark the kernel cache directory",
-                  {{"path", logging::debug_path(marker)}, {"err", why}});
+                  {{"err", marker.error().error.chain()}});
   }
-  return dir;
+  return base.path / std::string(kCacheTag);
+}
+
+void report_untrusted_cache(const Error& why) {
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  logging::emit(kTarget, spdlog::level::warn,
+                "the kernel cache holds a file or directory that another user could have made, "
+                "continuing without the cache; remove it, or give it to this user and close it "
+                "to writes by others",
+                {{"err", why.chain()}});
 }
 
 std::expected<void, CacheError> set_runtime_config(const fs::path& cache_dir,
@@ -280,6 +301,7 @@ std::expected<void, CacheError> set_runtime_config(const fs::path& cache_dir,
   config.kernel_cache_dir = cache_dir;
   config.tuning_cache_dir = cache_dir;
   config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
+  config.on_untrusted_cache = report_untrusted_cache;
   auto installed = gpu::install_runtime_config(std::move(config));
   if (installed) return {};
   if (installed.error().kind() == gpu::GpuFault::Kind::Configured) {
@@ -293,9 +315,9 @@ namespace {
 void tidy(const fs::path& base, const fs::path& cache_dir,
           std::chrono::system_clock::time_point now) {
   const timespec now_ts = to_timespec(now);
-  if (UniqueFd own(::open(cache_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); own) {
+  if (auto own = gpu::CacheDir::open(cache_dir)) {
     const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
-    (void)::futimens(own.get(), times);
+    (void)::futimens(own->fd(), times);
   }
 
   UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -323,6 +345,8 @@ void tidy(const fs::path& base, const fs::path& cache_dir,
     if (!entry) continue;
     struct stat st {};
     if (::fstat(entry.get(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    // Another user's cache in a shared base is theirs to tidy.
+    if (st.st_uid != ::geteuid()) continue;
     const int64_t mtime_ns = to_ns(st.st_mtim);
     if (mtime_ns > now_ns || now_ns - mtime_ns <= max_age_ns) continue;
     struct stat marker {};
@@ -362,17 +386,21 @@ std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
   }
   auto dir = prepare_cache_dir(*base);
   if (!dir) {
-    logging::emit(kTarget, spdlog::level::warn,
-                  "cannot create the kernel cache directory, continuing without a cache",
-                  {{"path", logging::debug_path(*base / std::string(kCacheTag))},
-                   {"err", dir.error().chain()}});
+    if (dir.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
+      report_untrusted_cache(dir.error().error);
+    } else {
+      logging::emit(kTarget, spdlog::level::warn,
+                    "cannot create the kernel cache directory, continuing without a cache",
+                    {{"path", logging::debug_path(base->path / std::string(kCacheTag))},
+                     {"err", dir.error().error.chain()}});
+    }
     install_stack_only(compile_thread_stack);
     return std::nullopt;
   }
   if (auto configured = set_runtime_config(*dir, compile_thread_stack); !configured) {
     return std::unexpected(configured.error());
   }
-  tidy_cache_root(*base, *dir);
+  tidy_cache_root(base->path, *dir);
   return *dir;
 }
 

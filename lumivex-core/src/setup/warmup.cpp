@@ -1,8 +1,6 @@
 #include "lumivex/core/setup/warmup.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <cerrno>
@@ -54,9 +52,18 @@ class KeyGuard {
   bool armed_ = true;
 };
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+std::string stamp_name(KernelSetKey key) { return "warm-" + key.hex() + ".stamp"; }
+std::string lock_name(KernelSetKey key) { return "warm-" + key.hex() + ".lock"; }
+
+// Whether the stamp is there. One that someone else could have made counts as
+// absent once reported; the lock file then decides.
+bool has_stamp(const gpu::CacheDir& dir, KernelSetKey key) {
+  auto found = dir.contains(stamp_name(key));
+  if (found) return *found;
+  if (found.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
+    report_untrusted_cache(found.error().error);
+  }
+  return false;
 }
 
 // The system's text for an errno value; thread-safe, unlike strerror.
@@ -104,11 +111,11 @@ KernelSetKey kernel_key(const PlaneOptions& options, const FrameLayout& layout) 
 }
 
 fs::path warmup_lock_path(const fs::path& cache_dir, KernelSetKey key) {
-  return cache_dir / ("warm-" + key.hex() + ".lock");
+  return cache_dir / lock_name(key);
 }
 
 fs::path warmup_stamp_path(const fs::path& cache_dir, KernelSetKey key) {
-  return cache_dir / ("warm-" + key.hex() + ".stamp");
+  return cache_dir / stamp_name(key);
 }
 
 void release_key(KernelSetKey key) {
@@ -117,11 +124,16 @@ void release_key(KernelSetKey key) {
   c.keys.erase(key);
 }
 
-WarmUp::WarmUp(KernelSetKey key, fs::path stamp, UniqueFd lock)
-    : key_(key), stamp_(std::move(stamp)), lock_(std::move(lock)), held_(true) {}
+WarmUp::WarmUp(KernelSetKey key, gpu::CacheDir dir, fs::path stamp, UniqueFd lock)
+    : key_(key),
+      dir_(std::move(dir)),
+      stamp_(std::move(stamp)),
+      lock_(std::move(lock)),
+      held_(true) {}
 
 WarmUp::WarmUp(WarmUp&& other) noexcept
     : key_(other.key_),
+      dir_(std::move(other.dir_)),
       stamp_(std::move(other.stamp_)),
       lock_(std::move(other.lock_)),
       held_(std::exchange(other.held_, false)) {}
@@ -130,6 +142,7 @@ WarmUp& WarmUp::operator=(WarmUp&& other) noexcept {
   if (this != &other) {
     release();
     key_ = other.key_;
+    dir_ = std::move(other.dir_);
     stamp_ = std::move(other.stamp_);
     lock_ = std::move(other.lock_);
     held_ = std::exchange(other.held_, false);
@@ -168,23 +181,35 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
     if (!claim_key(key)) return std::nullopt;
     KeyGuard guard(key);
 
-    fs::path stamp = warmup_stamp_path(cache_dir, key);
-    if (exists_no_follow(stamp)) return std::nullopt;
-
     const fs::path lock_path = warmup_lock_path(cache_dir, key);
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!lock) {
-      const std::string why = errno_text(errno);
+    const auto unqueued = [&](const gpu::CacheRefusal& refusal) {
+      if (refusal.kind == gpu::CacheRefusal::Kind::Untrusted) {
+        report_untrusted_cache(refusal.error);
+        return;
+      }
       logging::emit(kTarget, spdlog::level::debug,
                     "cannot open the kernel warm-up lock, compiling unqueued",
-                    {{"path", logging::debug_path(lock_path)}, {"err", why}});
+                    {{"path", logging::debug_path(lock_path)}, {"err", refusal.error.chain()}});
+    };
+    auto dir = gpu::CacheDir::open(cache_dir);
+    if (!dir) {
+      unqueued(dir.error());
       return std::nullopt;
     }
+    fs::path stamp = warmup_stamp_path(cache_dir, key);
+    if (has_stamp(*dir, key)) return std::nullopt;
+
+    auto opened = dir->open_file(lock_name(key));
+    if (!opened) {
+      unqueued(opened.error());
+      return std::nullopt;
+    }
+    UniqueFd lock = std::move(*opened);
 
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-        if (exists_no_follow(stamp)) {
+        if (has_stamp(*dir, key)) {
           // Another process finished while this one waited.
           (void)::flock(lock.get(), LOCK_UN);
           return std::nullopt;
@@ -192,7 +217,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
         logging::emit(kTarget, spdlog::level::debug, "compiling kernels for a cold cache",
                       {{"stamp", logging::debug_path(stamp)}});
         guard.disarm();
-        return WarmUp(key, std::move(stamp), std::move(lock));
+        return WarmUp(key, std::move(*dir), std::move(stamp), std::move(lock));
       }
       const int err = errno;
       if (err == EINTR) continue;
@@ -218,12 +243,17 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
 }
 
 void WarmUp::finish(WarmUp warm_up) {
-  UniqueFd stamp(
-      ::open(warm_up.stamp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!stamp) {
-    const std::string why = errno_text(errno);
-    logging::emit(kTarget, spdlog::level::debug, "cannot write the kernel warm-up stamp",
-                  {{"stamp", logging::debug_path(warm_up.stamp_)}, {"err", why}});
+  try {
+    auto written = warm_up.dir_.write(stamp_name(warm_up.key_), {});
+    if (!written && written.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
+      report_untrusted_cache(written.error().error);
+    } else if (!written) {
+      logging::emit(
+          kTarget, spdlog::level::debug, "cannot write the kernel warm-up stamp",
+          {{"stamp", logging::debug_path(warm_up.stamp_)}, {"err", written.error().error.chain()}});
+    }
+  } catch (...) {
+    // Allocation failed; later processes wait once more and compile themselves.
   }
   // warm_up is released when it goes out of scope here.
 }

@@ -1,13 +1,13 @@
 #include "cache/disk_cache.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <cstdint>
 #include <cstring>
-#include <random>
+
+#include "lumivex/gpu/cache_dir.hpp"
+#include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::detail {
 namespace {
@@ -28,41 +28,19 @@ struct Header {
 };
 static_assert(sizeof(Header) == 40);
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
+std::string entry_name(const KernelKey& key) { return key.hex() + ".bin"; }
 
- private:
-  int fd_;
-};
-
-bool read_all(int fd, void* data, size_t n) {
-  auto* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
+// <dir>/<folder>, opened without following links; created (with dir itself,
+// whose parent must exist) when asked.
+CacheResult<CacheDir> entries_dir(const std::filesystem::path& dir, const char* folder,
+                                  bool create) {
+  auto top = CacheDir::open(dir);
+  if (!top && create && top.error().kind == CacheRefusal::Kind::Missing) {
+    ::mkdir(dir.c_str(), 0700);
+    top = CacheDir::open(dir);
   }
-  return true;
-}
-
-bool write_all(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  if (!top) return std::unexpected(top.error());
+  return top->subdir(folder, create);
 }
 
 }  // namespace
@@ -83,55 +61,68 @@ KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
 
 std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key,
                                       const char* folder) {
-  return dir / folder / (key.hex() + ".bin");
+  return dir / folder / entry_name(key);
 }
 
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key, const char* folder) {
-  const auto path = disk_cache_path(dir, key, folder);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return std::nullopt;
-  Header h{};
-  if (!read_all(fd.get(), &h, sizeof h)) return std::nullopt;
-  if (std::memcmp(h.magic, kMagic, 4) != 0 || h.version != kFormatVersion ||
-      h.key_high != key.high || h.key_low != key.low || h.length == 0 || h.length > kMaxPayload) {
+  return disk_cache_load(dir, key, folder, runtime_config().on_untrusted_cache);
+}
+
+std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
+                                                      const KernelKey& key, const char* folder,
+                                                      const UntrustedCacheObserver& observer) {
+  auto entries = entries_dir(dir, folder, false);
+  if (!entries) {
+    report_untrusted(entries.error(), observer);
     return std::nullopt;
   }
-  std::vector<std::byte> payload(h.length);
-  if (!read_all(fd.get(), payload.data(), payload.size())) return std::nullopt;
-  char extra;
-  if (::read(fd.get(), &extra, 1) != 0) return std::nullopt;  // trailing bytes: not ours
+  auto bytes = entries->read(entry_name(key), sizeof(Header) + kMaxPayload);
+  if (!bytes) {
+    report_untrusted(bytes.error(), observer);
+    return std::nullopt;
+  }
+  Header h{};
+  if (bytes->size() < sizeof h) return std::nullopt;
+  std::memcpy(&h, bytes->data(), sizeof h);
+  // The key is checked, not only the checksum: an entry copied from another
+  // kernel's file has a valid checksum over the wrong code.
+  if (std::memcmp(h.magic, kMagic, 4) != 0 || h.version != kFormatVersion ||
+      h.key_high != key.high || h.key_low != key.low || h.length == 0 || h.length > kMaxPayload ||
+      h.length != bytes->size() - sizeof h) {
+    return std::nullopt;
+  }
+  std::vector<std::byte> payload(bytes->begin() + sizeof h, bytes->end());
   if (XXH3_64bits(payload.data(), payload.size()) != h.checksum) return std::nullopt;
   return payload;
 }
 
 void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder) {
-  std::error_code ec;
-  const auto sub = dir / folder;
-  std::filesystem::create_directories(sub, ec);
-  if (ec) return;
-  ::chmod(sub.c_str(), 0700);
-  const auto final_path = disk_cache_path(dir, key, folder);
-  std::random_device rd;
-  const auto tmp = sub / (".tmp-" + key.hex() + "-" + std::to_string(rd()));
-  {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return;
-    Header h{};
-    std::memcpy(h.magic, kMagic, 4);
-    h.version = kFormatVersion;
-    h.key_high = key.high;
-    h.key_low = key.low;
-    h.length = payload.size();
-    h.checksum = XXH3_64bits(payload.data(), payload.size());
-    if (!write_all(fd.get(), &h, sizeof h) ||
-        !write_all(fd.get(), payload.data(), payload.size())) {
-      ::unlink(tmp.c_str());
-      return;
-    }
+  disk_cache_store(dir, key, payload, folder, runtime_config().on_untrusted_cache);
+}
+
+void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+                      std::span<const std::byte> payload, const char* folder,
+                      const UntrustedCacheObserver& observer) {
+  auto entries = entries_dir(dir, folder, true);
+  if (!entries) {
+    report_untrusted(entries.error(), observer);
+    return;
   }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) ::unlink(tmp.c_str());
+  Header h{};
+  std::memcpy(h.magic, kMagic, 4);
+  h.version = kFormatVersion;
+  h.key_high = key.high;
+  h.key_low = key.low;
+  h.length = payload.size();
+  h.checksum = XXH3_64bits(payload.data(), payload.size());
+  std::vector<std::byte> entry(sizeof h + payload.size());
+  std::memcpy(entry.data(), &h, sizeof h);
+  if (!payload.empty()) std::memcpy(entry.data() + sizeof h, payload.data(), payload.size());
+  if (auto written = entries->write(entry_name(key), entry); !written) {
+    report_untrusted(written.error(), observer);
+  }
 }
 
 }  // namespace lumivex::gpu::detail

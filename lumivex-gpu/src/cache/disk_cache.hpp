@@ -3,10 +3,13 @@
 // under <dir>/pipelines/), all in one entry format.
 //
 // Owns: the entry format and its files. Depends on:
-// types.hpp only. Thread safety: stateless functions; concurrent writers of
-// one entry are safe because entries are written to a private temporary file
-// and renamed into place. A bad entry (foreign, truncated, corrupted) is a
-// miss, never an error.
+// types.hpp, config.hpp (the observer), cache_dir.hpp (every file is reached
+// through an open directory, never by following a link). Thread safety:
+// stateless functions; concurrent writers of one entry are safe because
+// entries are written to a private temporary file and renamed into place. A
+// bad entry (foreign, truncated, corrupted, another key's) is a miss, never an
+// error; a directory or entry that someone else could have made is also told
+// to the observer (by default the configuration's on_untrusted_cache).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::detail {
@@ -35,9 +39,15 @@ std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const Ke
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key,
                                                       const char* folder = kKernelFolder);
+std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
+                                                      const KernelKey& key, const char* folder,
+                                                      const UntrustedCacheObserver& observer);
 
 // Stores a payload; failures are ignored (the cache only saves time).
 void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder = kKernelFolder);
+void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+                      std::span<const std::byte> payload, const char* folder,
+                      const UntrustedCacheObserver& observer);
 
 }  // namespace lumivex::gpu::detail

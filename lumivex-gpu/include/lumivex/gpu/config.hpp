@@ -8,11 +8,18 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu {
+
+// Told of a cache directory or entry that the runtime passed over because
+// someone else could have made it (see cache_dir.hpp). The runtime never
+// logs; its owner decides what the user hears. Called from any thread, once
+// per refusal.
+using UntrustedCacheObserver = std::function<void(const Error&)>;
 
 struct RuntimeConfig {
   // Compiled kernels are stored here and reloaded; none when empty.
@@ -22,6 +29,8 @@ struct RuntimeConfig {
   // Stack size of the threads that compile kernels; shader compilers recurse
   // deeply on large unrolled kernels.
   size_t compile_thread_stack = 16u * 1024u * 1024u;
+  // Empty: refusals pass silently.
+  UntrustedCacheObserver on_untrusted_cache;
 
   // The configuration the runtime builds by itself: no disk cache, 16 MiB.
   static RuntimeConfig defaults();

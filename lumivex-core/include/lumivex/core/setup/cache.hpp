@@ -5,16 +5,24 @@
 // Layout: <base>/<tag>/ holds the runtime's compiled-kernel and tuning caches,
 // the warm-up lock and stamp files, and the marker file ".lumivex-cache" that
 // says this system made the directory. Tidying removes only marked
-// directories, so a base directory shared with anything else loses nothing
-// that is not ours.
+// directories of this user, so a base directory shared with anything else
+// loses nothing that is not ours.
 //
-// Owns: CACHE_DIR (set at most once per process). Depends on: the runtime's
-// configuration interface, logging.hpp, env_reader.hpp; not on the facade or
-// the frame model.
-// Thread safety: install_compilation_cache_once and cache_dir may be called
-// from any thread; the first caller installs and the others wait. The other
-// functions touch only the paths they are given (set_runtime_config: the
-// runtime's own once-only configuration).
+// Trust: the cache runs code it finds on disk, so it uses nothing someone
+// else could have made. Every directory below the base is opened without
+// following symbolic links (gpu::CacheDir) and used only when it belongs to
+// this user and no one else may write it; so is the base when the user named
+// it. What fails the rule is reported once (WARN) and the process works
+// without the cache.
+//
+// Owns: CACHE_DIR (set at most once per process) and the once-only report of
+// an untrusted cache. Depends on: the runtime's configuration and cache
+// directory interfaces, logging.hpp, env_reader.hpp; not on the facade or the
+// frame model.
+// Thread safety: install_compilation_cache_once, cache_dir and
+// report_untrusted_cache may be called from any thread; the first caller
+// installs and the others wait. The other functions touch only the paths they
+// are given (set_runtime_config: the runtime's own once-only configuration).
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +38,7 @@
 
 #include "lumivex/core/support/env_reader.hpp"
 #include "lumivex/error.hpp"
+#include "lumivex/gpu/cache_dir.hpp"
 
 namespace lumivex::core {
 
@@ -83,28 +92,45 @@ std::optional<std::filesystem::path> default_cache_dir();
 // temporary directory, so anything else there may be planted.
 Result<std::filesystem::path> private_temp_dir(const std::filesystem::path& tmp, uid_t uid);
 
+struct CacheBase {
+  std::filesystem::path path;
+  // The user's own default (the platform cache directory, or the private
+  // temporary one), used as it is. A base named by LUMIVEX_COMPILATION_CACHE
+  // must itself belong to the user and be closed to writes by others.
+  bool is_default = true;
+  friend bool operator==(const CacheBase&, const CacheBase&) = default;
+};
+
 // The base directory as LUMIVEX_COMPILATION_CACHE and the defaults choose
 // it; nothing when caching is off or no base is usable.
-std::optional<std::filesystem::path> choose_cache_base(const EnvReader& env,
-                                                       const HomeLookup& passwd_home);
+std::optional<CacheBase> choose_cache_base(const EnvReader& env, const HomeLookup& passwd_home);
 
 // Creates every missing directory of path with mode 0700; existing
 // directories (symbolic links to them included) are accepted as they are.
 Result<void> create_private_dirs(const std::filesystem::path& path);
 
-// Creates <base>/<tag> and marks it as ours; returns it.
-Result<std::filesystem::path> prepare_cache_dir(const std::filesystem::path& base);
+// Creates <base>/<tag> and marks it as ours; returns it. Refuses (Untrusted)
+// a tag directory or marker that is a symbolic link, another user's or
+// writable by others, and such a base unless it is the user's default; then
+// nothing is created or changed through it.
+gpu::CacheResult<std::filesystem::path> prepare_cache_dir(const CacheBase& base);
+
+// The once-only WARN that the cache holds something this user did not make
+// and that the process goes on without it. The runtime's configuration
+// reports its own refusals here too.
+void report_untrusted_cache(const Error& why);
 
 // Installs the runtime's process-wide configuration with both caches in
-// cache_dir and the given compile-thread stack; changes nothing when a
-// configuration is already installed.
+// cache_dir, the given compile-thread stack and report_untrusted_cache as the
+// runtime's observer of refusals; changes nothing when a configuration is
+// already installed.
 std::expected<void, CacheError> set_runtime_config(const std::filesystem::path& cache_dir,
                                                    uint64_t compile_thread_stack);
 
 // Touches cache_dir (so it never looks stale while in use) and removes every
 // marked directory of base named with 16 lower-case hex digits, other than
-// this build's tag, whose modification time is more than kCacheMaxAge before
-// now. Symbolic links are never followed: one inside a removed directory is
+// this build's tag, owned by this user, whose modification time is more than
+// kCacheMaxAge before now. Symbolic links are never followed: one inside a removed directory is
 // itself unlinked. Each removal is logged at INFO; every error only ends the
 // step it occurs in.
 void tidy_cache_root(const std::filesystem::path& base, const std::filesystem::path& cache_dir,
@@ -112,8 +138,8 @@ void tidy_cache_root(const std::filesystem::path& base, const std::filesystem::p
 void tidy_cache_root(const std::filesystem::path& base, const std::filesystem::path& cache_dir);
 
 // Chooses, creates and installs the cache and tidies its base: the cache
-// directory, nothing (caching off, or no directory could be made: WARN), or
-// the runtime's refusal. Without a cache the runtime still gets the
+// directory, nothing (caching off, or no trusted directory could be made:
+// WARN), or the runtime's refusal. Without a cache the runtime still gets the
 // compile-thread stack when it differs from its own default.
 std::expected<std::optional<std::filesystem::path>, CacheError> install_compilation_cache(
     const EnvReader& env, uint64_t compile_thread_stack);

@@ -5,11 +5,14 @@
 //
 // Files: <cache dir>/warm-<32 hex digits>.lock (only carries an advisory
 // lock, never written, never deleted) and .stamp (empty; present once the
-// kernel set was compiled into this cache).
+// kernel set was compiled into this cache). Both are reached through the open
+// cache directory without following links, and a lock or stamp that is not
+// this user's own regular file closed to others is not used (reported once
+// through report_untrusted_cache); the process then compiles unqueued.
 //
 // Owns: CLAIMED_KEYS, the keys whose warm-up a WarmUp of this process holds.
-// Depends on: cache.hpp (CACHE_DIR), logging.hpp, libxxhash and the text
-// forms of the frame model; not on the runtime.
+// Depends on: cache.hpp (CACHE_DIR, the report), the runtime's cache_dir.hpp,
+// logging.hpp, libxxhash and the text forms of the frame model.
 // Thread safety: every function may be called from any thread. CLAIMED_KEYS
 // is locked only for one insertion or removal; the file lock is waited for
 // without holding it. A WarmUp is owned by one filter instance.
@@ -25,7 +28,8 @@
 
 #include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/frame/plane_options.hpp"
-#include "lumivex/core/support/unique_fd.hpp"
+#include "lumivex/gpu/cache_dir.hpp"
+#include "lumivex/unique_fd.hpp"
 
 namespace lumivex::core {
 
@@ -84,10 +88,11 @@ class WarmUp {
   const std::filesystem::path& stamp_path() const { return stamp_; }
 
  private:
-  WarmUp(KernelSetKey key, std::filesystem::path stamp, UniqueFd lock);
+  WarmUp(KernelSetKey key, gpu::CacheDir dir, std::filesystem::path stamp, UniqueFd lock);
   void release() noexcept;
 
   KernelSetKey key_;
+  gpu::CacheDir dir_;  // the cache directory, where the stamp goes
   std::filesystem::path stamp_;
   UniqueFd lock_;
   bool held_ = false;

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace lumivex::core {
+namespace lumivex {
 
 class UniqueFd {
  public:
@@ -66,4 +66,4 @@ class UniqueDir {
   DIR* dir_ = nullptr;
 };
 
-}  // namespace lumivex::core
+}  // namespace lumivex

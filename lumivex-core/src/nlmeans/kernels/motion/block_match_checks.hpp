@@ -1,0 +1,34 @@
+// What the two block-matching kernels share in their descriptions: the record
+// checks on the plane, block and search, and the common start of the
+// description (8 x 8 workgroups, the shared tile and sum table, the includes).
+//
+// Owns: check_block_match, block_match_spec and the limits they apply.
+// Depends on: the GPU runtime's kernel descriptions and launch_shape.hpp's
+// record_fault. Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// The largest block side and search radius the motion settings allow; the
+// shared arrays are sized from the record within these.
+inline constexpr uint32_t kMaxMatchBlksize = 32;
+inline constexpr uint32_t kMaxMatchRadius = 8;
+
+// A fault naming the kernel for an empty plane, a block side outside
+// 1..=32, a step of 0 or a radius above 8.
+gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, uint32_t height,
+                                       uint32_t blksize, uint32_t step, uint32_t search_radius);
+
+// The description's start: name, 8 x 8 group, the shared `tile` (blksize^2
+// floats) and `sads` ((2R + 1)^2 floats) and the block-matching includes. The
+// caller adds buffers, scalars, compile-time values (BLKSIZE and
+// SEARCH_RADIUS among them) and the body.
+gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius);
+
+}  // namespace lumivex::core::nlmeans::kernels

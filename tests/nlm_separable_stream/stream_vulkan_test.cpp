@@ -1,7 +1,7 @@
 // The separable road of the NL-means stream on the Vulkan CPU adapter: the
 // launch sequence of one output frame, the finished frame against a CPU model
-// of the whole pass built from the kernel references, and what creation still
-// refuses for temporal windows.
+// of the whole pass built from the kernel references, motion and confidence on
+// its pair road, and where the road begins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -222,20 +222,30 @@ TEST_F(NlmSeparableStream, FlatFramesOfEveryKindComeBackFlat) {
   }
 }
 
-TEST_F(NlmSeparableStream, TemporalWindowsStillRefuseMotion) {
-  if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
-  NlmParams motion = separable_params(1, 2);
+TEST_F(NlmSeparableStream, MotionAndConfidenceRunOnThePairRoad) {
+  // Motion-compensated neighbours and confidence-scaled weights of a window
+  // of one value still average to that value.
+  NlmParams motion = separable_params(1, 1);
   motion.motion_compensation =
       motion::MotionCompensationMode::with(motion::MotionSearch{16, 8, 4, 2, {}});
-  ASSERT_TRUE(motion.validate()) << motion.validate().error().chain();
-  NlmParams confidence = separable_params(1, 2);
+  NlmParams confidence = separable_params(1, 1);
   confidence.hq = HqParams{.sigma_override = 0.05f, .temporal_confidence = true};
   for (const NlmParams& p : {motion, confidence}) {
-    auto stream = test::build_stream(p, 40, 32, Depth::Eight);
-    ASSERT_FALSE(stream);
-    EXPECT_NE(stream.error().message().find("not available yet"), std::string::npos)
-        << stream.error().message();
+    ASSERT_TRUE(p.validate()) << p.validate().error().chain();
+    LMX_STREAM_OR_SKIP(s, p, 40, 32, std::nullopt);
+    const std::vector<uint8_t> plane = test::flat_plane(s.shape().pixels(), 90, Depth::Eight);
+    ASSERT_TRUE(push_plane(s, plane));
+    ASSERT_TRUE(push_plane(s, plane));
+    auto pending = s.denoise_submit();
+    ASSERT_TRUE(pending && pending->has_value());
+    auto out = std::move(**pending).wait();
+    ASSERT_TRUE(out) << out.error().chain();
+    for (float f : std::get<std::vector<float>>(out->data)) ASSERT_NEAR(f, 90.0f / 255.0f, 1e-5f);
   }
+}
+
+TEST_F(NlmSeparableStream, TheLargestPatchRadiusIsSeparable) {
+  if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   // The largest patch radius builds on the separable road; 8 stays fused.
   NlmParams largest = separable_params(2, 2);
   largest.patch_radius = 16;

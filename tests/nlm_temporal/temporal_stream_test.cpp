@@ -1,5 +1,5 @@
-// Temporal NL-means streams on the fused road: creation accepts them and
-// still refuses motion; one output frame clears the accumulators, runs one
+// Temporal NL-means streams on the fused road: creation accepts them, with
+// motion and confidence too; one output frame clears the accumulators, runs one
 // pair launch per temporal distance, then the centre frame's window and the
 // finish; the pair launches read the centre and its neighbours from the right
 // ring slots, the farthest pair first; flat frames of every stream kind come
@@ -38,7 +38,7 @@ Result<void> push_flat(NlmDenoiser& s, uint32_t value) {
   return s.push_frame_wire(views, Depth::Eight);
 }
 
-TEST_F(TemporalStream, CreationAcceptsTheFusedRoadAndRefusesMotion) {
+TEST_F(TemporalStream, CreationAcceptsTheFusedRoadWithMotionAndConfidence) {
   if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   for (uint32_t r : {1u, 8u}) {
     NlmParams p = temporal_params(StreamKind::Luma, r);
@@ -47,12 +47,6 @@ TEST_F(TemporalStream, CreationAcceptsTheFusedRoadAndRefusesMotion) {
     auto built = test::build_stream(p, 48, 32, Depth::Eight);
     EXPECT_TRUE(built) << "r=" << r << ": " << built.error().chain();
   }
-
-  struct Refused {
-    const char* name;
-    NlmParams params;
-    std::vector<std::string> expected;
-  };
   NlmParams moving = temporal_params(StreamKind::Luma, 2);
   moving.motion_compensation = motion::MotionCompensationMode::with(
       motion::MotionSearch{16, 8, 4, 2, motion::MotionEstimation::automatic()});
@@ -60,28 +54,11 @@ TEST_F(TemporalStream, CreationAcceptsTheFusedRoadAndRefusesMotion) {
   confident.hq = HqParams{};
   confident.hq->sigma_override = 0.05f;
   confident.hq->temporal_confidence = true;
-  const Refused cases[] = {
-      {"motion compensation",
-       moving,
-       {"motion-compensated NL-means is not available yet", "temporal_radius=2"}},
-      {"temporal confidence",
-       confident,
-       {"temporal confidence is not available yet", "temporal_radius=1"}},
-  };
-  for (const Refused& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.params.validate()) << c.params.validate().error().chain();
-    auto built = test::build_stream(c.params, 48, 32, Depth::Eight);
-    ASSERT_FALSE(built);
-    for (const std::string& part : c.expected) {
-      EXPECT_NE(built.error().message().find(part), std::string::npos)
-          << part << " in: " << built.error().message();
-    }
+  for (const NlmParams& p : {moving, confident}) {
+    ASSERT_TRUE(p.validate()) << p.validate().error().chain();
+    auto built = test::build_stream(p, 48, 32, Depth::Eight);
+    EXPECT_TRUE(built) << built.error().chain();
   }
-  // Without a temporal window neither setting needs anything more.
-  NlmParams spatial_hq = confident;
-  spatial_hq.temporal_radius = 0;
-  EXPECT_TRUE(test::build_stream(spatial_hq, 48, 32, Depth::Eight));
 }
 
 TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {

@@ -19,26 +19,6 @@ namespace {
 
 constexpr uint32_t kMinDimension = 3;
 
-// Stages of later work. A configuration that needs one is refused rather than
-// run without it.
-Result<void> refuse_unbuilt(const NlmParams& p) {
-  // Temporal windows run without motion: neither aligning neighbours nor
-  // weighing them by their motion confidence exists yet.
-  if (p.motion_compensation.active(p.temporal_radius)) {
-    return fail(
-        fmt::format("motion-compensated NL-means is not available yet (temporal_radius={}; set "
-                    "motion_compensation off, or use temporal_radius 0)",
-                    p.temporal_radius));
-  }
-  if (p.temporal_radius > 0 && p.hq && p.hq->temporal_confidence) {
-    return fail(fmt::format(
-        "temporal confidence is not available yet (temporal_radius={}; turn the high-quality "
-        "temporal_confidence off, or use temporal_radius 0)",
-        p.temporal_radius));
-  }
-  return {};
-}
-
 // The initial filtering strength h in 8-bit units.
 float initial_strength(const NlmParams& p) {
   if (p.hq && p.hq->auto_strength && p.hq->sigma_override) {
@@ -61,7 +41,10 @@ NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_
     : client_(std::move(client)),
       params_(params),
       shape_{width, height, params.channels(), params.stored_lanes(), params.ring_slots()},
-      output_depth_(output_depth) {
+      output_depth_(output_depth),
+      motion_launcher_(client_, [this](std::string_view kernel) {
+        if (trace_ != nullptr) trace_->note(kernel);
+      }) {
   window_.radius = params.temporal_radius;
 }
 
@@ -80,7 +63,6 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
         "estimate needs at least one interior pixel",
         width, height, kMinDimension, kMinDimension));
   }
-  if (auto ok = refuse_unbuilt(params); !ok) return std::unexpected(ok.error());
 
   // A strength or sigma so small that h^2 underflows makes the normaliser
   // infinite, and infinity times a zero distance turns every weight into NaN.
@@ -142,11 +124,22 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     return std::unexpected(ok.error().context(
         fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
   }
+  auto motion = motion::MotionStages::create(
+      self->client_, params,
+      motion::StreamRings{self->shape_, self->input_, self->reference_, self->placeholder_},
+      self->alignment_);
+  if (!motion) {
+    return std::unexpected(motion.error().context(fmt::format(
+        "could not allocate the motion buffers of a {}x{} NL-means stream", width, height)));
+  }
+  self->motion_ = std::move(*motion);
+  if (auto ok = self->prepare_motion_kernels(); !ok) return std::unexpected(ok.error());
   // The kernels of the main pass are compiled now, so what the device refuses
   // is refused when the stream is built; each output frame then finds them.
   if (self->use_separable_) {
     auto kernels = SeparableKernels::prepare(self->client_, self->shape_, params.temporal_radius,
-                                             params.patch_radius, self->use_reference_);
+                                             params.patch_radius, self->use_reference_,
+                                             self->motion_.confidence_pair_args(-1));
     if (!kernels) return std::unexpected(kernels.error());
   } else if (auto ok = self->prepare_tiled_kernels(); !ok) {
     return std::unexpected(ok.error());
@@ -200,9 +193,12 @@ Result<void> NlmDenoiser::prepare_tiled_kernels() {
   std::vector<Result<gpu::KernelSpec>> specs;
   specs.push_back(fused_single_window_spec(shape_, params_.patch_radius, params_.search_radius,
                                            use_reference_));
+  // Every pair launch of a stream has the confidence arguments of dt = -1 but
+  // for which fields are bound.
+  const PairConfidence confidence = motion_.confidence_pair_args(-1);
   if (params_.temporal_radius > 0) {
     specs.push_back(fused_pair_window_spec(shape_, params_.patch_radius, params_.search_radius,
-                                           use_reference_));
+                                           use_reference_, confidence));
   }
   switch (params_.prefilter.kind) {
     case PrefilterMode::Kind::NlmSpatial:
@@ -218,10 +214,11 @@ Result<void> NlmDenoiser::prepare_tiled_kernels() {
   }
   for (const auto& spec : specs) {
     if (!spec) return std::unexpected(spec.error());
-    // Without motion both confidence fields of the pair kernel are the same
-    // placeholder, so its launches use the aliased variant: prepare that one.
+    // Without confidence both confidence fields of the pair kernel are the
+    // same placeholder, so its launches use the aliased variant: prepare that
+    // one.
     uint32_t alias_mask = 0;
-    for (size_t i = 0; i < spec->buffers.size(); ++i) {
+    for (size_t i = 0; !confidence.use_confidence && i < spec->buffers.size(); ++i) {
       if (spec->buffers[i].name == "conf_fwd" || spec->buffers[i].name == "conf_bwd") {
         alias_mask |= 1u << i;
       }
@@ -229,6 +226,20 @@ Result<void> NlmDenoiser::prepare_tiled_kernels() {
     if (auto prepared = client_.prepare(*spec, alias_mask); !prepared) {
       return std::unexpected(
           prepared.error().error().context(fmt::format("could not prepare kernel {}", spec->name)));
+    }
+  }
+  return {};
+}
+
+// The motion stages' kernels are compiled when the stream is built, never at
+// a frame: a chain alone can need 2r variants.
+Result<void> NlmDenoiser::prepare_motion_kernels() {
+  auto specs = motion_.kernel_specs(params_.temporal_radius);
+  if (!specs) return std::unexpected(specs.error());
+  for (const gpu::KernelSpec& spec : *specs) {
+    if (auto prepared = client_.prepare(spec); !prepared) {
+      return std::unexpected(
+          prepared.error().error().context(fmt::format("could not prepare kernel {}", spec.name)));
     }
   }
   return {};

@@ -26,6 +26,8 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/dispatch.hpp"
+#include "nlmeans/kernels/motion/launcher.hpp"
+#include "nlmeans/motion/stages.hpp"
 #include "nlmeans/noise/device.hpp"
 #include "nlmeans/noise/model.hpp"
 #include "nlmeans/noise/temporal.hpp"
@@ -140,6 +142,7 @@ class NlmDenoiser {
   const gpu::GpuBuffer& input() const { return input_; }
   const gpu::GpuBuffer& reference() const { return reference_; }
   const gpu::GpuBuffer& output(uint32_t index) const { return output_[index & 1]; }
+  const motion::MotionStages& motion() const { return motion_; }
 
  private:
   NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
@@ -147,6 +150,7 @@ class NlmDenoiser {
 
   Result<void> allocate();
   Result<void> prepare_tiled_kernels();
+  Result<void> prepare_motion_kernels();
   uint32_t ring_len() const { return shape_.slots; }
 
   // Per-frame stages (upload.cpp).
@@ -196,6 +200,10 @@ class NlmDenoiser {
   gpu::GpuBuffer noise_partials_;  // R regions of 4 floats per 32 x 8 block
   gpu::GpuBuffer noise_results_;   // R x 4 floats
   gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
+  // Motion and confidence buffers and stages; empty without either.
+  motion::MotionStages motion_;
+  // The client as the motion stages launch on it, noting the trace.
+  kernels::ClientLauncher motion_launcher_;
 
   // Host state.
   RingWindow window_;

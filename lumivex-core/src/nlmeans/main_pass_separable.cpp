@@ -35,7 +35,7 @@ struct Infos {
   kernels::NlmVweightPairAccumulateInfo vweight_pair;
 };
 
-Infos infos_of(const FrameShape& s, uint32_t patch_radius) {
+Infos infos_of(const FrameShape& s, uint32_t patch_radius, const PairConfidence& c) {
   Infos i;
   i.distance = {s.lanes, s.width, s.height, s.channels};
   i.horizontal_sum = {s.width, s.height, patch_radius, kBlockX, kBlockY};
@@ -43,8 +43,9 @@ Infos infos_of(const FrameShape& s, uint32_t patch_radius) {
   i.accumulate = {s.lanes, s.width, s.height};
   i.distance_pair = {s.lanes, s.width, s.height, s.channels};
   i.horizontal_sum_pair = {s.width, s.height, patch_radius, kBlockX, kBlockY};
-  // Built without confidence: a 1 x 1 block grid of step 1.
-  i.vweight_pair = {s.lanes, false, s.width, s.height, patch_radius, kBlockX, kBlockY, 1, 1, 1};
+  // Without confidence, a 1 x 1 block grid of step 1.
+  i.vweight_pair = {s.lanes, c.use_confidence, s.width, s.height,   patch_radius,
+                    kBlockX, kBlockY,          c.step,  c.blocks_x, c.blocks_y};
   return i;
 }
 
@@ -55,8 +56,9 @@ Result<SeparableSpec> spec_of(gpu::GpuResult<gpu::KernelSpec> spec, uint32_t ali
 
 // The descriptions in SeparableKernels order; the pair kernels only for r > 0.
 Result<std::vector<SeparableSpec>> specs_of(const FrameShape& shape, uint32_t temporal_radius,
-                                            uint32_t patch_radius, bool with_reference) {
-  const Infos i = infos_of(shape, patch_radius);
+                                            uint32_t patch_radius, bool with_reference,
+                                            const PairConfidence& confidence) {
+  const Infos i = infos_of(shape, patch_radius, confidence);
   std::vector<Result<SeparableSpec>> all;
   all.push_back(spec_of(
       with_reference ? kernels::kernel_spec(kernels::NlmDistanceRefInfo{
@@ -71,7 +73,9 @@ Result<std::vector<SeparableSpec>> specs_of(const FrameShape& shape, uint32_t te
                                                p.n, p.width, p.height, p.channels})
                                          : kernels::kernel_spec(p)));
     all.push_back(spec_of(kernels::kernel_spec(i.horizontal_sum_pair)));
-    all.push_back(spec_of(kernels::kernel_spec(i.vweight_pair), kernels::kSharedConfidenceAlias));
+    // Without confidence one placeholder is bound as both fields.
+    all.push_back(spec_of(kernels::kernel_spec(i.vweight_pair),
+                          confidence.use_confidence ? 0 : kernels::kSharedConfidenceAlias));
   }
   std::vector<SeparableSpec> out;
   for (auto& s : all) {
@@ -93,13 +97,14 @@ Result<std::vector<SeparableSpec>> separable_kernel_specs(const FrameShape& shap
                                                           uint32_t temporal_radius,
                                                           uint32_t patch_radius,
                                                           bool with_reference) {
-  return specs_of(shape, temporal_radius, patch_radius, with_reference);
+  return specs_of(shape, temporal_radius, patch_radius, with_reference, PairConfidence{});
 }
 
 Result<SeparableKernels> SeparableKernels::prepare(gpu::GpuClient& client, const FrameShape& shape,
                                                    uint32_t temporal_radius, uint32_t patch_radius,
-                                                   bool with_reference) {
-  auto specs = specs_of(shape, temporal_radius, patch_radius, with_reference);
+                                                   bool with_reference,
+                                                   const PairConfidence& confidence) {
+  auto specs = specs_of(shape, temporal_radius, patch_radius, with_reference, confidence);
   if (!specs) return std::unexpected(specs.error());
   std::array<gpu::PreparedKernel, 7> prepared;
   for (size_t k = 0; k < specs->size(); ++k) {
@@ -124,7 +129,7 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
                                      const LaunchCtx& ctx, const RingWindow& window,
                                      const SeparableKernels& kernels, const SeparablePass& pass,
                                      LaunchTrace* trace) {
-  const Infos info = infos_of(shape, pass.patch_radius);
+  const PairConfidence no_confidence = pair_confidence_placeholder(pass.confidence_placeholder);
   const int32_t s = static_cast<int32_t>(pass.search_radius);
   const int32_t r = static_cast<int32_t>(pass.temporal_radius);
   const int32_t w = 2 * s + 1;
@@ -146,20 +151,29 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
   const gpu::BufferView hsum_fwd = float_view(pass.planes.hsum_fwd, ctx.pixels);
   const gpu::BufferView hsum_bwd = float_view(pass.planes.hsum_bwd, ctx.pixels);
   const gpu::BufferView weights = float_view(pass.planes.weights, ctx.pixels);
-  const gpu::BufferView placeholder = float_view(pass.confidence_placeholder, 1);
   const bool guide = pass.reference != nullptr;
   const std::string_view distance_name = guide ? "nlm_distance_ref" : "nlm_distance";
   const std::string_view pair_name = guide ? "nlm_distance_pair_ref" : "nlm_distance_pair";
   const uint32_t centre = window.position_slot(r);
 
   // Pair road: the farthest pair first; frame_fwd is the earlier frame.
+  const gpu::BufferView pair_ring =
+      pass.pair_input != nullptr ? float_view(*pass.pair_input, ctx.ring_length) : ring;
+  gpu::BufferView pair_distance_ring = pair_ring;
+  if (guide) {
+    pair_distance_ring = pass.pair_reference != nullptr
+                             ? float_view(*pass.pair_reference, ctx.ring_length)
+                             : distance_ring;
+  }
   for (int32_t dt = -r; dt < 0; ++dt) {
+    const PairConfidence conf = pass.confidence_of ? pass.confidence_of(dt) : no_confidence;
+    const Infos info = infos_of(shape, pass.patch_radius, conf);
     const uint32_t frame_fwd = window.position_slot(r + dt);
     const uint32_t frame_bwd = window.position_slot(r - dt);
     for (int32_t dy = -s; dy <= s; ++dy) {
       for (int32_t dx = -s; dx <= s; ++dx) {
         auto ok = launched(
-            kernels::launch(client, kernels.distance_pair, info.distance_pair, distance_ring,
+            kernels::launch(client, kernels.distance_pair, info.distance_pair, pair_distance_ring,
                             dist_fwd, dist_bwd, centre, frame_fwd, frame_bwd, dx, dy),
             pair_name, trace);
         if (ok) {
@@ -169,11 +183,11 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
               "nlm_horizontal_sum_pair", trace);
         }
         if (ok) {
-          ok = launched(
-              kernels::launch(client, kernels.vweight_pair, info.vweight_pair, hsum_fwd, hsum_bwd,
-                              ring, accum, weight_sum, max_weight, placeholder, placeholder,
-                              frame_fwd, frame_bwd, dx, dy, pass.h2_inv_norm, pass.noise_offset),
-              "nlm_vweight_pair_accumulate", trace);
+          ok = launched(kernels::launch(client, kernels.vweight_pair, info.vweight_pair, hsum_fwd,
+                                        hsum_bwd, pair_ring, accum, weight_sum, max_weight,
+                                        conf.conf_fwd, conf.conf_bwd, frame_fwd, frame_bwd, dx, dy,
+                                        pass.h2_inv_norm, pass.noise_offset),
+                        "nlm_vweight_pair_accumulate", trace);
         }
         if (!ok) return ok;
       }
@@ -182,6 +196,7 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
 
   // Single-offset road: the offsets before (0, 0) in row order; each weight
   // plane serves q and -q.
+  const Infos info = infos_of(shape, pass.patch_radius, no_confidence);
   for (int32_t dy = -s; dy <= 0; ++dy) {
     for (int32_t dx = -s; dx <= s; ++dx) {
       if (dy * w + dx >= 0) break;

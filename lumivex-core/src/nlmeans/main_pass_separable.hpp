@@ -22,12 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/dispatch.hpp"
+#include "nlmeans/main_pass_temporal.hpp"
 #include "nlmeans/window.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -51,14 +53,20 @@ struct SeparablePass {
   const gpu::GpuBuffer* reference = nullptr;  // the guide ring distances are measured on, or none
   Accumulators acc;
   SeparablePlanes planes;
-  // Bound as both confidence fields of the pair launches, which are built
-  // without confidence: any buffer of at least one float.
+  // Bound as both confidence fields of the pair launches when the stream has
+  // no confidence: any buffer of at least one float.
   gpu::GpuBuffer confidence_placeholder;
   float h2_inv_norm = 0.0f;
   float noise_offset = 0.0f;  // the pair road's offset, the same for every pair
   // The single-offset road's offsets: (2S + 1)^2 entries of
   // build_spatial_offset_lut, entry (dy, dx) at (2S + 1)(S + dy) + (S + dx).
   std::span<const float> spatial_offsets;
+  // The pair road's neighbours (dt < 0) come from these rings when set (the
+  // motion-compensated rings, whose centre slot holds the centre frame).
+  const gpu::GpuBuffer* pair_input = nullptr;
+  const gpu::GpuBuffer* pair_reference = nullptr;
+  // The confidence arguments of each pair dt < 0; unset: none.
+  std::function<PairConfidence(int32_t)> confidence_of;
 };
 
 // The kernels of the separable road, prepared on one client for one stream's
@@ -73,11 +81,13 @@ struct SeparableKernels {
   gpu::PreparedKernel horizontal_sum_pair;  // nlm_horizontal_sum_pair
   gpu::PreparedKernel vweight_pair;  // nlm_vweight_pair_accumulate, one placeholder as both fields
 
-  // Compiles (or finds) every kernel the stream's pass launches; a device that
-  // cannot run one is refused here, before any launch.
+  // Compiles (or finds) every kernel the stream's pass launches, the pair
+  // accumulation on the block grid of `confidence`; a device that cannot run
+  // one is refused here, before any launch.
   static Result<SeparableKernels> prepare(gpu::GpuClient& client, const FrameShape& shape,
                                           uint32_t temporal_radius, uint32_t patch_radius,
-                                          bool with_reference);
+                                          bool with_reference,
+                                          const PairConfidence& confidence = {});
 };
 
 // The kernel descriptions of the pass at a stream's compile-time values, with

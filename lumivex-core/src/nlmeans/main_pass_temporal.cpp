@@ -91,8 +91,9 @@ Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& 
 }
 
 Result<gpu::KernelSpec> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                               uint32_t search_radius, bool with_reference) {
-  const auto info = pair_info(shape, patch_radius, search_radius, PairConfidence{});
+                                               uint32_t search_radius, bool with_reference,
+                                               const PairConfidence& confidence) {
+  const auto info = pair_info(shape, patch_radius, search_radius, confidence);
   auto spec = kernels::detail::fused_pair_window_spec(info, with_reference);
   if (!spec) return std::unexpected(spec.error().error());
   return std::move(*spec);

@@ -68,9 +68,11 @@ Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& 
                                       const std::function<PairConfidence(int32_t)>& confidence_of,
                                       LaunchTrace* trace);
 
-// The pair kernel's description at the stream's compile-time values without
-// confidence, for the device checks at creation.
+// The pair kernel's description at the stream's compile-time values, with the
+// block grid of its confidence (none by default), for the device checks and
+// the preparation at creation.
 Result<gpu::KernelSpec> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                               uint32_t search_radius, bool with_reference);
+                                               uint32_t search_radius, bool with_reference,
+                                               const PairConfidence& confidence = {});
 
 }  // namespace lumivex::core::nlmeans

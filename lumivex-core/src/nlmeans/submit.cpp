@@ -39,8 +39,12 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   const LaunchCtx ctx = LaunchCtx::make(shape_);
   const uint32_t centre = window_.position_slot(params_.temporal_radius);
-  // Motion compensation and the own-grid confidence pass would run here; both
-  // need a temporal window, which streams are not built with yet.
+  if (auto ok = motion_.run_motion_stage(motion_launcher_, window_, sigma0_); !ok) {
+    return std::unexpected(ok.error().context("motion compensation failed"));
+  }
+  if (auto ok = motion_.run_confidence_stage(motion_launcher_, window_, sigma0_); !ok) {
+    return std::unexpected(ok.error().context("temporal confidence failed"));
+  }
   if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) {
     return std::unexpected(ok.error().context("accumulator clearing failed"));
   }
@@ -64,8 +68,9 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     // table the fused window reads.
     const std::vector<float> offsets = build_spatial_offset_lut(
         params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
-    auto kernels = SeparableKernels::prepare(client_, shape_, params_.temporal_radius,
-                                             params_.patch_radius, use_reference_);
+    auto kernels =
+        SeparableKernels::prepare(client_, shape_, params_.temporal_radius, params_.patch_radius,
+                                  use_reference_, motion_.confidence_pair_args(-1));
     if (!kernels) return std::unexpected(kernels.error());
     const SeparablePass pass{params_.temporal_radius,
                              params_.patch_radius,
@@ -77,7 +82,10 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
                              placeholder_,
                              h2_inv_norm_,
                              noise_offset_,
-                             offsets};
+                             offsets,
+                             motion_.neighbour_input(),
+                             motion_.neighbour_reference(),
+                             [&](int32_t dt) { return motion_.confidence_pair_args(dt); }};
     return run_separable_main_pass(client_, shape_, ctx, window_, *kernels, pass, trace_);
   }
   // The fused road: the temporal pairs (dt = -r .. -1), then the centre
@@ -90,12 +98,20 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     reference = &reference_;
   }
   if (params_.temporal_radius > 0) {
-    // No confidence fields until motion lands: every pair binds the placeholder.
-    const FusedPairPass pass{params_.patch_radius, params_.search_radius, &input_,      reference,
-                             accumulators(),       h2_inv_norm_,          noise_offset_};
-    const PairConfidence none = pair_confidence_placeholder(placeholder_);
+    // Neighbours come from the motion-compensated rings when the stream has
+    // them (their centre slot holds the centre frame).
+    const gpu::GpuBuffer* values = motion_.neighbour_input();
+    const gpu::GpuBuffer* distances = motion_.neighbour_reference();
+    const FusedPairPass pass{params_.patch_radius,
+                             params_.search_radius,
+                             values != nullptr ? values : &input_,
+                             distances != nullptr ? distances : reference,
+                             accumulators(),
+                             h2_inv_norm_,
+                             noise_offset_};
     if (auto ok = run_fused_temporal_pairs(
-            client_, shape_, ctx, window_, pass, [&](int32_t) { return none; }, trace_);
+            client_, shape_, ctx, window_, pass,
+            [&](int32_t dt) { return motion_.confidence_pair_args(dt); }, trace_);
         !ok) {
       return ok;
     }

@@ -67,6 +67,11 @@ Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
   if (auto ok = build_guide_for_slot(slot); !ok) return ok;
   if (auto ok = build_pyramids_for_slot(slot); !ok) return ok;
   if (auto ok = build_confidence_pyramid_for_slot(slot); !ok) return ok;
+  // Chained motion measures the pair this frame closes before the count
+  // moves on: the count selects its pair slot.
+  if (auto ok = motion_.analyse_adjacent_pair(motion_launcher_, window_.frame_count, slot); !ok) {
+    return ok;
+  }
 
   window_.count_push();
   // The clip start is padded by repetition so the window fills at once.
@@ -129,10 +134,14 @@ Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {
   return {};
 }
 
-// Luma pyramids exist only with motion compensation, which needs a temporal
-// window; spatial streams have none.
-Result<void> NlmDenoiser::build_pyramids_for_slot(uint32_t slot) { return {}; }
-Result<void> NlmDenoiser::build_confidence_pyramid_for_slot(uint32_t slot) { return {}; }
+// Each does nothing when the stream keeps no such pyramid.
+Result<void> NlmDenoiser::build_pyramids_for_slot(uint32_t slot) {
+  return motion_.build_pyramids_for_slot(motion_launcher_, slot);
+}
+
+Result<void> NlmDenoiser::build_confidence_pyramid_for_slot(uint32_t slot) {
+  return motion_.build_confidence_pyramid_for_slot(motion_launcher_, slot);
+}
 
 Result<void> NlmDenoiser::duplicate_last_frame() {
   const uint32_t len = ring_len();
@@ -154,6 +163,8 @@ Result<void> NlmDenoiser::duplicate_last_frame() {
   if (auto ok = build_confidence_pyramid_for_slot(dst); !ok) return ok;
   if (auto ok = run_noise_estimate_for_slot(dst); !ok) return ok;
   if (auto ok = zero_temporal_stats_for_slot(dst); !ok) return ok;
+  // Two equal frames have no motion between them.
+  if (auto ok = motion_.zero_adjacent_pair(motion_launcher_, window_.frame_count); !ok) return ok;
   window_.count_repeat();
   return {};
 }

@@ -1,0 +1,83 @@
+// The motion geometry of an NL-means stream and the byte layout of every
+// motion buffer: vector and confidence fields, the level-major luma pyramid
+// and the pair ring, each region starting on the device's storage-buffer
+// offset alignment so that passes bind regions in place.
+//
+// Owns: MotionCtx, LevelDims and the pure layout functions. Depends on:
+// nlmeans/motion/settings.hpp only. Thread safety: values and pure functions.
+#pragma once
+
+#include <cstdint>
+
+#include "lumivex/core/motion_settings.hpp"
+
+namespace lumivex::core::nlmeans::motion {
+
+// The least multiple of a (>= 1) that is at least x.
+uint64_t align_up(uint64_t x, uint64_t a);
+
+// Block (i, j) has index j x blocks_x + i and origin (i x step, j x step);
+// the block of a pixel (x, y) is (min(x / step, blocks_x - 1),
+// min(y / step, blocks_y - 1)).
+struct MotionCtx {
+  uint64_t alignment = 1;  // storage-buffer offset alignment in bytes, >= 1
+  uint32_t blksize = 16;
+  uint32_t step = 8;
+  uint32_t search_radius = 0;
+  uint32_t pyramid_levels = 1;
+  uint32_t blocks_x = 1;
+  uint32_t blocks_y = 1;
+
+  // The grid of block matching with the given settings: blocks_x =
+  // max(ceil(width / step), 1), likewise blocks_y.
+  static MotionCtx for_search(const MotionSearch& search, uint32_t width, uint32_t height,
+                              uint64_t alignment);
+  // The fixed confidence grid: blocks of 16 every 8 pixels, no search, one
+  // level.
+  static MotionCtx for_confidence(uint32_t width, uint32_t height, uint64_t alignment);
+
+  uint64_t blocks() const { return uint64_t{blocks_x} * blocks_y; }
+  // 32-bit words of one vector field: an (x, y) pair per block.
+  uint64_t field_words() const { return 2 * blocks(); }
+  // Bytes between two vector fields (S_v) and two confidence fields (S_c).
+  uint64_t mv_field_stride() const;
+  uint64_t confidence_stride() const;
+  // Words from a pair slot's start to its direction 1, floor(S_v / 4), and
+  // from one pair slot to the next, twice that.
+  uint32_t pair_direction_stride() const;
+  uint32_t pair_slot_stride() const;
+
+  friend bool operator==(const MotionCtx&, const MotionCtx&) = default;
+};
+
+// Byte offsets of vector field k and confidence field k.
+uint64_t mv_field_byte_offset(const MotionCtx& ctx, uint32_t k);
+uint64_t confidence_byte_offset(const MotionCtx& ctx, uint32_t k);
+
+// Byte offset of direction `dir` (0 older to newer, 1 back) of pair slot p.
+uint64_t pair_byte_offset(const MotionCtx& ctx, uint32_t p, uint32_t dir);
+
+// The pair slot of the adjacent pair that frame number `frame` (counted from
+// the last reset, repeats included) closes: frame mod 2r, in 64 bits.
+uint32_t pair_slot_of(uint64_t frame, uint32_t temporal_radius);
+
+struct LevelDims {
+  uint32_t width = 1;
+  uint32_t height = 1;
+  friend bool operator==(const LevelDims&, const LevelDims&) = default;
+};
+
+// Both sides halved once per level, rounding down, never below 1.
+LevelDims level_dims(uint32_t width, uint32_t height, uint32_t level);
+
+// Byte offset of plane (level, slot) of a level-major pyramid of `slots`
+// slots: all slots of level 0, then of level 1, ...; each plane padded to a
+// multiple of max(ceil(alignment / 4), 1) floats.
+uint64_t pyramid_slot_byte_offset(uint32_t width, uint32_t height, uint32_t slots, uint32_t level,
+                                  uint32_t slot, uint64_t alignment);
+
+// Bytes of a whole pyramid of `levels` levels.
+uint64_t pyramid_bytes(uint32_t width, uint32_t height, uint32_t slots, uint32_t levels,
+                       uint64_t alignment);
+
+}  // namespace lumivex::core::nlmeans::motion

@@ -1,0 +1,39 @@
+#include "nlmeans/motion/pyramid.hpp"
+
+#include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_extract_luma.hpp"
+#include "nlmeans/motion/region.hpp"
+
+namespace lumivex::core::nlmeans::motion {
+
+Result<void> run_pyramid_build(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
+                               const PyramidBuild& build, const gpu::GpuBuffer& source,
+                               const gpu::GpuBuffer& pyramid) {
+  const uint32_t w = build.width;
+  const uint32_t h = build.height;
+  const auto plane = [&](uint32_t level) {
+    const LevelDims d = level_dims(w, h, level);
+    return region(pyramid,
+                  pyramid_slot_byte_offset(w, h, build.slots, level, build.slot, ctx.alignment),
+                  uint64_t{d.width} * d.height);
+  };
+  // The extraction writes exactly the slot's level-0 plane, so it binds that
+  // plane alone: a binding of every slot's plane from this one would run
+  // past the end of the pyramid.
+  const kernels::NlmMcExtractLumaArgs extract{
+      region(source, 0, uint64_t{w} * h * build.slots * build.lanes), plane(0), build.slot, 0};
+  auto queued =
+      kernels::launch(launcher, kernels::NlmMcExtractLumaInfo{build.lanes, w, h}, extract);
+  if (!queued) return std::unexpected(queued.error().error().context("luma extraction"));
+  for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
+    const LevelDims below = level_dims(w, h, level - 1);
+    const LevelDims here = level_dims(w, h, level);
+    const kernels::NlmMcDownscaleInfo info{below.width, below.height, here.width, here.height};
+    queued = kernels::launch(launcher, info,
+                             kernels::NlmMcDownscaleArgs{plane(level - 1), plane(level), 0, 0});
+    if (!queued) return std::unexpected(queued.error().error().context("pyramid downscale"));
+  }
+  return {};
+}
+
+}  // namespace lumivex::core::nlmeans::motion

@@ -1,0 +1,106 @@
+// The motion and confidence stages of one NL-means stream: the luma pyramids
+// and adjacent-pair analysis of every frame that enters the ring, and, for
+// every output frame, the motion estimate and warp of each neighbour (which
+// also writes the confidence fields) or the own-grid confidence of each
+// neighbour; then the confidence arguments of each pair of the main pass.
+//
+// Owns: MotionStages, with the stream's motion layout and motion buffers for
+// its life, and shares of the stream's rings. Depends on: the GPU runtime,
+// the motion passes and buffers, nlmeans/window.hpp (slot arithmetic) and
+// nlmeans/main_pass_temporal.hpp (PairConfidence); never on the stream
+// itself. Thread safety: used by the thread that drives its stream, one at a
+// time; every launch goes to the given launcher in submission order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "nlmeans/dispatch.hpp"
+#include "nlmeans/kernels/motion/launcher.hpp"
+#include "nlmeans/main_pass_temporal.hpp"
+#include "nlmeans/motion/analyse.hpp"
+#include "nlmeans/motion/buffers.hpp"
+#include "nlmeans/params.hpp"
+#include "nlmeans/window.hpp"
+
+namespace lumivex::core::nlmeans::motion {
+
+// The stream's rings the stages read, shared with the stream.
+struct StreamRings {
+  FrameShape shape;
+  gpu::GpuBuffer input;        // the frame ring
+  gpu::GpuBuffer reference;    // the guide ring; invalid without one
+  gpu::GpuBuffer placeholder;  // one float, bound where no confidence is written
+};
+
+class MotionStages {
+ public:
+  // A stream without motion buffers: every stage does nothing.
+  MotionStages() = default;
+  MotionStages(const NlmParams& params, MotionLayout layout, MotionBuffers buffers,
+               StreamRings rings);
+
+  // Allocates the buffers the parameters imply for the rings' shape.
+  static Result<MotionStages> create(gpu::GpuClient& client, const NlmParams& params,
+                                     StreamRings rings, uint64_t alignment);
+
+  const MotionLayout& layout() const { return layout_; }
+  const MotionBuffers& buffers() const { return buffers_; }
+
+  // The descriptions of every kernel the stages launch, so the stream
+  // compiles them when it is built. Chains compose up to `forward_steps`
+  // frames ahead (2r for a window whose centre may sit at its oldest frame)
+  // and r behind.
+  Result<std::vector<gpu::KernelSpec>> kernel_specs(uint32_t forward_steps) const;
+
+  // Per frame written into ring slot `slot`, `frame` frames after the last
+  // reset (repeats included). Pyramids of the slot (the input's and the
+  // guide's, or the one-level confidence pyramid):
+  Result<void> build_pyramids_for_slot(kernels::MotionLauncher& launcher, uint32_t slot) const;
+  Result<void> build_confidence_pyramid_for_slot(kernels::MotionLauncher& launcher,
+                                                 uint32_t slot) const;
+  // With chaining, the pair (frame - 1, frame) into pair slot frame mod 2r;
+  // nothing for frame 0.
+  Result<void> analyse_adjacent_pair(kernels::MotionLauncher& launcher, uint64_t frame,
+                                     uint32_t slot) const;
+  // With chaining, the pair slot of a frame that repeats its predecessor
+  // becomes zero motion.
+  Result<void> zero_adjacent_pair(kernels::MotionLauncher& launcher, uint64_t frame) const;
+
+  // Per output frame of a full window, with `sigma` the stream's current
+  // noise level of channel 0. Motion of neighbour d of the frame at window
+  // position `pos` into field k; returns the neighbour's ring slot.
+  Result<uint32_t> run_motion_estimate(kernels::MotionLauncher& launcher, const RingWindow& window,
+                                       float sigma, int32_t pos, int32_t d, uint32_t k) const;
+  // With motion compensation: the centre copies, then each neighbour's
+  // estimate and warps, d = -r .. -1, 1 .. r. Nothing otherwise.
+  Result<void> run_motion_stage(kernels::MotionLauncher& launcher, const RingWindow& window,
+                                float sigma) const;
+  // With the own confidence grid: each neighbour's confidence field.
+  Result<void> run_confidence_stage(kernels::MotionLauncher& launcher, const RingWindow& window,
+                                    float sigma) const;
+
+  // The confidence arguments of the main pass's pair dt < 0: fields r + dt
+  // (the earlier neighbour) and r - dt - 1 (the later one), or the
+  // placeholder without confidence.
+  PairConfidence confidence_pair_args(int32_t dt) const;
+
+  // The rings the main pass reads neighbours from (dt < 0): the compensated
+  // ones with motion compensation, else null (the stream's own rings).
+  const gpu::GpuBuffer* neighbour_input() const;
+  const gpu::GpuBuffer* neighbour_reference() const;
+
+ private:
+  MatchThresholds motion_thresholds(float sigma) const;
+
+  MotionLayout layout_;
+  MotionBuffers buffers_;
+  StreamRings rings_;
+  float thsad_scale_ = 1.0f;
+  bool guided_search_ = false;  // motion is searched on prefiltered guide frames
+  bool write_confidence_ = false;
+};
+
+}  // namespace lumivex::core::nlmeans::motion

@@ -111,7 +111,7 @@ TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
       {"444_12_chroma", yuv(12, 0, 0), {{"channel_mode", "Chroma"s}}, false, true},
       {"444_8_fused_spatial",
        yuv(8, 0, 0),
-       {{"channel_mode", "yuv"s}, {"preset", "veryfast"s}},
+       {{"channel_mode", "yuv"s}, {"preset", "veryfast"s}, {"strength", 12.0}},
        true,
        true},
       {"420_10_fast_r1",

@@ -53,18 +53,19 @@ class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
  protected:
   // Finishes slot 2 of a three-slot ring into slot 1 of a two-slot output and
   // compares with the reference; slot 0 of the output must keep its values.
-  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what) {
+  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what,
+           bool visit_centre = false) {
     const Shape s = GetParam();
     const Frame f{s.n, s.width, s.height};
     const std::vector<float> ring = dyadic_ring(s, 3, 1);
     auto input = upload(client(), ring);
     auto output = upload(client(), std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
     DeviceAccumulators d = upload_accumulators(client(), acc);
-    const k::NlmFinishInfo info{s.n, s.width, s.height, s.channels};
+    const k::NlmFinishInfo info{s.n, s.width, s.height, s.channels, visit_centre};
     LMX_ASSERT_OK(k::launch(client(), info, input.whole(), output.whole(), d.accum.whole(),
                             d.weight_sum.whole(), d.max_weight.whole(), 2, 1, wref));
     std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
-    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref);
+    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, visit_centre);
     const std::vector<float> got = read_back<float>(client(), output);
     if (rel_tol == 0.0f) {
       expect_same_floats(got, want, what);
@@ -129,6 +130,21 @@ TEST_P(Finish, ThresholdDecidesBetweenCentreAndMean) {
     }
     run(acc, wref, 2.5e-7f, "wref " + std::to_string(wref));
   }
+}
+
+// The separable road's finish adds the centre with weight 1 first: alone, with
+// wref 1, it is (c + c) x 0.5, the centre exactly; with candidates, it holds a
+// weight of 1 beside them and raises a smaller max_weight to 1.
+TEST_P(Finish, AVisitedCentreWeighsOneBesideTheCandidates) {
+  run(cleared(), 1.0f, 0.0f, "cleared, visited", true);
+  const Shape s = GetParam();
+  Accumulators acc = cleared();
+  for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
+    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = 0.125f * static_cast<float>(c + 1);
+    acc.weight_sum[p] = 0.75f;
+    acc.max_weight[p] = p % 2 == 0 ? 0.25f : 3.0f;
+  }
+  for (float wref : {0.0f, 2.0f}) run(acc, wref, 2.5e-7f, "visited", true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Finish,

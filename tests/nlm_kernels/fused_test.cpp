@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, FusedSingleWindow,
 using FusedFlat = VulkanTest;
 
 // A flat frame: every distance is 0 and every weight exactly 1, so each pixel
-// gets (2S + 1)^2 - 1 added to weight_sum (the centre offset is skipped) and
+// gets (2S + 1)^2 added to weight_sum (the zero offset included) and
 // max_weight 1, exactly.
-TEST_F(FusedFlat, FlatFrameWeighsEveryOtherOffsetOne) {
+TEST_F(FusedFlat, FlatFrameWeighsEveryOffsetOne) {
   constexpr uint32_t kW = 34, kH = 9;
   const k::NlmFusedSingleWindowInfo info{2, kW, kH, 2, 2, 2, 32, 8};
   auto input = upload(client(), std::vector<float>(size_t{kW} * kH * 2, 0.375f));
@@ -123,11 +123,11 @@ TEST_F(FusedFlat, FlatFrameWeighsEveryOtherOffsetOne) {
   LMX_ASSERT_OK(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
                           max_weight.whole(), 0, 100.0f, lut.whole()));
   expect_same_floats(read_back<float>(client(), weight_sum),
-                     std::vector<float>(size_t{kW} * kH, 24.0f), "weight_sum");
+                     std::vector<float>(size_t{kW} * kH, 25.0f), "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight),
                      std::vector<float>(size_t{kW} * kH, 1.0f), "max_weight");
   expect_same_floats(read_back<float>(client(), accum),
-                     std::vector<float>(size_t{kW} * kH * 2, 24.0f * 0.375f), "accum");
+                     std::vector<float>(size_t{kW} * kH * 2, 25.0f * 0.375f), "accum");
 }
 
 }  // namespace

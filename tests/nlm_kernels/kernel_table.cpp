@@ -41,6 +41,8 @@ std::vector<TableKernel> kernel_table() {
                  k::kernel_spec(k::NlmBilateralInfo{n, 1, 1, channels, 1, 32, 8})});
     t.push_back({"nlm_accumulate " + lanes, k::kernel_spec(k::NlmAccumulateInfo{n, kW, kH})});
     t.push_back({"nlm_finish " + lanes, k::kernel_spec(k::NlmFinishInfo{n, kW, kH, channels})});
+    t.push_back({"nlm_finish visiting the centre, " + lanes,
+                 k::kernel_spec(k::NlmFinishInfo{n, kW, kH, channels, true})});
     // The fully unrolled window at its largest takes NVRTC and glslang many
     // seconds, so only four lanes compile at the maxima.
     const uint32_t radius = n == 4 ? 8 : 2;

@@ -135,7 +135,7 @@ TEST(Records, DebugTextListsTheFieldsInRecordOrder) {
             "GpuPackWireInfo { pixels: 9, channels: 2, stored_ch: 2, outer: 9, split_planes: "
             "true, samples_per_word: 4, words: 5, total_threads: 256 }");
   EXPECT_EQ(k::debug_text(k::NlmFinishInfo{4, 33, 9, 3}),
-            "NlmFinishInfo { n: 4, width: 33, height: 9, channels: 3 }");
+            "NlmFinishInfo { n: 4, width: 33, height: 9, channels: 3, visit_centre: false }");
 }
 
 TEST(Records, BilateralRadiusFollowsSigma) {

@@ -102,7 +102,8 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
 
 // The whole pass of one output frame on the CPU: the pair road over the
 // window frames [earlier, centre, later] held in ring slots 0, 1, 2, then the
-// spatial road of the centre, then the finish with self weight wref.
+// spatial road of the centre, then the finish, which first adds the centre's
+// own zero offset with weight 1 and then the self weight wref.
 std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temporal_radius,
                                 uint32_t search_radius, uint32_t patch_radius, float h2_inv_norm,
                                 float noise_offset, float wref) {
@@ -135,10 +136,10 @@ std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temp
   }
   std::vector<float> out(px);
   for (uint64_t i = 0; i < px; ++i) {
-    const float wc = wref * acc.max_weight[i];
-    const float total = wc + acc.weight_sum[i];
     const float c = ring.data[(uint64_t{centre} * px + i) * ring.lanes];
-    out[i] = ((c * wc) + acc.accum[i * ring.lanes]) * (1.0f / total);
+    const float wc = wref * std::max(acc.max_weight[i], 1.0f);
+    const float total = wc + (acc.weight_sum[i] + 1.0f);
+    out[i] = ((c * wc) + (acc.accum[i * ring.lanes] + c)) * (1.0f / total);
   }
   return out;
 }
@@ -185,7 +186,9 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
     const std::vector<float> want =
         model_output(ring, c.temporal_radius, c.search_radius, c.patch_radius, s.h2_inv_norm(),
                      s.noise_offset(), 1.0f);
-    if (c.noise_floor) EXPECT_GT(s.noise_offset(), 0.0f);
+    if (c.noise_floor) {
+      EXPECT_GT(s.noise_offset(), 0.0f);
+    }
     ASSERT_EQ(got.size(), want.size());
     size_t reported = 0;
     double moved = 0.0;

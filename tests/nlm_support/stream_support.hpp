@@ -1,6 +1,7 @@
 // Shared pieces of the NL-means stream's device tests: a Vulkan client on the
 // CPU adapter with validation on, streams built on it, stream parameters,
-// frames in the wire format, and noisy clips panned across a real photograph.
+// frames in the wire format, and (from the quality library) noisy clips panned
+// across a real photograph.
 //
 // Owns: test fixtures only. Depends on: the engine's stream and the GPU
 // runtime; on no test folder. Thread safety: the tests of one process run on
@@ -19,6 +20,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/params.hpp"
+#include "quality/photo_clip.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::test {
@@ -46,31 +48,15 @@ core::nlmeans::NlmParams spatial_params(core::nlmeans::StreamKind kind);
 // One plane of `pixels` samples of one value, in the wire format of `depth`.
 std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::Depth depth);
 
-// An 8-bit RGB photograph.
-struct Photo {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgb;  // row-major, three bytes per pixel
-};
-// Reads a binary PPM (P6, 8 bits) from the shared test data; nothing when
-// the file is missing.
-std::optional<Photo> load_kodak(const std::string& name);
-
-// A clip of `frames` luma frames (BT.601 weights) of width x height, the
-// window moving by (dx, dy) pixels per frame from (x0, y0).
-struct Clip {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<std::vector<uint8_t>> frames;
-};
-Clip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames, uint32_t x0,
-              uint32_t y0, int32_t dx, int32_t dy);
-// The clip with Gaussian noise of `sigma` (8-bit units) from a fixed seed,
-// rounded and clamped to 0..255.
-Clip add_noise(const Clip& clean, double sigma, uint32_t seed);
-
-// Peak signal-to-noise ratio of two 8-bit planes in dB.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+// Photograph clips with a known truth and their measures.
+using quality::add_noise;
+using quality::load_kodak;
+using quality::pan_luma;
+using quality::Photo;
+using quality::psnr;
+using quality::rmse_over;
+using quality::textured_quarter;
+using Clip = quality::LumaClip;
 
 }  // namespace lumivex::test
 

@@ -167,8 +167,9 @@ Result<void> queue_fused_single_window(gpu::GpuClient& client, const FrameShape&
 Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const LaunchCtx& ctx,
                           const gpu::GpuBuffer& input, const gpu::BufferView& output,
                           const Accumulators& acc, uint32_t center_frame, uint32_t output_frame,
-                          float wref, LaunchTrace* trace) {
-  const kernels::NlmFinishInfo info{shape.lanes, shape.width, shape.height, shape.channels};
+                          float wref, bool visit_centre, LaunchTrace* trace) {
+  const kernels::NlmFinishInfo info{shape.lanes, shape.width, shape.height, shape.channels,
+                                    visit_centre};
   return launched(
       kernels::launch(client, info, float_view(input, ctx.ring_length), output,
                       float_view(acc.accum, ctx.frame_length),

@@ -133,11 +133,12 @@ Result<void> queue_fused_single_window(gpu::GpuClient& client, const FrameShape&
                                        const gpu::GpuBuffer& offset_lut, LaunchTrace* trace);
 
 // nlm_finish of the accumulators and the centre frame of `input` into slot
-// `output_frame` of `output` (a view of its whole length).
+// `output_frame` of `output` (a view of its whole length); `visit_centre`
+// adds the centre's zero offset with weight 1 first (the separable road).
 Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const LaunchCtx& ctx,
                           const gpu::GpuBuffer& input, const gpu::BufferView& output,
                           const Accumulators& acc, uint32_t center_frame, uint32_t output_frame,
-                          float wref, LaunchTrace* trace);
+                          float wref, bool visit_centre, LaunchTrace* trace);
 
 // Specifications of the two tiled kernels, whose shared memory grows with the
 // parameters, at the compile-time values the stream launches them with: for

@@ -47,6 +47,19 @@ void visit_offset(int qx, int qy, uint k, uint t, uint tx, uint ty, int ox, int 
   barrier();
 }
 
+// The zero offset: the pixel's own patch, at distance 0 and weight 1, so a
+// pixel whose every neighbour differs keeps its own value. It needs no
+// distance tile and no barrier; every thread calls it in window order.
+void visit_centre(uint x, uint y, bool in_frame, INOUT(PIX) acc, INOUT(float) wsum,
+                  INOUT(float) wmax) {
+  if (in_frame) {
+    PIX v = read_clamped_line(input_frames, int(x), int(y), frame_t);
+    acc += v;
+    wsum += 1.0f;
+    wmax = max(wmax, 1.0f);
+  }
+}
+
 void kernel_main() {
   uint tx = gl_LocalInvocationID.x;
   uint ty = gl_LocalInvocationID.y;
@@ -88,7 +101,10 @@ std::string build_body() {
   for (int qy = -span; qy <= span; ++qy) {
     for (int qx = -span; qx <= span; ++qx) {
       const int ring = std::max(std::abs(qx), std::abs(qy));
-      if (ring == 0) continue;  // the centre offset is never visited
+      if (ring == 0) {
+        s += "  visit_centre(x, y, in_frame, acc, wsum, wmax);\n";
+        continue;
+      }
       const std::string q = std::to_string(qx) + ", " + std::to_string(qy);
       s += "#if SEARCH_SPAN >= " + std::to_string(ring) + "\n";
       s += "  visit_offset(" + q + ", uint(" + std::to_string(qy) +

@@ -4,8 +4,10 @@
 // `reference`; the averaged values always come from input_frames.
 //
 // One invocation denoises pixel (x, y) = (group x BLOCK_X + tx, group y
-// BLOCK_Y + ty) of slot frame_t against its own search window, skipping the
-// centre offset (the centre pixel enters when the accumulators are finished).
+// BLOCK_Y + ty) of slot frame_t against its own search window, the zero
+// offset included: it has distance 0 and weight 1, so the pixel itself always
+// holds a weight of 1 and a pixel whose every neighbour differs strongly keeps
+// its value (the finish then adds the self weight on top).
 // Shared memory: centre_tile holds the block widened by PATCH_RADIUS on every
 // side (HALO_W x HALO_H pixel vectors of the distance frame, clamped reads),
 // loaded once; dist_tile holds, for the current offset q, the scaled squared
@@ -22,9 +24,9 @@
 //
 // The offset loop is unrolled in the text: one call of visit_offset per
 // offset, rows from the top, left to right, with q and its table index as
-// constants; each call is kept or dropped by the preprocessor on SEARCH_SPAN
-// (the search radius as an int, since GLSL's preprocessor cannot compare
-// unsigned literals), so one text serves every radius up to
+// constants, and visit_centre (no tile, no barrier) in the zero offset's place; each call is kept
+// or dropped by the preprocessor on SEARCH_SPAN (the search radius as an int, since GLSL's
+// preprocessor cannot compare unsigned literals), so one text serves every radius up to
 // kFusedMaxSearchRadius.
 //
 // Owns: the dialect text. Depends on: helpers.hpp (kPixelSource,

@@ -15,12 +15,12 @@ namespace {
 constexpr std::string_view kName = "nlm_finish";
 
 // One invocation finishes pixel (x, y), its absolute index along x and y;
-// threads outside the frame return at once. wc = wref x max_weight, total =
-// wc + weight_sum; when total > 1e-30 (an ordered test, so NaN fails) each
-// real lane is ((centre x wc) + acc) x (1 / total), in that grouping (the
-// kernel is exact), else the centre lane. Spare lanes are 0.0. No shared
-// memory. Before it runs: every producer of the pass has added into the
-// accumulators.
+// threads outside the frame return at once. With VISIT_CENTRE the centre
+// pixel is first added with weight 1: acc + centre, weight_sum + 1 and
+// max(max_weight, 1). wc = wref x max_weight, total = wc + weight_sum; when total > 1e-30 (an
+// ordered test, so NaN fails) each real lane is ((centre x wc) + acc) x (1 / total), in that
+// grouping (the kernel is exact), else the centre lane. Spare lanes are 0.0. No shared memory.
+// Before it runs: every producer of the pass has added into the accumulators.
 constexpr std::string_view kBody = R"(
 void kernel_main() {
   uint x = gl_GlobalInvocationID.x;
@@ -31,10 +31,17 @@ void kernel_main() {
   uint p = y * WIDTH + x;
   uint ci = ((center_frame * HEIGHT) + y) * WIDTH + x;
   uint oi = ((output_frame * HEIGHT) + y) * WIDTH + x;
-  PRECISE float wc = wref * max_weight[p];
-  PRECISE float total = wc + weight_sum[p];
   PIX centre = input_frames[ci];
-  PIX acc = accum[p];
+  PRECISE PIX acc = accum[p];
+  PRECISE float wsum = weight_sum[p];
+  float wmax = max_weight[p];
+#if VISIT_CENTRE
+  acc = acc + centre;
+  wsum = wsum + 1.0f;
+  wmax = max(wmax, 1.0f);
+#endif
+  PRECISE float wc = wref * wmax;
+  PRECISE float total = wc + wsum;
   PRECISE PIX res = PIX(0.0f);
   if (total > 1e-30f) {
     PRECISE float inv = 1.0f / total;
@@ -68,6 +75,7 @@ std::string debug_text(const NlmFinishInfo& info) {
       .field("width", info.width)
       .field("height", info.height)
       .field("channels", info.channels)
+      .flag("visit_centre", info.visit_centre)
       .done();
 }
 
@@ -87,6 +95,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
                   {"output_frame", gpu::ScalarType::Uint},
                   {"wref", gpu::ScalarType::Float}};
   spec.consts.push_back(const_int("CHANNELS", info.channels));
+  spec.consts.push_back(const_bool("VISIT_CENTRE", info.visit_centre));
   spec.includes = {kPixelSource};
   spec.body = kBody;
   return spec;

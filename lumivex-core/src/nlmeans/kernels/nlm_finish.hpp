@@ -2,7 +2,10 @@
 // pixel is the weighted mean of its centre pixel, weighted wref x max_weight,
 // and of every candidate added; a pixel whose total weight is not above the
 // float nearest 1e-30 (or is NaN) keeps its centre value. Lanes past the real
-// channels are written 0.0.
+// channels are written 0.0. With visit_centre the centre pixel's own zero
+// offset is added first, with weight 1 (into the value and weight sums, and
+// raising max_weight to 1), for the separable road, whose kernels never visit
+// it; the fused roads visit it in their window.
 //
 // Owns: NlmFinishInfo, its kernel description and its launch. Depends on: the
 // GPU runtime's client and kernel descriptions, helpers.hpp (the pixel type
@@ -29,10 +32,11 @@ namespace lumivex::core::nlmeans::kernels {
 //   wref          float         weight of the centre pixel relative to max_weight
 // PIX is a vector of n float lanes; input and output are distinct buffers.
 struct NlmFinishInfo {
-  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
-  uint32_t width = 0;     // compile-time: frame width
-  uint32_t height = 0;    // compile-time: frame height
-  uint32_t channels = 1;  // compile-time: real channels, 1 to 3, at most n
+  uint64_t n = 1;             // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;         // compile-time: frame width
+  uint32_t height = 0;        // compile-time: frame height
+  uint32_t channels = 1;      // compile-time: real channels, 1 to 3, at most n
+  bool visit_centre = false;  // compile-time: add the zero offset with weight 1 first
 
   friend bool operator==(const NlmFinishInfo&, const NlmFinishInfo&) = default;
 };

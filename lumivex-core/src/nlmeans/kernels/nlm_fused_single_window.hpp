@@ -1,8 +1,8 @@
 // nlm_fused_single_window: the whole spatial NL-means search of one frame in
 // one launch. For every pixel p of slot frame_t it compares the patch around p
 // with the patch around p + q for every offset q of the (2 search_radius + 1)^2
-// window except q = (0, 0), turns each patch distance into a Welsch weight
-// with the offset's entry of spatial_offset_lut, and adds the weighted
+// window, turns each patch distance into a Welsch weight with the offset's
+// entry of spatial_offset_lut (q = (0, 0) has distance 0 and weight 1), and adds the weighted
 // candidates, the weights and the largest weight into the accumulators. Reads
 // clamp to the nearest edge pixel. The kernel body and its thread mapping are
 // described in fused_single_window_source.hpp, shared with the guide-frame form

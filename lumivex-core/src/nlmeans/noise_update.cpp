@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/denoiser.hpp"
@@ -12,14 +11,6 @@
 
 namespace lumivex::core::nlmeans {
 namespace {
-
-Result<std::vector<float>> read_all_floats(gpu::GpuClient& client, const gpu::GpuBuffer& buffer) {
-  auto bytes = client.read_blocking(buffer.whole());
-  if (!bytes) return std::unexpected(bytes.error().error());
-  std::vector<float> out(bytes->size() / sizeof(float));
-  std::memcpy(out.data(), bytes->data(), out.size() * sizeof(float));
-  return out;
-}
 
 // The estimator's levels as an array of the stream's channel count.
 std::array<float, 3> levels_of(std::span<const float> history, uint32_t channels) {
@@ -37,7 +28,7 @@ Result<void> NlmDenoiser::update_noise_estimate(int32_t offset) {
   if (!noise_results_.valid()) {
     fatal_invariant("noise_results allocated when auto noise is active");
   }
-  auto results = read_all_floats(client_, noise_results_);
+  auto results = noise::read_noise_results(client_, noise_results_);
   if (!results) {
     return std::unexpected(results.error().context("noise-estimate results readback failed"));
   }
@@ -91,7 +82,7 @@ Result<std::array<float, 3>> NlmDenoiser::read_noise_partials_low(uint32_t slot)
 }
 
 Result<void> NlmDenoiser::seed_noise_estimate(uint32_t slot) {
-  auto results = read_all_floats(client_, noise_results_);
+  auto results = noise::read_noise_results(client_, noise_results_);
   if (!results) {
     return std::unexpected(results.error().context("noise-estimate seed readback failed"));
   }

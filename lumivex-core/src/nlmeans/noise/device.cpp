@@ -71,6 +71,11 @@ Result<std::vector<float>> read_noise_partials(gpu::GpuClient& client,
   return read_floats(client, noise_partials_view(partials, width, height, slot, alignment));
 }
 
+Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
+                                              const gpu::GpuBuffer& results) {
+  return read_floats(client, results.whole());
+}
+
 Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields, LaunchTrace* trace) {

@@ -5,7 +5,8 @@
 // offset alignment; offsets and lengths are 64-bit.
 //
 // Owns: NoiseEstimateArgs, run_noise_estimate, run_temporal_noise_stats,
-// zero_temporal_stats_slot, read_noise_partials, read_temporal_stats_slot.
+// zero_temporal_stats_slot and the read-backs of partials, results and
+// statistics.
 // Depends on: the GPU runtime, nlmeans/kernels/noise, nlmeans/dispatch.hpp
 // (LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
 // safety: functions of the caller's client, one thread at a time.
@@ -46,6 +47,11 @@ gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t wid
 Result<std::vector<float>> read_noise_partials(gpu::GpuClient& client,
                                                const gpu::GpuBuffer& partials, uint32_t width,
                                                uint32_t height, uint32_t slot, uint64_t alignment);
+
+// Reads the whole results buffer (4 floats per ring slot) after all earlier
+// work; a short read is an error.
+Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
+                                              const gpu::GpuBuffer& results);
 
 // The geometry of a stream's temporal statistics.
 struct TemporalStatsTarget {

@@ -5,6 +5,7 @@
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/noise/lanes.hpp"
 #include "nlmeans/kernels/record_checks.hpp"
 #include "nlmeans/kernels/spec_builder.hpp"
 
@@ -26,12 +27,6 @@ constexpr std::string_view kName = "nlm_noise_partial";
 // Before it runs: the workgroup is (BLOCK_X, BLOCK_Y, 1) and the grid covers
 // the frame with such blocks.
 constexpr std::string_view kBody = R"(
-#if LANES == 1
-#define LANE(v, k) (v)
-#else
-#define LANE(v, k) (v)[k]
-#endif
-
 #define BLOCK_THREADS (BLOCK_X * BLOCK_Y)
 
 float block_sum(uint k) {
@@ -124,7 +119,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
   spec.consts.push_back(const_u32("BLOCK_Y", info.block_y));
   spec.consts.push_back(const_u32("WIDTH_LESS_1", less_one(info.width)));
   spec.consts.push_back(const_u32("HEIGHT_LESS_1", less_one(info.height)));
-  spec.includes = {kPixelSource, kFrameAccessSource};
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
 }

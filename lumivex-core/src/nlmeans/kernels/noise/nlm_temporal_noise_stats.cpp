@@ -5,6 +5,7 @@
 
 #include "nlmeans/kernels/helpers.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/noise/lanes.hpp"
 #include "nlmeans/kernels/record_checks.hpp"
 #include "nlmeans/kernels/spec_builder.hpp"
 
@@ -46,12 +47,6 @@ constexpr uint32_t kQuadrantBlock = 16;
 // Before it runs: the workgroup is (BLOCK, BLOCK, 1), the grid covers the
 // frame with such blocks, both slots hold frames, and the view is the region.
 constexpr std::string_view kBody = R"(
-#if LANES == 1
-#define LANE(v, k) (v)
-#else
-#define LANE(v, k) (v)[k]
-#endif
-
 #define BLOCK_THREADS (BLOCK * BLOCK)
 
 float term_sum(uint k) {
@@ -87,6 +82,13 @@ float cell_mean(uint cx, uint cy) {
   s = s + row_values[(2u * cy + 1u) * BLOCK + 2u * cx];
   s = s + row_values[(2u * cy + 1u) * BLOCK + 2u * cx + 1u];
   return s / 4.0f;
+}
+
+// One halving step of the texture reduction over each quadrant's 16 entries.
+void texture_step(uint t, uint stride) {
+  if (t < 64u && t % 16u < stride) {
+    step_sums[t] = step_sums[t] + step_sums[t + stride];
+  }
 }
 
 // Squared steps of cell t to its right and lower neighbours in its quadrant.
@@ -213,21 +215,13 @@ void kernel_main() {
     step_sums[16u * cq + 4u * (cy % 4u) + cx % 4u] = cell_steps(t);
   }
   barrier();
-  if (t < 64u && t % 16u < 8u) {
-    step_sums[t] = step_sums[t] + step_sums[t + 8u];
-  }
+  texture_step(t, 8u);
   barrier();
-  if (t < 64u && t % 16u < 4u) {
-    step_sums[t] = step_sums[t] + step_sums[t + 4u];
-  }
+  texture_step(t, 4u);
   barrier();
-  if (t < 64u && t % 16u < 2u) {
-    step_sums[t] = step_sums[t] + step_sums[t + 2u];
-  }
+  texture_step(t, 2u);
   barrier();
-  if (t < 64u && t % 16u < 1u) {
-    step_sums[t] = step_sums[t] + step_sums[t + 1u];
-  }
+  texture_step(t, 1u);
   barrier();
 
   if (p == 0u) {
@@ -302,7 +296,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
   spec.consts.push_back(const_bool("LUMA_FIELDS", info.luma_fields));
   spec.consts.push_back(const_u32("TERMS", terms));
   spec.consts.push_back(const_u32("RECORD", info.record_len()));
-  spec.includes = {kPixelSource, kFrameAccessSource};
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
 }

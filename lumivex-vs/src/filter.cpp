@@ -115,15 +115,30 @@ Result<VSFrame*> Denoise::get_frame(int n, VSFrameContext* ctx, VSCore* core) {
     }
   }
 
-  Result<core::Planes> planes = [&] {
+  Result<core::Planes> planes = [&]() -> Result<core::Planes> {
     std::lock_guard lock(mutex_);
-    return render(n, fetched.frames);
+    if (state_.broken) return std::unexpected(*state_.broken);
+    return keep_if_broken(render(n, fetched.frames));
   }();
   if (!planes) return std::unexpected(std::move(planes.error()));
 
   const auto source = fetched.frames.find(n);
-  if (source == fetched.frames.end()) core::fatal_invariant("the window always includes n");
+  if (source == fetched.frames.end()) {
+    std::lock_guard lock(mutex_);
+    return keep_if_broken<VSFrame*>(
+        std::unexpected(core::broken_invariant("the window always includes n")));
+  }
   return build_output_frame(api_, core, *planes, source->second, layout_);
+}
+
+template <class T>
+Result<T> Denoise::keep_if_broken(Result<T> result) {
+  if (result) return result;
+  const Error* cause = result.error().unrecoverable_cause();
+  if (cause == nullptr) return result;
+  // The broken invariant's own message, for this request and every later one.
+  if (!state_.broken) state_.broken = *cause;
+  return std::unexpected(*state_.broken);
 }
 
 std::optional<core::Planes> Denoise::take_from_tail(int n) {
@@ -169,7 +184,8 @@ Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
     const int k = static_cast<int>(std::min<int64_t>(reach, last()));
     const auto frame = fetched.find(k);
     if (frame == fetched.end()) {
-      core::fatal_invariant("get_frame_initial requested the same window as get_frame");
+      return std::unexpected(
+          core::broken_invariant("get_frame_initial requested the same window as get_frame"));
     }
     {
       const core::Planes packed = pack_frame(api_, frame->second, bps);
@@ -200,9 +216,10 @@ Result<core::Planes> Denoise::reseed(int n, const FetchedFrames& fetched) {
   const size_t bps = bytes_per_sample(layout_);
   if (span_.edges == core::EdgePadding::Shifted) {
     const std::vector<int> window = unique_window(n, span_, last());
-    const std::vector<core::Planes> frames = pack_window(api_, window, fetched, bps);
+    auto frames = pack_window(api_, window, fetched, bps);
+    if (!frames) return std::unexpected(std::move(frames.error()));
     const int first = window.front();
-    auto outputs = state_.planar.reseed_window(frames, static_cast<size_t>(n - first), first == 0,
+    auto outputs = state_.planar.reseed_window(*frames, static_cast<size_t>(n - first), first == 0,
                                                window.back() == last());
     if (!outputs) return std::unexpected(std::move(outputs.error()));
     if (outputs->empty()) return fail("reseed produced no frame");
@@ -215,8 +232,9 @@ Result<core::Planes> Denoise::reseed(int n, const FetchedFrames& fetched) {
     return std::move(outputs->front());
   }
   const std::vector<int> window = window_indices(n, span_.behind, span_.ahead, last());
-  const std::vector<core::Planes> frames = pack_window(api_, window, fetched, bps);
-  return state_.planar.reseed(frames);
+  auto frames = pack_window(api_, window, fetched, bps);
+  if (!frames) return std::unexpected(std::move(frames.error()));
+  return state_.planar.reseed(*frames);
 }
 
 }  // namespace lumivex::vs

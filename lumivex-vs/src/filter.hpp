@@ -75,6 +75,9 @@ class Denoise {
     std::optional<core::WarmUp> warmup;
     core::PlanarDenoiser planar;
     std::optional<int> last_served;
+    // The unrecoverable error (a broken invariant) that ended this instance:
+    // every later request fails with it, without touching the streams.
+    std::optional<Error> broken = {};
   };
 
   Denoise(const VSAPI* api, VSNode* clip, int num_frames, core::WindowSpan span,
@@ -84,6 +87,9 @@ class Denoise {
   Result<core::Planes> render(int n, const FetchedFrames& fetched);
   Result<core::Planes> reseed(int n, const FetchedFrames& fetched);
   std::optional<core::Planes> take_from_tail(int n);
+  // Under the lock: an unrecoverable error becomes the instance's for good.
+  template <class T>
+  Result<T> keep_if_broken(Result<T> result);
 
   int last() const { return num_frames_ - 1; }
 

@@ -40,14 +40,16 @@ core::Planes pack_frame(const VSAPI* api, const VSFrame* frame, size_t bytes_per
   return core::Planes{std::move(planes[0]), std::move(planes[1]), std::move(planes[2])};
 }
 
-std::vector<core::Planes> pack_window(const VSAPI* api, std::span<const int> numbers,
-                                      const FetchedFrames& fetched, size_t bytes_per_sample) {
+Result<std::vector<core::Planes>> pack_window(const VSAPI* api, std::span<const int> numbers,
+                                              const FetchedFrames& fetched,
+                                              size_t bytes_per_sample) {
   std::vector<core::Planes> out;
   out.reserve(numbers.size());
   for (const int k : numbers) {
     const auto it = fetched.find(k);
     if (it == fetched.end()) {
-      core::fatal_invariant("get_frame_initial requested the same window as get_frame");
+      return std::unexpected(
+          core::broken_invariant("get_frame_initial requested the same window as get_frame"));
     }
     out.push_back(pack_frame(api, it->second, bytes_per_sample));
   }

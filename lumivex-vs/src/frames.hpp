@@ -38,9 +38,10 @@ using FetchedFrames = std::map<int, const VSFrame*>;
 
 // One Planes per entry of numbers, in order (a repeated number is packed
 // again). Every number must be fetched; a missing one is a broken invariant
-// of the request road and ends the process.
-std::vector<core::Planes> pack_window(const VSAPI* api, std::span<const int> numbers,
-                                      const FetchedFrames& fetched, size_t bytes_per_sample);
+// of the request road: an unrecoverable error.
+Result<std::vector<core::Planes>> pack_window(const VSAPI* api, std::span<const int> numbers,
+                                              const FetchedFrames& fetched,
+                                              size_t bytes_per_sample);
 
 // Fails unless the frame is YUV with the layout's depth, subsampling and
 // size, and integer samples: frames come from outside, and a frame that does

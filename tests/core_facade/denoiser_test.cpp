@@ -229,6 +229,28 @@ TEST_F(DenoiserTest, FailedSubmissionPoisonsUntilReset) {
   EXPECT_TRUE(push(d, 3).has_value());
 }
 
+// A broken invariant is not cured by a reset: every later call fails with it
+// and the back end is left alone.
+TEST_F(DenoiserTest, BrokenInvariantOutlivesReset) {
+  Denoiser d = make(nlm_options(1));
+  ASSERT_TRUE(push(d, 0).has_value());
+  scripted.streams.back()->lost_readbacks = {2};
+  auto failed = push(d, 1);
+  ASSERT_FALSE(failed.has_value());
+  const std::string message = "internal error: a submitted frame carries its read-back";
+  EXPECT_EQ(failed.error().message(), message);
+  ASSERT_NE(failed.error().carried(), nullptr);
+  EXPECT_TRUE(failed.error().carried()->is_unrecoverable());
+
+  d.reset_stream();
+  EXPECT_TRUE(d.poisoned());
+  EXPECT_EQ(push(d, 2).error().message(), message);
+  EXPECT_EQ(prime(d, 2).error().message(), message);
+  EXPECT_EQ(d.recv_frame().error().message(), message);
+  EXPECT_EQ(d.flush([](FrameOutput) {}).error().message(), message);
+  EXPECT_EQ(scripted.streams.back()->submits, 2) << "a broken stream drove its back end";
+}
+
 TEST_F(DenoiserTest, FailedUploadPoisonsAtOnceWithoutSubmitting) {
   for (bool priming : {false, true}) {
     Denoiser d = make(nlm_options(1));

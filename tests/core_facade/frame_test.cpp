@@ -67,6 +67,9 @@ TEST(WireSplits, FusedPixels) {
   EXPECT_EQ(split_yuv_wire(twelve, Depth::Ten),
             (Planes{{0, 1, 6, 7}, {2, 3, 8, 9}, {4, 5, 10, 11}}));
   EXPECT_EQ(expect_wire(FrameOutput::wire(seven)), seven);
+  const auto floats = expect_wire(FrameOutput::floats({0.5f}));
+  ASSERT_FALSE(floats.has_value());
+  EXPECT_TRUE(floats.error().is_unrecoverable());
 }
 
 TEST(ChannelIntentTest, FusedNeedsYuv444) {

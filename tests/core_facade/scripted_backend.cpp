@@ -57,6 +57,10 @@ class ScriptedBackend final : public Backend {
     if (script_->failing_submits.contains(script_->submits)) {
       return fail("scripted submission failure");
     }
+    // Breaks the facade's invariant that a submitted frame carries its read-back.
+    if (script_->lost_readbacks.contains(script_->submits)) {
+      return std::optional<PendingPtr>(PendingPtr());
+    }
     if (script_->withholds) return std::optional<PendingPtr>();
     const size_t k = frames_.size() - 1;
     const size_t r = script_->radius;

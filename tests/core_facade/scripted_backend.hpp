@@ -29,6 +29,7 @@ struct StreamScript {
 
   std::set<int> failing_pushes;            // push numbers (1-based, since creation) that fail
   std::set<int> failing_submits;           // submit numbers (1-based, since creation) that fail
+  std::set<int> lost_readbacks;            // submit numbers whose frame comes without its read-back
   bool fail_waits = false;                 // every read-back fails
   std::optional<size_t> fail_flush_after;  // the flush fails after this many outputs
   bool withholds = false;  // a faulty stream: never an output, not even from a flush

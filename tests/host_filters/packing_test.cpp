@@ -104,7 +104,9 @@ TEST_F(PackingTest, PlanesKeepRowsWithoutPaddingAndComeBackAtTheHostsStride) {
     // The same source packed twice gives two equal, independent buffers.
     const int numbers[] = {0, 0};
     const FetchedFrames fetched{{0, source}};
-    auto window = pack_window(api_, numbers, fetched, bps);
+    auto packed = pack_window(api_, numbers, fetched, bps);
+    ASSERT_TRUE(packed.has_value());
+    const auto& window = *packed;
     ASSERT_EQ(window.size(), 2u);
     EXPECT_EQ(window[0], window[1]);
     EXPECT_NE(window[0].y.data(), window[1].y.data());

@@ -209,5 +209,36 @@ TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
   expect_identity(node, {4, 5, 2});
 }
 
+// An invariant broken inside the engine while a frame is served fails that
+// request and every later one of the instance with its message, whatever
+// the access pattern; the process, and other instances, live on.
+TEST_F(ScriptedRoadTest, ABrokenInvariantEndsTheInstanceNotTheProcess) {
+  const std::string message = "internal error: a submitted frame carries its read-back";
+  ScriptedFactory factory;
+  VSNode* node = make(FilterKind::NlMeans, radius(1, "luma"), factory);
+  ASSERT_NE(node, nullptr);
+  expect_identity(node, {0, 1});
+  auto& luma = *factory.streams.at(0);
+  luma.lost_readbacks.insert(luma.submits + 1);
+  // Frames never served before: the host would answer the others from its
+  // own cache.
+  for (int n : {2, 3, 7, 4, 9}) {
+    auto f = test::host::read_frame(api_, node, n);
+    ASSERT_FALSE(f) << "frame " << n << " was served";
+    EXPECT_EQ(f.error(), message) << "frame " << n;
+  }
+  const int submits = luma.submits;
+  const int resets = luma.resets;
+  EXPECT_FALSE(test::host::read_frame(api_, node, 5));
+  EXPECT_FALSE(test::host::read_frame(api_, node, 6));
+  EXPECT_EQ(luma.submits, submits) << "a broken instance drove its stream again";
+  EXPECT_EQ(luma.resets, resets) << "a broken instance reset its stream";
+
+  ScriptedFactory other;
+  VSNode* healthy = make(FilterKind::NlMeans, radius(1, "luma"), other);
+  ASSERT_NE(healthy, nullptr);
+  expect_identity(healthy, {0, 1, 2});
+}
+
 }  // namespace
 }  // namespace lumivex::vs

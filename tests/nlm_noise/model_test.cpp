@@ -355,7 +355,7 @@ TEST(NoiseCurve, QuadrantSamplesOfStaticBlocks) {
   set_group(1, 0, 0.0f, var * 64.0f);
   set_group(1, 1, 0.0f, var * 64.0f);  // outside the frame: never read
   const std::vector<CurveBlock> blocks{{0, 16, 16}, {1, 8, 16}};
-  const auto s = collect_curve_quarters(blocks, r.words, 1);
+  const auto s = *collect_curve_quarters(blocks, r.words, 1);
   ASSERT_EQ(s.size(), 3u);  // quadrants 0 and 3 of block 0, quadrant 0 of block 1
   EXPECT_FLOAT_EQ(s[0].sigma, 0.01f);
   EXPECT_EQ(s[0].level, 0.5f);
@@ -398,21 +398,21 @@ uint8_t class_of(const QuarterMap& m, size_t cx, size_t cy) {
 }
 
 TEST(QuarterClasses, FlatTestsAndTheirLimits) {
-  EXPECT_TRUE(classify_quarters({}, 1, 0, 16, unit_curve(0.01f), {}).cells.empty());
+  EXPECT_TRUE(classify_quarters({}, 1, 0, 16, unit_curve(0.01f), {})->cells.empty());
   // Width 20: cells of column 3 lie outside, those of column 2 are partial.
   CellRecords r(20, 16);
   for (uint32_t cx = 0; cx < 3; ++cx) {
     for (uint32_t cy = 0; cy < 2; ++cy) r.flat(cx, cy, 0.01f);
   }
   const float sigma = 0.01f;  // expected = 2.5 x 0.01: flat below it
-  auto map = classify_quarters(r.words, 1, 20, 16, unit_curve(0.01f), {});
+  auto map = *classify_quarters(r.words, 1, 20, 16, unit_curve(0.01f), {});
   ASSERT_EQ(map.cols, 4u);
   ASSERT_EQ(map.rows, 2u);
   EXPECT_EQ(class_of(map, 0, 0), QuarterCell::kFlat);
   EXPECT_EQ(map.cells[0].level, 0.5f);
   EXPECT_EQ(class_of(map, 3, 0), QuarterCell::kNoData);
   r.cell(2, 0)[3] = 3.0e38f;  // what the kernel stores for a partial quadrant
-  map = classify_quarters(r.words, 1, 20, 16, unit_curve(0.01f), {});
+  map = *classify_quarters(r.words, 1, 20, 16, unit_curve(0.01f), {});
   EXPECT_EQ(class_of(map, 2, 0), QuarterCell::kMeasured);
   EXPECT_EQ(map.cells[2].level, 0.5f * 64.0f / 32.0f)
       << "the level divides by the 32 pixels inside";
@@ -442,7 +442,7 @@ TEST(QuarterClasses, FlatTestsAndTheirLimits) {
       // The curve read at level 0.5 times 2.5 median: sigma must stay below.
       EXPECT_GE(measured, unit_curve(0.01f).bins[8] * 0.01f * 2.5f);
     }
-    EXPECT_EQ(class_of(classify_quarters(one.words, 1, 16, 16, unit_curve(0.01f), {}), 0, 0),
+    EXPECT_EQ(class_of(*classify_quarters(one.words, 1, 16, 16, unit_curve(0.01f), {}), 0, 0),
               QuarterCell::kMeasured);
   }
 }
@@ -456,7 +456,7 @@ TEST(QuarterClasses, CurvePositionFollowsTheLevel) {
     CellRecords r(16, 16);
     r.flat(0, 0, sigma);
     r.cell(0, 0)[2] = level * 64.0f;
-    return class_of(classify_quarters(r.words, 1, 16, 16, c, {}), 0, 0) == QuarterCell::kFlat;
+    return class_of(*classify_quarters(r.words, 1, 16, 16, c, {}), 0, 0) == QuarterCell::kFlat;
   };
   // Levels up to 1/32 read bins[0].
   EXPECT_FALSE(flat_at(1.0f / 32.0f, 0.01f, {{0, 0.5f}, {1, 10.0f}}));
@@ -480,10 +480,10 @@ TEST(QuarterClasses, CoherentNeighbourhoodsDemoteFlatCells) {
   r.cell(0, 0)[7] = 0.0f;
   const NoiseCurve curve = unit_curve(0.01f);
   for (std::optional<float> off : {std::optional<float>{}, std::optional<float>{1.0f}}) {
-    const auto map = classify_quarters(r.words, 1, 48, 48, curve, off);
+    const auto map = *classify_quarters(r.words, 1, 48, 48, curve, off);
     for (const auto& cell : map.cells) EXPECT_EQ(cell.cell_class, QuarterCell::kFlat);
   }
-  const auto map = classify_quarters(r.words, 1, 48, 48, curve, 0.5f);
+  const auto map = *classify_quarters(r.words, 1, 48, 48, curve, 0.5f);
   for (size_t cy = 0; cy < 6; ++cy) {
     for (size_t cx = 0; cx < 6; ++cx) {
       const bool near = cx <= 1 && cy <= 1;  // the neighbourhoods holding cell (0, 0)
@@ -496,7 +496,7 @@ TEST(QuarterClasses, CoherentNeighbourhoodsDemoteFlatCells) {
   CellRecords still(16, 16);
   for (uint32_t c = 0; c < 4; ++c) still.flat(c % 2, c / 2, 0.01f, 0.0f, 0.0f);
   still.cell(1, 1)[4] = 0.0f;
-  const auto all = classify_quarters(still.words, 1, 16, 16, curve, 0.0f);
+  const auto all = *classify_quarters(still.words, 1, 16, 16, curve, 0.0f);
   for (const auto& cell : all.cells) EXPECT_EQ(cell.cell_class, QuarterCell::kMeasured);
 }
 

@@ -76,24 +76,35 @@ void Denoiser::count_push() {
   if (pushed_ != std::numeric_limits<uint32_t>::max()) ++pushed_;
 }
 
+DenoiserError Denoiser::fail_stream(Error error) {
+  poisoned_ = true;
+  if (error.is_unrecoverable() && !broken_) broken_ = error;
+  return DenoiserError::other(std::move(error));
+}
+
+std::optional<DenoiserError> Denoiser::refusal() const {
+  if (broken_) return DenoiserError::other(*broken_);
+  if (poisoned_) return DenoiserError::poisoned();
+  return std::nullopt;
+}
+
 DenoiserResult<void> Denoiser::push_frame_wire(std::span<const PlaneView> planes, Depth depth) {
-  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
   // While the window fills no output can be waiting; afterwards at most one
   // may wait, so a caller that collects after each push is never refused.
   if (pushed_ > temporal_radius_ && pending_.size() >= kQueueLimit) {
     return denoiser_fail(DenoiserError::queue_full());
   }
   if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
-    poisoned_ = true;
-    return denoiser_fail(DenoiserError::other(pushed.error()));
+    return denoiser_fail(fail_stream(pushed.error()));
   }
   auto submitted = backend_->denoise_submit();
-  if (!submitted) {
-    poisoned_ = true;
-    return denoiser_fail(DenoiserError::other(submitted.error()));
-  }
+  if (!submitted) return denoiser_fail(fail_stream(submitted.error()));
   if (submitted->has_value()) {
-    if (**submitted == nullptr) fatal_invariant("a submitted frame carries its read-back");
+    if (**submitted == nullptr) {
+      return denoiser_fail(
+          fail_stream(broken_invariant("a submitted frame carries its read-back")));
+    }
     pending_.push_back(std::move(**submitted));
   }
   count_push();
@@ -102,14 +113,13 @@ DenoiserResult<void> Denoiser::push_frame_wire(std::span<const PlaneView> planes
 
 DenoiserResult<void> Denoiser::push_frame_wire_priming(std::span<const PlaneView> planes,
                                                        Depth depth) {
-  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
   if (pushed_ == 0 && backend_->algorithm() == BackendAlgorithm::Nl4d &&
       backend_->passes_run() == 0) {
     backend_->set_primed();
   }
   if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
-    poisoned_ = true;
-    return denoiser_fail(DenoiserError::other(pushed.error()));
+    return denoiser_fail(fail_stream(pushed.error()));
   }
   count_push();
   return {};
@@ -125,17 +135,24 @@ DenoiserResult<std::optional<FrameOutput>> Denoiser::recv_frame_inner() {
 }
 
 DenoiserResult<std::optional<FrameOutput>> Denoiser::recv_frame() {
-  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
   auto output = recv_frame_inner();
-  if (!output) poisoned_ = true;
+  if (!output) note_failure(output.error());
   return output;
 }
 
 DenoiserResult<void> Denoiser::flush(const FrameSink& sink) {
-  if (poisoned_) return denoiser_fail(DenoiserError::poisoned());
+  if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
   auto done = flush_inner(sink);
-  if (!done) poisoned_ = true;
+  if (!done) note_failure(done.error());
   return done;
+}
+
+void Denoiser::note_failure(const DenoiserError& error) {
+  poisoned_ = true;
+  if (const Error* carried = error.carried(); carried != nullptr && carried->is_unrecoverable()) {
+    if (!broken_) broken_ = *carried;
+  }
 }
 
 DenoiserResult<void> Denoiser::flush_inner(const FrameSink& sink) {

@@ -4,10 +4,12 @@
 
 namespace lumivex::core {
 
-ByteBuffer expect_wire(FrameOutput output) {
+Result<ByteBuffer> expect_wire(FrameOutput output) {
   auto* bytes = std::get_if<ByteBuffer>(&output.data);
-  if (bytes == nullptr)
-    fatal_invariant("PlanarDenoiser builds every Denoiser in wire output format");
+  if (bytes == nullptr) {
+    return std::unexpected(
+        broken_invariant("PlanarDenoiser builds every Denoiser in wire output format"));
+  }
   return std::move(*bytes);
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "facade/backend_factory.hpp"
-#include "lumivex/core/setup/invariant.hpp"
 #include "lumivex/core/setup/logging.hpp"
 
 namespace lumivex::core {
@@ -71,6 +70,9 @@ Result<PlanarDenoiser> PlanarDenoiser::create(const PlaneOptions& options,
   }
   out.radius_ = options.mode.temporal_radius();
   out.layout_ = layout;
+  // Every intent builds at least one stream; the first present one decides.
+  const Denoiser& first = out.fused_ ? *out.fused_ : out.luma_ ? *out.luma_ : *out.chroma_;
+  out.span_ = first.window_span();
   return out;
 }
 
@@ -102,15 +104,20 @@ DenoiserResult<std::optional<Planes>> PlanarDenoiser::recv() {
     auto out = fused_->recv_frame();
     if (!out) return denoiser_fail(out.error());
     if (!out->has_value()) return std::optional<Planes>();
-    const ByteBuffer bytes = expect_wire(std::move(**out));
-    return std::optional<Planes>(split_yuv_wire(bytes, layout_.depth));
+    auto bytes = expect_wire(std::move(**out));
+    if (!bytes) return denoiser_fail(DenoiserError::other(bytes.error()));
+    return std::optional<Planes>(split_yuv_wire(*bytes, layout_.depth));
   }
 
   std::optional<ByteBuffer> luma_out;
   if (luma_) {
     auto out = luma_->recv_frame();
     if (!out) return denoiser_fail(out.error());
-    if (out->has_value()) luma_out = expect_wire(std::move(**out));
+    if (out->has_value()) {
+      auto bytes = expect_wire(std::move(**out));
+      if (!bytes) return denoiser_fail(DenoiserError::other(bytes.error()));
+      luma_out = std::move(*bytes);
+    }
   }
   std::optional<ByteBuffer> chroma_out;
   std::optional<ByteBuffer> y_queued;
@@ -118,7 +125,9 @@ DenoiserResult<std::optional<Planes>> PlanarDenoiser::recv() {
     auto out = chroma_->recv_frame();
     if (!out) return denoiser_fail(out.error());  // drops a luma output taken above
     if (out->has_value()) {
-      chroma_out = expect_wire(std::move(**out));
+      auto bytes = expect_wire(std::move(**out));
+      if (!bytes) return denoiser_fail(DenoiserError::other(bytes.error()));
+      chroma_out = std::move(*bytes);
       if (!luma_ && !luma_passthrough_.empty()) {
         y_queued = std::move(luma_passthrough_.front());
         luma_passthrough_.pop_front();
@@ -156,25 +165,38 @@ DenoiserResult<std::optional<Planes>> PlanarDenoiser::recv() {
 }
 
 DenoiserResult<void> PlanarDenoiser::flush(const PlanesSink& sink) {
+  // A sink cannot fail, so the first output that is not wire is kept and
+  // reported once the stream's flush is over.
+  std::optional<Error> broken;
+  const auto collect = [&broken](std::vector<ByteBuffer>& into) {
+    return [&broken, &into](FrameOutput output) {
+      auto bytes = expect_wire(std::move(output));
+      if (bytes) {
+        into.push_back(std::move(*bytes));
+      } else if (!broken) {
+        broken = bytes.error();
+      }
+    };
+  };
   if (fused_) {
-    const Depth depth = layout_.depth;
-    return fused_->flush([&](FrameOutput output) {
-      const ByteBuffer bytes = expect_wire(std::move(output));
-      sink(split_yuv_wire(bytes, depth));
-    });
+    std::vector<ByteBuffer> fused_outputs;
+    auto ok = fused_->flush(collect(fused_outputs));
+    if (!ok) return ok;
+    if (broken) return denoiser_fail(DenoiserError::other(*broken));
+    for (const ByteBuffer& bytes : fused_outputs) sink(split_yuv_wire(bytes, layout_.depth));
+    return {};
   }
   std::vector<ByteBuffer> luma_outputs;
   std::vector<ByteBuffer> chroma_outputs;
   if (luma_) {
-    auto ok = luma_->flush(
-        [&](FrameOutput output) { luma_outputs.push_back(expect_wire(std::move(output))); });
+    auto ok = luma_->flush(collect(luma_outputs));
     if (!ok) return ok;
   }
   if (chroma_) {
-    auto ok = chroma_->flush(
-        [&](FrameOutput output) { chroma_outputs.push_back(expect_wire(std::move(output))); });
+    auto ok = chroma_->flush(collect(chroma_outputs));
     if (!ok) return ok;
   }
+  if (broken) return denoiser_fail(DenoiserError::other(*broken));
   const size_t count = std::max(luma_outputs.size(), chroma_outputs.size());
   for (size_t i = 0; i < count; ++i) {
     Planes planes;
@@ -210,12 +232,7 @@ DenoiserResult<void> PlanarDenoiser::flush(const PlanesSink& sink) {
   return {};
 }
 
-WindowSpan PlanarDenoiser::window_span() const {
-  if (fused_) return fused_->window_span();
-  if (luma_) return luma_->window_span();
-  if (chroma_) return chroma_->window_span();
-  fatal_invariant("PlanarDenoiser always keeps at least one Denoiser");
-}
+WindowSpan PlanarDenoiser::window_span() const { return span_; }
 
 void PlanarDenoiser::reset_streams() {
   if (fused_) fused_->reset_stream();

@@ -115,9 +115,9 @@ class NlmDenoiser {
   // Folds the frame totals of `slot` (all of noise_results), a valid temporal
   // reading's statistics and the block levels into the noise model, and
   // derives the strength, the offsets and sigma0 from it.
-  void fold_noise_estimate(std::span<const float> results, uint32_t slot,
-                           const std::optional<noise::TemporalNoiseStats>& temporal,
-                           const std::array<float, 3>& block_levels);
+  Result<void> fold_noise_estimate(std::span<const float> results, uint32_t slot,
+                                   const std::optional<noise::TemporalNoiseStats>& temporal,
+                                   const std::array<float, 3>& block_levels);
 
   // Records every kernel the stream queues from now on (none to stop).
   void set_launch_trace(LaunchTrace* trace) { trace_ = trace; }

@@ -46,7 +46,8 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const FrameShape& s
                                      const LaunchCtx& ctx, const FusedPairPass& pass,
                                      uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
                                      const PairConfidence& confidence, LaunchTrace* trace) {
-  if (pass.input == nullptr) fatal_invariant("the pair pass has a value ring");
+  if (pass.input == nullptr)
+    return std::unexpected(broken_invariant("the pair pass has a value ring"));
   const gpu::BufferView ring = float_view(*pass.input, ctx.ring_length);
   const gpu::BufferView accum = float_view(pass.acc.accum, ctx.frame_length);
   const gpu::BufferView weight_sum = float_view(pass.acc.weight_sum, ctx.pixels);

@@ -13,9 +13,10 @@ namespace lumivex::core::nlmeans {
 namespace {
 
 // The estimator's levels as an array of the stream's channel count.
-std::array<float, 3> levels_of(std::span<const float> history, uint32_t channels) {
+Result<std::array<float, 3>> levels_of(std::span<const float> history, uint32_t channels) {
   if (history.size() != channels) {
-    fatal_invariant("a noise estimator holds one level per channel of its stream");
+    return std::unexpected(
+        broken_invariant("a noise estimator holds one level per channel of its stream"));
   }
   std::array<float, 3> out{0.0f, 0.0f, 0.0f};
   std::copy(history.begin(), history.end(), out.begin());
@@ -26,7 +27,7 @@ std::array<float, 3> levels_of(std::span<const float> history, uint32_t channels
 
 Result<void> NlmDenoiser::update_noise_estimate(int32_t offset) {
   if (!noise_results_.valid()) {
-    fatal_invariant("noise_results allocated when auto noise is active");
+    return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
   }
   auto results = noise::read_noise_results(client_, noise_results_);
   if (!results) {
@@ -58,8 +59,7 @@ Result<void> NlmDenoiser::update_noise_estimate(int32_t offset) {
     noise_.last_quarter_classes.reset();
     noise_.last_noise_curve.reset();
   }
-  fold_noise_estimate(*results, slot, reading->stats, *block_levels);
-  return {};
+  return fold_noise_estimate(*results, slot, reading->stats, *block_levels);
 }
 
 Result<noise::TemporalNoiseReading> NlmDenoiser::read_temporal_noise(uint32_t slot) {
@@ -72,7 +72,7 @@ Result<noise::TemporalNoiseReading> NlmDenoiser::read_temporal_noise(uint32_t sl
 
 Result<std::array<float, 3>> NlmDenoiser::read_noise_partials_low(uint32_t slot) {
   if (!noise_partials_.valid()) {
-    fatal_invariant("noise_partials allocated when auto noise is active");
+    return std::unexpected(broken_invariant("noise_partials allocated when auto noise is active"));
   }
   auto partials = noise::read_noise_partials(client_, noise_partials_, shape_.width, shape_.height,
                                              slot, alignment_);
@@ -90,16 +90,16 @@ Result<void> NlmDenoiser::seed_noise_estimate(uint32_t slot) {
   if (!block_levels) {
     return std::unexpected(block_levels.error().context("noise-partials seed readback failed"));
   }
-  fold_noise_estimate(*results, slot, std::nullopt, *block_levels);
-  return {};
+  return fold_noise_estimate(*results, slot, std::nullopt, *block_levels);
 }
 
-void NlmDenoiser::fold_noise_estimate(std::span<const float> results, uint32_t slot,
-                                      const std::optional<noise::TemporalNoiseStats>& temporal,
-                                      const std::array<float, 3>& block_levels) {
+Result<void> NlmDenoiser::fold_noise_estimate(
+    std::span<const float> results, uint32_t slot,
+    const std::optional<noise::TemporalNoiseStats>& temporal,
+    const std::array<float, 3>& block_levels) {
   const uint32_t c = shape_.channels;
   if (uint64_t{4} * slot + c > results.size()) {
-    fatal_invariant("noise_results holds the totals of every ring slot");
+    return std::unexpected(broken_invariant("noise_results holds the totals of every ring slot"));
   }
   std::array<float, 3> level{}, floor = block_levels, plain = block_levels, temporal_level{};
   for (uint32_t k = 0; k < c; ++k) {
@@ -135,8 +135,12 @@ void NlmDenoiser::fold_noise_estimate(std::span<const float> results, uint32_t s
   const auto first = [c](const std::array<float, 3>& v) {
     return std::span<const float>(v.data(), c);
   };
-  const std::array<float, 3> s = levels_of(noise_.level_estimator.update(first(level), restart), c);
-  const std::array<float, 3> f = levels_of(noise_.floor_estimator.update(first(floor), restart), c);
+  const auto levels = levels_of(noise_.level_estimator.update(first(level), restart), c);
+  if (!levels) return std::unexpected(levels.error());
+  const auto floors = levels_of(noise_.floor_estimator.update(first(floor), restart), c);
+  if (!floors) return std::unexpected(floors.error());
+  const std::array<float, 3>& s = *levels;
+  const std::array<float, 3>& f = *floors;
   noise_.plain_floor_estimator.update(first(plain), restart);
   if (temporal) {
     noise_.temporal_estimator.update(first(temporal_level), restart);
@@ -152,6 +156,7 @@ void NlmDenoiser::fold_noise_estimate(std::span<const float> results, uint32_t s
   noise_offset_ =
       params_.prefilter.kind == PrefilterMode::Kind::NlmSpatial ? 0.0f : base_noise_offset_;
   sigma0_ = s[0];
+  return {};
 }
 
 }  // namespace lumivex::core::nlmeans

@@ -40,7 +40,8 @@ Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& out
   const gpu::GpuBuffer* target = &output;
   if (output_depth) {
     if (wire == nullptr || !wire->valid()) {
-      fatal_invariant("a wire-mode denoiser allocates its wire buffers at construction");
+      return std::unexpected(
+          broken_invariant("a wire-mode denoiser allocates its wire buffers at construction"));
     }
     if (auto ok = queue_pack_wire(client, output, *wire, channels, stored_ch, pixels, *output_depth,
                                   trace);

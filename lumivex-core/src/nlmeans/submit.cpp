@@ -13,7 +13,7 @@ Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
   if (!submitted) return std::unexpected(submitted.error());
   if (!*submitted) return std::optional<Pending>();
   const uint32_t f = (*submitted)->index;
-  if (f > 1) fatal_invariant("an output index is 0 or 1");
+  if (f > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
   const gpu::GpuBuffer* wire = output_depth_ ? &wire_[f] : nullptr;
   auto pending = start_readback(client_, (*submitted)->output, wire, shape_.channels, shape_.lanes,
                                 shape_.pixels(), output_depth_, trace_);
@@ -51,7 +51,7 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   if (auto ok = run_main_pass(ctx, centre); !ok) {
     return std::unexpected(ok.error().context("main pass dispatch failed"));
   }
-  if (out_index > 1) fatal_invariant("an output index is 0 or 1");
+  if (out_index > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
   const gpu::BufferView out = float_view(output_[out_index], ctx.frame_length);
   if (auto ok = run_finish_to(ctx, centre, 0, out); !ok) {
     return std::unexpected(ok.error().context("finish dispatch failed"));
@@ -62,7 +62,8 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
 Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
   if (use_separable_) {
     if (use_reference_ && !reference_.valid()) {
-      fatal_invariant("reference buffer must exist when use_reference is set");
+      return std::unexpected(
+          broken_invariant("reference buffer must exist when use_reference is set"));
     }
     // The single-offset road weighs each offset with its entry of the same
     // table the fused window reads.
@@ -93,7 +94,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
   const gpu::GpuBuffer* reference = nullptr;
   if (use_reference_) {
     if (!reference_.valid()) {
-      fatal_invariant("reference buffer must exist when use_reference is set");
+      return std::unexpected(
+          broken_invariant("reference buffer must exist when use_reference is set"));
     }
     reference = &reference_;
   }
@@ -137,7 +139,10 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
       !ok) {
     return ok;
   }
-  if (!reference_.valid()) fatal_invariant("reference buffer must exist for the nlm spatial pilot");
+  if (!reference_.valid()) {
+    return std::unexpected(
+        broken_invariant("reference buffer must exist for the nlm spatial pilot"));
+  }
   return run_finish_to(ctx, slot, slot, float_view(reference_, ctx.ring_length));
 }
 

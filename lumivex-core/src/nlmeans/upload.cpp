@@ -18,22 +18,24 @@ Result<void> stage(Result<void> result, const char* name) {
 
 Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Depth depth) {
   if (params_.prefilter.kind == PrefilterMode::Kind::External) {
-    fatal_invariant("push_frame_with_reference is required when prefilter == External");
+    return std::unexpected(
+        broken_invariant("push_frame_with_reference is required when prefilter == External"));
   }
   if (planes.size() != shape_.channels) {
-    fatal_invariant(
-        fmt::format("plane count mismatch: expected {}, got {}", shape_.channels, planes.size()));
+    return std::unexpected(broken_invariant(
+        fmt::format("plane count mismatch: expected {}, got {}", shape_.channels, planes.size())));
   }
   if (output_depth_ && depth != *output_depth_) {
-    fatal_invariant(fmt::format("wire push depth {} does not match the denoiser's output depth {}",
-                                to_text(depth), to_text(*output_depth_)));
+    return std::unexpected(broken_invariant(
+        fmt::format("wire push depth {} does not match the denoiser's output depth {}",
+                    to_text(depth), to_text(*output_depth_))));
   }
   const uint64_t plane_bytes = shape_.pixels() * depth_wire_bytes(depth);
   upload_staging_.clear();
   for (const PlaneView& plane : planes) {
     if (plane.size() != plane_bytes) {
-      fatal_invariant(
-          fmt::format("plane size mismatch: expected {}, got {}", plane_bytes, plane.size()));
+      return std::unexpected(broken_invariant(
+          fmt::format("plane size mismatch: expected {}, got {}", plane_bytes, plane.size())));
     }
     const size_t at = upload_staging_.size();
     upload_staging_.resize(at + plane.size());
@@ -123,7 +125,9 @@ Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {
       return stage(run_nlm_spatial_pilot(slot, params_.prefilter.strength_scale),
                    "nlm spatial pilot dispatch failed");
     case PrefilterMode::Kind::Bilateral:
-      if (!reference_.valid()) fatal_invariant("reference buffer must exist for GPU prefilter");
+      if (!reference_.valid()) {
+        return std::unexpected(broken_invariant("reference buffer must exist for GPU prefilter"));
+      }
       return stage(queue_bilateral(client_, shape_, BilateralArgs::from(params_.prefilter), input_,
                                    reference_, slot, trace_),
                    "bilateral prefilter dispatch failed");

@@ -1,13 +1,25 @@
 #include "lumivex/core/setup/invariant.hpp"
 
 #include <cstdlib>
+#include <string>
 
 #include "lumivex/core/setup/logging.hpp"
 
 namespace lumivex::core {
+namespace {
+
+constexpr std::string_view kTarget = "lumivex_core";
+
+}  // namespace
+
+Error broken_invariant(std::string_view message) {
+  const std::string text = "internal error: " + std::string(message);
+  logging::emit(kTarget, spdlog::level::err, text);
+  return Error::unrecoverable(text);
+}
 
 void fatal_invariant(std::string_view message) {
-  logging::emit("lumivex_core", spdlog::level::critical, message);
+  logging::emit(kTarget, spdlog::level::critical, message);
   std::abort();
 }
 

@@ -1,4 +1,6 @@
-// Errors as values: a message and an optional chain of causes.
+// Errors as values: a message and an optional chain of causes. An error may
+// be marked unrecoverable (a broken invariant, a lost device): whatever met it
+// must not be retried or reset, and keeps failing with it.
 //
 // Owns: the Error type and the Result alias used by every lumivex library.
 // Depends on: the standard library only. Thread safety: values; a shared
@@ -18,8 +20,25 @@ class Error {
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
+  // An error after which its owner cannot be used again.
+  static Error unrecoverable(std::string message) {
+    Error e(std::move(message));
+    e.unrecoverable_ = true;
+    return e;
+  }
+
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+
+  // The first unrecoverable error of the chain (this one or a cause), or
+  // null; context added around one keeps the mark.
+  const Error* unrecoverable_cause() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->unrecoverable_) return e;
+    }
+    return nullptr;
+  }
+  bool is_unrecoverable() const { return unrecoverable_cause() != nullptr; }
 
   // The message followed by each cause, joined with ": ".
   std::string chain() const {
@@ -38,6 +57,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  bool unrecoverable_ = false;
 };
 
 template <class T>

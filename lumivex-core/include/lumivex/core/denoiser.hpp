@@ -3,8 +3,8 @@
 // stream's temporal window.
 //
 // Owns: Denoiser (its back end, its queue of at most two frames in flight, its
-// poisoned state). Depends on: backend.hpp, denoiser_error.hpp,
-// denoiser_options.hpp, accelerate.hpp, device.hpp. Thread safety: not shared
+// poisoned state and the unrecoverable error that broke it, if any). Depends on: backend.hpp,
+// denoiser_error.hpp, denoiser_options.hpp, accelerate.hpp, device.hpp. Thread safety: not shared
 // while in use; the owner serialises every call. Creation probes under the
 // process-wide probe lock.
 #pragma once
@@ -65,7 +65,9 @@ class Denoiser {
   DenoiserResult<void> flush_inner(const FrameSink& sink);
 
   // Drops every queued frame (abandoning its read), clears the poisoned
-  // state and empties the back end's window.
+  // state and empties the back end's window. A stream that met an
+  // unrecoverable error (a broken invariant) stays broken: every later call
+  // fails with that error.
   void reset_stream();
 
   // NL-means: r behind and ahead, Repeat edges; NL4D: 2r, Shifted edges.
@@ -76,7 +78,7 @@ class Denoiser {
   uint32_t height() const { return height_; }
   uint32_t temporal_radius() const { return temporal_radius_; }
   uint32_t pushed() const { return pushed_; }
-  bool poisoned() const { return poisoned_; }
+  bool poisoned() const { return poisoned_ || broken_.has_value(); }
   size_t queued() const { return pending_.size(); }
   std::optional<Depth> output_depth() const { return output_depth_; }
   BackendAlgorithm algorithm() const { return backend_->algorithm(); }
@@ -86,6 +88,12 @@ class Denoiser {
            uint32_t temporal_radius, Accelerator accelerator, std::optional<Depth> output_depth);
 
   void count_push();
+  // Poisons the stream (for good when the error is unrecoverable) and wraps
+  // the error.
+  DenoiserError fail_stream(Error error);
+  void note_failure(const DenoiserError& error);
+  // Why a call is refused before it starts: broken, or poisoned.
+  std::optional<DenoiserError> refusal() const;
 
   // Declared before the back end so that the back end (with its client and
   // device buffers) is released first.
@@ -97,6 +105,7 @@ class Denoiser {
   uint32_t pushed_ = 0;
   Accelerator accelerator_ = Accelerator::Vulkan;
   bool poisoned_ = false;
+  std::optional<Error> broken_;  // the unrecoverable error, kept across resets
   std::optional<Depth> output_depth_;
 };
 

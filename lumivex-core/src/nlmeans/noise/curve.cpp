@@ -21,14 +21,16 @@ uint32_t level_bin(float level) {
 
 }  // namespace
 
-std::vector<CurveQuarter> collect_curve_quarters(std::span<const CurveBlock> blocks,
-                                                 std::span<const float> stats, uint32_t stored_ch) {
+Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const CurveBlock> blocks,
+                                                         std::span<const float> stats,
+                                                         uint32_t stored_ch) {
   const TemporalGrid layout{0, 0, stored_ch};
   const uint64_t r = layout.record_len();
   std::vector<CurveQuarter> samples;
   for (const CurveBlock& block : blocks) {
     if ((block.index + 1) * r > stats.size()) {
-      fatal_invariant("a temporal statistics record lies inside the slot's region");
+      return std::unexpected(
+          broken_invariant("a temporal statistics record lies inside the slot's region"));
     }
     const float* rec = stats.data() + block.index * r;
     for (uint32_t q = 0; q < 4; ++q) {
@@ -87,7 +89,8 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
       const auto k = std::find_if(populated.begin(), populated.end(),
                                   [i](const Populated& p) { return p.index >= i; });
       if (k == populated.end() || k == populated.begin()) {
-        fatal_invariant("a populated bin lies at or above every interior index");
+        return std::unexpected(
+            broken_invariant("a populated bin lies at or above every interior index"));
       }
       const Populated& j = *(k - 1);
       const float t = static_cast<float>(i - j.index) / static_cast<float>(k->index - j.index);

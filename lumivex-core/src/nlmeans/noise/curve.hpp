@@ -51,8 +51,9 @@ inline constexpr size_t kMinBinSamples = 32;
 // The quadrants of `blocks` that are static (|mean d| < 3/255) and noisy
 // enough to measure (sigma > 0.3/255), in block and quadrant order. `stats`
 // holds records of 2 x stored_ch + 37 floats.
-std::vector<CurveQuarter> collect_curve_quarters(std::span<const CurveBlock> blocks,
-                                                 std::span<const float> stats, uint32_t stored_ch);
+Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const CurveBlock> blocks,
+                                                         std::span<const float> stats,
+                                                         uint32_t stored_ch);
 
 // The curve, or none with no sample, a median that is not above 0, or fewer
 // than three bins of 32 samples. `m0` is the median temporal level of

@@ -17,7 +17,8 @@ Result<std::array<float, 3>> sigma_block_p25_from_partials(std::span<const float
                                                            uint32_t height) {
   const SpatialGrid grid{width, height};
   if (partials.size() < grid.region_floats()) {
-    fatal_invariant("noise partials hold one record of 4 floats per 32x8 block");
+    return std::unexpected(
+        broken_invariant("noise partials hold one record of 4 floats per 32x8 block"));
   }
   const uint32_t lanes = channels < 3 ? channels : 3;
   std::array<std::vector<float>, 3> levels;

@@ -51,12 +51,13 @@ float coherence(const Gradient& s) {
 
 }  // namespace
 
-QuarterMap classify_quarters(std::span<const float> stats, uint32_t stored_ch, uint32_t width,
-                             uint32_t height, const NoiseCurve& curve,
-                             std::optional<float> flat_texture_cut) {
+Result<QuarterMap> classify_quarters(std::span<const float> stats, uint32_t stored_ch,
+                                     uint32_t width, uint32_t height, const NoiseCurve& curve,
+                                     std::optional<float> flat_texture_cut) {
   const TemporalGrid grid{width, height, stored_ch};
   if (stats.size() < grid.region_words()) {
-    fatal_invariant("the temporal statistics hold one record per 16x16 block of the frame");
+    return std::unexpected(
+        broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));
   }
   QuarterMap map;
   map.cols = size_t{2} * grid.blocks_x();

@@ -42,8 +42,8 @@ struct QuarterMap {
 // of `stats` (records of 2 x stored_ch + 37 floats, every block of the frame).
 // With `flat_texture_cut` below 1.0, flat cells whose neighbourhood coherence
 // reaches the cut become measured cells.
-QuarterMap classify_quarters(std::span<const float> stats, uint32_t stored_ch, uint32_t width,
-                             uint32_t height, const NoiseCurve& curve,
-                             std::optional<float> flat_texture_cut);
+Result<QuarterMap> classify_quarters(std::span<const float> stats, uint32_t stored_ch,
+                                     uint32_t width, uint32_t height, const NoiseCurve& curve,
+                                     std::optional<float> flat_texture_cut);
 
 }  // namespace lumivex::core::nlmeans::noise

@@ -88,9 +88,12 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> stats
                                                     std::optional<float> flat_texture_cut) {
   const TemporalGrid grid{width, height, stored_ch};
   if (grid.blocks() == 0) return TemporalNoiseReading{};
-  if (channels > 3) fatal_invariant("a temporal noise reading measures at most 3 channels");
+  if (channels > 3)
+    return std::unexpected(
+        broken_invariant("a temporal noise reading measures at most 3 channels"));
   if (stats.size() < grid.region_words()) {
-    fatal_invariant("the temporal statistics hold one record per 16x16 block of the frame");
+    return std::unexpected(
+        broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));
   }
   const std::vector<StaticGateCandidate> candidates = static_candidates(stats, grid, channels);
   auto gated = accepted_static_blocks(candidates);
@@ -123,12 +126,14 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> stats
     std::vector<CurveBlock> blocks;
     blocks.reserve(accepted.size());
     for (const AcceptedBlock& b : accepted) blocks.push_back({b.index, b.width, b.height});
-    auto curve =
-        build_noise_curve(collect_curve_quarters(blocks, stats, stored_ch), out.sigma_median[0]);
+    auto quarters = collect_curve_quarters(blocks, stats, stored_ch);
+    if (!quarters) return std::unexpected(quarters.error());
+    auto curve = build_noise_curve(*quarters, out.sigma_median[0]);
     if (!curve) return std::unexpected(curve.error());
     if (*curve) {
-      reading.classes =
-          classify_quarters(stats, stored_ch, width, height, **curve, flat_texture_cut);
+      auto classes = classify_quarters(stats, stored_ch, width, height, **curve, flat_texture_cut);
+      if (!classes) return std::unexpected(classes.error());
+      reading.classes = std::move(*classes);
       reading.curve = std::move(*curve);
     }
   }

@@ -2,7 +2,8 @@
 // carries planes in the host wire format.
 //
 // Owns: ByteBuffer, PlaneView, FrameOutput, expect_wire. Depends on: the
-// standard library only (its source ends the process through invariant.hpp);
+// standard library and lumivex/error.hpp (its source reports a broken
+// invariant through invariant.hpp);
 // never on the GPU runtime or the streams. Thread safety: plain values.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <span>
 #include <variant>
 #include <vector>
+
+#include "lumivex/error.hpp"
 
 namespace lumivex::core {
 
@@ -32,9 +35,9 @@ struct FrameOutput {
   friend bool operator==(const FrameOutput&, const FrameOutput&) = default;
 };
 
-// The output's wire bytes, moved out. A float output here is a violated
-// invariant (every stream of the planar denoiser is built for wire output)
-// and ends the process.
-ByteBuffer expect_wire(FrameOutput output);
+// The output's wire bytes, moved out. A float output here is a broken
+// invariant (every stream of the planar denoiser is built for wire output):
+// an unrecoverable error.
+Result<ByteBuffer> expect_wire(FrameOutput output);
 
 }  // namespace lumivex::core

@@ -54,7 +54,8 @@ class PlanarDenoiser {
   // pass-through queues are empty.
   DenoiserResult<void> flush(const PlanesSink& sink);
 
-  // The window the front end must supply: that of the first present stream.
+  // The window the front end must supply: that of the first present stream,
+  // fixed at creation.
   WindowSpan window_span() const;
 
   // Empties every stream (the pass-through queues are left alone).
@@ -95,6 +96,7 @@ class PlanarDenoiser {
   std::deque<std::pair<ByteBuffer, ByteBuffer>> chroma_passthrough_;
   FrameLayout layout_{};
   uint32_t radius_ = 0;
+  WindowSpan span_{};
 };
 
 }  // namespace lumivex::core

@@ -66,16 +66,30 @@ TEST_F(CollabFusedFunctions, StackAndGridLaddersAndStrengthMap) {
     xy[2 * c] = corners[c][0];
     xy[2 * c + 1] = corners[c][1];
   }
+  std::vector<float> fwd_all(coefs.size()), inv_all(coefs.size()), var_all(vars.size());
   auto& gpu = client();
   auto fwd = zeros(coefs.size() * 4), inv = zeros(coefs.size() * 4),
        var_out = zeros(vars.size() * 4), strength = zeros(n * 4);
-  run(lane_local_kernel(), 1,
-      {upload(gpu, coefs), upload(gpu, vars), upload(gpu, modes), upload(gpu, xy), upload(gpu, map),
-       fwd, inv, var_out, strength},
-      {n});
-  const auto f = read_back<float>(gpu, fwd);
-  const auto b = read_back<float>(gpu, inv);
-  const auto v = read_back<float>(gpu, var_out);
+  const auto coef_buf = upload(gpu, coefs), var_buf = upload(gpu, vars),
+             mode_buf = upload(gpu, modes), xy_buf = upload(gpu, xy), map_buf = upload(gpu, map);
+  // One launch per ladder: units of the other ladders are overwritten by the
+  // launch of their own.
+  for (uint32_t mode = 0; mode < 3; ++mode) {
+    run(lane_local_kernel(mode), 1,
+        {coef_buf, var_buf, mode_buf, xy_buf, map_buf, fwd, inv, var_out, strength}, {n});
+    const auto f = read_back<float>(gpu, fwd);
+    const auto b = read_back<float>(gpu, inv);
+    const auto v = read_back<float>(gpu, var_out);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (cases[i].mode != mode) continue;
+      for (uint32_t m = 0; m < 64; ++m) fwd_all[64 * i + m] = f[64 * i + m];
+      for (uint32_t m = 0; m < 64; ++m) inv_all[64 * i + m] = b[64 * i + m];
+      for (uint32_t m = 0; m < 8; ++m) var_all[8 * i + m] = v[8 * i + m];
+    }
+  }
+  const std::vector<float>& f = fwd_all;
+  const std::vector<float>& b = inv_all;
+  const std::vector<float>& v = var_all;
   const auto s = read_back<float>(gpu, strength);
   for (uint32_t i = 0; i < n; ++i) {
     SCOPED_TRACE(std::string(cases[i].what) + ", mode " + std::to_string(cases[i].mode) + ", k " +

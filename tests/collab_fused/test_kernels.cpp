@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "collab/kernels/fused/assembly.hpp"
+#include "collab/kernels/fused/collab_fused.hpp"
 #include "collab/kernels/fused/grid.hpp"
 #include "collab/kernels/fused/pooled.hpp"
 #include "collab/kernels/fused/search.hpp"
@@ -24,6 +25,7 @@ using gpu::KernelSpec;
 using gpu::ScalarType;
 namespace ck = core::collab::kernels;
 namespace nk = core::nlmeans::kernels;
+namespace cf = core::collab::kernels::fused;
 
 constexpr std::string_view kLaneLocalBody = R"(
 void kernel_main() {
@@ -39,31 +41,25 @@ void kernel_main() {
   for (uint m = 0u; m < 8u; ++m) {
     var[m] = vars[8u * i + m];
   }
-  uint mode = modes[2u * i];
   uint k = modes[2u * i + 1u];
-  if (mode == 0u) {
-    stack_variance_ladder(var, k);
-    stack_haar_fwd(coef, k);
-  } else if (mode == 1u) {
-    grid_variance(var, 2u);
-    grid_fwd(coef, 2u);
-  } else {
-    grid_variance(var, 4u);
-    grid_fwd(coef, 4u);
-  }
+#if MODE == 0
+  stack_variance_ladder(var, k);
+  stack_haar_fwd(coef, k);
+#else
+  grid_variance(var, uint(MODE) * 2u);
+  grid_fwd(coef, uint(MODE) * 2u);
+#endif
   for (uint m = 0u; m < 64u; ++m) {
     fwd[64u * i + m] = coef[m];
   }
   for (uint m = 0u; m < 8u; ++m) {
     var_out[8u * i + m] = var[m];
   }
-  if (mode == 0u) {
-    stack_haar_inv(coef, k);
-  } else if (mode == 1u) {
-    grid_inv(coef, 2u);
-  } else {
-    grid_inv(coef, 4u);
-  }
+#if MODE == 0
+  stack_haar_inv(coef, k);
+#else
+  grid_inv(coef, uint(MODE) * 2u);
+#endif
   for (uint m = 0u; m < 64u; ++m) {
     inv[64u * i + m] = coef[m];
   }
@@ -139,7 +135,7 @@ void kernel_main() {
 
 }  // namespace
 
-KernelSpec lane_local_kernel() {
+KernelSpec lane_local_kernel(uint32_t mode) {
   KernelSpec s;
   s.name = "ct_lane_local";
   s.group = {64, 1, 1};
@@ -153,7 +149,7 @@ KernelSpec lane_local_kernel() {
                {"var_out", ElemType::Float, Access::WriteOnly},
                {"strength", ElemType::Float, Access::WriteOnly}};
   s.scalars = {{"count", ScalarType::Uint}};
-  s.consts = {{"MAP_COLS", kMapCols}, {"MAP_ROWS", kMapRows}};
+  s.consts = {{"MAP_COLS", kMapCols}, {"MAP_ROWS", kMapRows}, {"MODE", int64_t{mode}}};
   s.includes = {ck::kTransformsSource, ck::fused::kStackLaddersSource, ck::fused::kGridSource,
                 ck::fused::kStrengthMapSource};
   s.body = kLaneLocalBody;
@@ -229,14 +225,16 @@ KernelSpec search_kernel(const SearchShape& shape) {
                 nk::kDistanceSource,        ck::kGroupSource,
                 ck::kPlaneOpsSource,        ck::fused::kSpatialSearchSource,
                 ck::fused::kCoveringSource, ck::fused::kTrajectorySearchSource,
-                ck::fused::kAssemblySource};
+                ck::fused::kAssemblySource, ck::fused::kTrajectoryGridSource};
   s.body = kSearchBody;
   return s;
 }
 
 std::vector<TableKernel> kernel_table() {
   std::vector<TableKernel> t;
-  t.push_back({"ct_lane_local", lane_local_kernel()});
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    t.push_back({"ct_lane_local mode " + std::to_string(mode), lane_local_kernel(mode)});
+  }
   t.push_back({"ct_pooled", pooled_kernel()});
   t.push_back({"ct_covering", covering_kernel(8, 16)});
   for (bool uniform : {false, true}) {
@@ -257,6 +255,33 @@ std::vector<TableKernel> kernel_table() {
     big.conf_stride = 477 * 267;
     t.push_back({std::string("ct_search largest, ") + (uniform ? "counted" : "branching"),
                  search_kernel(big)});
+  }
+  // collab_fused as a CUDA stream builds it (counted searches), at each
+  // lane count with the largest radii, and with either threshold.
+  for (const auto& [n, pooled] :
+       {std::pair<uint64_t, bool>{1, false}, {2, true}, {4, false}, {4, true}}) {
+    cf::CollabFusedInfo info;
+    info.n = info.stored_ch = static_cast<uint32_t>(n);
+    info.channels = n == 4 ? 3 : static_cast<uint32_t>(n);
+    info.warp_uniform = true;
+    info.radius = 8;
+    info.grid_frames = cf::grid_frames_for(8);
+    info.refine = 4;
+    info.blk_step = 4;
+    info.blksize = 16;
+    info.blocks_x = 477;
+    info.blocks_y = 267;
+    info.mv_stride = 477 * 267 * 2;
+    info.conf_stride = 477 * 267;
+    info.width = 1920;
+    info.height = 1080;
+    info.spatial_radius = 16;
+    info.refs_x = cf::refs_x_for(1920);
+    info.map_cols = cf::map_cells_for(1920);
+    info.map_rows = cf::map_cells_for(1080);
+    info.pooled = pooled;
+    t.push_back({"collab_fused " + std::to_string(n) + " lanes" + (pooled ? ", pooled" : ""),
+                 cf::kernel_spec(info)});
   }
   return t;
 }

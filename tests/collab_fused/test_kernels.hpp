@@ -16,13 +16,14 @@ namespace lumivex::test::collab {
 
 // "ct_lane_local", groups of 64, no subgroups; MAP_COLS 4, MAP_ROWS 3.
 // Per unit i < count (scalar): coefs (64 floats) and vars (8) go through the
-// ladder that modes[2i] names (0: stack with k = modes[2i + 1], 1: grid of 2
-// frames, 2: grid of 4): fwd and var_out after the forward transform and the
+// ladder that `mode` names (0: stack with k = modes[2i + 1], 1: grid of 2
+// frames, 2: grid of 4; one kernel each, as a CPU device compiles small
+// kernels much faster): fwd and var_out after the forward transform and the
 // variance ladder, inv after the inverse of fwd. strength[i] =
 // strength_map_scale(xy[2i], xy[2i + 1]) of the map `strength_map`.
 inline constexpr uint32_t kMapCols = 4;
 inline constexpr uint32_t kMapRows = 3;
-gpu::KernelSpec lane_local_kernel();
+gpu::KernelSpec lane_local_kernel(uint32_t mode);
 
 // "ct_pooled", groups of 64, subgroups. Per unit: coefs (64) and vars (8);
 // per group g: counts[g] (member count) and lambdas[2g], lambdas[2g + 1]
@@ -49,8 +50,9 @@ struct SearchShape {
 };
 gpu::KernelSpec search_kernel(const SearchShape& shape);
 
-// Every test kernel of this folder, for the compile tests; the search at
-// the largest radii.
+// Every test kernel of this folder, for the compile tests, the search at
+// the largest radii; and collab_fused at each lane count with the largest
+// radii, as a CUDA stream builds it.
 std::vector<TableKernel> kernel_table();
 
 }  // namespace lumivex::test::collab

@@ -100,12 +100,10 @@ TEST_F(CollabDeviceFunctions, EightLanePrimitives) {
   }
   auto& gpu = client();
   auto ids = zeros(kUnits * 16), sums = zeros(kUnits * 4), once = zeros(blocks.size() * 4),
-       twice = zeros(blocks.size() * 4), sentinels = zeros(kGroups * 4),
-       out_dist = zeros(kUnits * 8), out_pos = zeros(kUnits * 8);
+       twice = zeros(blocks.size() * 4), out_dist = zeros(kUnits * 8), out_pos = zeros(kUnits * 8);
   run(plane_ops_kernel(), kGroups / 8,
       {upload(gpu, values), upload(gpu, blocks), upload(gpu, list_dist), upload(gpu, list_pos),
-       upload(gpu, cand_dist), upload(gpu, cand_pos), ids, sums, once, twice, sentinels, out_dist,
-       out_pos});
+       upload(gpu, cand_dist), upload(gpu, cand_pos), ids, sums, once, twice, out_dist, out_pos});
 
   const auto id = read_back<uint32_t>(gpu, ids);
   for (uint32_t w = 0; w < kGroups / 8; ++w) {
@@ -140,7 +138,6 @@ TEST_F(CollabDeviceFunctions, EightLanePrimitives) {
     }
   }
   EXPECT_EQ(read_back<float>(gpu, twice), blocks);
-  EXPECT_EQ(read_back<float>(gpu, sentinels), std::vector<float>(kGroups, -7.0f));
 
   const auto dist = read_back<float>(gpu, out_dist);
   const auto pos = read_back<uint32_t>(gpu, out_pos);

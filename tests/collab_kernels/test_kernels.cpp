@@ -32,24 +32,17 @@ void kernel_main() {
   ids[4u * i + 3u] = unit;
   sums[i] = plane_ssd_reduce8(values[i]);
 
-  if (lane == 0u) {
-    transpose_scratch[65u * group + 64u] = -7.0f;
-  }
-  barrier();
   float regs[8];
   for (uint k = 0u; k < 8u; ++k) {
     regs[k] = blocks[64u * g + 8u * lane + k];
   }
-  transpose8(regs, lane, group);
+  transpose8(regs, lane);
   for (uint k = 0u; k < 8u; ++k) {
     once[64u * g + 8u * lane + k] = regs[k];
   }
-  transpose8(regs, lane, group);
+  transpose8(regs, lane);
   for (uint k = 0u; k < 8u; ++k) {
     twice[64u * g + 8u * lane + k] = regs[k];
-  }
-  if (lane == 0u) {
-    sentinels[g] = transpose_scratch[65u * group + 64u];
   }
 
   float d_plain = list_dist[i];
@@ -99,13 +92,13 @@ void kernel_main() {
     b[k] = blocks[64u * g + 8u * lane + k];
   }
   dct8_reg_fwd(b);
-  transpose8(b, lane, group);
+  transpose8(b, lane);
   dct8_reg_fwd(b);
   for (uint k = 0u; k < 8u; ++k) {
     fwd2[64u * g + 8u * lane + k] = b[k];
   }
   dct8_reg_inv(b);
-  transpose8(b, lane, group);
+  transpose8(b, lane);
   dct8_reg_inv(b);
   for (uint k = 0u; k < 8u; ++k) {
     inv2[64u * g + 8u * lane + k] = b[k];
@@ -148,11 +141,9 @@ KernelSpec plane_ops_kernel() {
                {"sums", ElemType::Float, Access::WriteOnly},
                {"once", ElemType::Float, Access::WriteOnly},
                {"twice", ElemType::Float, Access::WriteOnly},
-               {"sentinels", ElemType::Float, Access::WriteOnly},
                {"out_dist", ElemType::Float, Access::WriteOnly},
                {"out_pos", ElemType::Uint, Access::WriteOnly}};
-  s.shared = {{"transpose_scratch", ElemType::Float, ck::kTransposeScratchFloats}};
-  s.includes = {ck::kPlaneOpsSource, ck::kTransposeSource};
+  s.includes = {ck::kPlaneOpsSource};
   s.body = kPlaneOpsBody;
   return s;
 }
@@ -171,10 +162,9 @@ KernelSpec transforms_kernel() {
                {"fwd2", ElemType::Float, Access::WriteOnly},
                {"inv2", ElemType::Float, Access::WriteOnly},
                {"recips", ElemType::Float, Access::WriteOnly}};
-  s.shared = {{"dct_basis", ElemType::Float, 64},
-              {"transpose_scratch", ElemType::Float, ck::kTransposeScratchFloats}};
+  s.shared = {{"dct_basis", ElemType::Float, 64}};
   s.includes = {ck::dct8_basis_source(), ck::kDct8Source, ck::kTransformsSource,
-                ck::kPlaneOpsSource, ck::kTransposeSource};
+                ck::kPlaneOpsSource};
   s.body = kTransformsBody;
   return s;
 }

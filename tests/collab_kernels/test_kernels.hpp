@@ -20,8 +20,7 @@ namespace lumivex::test::collab {
 // (uint), one entry per unit, cand_dist (float) and cand_pos (uint), 4
 // candidates per group. Buffers (written): ids (uint, 4 per unit: lane8,
 // subgroup_lane, group_base, local unit), sums (float, per unit), once and
-// twice (float, blocks after one and two transposes), sentinels (float, per
-// group: the 65th entry of its scratch region, set to -7 before), out_dist
+// twice (float, blocks after one and two transposes), out_dist
 // (float) and out_pos (uint), 2 per unit: the list after the candidates
 // through shift_insert8, then through shift_insert8_gated.
 gpu::KernelSpec plane_ops_kernel();

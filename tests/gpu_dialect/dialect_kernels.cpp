@@ -190,7 +190,7 @@ void order(INOUT(float) a, INOUT(float) b) {
   }
 }
 void accumulate(ARRAY_PARAM(float, acc, 4), float v) {
-  for (int k = 0; k < 4; ++k) acc[k] += v * float(1 << k);
+  UNROLL for (int k = 0; k < 4; ++k) acc[k] += v * float(1 << k);
 }
 void bump(INOUT(vec2) p, INOUT(int) count) {
   p.x += 1.0f;

@@ -209,6 +209,7 @@ LMX_FN float uintBitsToFloat(uint x) { return __uint_as_float(x); }
 #define ARRAY_PARAM(T, name, N) T (&name)[N]
 // Kernels that need a fixed operation order compile with -fmad=false instead.
 #define PRECISE
+#define UNROLL _Pragma("unroll")
 #define ATOMIC_ADD(a, i, v) atomicAdd(&(a)[i], (v))
 
 // ---- eight-lane subgroups ---------------------------------------------------

@@ -26,6 +26,7 @@ constexpr int kGeneratorVersion = 1;
 constexpr const char* kMacros = R"(#define INOUT(T) inout T
 #define ARRAY_PARAM(T, name, N) inout T name[N]
 #define PRECISE precise
+#define UNROLL [[unroll]]
 #define ATOMIC_ADD(array, index, value) atomicAdd(array[index], (value))
 )";
 
@@ -97,6 +98,7 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   s.reserve(4096 + spec.body.size());
   s += "// kernel " + spec.name + " key " + key.hex() + "\n";
   s += "#version 450\n";
+  s += "#extension GL_EXT_control_flow_attributes : enable\n";
   if (spec.uses_subgroups) {
     s += "#extension GL_KHR_shader_subgroup_basic : require\n";
     s += "#extension GL_KHR_shader_subgroup_shuffle : require\n";

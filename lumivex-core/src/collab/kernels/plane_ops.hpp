@@ -1,26 +1,19 @@
 // The eight-lane group primitives of the collaborative filter, as a dialect
-// include: group_base, plane_ssd_reduce8, shift_insert8 and
-// shift_insert8_gated, and transpose8 in an include of its own.
+// include: group_base, plane_ssd_reduce8, transpose8, shift_insert8 and
+// shift_insert8_gated.
 //
 // An 8-lane group is eight units 8g .. 8g + 7 by local_unit(), which are the
 // eight lanes of one aligned group of a subgroup (the kernel sets
 // uses_subgroups, so the runtime refuses devices that cannot promise it).
 // Every lane of a group reaches a shuffling function together, with the same
-// group-level arguments. transpose8 holds two workgroup barriers, so every
-// unit of the workgroup reaches each call, outside any unit-dependent branch.
+// group-level arguments. None uses shared memory or a barrier.
 //
-// Needs (kTransposeSource only): a shared float array `transpose_scratch` of
-// kTransposeScratchFloats (group g uses entries 65g .. 65g + 63; the 65th
-// entry of each region is never touched). Depends on: nothing else. Thread
-// safety: constants.
+// Depends on: nothing. Thread safety: constants.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 namespace lumivex::core::collab::kernels {
-
-inline constexpr uint32_t kTransposeScratchFloats = 8 * 65;
 
 inline constexpr std::string_view kPlaneOpsSource = R"(
 // Subgroup lane of lane 0 of this unit's group: shuffle8(x, group_base() + j)
@@ -58,6 +51,32 @@ void shift_insert8(INOUT(float) list_dist, INOUT(uint) list_pos, float cand_dist
   }
 }
 
+// One butterfly stage of transpose8: the lanes whose index differs in bit m
+// swap the off-diagonal blocks of side m of their pair of rows.
+void transpose8_stage(ARRAY_PARAM(float, regs, 8), uint lane, uint m) {
+  bool upper = (lane & m) != 0u;
+  UNROLL for (uint i = 0u; i < 8u; ++i) {
+    if ((i & m) == 0u) {
+      float a = regs[i];
+      float b = regs[i | m];
+      float received = shuffle8_xor(upper ? a : b, m);
+      regs[i] = upper ? received : a;
+      regs[i | m] = upper ? b : received;
+    }
+  }
+}
+
+// Transposes the group's 8x8 block (lane r holds row r in regs): afterwards
+// element i of lane L holds what element L of lane i held. Three butterfly
+// stages by shuffles alone: no shared memory and no barrier (a barrier would
+// make every live register of the kernel part of each invocation's saved
+// state on a CPU device), and every index into regs is a constant.
+void transpose8(ARRAY_PARAM(float, regs, 8), uint lane) {
+  transpose8_stage(regs, lane, 4u);
+  transpose8_stage(regs, lane, 2u);
+  transpose8_stage(regs, lane, 1u);
+}
+
 // shift_insert8 for a candidate that beats the list's worst entry, read from
 // lane 7 of the group (base is group_base()); the same list on any list that
 // keeps its order. The gate is the same in the group's eight lanes.
@@ -67,24 +86,6 @@ void shift_insert8_gated(INOUT(float) list_dist, INOUT(uint) list_pos, float can
   if (cand_dist < worst) {
     shift_insert8(list_dist, list_pos, cand_dist, cand_pos, lane);
   }
-}
-)";
-
-// transpose8 alone: it needs the shared `transpose_scratch`.
-inline constexpr std::string_view kTransposeSource = R"(
-// Transposes the group's 8x8 block (lane r holds row r in regs) through the
-// group's region of transpose_scratch: afterwards element i of lane L holds
-// what element L of lane i held.
-void transpose8(ARRAY_PARAM(float, regs, 8), uint lane, uint group) {
-  uint base = group * 65u;
-  for (uint i = 0u; i < 8u; ++i) {
-    transpose_scratch[(base + 8u * i) + lane] = regs[i];
-  }
-  barrier();
-  for (uint i = 0u; i < 8u; ++i) {
-    regs[i] = transpose_scratch[(base + 8u * lane) + i];
-  }
-  barrier();
 }
 )";
 

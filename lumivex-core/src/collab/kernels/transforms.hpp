@@ -46,12 +46,12 @@ void fill_dct8_basis(uint unit) {
 // regs[k] = sum over n of B[k][n] regs[n], n ascending.
 void dct8_reg_fwd(ARRAY_PARAM(float, regs, 8)) {
   float tmp[8];
-  for (uint i = 0u; i < 8u; ++i) {
+  UNROLL for (uint i = 0u; i < 8u; ++i) {
     tmp[i] = regs[i];
   }
-  for (uint k = 0u; k < 8u; ++k) {
+  UNROLL for (uint k = 0u; k < 8u; ++k) {
     float acc = 0.0f;
-    for (uint n = 0u; n < 8u; ++n) {
+    UNROLL for (uint n = 0u; n < 8u; ++n) {
       acc = acc + (dct_basis[8u * k + n] * tmp[n]);
     }
     regs[k] = acc;
@@ -61,12 +61,12 @@ void dct8_reg_fwd(ARRAY_PARAM(float, regs, 8)) {
 // regs[n] = sum over k of B[k][n] regs[k], k ascending: the inverse.
 void dct8_reg_inv(ARRAY_PARAM(float, regs, 8)) {
   float tmp[8];
-  for (uint i = 0u; i < 8u; ++i) {
+  UNROLL for (uint i = 0u; i < 8u; ++i) {
     tmp[i] = regs[i];
   }
-  for (uint n = 0u; n < 8u; ++n) {
+  UNROLL for (uint n = 0u; n < 8u; ++n) {
     float acc = 0.0f;
-    for (uint k = 0u; k < 8u; ++k) {
+    UNROLL for (uint k = 0u; k < 8u; ++k) {
       acc = acc + (dct_basis[8u * k + n] * tmp[k]);
     }
     regs[n] = acc;
@@ -99,12 +99,12 @@ float safe_reciprocal(float x, float lo) {
 // their values.
 void haar_reg_fwd_level(ARRAY_PARAM(float, coef, 64), uint len) {
   uint h = len / 2u;
-  for (uint c = 0u; c < 8u; ++c) {
+  UNROLL for (uint c = 0u; c < 8u; ++c) {
     float x[8];
-    for (uint i = 0u; i < len; ++i) {
+    UNROLL for (uint i = 0u; i < len; ++i) {
       x[i] = coef[8u * i + c];
     }
-    for (uint j = 0u; j < h; ++j) {
+    UNROLL for (uint j = 0u; j < h; ++j) {
       float a = x[2u * j];
       float b = x[2u * j + 1u];
       PRECISE float s = (a + b) * HAAR_C;
@@ -118,12 +118,12 @@ void haar_reg_fwd_level(ARRAY_PARAM(float, coef, 64), uint len) {
 // The inverse of haar_reg_fwd_level with the same length.
 void haar_reg_inv_level(ARRAY_PARAM(float, coef, 64), uint len) {
   uint h = len / 2u;
-  for (uint c = 0u; c < 8u; ++c) {
+  UNROLL for (uint c = 0u; c < 8u; ++c) {
     float x[8];
-    for (uint i = 0u; i < len; ++i) {
+    UNROLL for (uint i = 0u; i < len; ++i) {
       x[i] = coef[8u * i + c];
     }
-    for (uint j = 0u; j < h; ++j) {
+    UNROLL for (uint j = 0u; j < h; ++j) {
       float lo = x[j];
       float hi = x[h + j];
       PRECISE float s = (lo + hi) * HAAR_C;
@@ -139,10 +139,10 @@ void haar_reg_inv_level(ARRAY_PARAM(float, coef, 64), uint len) {
 void variance_reg_level(ARRAY_PARAM(float, var, 8), uint len) {
   uint h = len / 2u;
   float v[8];
-  for (uint i = 0u; i < len; ++i) {
+  UNROLL for (uint i = 0u; i < len; ++i) {
     v[i] = var[i];
   }
-  for (uint j = 0u; j < h; ++j) {
+  UNROLL for (uint j = 0u; j < h; ++j) {
     float s = (v[2u * j] + v[2u * j + 1u]) * 0.5f;
     var[j] = s;
     var[h + j] = s;

@@ -9,10 +9,9 @@
 // match was found. Seeds run in order, each search skipping the positions
 // the grid already holds, so a complete grid holds eight different patches.
 //
-// Needs: kSpatialSearchSource, kCoveringSource and kTrajectorySearchSource
-// before it (and theirs), and the int constant GRID_FRAMES (2 or 4; the grid
-// functions are used only when it is at least 2). Depends on: nothing else.
-// Thread safety: constants.
+// Needs: kSpatialSearchSource before it (and its needs); kTrajectoryGridSource
+// also kCoveringSource and kTrajectorySearchSource, and the int constant
+// GRID_FRAMES (2 or 4). Depends on: nothing else. Thread safety: constants.
 #pragma once
 
 #include <string_view>
@@ -24,9 +23,9 @@ inline constexpr std::string_view kAssemblySource = R"(
 // i x CHANNELS + c is channel c of pixel (x + lane, y + i).
 void read_patch_column(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, uint slot,
                        uint lane) {
-  for (uint i = 0u; i < 8u; ++i) {
+  UNROLL for (uint i = 0u; i < 8u; ++i) {
     PIX v = read_line(ring, x + lane, y + i, slot);
-    for (uint c = 0u; c < uint(CHANNELS); ++c) {
+    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
       column[i * uint(CHANNELS) + c] = PIX_LANE(v, c);
     }
   }
@@ -35,24 +34,27 @@ void read_patch_column(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, ui
 // Every lane receives the group's whole list of positions, entry j from lane
 // j (base is group_base()).
 void gather_list(uint best_pos, uint base, ARRAY_PARAM(uint, group_pos, 8)) {
-  for (uint j = 0u; j < 8u; ++j) {
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
     group_pos[j] = shuffle8(best_pos, base + j);
   }
 }
+)";
 
+// trajectory_grid alone: it needs the trajectory search and GRID_FRAMES.
+inline constexpr std::string_view kTrajectoryGridSource = R"(
 // Fills grid_dist / grid_pos with the seeds group_pos[0 .. 8 / GRID_FRAMES -
 // 1] and their trajectory columns.
 void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lane,
                      float chan_weight, float c_min, ARRAY_PARAM(float, grid_dist, 8),
                      ARRAY_PARAM(uint, grid_pos, 8)) {
-  for (uint s = 0u; s < 8u / uint(GRID_FRAMES); ++s) {
+  UNROLL for (uint s = 0u; s < 8u / uint(GRID_FRAMES); ++s) {
     uint base = uint(GRID_FRAMES) * s;
     uint p = group_pos[s];
     uint seed_x = unpack_x(p);
     uint seed_y = unpack_y(p);
     grid_pos[base] = p;
     grid_dist[base] = 0.0f;
-    for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
+    UNROLL for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
       grid_pos[base + j] = 0u;
       grid_dist[base + j] = DIST_EMPTY;
     }

@@ -22,10 +22,10 @@ inline constexpr std::string_view kGridSource = R"(
 void haar_strided_level_fwd(ARRAY_PARAM(float, x, 8), uint base, uint stride, uint len) {
   uint h = len / 2u;
   float scratch[8];
-  for (uint i = 0u; i < len; ++i) {
+  UNROLL for (uint i = 0u; i < len; ++i) {
     scratch[i] = x[base + i * stride];
   }
-  for (uint j = 0u; j < h; ++j) {
+  UNROLL for (uint j = 0u; j < h; ++j) {
     float a = scratch[2u * j];
     float b = scratch[2u * j + 1u];
     PRECISE float s = (a + b) * HAAR_C;
@@ -38,10 +38,10 @@ void haar_strided_level_fwd(ARRAY_PARAM(float, x, 8), uint base, uint stride, ui
 void haar_strided_level_inv(ARRAY_PARAM(float, x, 8), uint base, uint stride, uint len) {
   uint h = len / 2u;
   float scratch[8];
-  for (uint i = 0u; i < len; ++i) {
+  UNROLL for (uint i = 0u; i < len; ++i) {
     scratch[i] = x[base + i * stride];
   }
-  for (uint j = 0u; j < h; ++j) {
+  UNROLL for (uint j = 0u; j < h; ++j) {
     float lo = scratch[j];
     float hi = scratch[h + j];
     PRECISE float s = (lo + hi) * HAAR_C;
@@ -54,10 +54,10 @@ void haar_strided_level_inv(ARRAY_PARAM(float, x, 8), uint base, uint stride, ui
 void variance_strided_level(ARRAY_PARAM(float, x, 8), uint base, uint stride, uint len) {
   uint h = len / 2u;
   float scratch[8];
-  for (uint i = 0u; i < len; ++i) {
+  UNROLL for (uint i = 0u; i < len; ++i) {
     scratch[i] = x[base + i * stride];
   }
-  for (uint j = 0u; j < h; ++j) {
+  UNROLL for (uint j = 0u; j < h; ++j) {
     float v = (scratch[2u * j] + scratch[2u * j + 1u]) * 0.5f;
     x[base + j * stride] = v;
     x[base + (h + j) * stride] = v;
@@ -95,18 +95,18 @@ void variance_strided(ARRAY_PARAM(float, x, 8), uint base, uint stride, uint cou
 
 void grid_fwd(ARRAY_PARAM(float, coef, 64), uint frames) {
   uint seeds = 8u / frames;
-  for (uint c = 0u; c < 8u; ++c) {
+  UNROLL for (uint c = 0u; c < 8u; ++c) {
     float g[8];
-    for (uint m = 0u; m < 8u; ++m) {
+    UNROLL for (uint m = 0u; m < 8u; ++m) {
       g[m] = coef[8u * m + c];
     }
-    for (uint s = 0u; s < seeds; ++s) {
+    UNROLL for (uint s = 0u; s < seeds; ++s) {
       haar_strided_fwd(g, s * frames, 1u, frames);
     }
-    for (uint f = 0u; f < frames; ++f) {
+    UNROLL for (uint f = 0u; f < frames; ++f) {
       haar_strided_fwd(g, f, frames, seeds);
     }
-    for (uint m = 0u; m < 8u; ++m) {
+    UNROLL for (uint m = 0u; m < 8u; ++m) {
       coef[8u * m + c] = g[m];
     }
   }
@@ -114,18 +114,18 @@ void grid_fwd(ARRAY_PARAM(float, coef, 64), uint frames) {
 
 void grid_inv(ARRAY_PARAM(float, coef, 64), uint frames) {
   uint seeds = 8u / frames;
-  for (uint c = 0u; c < 8u; ++c) {
+  UNROLL for (uint c = 0u; c < 8u; ++c) {
     float g[8];
-    for (uint m = 0u; m < 8u; ++m) {
+    UNROLL for (uint m = 0u; m < 8u; ++m) {
       g[m] = coef[8u * m + c];
     }
-    for (uint f = 0u; f < frames; ++f) {
+    UNROLL for (uint f = 0u; f < frames; ++f) {
       haar_strided_inv(g, f, frames, seeds);
     }
-    for (uint s = 0u; s < seeds; ++s) {
+    UNROLL for (uint s = 0u; s < seeds; ++s) {
       haar_strided_inv(g, s * frames, 1u, frames);
     }
-    for (uint m = 0u; m < 8u; ++m) {
+    UNROLL for (uint m = 0u; m < 8u; ++m) {
       coef[8u * m + c] = g[m];
     }
   }
@@ -135,10 +135,10 @@ void grid_inv(ARRAY_PARAM(float, coef, 64), uint frames) {
 // member noises: the chain of pairwise means of the ladders.
 void grid_variance(ARRAY_PARAM(float, var, 8), uint frames) {
   uint seeds = 8u / frames;
-  for (uint s = 0u; s < seeds; ++s) {
+  UNROLL for (uint s = 0u; s < seeds; ++s) {
     variance_strided(var, s * frames, 1u, frames);
   }
-  for (uint f = 0u; f < frames; ++f) {
+  UNROLL for (uint f = 0u; f < frames; ++f) {
     variance_strided(var, f, frames, seeds);
   }
 }

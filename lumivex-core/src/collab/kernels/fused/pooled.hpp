@@ -43,13 +43,13 @@ float pooled_threshold(ARRAY_PARAM(float, coeffs, 64), ARRAY_PARAM(float, stack_
   float thr_mid = t2 * (n + 2.0f);
   float thr_c7 = t2 * (n + 1.0f);
   float kept_variance = 0.0f;
-  for (uint m = 0u; m < 8u; ++m) {
+  UNROLL for (uint m = 0u; m < 8u; ++m) {
     float v_m = stack_var[m] * lane_profile;
     float inv_m = floored_reciprocal(v_m);
     float cur = is_dc_lane ? 0.0f : coefficient_energy(coeffs[8u * m], inv_m, dct_profile[0]);
     float prev = 0.0f;
     float kept_profile = 0.0f;
-    for (uint c = 0u; c < 8u; ++c) {
+    UNROLL for (uint c = 0u; c < 8u; ++c) {
       float x = coeffs[8u * m + c];
       float p_c = dct_profile[c];
       float next = 0.0f;

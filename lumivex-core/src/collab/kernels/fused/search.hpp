@@ -51,9 +51,9 @@ inline constexpr std::string_view kSpatialSearchSource = R"(
 float candidate_distance(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, uint slot,
                          uint lane, float scale) {
   float acc = 0.0f;
-  for (uint k = 0u; k < 8u; ++k) {
+  UNROLL for (uint k = 0u; k < 8u; ++k) {
     PIX v = read_line(ring, x + lane, y + k, slot);
-    for (uint c = 0u; c < uint(CHANNELS); ++c) {
+    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
       float d = column[k * uint(CHANNELS) + c] - PIX_LANE(v, c);
       acc = acc + d * d;
     }
@@ -159,12 +159,12 @@ void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint)
 bool position_seen(uint x, uint y, uint p, INOUT(SeenWindows) seen,
                    ARRAY_PARAM(uint, grid_pos, 8), uint column_base) {
   bool skip = false;
-  for (uint k = 0u; k < uint(COVER2); ++k) {
+  UNROLL for (uint k = 0u; k < uint(COVER2); ++k) {
     if (x >= seen.x0[k] && x <= seen.x1[k] && y >= seen.y0[k] && y <= seen.y1[k]) {
       skip = true;
     }
   }
-  for (uint j = 0u; j < column_base; ++j) {
+  UNROLL for (uint j = 0u; j < column_base; ++j) {
     if (grid_pos[j] == p) {
       skip = true;
     }
@@ -262,14 +262,14 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
     float frame_best_dist = DIST_EMPTY;
     uint frame_best_pos = 0u;
     SeenWindows seen;
-    for (uint k = 0u; k < uint(COVER2); ++k) {
+    UNROLL for (uint k = 0u; k < uint(COVER2); ++k) {
       seen.x0[k] = 1u;
       seen.x1[k] = 0u;
       seen.y0[k] = 1u;
       seen.y1[k] = 0u;
     }
-    for (uint dy = 0u; dy < uint(COVER); ++dy) {
-      for (uint dx = 0u; dx < uint(COVER); ++dx) {
+    UNROLL for (uint dy = 0u; dy < uint(COVER); ++dy) {
+      UNROLL for (uint dx = 0u; dx < uint(COVER); ++dx) {
         uint k = uint(COVER) * dy + dx;
         bool in_range = (block_lo_x + dx <= block_hi_x) && (block_lo_y + dy <= block_hi_y);
 #if WARP_UNIFORM
@@ -300,7 +300,7 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
     }
     float d = frame_best_dist;
     uint p = frame_best_pos;
-    for (uint j = 0u; j < grid_steps; ++j) {
+    UNROLL for (uint j = 0u; j < grid_steps; ++j) {
       uint q = column_base + j;
       float old_d = grid_dist[q];
       uint old_p = grid_pos[q];

@@ -1,0 +1,119 @@
+// collab_fused: one collaborative pass of an NL4D stream over the centre
+// frame of its window. Every reference patch (8x8, on a 4-pixel grid whose
+// last column and row end flush with the frame) is handled by one aligned
+// group of eight lanes, which finds its nearest patches in the centre frame,
+// follows the best of them along the motion field through the neighbour
+// frames (grid form), transforms the group (2-D DCT, Haar along the group),
+// hard-thresholds it against the local noise level, transforms it back and
+// adds the Kaiser-windowed, weighted patches into the fixed-point
+// accumulators of their own frames.
+//
+// Owns: CollabFusedInfo, its kernel description, its launch geometry and its
+// launches. Depends on: the GPU runtime's client and kernel descriptions, the
+// collaborative device functions and the NL-means frame helpers. Thread
+// safety: records and descriptions are values; a launch uses the caller's
+// client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::collab::kernels::fused {
+
+// The argument record's compile-time part, in its printed order: the vector
+// width, warp_uniform, the eighteen u32 values, pooled. Every pass of a stream
+// uses one record, so a stream compiles one kernel.
+struct CollabFusedInfo {
+  uint64_t n = 1;               // lanes per ring pixel vector; equals stored_ch
+  bool warp_uniform = false;    // counted search loops (CUDA) or branching ones (Vulkan)
+  uint32_t radius = 0;          // temporal radius r: 2r neighbour frames
+  uint32_t grid_frames = 1;     // frames per grid group: 1 (r = 0), 2 (r = 1), 4 (r >= 2)
+  uint32_t refine = 0;          // half-width of the trajectory search window
+  uint32_t mv_stride = 0;       // int elements between consecutive vector fields
+  uint32_t conf_stride = 0;     // float elements between consecutive confidence fields
+  uint32_t blk_step = 1;        // pixels between motion blocks
+  uint32_t blksize = 1;         // motion block side
+  uint32_t blocks_x = 1;        // motion blocks per row
+  uint32_t blocks_y = 1;        // motion block rows
+  uint32_t width = 8;           // frame width, 8 .. 8199
+  uint32_t height = 8;          // frame height, 8 .. 8199
+  uint32_t channels = 1;        // real channels: 1, 2 or 3
+  uint32_t k_max = 8;           // largest group; always 8
+  uint32_t stored_ch = 1;       // floats stored per pixel: 1, 2 or 4
+  uint32_t spatial_radius = 1;  // half-width of the spatial search, 1 .. 16
+  uint32_t refs_x = 1;          // reference patches per row: ceil((width - 8) / 4) + 1
+  uint32_t map_cols = 2;        // strength-map cells per row: 2 ceil(width / 16)
+  uint32_t map_rows = 2;        // strength-map rows: 2 ceil(height / 16)
+  bool pooled = false;          // pooled threshold instead of the plain one
+
+  friend bool operator==(const CollabFusedInfo&, const CollabFusedInfo&) = default;
+};
+
+// The record's compile-time fields as text, in the record's order.
+std::string debug_text(const CollabFusedInfo& info);
+
+// Geometry that follows the frame size.
+uint32_t refs_x_for(uint32_t width);        // ceil((width - 8) / 4) + 1
+uint32_t refs_y_for(uint32_t height);       // ceil((height - 8) / 4) + 1
+uint32_t map_cells_for(uint32_t side);      // 2 ceil(side / 16)
+uint32_t grid_frames_for(uint32_t radius);  // 1, 2, 4
+// Workgroups of 64 (eight reference columns each) by reference rows.
+inline constexpr gpu::GroupDims kCollabFusedGroup{64, 1, 1};
+gpu::LaunchGrid launch_grid(const CollabFusedInfo& info);
+
+// The kernel's entry name, "collab_fused_n_" and n; the kernel type's full
+// name, distinct for the two runtimes; its arrays are indexed with 32-bit
+// unsigned integers.
+std::string entry_name(uint64_t n);
+std::string name(gpu::Backend backend);
+inline constexpr uint32_t kAddressBits = 32;
+
+// Buffers, in launch order (r = radius, P = width x height, refs_y rows):
+//   ring             PIX, read   [(2r+1) x P]  the frame ring, slot s from s x P
+//   mv_field         int, read   [max(1, 2r x mv_stride)]  (x, y) per block per neighbour
+//   confidence       float, read [max(1, 2r x conf_stride)]  per block per neighbour
+//   neighbour_slots  uint, read  [max(1, 2r)]  ring slot of each neighbour frame
+//   sigma            float, read [stored_ch]  noise sigma per channel
+//   noise_curve      float, read [16]  noise level over brightness (when curve_valid)
+//   strength_map     float, read [map_cols x map_rows]  strength factor per 8x8 cell
+//   dct_profile      float, read [8]  DCT noise profile
+//   kaiser           float, read [8]  aggregation window
+//   accum            int, added  [(2r+1) x P x stored_ch]  fixed-point values
+//   wsum             int, added  [(2r+1) x P]  fixed-point weights
+//   group_weight     float, written [refs_x x refs_y]  one weight per reference patch
+struct CollabFusedBuffers {
+  gpu::BufferView ring, mv_field, confidence, neighbour_slots, sigma, noise_curve, strength_map,
+      dct_profile, kaiser, accum, wsum, group_weight;
+};
+
+// Run-time scalars, in launch order.
+struct CollabFusedScalars {
+  uint32_t centre_slot = 0;   // ring slot of the pass's centre frame
+  float c_min = 0.0f;         // confidence a block's vector needs to be followed
+  float lambda_ht = 0.0f;     // hard-threshold multiplier
+  uint32_t curve_valid = 0;   // 1: noise_curve holds a measured curve
+  uint32_t map_mode = 0;      // 0 no map, 1 luma map (scales the curve level), 2 chroma map
+  float weight_scale = 1.0f;  // multiplier of every group weight
+  float accum_scale = 1.0f;   // fixed-point scale of accum and wsum
+  float pool_ratio = 0.0f;    // pooled threshold's neighbour weight (read when pooled)
+};
+
+// Refuses records that break the kernel's invariants (lane counts, frame
+// sizes a packed position cannot hold, geometry that does not follow the
+// frame, motion fields their strides cannot hold, indices past 32 bits).
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info);
+
+// Queues one pass on the record's launch grid. Refuses views shorter than
+// the geometry indexes and a centre slot outside the ring; a failure to
+// compile or queue is returned, never swallowed.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
+                            const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars);
+// The same through a kernel prepared from kernel_spec(info).
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const CollabFusedInfo& info, const CollabFusedBuffers& buffers,
+                            const CollabFusedScalars& scalars);
+
+}  // namespace lumivex::core::collab::kernels::fused

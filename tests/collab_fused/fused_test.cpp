@@ -1,0 +1,150 @@
+// collab_fused on the Vulkan device, one pass as an NL4D stream runs it: a
+// constant clip comes back within one 8-bit step, group weights are stored
+// for real references only, a noise level of zero keeps every coefficient
+// (weight 1e12, and the frame comes back as it went in), the counted and
+// the branching searches leave bit-identical accumulators (pooled threshold),
+// and a noisy pan across a photograph comes out cleaner.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "collab/kernels/fused/collab_fused.hpp"
+#include "collab_fused/fused_pass.hpp"
+#include "nlm_support/device.hpp"
+#include "nlm_support/stream_support.hpp"
+
+namespace lumivex::test::collab {
+namespace {
+
+namespace cf = core::collab::kernels::fused;
+using CollabFused = nlm::VulkanTest;
+
+constexpr int32_t kPanX = 2, kPanY = -1;
+
+std::vector<std::vector<float>> luma_frames(const Clip& clip) {
+  std::vector<std::vector<float>> frames;
+  for (const auto& f : clip.frames) {
+    std::vector<float> v(f.size());
+    for (size_t i = 0; i < f.size(); ++i) v[i] = f[i] / 255.0f;
+    frames.push_back(std::move(v));
+  }
+  return frames;
+}
+
+// The pan of photo_pan, in three channels stored in four lanes.
+std::vector<std::vector<float>> rgb_frames(const Photo& photo, uint32_t w, uint32_t h,
+                                           uint32_t count) {
+  std::vector<std::vector<float>> frames;
+  for (uint32_t f = 0; f < count; ++f) {
+    std::vector<float> v(size_t{w} * h * 4, 0.0f);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const size_t sx = 100 + x + kPanX * f, sy = 120 + y + kPanY * f;
+        for (uint32_t c = 0; c < 3; ++c) {
+          v[(size_t{y} * w + x) * 4 + c] = photo.rgb[(sy * photo.width + sx) * 3 + c] / 255.0f;
+        }
+      }
+    }
+    frames.push_back(std::move(v));
+  }
+  return frames;
+}
+
+std::vector<uint8_t> to_bytes(const std::vector<float>& v) {
+  std::vector<uint8_t> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    out[i] = static_cast<uint8_t>(std::lround(std::clamp(v[i], 0.0f, 1.0f) * 255.0f));
+  }
+  return out;
+}
+
+TEST_F(CollabFused, AConstantClipComesBackWithinOneStep) {
+  PassInput in;
+  in.frames.assign(3, std::vector<float>(size_t{in.width} * in.height, 128.0f / 255.0f));
+  const auto out = run_pass(client(), in);
+  ASSERT_TRUE(out.has_value());
+  for (size_t p = 0; p < out->centre.size(); ++p) {
+    ASSERT_NEAR(out->centre[p], 128.0f / 255.0f, 0.5f / 255.0f) << "pixel " << p;
+  }
+}
+
+TEST_F(CollabFused, GroupWeightsAreStoredForRealReferencesOnly) {
+  // 40 pixels wide: nine reference columns, so the second workgroup column
+  // has seven surplus groups; two workgroup rows past the reference rows.
+  PassInput in;
+  in.frames.assign(3, std::vector<float>(size_t{in.width} * in.height, 0.25f));
+  for (size_t i = 0; i < in.frames[1].size(); ++i) in.frames[1][i] = (i * 37 % 101) / 128.0f;
+  in.extra_rows = 2;
+  const auto out = run_pass(client(), in);
+  ASSERT_TRUE(out.has_value());
+  const uint32_t refs = cf::refs_x_for(in.width) * cf::refs_y_for(in.height);
+  ASSERT_EQ(refs, 9u * 5u);
+  for (uint32_t i = 0; i < refs; ++i) EXPECT_NE(out->group_weight[i], kWeightSentinel) << i;
+  for (uint32_t i = refs; i < out->group_weight.size(); ++i) {
+    EXPECT_EQ(out->group_weight[i], kWeightSentinel) << "entry " << i << " past the grid";
+  }
+}
+
+TEST_F(CollabFused, ZeroSigmaKeepsEveryCoefficient) {
+  const auto photo = load_kodak("kodim23.ppm");
+  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  PassInput in;
+  in.channels = 3;
+  in.sigma = 0.0f;
+  in.dx = kPanX;
+  in.dy = kPanY;
+  in.frames = rgb_frames(*photo, in.width, in.height, 3);
+  const auto out = run_pass(client(), in);
+  ASSERT_TRUE(out.has_value());
+  const uint32_t refs = cf::refs_x_for(in.width) * cf::refs_y_for(in.height);
+  for (uint32_t i = 0; i < refs; ++i) EXPECT_EQ(out->group_weight[i], 1.0f / 1e-12f) << i;
+  nlm::expect_near_floats(out->centre, in.frames[1], 2e-5f, 0.0f, "centre frame");
+}
+
+TEST_F(CollabFused, CountedAndBranchingSearchesGiveIdenticalAccumulators) {
+  const auto photo = load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  const Clip clean = pan_luma(*photo, 40, 24, 5, 260, 180, kPanX, kPanY);
+  PassInput in;
+  in.radius = 2;
+  in.pooled = true;
+  in.dx = kPanX;
+  in.dy = kPanY;
+  in.frames = luma_frames(add_noise(clean, 12.0, 7));
+  std::optional<PassOutput> forms[2];
+  for (bool uniform : {false, true}) {
+    in.warp_uniform = uniform;
+    forms[uniform] = run_pass(client(), in);
+    ASSERT_TRUE(forms[uniform].has_value());
+  }
+  EXPECT_EQ(forms[0]->accum, forms[1]->accum);
+  EXPECT_EQ(forms[0]->wsum, forms[1]->wsum);
+  nlm::expect_same_floats(forms[0]->group_weight, forms[1]->group_weight, "group weights");
+}
+
+TEST_F(CollabFused, ANoisyPanComesOutCleaner) {
+  const auto photo = load_kodak("kodim13.ppm");
+  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  const Clip clean = pan_luma(*photo, 40, 24, 3, 200, 200, kPanX, kPanY);
+  const Clip noisy = add_noise(clean, 10.0, 3);
+  {
+    PassInput in;
+    in.sigma = 10.0f / 255.0f;
+    in.dx = kPanX;
+    in.dy = kPanY;
+    in.frames = luma_frames(noisy);
+    const auto out = run_pass(client(), in);
+    ASSERT_TRUE(out.has_value());
+    const double before = psnr(noisy.frames[1], clean.frames[1]);
+    const double after = psnr(to_bytes(out->centre), clean.frames[1]);
+    EXPECT_GT(after, before + 2.0) << "PSNR " << before << " dB before, " << after << " after";
+    std::printf("PSNR of one pass: %.2f dB before, %.2f dB after\n", before, after);
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::collab

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +50,8 @@ const char* const kPhotos[] = {"kodim01.ppm", "kodim05.ppm", "kodim13.ppm", "kod
 const double kSigmas[] = {5.0, 10.0, 20.0};
 // Sweeps, as multiples of the true sigma: the hq stream's fixed sigma and the
 // fast variant's strength (in 8-bit units).
-const double kSigmaSweep[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
-const double kStrengthSweep[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+const double kSigmaSweep[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 2.5, 3.0, 4.0};
+const double kStrengthSweep[] = {0.5, 0.75, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0};
 
 // The stream the plug-in builds for NLMeans(variant="hq", temporal_radius=0)
 // on a luma plane: search radius 2, patch radius 4, automatic strength 0.45.
@@ -112,6 +113,7 @@ double mean_psnr(const Clip& a, const Clip& b) {
 struct Figures {
   double measured = 0, noisy = 0, automatic = 0, at_truth = 0, best_hq = 0, best_fast = 0;
   double auto_h = 0, best_hq_h = 0, best_fast_h = 0;
+  int hq_at_end = 0, fast_at_end = 0;  // photographs whose best lies at a sweep's end
 };
 
 bool quality(const std::vector<lumivex::quality::Photo>& photos) {
@@ -129,18 +131,21 @@ bool quality(const std::vector<lumivex::quality::Photo>& photos) {
       auto automatic = denoise(hq_params(std::nullopt), noisy, clean);
       auto truth = denoise(hq_params(static_cast<float>(sigma / 255.0)), noisy, clean);
       if (!automatic || !truth) return false;
-      double best_hq = -1e9, best_hq_h = 0;
+      double best_hq = -1e9, best_hq_h = 0, hq_m = 0;
       for (double m : kSigmaSweep) {
         auto r = denoise(hq_params(static_cast<float>(m * sigma / 255.0)), noisy, clean);
         if (!r) return false;
-        if (r->psnr > best_hq) best_hq = r->psnr, best_hq_h = m * sigma * 0.45;
+        if (r->psnr > best_hq) best_hq = r->psnr, best_hq_h = m * sigma * 0.45, hq_m = m;
       }
-      double best_fast = -1e9, best_fast_h = 0;
+      double best_fast = -1e9, best_fast_h = 0, fast_m = 0;
       for (double m : kStrengthSweep) {
         auto r = denoise(fast_params(static_cast<float>(m * sigma)), noisy, clean);
         if (!r) return false;
-        if (r->psnr > best_fast) best_fast = r->psnr, best_fast_h = m * sigma;
+        if (r->psnr > best_fast) best_fast = r->psnr, best_fast_h = m * sigma, fast_m = m;
       }
+      sum.hq_at_end += hq_m == kSigmaSweep[0] || hq_m == kSigmaSweep[std::size(kSigmaSweep) - 1];
+      sum.fast_at_end +=
+          fast_m == kStrengthSweep[0] || fast_m == kStrengthSweep[std::size(kStrengthSweep) - 1];
       sum.measured += automatic->sigma0 * 255.0;
       per_photo += " " + std::string(kPhotos[i]).substr(5, 2) + ":" +
                    std::to_string(automatic->sigma0 * 255.0).substr(0, 5);
@@ -158,7 +163,8 @@ bool quality(const std::vector<lumivex::quality::Photo>& photos) {
                 sum.measured / n, sum.noisy / n, sum.automatic / n, sum.at_truth / n,
                 sum.best_hq / n, sum.best_fast / n, sum.auto_h / n, sum.best_hq_h / n,
                 sum.best_fast_h / n);
-    std::printf("       measured per photograph:%s\n", per_photo.c_str());
+    std::printf("       measured per photograph:%s; best at a sweep's end: hq %d, fast %d\n",
+                per_photo.c_str(), sum.hq_at_end, sum.fast_at_end);
   }
   std::printf(
       "(PSNR gains in dB over the noisy frames; h is the filtering strength in 8-bit units: "

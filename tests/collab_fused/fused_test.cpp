@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -74,18 +75,46 @@ TEST_F(CollabFused, AConstantClipComesBackWithinOneStep) {
 
 TEST_F(CollabFused, GroupWeightsAreStoredForRealReferencesOnly) {
   // 40 pixels wide: nine reference columns, so the second workgroup column
-  // has seven surplus groups; two workgroup rows past the reference rows.
+  // has seven surplus groups. A grid two rows taller than the reference rows
+  // changes nothing: no store past the weights, no second scatter.
   PassInput in;
   in.frames.assign(3, std::vector<float>(size_t{in.width} * in.height, 0.25f));
   for (size_t i = 0; i < in.frames[1].size(); ++i) in.frames[1][i] = (i * 37 % 101) / 128.0f;
+  const auto exact = run_pass(client(), in);
   in.extra_rows = 2;
-  const auto out = run_pass(client(), in);
-  ASSERT_TRUE(out.has_value());
+  const auto taller = run_pass(client(), in);
+  ASSERT_TRUE(exact.has_value() && taller.has_value());
   const uint32_t refs = cf::refs_x_for(in.width) * cf::refs_y_for(in.height);
   ASSERT_EQ(refs, 9u * 5u);
-  for (uint32_t i = 0; i < refs; ++i) EXPECT_NE(out->group_weight[i], kWeightSentinel) << i;
-  for (uint32_t i = refs; i < out->group_weight.size(); ++i) {
-    EXPECT_EQ(out->group_weight[i], kWeightSentinel) << "entry " << i << " past the grid";
+  for (uint32_t i = 0; i < refs; ++i) EXPECT_NE(taller->group_weight[i], kWeightSentinel) << i;
+  for (uint32_t i = refs; i < taller->group_weight.size(); ++i) {
+    EXPECT_EQ(taller->group_weight[i], kWeightSentinel) << "entry " << i << " past the grid";
+  }
+  nlm::expect_same_floats(taller->group_weight, exact->group_weight, "group weights");
+  EXPECT_EQ(taller->wsum, exact->wsum);
+  EXPECT_EQ(taller->accum, exact->accum);
+}
+
+TEST_F(CollabFused, NonFiniteDistancesNeverAdmitThePlaceholderPatch) {
+  // A NaN pixel far from the top-left corner makes the distances of the
+  // candidates that cover it NaN, so they never enter the lists. Groups near
+  // it then hold fewer entries than their windows; the empty entries name the
+  // patch at (0, 0), which must not become a member: the weights that reach
+  // the corner patch stay those of a clean frame.
+  PassInput in;
+  std::vector<float> frame(size_t{in.width} * in.height);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>((i * 53) % 97) / 128.0f;
+  in.frames.assign(3, frame);
+  const auto clean = run_pass(client(), in);
+  in.frames[1][15 * in.width + 31] = std::numeric_limits<float>::quiet_NaN();
+  const auto poisoned = run_pass(client(), in);
+  ASSERT_TRUE(clean.has_value() && poisoned.has_value());
+  const uint32_t slot = slot_of(in.radius, in.radius), pixels = in.width * in.height;
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const size_t q = size_t{slot} * pixels + y * in.width + x;
+      EXPECT_EQ(poisoned->wsum[q], clean->wsum[q]) << "pixel " << x << ", " << y;
+    }
   }
 }
 

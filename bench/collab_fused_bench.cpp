@@ -1,0 +1,159 @@
+// The collaborative kernel on the CPU adapter: the time to build a variant
+// (GLSL to SPIR-V, then the driver's compile at its first launch) and the
+// time of one pass (clear, collab_fused, normalise) at 256x192, for one and
+// three channels, radius 1 and 2, plain and pooled thresholds. Prints
+// figures, asserts nothing. The driver keeps its own shader cache: set
+// MESA_SHADER_CACHE_DISABLE=true for cold first launches.
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "collab/kernels/aggregate.hpp"
+#include "collab/kernels/collab_normalise.hpp"
+#include "collab/kernels/collab_zero_accum.hpp"
+#include "collab/kernels/fused/collab_fused.hpp"
+#include "collab/kernels/transforms.hpp"
+#include "lumivex/gpu/client.hpp"
+
+namespace {
+
+using namespace lumivex;
+namespace ck = core::collab::kernels;
+namespace cf = core::collab::kernels::fused;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+constexpr uint32_t kWidth = 256, kHeight = 192, kPasses = 5;
+
+struct Case {
+  uint32_t channels, radius;
+  bool pooled;
+};
+
+cf::CollabFusedInfo record(const Case& c) {
+  cf::CollabFusedInfo info;
+  info.n = info.stored_ch = c.channels == 3 ? 4 : c.channels;
+  info.channels = c.channels;
+  info.radius = c.radius;
+  info.grid_frames = cf::grid_frames_for(c.radius);
+  info.refine = 1;
+  info.blk_step = 8;
+  info.blksize = 16;
+  info.blocks_x = (kWidth - 16) / 8 + 1;
+  info.blocks_y = (kHeight - 16) / 8 + 1;
+  info.mv_stride = (info.blocks_x * info.blocks_y * 2 + 3) / 4 * 4;
+  info.conf_stride = (info.blocks_x * info.blocks_y + 3) / 4 * 4;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.spatial_radius = 2;
+  info.refs_x = cf::refs_x_for(kWidth);
+  info.map_cols = cf::map_cells_for(kWidth);
+  info.map_rows = cf::map_cells_for(kHeight);
+  info.pooled = c.pooled;
+  return info;
+}
+
+template <class T>
+gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
+  return *client.upload_bytes(std::as_bytes(std::span(v)));
+}
+
+bool run_case(gpu::GpuClient& client, const Case& c) {
+  const cf::CollabFusedInfo info = record(c);
+  auto spec = cf::kernel_spec(info);
+  if (!spec) {
+    std::printf("  refused: %s\n", spec.error().chain().c_str());
+    return false;
+  }
+  const auto t0 = Clock::now();
+  auto spirv = gpu::compile_offline(gpu::Backend::Vulkan, *spec);
+  const auto t1 = Clock::now();
+  if (!spirv) {
+    std::printf("  compile failed: %s\n", spirv.error().chain().c_str());
+    return false;
+  }
+
+  const uint32_t slots = 2 * c.radius + 1, lanes = static_cast<uint32_t>(info.n);
+  const uint32_t pixels = kWidth * kHeight;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> noise(0.3f, 0.7f);
+  std::vector<float> ring(size_t{slots} * pixels * lanes);
+  for (float& v : ring) v = noise(rng);
+  const uint32_t neighbours = 2 * c.radius;
+  std::vector<uint32_t> neighbour_slots(neighbours);
+  for (uint32_t t = 0; t < neighbours; ++t) neighbour_slots[t] = t < c.radius ? t : t + 1;
+  const std::vector<int32_t> mv(size_t{neighbours} * info.mv_stride, 1);
+  const std::vector<float> confidence(size_t{neighbours} * info.conf_stride, 0.9f);
+  const auto profile = ck::dct_noise_profile(0.0f);
+  const auto kaiser = ck::kaiser_window(2.0f);
+  const cf::CollabFusedBuffers b{
+      upload(client, ring).whole(),
+      upload(client, mv).whole(),
+      upload(client, confidence).whole(),
+      upload(client, neighbour_slots).whole(),
+      upload(client, std::vector<float>(lanes, 0.04f)).whole(),
+      upload(client, std::vector<float>(16, 0.0f)).whole(),
+      upload(client, std::vector<float>(info.map_cols * info.map_rows, 1.0f)).whole(),
+      upload(client, std::vector<float>(profile.begin(), profile.end())).whole(),
+      upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
+      client.alloc_bytes(uint64_t{slots} * pixels * lanes * 4)->whole(),
+      client.alloc_bytes(uint64_t{slots} * pixels * 4)->whole(),
+      client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(kHeight) * 4)->whole()};
+  const auto output = client.alloc_bytes(uint64_t{pixels} * lanes * 4);
+  cf::CollabFusedScalars s;
+  s.centre_slot = c.radius;
+  s.c_min = 0.5f;
+  s.lambda_ht = 2.7f;
+  s.weight_scale = ck::weight_scale(profile, 0.04f);
+  s.accum_scale = ck::accum_scale(info.spatial_radius, c.radius);
+  s.pool_ratio = 0.58201063f;
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes);
+  const ck::CollabNormaliseInfo normalise{lanes, kWidth, kHeight, c.channels, lanes};
+  auto pass = [&]() {
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+      if (!ck::launch(client, zero, b.accum, b.wsum, slot * pixels)) return false;
+    }
+    if (auto ok = cf::launch(client, info, b, s); !ok) {
+      std::printf("  launch failed: %s\n", ok.error().chain().c_str());
+      return false;
+    }
+    if (!ck::launch(client, normalise, b.accum, b.wsum, output->whole(), b.ring,
+                    s.centre_slot * pixels)) {
+      return false;
+    }
+    return client.wait_all().has_value();
+  };
+  const auto t2 = Clock::now();
+  if (!pass()) return false;
+  const auto t3 = Clock::now();
+  for (uint32_t i = 0; i < kPasses; ++i) {
+    if (!pass()) return false;
+  }
+  const auto t4 = Clock::now();
+  const double per_pass = ms(t4 - t3) / kPasses;
+  std::printf(
+      "  SPIR-V %7.0f ms (%6zu KiB), first pass %7.0f ms, then %7.1f ms a pass, %5.2f Mpixel/s\n",
+      ms(t1 - t0), spirv->size() / 1024, ms(t3 - t2), per_pass, pixels / (per_pass * 1000.0));
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  if (!client) {
+    std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
+    return 0;
+  }
+  std::printf("collab_fused on %s, %ux%u, spatial radius 2, refine 1\n",
+              client->props().name.c_str(), kWidth, kHeight);
+  const Case cases[] = {{1, 1, false}, {1, 1, true}, {1, 2, false}, {3, 1, false}};
+  for (const Case& c : cases) {
+    std::printf("%u channel%s, temporal radius %u, %s threshold\n", c.channels,
+                c.channels == 1 ? "" : "s", c.radius, c.pooled ? "pooled" : "plain");
+    run_case(*client, c);
+  }
+  return 0;
+}

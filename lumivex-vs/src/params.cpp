@@ -73,13 +73,23 @@ Result<uint32_t> unsigned_32_or(const std::optional<int64_t>& value, uint32_t fa
   return unsigned_32(*value, name);
 }
 
+// A user's double as a float. Beyond the largest float it becomes an
+// infinity of its sign explicitly (narrowing such a value is undefined), so
+// the engine's checks refuse it as not finite; NaN stays NaN.
+float to_float(double value) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (value > kLargest) return std::numeric_limits<float>::infinity();
+  if (value < -kLargest) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 std::optional<float> narrow(const std::optional<double>& value) {
   if (!value) return std::nullopt;
-  return static_cast<float>(*value);
+  return to_float(*value);
 }
 
 float narrow_or(const std::optional<double>& value, float fallback) {
-  return value ? static_cast<float>(*value) : fallback;
+  return value ? to_float(*value) : fallback;
 }
 
 // Motion search settings of both filters; the NL-means search radius does not

@@ -38,21 +38,24 @@ TEST(LevelFilter, ReadsLevelsAndTargetDirectives) {
   }
 }
 
-TEST(LogSettings, FilterFallsBackToWarnAndNoColorNeedsAValue) {
+TEST(LogSettings, FilterFallsBackToWarnAndColourNeedsATerminalWithoutNoColor) {
   struct Case {
     std::map<std::string, std::string, std::less<>> env;
+    bool terminal;
     level_enum level;
     bool colour;
   };
   const Case cases[] = {
-      {{}, level_enum::warn, true},
-      {{{"SPDLOG_LEVEL", "nonsense=="}}, level_enum::warn, true},
-      {{{"SPDLOG_LEVEL", "debug"}}, level_enum::debug, true},
-      {{{"NO_COLOR", ""}}, level_enum::warn, true},
-      {{{"NO_COLOR", "1"}}, level_enum::warn, false},
+      {{}, true, level_enum::warn, true},
+      {{}, false, level_enum::warn, false},
+      {{{"SPDLOG_LEVEL", "nonsense=="}}, true, level_enum::warn, true},
+      {{{"SPDLOG_LEVEL", "debug"}}, true, level_enum::debug, true},
+      {{{"NO_COLOR", ""}}, true, level_enum::warn, true},
+      {{{"NO_COLOR", "1"}}, true, level_enum::warn, false},
+      {{{"NO_COLOR", ""}}, false, level_enum::warn, false},
   };
   for (const auto& c : cases) {
-    const auto settings = logging::settings_from(env_from(c.env));
+    const auto settings = logging::settings_from(env_from(c.env), c.terminal);
     EXPECT_EQ(settings.filter.level_for("lumivex_core::probe"), c.level);
     EXPECT_EQ(settings.colour, c.colour);
   }

@@ -329,6 +329,31 @@ TEST_F(RoadTest, AnUpstreamFailureFailsOnlyTheFramesThatNeedIt) {
   }
 }
 
+// A value beyond the largest float reaches the engine as an infinity of its
+// sign and is refused as not finite, never narrowed into something else.
+TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
+  const struct {
+    const char* function;
+    Args args;
+    const char* message;
+  } cases[] = {
+      {"NLMeans", {{"strength", 1e300}}, "strength must be finite and greater than 0, got inf"},
+      {"NLMeans", {{"strength", -1e39}}, "strength must be finite and greater than 0, got -inf"},
+      {"NLMeans",
+       {{"variant", "hq"s}, {"sigma", 3.5e38}},
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto node = filter(c.function, yuv(8, 1, 1), c.args);
+    ASSERT_FALSE(node);
+    if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
+    EXPECT_TRUE(
+        node.error().starts_with("Error in Filter::create() of "s + c.function + ": " + c.message))
+        << node.error();
+  }
+}
+
 // NL4D refuses a spatial window in its stream set-up, after the probe.
 TEST_F(RoadTest, Nl4dNeedsATemporalWindow) {
   auto node = filter("NL4D", yuv(8, 1, 1), {{"temporal_radius", int64_t{0}}});

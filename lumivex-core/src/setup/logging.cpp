@@ -6,6 +6,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -105,12 +106,17 @@ spdlog::level::level_enum LevelFilter::level_for(std::string_view target) const 
 }
 
 Settings settings_from(const EnvReader& env) {
+  return settings_from(env, ::isatty(STDERR_FILENO) == 1);
+}
+
+Settings settings_from(const EnvReader& env, bool stderr_is_terminal) {
   Settings settings;
   if (const auto spec = env("SPDLOG_LEVEL")) {
     if (auto filter = LevelFilter::parse(*spec)) settings.filter = std::move(*filter);
   }
   const auto no_color = env("NO_COLOR");
-  settings.colour = !no_color || no_color->empty();
+  // A host's log file or pipe must not fill with escape sequences.
+  settings.colour = stderr_is_terminal && (!no_color || no_color->empty());
   return settings;
 }
 

@@ -51,11 +51,14 @@ class LevelFilter {
 
 struct Settings {
   LevelFilter filter;  // "warn" unless the environment names a readable one
-  bool colour = true;  // false when NO_COLOR is set to a non-empty value
+  // Only on a terminal, and never with NO_COLOR set to a non-empty value.
+  bool colour = true;
 };
 
-// SPDLOG_LEVEL (unset or unreadable: "warn") and NO_COLOR.
+// SPDLOG_LEVEL (unset or unreadable: "warn"), NO_COLOR, and whether standard
+// error is a terminal (the process's own, or as given).
 Settings settings_from(const EnvReader& env);
+Settings settings_from(const EnvReader& env, bool stderr_is_terminal);
 
 // Installs the process-wide output: standard error, spdlog's default line
 // format. Only the first installation of the process takes effect; later ones

@@ -126,31 +126,42 @@ TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
 
 // A stream asking for the quadrant fields (as the NL4D stream does): three
 // static bands of brightness (32 rows each, so no quadrant straddles two) with
-// the same noise give a flat noise curve and mostly flat cells.
+// the same noise give a flat noise curve and mostly flat cells. After a cut,
+// the centre's reading is not valid: the curve and cells stay, unless the
+// estimate is windowed.
 TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
-  LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, Depth::Eight);
-  s.set_luma_fields(true);
-  s.set_flat_texture_cut(0.21f);
-  test::Clip bands{kW, kH, std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>(kW * kH))};
-  for (auto& frame : bands.frames) {
+  test::Clip scenes{kW, kH, std::vector<std::vector<uint8_t>>(5, std::vector<uint8_t>(kW * kH))};
+  for (size_t f = 0; f < scenes.frames.size(); ++f) {
+    const uint32_t cut = f < 3 ? 0 : 60;
     for (uint32_t y = 0; y < kH; ++y) {
-      for (uint32_t x = 0; x < kW; ++x)
-        frame[y * kW + x] = static_cast<uint8_t>(60 + 60 * (y / 32));
+      for (uint32_t x = 0; x < kW; ++x) {
+        scenes.frames[f][y * kW + x] = static_cast<uint8_t>(60 + cut + 60 * (y / 32));
+      }
     }
   }
-  const test::Clip clip = test::add_noise(bands, 6.0, 5);
-  for (const auto& frame : clip.frames) ASSERT_TRUE(push_and_collect(s, frame));
-  const auto& curve = s.noise_model().last_noise_curve;
-  ASSERT_TRUE(curve);
-  EXPECT_NEAR(curve->median_sigma, 6.0f / 255.0f, 0.1f * 6.0f / 255.0f);
-  for (float bin : curve->bins) EXPECT_NEAR(bin, 1.0f, 0.15f);
-  const auto& classes = s.noise_model().last_quarter_classes;
-  ASSERT_TRUE(classes);
-  EXPECT_EQ(classes->cols, 16u);
-  EXPECT_EQ(classes->rows, 12u);
-  size_t flat = 0;
-  for (const auto& cell : classes->cells) flat += cell.cell_class == noise::QuarterCell::kFlat;
-  EXPECT_GT(flat, classes->cells.size() / 2);
+  const test::Clip clip = test::add_noise(scenes, 6.0, 5);
+  for (bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "windowed" : "smoothed");
+    LMX_STREAM_OR_SKIP(s, measured_params(1, windowed), kW, kH, Depth::Eight);
+    s.set_luma_fields(true);
+    s.set_flat_texture_cut(0.21f);
+    for (size_t f = 0; f < 3; ++f) ASSERT_TRUE(push_and_collect(s, clip.frames[f]));
+    const auto& curve = s.noise_model().last_noise_curve;
+    ASSERT_TRUE(curve);
+    EXPECT_NEAR(curve->median_sigma, 6.0f / 255.0f, 0.1f * 6.0f / 255.0f);
+    for (float bin : curve->bins) EXPECT_NEAR(bin, 1.0f, 0.15f);
+    const auto& classes = s.noise_model().last_quarter_classes;
+    ASSERT_TRUE(classes);
+    EXPECT_EQ(classes->cols, 16u);
+    EXPECT_EQ(classes->rows, 12u);
+    size_t flat = 0;
+    for (const auto& cell : classes->cells) flat += cell.cell_class == noise::QuarterCell::kFlat;
+    EXPECT_GT(flat, classes->cells.size() / 2);
+
+    for (size_t f = 3; f < 5; ++f) ASSERT_TRUE(push_and_collect(s, clip.frames[f]));
+    EXPECT_EQ(s.noise_model().last_noise_curve.has_value(), !windowed);
+    EXPECT_EQ(s.noise_model().last_quarter_classes.has_value(), !windowed);
+  }
 }
 
 // The fold's arithmetic on chosen measurements.

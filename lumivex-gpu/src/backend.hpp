@@ -63,6 +63,9 @@ class ReadState {
  public:
   virtual ~ReadState() = default;
   virtual GpuResult<std::vector<std::byte>> wait() = 0;
+  // The bytes into `out`, whose size is the read's; the default goes through
+  // wait().
+  virtual GpuResult<void> wait_into(std::span<std::byte> out);
   // Called when the future is dropped un-waited: must not block on the device.
   virtual void abandon() {}
 };
@@ -128,6 +131,10 @@ class ClientImpl {
   virtual GpuResult<void> launch(Kernel& kernel, LaunchGrid grid,
                                  std::span<const BufferView> bindings,
                                  std::span<const ScalarValue> scalars) = 0;
+
+  // Queues a copy of `bytes` into the view (of the same size) after all
+  // earlier work; the caller may reuse `bytes` on return.
+  virtual GpuResult<void> write(const BufferView& view, std::span<const std::byte> bytes) = 0;
 
   virtual GpuResult<std::vector<std::byte>> read(const BufferView& view) = 0;
   virtual std::shared_ptr<ReadState> read_later(const BufferView& view) = 0;

@@ -6,6 +6,7 @@
 #include "lumivex/gpu/client.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -234,6 +235,18 @@ class ClientFront {
   uint64_t launches_ = 0;
 };
 
+GpuResult<void> ReadState::wait_into(std::span<std::byte> out) {
+  auto bytes = wait();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() != out.size()) {
+    return fault(GpuFault::Kind::InvalidArgument,
+                 "read-back of " + std::to_string(bytes->size()) + " bytes into " +
+                     std::to_string(out.size()));
+  }
+  if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
+  return {};
+}
+
 GpuClient wrap_client(std::unique_ptr<ClientImpl> impl) {
   return GpuClient(std::make_unique<ClientFront>(std::move(impl)));
 }
@@ -278,6 +291,12 @@ GpuResult<std::vector<std::byte>> ReadFuture::wait() {
   return guarded("read-back", [&] { return state->wait(); });
 }
 
+GpuResult<void> ReadFuture::wait_into(std::span<std::byte> out) {
+  if (!state_) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
+  auto state = std::move(state_);
+  return guarded("read-back", [&] { return state->wait_into(out); });
+}
+
 const KernelKey& PreparedKernel::key() const { return kernel_->key; }
 const KernelSpec& PreparedKernel::spec() const { return kernel_->spec; }
 
@@ -314,6 +333,19 @@ GpuResult<GpuBuffer> GpuClient::alloc_bytes(uint64_t size) {
     auto b = front_->impl().alloc(size);
     if (!b) return std::unexpected(b.error());
     return GpuBuffer(std::move(*b));
+  });
+}
+
+GpuResult<void> GpuClient::write_bytes(const BufferView& view, std::span<const std::byte> bytes) {
+  return guarded("write", [&]() -> GpuResult<void> {
+    if (auto ok = front_->check_view(view, "write"); !ok) return ok;
+    if (view.size != bytes.size()) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "write of " + std::to_string(bytes.size()) + " bytes into a view of " +
+                       std::to_string(view.size));
+    }
+    if (bytes.empty()) return {};
+    return front_->impl().write(view, bytes);
   });
 }
 

@@ -216,7 +216,7 @@ TEST_F(CudaClientTest, LaunchPassesViewPointersAndPackedScalars) {
   EXPECT_EQ(client->submits(), 1u);
 }
 
-TEST_F(CudaClientTest, QueuedWorkKeepsItsBuffersUntilTheStreamIsSynchronised) {
+TEST_F(CudaClientTest, QueuedWorkKeepsItsBuffersUntilItsMarkSignals) {
   auto kernel = client->kernels()->load(scale_spec(), ptx_for("scale"));
   ASSERT_TRUE(kernel.has_value());
   {
@@ -293,6 +293,7 @@ TEST_F(CudaClientTest, ReadLaterDeliversAndDroppedReadsNeverWait) {
   auto next = client->read_later(b.view(0, 8));
   EXPECT_EQ(fake_cuda::state().host_allocs, 2);
   ASSERT_TRUE(client->wait_all().has_value());
+  EXPECT_EQ(fake_cuda::state().stream_syncs, syncs) << "waits poll events, they never block";
   auto after_sync = client->read_later(b.view(0, 8));
   EXPECT_EQ(fake_cuda::state().host_allocs, 2);
   ASSERT_TRUE(next->wait().has_value());
@@ -319,7 +320,7 @@ TEST_F(CudaClientTest, DriverFailuresNameTheCallAndTheError) {
   const Case cases[] = {
       {"cuMemAlloc", 2, GpuFault::Kind::OutOfMemory, "CUDA_ERROR_OUT_OF_MEMORY"},
       {"cuLaunchKernel", 700, GpuFault::Kind::Device, "CUDA_ERROR_ILLEGAL_ADDRESS"},
-      {"cuStreamSynchronize", 700, GpuFault::Kind::Device, "CUDA_ERROR_ILLEGAL_ADDRESS"},
+      {"cuEventQuery", 700, GpuFault::Kind::Device, "CUDA_ERROR_ILLEGAL_ADDRESS"},
       {"cuEventRecord", 1, GpuFault::Kind::Device, "CUDA_ERROR_INVALID_VALUE"},
   };
   auto kernel = client->kernels()->load(scale_spec(), ptx_for("scale"));

@@ -179,7 +179,9 @@ CUresult stream_destroy(CUstream s) {
 CUresult stream_sync(CUstream) {
   FAKE_FAIL("cuStreamSynchronize");
   ++g_state.stream_syncs;
-  for (auto& [event, done] : g_state.event_done) done = true;
+  if (!g_state.hung) {
+    for (auto& [event, pending] : g_state.event_pending) pending = 0;
+  }
   return 0;
 }
 CUresult mem_alloc(CUdeviceptr* p, size_t bytes) {
@@ -283,24 +285,31 @@ CUresult launch(CUfunction f, unsigned gx, unsigned gy, unsigned gz, unsigned bx
 CUresult event_create(CUevent* e, unsigned) {
   if (CUresult r = need_context()) return r;
   ++g_state.events;
+  ++g_state.events_created;
   *e = reinterpret_cast<CUevent>(new int(0));
-  g_state.event_done[*e] = true;
+  g_state.event_pending[*e] = 0;
   return 0;
 }
 CUresult event_destroy(CUevent e) {
   --g_state.events;
-  g_state.event_done.erase(e);
+  g_state.event_pending.erase(e);
   delete reinterpret_cast<int*>(e);
   return 0;
 }
 CUresult event_record(CUevent e, CUstream) {
   FAKE_FAIL("cuEventRecord");
-  g_state.event_done[e] = false;
+  g_state.event_pending[e] = g_state.hung ? -1 : g_state.event_latency;
   return 0;
 }
-CUresult event_query(CUevent e) { return g_state.event_done[e] ? 0 : kCudaErrorNotReady; }
+CUresult event_query(CUevent e) {
+  FAKE_FAIL("cuEventQuery");
+  int& pending = g_state.event_pending[e];
+  if (pending == 0) return 0;
+  if (pending > 0) --pending;
+  return kCudaErrorNotReady;
+}
 CUresult event_sync(CUevent e) {
-  g_state.event_done[e] = true;
+  if (!g_state.hung) g_state.event_pending[e] = 0;
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // A stand-in for the CUDA driver, in process, so the client's driver calls
 // run on machines without a GPU. Device memory is host memory; copies happen
-// at once, but events complete only when the stream or the event is
-// synchronised, which is what makes an unfinished read observable. Launches
+// at once, but a recorded event reports itself unfinished to its first
+// `event_latency` queries (or for ever when the device hangs), which is what
+// makes an unfinished read observable. Launches
 // are recorded and may be emulated by a test hook. The fake also checks what
 // the real driver would refuse: copies outside an allocation, unbalanced
 // context pushes, functions missing from the loaded PTX.
@@ -39,6 +40,10 @@ struct State {
   // The named call fails once with the given CUresult.
   std::string fail_call;
   cuda::CUresult fail_result = 0;
+  // Queries a recorded event answers "not ready" before it is done.
+  int event_latency = 1;
+  // No event ever finishes.
+  bool hung = false;
 
   std::vector<Launch> launches;
   std::map<uintptr_t, size_t> device_allocs;  // address -> size
@@ -48,7 +53,8 @@ struct State {
   int modules = 0;
   int retained_contexts = 0;
   int stream_syncs = 0;
-  std::map<cuda::CUevent, bool> event_done;
+  int events_created = 0;
+  std::map<cuda::CUevent, int> event_pending;  // queries left before done; 0 when done
   std::map<std::string, int> dynamic_shared_set;  // function -> bytes
 };
 

@@ -17,6 +17,7 @@
 #include "vulkan/client.hpp"
 #include "vulkan/device.hpp"
 #include "vulkan/pipeline.hpp"
+#include "vulkan/registry.hpp"
 
 namespace lumivex::test {
 namespace {
@@ -282,8 +283,9 @@ namespace {
 // The tests trust a silent validation layer; this proves it is listening.
 TEST(VulkanValidation, TheLayerReportsMisuseIntoTheRecord) {
   enable_validation();
-  auto core = gpu::vk::open_device({gpu::DeviceSelector::Kind::Cpu, 0}, {});
-  if (!core) LMX_MISSING("no Vulkan CPU device: " + core.error().debug());
+  auto device = gpu::vk::shared_device({gpu::DeviceSelector::Kind::Cpu, 0}, {});
+  if (!device) LMX_MISSING("no Vulkan CPU device: " + device.error().debug());
+  const auto core = &(*device)->core();
   const uint64_t before = gpu::vulkan_debug::validation_message_count();
   // A buffer of size zero is invalid usage; the driver itself tolerates it.
   VkBufferCreateInfo info{};

@@ -9,7 +9,10 @@
 
 #include "gpu_dialect/dialect_kernels.hpp"
 #include "gpu_vulkan/vulkan_fixture.hpp"
+#include "backend.hpp"
+#include "lumivex/gpu/diagnostics.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
+#include "vulkan/client.hpp"
 
 namespace lumivex::test {
 namespace {
@@ -224,10 +227,25 @@ TEST_F(VulkanClientTest, OverlappingBindingsOfOneBufferUseTheAliasedSpecialisati
   EXPECT_EQ(client_.stats().compiles - compiles, 2u);
 }
 
-TEST_F(VulkanClientTest, BufferOfAnotherClientIsRefused) {
+// Clients of one device share it: no device is opened for the second, and
+// its buffers bind in the first; a buffer of another device is refused.
+TEST_F(VulkanClientTest, ClientsShareTheirDeviceAndRefuseAnotherDevicesBuffers) {
+  const uint64_t devices = gpu::runtime_counters(gpu::Backend::Vulkan).devices;
   auto other = gpu::GpuClient::open(gpu::Backend::Vulkan, {Kind::Cpu, 0});
   ASSERT_TRUE(other.has_value()) << other.error().debug();
-  auto foreign = other->alloc_bytes(64);
+  EXPECT_EQ(gpu::runtime_counters(gpu::Backend::Vulkan).devices, devices);
+  const std::vector<uint32_t> sevens(16, 7);
+  auto shared = other->upload_bytes(std::as_bytes(std::span(sevens)));
+  ASSERT_TRUE(shared.has_value());
+  ASSERT_TRUE(other->wait_all().has_value());
+  run(increment_kernel(), {1, 1, 1}, std::vector<gpu::BufferView>{shared->whole()}, {16u});
+  EXPECT_EQ(read<uint32_t>(*shared), std::vector<uint32_t>(16, 8));
+
+  auto impl = gpu::vk::open_vulkan_with({Kind::Cpu, 0}, {.force_staging = true});
+  ASSERT_TRUE(impl.has_value()) << impl.error().debug();
+  EXPECT_EQ(gpu::runtime_counters(gpu::Backend::Vulkan).devices, devices + 1);
+  gpu::GpuClient elsewhere = gpu::detail::wrap_client(std::move(*impl));
+  auto foreign = elsewhere.alloc_bytes(64);
   ASSERT_TRUE(foreign.has_value());
   const std::vector<gpu::BufferView> bindings{foreign->whole()};
   const std::vector<gpu::ScalarValue> scalars{16u};

@@ -1,25 +1,29 @@
-// The CUDA back end's client: one device's primary context and one
-// non-blocking stream on which every upload, launch and read runs in order.
+// The CUDA back end's client: one non-blocking stream in the device's primary
+// context, shared with every other client of the device in the process, on
+// which every upload, launch and read of the client runs in order.
 //
-// Device memory a queued launch uses stays referenced by the client until the
-// stream has been synchronised, so dropping a buffer handle right after a
-// launch never frees memory a kernel still reads.
+// Device memory and pinned blocks that queued work uses stay referenced by
+// the client until the timeline mark after that work has signalled, so
+// dropping a buffer handle right after a launch never frees memory a kernel
+// still reads, and a steady stream of frames holds its memory flat.
 #include "cuda/client.hpp"
 
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "codegen/cuda.hpp"
+#include "counters.hpp"
 #include "cuda/compiler.hpp"
 #include "cuda/device.hpp"
 #include "cuda/driver.hpp"
 #include "cuda/kernels.hpp"
 #include "cuda/library.hpp"
-#include "cuda/ptx.hpp"
 #include "cuda/readback.hpp"
+#include "cuda/timeline.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -45,25 +49,35 @@ std::shared_ptr<detail::ReadState> failed_read(GpuFault f) {
   return std::make_shared<detail::ReadyRead>(std::unexpected(std::move(f)));
 }
 
+// What the work before one mark uses; kept until the mark has signalled.
+struct Held {
+  uint64_t seq = 0;
+  std::vector<std::shared_ptr<const void>> keep;
+};
+
 class CudaClient final : public detail::ClientImpl {
  public:
-  CudaClient(std::shared_ptr<CudaKernels> kernels, Stream stream)
-      : kernels_(std::move(kernels)),
-        ctx_(kernels_->context()),
+  CudaClient(std::shared_ptr<CudaKernels> device, Stream stream)
+      : device_(std::move(device)),
+        ctx_(device_->context()),
         stream_(std::move(stream)),
-        staging_(std::make_shared<Staging>(ctx_)) {}
+        timeline_(std::make_shared<Timeline>(ctx_, stream_.get())),
+        pinned_(std::make_shared<Pinned>(ctx_)) {}
 
   ~CudaClient() override {
-    // Queued work still uses buffers this client references and pinned memory
-    // of dropped reads; let it finish before they are released.
-    ContextScope scope(*ctx_);
-    ctx_->api().cuStreamSynchronize(stream_.get());
-    in_flight_.clear();
-    staging_->after_sync();
+    // What this client queued must finish before the buffers and blocks it
+    // holds are released. A device that stays hung keeps them: freeing what
+    // it may still use would be worse than the leak.
+    if (!wait_all()) {
+      new std::shared_ptr<Timeline>(timeline_);
+      for (auto& h : in_flight_) new Held(std::move(h));
+      new Held(std::move(current_));
+      (void)stream_.release();
+    }
   }
 
-  const DeviceProps& props() const override { return kernels_->props(); }
-  std::shared_ptr<detail::DeviceKernels> kernels() const override { return kernels_; }
+  const DeviceProps& props() const override { return device_->props(); }
+  std::shared_ptr<detail::DeviceKernels> kernels() const override { return device_; }
   uint64_t submits() const override { return submits_; }
 
   GpuResult<std::shared_ptr<BufferImpl>> alloc(uint64_t size) override {
@@ -79,43 +93,33 @@ class CudaClient final : public detail::ClientImpl {
       return std::unexpected(ok.error());
     }
     std::shared_ptr<BufferImpl> out = std::move(*buffer);
-    in_flight_.push_back(out);  // until the clearing has run
+    hold(out);  // until the clearing has run
     return out;
   }
 
   GpuResult<std::shared_ptr<BufferImpl>> upload(std::span<const std::byte> bytes) override {
     auto buffer = allocate(bytes.size());
     if (!buffer) return std::unexpected(buffer.error());
-    if (!bytes.empty()) {
-      // Through a pinned block of our own: the caller may free its bytes on
-      // return, and a copy from pageable memory may wait for the stream,
-      // which would stall behind every queued launch.
-      auto block = staging_->acquire(bytes.size());
-      if (!block) return std::unexpected(block.error());
-      std::memcpy(block->memory.get(), bytes.data(), bytes.size());
-      const DriverApi& api = ctx_->api();
-      ContextScope scope(*ctx_);
-      const CUresult r =
-          api.cuMemcpyHtoDAsync((*buffer)->ptr(), block->memory.get(), bytes.size(), stream_.get());
-      if (r != kCudaSuccess) {
-        staging_->give_back(std::move(*block));
-        return std::unexpected(driver_fault(api, r, "cuMemcpyHtoDAsync"));
-      }
-      // The block is free again once the stream has passed the copy, and
-      // the buffer is kept until then even if the caller drops it.
-      auto copy = std::make_unique<PendingCopy>();
-      copy->host = std::move(*block);
-      staging_->bury(std::move(copy));
-    }
     std::shared_ptr<BufferImpl> out = std::move(*buffer);
-    in_flight_.push_back(out);
+    if (auto ok = copy_in(static_cast<const CudaBuffer&>(*out), 0, bytes); !ok) {
+      return std::unexpected(ok.error());
+    }
+    hold(out);
     return out;
+  }
+
+  GpuResult<void> write(const BufferView& view, std::span<const std::byte> bytes) override {
+    auto buffer = ours(view);
+    if (!buffer) return std::unexpected(buffer.error());
+    if (auto ok = copy_in(**buffer, view.offset, bytes); !ok) return ok;
+    hold(view.buffer.impl());
+    return {};
   }
 
   GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
                          std::span<const BufferView> bindings,
                          std::span<const ScalarValue> scalars) override {
-    // Kernels of this client come from load() above.
+    // Kernels of this device come from CudaKernels::load().
     auto& k = static_cast<CudaKernel&>(kernel);
     const KernelSpec& spec = k.spec;
     pointers_.resize(bindings.size());
@@ -145,73 +149,63 @@ class CudaClient final : public detail::ClientImpl {
       return std::unexpected(ok.error().context("launching kernel " + spec.name));
     }
     ++submits_;
-    for (const BufferView& v : bindings) in_flight_.push_back(v.buffer.impl());
+    for (const BufferView& v : bindings) hold(v.buffer.impl());
+    // A long run of launches without a read still lets go of its buffers.
+    if (current_.keep.size() >= kMarkEvery) {
+      if (auto ok = mark(); !ok) return std::unexpected(ok.error());
+    }
     return {};
   }
 
   GpuResult<std::vector<std::byte>> read(const BufferView& view) override {
-    auto buffer = ours(view);
-    if (!buffer) return std::unexpected(buffer.error());
-    std::vector<std::byte> out(view.size);
-    if (view.size != 0) {
-      const DriverApi& api = ctx_->api();
-      ContextScope scope(*ctx_);
-      if (auto ok = check(api,
-                          api.cuMemcpyDtoHAsync(out.data(), (*buffer)->ptr() + view.offset,
-                                                view.size, stream_.get()),
-                          "cuMemcpyDtoHAsync");
-          !ok) {
-        return std::unexpected(ok.error());
-      }
-    }
-    if (auto ok = synced(); !ok) return std::unexpected(ok.error());
-    return out;
+    auto state = read_later(view);
+    return state->wait();
   }
 
   std::shared_ptr<detail::ReadState> read_later(const BufferView& view) override {
     auto buffer = ours(view);
     if (!buffer) return failed_read(buffer.error());
     if (view.size == 0) return std::make_shared<detail::ReadyRead>(std::vector<std::byte>{});
-    const DriverApi& api = ctx_->api();
-    ContextScope scope(*ctx_);
-    if (auto ok = scope.status(); !ok) return failed_read(ok.error());
-
-    auto copy = std::make_unique<PendingCopy>();
-    copy->size = view.size;
-    copy->source = view.buffer.impl();
-    auto block = staging_->acquire(view.size);
+    auto completed = retire();
+    if (!completed) return failed_read(completed.error());
+    auto block = pinned_->acquire(view.size, *completed);
     if (!block) return failed_read(block.error());
-    copy->host = std::move(*block);
-    void* host = copy->host.memory.get();
-    CUevent event = nullptr;
-    if (auto ok = check(api, api.cuEventCreate(&event, kEventDisableTiming), "cuEventCreate");
-        !ok) {
-      return failed_read(ok.error());
+    const DriverApi& api = ctx_->api();
+    {
+      ContextScope scope(*ctx_);
+      if (auto ok = check(api,
+                          api.cuMemcpyDtoHAsync(block->memory.get(), (*buffer)->ptr() + view.offset,
+                                                view.size, stream_.get()),
+                          "cuMemcpyDtoHAsync");
+          !ok) {
+        pinned_->release(std::move(*block), 0, *completed);
+        return failed_read(ok.error());
+      }
     }
-    copy->done = Event(ctx_, event);
-    if (auto ok = check(
-            api,
-            api.cuMemcpyDtoHAsync(host, (*buffer)->ptr() + view.offset, view.size, stream_.get()),
-            "cuMemcpyDtoHAsync");
-        !ok) {
-      return failed_read(ok.error());
+    hold(view.buffer.impl());
+    auto seq = mark();
+    if (!seq) {
+      // The copy is queued and writes into the block: it is free once a
+      // later mark has signalled.
+      pinned_->release(std::move(*block), timeline_->next(), *completed);
+      return failed_read(seq.error());
     }
-    if (auto ok = check(api, api.cuEventRecord(event, stream_.get()), "cuEventRecord"); !ok) {
-      // The copy is queued and writes into the pinned memory: keep it until
-      // the stream has passed it.
-      staging_->bury(std::move(copy));
-      return failed_read(ok.error());
-    }
-    return std::make_shared<CudaRead>(ctx_, std::move(copy), staging_);
+    return std::make_shared<CudaRead>(timeline_, *seq, pinned_, std::move(*block), view.size);
   }
 
   GpuResult<void> wait_all() override {
-    ContextScope scope(*ctx_);
-    if (auto ok = scope.status(); !ok) return ok;
-    return synced();
+    auto seq = mark();
+    if (!seq) return std::unexpected(seq.error());
+    if (auto ok = timeline_->wait(*seq); !ok) return ok;
+    auto completed = retire();
+    if (!completed) return std::unexpected(completed.error());
+    return {};
   }
 
  private:
+  // Launches between marks when no read comes.
+  static constexpr size_t kMarkEvery = 4096;
+
   // cuMemAlloc refuses zero bytes; an empty buffer still gets an address.
   static uint64_t alloc_bytes(uint64_t size) { return size == 0 ? 1 : size; }
 
@@ -223,7 +217,31 @@ class CudaClient final : public detail::ClientImpl {
     if (auto ok = check(api, api.cuMemAlloc(&ptr, alloc_bytes(size)), "cuMemAlloc"); !ok) {
       return std::unexpected(ok.error().context("allocating " + std::to_string(size) + " bytes"));
     }
+    detail::Counters& c = detail::counters(Backend::Cuda);
+    c.memory_blocks.fetch_add(1);
+    c.buffers.fetch_add(1);
     return std::make_unique<CudaBuffer>(ctx_, DeviceMemory(ctx_, ptr), size);
+  }
+
+  // Queues a copy of `bytes` through a pinned block into the buffer at
+  // `offset`: the caller may free its bytes on return, and a copy from
+  // pageable memory may wait for the stream, which would stall behind every
+  // queued launch.
+  GpuResult<void> copy_in(const CudaBuffer& buffer, uint64_t offset,
+                          std::span<const std::byte> bytes) {
+    if (bytes.empty()) return {};
+    auto completed = retire();
+    if (!completed) return std::unexpected(completed.error());
+    auto block = pinned_->acquire(bytes.size(), *completed);
+    if (!block) return std::unexpected(block.error());
+    std::memcpy(block->memory.get(), bytes.data(), bytes.size());
+    const DriverApi& api = ctx_->api();
+    ContextScope scope(*ctx_);
+    const CUresult r = api.cuMemcpyHtoDAsync(buffer.ptr() + offset, block->memory.get(),
+                                             bytes.size(), stream_.get());
+    // Queued: the block is free once the next mark has signalled.
+    pinned_->release(std::move(*block), r == kCudaSuccess ? timeline_->next() : 0, *completed);
+    return check(api, r, "cuMemcpyHtoDAsync");
   }
 
   // The binding's buffer, if it is device memory of this client's context.
@@ -235,26 +253,84 @@ class CudaClient final : public detail::ClientImpl {
     return buffer;
   }
 
-  // Waits for the stream, then releases what only queued work still needed.
-  GpuResult<void> synced() {
-    const DriverApi& api = ctx_->api();
-    ContextScope scope(*ctx_);
-    const CUresult r = api.cuStreamSynchronize(stream_.get());
-    in_flight_.clear();
-    staging_->after_sync();
-    return check(api, r, "cuStreamSynchronize");
+  void hold(std::shared_ptr<const void> resource) { current_.keep.push_back(std::move(resource)); }
+
+  // Closes the work queued so far under a mark; what it holds is released
+  // once the mark has signalled.
+  GpuResult<uint64_t> mark() {
+    auto seq = timeline_->mark();
+    if (!seq) return seq;
+    current_.seq = *seq;
+    in_flight_.push_back(std::move(current_));
+    if (!spare_.empty()) {
+      current_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      current_ = Held{};
+    }
+    return seq;
   }
 
-  std::shared_ptr<CudaKernels> kernels_;
+  // Releases what finished work held; the highest mark known signalled.
+  GpuResult<uint64_t> retire() {
+    auto completed = timeline_->poll();
+    if (!completed) return completed;
+    while (!in_flight_.empty() && in_flight_.front().seq <= *completed) {
+      Held h = std::move(in_flight_.front());
+      in_flight_.pop_front();
+      h.keep.clear();  // keeps its capacity for reuse
+      spare_.push_back(std::move(h));
+    }
+    return completed;
+  }
+
+  std::shared_ptr<CudaKernels> device_;
   std::shared_ptr<Context> ctx_;
   Stream stream_;
-  std::shared_ptr<Staging> staging_;
-  std::vector<std::shared_ptr<BufferImpl>> in_flight_;
+  std::shared_ptr<Timeline> timeline_;
+  std::shared_ptr<Pinned> pinned_;
+  Held current_;
+  std::deque<Held> in_flight_;
+  std::vector<Held> spare_;
   std::vector<CUdeviceptr> pointers_;
   std::vector<void*> params_;
   std::vector<uint32_t> words_;
   uint64_t submits_ = 0;
 };
+
+// The process's devices: one context and one table of kernels per device
+// and driver, shared by every client while one lives.
+struct Registry {
+  struct Entry {
+    const DriverApi* api;
+    CUdevice device;
+    std::weak_ptr<CudaKernels> kernels;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+Registry& registry() {
+  static Registry* const r = new Registry();  // never destroyed: used during exit
+  return *r;
+}
+
+GpuResult<std::shared_ptr<CudaKernels>> shared_device(const DriverApi& api, CUdevice dev,
+                                                      DeviceInfo info, int arch) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.entries, [](const Registry::Entry& e) { return e.kernels.expired(); });
+  for (const auto& e : r.entries) {
+    if (e.api != &api || e.device != dev) continue;
+    if (auto live = e.kernels.lock()) return live;
+  }
+  auto ctx = Context::retain(api, dev);
+  if (!ctx) return std::unexpected(ctx.error());
+  detail::counters(Backend::Cuda).devices.fetch_add(1);
+  auto kernels = std::make_shared<CudaKernels>(std::move(*ctx), std::move(info), arch);
+  r.entries.push_back(Registry::Entry{&api, dev, kernels});
+  return kernels;
+}
 
 }  // namespace
 
@@ -300,19 +376,19 @@ GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
                                                   std::to_string(cc / 10) + "." +
                                                   std::to_string(cc % 10) + ")");
   }
-  auto ctx = Context::retain(api, dev);
-  if (!ctx) return std::unexpected(ctx.error());
+  auto shared = shared_device(api, dev, std::move(*info), arch);
+  if (!shared) return std::unexpected(shared.error());
+  const std::shared_ptr<Context>& ctx = (*shared)->context();
 
-  ContextScope scope(**ctx);
+  ContextScope scope(*ctx);
   if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
   CUstream raw = nullptr;
   if (auto ok = check(api, api.cuStreamCreate(&raw, kStreamNonBlocking), "cuStreamCreate"); !ok) {
     return std::unexpected(ok.error());
   }
-  Stream stream(*ctx, raw);
-  auto kernels = std::make_shared<CudaKernels>(*ctx, std::move(*info), arch);
+  Stream stream(ctx, raw);
   return std::unique_ptr<detail::ClientImpl>(
-      std::make_unique<CudaClient>(std::move(kernels), std::move(stream)));
+      std::make_unique<CudaClient>(std::move(*shared), std::move(stream)));
 }
 
 }  // namespace lumivex::gpu::cuda

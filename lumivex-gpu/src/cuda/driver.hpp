@@ -91,6 +91,8 @@ class Owned {
 
   H get() const { return h_; }
   explicit operator bool() const { return h_ != H{}; }
+  // Gives up ownership without releasing the handle.
+  H release() { return std::exchange(h_, H{}); }
 
   void reset() {
     if (h_ != H{} && ctx_) {

@@ -1,24 +1,24 @@
-// Asynchronous read-backs: device-to-host copies into pinned memory, the
-// ReadState that waits for them, and the client's pool of pinned blocks
-// (uploads stage through it too).
+// Pinned host memory for transfers, and the read-back that waits for one.
 //
-// Pinned blocks are reused rather than freed after each read: allocating
-// pinned memory is slow, and freeing it waits for the whole device, which
-// would stall the launches queued behind the read. A dropped read whose copy
-// is still running keeps its block until the client next synchronises its
-// stream, because dropping a read must not block.
+// Pinned blocks are reused rather than freed after each transfer
+// (reuse_pool.hpp): allocating pinned memory is slow, and freeing it waits
+// for the whole device, which would stall the launches queued behind it. A
+// block comes back tagged with the mark of the last transfer that uses it,
+// so a dropped read whose copy is still running never blocks and its block
+// is handed out again only once the copy has finished.
 //
-// Owns: PendingCopy, Staging, the CUDA ReadState. Depends on: driver.hpp,
-// backend.hpp. Thread safety: Staging is locked (reads are waited or dropped
-// on any thread); a ReadState is used by one thread at a time.
+// Owns: Pinned (the client's pool) and CudaRead. Depends on: driver.hpp,
+// timeline.hpp, reuse_pool.hpp, backend.hpp. Thread safety: the pool is
+// locked (reads are waited or dropped on any thread); a read is used by one
+// thread at a time.
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "backend.hpp"
 #include "cuda/driver.hpp"
+#include "cuda/timeline.hpp"
+#include "reuse_pool.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -27,52 +27,43 @@ struct HostBlock {
   uint64_t capacity = 0;
 };
 
-// One queued copy into (or out of) a pinned block, and for reads the event
-// recorded after it.
-struct PendingCopy {
-  HostBlock host;
-  Event done;
-  std::shared_ptr<detail::BufferImpl> source;  // kept alive until the copy ran
-  uint64_t size = 0;
-};
-
-class Staging {
+class Pinned {
  public:
-  explicit Staging(std::shared_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
+  explicit Pinned(std::shared_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
 
-  // A free block of at least `size` bytes, or a new one.
-  GpuResult<HostBlock> acquire(uint64_t size);
-  // A block whose copy has finished.
-  void give_back(HostBlock block);
-  // A copy that may still be running; its block returns at after_sync().
-  void bury(std::unique_ptr<PendingCopy> copy);
-  // Called once the stream is synchronised: every buried copy has finished.
-  void after_sync();
+  // A block of at least `size` bytes that no unfinished transfer uses (all
+  // up to mark `completed` have finished).
+  GpuResult<HostBlock> acquire(uint64_t size, uint64_t completed);
+  // Takes a block back, free once mark `last_use` has signalled.
+  void release(HostBlock block, uint64_t last_use, uint64_t completed);
 
  private:
-  // Free blocks kept beyond this many are released (largest kept).
-  static constexpr size_t kKeep = 4;
-
   std::shared_ptr<Context> ctx_;
-  std::mutex mutex_;
-  std::vector<HostBlock> free_;
-  std::vector<std::unique_ptr<PendingCopy>> buried_;
+  detail::ReusePool<HostBlock> free_;
 };
 
+// A device-to-host copy into a pinned block, finished at mark `seq`.
 class CudaRead final : public detail::ReadState {
  public:
-  CudaRead(std::shared_ptr<Context> ctx, std::unique_ptr<PendingCopy> copy,
-           std::weak_ptr<Staging> staging)
-      : ctx_(std::move(ctx)), copy_(std::move(copy)), staging_(std::move(staging)) {}
+  CudaRead(std::shared_ptr<Timeline> timeline, uint64_t seq, std::shared_ptr<Pinned> pinned,
+           HostBlock block, uint64_t size)
+      : timeline_(std::move(timeline)),
+        seq_(seq),
+        pinned_(std::move(pinned)),
+        block_(std::move(block)),
+        size_(size) {}
   ~CudaRead() override { abandon(); }
 
   GpuResult<std::vector<std::byte>> wait() override;
+  GpuResult<void> wait_into(std::span<std::byte> out) override;
   void abandon() override;
 
  private:
-  std::shared_ptr<Context> ctx_;
-  std::unique_ptr<PendingCopy> copy_;
-  std::weak_ptr<Staging> staging_;
+  std::shared_ptr<Timeline> timeline_;
+  uint64_t seq_;
+  std::shared_ptr<Pinned> pinned_;
+  HostBlock block_;
+  uint64_t size_;
 };
 
 }  // namespace lumivex::gpu::cuda

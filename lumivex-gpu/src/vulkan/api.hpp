@@ -80,6 +80,7 @@ namespace lumivex::gpu::vk {
   X(vkCreateFence)                 \
   X(vkDestroyFence)                \
   X(vkWaitForFences)               \
+  X(vkResetFences)                 \
   X(vkGetFenceStatus)              \
   X(vkCreateDescriptorPool)        \
   X(vkDestroyDescriptorPool)       \

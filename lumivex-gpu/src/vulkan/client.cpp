@@ -1,8 +1,9 @@
 // Launches are recorded into a command buffer and submitted at a read, a wait
 // or when the batch grows large; a global compute/transfer barrier precedes
 // every recorded command, so all work runs in submission order. Each
-// submission keeps the buffers, staging buffers and pipelines it uses alive
-// until its fence has signalled.
+// submission keeps the buffers and pipelines it uses alive until it has
+// finished; command buffers, descriptor pools, fences and staging blocks are
+// then reused, so a steady stream of frames creates none of them.
 #include "vulkan/client.hpp"
 
 #include <cstring>
@@ -10,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "counters.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/kernels.hpp"
 #include "vulkan/memory.hpp"
 #include "vulkan/pipeline.hpp"
+#include "vulkan/registry.hpp"
+#include "vulkan/staging.hpp"
+#include "vulkan/submissions.hpp"
 
 namespace lumivex::gpu {
 namespace vk {
@@ -21,12 +26,6 @@ namespace {
 
 constexpr uint32_t kPoolSets = 256;
 constexpr uint32_t kPoolDescriptors = 4096;
-
-// A submitted command buffer's fence; shared with the reads waiting on it.
-struct Submission {
-  std::shared_ptr<const DeviceCore> core;  // first: released last
-  Owned<VkFence> fence;
-};
 
 // What one command buffer needs while it is recorded and run. Recycled once
 // its submission has finished.
@@ -37,35 +36,51 @@ struct Recorder {
   std::vector<std::shared_ptr<const void>> keep;
   const void* last_pipeline = nullptr;
   uint32_t launches = 0;
+  uint64_t seq = 0;  // of its submission
 };
 
-struct InFlight {
-  std::shared_ptr<Submission> submission;
-  std::unique_ptr<Recorder> recorder;
-};
-
-// A read-back copied into its own staging buffer; waits for its fence only.
+// A read-back copied into a staging block; waits for its submission only.
 class StagingRead final : public detail::ReadState {
  public:
-  StagingRead(std::shared_ptr<Submission> submission, std::shared_ptr<Memory> staging,
-              uint64_t size)
-      : submission_(std::move(submission)), staging_(std::move(staging)), size_(size) {}
+  StagingRead(std::shared_ptr<Submissions> submissions, uint64_t seq,
+              std::shared_ptr<StagingPool> pool, StagingBlock block, uint64_t size)
+      : submissions_(std::move(submissions)),
+        seq_(seq),
+        pool_(std::move(pool)),
+        block_(std::move(block)),
+        size_(size) {}
+  ~StagingRead() override { abandon(); }
 
   GpuResult<std::vector<std::byte>> wait() override {
-    const DeviceCore& core = *submission_->core;
-    const VkFence fence = submission_->fence.get();
-    LMX_VK_TRY(core.fns, vkWaitForFences, core.dev(), 1, &fence, VK_TRUE, UINT64_MAX);
     std::vector<std::byte> out(size_);
-    std::memcpy(out.data(), staging_->mapped, size_);
+    if (auto ok = wait_into(out); !ok) return std::unexpected(ok.error());
     return out;
   }
-  // Dropping the future drops only these references: the client's recorder
-  // keeps the staging buffer until the fence signals, so nothing blocks.
-  void abandon() override {}
+
+  GpuResult<void> wait_into(std::span<std::byte> out) override {
+    if (!block_.memory) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
+    if (out.size() != size_) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "read-back of " + std::to_string(size_) + " bytes into " +
+                       std::to_string(out.size()));
+    }
+    if (auto ok = submissions_->wait(seq_); !ok) return ok;
+    std::memcpy(out.data(), block_.memory->mapped, size_);
+    pool_->release(std::move(block_), seq_, seq_);
+    return {};
+  }
+
+  // Gives the block back at once: the pool reuses it only once the copy into
+  // it has finished, so nothing blocks.
+  void abandon() override {
+    if (block_.memory) pool_->release(std::move(block_), seq_, 0);
+  }
 
  private:
-  std::shared_ptr<Submission> submission_;
-  std::shared_ptr<Memory> staging_;
+  std::shared_ptr<Submissions> submissions_;
+  uint64_t seq_;
+  std::shared_ptr<StagingPool> pool_;
+  StagingBlock block_;
   uint64_t size_;
 };
 
@@ -73,29 +88,34 @@ GpuResult<std::vector<std::byte>> fault_vec(GpuFault f) { return std::unexpected
 
 class VulkanClient final : public detail::ClientImpl {
  public:
-  static GpuResult<std::unique_ptr<VulkanClient>> create(std::shared_ptr<const DeviceCore> core) {
-    auto kernels = VulkanKernels::create(core);
-    if (!kernels) return std::unexpected(kernels.error());
-    auto client = std::unique_ptr<VulkanClient>(new VulkanClient(core, std::move(*kernels)));
+  static GpuResult<std::unique_ptr<VulkanClient>> create(std::shared_ptr<VulkanKernels> device) {
+    auto client = std::unique_ptr<VulkanClient>(new VulkanClient(std::move(device)));
+    const DeviceCore& core = *client->core_;
     VkCommandPoolCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    info.queueFamilyIndex = core->queue_family;
+    info.queueFamilyIndex = core.queue_family;
     VkCommandPool pool = VK_NULL_HANDLE;
-    LMX_VK_TRY(core->fns, vkCreateCommandPool, core->dev(), &info, nullptr, &pool);
-    client->pool_ = Owned<VkCommandPool>(&core->fns, core->dev(), pool);
+    LMX_VK_TRY(core.fns, vkCreateCommandPool, core.dev(), &info, nullptr, &pool);
+    client->pool_ = Owned<VkCommandPool>(&core.fns, core.dev(), pool);
     return client;
   }
 
   ~VulkanClient() override {
-    // Everything recorded or submitted must finish before the command pool,
-    // descriptor pools and kept buffers go.
-    if (core_->dev() != VK_NULL_HANDLE) core_->fns.vkDeviceWaitIdle(core_->dev());
-    in_flight_.clear();
+    // What this client submitted must finish before its command pool,
+    // descriptor pools and kept buffers go. Other clients of the device are
+    // not waited for. A device that stays hung keeps them: freeing what it
+    // may still use would be worse than the leak.
+    current_.reset();
+    if (!submissions_->wait_all() && !core_->lost.load()) {
+      for (auto& rec : in_flight_) (void)rec.release();
+      (void)pool_.release();
+      new std::shared_ptr<Submissions>(submissions_);  // its fences are pending
+    }
   }
 
   const DeviceProps& props() const override { return core_->physical.props; }
-  std::shared_ptr<detail::DeviceKernels> kernels() const override { return kernels_; }
+  std::shared_ptr<detail::DeviceKernels> kernels() const override { return device_; }
   uint64_t submits() const override { return submits_; }
 
   GpuResult<std::shared_ptr<detail::BufferImpl>> alloc(uint64_t size) override {
@@ -123,18 +143,17 @@ class VulkanClient final : public detail::ClientImpl {
       std::memcpy(buffer->mapped(), bytes.data(), bytes.size());
       return buffer;
     }
-    auto staging = create_memory(*core_, bytes.size(), MemoryUse::Upload);
-    if (!staging) return std::unexpected(staging.error());
-    std::memcpy(staging->mapped, bytes.data(), bytes.size());
-    auto kept = std::make_shared<Memory>(std::move(*staging));
-    auto rec = recording();
-    if (!rec) return std::unexpected(rec.error());
-    barrier(**rec);
-    VkBufferCopy region{0, 0, bytes.size()};
-    core_->fns.vkCmdCopyBuffer((*rec)->cb, kept->buffer.get(), buffer->handle(), 1, &region);
-    (*rec)->keep.push_back(std::move(kept));
-    (*rec)->keep.push_back(buffer);
+    if (auto ok = copy_in(*buffer, 0, bytes); !ok) return std::unexpected(ok.error());
+    (*recording())->keep.push_back(buffer);
     return buffer;
+  }
+
+  GpuResult<void> write(const BufferView& view, std::span<const std::byte> bytes) override {
+    auto buffer = own(view, "write");
+    if (!buffer) return std::unexpected(buffer.error());
+    if (auto ok = copy_in(**buffer, view.offset, bytes); !ok) return ok;
+    (*recording())->keep.push_back(view.buffer.impl());
+    return {};
   }
 
   GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
@@ -148,7 +167,7 @@ class VulkanClient final : public detail::ClientImpl {
     const PipelineObjects& po = *vk_kernel->objects;
     if (po.core != core_) {
       return fault(GpuFault::Kind::InvalidArgument,
-                   "kernel " + kernel.spec.name + " belongs to another Vulkan client");
+                   "kernel " + kernel.spec.name + " belongs to another Vulkan device");
     }
     if (bindings.size() != po.bindings || scalars.size() * 4 != po.push_bytes) {
       return fault(GpuFault::Kind::InvalidArgument,
@@ -230,7 +249,7 @@ class VulkanClient final : public detail::ClientImpl {
     auto state = copy_out(view, **buffer);
     if (!state) return std::unexpected(state.error());
     auto out = (*state)->wait();
-    if (auto ok = retire(); !ok) return std::unexpected(ok.error());
+    if (auto ok = recycle(); !ok) return std::unexpected(ok.error());
     return out;
   }
 
@@ -244,24 +263,23 @@ class VulkanClient final : public detail::ClientImpl {
 
   GpuResult<void> wait_all() override {
     if (auto ok = submit(); !ok) return ok;
-    if (in_flight_.empty()) return {};
-    fences_.clear();
-    for (const InFlight& s : in_flight_) fences_.push_back(s.submission->fence.get());
-    LMX_VK_TRY(core_->fns, vkWaitForFences, core_->dev(), static_cast<uint32_t>(fences_.size()),
-               fences_.data(), VK_TRUE, UINT64_MAX);
-    return retire();
+    if (auto ok = submissions_->wait_all(); !ok) return ok;
+    return recycle();
   }
 
  private:
-  VulkanClient(std::shared_ptr<const DeviceCore> core, std::shared_ptr<VulkanKernels> kernels)
-      : core_(std::move(core)), kernels_(std::move(kernels)) {}
+  explicit VulkanClient(std::shared_ptr<VulkanKernels> device)
+      : device_(std::move(device)),
+        core_(device_->core()),
+        submissions_(std::make_shared<Submissions>(core_)),
+        staging_(std::make_shared<StagingPool>(core_)) {}
 
-  // The buffer behind a view, if it is this client's.
+  // The buffer behind a view, if it is of this client's device.
   GpuResult<const VulkanBuffer*> own(const BufferView& view, const std::string& what) const {
     const auto* b = dynamic_cast<const VulkanBuffer*>(view.buffer.impl().get());
     if (b == nullptr || b->core() != core_.get()) {
       return fault(GpuFault::Kind::InvalidArgument,
-                   what + ": the buffer belongs to another client");
+                   what + ": the buffer belongs to another device");
     }
     return b;
   }
@@ -269,7 +287,7 @@ class VulkanClient final : public detail::ClientImpl {
   // The recorder being filled, begun on first use.
   GpuResult<Recorder*> recording() {
     if (current_) return current_.get();
-    if (auto ok = retire(); !ok) return std::unexpected(ok.error());
+    if (auto ok = recycle(); !ok) return std::unexpected(ok.error());
     std::unique_ptr<Recorder> rec;
     if (!free_.empty()) {
       rec = std::move(free_.back());
@@ -282,6 +300,7 @@ class VulkanClient final : public detail::ClientImpl {
       info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
       info.commandBufferCount = 1;
       LMX_VK_TRY(core_->fns, vkAllocateCommandBuffers, core_->dev(), &info, &rec->cb);
+      detail::counters(Backend::Vulkan).command_buffers.fetch_add(1);
     }
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -312,22 +331,56 @@ class VulkanClient final : public detail::ClientImpl {
     recorded_before_ = true;
   }
 
-  // Copies a view into a new staging buffer and submits; the read waits on
-  // that submission's fence.
+  // Queues a copy of `bytes` through a staging block into `buffer` at
+  // `offset`, in submission order.
+  GpuResult<void> copy_in(const VulkanBuffer& buffer, uint64_t offset,
+                          std::span<const std::byte> bytes) {
+    if (bytes.empty()) return {};
+    auto completed = submissions_->poll();
+    if (!completed) return std::unexpected(completed.error());
+    auto block = staging_->acquire(bytes.size(), MemoryUse::Upload, *completed);
+    if (!block) return std::unexpected(block.error());
+    std::memcpy(block->memory->mapped, bytes.data(), bytes.size());
+    auto rec = recording();
+    if (!rec) {
+      staging_->release(std::move(*block), 0, *completed);
+      return std::unexpected(rec.error());
+    }
+    barrier(**rec);
+    VkBufferCopy region{0, offset, bytes.size()};
+    core_->fns.vkCmdCopyBuffer((*rec)->cb, block->memory->buffer.get(), buffer.handle(), 1,
+                               &region);
+    // The recorder is this client's next submission.
+    staging_->release(std::move(*block), submissions_->next(), *completed);
+    return {};
+  }
+
+  // Copies a view into a staging block and submits; the read waits on that
+  // submission only.
   GpuResult<std::shared_ptr<detail::ReadState>> copy_out(const BufferView& view,
                                                          const VulkanBuffer& buffer) {
-    auto staging = create_memory(*core_, view.size, MemoryUse::Readback);
-    if (!staging) return std::unexpected(staging.error());
-    auto kept = std::make_shared<Memory>(std::move(*staging));
+    auto completed = submissions_->poll();
+    if (!completed) return std::unexpected(completed.error());
+    auto block = staging_->acquire(view.size, MemoryUse::Readback, *completed);
+    if (!block) return std::unexpected(block.error());
     auto rec = recording();
-    if (!rec) return std::unexpected(rec.error());
+    if (!rec) {
+      staging_->release(std::move(*block), 0, *completed);
+      return std::unexpected(rec.error());
+    }
     barrier(**rec);
     VkBufferCopy region{view.offset, 0, view.size};
-    core_->fns.vkCmdCopyBuffer((*rec)->cb, buffer.handle(), kept->buffer.get(), 1, &region);
-    (*rec)->keep.push_back(kept);
+    core_->fns.vkCmdCopyBuffer((*rec)->cb, buffer.handle(), block->memory->buffer.get(), 1,
+                               &region);
     (*rec)->keep.push_back(view.buffer.impl());
-    if (auto ok = submit(); !ok) return std::unexpected(ok.error());
-    return std::make_shared<StagingRead>(in_flight_.back().submission, std::move(kept), view.size);
+    const uint64_t seq = submissions_->next();
+    if (auto ok = submit(); !ok) {
+      // Not submitted: the copy never runs.
+      staging_->release(std::move(*block), 0, *completed);
+      return std::unexpected(ok.error());
+    }
+    return std::make_shared<StagingRead>(submissions_, seq, staging_, std::move(*block),
+                                         view.size);
   }
 
   GpuResult<VkDescriptorSet> allocate_set(Recorder& rec, VkDescriptorSetLayout layout) {
@@ -342,6 +395,7 @@ class VulkanClient final : public detail::ClientImpl {
         info.pPoolSizes = &size;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         LMX_VK_TRY(f, vkCreateDescriptorPool, core_->dev(), &info, nullptr, &pool);
+        detail::counters(Backend::Vulkan).command_buffers.fetch_add(1);
         rec.pools.emplace_back(&f, core_->dev(), pool);
       }
       VkDescriptorSetAllocateInfo info{};
@@ -365,8 +419,8 @@ class VulkanClient final : public detail::ClientImpl {
     if (!current_) return {};
     std::unique_ptr<Recorder> rec = std::move(current_);
     const DeviceFns& f = core_->fns;
-    // Makes every write of the batch visible to the host once the fence
-    // signals, for reads from staging or mapped device memory.
+    // Makes every write of the batch visible to the host once it has
+    // finished, for reads from staging or mapped device memory.
     VkMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
     b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -374,72 +428,71 @@ class VulkanClient final : public detail::ClientImpl {
     f.vkCmdPipelineBarrier(rec->cb,
                            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                            VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &b, 0, nullptr, 0, nullptr);
-    LMX_VK_TRY(f, vkEndCommandBuffer, rec->cb);
-
-    auto submission = std::make_shared<Submission>();
-    submission->core = core_;
-    VkFenceCreateInfo fence_info{};
-    fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    VkFence fence = VK_NULL_HANDLE;
-    LMX_VK_TRY(f, vkCreateFence, core_->dev(), &fence_info, nullptr, &fence);
-    submission->fence = Owned<VkFence>(&f, core_->dev(), fence);
-
-    VkSubmitInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    info.commandBufferCount = 1;
-    info.pCommandBuffers = &rec->cb;
-    LMX_VK_TRY(f, vkQueueSubmit, core_->queue, 1, &info, fence);
+    if (auto ok = check(f.vkEndCommandBuffer(rec->cb), "vkEndCommandBuffer"); !ok) {
+      reset(*rec);
+      free_.push_back(std::move(rec));
+      return ok;
+    }
+    auto seq = submissions_->submit(rec->cb);
+    if (!seq) {
+      reset(*rec);
+      free_.push_back(std::move(rec));
+      return std::unexpected(seq.error());
+    }
+    rec->seq = *seq;
     ++submits_;
-    in_flight_.push_back(InFlight{std::move(submission), std::move(rec)});
+    in_flight_.push_back(std::move(rec));
     return {};
   }
 
-  // Recycles the recorders of finished submissions; never blocks.
-  GpuResult<void> retire() {
+  // Makes a recorder ready for reuse; its submission has finished or never
+  // happened.
+  void reset(Recorder& rec) {
     const DeviceFns& f = core_->fns;
-    for (auto it = in_flight_.begin(); it != in_flight_.end();) {
-      const VkResult r = f.vkGetFenceStatus(core_->dev(), it->submission->fence.get());
-      if (r == VK_NOT_READY) {
-        ++it;
-        continue;
-      }
-      if (auto ok = check(r, "vkGetFenceStatus"); !ok) return ok;
-      Recorder& rec = *it->recorder;
-      LMX_VK_TRY(f, vkResetCommandBuffer, rec.cb, 0);
-      for (auto& pool : rec.pools)
-        LMX_VK_TRY(f, vkResetDescriptorPool, core_->dev(), pool.get(), 0);
-      rec.pool_in_use = 0;
-      rec.keep.clear();
-      rec.last_pipeline = nullptr;
-      rec.launches = 0;
-      free_.push_back(std::move(it->recorder));
-      it = in_flight_.erase(it);
+    f.vkResetCommandBuffer(rec.cb, 0);
+    for (auto& pool : rec.pools) f.vkResetDescriptorPool(core_->dev(), pool.get(), 0);
+    rec.pool_in_use = 0;
+    rec.keep.clear();
+    rec.last_pipeline = nullptr;
+    rec.launches = 0;
+    rec.seq = 0;
+  }
+
+  // Recycles the recorders of finished submissions; never blocks.
+  GpuResult<void> recycle() {
+    auto completed = submissions_->poll();
+    if (!completed) return std::unexpected(completed.error());
+    while (!in_flight_.empty() && in_flight_.front()->seq <= *completed) {
+      reset(*in_flight_.front());
+      free_.push_back(std::move(in_flight_.front()));
+      in_flight_.pop_front();
     }
     return {};
   }
 
-  std::shared_ptr<const DeviceCore> core_;  // first: released last
-  std::shared_ptr<VulkanKernels> kernels_;
+  std::shared_ptr<VulkanKernels> device_;   // first: released last
+  std::shared_ptr<const DeviceCore> core_;  // the device's
+  std::shared_ptr<Submissions> submissions_;
+  std::shared_ptr<StagingPool> staging_;
   Owned<VkCommandPool> pool_;
   std::vector<std::unique_ptr<Recorder>> free_;
   std::unique_ptr<Recorder> current_;
-  std::deque<InFlight> in_flight_;
+  std::deque<std::unique_ptr<Recorder>> in_flight_;
   bool recorded_before_ = false;
   uint64_t submits_ = 0;
   // Scratch space reused by every launch.
   std::vector<VkDescriptorBufferInfo> infos_;
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<uint32_t> push_;
-  std::vector<VkFence> fences_;
 };
 
 }  // namespace
 
 GpuResult<std::unique_ptr<detail::ClientImpl>> open_vulkan_with(DeviceSelector device,
                                                                 const VulkanOptions& options) {
-  auto core = open_device(device, options);
-  if (!core) return std::unexpected(core.error());
-  auto client = VulkanClient::create(std::move(*core));
+  auto shared = shared_device(device, options);
+  if (!shared) return std::unexpected(shared.error());
+  auto client = VulkanClient::create(std::move(*shared));
   if (!client) return std::unexpected(client.error());
   return std::unique_ptr<detail::ClientImpl>(std::move(*client));
 }
@@ -453,13 +506,11 @@ GpuResult<std::unique_ptr<ClientImpl>> open_vulkan(DeviceSelector device) {
 }
 
 GpuResult<std::vector<DeviceProps>> list_vulkan_devices() {
-  auto instance = vk::create_instance();
+  auto instance = vk::shared_instance();
   if (!instance) return std::unexpected(instance.error());
-  auto devices = vk::enumerate_devices(*instance);
-  if (!devices) return std::unexpected(devices.error());
   std::vector<DeviceProps> out;
-  out.reserve(devices->size());
-  for (auto& d : *devices) out.push_back(std::move(d.props));
+  out.reserve((*instance)->devices.size());
+  for (const auto& d : (*instance)->devices) out.push_back(d.props);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "counters.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/debug.hpp"
 
@@ -311,20 +312,25 @@ GpuResult<size_t> select_device(const std::vector<PhysicalDevice>& devices,
                    kind_name(selector.kind) + " device" + (seen == 1 ? "" : "s") + " found");
 }
 
-GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
-                                                   const VulkanOptions& options) {
-  auto instance = create_instance();
-  if (!instance) return std::unexpected(instance.error());
-  auto devices = enumerate_devices(*instance);
+GpuResult<std::shared_ptr<const Instance>> create_instance_with_devices() {
+  auto owner = create_instance();
+  if (!owner) return std::unexpected(owner.error());
+  detail::counters(Backend::Vulkan).instances.fetch_add(1);
+  auto devices = enumerate_devices(*owner);
   if (!devices) return std::unexpected(devices.error());
-  auto chosen = select_device(*devices, selector);
-  if (!chosen) return std::unexpected(chosen.error());
+  auto instance = std::make_shared<Instance>();
+  instance->owner = std::move(*owner);
+  instance->devices = std::move(*devices);
+  return std::shared_ptr<const Instance>(std::move(instance));
+}
 
+GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instance> instance,
+                                                   size_t index, const VulkanOptions& options) {
   auto core = std::make_shared<DeviceCore>();
-  core->instance = std::move(*instance);
-  core->physical = (*devices)[*chosen];
+  core->instance = std::move(instance);
+  core->physical = core->instance->devices.at(index);
   core->options = options;
-  const InstanceFns& f = core->instance.fns;
+  const InstanceFns& f = core->instance->owner.fns;
   const VkPhysicalDevice pd = core->physical.handle;
   if (VK_API_VERSION_MAJOR(core->physical.api_version) == 1 &&
       VK_API_VERSION_MINOR(core->physical.api_version) < 1) {
@@ -379,16 +385,19 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
   info.ppEnabledExtensionNames = extensions.data();
 
   auto destroy_device = reinterpret_cast<PFN_vkDestroyDevice>(
-      core->instance.global().vkGetInstanceProcAddr(core->instance.get(), "vkDestroyDevice"));
+      core->instance->owner.global().vkGetInstanceProcAddr(core->instance->owner.get(),
+                                                           "vkDestroyDevice"));
   if (destroy_device == nullptr) {
     return fault(GpuFault::Kind::DriverMissing, "the Vulkan instance lacks vkDestroyDevice");
   }
   VkDevice device = VK_NULL_HANDLE;
   LMX_VK_TRY(f, vkCreateDevice, pd, &info, nullptr, &device);
   core->device = DeviceOwner(destroy_device, device);
+  detail::counters(Backend::Vulkan).devices.fetch_add(1);
   auto fns = load_device_fns(f, device, push);
   if (!fns) return std::unexpected(fns.error());
   core->fns = *fns;
+  core->memory_pool = std::make_unique<MemoryPool>(core->fns, device, core->memory);
   core->device.set_wait_idle(core->fns.vkDeviceWaitIdle);
   core->fns.vkGetDeviceQueue(device, core->queue_family, 0, &core->queue);
   core->push_descriptor = push;

@@ -8,11 +8,14 @@
 // the queue is used by the client's thread only.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vulkan/api.hpp"
 #include "vulkan/handles.hpp"
+#include "vulkan/memory_pool.hpp"
 
 namespace lumivex::gpu::vk {
 
@@ -29,6 +32,8 @@ struct VulkanOptions {
   // For measuring the barrier's cost only: without it launches may overlap
   // and read each other's half-written results.
   bool barrier_between_commands = true;
+
+  friend bool operator==(const VulkanOptions&, const VulkanOptions&) = default;
 };
 
 struct PhysicalDevice {
@@ -42,10 +47,18 @@ struct PhysicalDevice {
   DeviceProps props;
 };
 
-// An instance, the chosen physical device, its logical device and queue.
+// The process's Vulkan instance and its physical devices, shared by every
+// device opened from it.
+struct Instance {
+  InstanceOwner owner;
+  std::vector<PhysicalDevice> devices;  // in enumeration order
+};
+
+// A logical device with one compute queue, shared by every client of the
+// process on that physical device (with the same options).
 class DeviceCore {
  public:
-  InstanceOwner instance;
+  std::shared_ptr<const Instance> instance;  // first: released last
   PhysicalDevice physical;
   VkPhysicalDeviceMemoryProperties memory{};
   DeviceOwner device;
@@ -55,6 +68,14 @@ class DeviceCore {
   bool push_descriptor = false;
   uint32_t max_push_descriptors = 0;
   VulkanOptions options;
+  // Released before the device. Locks itself.
+  std::unique_ptr<MemoryPool> memory_pool;
+  // Submissions of several clients to the one queue, which Vulkan requires
+  // to be externally synchronised.
+  mutable std::mutex queue_mutex;
+  // Set when a client saw the device lost (or a test simulates it): every
+  // later wait on the device fails at once, and no new client is given it.
+  mutable std::atomic<bool> lost{false};
 
   VkDevice dev() const { return device.get(); }
 };
@@ -64,6 +85,9 @@ class DeviceCore {
 // vulkan_debug, and fails when the layer is missing.
 GpuResult<InstanceOwner> create_instance();
 
+// An instance with its devices enumerated.
+GpuResult<std::shared_ptr<const Instance>> create_instance_with_devices();
+
 // Devices in enumeration order with their properties.
 GpuResult<std::vector<PhysicalDevice>> enumerate_devices(const InstanceOwner& instance);
 
@@ -72,8 +96,8 @@ GpuResult<std::vector<PhysicalDevice>> enumerate_devices(const InstanceOwner& in
 GpuResult<size_t> select_device(const std::vector<PhysicalDevice>& devices,
                                 DeviceSelector selector);
 
-// Opens the selected device with one compute queue.
-GpuResult<std::shared_ptr<DeviceCore>> open_device(DeviceSelector selector,
-                                                   const VulkanOptions& options);
+// Opens the instance's device number `index` with one compute queue.
+GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instance> instance,
+                                                   size_t index, const VulkanOptions& options);
 
 }  // namespace lumivex::gpu::vk

@@ -66,6 +66,8 @@ class Owned {
 
   H get() const { return handle_; }
   explicit operator bool() const { return handle_ != VK_NULL_HANDLE; }
+  // Gives up ownership without destroying the handle.
+  H release() { return std::exchange(handle_, VK_NULL_HANDLE); }
   void reset() {
     if (handle_ != VK_NULL_HANDLE) destroy(*fns_, device_, handle_);
     handle_ = VK_NULL_HANDLE;

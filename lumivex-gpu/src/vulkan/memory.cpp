@@ -2,6 +2,9 @@
 #include "vulkan/memory.hpp"
 
 #include <string>
+#include <utility>
+
+#include "counters.hpp"
 
 #include "vulkan/check.hpp"
 
@@ -29,6 +32,30 @@ int find_type(const VkPhysicalDeviceMemoryProperties& mp, uint32_t bits,
 
 }  // namespace
 
+Memory::Memory(Memory&& o) noexcept { *this = std::move(o); }
+
+Memory& Memory::operator=(Memory&& o) noexcept {
+  if (this != &o) {
+    release();
+    buffer = std::move(o.buffer);
+    range = o.range;
+    pool = std::exchange(o.pool, nullptr);
+    mapped = std::exchange(o.mapped, nullptr);
+    bytes = std::exchange(o.bytes, 0);
+  }
+  return *this;
+}
+
+Memory::~Memory() { release(); }
+
+void Memory::release() {
+  // The buffer goes before its range can be handed out again.
+  buffer.reset();
+  if (pool != nullptr) pool->free(range);
+  pool = nullptr;
+  mapped = nullptr;
+}
+
 GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse use) {
   const DeviceFns& f = core.fns;
   const VkDevice dev = core.dev();
@@ -54,6 +81,7 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   }
   VkBuffer buffer = VK_NULL_HANDLE;
   LMX_VK_TRY(f, vkCreateBuffer, dev, &info, nullptr, &buffer);
+  detail::counters(Backend::Vulkan).buffers.fetch_add(1);
   m.buffer = Owned<VkBuffer>(&f, dev, buffer);
 
   VkMemoryRequirements req{};
@@ -78,25 +106,16 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
                                                   std::to_string(size) + "-byte buffer");
   }
 
-  VkMemoryAllocateInfo alloc{};
-  alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = static_cast<uint32_t>(type);
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  if (auto ok = check(f.vkAllocateMemory(dev, &alloc, nullptr, &memory), "vkAllocateMemory"); !ok) {
-    return std::unexpected(
-        ok.error().context("allocating " + std::to_string(size) + " bytes of device memory"));
-  }
-  m.memory = Owned<VkDeviceMemory>(&f, dev, memory);
-  LMX_VK_TRY(f, vkBindBufferMemory, dev, buffer, memory, 0);
+  auto range = core.memory_pool->allocate(req, static_cast<uint32_t>(type));
+  if (!range) return std::unexpected(range.error());
+  m.range = *range;
+  m.pool = core.memory_pool.get();
+  LMX_VK_TRY(f, vkBindBufferMemory, dev, buffer, range->memory, range->offset);
 
   const VkMemoryPropertyFlags flags = core.memory.memoryTypes[type].propertyFlags;
   const bool host_coherent = (flags & kHostCoherent) == kHostCoherent;
   const bool map = use != MemoryUse::Device || (host_coherent && !core.options.force_staging);
-  if (map) {
-    // Freeing the memory unmaps it, so the mapping needs no owner of its own.
-    LMX_VK_TRY(f, vkMapMemory, dev, memory, 0, VK_WHOLE_SIZE, 0, &m.mapped);
-  }
+  if (map) m.mapped = range->mapped;
   return m;
 }
 

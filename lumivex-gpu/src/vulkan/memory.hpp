@@ -1,17 +1,19 @@
 // Buffers and their memory: device buffers that kernels bind, and host-visible
-// staging buffers for uploads and read-backs.
+// staging buffers for uploads and read-backs. The memory is a range of one of
+// the device pool's blocks (memory_pool.hpp).
 //
-// Owns: Memory (a buffer, its allocation and its mapping) and VulkanBuffer,
-// the back end's BufferImpl. Depends on: device.hpp. Thread safety: a buffer
-// may be released on any thread; its contents are touched only by the
-// client's thread or, for a staging buffer, by the one reader of a read-back
-// after its fence signalled.
+// Owns: Memory (a buffer and its range) and VulkanBuffer, the back end's
+// BufferImpl. Depends on: device.hpp. Thread safety: a buffer may be released
+// on any thread; its contents are touched only by the client's thread or, for
+// a staging buffer, by the one reader of a read-back after its fence
+// signalled.
 #pragma once
 
 #include <memory>
 
 #include "backend.hpp"
 #include "vulkan/device.hpp"
+#include "vulkan/memory_pool.hpp"
 
 namespace lumivex::gpu::vk {
 
@@ -21,14 +23,27 @@ enum class MemoryUse : uint8_t {
   Readback,  // the device copies in, the host reads
 };
 
-// One VkBuffer with its own allocation. `mapped` is set for staging buffers
-// and for device buffers whose memory the host can see (unless the options
-// force staging).
-struct Memory {
+// One VkBuffer bound to a range of the device's memory pool, which gets the
+// range back when the buffer goes. `mapped` is set for staging buffers and for
+// device buffers whose memory the host can see (unless the options force
+// staging).
+class Memory {
+ public:
+  Memory() = default;
+  Memory(Memory&& o) noexcept;
+  Memory& operator=(Memory&& o) noexcept;
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+  ~Memory();
+
   Owned<VkBuffer> buffer;
-  Owned<VkDeviceMemory> memory;
+  Allocation range;
+  MemoryPool* pool = nullptr;
   void* mapped = nullptr;
   uint64_t bytes = 0;  // size of the VkBuffer: the request rounded up to 4
+
+ private:
+  void release();
 };
 
 GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse use);

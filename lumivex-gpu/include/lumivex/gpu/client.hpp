@@ -76,6 +76,9 @@ class ReadFuture {
   // The bytes, or the fault that stopped the read. Valid once; later calls
   // return an InvalidArgument fault.
   GpuResult<std::vector<std::byte>> wait();
+  // The same into the caller's storage, whose size must be the read's, so a
+  // steady stream of reads allocates nothing.
+  GpuResult<void> wait_into(std::span<std::byte> out);
 
  private:
   std::shared_ptr<detail::ReadState> state_;
@@ -136,6 +139,10 @@ class GpuClient {
 
   GpuResult<GpuBuffer> upload_bytes(std::span<const std::byte> bytes);
   GpuResult<GpuBuffer> alloc_bytes(uint64_t size);  // contents are zero
+  // Queues a copy of `bytes` into the view, whose size must equal theirs,
+  // after all earlier work: launches queued before it read the old contents,
+  // those queued after it the new. The caller may reuse `bytes` on return.
+  GpuResult<void> write_bytes(const BufferView& view, std::span<const std::byte> bytes);
 
   // Compiles (or loads from the caches) the specialisation of `spec` used when
   // the bindings alias as `alias_mask` says. Checks the device's limits.

@@ -1,11 +1,13 @@
-// The runtime's process-wide configuration: where compiled kernels are cached
-// and how large the stacks of its compile threads are.
+// The runtime's process-wide configuration: where compiled kernels are cached,
+// how large the stacks of its compile threads are and how long a wait on the
+// device may last.
 //
 // Owns: RuntimeConfig and its one-time installation. Depends on: types.hpp.
 // Thread safety: install and current may be called from any thread; the
 // configuration is fixed once installed or first used.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,11 @@ struct RuntimeConfig {
   size_t compile_thread_stack = 16u * 1024u * 1024u;
   // Empty: refusals pass silently.
   UntrustedCacheObserver on_untrusted_cache;
+  // A wait on the device fails when the device finishes none of the work it
+  // was given for this long: a hung device becomes an error, not a frozen
+  // host. Generous, because a CPU adapter can take minutes over one batch of
+  // a large frame.
+  std::chrono::milliseconds device_wait_timeout{std::chrono::minutes(5)};
 
   // The configuration the runtime builds by itself: no disk cache, 16 MiB.
   static RuntimeConfig defaults();

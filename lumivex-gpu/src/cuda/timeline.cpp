@@ -1,0 +1,112 @@
+#include "cuda/timeline.hpp"
+
+#include <string>
+#include <thread>
+
+#include "counters.hpp"
+#include "lumivex/gpu/config.hpp"
+
+namespace lumivex::gpu::cuda {
+
+Timeline::Timeline(std::shared_ptr<Context> ctx, CUstream stream)
+    : ctx_(std::move(ctx)), stream_(stream), timeout_(runtime_config().device_wait_timeout) {}
+
+uint64_t Timeline::next() const {
+  std::lock_guard lock(mutex_);
+  return next_seq_;
+}
+
+GpuResult<uint64_t> Timeline::mark() {
+  std::lock_guard lock(mutex_);
+  const DriverApi& api = ctx_->api();
+  ContextScope scope(*ctx_);
+  if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
+  if (free_.empty()) {
+    CUevent event = nullptr;
+    if (auto ok = check(api, api.cuEventCreate(&event, kEventDisableTiming), "cuEventCreate");
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    detail::counters(Backend::Cuda).sync_objects.fetch_add(1);
+    events_.emplace_back(ctx_, event);
+    free_.push_back(event);
+  }
+  const CUevent event = free_.back();
+  if (auto ok = check(api, api.cuEventRecord(event, stream_), "cuEventRecord"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  free_.pop_back();
+  in_flight_.push_back(Entry{next_seq_, event});
+  return next_seq_++;
+}
+
+GpuResult<void> Timeline::retire_locked() {
+  const DriverApi& api = ctx_->api();
+  ContextScope scope(*ctx_);
+  for (Entry& e : in_flight_) {
+    if (e.done) continue;
+    const CUresult r = api.cuEventQuery(e.event);
+    if (r == kCudaErrorNotReady) break;
+    if (auto ok = check(api, r, "cuEventQuery"); !ok) return ok;
+    e.done = true;
+  }
+  while (!in_flight_.empty() && in_flight_.front().done) {
+    completed_ = in_flight_.front().seq;
+    if (in_flight_.front().waiters > 0) break;  // recycled once its waiters left
+    free_.push_back(in_flight_.front().event);
+    in_flight_.pop_front();
+  }
+  for (const Entry& e : in_flight_) {
+    if (!e.done) break;
+    completed_ = e.seq;
+  }
+  return {};
+}
+
+GpuResult<uint64_t> Timeline::poll() {
+  std::lock_guard lock(mutex_);
+  if (auto ok = retire_locked(); !ok) return std::unexpected(ok.error());
+  return completed_;
+}
+
+GpuResult<void> Timeline::wait(uint64_t seq) {
+  Entry* entry = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto ok = retire_locked(); !ok) return ok;
+    if (seq <= completed_) return {};
+    for (Entry& e : in_flight_) {
+      if (e.seq == seq) entry = &e;
+    }
+    if (entry == nullptr) return {};  // `seq` was never marked
+    ++entry->waiters;
+  }
+  // Polled, not synchronised: the driver's own wait cannot be bounded.
+  const DriverApi& api = ctx_->api();
+  const auto start = std::chrono::steady_clock::now();
+  auto pause = std::chrono::microseconds(20);
+  CUresult r;
+  for (;;) {
+    {
+      ContextScope scope(*ctx_);
+      r = api.cuEventQuery(entry->event);
+    }
+    if (r != kCudaErrorNotReady) break;
+    if (std::chrono::steady_clock::now() - start >= timeout_) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+  std::lock_guard lock(mutex_);
+  // Entries are only popped with no waiter, so `entry` is still there.
+  --entry->waiters;
+  if (r == kCudaErrorNotReady) {
+    return fault(GpuFault::Kind::Device, "the CUDA device did not finish the work waited for in " +
+                                             std::to_string(timeout_.count()) +
+                                             " ms: it is hung or far too slow");
+  }
+  if (auto ok = check(api, r, "cuEventQuery"); !ok) return ok;
+  entry->done = true;
+  return retire_locked();
+}
+
+}  // namespace lumivex::gpu::cuda

@@ -1,0 +1,139 @@
+#include "vulkan/submissions.hpp"
+
+#include <string>
+
+#include "counters.hpp"
+#include "lumivex/gpu/config.hpp"
+#include "vulkan/check.hpp"
+
+namespace lumivex::gpu::vk {
+
+Submissions::Submissions(std::shared_ptr<const DeviceCore> core)
+    : core_(std::move(core)), timeout_(runtime_config().device_wait_timeout) {}
+
+Submissions::~Submissions() = default;
+
+uint64_t Submissions::next() const {
+  std::lock_guard lock(mutex_);
+  return next_seq_;
+}
+
+GpuResult<void> Submissions::lost_fault() const {
+  return fault(GpuFault::Kind::Device, "the Vulkan device " + core_->physical.props.name +
+                                           " was lost (VK_ERROR_DEVICE_LOST)");
+}
+
+GpuResult<void> Submissions::note(VkResult r, const char* call) {
+  if (r == VK_ERROR_DEVICE_LOST) {
+    core_->lost.store(true);
+    return lost_fault();
+  }
+  return check(r, call);
+}
+
+GpuResult<uint64_t> Submissions::submit(VkCommandBuffer cb) {
+  std::lock_guard lock(mutex_);
+  if (core_->lost.load()) return std::unexpected(lost_fault().error());
+  const DeviceFns& f = core_->fns;
+  if (free_.empty()) {
+    VkFenceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    LMX_VK_TRY(f, vkCreateFence, core_->dev(), &info, nullptr, &fence);
+    detail::counters(Backend::Vulkan).sync_objects.fetch_add(1);
+    fences_.emplace_back(&f, core_->dev(), fence);
+    free_.push_back(fence);
+  }
+  const VkFence fence = free_.back();
+  VkSubmitInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &cb;
+  VkResult r;
+  {
+    std::lock_guard queue(core_->queue_mutex);
+    r = f.vkQueueSubmit(core_->queue, 1, &info, fence);
+  }
+  if (auto ok = note(r, "vkQueueSubmit"); !ok) return std::unexpected(ok.error());
+  free_.pop_back();
+  in_flight_.push_back(Entry{next_seq_, fence});
+  return next_seq_++;
+}
+
+GpuResult<void> Submissions::retire_locked() {
+  const DeviceFns& f = core_->fns;
+  for (Entry& e : in_flight_) {
+    if (e.done) continue;
+    const VkResult r = f.vkGetFenceStatus(core_->dev(), e.fence);
+    if (r == VK_NOT_READY) break;
+    if (auto ok = note(r, "vkGetFenceStatus"); !ok) return ok;
+    e.done = true;
+  }
+  while (!in_flight_.empty() && in_flight_.front().done) {
+    completed_ = in_flight_.front().seq;
+    if (in_flight_.front().waiters > 0) break;  // recycled once its waiters left
+    const VkFence fence = in_flight_.front().fence;
+    LMX_VK_TRY(f, vkResetFences, core_->dev(), 1, &fence);
+    free_.push_back(fence);
+    in_flight_.pop_front();
+  }
+  // A finished entry kept for its waiters still counts as finished.
+  for (const Entry& e : in_flight_) {
+    if (!e.done) break;
+    completed_ = e.seq;
+  }
+  return {};
+}
+
+GpuResult<uint64_t> Submissions::poll() {
+  std::lock_guard lock(mutex_);
+  if (core_->lost.load()) return std::unexpected(lost_fault().error());
+  if (auto ok = retire_locked(); !ok) return std::unexpected(ok.error());
+  return completed_;
+}
+
+GpuResult<void> Submissions::wait(uint64_t seq) {
+  const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;
+  for (;;) {
+    VkFence fence = VK_NULL_HANDLE;
+    Entry* entry = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (core_->lost.load()) return lost_fault();
+      if (auto ok = retire_locked(); !ok) return ok;
+      if (seq <= completed_ || in_flight_.empty()) return {};
+      // The oldest unfinished submission: the device must finish it next.
+      for (Entry& e : in_flight_) {
+        if (!e.done) {
+          entry = &e;
+          break;
+        }
+      }
+      if (entry == nullptr) return {};  // `seq` was never submitted
+      ++entry->waiters;
+      fence = entry->fence;
+    }
+    const VkResult r = core_->fns.vkWaitForFences(core_->dev(), 1, &fence, VK_TRUE, timeout_ns);
+    std::lock_guard lock(mutex_);
+    // Entries are only popped with no waiter, so `entry` is still there.
+    --entry->waiters;
+    if (r == VK_TIMEOUT) {
+      return fault(GpuFault::Kind::Device,
+                   "the Vulkan device " + core_->physical.props.name + " finished no work for " +
+                       std::to_string(timeout_.count()) + " ms: it is hung or far too slow");
+    }
+    if (auto ok = note(r, "vkWaitForFences"); !ok) return ok;
+    entry->done = true;
+  }
+}
+
+GpuResult<void> Submissions::wait_all() {
+  uint64_t last;
+  {
+    std::lock_guard lock(mutex_);
+    last = next_seq_ - 1;
+  }
+  return wait(last);
+}
+
+}  // namespace lumivex::gpu::vk

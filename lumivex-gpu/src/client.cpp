@@ -6,8 +6,8 @@
 #include "lumivex/gpu/client.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -239,9 +239,8 @@ GpuResult<void> ReadState::wait_into(std::span<std::byte> out) {
   auto bytes = wait();
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() != out.size()) {
-    return fault(GpuFault::Kind::InvalidArgument,
-                 "read-back of " + std::to_string(bytes->size()) + " bytes into " +
-                     std::to_string(out.size()));
+    return fault(GpuFault::Kind::InvalidArgument, "read-back of " + std::to_string(bytes->size()) +
+                                                      " bytes into " + std::to_string(out.size()));
   }
   if (!out.empty()) std::memcpy(out.data(), bytes->data(), out.size());
   return {};
@@ -340,9 +339,9 @@ GpuResult<void> GpuClient::write_bytes(const BufferView& view, std::span<const s
   return guarded("write", [&]() -> GpuResult<void> {
     if (auto ok = front_->check_view(view, "write"); !ok) return ok;
     if (view.size != bytes.size()) {
-      return fault(GpuFault::Kind::InvalidArgument,
-                   "write of " + std::to_string(bytes.size()) + " bytes into a view of " +
-                       std::to_string(view.size));
+      return fault(GpuFault::Kind::InvalidArgument, "write of " + std::to_string(bytes.size()) +
+                                                        " bytes into a view of " +
+                                                        std::to_string(view.size));
     }
     if (bytes.empty()) return {};
     return front_->impl().write(view, bytes);

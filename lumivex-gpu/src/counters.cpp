@@ -14,7 +14,7 @@ Counters& counters(Backend backend) {
 
 RuntimeCounters runtime_counters(Backend backend) {
   const detail::Counters& c = detail::counters(backend);
-  return RuntimeCounters{c.instances.load(),      c.devices.load(),      c.memory_blocks.load(),
+  return RuntimeCounters{c.instances.load(),      c.devices.load(),        c.memory_blocks.load(),
                          c.buffers.load(),        c.staging_blocks.load(), c.sync_objects.load(),
                          c.command_buffers.load()};
 }

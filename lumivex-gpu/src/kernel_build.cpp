@@ -55,9 +55,9 @@ GpuResult<void> check_subgroups(const DeviceProps& p, const KernelSpec& spec) {
                      p.name + " does not offer");
   }
   if (p.subgroup_size < 8 || p.subgroup_size % 8 != 0) {
-    return fault(GpuFault::Kind::Unsupported,
-                 need + "subgroups of a multiple of 8 lanes, device " + p.name + " has " +
-                     std::to_string(p.subgroup_size));
+    return fault(GpuFault::Kind::Unsupported, need + "subgroups of a multiple of 8 lanes, device " +
+                                                  p.name + " has " +
+                                                  std::to_string(p.subgroup_size));
   }
   if (!p.full_subgroups) {
     return fault(GpuFault::Kind::Unsupported,

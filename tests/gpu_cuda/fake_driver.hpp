@@ -54,7 +54,7 @@ struct State {
   int retained_contexts = 0;
   int stream_syncs = 0;
   int events_created = 0;
-  std::map<cuda::CUevent, int> event_pending;  // queries left before done; 0 when done
+  std::map<cuda::CUevent, int> event_pending;     // queries left before done; 0 when done
   std::map<std::string, int> dynamic_shared_set;  // function -> bytes
 };
 

@@ -1,5 +1,7 @@
 // The client on Vulkan: devices, buffers, ordering of launches and reads,
 // aliasing, and faults that come back as values.
+#include "vulkan/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,12 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "backend.hpp"
 #include "gpu_dialect/dialect_kernels.hpp"
 #include "gpu_vulkan/vulkan_fixture.hpp"
-#include "backend.hpp"
 #include "lumivex/gpu/diagnostics.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
-#include "vulkan/client.hpp"
 
 namespace lumivex::test {
 namespace {

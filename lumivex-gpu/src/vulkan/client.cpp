@@ -60,9 +60,9 @@ class StagingRead final : public detail::ReadState {
   GpuResult<void> wait_into(std::span<std::byte> out) override {
     if (!block_.memory) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
     if (out.size() != size_) {
-      return fault(GpuFault::Kind::InvalidArgument,
-                   "read-back of " + std::to_string(size_) + " bytes into " +
-                       std::to_string(out.size()));
+      return fault(
+          GpuFault::Kind::InvalidArgument,
+          "read-back of " + std::to_string(size_) + " bytes into " + std::to_string(out.size()));
     }
     if (auto ok = submissions_->wait(seq_); !ok) return ok;
     std::memcpy(out.data(), block_.memory->mapped, size_);
@@ -107,7 +107,7 @@ class VulkanClient final : public detail::ClientImpl {
     // not waited for. A device that stays hung keeps them: freeing what it
     // may still use would be worse than the leak.
     current_.reset();
-    if (!submissions_->wait_all() && !core_->lost.load()) {
+    if (!submissions_->drain()) {
       for (auto& rec : in_flight_) (void)rec.release();
       (void)pool_.release();
       new std::shared_ptr<Submissions>(submissions_);  // its fences are pending
@@ -379,8 +379,7 @@ class VulkanClient final : public detail::ClientImpl {
       staging_->release(std::move(*block), 0, *completed);
       return std::unexpected(ok.error());
     }
-    return std::make_shared<StagingRead>(submissions_, seq, staging_, std::move(*block),
-                                         view.size);
+    return std::make_shared<StagingRead>(submissions_, seq, staging_, std::move(*block), view.size);
   }
 
   GpuResult<VkDescriptorSet> allocate_set(Recorder& rec, VkDescriptorSetLayout layout) {

@@ -384,9 +384,9 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   info.ppEnabledExtensionNames = extensions.data();
 
-  auto destroy_device = reinterpret_cast<PFN_vkDestroyDevice>(
-      core->instance->owner.global().vkGetInstanceProcAddr(core->instance->owner.get(),
-                                                           "vkDestroyDevice"));
+  auto destroy_device =
+      reinterpret_cast<PFN_vkDestroyDevice>(core->instance->owner.global().vkGetInstanceProcAddr(
+          core->instance->owner.get(), "vkDestroyDevice"));
   if (destroy_device == nullptr) {
     return fault(GpuFault::Kind::DriverMissing, "the Vulkan instance lacks vkDestroyDevice");
   }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "counters.hpp"
-
 #include "vulkan/check.hpp"
 
 namespace lumivex::gpu::vk {

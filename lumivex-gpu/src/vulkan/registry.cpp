@@ -60,7 +60,8 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
   if (!core) return std::unexpected(core.error());
   auto device = VulkanKernels::create(std::move(*core));
   if (!device) return std::unexpected(device.error());
-  std::erase_if(r.devices, [&](const Entry& e) { return e.index == *chosen && e.options == options; });
+  std::erase_if(r.devices,
+                [&](const Entry& e) { return e.index == *chosen && e.options == options; });
   r.devices.push_back(Entry{*chosen, options, *device});
   return device;
 }

@@ -137,3 +137,23 @@ GpuResult<void> Submissions::wait_all() {
 }
 
 }  // namespace lumivex::gpu::vk
+
+namespace lumivex::gpu::vk {
+
+GpuResult<void> Submissions::drain() {
+  std::vector<VkFence> pending;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : in_flight_) {
+      if (!e.done) pending.push_back(e.fence);
+    }
+  }
+  if (pending.empty()) return {};
+  const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;
+  const VkResult r = core_->fns.vkWaitForFences(core_->dev(), static_cast<uint32_t>(pending.size()),
+                                                pending.data(), VK_TRUE, timeout_ns);
+  if (r == VK_SUCCESS || r == VK_ERROR_DEVICE_LOST) return {};
+  return check(r, "vkWaitForFences");
+}
+
+}  // namespace lumivex::gpu::vk

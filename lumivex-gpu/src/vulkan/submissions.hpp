@@ -42,6 +42,10 @@ class Submissions {
   GpuResult<void> wait(uint64_t seq);
   // Waits until everything submitted has finished.
   GpuResult<void> wait_all();
+  // For the client's end: waits for every submission on the driver itself,
+  // the device's lost flag aside (a device the driver reports lost has
+  // nothing left running). Fails only when the wait times out.
+  GpuResult<void> drain();
 
   const std::shared_ptr<const DeviceCore>& core() const { return core_; }
 

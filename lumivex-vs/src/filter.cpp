@@ -79,8 +79,12 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
     warmup.reset();  // unlocked without a stamp
     return std::unexpected(std::move(planar.error()));
   }
+  // The streams compiled every kernel their frames launch while they were
+  // built, so the kernel set is in the cache: stamp it and let other
+  // processes go now, not at a first frame the script may never ask for.
+  if (warmup) core::WarmUp::finish(std::move(*warmup));
   const core::WindowSpan span = planar->window_span();
-  State state{std::nullopt, std::move(warmup), std::move(*planar), std::nullopt};
+  State state{std::nullopt, std::move(*planar), std::nullopt};
   return std::unique_ptr<Denoise>(
       new Denoise(api, owned.release(), vi->numFrames, span, *layout, std::move(state)));
 }
@@ -204,11 +208,6 @@ Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
   }
 
   state_.last_served = n;
-  if (state_.warmup) {
-    core::WarmUp held = std::move(*state_.warmup);
-    state_.warmup.reset();
-    core::WarmUp::finish(std::move(held));
-  }
   return std::move(*out);
 }
 

@@ -68,11 +68,9 @@ class Denoise {
                                                       const core::BackendFactory* factory);
 
   // Members are destroyed bottom-up: the streams with their device buffers
-  // first, then the warm-up (unlocked without a stamp if still held), then
-  // the tail cache.
+  // first, then the tail cache.
   struct State {
     std::optional<TailCache> tail;
-    std::optional<core::WarmUp> warmup;
     core::PlanarDenoiser planar;
     std::optional<int> last_served;
     // The unrecoverable error (a broken invariant) that ended this instance:

@@ -1,9 +1,13 @@
-// The warm-up lock as filter instances hold it: taken at creation, finished
-// (stamp written) by the first frame an instance produces, released without a
-// stamp when creation fails after taking it. The kernel cache is installed
-// once per process, so this runs in its own executable with the cache in a
-// fresh directory.
+// The warm-up lock as filter instances hold it: taken at creation while its
+// streams compile their kernels, finished (stamp written, lock released) as
+// soon as creation's compiles end, never held until a first frame that a
+// script may never ask for; released without a stamp when creation fails
+// after taking it. The kernel cache is installed once per process, so this
+// runs in its own executable with the cache in a fresh directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +34,15 @@ std::vector<fs::path> files_with_suffix(const fs::path& root, const std::string&
   return out;
 }
 
+// Whether another open file could take the lock now, without waiting.
+bool lock_is_free(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
 class WarmUpTest : public HostTest {
  protected:
   static void SetUpTestSuite() {
@@ -44,7 +57,7 @@ class WarmUpTest : public HostTest {
 
 fs::path WarmUpTest::base_;
 
-TEST_F(WarmUpTest, TheFirstFrameWritesTheStampAndAFailedCreationWritesNone) {
+TEST_F(WarmUpTest, CreationStampsTheKernelSetAndReleasesTheLockAndAFailedOneWritesNoStamp) {
   // A creation that fails after the warm-up began: its lock is released, and
   // no stamp appears.
   auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {});
@@ -65,12 +78,16 @@ TEST_F(WarmUpTest, TheFirstFrameWritesTheStampAndAFailedCreationWritesNone) {
     LMX_MISSING("no kernel cache could be installed under " + base_.string());
     return;
   }
-  EXPECT_TRUE(files_with_suffix(base_, ".stamp").empty()) << "stamped before any frame";
-  auto frame = read_frame(api(), *node, 0);
-  ASSERT_TRUE(frame) << frame.error();
+  // No frame was asked for: creation's compiles alone stamp the set and let
+  // the lock go.
   const auto stamps = files_with_suffix(base_, ".stamp");
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_EQ(fs::file_size(stamps[0]), 0u);
+  for (const fs::path& lock : files_with_suffix(base_, ".lock")) {
+    EXPECT_TRUE(lock_is_free(lock)) << lock << " is still held after creation";
+  }
+  auto frame = read_frame(api(), *node, 0);
+  ASSERT_TRUE(frame) << frame.error();
   api()->freeNode(*node);
 
   // A second instance of the same kernel set finds the stamp and takes no

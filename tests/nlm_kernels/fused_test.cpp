@@ -1,7 +1,9 @@
 // nlm_fused_single_window and its guide form on the Vulkan device against the
-// CPU reference: border clamping, frames smaller than a block, width 1, patch
-// radius 0, search radius 0; the guide form equals the plain one when the
-// guide is the input, and follows the guide otherwise.
+// CPU reference, in both forms of the window (a loop, and written out where it
+// compiles quickly): border clamping, frames smaller than a block, width 1,
+// patch radius 0, search radius 0; the guide form equals the plain one when
+// the guide is the input, and follows the guide otherwise; the two forms agree
+// bit for bit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +21,7 @@ namespace {
 namespace k = core::nlmeans::kernels;
 
 using FusedCase = WindowCase;
+using k::WindowForm;
 
 // A two-slot ring: slot 1 is the frame, slot 0 other values the kernel must
 // not read.
@@ -31,39 +34,49 @@ std::vector<float> lut_of(const FusedCase& c) {
   return lut;
 }
 
-class FusedSingleWindow : public VulkanTest, public ::testing::WithParamInterface<FusedCase> {
+// Borders, frames smaller than a block, width 1, patch radius 0, search
+// radius 0, every lane count.
+const std::vector<FusedCase> kCases = {{20, 5, 1, 1, 1, 1}, {33, 9, 4, 3, 1, 2},
+                                       {3, 3, 2, 2, 2, 1},  {1, 7, 1, 1, 1, 2},
+                                       {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0}};
+
+class FusedKernel : public VulkanTest {
  protected:
   static constexpr float kH2InvNorm = 6.0f;
 
-  // Runs the plain kernel, or the guide form when `guide` is given.
-  Accumulators run(const std::vector<float>& ring, const std::vector<float>* guide) {
-    const FusedCase c = GetParam();
+  // Runs the plain kernel, or the guide form when `guide` is given, in the
+  // given form of the window.
+  Accumulators run(const FusedCase& c, WindowForm form, const std::vector<float>& ring,
+                   const std::vector<float>* guide) {
     const Accumulators start = preloaded_accumulators(c);
     auto input = upload(client(), ring);
     auto accum = upload(client(), start.accum);
     auto weight_sum = upload(client(), start.weight_sum);
     auto max_weight = upload(client(), start.max_weight);
     auto lut = upload(client(), lut_of(c));
+    const k::NlmFusedSingleWindowInfo info{
+        c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
+    const k::NlmFusedSingleWindowRefInfo ref_info{
+        c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
+    auto spec = guide == nullptr ? k::kernel_spec(info, form) : k::kernel_spec(ref_info, form);
+    EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+    auto kernel = client().prepare(*spec);
+    EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
+    gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      const k::NlmFusedSingleWindowInfo info{
-          c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
-      auto r = k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                         max_weight.whole(), 1, kH2InvNorm, lut.whole());
-      EXPECT_TRUE(r.has_value()) << r.error().chain();
+      r = k::launch(client(), *kernel, info, input.whole(), accum.whole(), weight_sum.whole(),
+                    max_weight.whole(), 1, kH2InvNorm, lut.whole());
     } else {
       auto reference = upload(client(), *guide);
-      const k::NlmFusedSingleWindowRefInfo info{
-          c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
-      auto r = k::launch(client(), info, input.whole(), reference.whole(), accum.whole(),
-                         weight_sum.whole(), max_weight.whole(), 1, kH2InvNorm, lut.whole());
-      EXPECT_TRUE(r.has_value()) << r.error().chain();
+      r = k::launch(client(), *kernel, ref_info, input.whole(), reference.whole(), accum.whole(),
+                    weight_sum.whole(), max_weight.whole(), 1, kH2InvNorm, lut.whole());
     }
+    EXPECT_TRUE(r.has_value()) << r.error().chain();
     return read_accumulators(client(), accum, weight_sum, max_weight);
   }
 
-  void expect_reference(const Accumulators& got, const std::vector<float>& ring,
+  void expect_reference(const FusedCase& c, const Accumulators& got, const std::vector<float>& ring,
                         const std::vector<float>& guide) {
-    const FusedCase c = GetParam();
     Accumulators want = preloaded_accumulators(c);
     fused_single_window_reference(Frame{c.n, c.width, c.height}, c.channels, c.patch_radius,
                                   c.search_radius, ring, guide, want, 1, kH2InvNorm, lut_of(c));
@@ -74,38 +87,58 @@ class FusedSingleWindow : public VulkanTest, public ::testing::WithParamInterfac
   }
 };
 
+void expect_same(const Accumulators& got, const Accumulators& want) {
+  expect_same_floats(got.accum, want.accum, "accum");
+  expect_same_floats(got.weight_sum, want.weight_sum, "weight_sum");
+  expect_same_floats(got.max_weight, want.max_weight, "max_weight");
+}
+
+class FusedSingleWindow : public FusedKernel, public ::testing::WithParamInterface<FormCase> {
+ protected:
+  WindowForm form() const { return GetParam().unrolled ? WindowForm::Unrolled : WindowForm::Loop; }
+};
+
 TEST_P(FusedSingleWindow, MatchesTheReference) {
+  const FusedCase& c = GetParam().shape;
   SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  expect_reference(run(ring, nullptr), ring, ring);
+  const std::vector<float> ring = ring_of(c, 1);
+  expect_reference(c, run(c, form(), ring, nullptr), ring, ring);
 }
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
 TEST_P(FusedSingleWindow, GuideEqualToInputMatchesThePlainKernel) {
+  const FusedCase& c = GetParam().shape;
   SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  const Accumulators plain = run(ring, nullptr);
-  const Accumulators guided = run(ring, &ring);
-  expect_same_floats(guided.accum, plain.accum, "accum");
-  expect_same_floats(guided.weight_sum, plain.weight_sum, "weight_sum");
-  expect_same_floats(guided.max_weight, plain.max_weight, "max_weight");
+  const std::vector<float> ring = ring_of(c, 1);
+  expect_same(run(c, form(), ring, &ring), run(c, form(), ring, nullptr));
 }
 
 // Distances on another frame, values from the input.
 TEST_P(FusedSingleWindow, GuideFormMeasuresOnTheGuide) {
+  const FusedCase& c = GetParam().shape;
   SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  const std::vector<float> guide = ring_of(GetParam(), 4);
-  expect_reference(run(ring, &guide), ring, guide);
+  const std::vector<float> ring = ring_of(c, 1);
+  const std::vector<float> guide = ring_of(c, 4);
+  expect_reference(c, run(c, form(), ring, &guide), ring, guide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FusedSingleWindow,
-                         ::testing::Values(FusedCase{20, 5, 1, 1, 1, 1},
-                                           FusedCase{33, 9, 4, 3, 1, 2},
-                                           FusedCase{3, 3, 2, 2, 2, 1}, FusedCase{1, 7, 1, 1, 1, 2},
-                                           FusedCase{9, 3, 1, 1, 0, 1},
-                                           FusedCase{5, 4, 4, 3, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Frames, FusedSingleWindow, ::testing::ValuesIn(in_both_forms(kCases)));
+
+// The two forms visit the same offsets in the same order with the same
+// arithmetic, so a stream can switch between them unseen.
+class FusedWindowForms : public FusedKernel, public ::testing::WithParamInterface<FusedCase> {};
+
+TEST_P(FusedWindowForms, AgreeBitForBit) {
+  const FusedCase& c = GetParam();
+  SCOPED_TRACE(name_of(c));
+  const std::vector<float> ring = ring_of(c, 2);
+  const std::vector<float> guide = ring_of(c, 5);
+  expect_same(run(c, WindowForm::Unrolled, ring, nullptr), run(c, WindowForm::Loop, ring, nullptr));
+  expect_same(run(c, WindowForm::Unrolled, ring, &guide), run(c, WindowForm::Loop, ring, &guide));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FusedWindowForms, ::testing::ValuesIn(quick_to_unroll(kCases)));
 
 using FusedFlat = VulkanTest;
 

@@ -43,18 +43,30 @@ std::vector<TableKernel> kernel_table() {
     t.push_back({"nlm_finish " + lanes, k::kernel_spec(k::NlmFinishInfo{n, kW, kH, channels})});
     t.push_back({"nlm_finish visiting the centre, " + lanes,
                  k::kernel_spec(k::NlmFinishInfo{n, kW, kH, channels, true})});
-    // The fully unrolled window at its largest takes NVRTC and glslang many
-    // seconds, so only four lanes compile at the maxima.
-    const uint32_t radius = n == 4 ? 8 : 2;
-    const std::string radii = "P " + std::to_string(radius) + " S " + std::to_string(radius);
-    t.push_back(
-        {"nlm_fused_single_window " + radii + ", " + lanes,
-         k::kernel_spec(k::NlmFusedSingleWindowInfo{n, kW, kH, channels, radius, radius, 32, 8})});
-    t.push_back({"nlm_fused_single_window_ref " + radii + ", " + lanes,
-                 k::kernel_spec(
-                     k::NlmFusedSingleWindowRefInfo{n, kW, kH, channels, radius, radius, 32, 8})});
-    t.push_back({"nlm_fused_single_window P 0 S 0, " + lanes,
-                 k::kernel_spec(k::NlmFusedSingleWindowInfo{n, 1, 1, channels, 0, 0, 32, 8})});
+    // The loop form at the maxima for every lane count. The window written
+    // out takes glslang seconds at its largest, so only four lanes compile
+    // there, and only to SPIR-V: CUDA never builds that form (NVRTC would
+    // take 16 s); for CUDA it compiles at a small radius, which keeps its
+    // text valid there too.
+    using k::WindowForm;
+    const k::NlmFusedSingleWindowInfo largest{n, kW, kH, channels, 8, 8, 32, 8};
+    const k::NlmFusedSingleWindowRefInfo largest_ref{n, kW, kH, channels, 8, 8, 32, 8};
+    t.push_back({"nlm_fused_single_window loop P 8 S 8, " + lanes,
+                 k::kernel_spec(largest, WindowForm::Loop)});
+    t.push_back({"nlm_fused_single_window_ref loop P 8 S 8, " + lanes,
+                 k::kernel_spec(largest_ref, WindowForm::Loop)});
+    if (n == 4) {
+      t.push_back({"nlm_fused_single_window_ref unrolled P 8 S 8, " + lanes,
+                   k::kernel_spec(largest_ref, WindowForm::Unrolled), 0, true, false});
+    }
+    t.push_back({"nlm_fused_single_window unrolled P 2 S 1, " + lanes,
+                 k::kernel_spec(k::NlmFusedSingleWindowInfo{n, kW, kH, channels, 2, 1, 32, 8},
+                                WindowForm::Unrolled)});
+    for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
+      t.push_back(
+          {"nlm_fused_single_window " + std::string(k::to_text(form)) + " P 0 S 0, " + lanes,
+           k::kernel_spec(k::NlmFusedSingleWindowInfo{n, 1, 1, channels, 0, 0, 32, 8}, form)});
+    }
   }
   return t;
 }

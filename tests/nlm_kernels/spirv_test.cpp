@@ -12,6 +12,7 @@ namespace {
 
 TEST(NlmKernelsSpirv, EveryKernelCompilesToSpirv) {
   for (const TableKernel& k : kernel_table()) {
+    if (!k.for_spirv) continue;
     SCOPED_TRACE(k.label);
     ASSERT_TRUE(k.spec.has_value()) << k.spec.error().chain();
     auto spirv = gpu::compile_offline(gpu::Backend::Vulkan, *k.spec);

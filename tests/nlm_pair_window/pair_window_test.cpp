@@ -1,9 +1,10 @@
 // nlm_fused_pair_accumulate_window and its guide form on the Vulkan device
-// against the CPU reference: frames smaller than a block, widths that are no
-// multiple of it, width 1, patch radius 0, search radius 0, with and without
-// motion confidence; the guide form equals the plain one when the guide is
-// the input; flat frames weigh every candidate exactly 1; only in-frame
-// pixels are written.
+// against the CPU reference, in both forms of the window (a loop, and written
+// out where it compiles quickly): frames smaller than a block, widths that are
+// no multiple of it, width 1, patch radius 0, search radius 0, with and
+// without motion confidence; the guide form equals the plain one when the
+// guide is the input; the two forms agree bit for bit; flat frames weigh every
+// candidate exactly 1; only in-frame pixels are written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,16 +57,23 @@ ConfidenceFields confidence_of(const PairCase& c) {
   return f;
 }
 
-class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<PairCase> {
+using k::WindowForm;
+
+// Frames smaller than a block, widths that are no multiple of it, width 1,
+// patch radius 0, search radius 0, every lane count.
+const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1}, {33, 9, 4, 3, 1, 2}, {3, 3, 2, 2, 2, 1},
+                                      {1, 7, 1, 1, 1, 2},  {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
+                                      {35, 10, 2, 2, 3, 1}};
+
+class PairKernel : public PairDeviceTest {
  protected:
   static constexpr float kH2InvNorm = 6.0f;
   static constexpr float kNoiseOffset = 0.0625f;
 
   // The plain kernel, or the guide form when `guide` is given; with
-  // confidence when `conf` is given.
-  Accumulators run(const std::vector<float>& ring, const std::vector<float>* guide,
-                   const ConfidenceFields* conf) {
-    const PairCase c = GetParam();
+  // confidence when `conf` is given; in the given form of the window.
+  Accumulators run(const PairCase& c, WindowForm form, const std::vector<float>& ring,
+                   const std::vector<float>* guide, const ConfidenceFields* conf) {
     const Accumulators start = nlm::preloaded_accumulators(c);
     auto input = upload(client(), ring);
     auto accum = upload(client(), start.accum);
@@ -82,28 +90,31 @@ class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<P
       info.blocks_x = conf->blocks_x;
       info.blocks_y = conf->blocks_y;
     }
+    const k::NlmFusedPairAccumulateWindowRefInfo ref{
+        info.n,        info.use_confidence, info.width,         info.height,
+        info.channels, info.patch_radius,   info.search_radius, info.block_x,
+        info.block_y,  info.step,           info.blocks_x,      info.blocks_y};
+    auto spec = guide == nullptr ? k::kernel_spec(info, form) : k::kernel_spec(ref, form);
+    EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+    auto kernel = client().prepare(*spec);
+    EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
+    gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      auto r = k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                         max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t,
-                         kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
-      EXPECT_TRUE(r.has_value()) << r.error().chain();
+      r = k::launch(client(), *kernel, info, input.whole(), accum.whole(), weight_sum.whole(),
+                    max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
+                    kSlots.bwd, kH2InvNorm, kNoiseOffset);
     } else {
       auto reference = upload(client(), *guide);
-      const k::NlmFusedPairAccumulateWindowRefInfo ref{
-          info.n,        info.use_confidence, info.width,         info.height,
-          info.channels, info.patch_radius,   info.search_radius, info.block_x,
-          info.block_y,  info.step,           info.blocks_x,      info.blocks_y};
-      auto r = k::launch(client(), ref, input.whole(), reference.whole(), accum.whole(),
-                         weight_sum.whole(), max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
-                         kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
-      EXPECT_TRUE(r.has_value()) << r.error().chain();
+      r = k::launch(client(), *kernel, ref, input.whole(), reference.whole(), accum.whole(),
+                    weight_sum.whole(), max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
+                    kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
     }
+    EXPECT_TRUE(r.has_value()) << r.error().chain();
     return nlm::read_accumulators(client(), accum, weight_sum, max_weight);
   }
 
-  void expect_reference(const Accumulators& got, const std::vector<float>& ring,
+  void expect_reference(const PairCase& c, const Accumulators& got, const std::vector<float>& ring,
                         const std::vector<float>& guide, const ConfidenceFields* conf) {
-    const PairCase c = GetParam();
     Accumulators want = nlm::preloaded_accumulators(c);
     Confidence fields;
     if (conf != nullptr)
@@ -117,45 +128,74 @@ class PairWindow : public PairDeviceTest, public ::testing::WithParamInterface<P
   }
 };
 
+void expect_same(const Accumulators& got, const Accumulators& want) {
+  expect_same_floats(got.accum, want.accum, "accum");
+  expect_same_floats(got.weight_sum, want.weight_sum, "weight_sum");
+  expect_same_floats(got.max_weight, want.max_weight, "max_weight");
+}
+
+class PairWindow : public PairKernel, public ::testing::WithParamInterface<nlm::FormCase> {
+ protected:
+  WindowForm form() const { return GetParam().unrolled ? WindowForm::Unrolled : WindowForm::Loop; }
+};
+
 TEST_P(PairWindow, MatchesTheReference) {
-  SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  expect_reference(run(ring, nullptr, nullptr), ring, ring, nullptr);
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  expect_reference(c, run(c, form(), ring, nullptr, nullptr), ring, ring, nullptr);
 }
 
 // Each neighbour's weights scaled by its own field at the pixel's block.
 TEST_P(PairWindow, ConfidenceScalesEachNeighbourByItsBlock) {
-  SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  const ConfidenceFields conf = confidence_of(GetParam());
-  expect_reference(run(ring, nullptr, &conf), ring, ring, &conf);
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  const ConfidenceFields conf = confidence_of(c);
+  expect_reference(c, run(c, form(), ring, nullptr, &conf), ring, ring, &conf);
 }
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
 TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
-  SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  const Accumulators plain = run(ring, nullptr, nullptr);
-  const Accumulators guided = run(ring, &ring, nullptr);
-  expect_same_floats(guided.accum, plain.accum, "accum");
-  expect_same_floats(guided.weight_sum, plain.weight_sum, "weight_sum");
-  expect_same_floats(guided.max_weight, plain.max_weight, "max_weight");
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  expect_same(run(c, form(), ring, &ring, nullptr), run(c, form(), ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
 TEST_P(PairWindow, GuideFormMeasuresOnTheGuide) {
-  SCOPED_TRACE(name_of(GetParam()));
-  const std::vector<float> ring = ring_of(GetParam(), 1);
-  const std::vector<float> guide = ring_of(GetParam(), 4);
-  expect_reference(run(ring, &guide, nullptr), ring, guide, nullptr);
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  const std::vector<float> guide = ring_of(c, 4);
+  expect_reference(c, run(c, form(), ring, &guide, nullptr), ring, guide, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, PairWindow,
-                         ::testing::Values(PairCase{20, 5, 1, 1, 1, 1}, PairCase{33, 9, 4, 3, 1, 2},
-                                           PairCase{3, 3, 2, 2, 2, 1}, PairCase{1, 7, 1, 1, 1, 2},
-                                           PairCase{9, 3, 1, 1, 0, 1}, PairCase{5, 4, 4, 3, 1, 0},
-                                           PairCase{35, 10, 2, 2, 3, 1}));
+INSTANTIATE_TEST_SUITE_P(Frames, PairWindow, ::testing::ValuesIn(nlm::in_both_forms(kCases)));
+
+// The two forms visit the same offsets in the same order with the same
+// arithmetic, so a stream can switch between them unseen: plain, with
+// confidence and with a guide.
+class PairWindowForms : public PairKernel, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(PairWindowForms, AgreeBitForBit) {
+  const PairCase& c = GetParam();
+  SCOPED_TRACE(name_of(c));
+  const std::vector<float> ring = ring_of(c, 2);
+  const std::vector<float> guide = ring_of(c, 5);
+  const ConfidenceFields conf = confidence_of(c);
+  expect_same(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
+              run(c, WindowForm::Loop, ring, nullptr, nullptr));
+  expect_same(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
+              run(c, WindowForm::Loop, ring, nullptr, &conf));
+  expect_same(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
+              run(c, WindowForm::Loop, ring, &guide, nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PairWindowForms,
+                         ::testing::ValuesIn(nlm::quick_to_unroll(kCases)));
 
 using PairWindowFlat = PairDeviceTest;
 

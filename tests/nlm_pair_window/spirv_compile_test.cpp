@@ -1,5 +1,5 @@
-// The pair-window kernels compile to SPIR-V with shaderc: the plain form at
-// its smallest compile-time values, the guide form at its largest.
+// The pair-window kernels compile to SPIR-V with shaderc, in both forms of
+// their window, at their largest and smallest compile-time values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +12,7 @@ namespace lumivex::test::pair {
 namespace {
 
 TEST(PairWindowSpirv, CompilesToSpirv) {
-  for (const Compiled& c : pair_kernels()) {
+  for (const TableKernel& c : pair_kernels()) {
     if (!c.for_spirv) continue;
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(c.spec.has_value()) << c.spec.error().chain();

@@ -4,7 +4,8 @@
 //
 // Owns: expect_every_kernel_compiles_to_ptx. Depends on: the GPU runtime and
 // GoogleTest; reads any table whose rows have `label` and `spec` (and, where
-// the kernel is compiled with aliasing, `alias_mask`, as TableKernel has).
+// the kernel is compiled with aliasing, `alias_mask`, and `for_cuda` where a
+// row is left out, as TableKernel has).
 // Thread safety: runs on the test's thread.
 #pragma once
 
@@ -23,6 +24,9 @@ namespace lumivex::test::nlm {
 template <class Table>
 void expect_every_kernel_compiles_to_ptx(const Table& table) {
   for (const auto& k : table) {
+    if constexpr (requires { k.for_cuda; }) {
+      if (!k.for_cuda) continue;
+    }
     SCOPED_TRACE(k.label);
     ASSERT_TRUE(k.spec.has_value()) << k.spec.error().chain();
     uint32_t alias_mask = 0;

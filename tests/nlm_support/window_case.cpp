@@ -9,6 +9,25 @@ std::string name_of(const WindowCase& c) {
          " lanes, P " + std::to_string(c.patch_radius) + ", S " + std::to_string(c.search_radius);
 }
 
+std::string name_of(const FormCase& c) {
+  return name_of(c.shape) + (c.unrolled ? ", written out" : ", loop");
+}
+
+std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases) {
+  std::vector<WindowCase> out;
+  for (const WindowCase& c : cases) {
+    if ((c.search_radius <= 1 && c.patch_radius <= 1) || c.width == 1) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases) {
+  std::vector<FormCase> out;
+  for (const WindowCase& c : cases) out.push_back({c, false});
+  for (const WindowCase& c : quick_to_unroll(cases)) out.push_back({c, true});
+  return out;
+}
+
 std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed) {
   std::vector<float> ring(size_t{slots} * c.width * c.height * c.n);
   for (size_t i = 0; i < ring.size(); ++i) {

@@ -23,6 +23,25 @@ struct WindowCase {
 // "WxH, n lanes, P p, S s".
 std::string name_of(const WindowCase& c);
 
+// A case in one form of the window: the loop, or written out.
+struct FormCase {
+  WindowCase shape;
+  bool unrolled = false;
+};
+
+// "WxH, n lanes, P p, S s, loop" (or "written out").
+std::string name_of(const FormCase& c);
+
+// The cases whose written-out window compiles in about a second or less on
+// the CPU adapter with its shader cache empty (search and patch radius at most
+// 1, or a frame one pixel wide, which the tables keep at patch radius 1): each
+// further ring of offsets or of patch costs the driver seconds per compiled
+// specialisation of that form.
+std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases);
+
+// Every case in the loop form, and the quick ones written out too.
+std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases);
+
 // A ring of `slots` frames of the case with different content in every slot,
 // values k / 32; a spare fourth lane holds 0.
 std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed);

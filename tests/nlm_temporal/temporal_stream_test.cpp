@@ -110,32 +110,6 @@ TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
   }
 }
 
-// The window kernels, whose shared memory and compile time grow with the
-// radii, are compiled when the stream is built, in the variants its frames
-// launch (both confidence fields bound to one placeholder alias each other).
-TEST_F(TemporalStream, WindowKernelsAreCompiledWhenTheStreamIsBuilt) {
-  for (bool guide : {false, true}) {
-    SCOPED_TRACE(guide ? "bilateral guide" : "no guide");
-    NlmParams p = temporal_params(StreamKind::Luma, 1);
-    if (guide) p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
-    LMX_STREAM_OR_SKIP(stream, p, 48, 32, Depth::Eight);
-    gpu::GpuClient& client = stream.client();
-    // Loads from the disk cache count too: either way the kernel was not ready.
-    const auto built = [&] { return client.stats().compiles + client.stats().cache_loads; };
-    const uint64_t compiled = built();
-    auto single = fused_single_window_spec(stream.shape(), p.patch_radius, p.search_radius, guide);
-    auto pair = fused_pair_window_spec(stream.shape(), p.patch_radius, p.search_radius, guide);
-    ASSERT_TRUE(single && pair);
-    uint32_t confidence_fields = 0;
-    for (size_t i = 0; i < pair->buffers.size(); ++i) {
-      if (pair->buffers[i].name.starts_with("conf_")) confidence_fields |= 1u << i;
-    }
-    EXPECT_TRUE(client.prepare(*single).has_value());
-    EXPECT_TRUE(client.prepare(*pair, confidence_fields).has_value());
-    EXPECT_EQ(built(), compiled) << "a window kernel was left for the first frame";
-  }
-}
-
 // The pair launches of a window whose slots wrap: with 7 frames written and
 // r = 2 the centre is in slot 4 and its neighbours in slots 2, 3, 0 and 1.
 // Every slot holds its own flat value and every weight is 1 (the noise offset
@@ -168,14 +142,19 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
                          upload(std::vector<float>(shape.pixels(), 0.0f)),
                          upload(std::vector<float>(shape.pixels(), 0.0f))};
   const gpu::GpuBuffer placeholder = upload(std::vector<float>{0.0f});
-  const FusedPairPass pass{1, kS, &input, nullptr, acc, 1.0f, 1000.0f};
+  const PairConfidence none = pair_confidence_placeholder(placeholder);
+  auto request = fused_pair_window_spec(shape, 1, kS, false, none);
+  ASSERT_TRUE(request) << request.error().chain();
+  auto kernel = client->prepare(request->spec, request->alias_mask);
+  ASSERT_TRUE(kernel) << kernel.error().chain();
+  const FusedPairPass pass{*kernel, 1, kS, &input, nullptr, acc, 1.0f, 1000.0f};
   std::vector<int32_t> asked;
   LaunchTrace trace;
   auto ok = run_fused_temporal_pairs(
       *client, shape, ctx, window, pass,
       [&](int32_t dt) {
         asked.push_back(dt);
-        return pair_confidence_placeholder(placeholder);
+        return none;
       },
       &trace);
   ASSERT_TRUE(ok) << ok.error().chain();

@@ -9,7 +9,6 @@
 
 #include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/device_fit.hpp"
-#include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/main_pass_temporal.hpp"
 #include "nlmeans/noise/layout.hpp"
 #include "nlmeans/offset_lut.hpp"
@@ -133,17 +132,10 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
         "could not allocate the motion buffers of a {}x{} NL-means stream", width, height)));
   }
   self->motion_ = std::move(*motion);
-  if (auto ok = self->prepare_motion_kernels(); !ok) return std::unexpected(ok.error());
-  // The kernels of the main pass are compiled now, so what the device refuses
-  // is refused when the stream is built; each output frame then finds them.
-  if (self->use_separable_) {
-    auto kernels = SeparableKernels::prepare(self->client_, self->shape_, params.temporal_radius,
-                                             params.patch_radius, self->use_reference_,
-                                             self->motion_.confidence_pair_args(-1));
-    if (!kernels) return std::unexpected(kernels.error());
-  } else if (auto ok = self->prepare_tiled_kernels(); !ok) {
-    return std::unexpected(ok.error());
-  }
+  // Every kernel the stream launches is compiled now, several at once, so
+  // what the device refuses is refused when the stream is built and no frame
+  // waits for a compile.
+  if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
   return self;
 }
 
@@ -187,61 +179,22 @@ Result<void> NlmDenoiser::allocate() {
   return ok;
 }
 
-// The kernels whose shared memory grows with the parameters are compiled now,
-// so that what the device refuses is refused when the stream is built.
-Result<void> NlmDenoiser::prepare_tiled_kernels() {
-  std::vector<Result<gpu::KernelSpec>> specs;
-  specs.push_back(fused_single_window_spec(shape_, params_.patch_radius, params_.search_radius,
-                                           use_reference_));
+Result<void> NlmDenoiser::prepare_kernels() {
   // Every pair launch of a stream has the confidence arguments of dt = -1 but
-  // for which fields are bound.
-  const PairConfidence confidence = motion_.confidence_pair_args(-1);
-  if (params_.temporal_radius > 0) {
-    specs.push_back(fused_pair_window_spec(shape_, params_.patch_radius, params_.search_radius,
-                                           use_reference_, confidence));
-  }
-  switch (params_.prefilter.kind) {
-    case PrefilterMode::Kind::NlmSpatial:
-      specs.push_back(
-          fused_single_window_spec(shape_, params_.patch_radius, params_.search_radius, false));
-      break;
-    case PrefilterMode::Kind::Bilateral:
-      specs.push_back(bilateral_spec(shape_, BilateralArgs::from(params_.prefilter)));
-      break;
-    case PrefilterMode::Kind::None:
-    case PrefilterMode::Kind::External:
-      break;
-  }
-  for (const auto& spec : specs) {
-    if (!spec) return std::unexpected(spec.error());
-    // Without confidence both confidence fields of the pair kernel are the
-    // same placeholder, so its launches use the aliased variant: prepare that
-    // one.
-    uint32_t alias_mask = 0;
-    for (size_t i = 0; !confidence.use_confidence && i < spec->buffers.size(); ++i) {
-      if (spec->buffers[i].name == "conf_fwd" || spec->buffers[i].name == "conf_bwd") {
-        alias_mask |= 1u << i;
-      }
-    }
-    if (auto prepared = client_.prepare(*spec, alias_mask); !prepared) {
-      return std::unexpected(
-          prepared.error().error().context(fmt::format("could not prepare kernel {}", spec->name)));
-    }
-  }
-  return {};
-}
-
-// The motion stages' kernels are compiled when the stream is built, never at
-// a frame: a chain alone can need 2r variants.
-Result<void> NlmDenoiser::prepare_motion_kernels() {
-  auto specs = motion_.kernel_specs(params_.temporal_radius);
-  if (!specs) return std::unexpected(specs.error());
-  for (const gpu::KernelSpec& spec : *specs) {
-    if (auto prepared = client_.prepare(spec); !prepared) {
-      return std::unexpected(
-          prepared.error().error().context(fmt::format("could not prepare kernel {}", spec.name)));
-    }
-  }
+  // for which fields are bound; the motion stages' kernels join the others
+  // (a chain alone can need 2r variants).
+  auto motion = motion_.kernel_specs(params_.temporal_radius);
+  if (!motion) return std::unexpected(motion.error());
+  const StreamPlan plan{shape_,
+                        &params_,
+                        output_depth_,
+                        use_separable_,
+                        use_reference_,
+                        motion_.confidence_pair_args(-1),
+                        std::move(*motion)};
+  auto kernels = StreamKernels::prepare(client_, plan);
+  if (!kernels) return std::unexpected(kernels.error());
+  kernels_ = std::move(*kernels);
   return {};
 }
 

@@ -34,6 +34,7 @@
 #include "nlmeans/params.hpp"
 #include "nlmeans/pending.hpp"
 #include "nlmeans/ring_view.hpp"
+#include "nlmeans/stream_kernels.hpp"
 #include "nlmeans/window.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -122,6 +123,16 @@ class NlmDenoiser {
   // Records every kernel the stream queues from now on (none to stop).
   void set_launch_trace(LaunchTrace* trace) { trace_ = trace; }
 
+  // The kernels compiled when the stream was built, and the form its search
+  // windows run in now (see stream_kernels.hpp).
+  const StreamKernels& kernels() const { return kernels_; }
+  // Benchmarks and tests: start compiling the written-out search windows
+  // whatever the device; wait for them and run them from the next frame on;
+  // or keep the loop forms for good.
+  void start_unrolled_windows() { kernels_.start_unrolled(client_); }
+  void settle_window_forms() { kernels_.settle(window_.frames_total); }
+  void keep_loop_windows() { kernels_.keep_loop(); }
+
   const NlmParams& params() const { return params_; }
   gpu::GpuClient& client() { return client_; }
   const FrameShape& shape() const { return shape_; }
@@ -149,8 +160,7 @@ class NlmDenoiser {
               std::optional<Depth> output_depth);
 
   Result<void> allocate();
-  Result<void> prepare_tiled_kernels();
-  Result<void> prepare_motion_kernels();
+  Result<void> prepare_kernels();
   uint32_t ring_len() const { return shape_.slots; }
 
   // Per-frame stages (upload.cpp).
@@ -222,6 +232,7 @@ class NlmDenoiser {
   std::vector<std::byte> upload_staging_;
   FrameOutput flush_output_;
   LaunchTrace* trace_ = nullptr;
+  StreamKernels kernels_;
 };
 
 }  // namespace lumivex::core::nlmeans

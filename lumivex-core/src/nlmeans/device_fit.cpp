@@ -86,10 +86,10 @@ Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape
     }
   }
   if (params.temporal_radius > 0 && params.patch_radius <= 8) {
-    auto spec = fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
-                                       prefilter.needs_guide());
-    if (!spec) return std::unexpected(spec.error());
-    const uint64_t need = spec->shared_bytes();
+    auto request = fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
+                                          prefilter.needs_guide(), PairConfidence{});
+    if (!request) return std::unexpected(request.error());
+    const uint64_t need = request->spec.shared_bytes();
     if (need > limit) {
       return fail(fmt::format(
           "temporal_radius={} with patch_radius={} and search_radius={} needs {} bytes of shared "

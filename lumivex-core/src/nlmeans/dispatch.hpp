@@ -19,6 +19,7 @@
 
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "nlmeans/kernels/fused_window_source.hpp"
 #include "nlmeans/params.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -124,12 +125,13 @@ struct Accumulators {
 };
 
 // nlm_fused_single_window (or its _ref form when `reference` is given) on
-// slot `frame_t`: every offset of the search window of the centre frame.
-Result<void> queue_fused_single_window(gpu::GpuClient& client, const FrameShape& shape,
-                                       const LaunchCtx& ctx, uint32_t patch_radius,
-                                       uint32_t search_radius, const gpu::GpuBuffer& input,
-                                       const gpu::GpuBuffer* reference, const Accumulators& acc,
-                                       uint32_t frame_t, float h2_inv_norm,
+// slot `frame_t`, through `kernel`, prepared from fused_single_window_spec in
+// either form: every offset of the search window of the centre frame.
+Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                                       const FrameShape& shape, const LaunchCtx& ctx,
+                                       uint32_t patch_radius, uint32_t search_radius,
+                                       const gpu::GpuBuffer& input, const gpu::GpuBuffer* reference,
+                                       const Accumulators& acc, uint32_t frame_t, float h2_inv_norm,
                                        const gpu::GpuBuffer& offset_lut, LaunchTrace* trace);
 
 // nlm_finish of the accumulators and the centre frame of `input` into slot
@@ -144,7 +146,24 @@ Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const
 // parameters, at the compile-time values the stream launches them with: for
 // the device checks and the preparation at construction.
 Result<gpu::KernelSpec> bilateral_spec(const FrameShape& shape, const BilateralArgs& args);
-Result<gpu::KernelSpec> fused_single_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                                 uint32_t search_radius, bool with_reference);
+Result<gpu::KernelSpec> fused_single_window_spec(
+    const FrameShape& shape, uint32_t patch_radius, uint32_t search_radius, bool with_reference,
+    kernels::WindowForm form = kernels::WindowForm::Loop);
+
+// One description with the aliasing its launches bind.
+struct KernelRequest {
+  gpu::KernelSpec spec;
+  uint32_t alias_mask = 0;
+};
+
+// The descriptions of the frame kernels a stream of this shape launches by
+// description, as the queue_* calls above build them: the frame copy (within
+// one ring, whose bindings alias, and between two), the clearing of the
+// accumulators, the finish (with `visit_centre`), unpacking and packing at
+// `wire_depth` when it is known, and the bilateral prefilter when given.
+// Prepared when the stream is built, so no frame compiles them.
+Result<std::vector<KernelRequest>> frame_kernel_specs(
+    const FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
+    const std::optional<BilateralArgs>& bilateral);
 
 }  // namespace lumivex::core::nlmeans

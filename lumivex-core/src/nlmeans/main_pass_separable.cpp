@@ -96,8 +96,9 @@ Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, Laun
 Result<std::vector<SeparableSpec>> separable_kernel_specs(const FrameShape& shape,
                                                           uint32_t temporal_radius,
                                                           uint32_t patch_radius,
-                                                          bool with_reference) {
-  return specs_of(shape, temporal_radius, patch_radius, with_reference, PairConfidence{});
+                                                          bool with_reference,
+                                                          const PairConfidence& confidence) {
+  return specs_of(shape, temporal_radius, patch_radius, with_reference, confidence);
 }
 
 Result<SeparableKernels> SeparableKernels::prepare(gpu::GpuClient& client, const FrameShape& shape,

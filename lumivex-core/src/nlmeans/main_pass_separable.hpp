@@ -99,7 +99,8 @@ struct SeparableSpec {
 Result<std::vector<SeparableSpec>> separable_kernel_specs(const FrameShape& shape,
                                                           uint32_t temporal_radius,
                                                           uint32_t patch_radius,
-                                                          bool with_reference);
+                                                          bool with_reference,
+                                                          const PairConfidence& confidence = {});
 
 // Queues the pass into accumulators cleared for the output frame, the centre
 // at window position r of a full window. Stops at the first launch the

@@ -57,12 +57,12 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const FrameShape& s
   const char* kernel = nullptr;
   if (pass.reference == nullptr) {
     kernel = "nlm_fused_pair_accumulate_window";
-    queued = kernels::launch(client, info, ring, accum, weight_sum, max_weight, confidence.conf_fwd,
-                             confidence.conf_bwd, frame_t, frame_fwd, frame_bwd, pass.h2_inv_norm,
-                             pass.noise_offset);
+    queued = kernels::launch(client, pass.kernel, info, ring, accum, weight_sum, max_weight,
+                             confidence.conf_fwd, confidence.conf_bwd, frame_t, frame_fwd,
+                             frame_bwd, pass.h2_inv_norm, pass.noise_offset);
   } else {
     kernel = "nlm_fused_pair_accumulate_window_ref";
-    queued = kernels::launch(client, ref_info_of(info), ring,
+    queued = kernels::launch(client, pass.kernel, ref_info_of(info), ring,
                              float_view(*pass.reference, ctx.ring_length), accum, weight_sum,
                              max_weight, confidence.conf_fwd, confidence.conf_bwd, frame_t,
                              frame_fwd, frame_bwd, pass.h2_inv_norm, pass.noise_offset);
@@ -91,13 +91,23 @@ Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& 
   return {};
 }
 
-Result<gpu::KernelSpec> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                               uint32_t search_radius, bool with_reference,
-                                               const PairConfidence& confidence) {
+Result<PairWindowRequest> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
+                                                 uint32_t search_radius, bool with_reference,
+                                                 const PairConfidence& confidence,
+                                                 kernels::WindowForm form) {
   const auto info = pair_info(shape, patch_radius, search_radius, confidence);
-  auto spec = kernels::detail::fused_pair_window_spec(info, with_reference);
+  auto spec = with_reference ? kernels::kernel_spec(ref_info_of(info), form)
+                             : kernels::kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error().error());
-  return std::move(*spec);
+  const bool aliased =
+      confidence.conf_fwd.buffer.impl() != nullptr &&
+      confidence.conf_fwd.buffer.impl() == confidence.conf_bwd.buffer.impl() &&
+      confidence.conf_fwd.offset < confidence.conf_bwd.offset + confidence.conf_bwd.size &&
+      confidence.conf_bwd.offset < confidence.conf_fwd.offset + confidence.conf_fwd.size;
+  const uint32_t mask = !aliased         ? 0u
+                        : with_reference ? kernels::kPairRefConfidenceAlias
+                                         : kernels::kPairConfidenceAlias;
+  return PairWindowRequest{std::move(*spec), mask};
 }
 
 }  // namespace lumivex::core::nlmeans

@@ -20,6 +20,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/dispatch.hpp"
+#include "nlmeans/kernels/fused_window_source.hpp"
 #include "nlmeans/window.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -41,6 +42,9 @@ PairConfidence pair_confidence_placeholder(const gpu::GpuBuffer& placeholder);
 
 // What the pair launches of one output frame share.
 struct FusedPairPass {
+  // The pair kernel in either form, prepared from fused_pair_window_spec with
+  // the aliasing of the confidence bindings the launches use.
+  gpu::PreparedKernel kernel;
   uint32_t patch_radius = 0;
   uint32_t search_radius = 0;
   const gpu::GpuBuffer* input = nullptr;      // the ring the values are averaged from
@@ -68,11 +72,16 @@ Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& 
                                       const std::function<PairConfidence(int32_t)>& confidence_of,
                                       LaunchTrace* trace);
 
-// The pair kernel's description at the stream's compile-time values, with the
-// block grid of its confidence (none by default), for the device checks and
-// the preparation at creation.
-Result<gpu::KernelSpec> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                               uint32_t search_radius, bool with_reference,
-                                               const PairConfidence& confidence = {});
+// The pair kernel's description at the stream's compile-time values, built
+// with the confidence shape of `confidence` (the placeholder's: none), in
+// either form, and the aliasing its launches bind: one placeholder bound as
+// both confidence fields aliases them.
+struct PairWindowRequest {
+  gpu::KernelSpec spec;
+  uint32_t alias_mask = 0;
+};
+Result<PairWindowRequest> fused_pair_window_spec(
+    const FrameShape& shape, uint32_t patch_radius, uint32_t search_radius, bool with_reference,
+    const PairConfidence& confidence, kernels::WindowForm form = kernels::WindowForm::Loop);
 
 }  // namespace lumivex::core::nlmeans

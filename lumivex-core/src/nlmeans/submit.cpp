@@ -23,6 +23,9 @@ Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
 
 Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() {
   if (!window_.full()) return std::optional<Submitted>();
+  // Between frames: a written-out search window that finished compiling takes
+  // over from its loop form (the results are the same bit for bit).
+  kernels_.switch_when_ready(window_.frames_total);
   if (noise_results_.valid()) {
     const auto centre = static_cast<int32_t>(params_.temporal_radius);
     if (auto ok = update_noise_estimate(centre); !ok) return std::unexpected(ok.error());
@@ -69,10 +72,6 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     // table the fused window reads.
     const std::vector<float> offsets = build_spatial_offset_lut(
         params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
-    auto kernels =
-        SeparableKernels::prepare(client_, shape_, params_.temporal_radius, params_.patch_radius,
-                                  use_reference_, motion_.confidence_pair_args(-1));
-    if (!kernels) return std::unexpected(kernels.error());
     const SeparablePass pass{params_.temporal_radius,
                              params_.patch_radius,
                              params_.search_radius,
@@ -87,7 +86,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
                              motion_.neighbour_input(),
                              motion_.neighbour_reference(),
                              [&](int32_t dt) { return motion_.confidence_pair_args(dt); }};
-    return run_separable_main_pass(client_, shape_, ctx, window_, *kernels, pass, trace_);
+    return run_separable_main_pass(client_, shape_, ctx, window_, kernels_.separable(), pass,
+                                   trace_);
   }
   // The fused road: the temporal pairs (dt = -r .. -1), then the centre
   // frame's window.
@@ -104,7 +104,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     // them (their centre slot holds the centre frame).
     const gpu::GpuBuffer* values = motion_.neighbour_input();
     const gpu::GpuBuffer* distances = motion_.neighbour_reference();
-    const FusedPairPass pass{params_.patch_radius,
+    const FusedPairPass pass{kernels_.windows().pair.current(),
+                             params_.patch_radius,
                              params_.search_radius,
                              values != nullptr ? values : &input_,
                              distances != nullptr ? distances : reference,
@@ -118,9 +119,10 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
       return ok;
     }
   }
-  return queue_fused_single_window(client_, shape_, ctx, params_.patch_radius,
-                                   params_.search_radius, input_, reference, accumulators(), centre,
-                                   h2_inv_norm_, spatial_offset_lut_, trace_);
+  return queue_fused_single_window(client_, kernels_.windows().single.current(), shape_, ctx,
+                                   params_.patch_radius, params_.search_radius, input_, reference,
+                                   accumulators(), centre, h2_inv_norm_, spatial_offset_lut_,
+                                   trace_);
 }
 
 Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_scale) {
@@ -133,9 +135,9 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
   auto table = client_.upload_bytes(std::as_bytes(std::span<const float>(lut)));
   if (!table) return std::unexpected(table.error().error().context("pilot offset table upload"));
   const float h2 = h2_inv_norm_ / (strength_scale * strength_scale);
-  if (auto ok = queue_fused_single_window(client_, shape_, ctx, params_.patch_radius,
-                                          params_.search_radius, input_, nullptr, accumulators(),
-                                          slot, h2, *table, trace_);
+  if (auto ok = queue_fused_single_window(
+          client_, kernels_.windows().pilot_window().current(), shape_, ctx, params_.patch_radius,
+          params_.search_radius, input_, nullptr, accumulators(), slot, h2, *table, trace_);
       !ok) {
     return ok;
   }

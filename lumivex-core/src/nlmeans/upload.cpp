@@ -44,6 +44,9 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
   // The unpack kernel reads whole 32-bit words.
   upload_staging_.resize((upload_staging_.size() + 3) / 4 * 4, std::byte{0});
 
+  // Between frames: a written-out search window that finished compiling takes
+  // over from its loop form (the pilot's window among them).
+  kernels_.switch_when_ready(window_.frames_total);
   const uint32_t slot = window_.next_slot();
   auto upload = client_.upload_bytes(upload_staging_);
   if (!upload) return std::unexpected(upload.error().error().context("frame upload failed"));

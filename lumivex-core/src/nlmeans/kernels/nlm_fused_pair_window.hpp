@@ -6,13 +6,15 @@
 // p - q of the later neighbour (slot frame_bwd) against the patch around p,
 // optionally scales both weights by their neighbour's motion confidence, and
 // adds both weighted partners into the accumulators. Reads clamp to the
-// nearest edge pixel. The kernel body and its thread mapping are described in
-// nlm_fused_pair_window_source.hpp, shared with the guide-frame form
-// (nlm_fused_pair_window_ref.hpp).
+// nearest edge pixel. The kernel body, its thread mapping and its two forms (a
+// loop over the window, or the window written out) are described in
+// fused_window_source.hpp, shared with the guide-frame form
+// (nlm_fused_pair_window_ref.hpp) and the single window; its description
+// comes from fused_window_spec.hpp.
 //
 // Owns: NlmFusedPairAccumulateWindowInfo, its kernel description, its
-// shared-memory need and its launch. Depends on: the GPU runtime's client and
-// kernel descriptions, helpers.hpp. Thread safety: records and descriptions
+// shared-memory need and its launches. Depends on: the GPU runtime's client
+// and kernel descriptions, fused_window_spec.hpp. Thread safety: records and descriptions
 // are values; a launch uses the caller's client, which one thread uses at a
 // time.
 #pragma once
@@ -23,6 +25,7 @@
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
+#include "nlmeans/kernels/fused_window_spec.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -69,9 +72,27 @@ uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info);
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info);
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info);
+// The description of the window in either form; the loop form unless asked.
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info,
+                                            WindowForm form = WindowForm::Loop);
 
-// Queues one pair: workgroups of block_x x block_y threads covering the frame.
+// Bindings 4 and 5 (conf_fwd, conf_bwd) bound to one placeholder, as streams
+// without confidence fields do: the aliasing to prepare the kernel with.
+inline constexpr uint32_t kPairConfidenceAlias = (1u << 4) | (1u << 5);
+// With a guide ring bound second, the same two bindings are 5 and 6.
+inline constexpr uint32_t kPairRefConfidenceAlias = (1u << 5) | (1u << 6);
+
+// Queues one pair through a kernel prepared from kernel_spec(info, either
+// form) with the aliasing of the bindings: workgroups of block_x x block_y
+// threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmFusedPairAccumulateWindowInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
+                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
+                            float h2_inv_norm, float noise_offset);
+// The same through the loop form, found or compiled on the spot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulateWindowInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& accum,
                             const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
@@ -80,10 +101,10 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulate
                             float h2_inv_norm, float noise_offset);
 
 namespace detail {
-// The description of either fused pair-window kernel: with use_reference the
-// distances are measured on a `reference` buffer bound second.
-gpu::GpuResult<gpu::KernelSpec> fused_pair_window_spec(const NlmFusedPairAccumulateWindowInfo& info,
-                                                       bool use_reference);
+// The fields the plain and the guide record share with the single window,
+// and those only the pair carries.
+FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& info);
+FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 // The debug text of the record's fields under the record's name, shared by
 // the plain and the guide record, which carry the same fields.
 std::string fused_pair_window_text(std::string_view record,

@@ -3,8 +3,8 @@
 // guide ring `reference` (centre tile and both candidates, at the slots
 // frame_t, frame_fwd and frame_bwd) and averages the unfiltered partner
 // pixels of `input`, so the weights follow the prefiltered frames while the
-// values stay the samples. Same body, thread mapping and shared memory as the
-// plain kernel (nlm_fused_pair_window_source.hpp); its own name and key.
+// values stay the samples. Same body, forms, thread mapping and shared memory
+// as the plain kernel (fused_window_source.hpp); its own name and key.
 //
 // Owns: NlmFusedPairAccumulateWindowRefInfo, its kernel description, its
 // shared-memory need and its launch. Depends on: nlm_fused_pair_window.hpp.
@@ -61,9 +61,21 @@ uint64_t shared_bytes(const NlmFusedPairAccumulateWindowRefInfo& info);
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmFusedPairAccumulateWindowRefInfo& info);
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowRefInfo& info);
+// The description of the window in either form; the loop form unless asked.
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowRefInfo& info,
+                                            WindowForm form = WindowForm::Loop);
 
-// Queues one pair: workgroups of block_x x block_y threads covering the frame.
+// Queues one pair through a kernel prepared from kernel_spec(info, either
+// form) with the aliasing of the bindings: workgroups of block_x x block_y
+// threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmFusedPairAccumulateWindowRefInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& reference,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight, const gpu::BufferView& conf_fwd,
+                            const gpu::BufferView& conf_bwd, uint32_t frame_t, uint32_t frame_fwd,
+                            uint32_t frame_bwd, float h2_inv_norm, float noise_offset);
+// The same through the loop form, found or compiled on the spot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulateWindowRefInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& reference,
                             const gpu::BufferView& accum, const gpu::BufferView& weight_sum,

@@ -4,12 +4,15 @@
 // window, turns each patch distance into a Welsch weight with the offset's
 // entry of spatial_offset_lut (q = (0, 0) has distance 0 and weight 1), and adds the weighted
 // candidates, the weights and the largest weight into the accumulators. Reads
-// clamp to the nearest edge pixel. The kernel body and its thread mapping are
-// described in fused_single_window_source.hpp, shared with the guide-frame form
-// (nlm_fused_single_window_ref.hpp).
+// clamp to the nearest edge pixel. The kernel body, its thread mapping and its
+// two forms (a loop over the window, or the window written out) are described
+// in fused_window_source.hpp, shared with the guide-frame form
+// (nlm_fused_single_window_ref.hpp) and the pair window; its description comes
+// from fused_window_spec.hpp.
 //
-// Owns: NlmFusedSingleWindowInfo, its kernel description and its launch.
-// Depends on: the GPU runtime's client and kernel descriptions, helpers.hpp.
+// Owns: NlmFusedSingleWindowInfo, its kernel description and its launches.
+// Depends on: the GPU runtime's client and kernel descriptions,
+// fused_window_spec.hpp.
 // Thread safety: records and descriptions are values; a launch uses the
 // caller's client, which one thread uses at a time.
 #pragma once
@@ -20,10 +23,9 @@
 
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
+#include "nlmeans/kernels/fused_window_spec.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
-
-inline constexpr uint32_t kFusedMaxPatchRadius = 8;
 
 // Argument record of nlm_fused_single_window. Buffers and scalars, in launch
 // order:
@@ -58,9 +60,18 @@ uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info);
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmFusedSingleWindowInfo& info);
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info);
+// The description of the window in either form; the loop form unless asked.
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info,
+                                            WindowForm form = WindowForm::Loop);
 
-// Queues one pass: workgroups of block_x x block_y threads covering the frame.
+// Queues one pass through a kernel prepared from kernel_spec(info, either
+// form): workgroups of block_x x block_y threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmFusedSingleWindowInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut);
+// The same through the loop form prepared on the spot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& accum,
                             const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
@@ -68,10 +79,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowIn
                             const gpu::BufferView& spatial_offset_lut);
 
 namespace detail {
-// The description of either fused single-window kernel: with use_reference
-// the distances are measured on a `reference` buffer bound second.
-gpu::GpuResult<gpu::KernelSpec> fused_single_window_spec(const NlmFusedSingleWindowInfo& info,
-                                                         bool use_reference);
+// The fields the plain and the guide record share.
+FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& info);
 // The debug text of the record's fields under the record's name, shared by
 // the plain and the guide record, which carry the same fields.
 std::string fused_single_window_text(std::string_view record, const NlmFusedSingleWindowInfo& info);

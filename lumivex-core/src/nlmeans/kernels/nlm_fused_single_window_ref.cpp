@@ -3,6 +3,7 @@
 #include <array>
 
 #include "nlmeans/kernels/launch_shape.hpp"
+#include "nlmeans/kernels/prepared_launch.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -23,8 +24,22 @@ std::string debug_text(const NlmFusedSingleWindowRefInfo& info) {
   return detail::fused_single_window_text("NlmFusedSingleWindowRefInfo", fields_of(info));
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info) {
-  return detail::fused_single_window_spec(fields_of(info), true);
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info,
+                                            WindowForm form) {
+  return fused_window_spec("nlm_fused_single_window_ref", detail::fields_of(fields_of(info)),
+                           std::nullopt, true, form);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmFusedSingleWindowRefInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& reference, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut) {
+  const std::array bindings{input, reference, accum, weight_sum, max_weight, spatial_offset_lut};
+  const std::array<gpu::ScalarValue, 2> scalars{frame_t, h2_inv_norm};
+  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       bindings, scalars);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRefInfo& info,
@@ -32,11 +47,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRe
                             const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
                             const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
                             const gpu::BufferView& spatial_offset_lut) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, reference, accum, weight_sum, max_weight, spatial_offset_lut};
-  const std::array<gpu::ScalarValue, 2> scalars{frame_t, h2_inv_norm};
-  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+  return prepare_and_launch(client, info, input, reference, accum, weight_sum, max_weight, frame_t,
+                            h2_inv_norm, spatial_offset_lut);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

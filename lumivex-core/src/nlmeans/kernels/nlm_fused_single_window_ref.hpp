@@ -2,8 +2,8 @@
 // It measures every patch distance on slot frame_t of the guide ring
 // `reference` and averages the unfiltered pixels of slot frame_t of `input`,
 // so the weights follow the prefiltered image while the values stay the
-// samples. Same body, thread mapping and shared memory as the plain kernel
-// (fused_single_window_source.hpp); its own name and key.
+// samples. Same body, forms, thread mapping and shared memory as the plain
+// kernel (fused_window_source.hpp); its own name and key.
 //
 // Owns: NlmFusedSingleWindowRefInfo, its kernel description and its launch.
 // Depends on: nlm_fused_single_window.hpp. Thread safety: records and
@@ -50,9 +50,19 @@ uint64_t shared_bytes(const NlmFusedSingleWindowRefInfo& info);
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmFusedSingleWindowRefInfo& info);
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info);
+// The description of the window in either form; the loop form unless asked.
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info,
+                                            WindowForm form = WindowForm::Loop);
 
-// Queues one pass: workgroups of block_x x block_y threads covering the frame.
+// Queues one pass through a kernel prepared from kernel_spec(info, either
+// form): workgroups of block_x x block_y threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmFusedSingleWindowRefInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& reference, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut);
+// The same through the loop form prepared on the spot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRefInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& reference,
                             const gpu::BufferView& accum, const gpu::BufferView& weight_sum,

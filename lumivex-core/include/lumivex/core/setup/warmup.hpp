@@ -1,7 +1,8 @@
 // The cross-process warm-up lock: when several processes start with a cold
 // kernel cache for the same kernel set, the first compiles while the others
-// wait on a lock file in the cache directory; a stamp file written after the
-// first output frame lets every later process skip the protocol.
+// wait on a lock file in the cache directory; a stamp file written when the
+// first process's filter instance has compiled its kernels (at its creation)
+// lets every later process skip the protocol.
 //
 // Files: <cache dir>/warm-<32 hex digits>.lock (only carries an advisory
 // lock, never written, never deleted) and .stamp (empty; present once the

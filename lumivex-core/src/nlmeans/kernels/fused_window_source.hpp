@@ -1,0 +1,70 @@
+// The one body of the four fused window kernels: the single window
+// (nlm_fused_single_window, and _ref) and the pair window
+// (nlm_fused_pair_accumulate_window, and _ref). PAIR (bool) picks the family,
+// USE_REFERENCE (bool) the buffer the patch distances are measured on (`input`
+// or the guide ring `reference`; the averaged values always come from
+// `input`), USE_CONFIDENCE (bool, pair only) the scaling of both pair weights
+// by the motion confidence of the pixel's block.
+//
+// One invocation owns pixel p = (x, y) = (group x BLOCK_X + tx, group y
+// BLOCK_Y + ty) of the centre frame (slot frame_t). Shared memory:
+// centre_tile holds the centre frame over the block widened by PATCH_RADIUS on
+// every side (TILE_W x TILE_H pixel vectors of the distance ring, clamped
+// reads), loaded once. For each offset q of the (2 SEARCH_SPAN + 1)^2 window,
+// rows from the top, left to right, every thread helps fill the distance
+// tiles (the scaled squared distance of every tile position to its candidate),
+// a barrier, the in-frame threads sum their patch from the tiles, weigh it and
+// add the weighted candidate to private sums, and a barrier keeps the next
+// offset from overwriting the tiles while they are read.
+//   single: one tile, the candidate at +q in slot frame_t, the weight
+//           welsch(d, h2_inv_norm, spatial_offset_lut[k]) with k the offset's
+//           entry; the zero offset needs no tile: it has distance 0 and
+//           weight 1, so the pixel always holds a weight of its own (the
+//           finish adds the self weight on top).
+//   pair:   two tiles, the candidates at +q in slot frame_fwd and at -q in
+//           slot frame_bwd (translated, not mirrored), both weighed with
+//           noise_offset, q = (0, 0) included like any other offset.
+// Threads outside the frame never return early: they help fill the tiles and
+// pass every barrier, and only skip the sums and the write-out. At the end
+// each in-frame thread adds its sums to accum and weight_sum and raises
+// max_weight, once per pixel.
+//
+// Two forms of the window, the same offsets in the same order with the same
+// arithmetic, so their results are identical bit for bit (every sum is
+// precise and the kernels are built exact: no contraction):
+//   Unrolled  one call per offset with q and k as constants, each kept or
+//             dropped by the preprocessor on SEARCH_SPAN (the search radius as
+//             an int, since GLSL's preprocessor cannot compare unsigned
+//             literals), so one text serves every radius up to
+//             kFusedMaxSearchRadius; slow to compile (the driver's compiler
+//             sees (2S + 1)^2 copies), fastest on a CPU device.
+//   Loop      a run-time loop over the offsets; compiles in a fraction of
+//             the time.
+// Before it runs: the workgroup shape is (BLOCK_X, BLOCK_Y, 1) and the grid
+// covers the frame; the slots are slots of the rings; the accumulators were
+// cleared for the pass; single: spatial_offset_lut holds WINDOW^2 entries;
+// pair with USE_CONFIDENCE: both confidence bindings hold BLOCKS_X x BLOCKS_Y
+// values.
+//
+// Owns: WindowForm and the dialect text. Depends on: helpers.hpp (kPixelSource,
+// kFrameAccessSource, kDistanceSource, kWeightSource come first). Thread
+// safety: texts built once, then read-only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace lumivex::core::nlmeans::kernels {
+
+inline constexpr uint32_t kFusedMaxSearchRadius = 8;
+
+// How a fused window kernel visits the offsets of its search window.
+enum class WindowForm : uint8_t { Loop, Unrolled };
+
+// "loop" or "unrolled".
+std::string_view to_text(WindowForm form);
+
+// The body text of either form.
+std::string_view fused_window_body(WindowForm form);
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -10,10 +10,12 @@
 //   - the PSNR gain over the noisy frames of the automatic strength (the hq
 //     stream as the plug-in builds it for temporal_radius=0: strength 0.45 x
 //     the measured noise, noise floor on, windowed estimation);
-//   - the same stream with a fixed sigma equal to the true one, and the best
-//     fixed sigma of a sweep (the strength and noise floor that sigma gives);
+//   - the same stream with a fixed sigma equal to the measured one, to the
+//     true one, and the best fixed sigma of a sweep (the strength and noise
+//     floor that sigma gives), which split the loss into the noise floor,
+//     the measurement and the strength tables;
 //   - the fast variant's best fixed strength of a sweep.
-// Then the time per frame with and without the noise stages, spatially and
+// Then the time of the noise stages beside the whole frame, spatially and
 // with a temporal window of radius 1 (temporal statistics included).
 #include <algorithm>
 #include <cmath>
@@ -80,6 +82,7 @@ NlmParams fast_params(float strength) {
 struct Run {
   double psnr = 0.0;    // mean over the frames
   float sigma0 = 0.0f;  // the stream's noise level after the last frame
+  double floor = 0.0;   // the level its noise floor stands for: offset = 6 floor^2 (2P + 1)^2
 };
 
 // Denoises the clip frame by frame; nothing when the stream fails.
@@ -100,6 +103,7 @@ std::optional<Run> denoise(const NlmParams& params, const Clip& noisy, const Cli
   }
   run.psnr /= static_cast<double>(noisy.frames.size());
   run.sigma0 = stream->sigma0();
+  run.floor = std::sqrt(stream->base_noise_offset() / (6.0 * 81.0));
   return run;
 }
 
@@ -111,7 +115,8 @@ double mean_psnr(const Clip& a, const Clip& b) {
 }
 
 struct Figures {
-  double measured = 0, noisy = 0, automatic = 0, at_truth = 0, best_hq = 0, best_fast = 0;
+  double measured = 0, floor = 0, noisy = 0, automatic = 0, at_measured = 0, at_truth = 0,
+         best_hq = 0, best_fast = 0;
   double auto_h = 0, best_hq_h = 0, best_fast_h = 0;
   int hq_at_end = 0, fast_at_end = 0;  // photographs whose best lies at a sweep's end
 };
@@ -119,8 +124,9 @@ struct Figures {
 bool quality(const std::vector<lumivex::quality::Photo>& photos) {
   std::printf("quality: %zu photographs, %ux%u luma, %u frames each\n", photos.size(), kSide, kSide,
               kFrames);
-  std::printf("%6s %9s %8s %9s %9s %9s %9s | %7s %7s %7s\n", "sigma", "measured", "noisy", "auto",
-              "hq@true", "hq best", "fast best", "auto h", "hq h", "fast h");
+  std::printf("%6s %9s %6s %8s %7s %7s %7s %7s %9s | %7s %7s %7s\n", "sigma", "measured", "floor",
+              "noisy", "auto", "hq@meas", "hq@true", "hq best", "fast best", "auto h", "hq h",
+              "fast h");
   for (double sigma : kSigmas) {
     Figures sum;
     std::string per_photo;
@@ -131,6 +137,10 @@ bool quality(const std::vector<lumivex::quality::Photo>& photos) {
       auto automatic = denoise(hq_params(std::nullopt), noisy, clean);
       auto truth = denoise(hq_params(static_cast<float>(sigma / 255.0)), noisy, clean);
       if (!automatic || !truth) return false;
+      // The measured level as a fixed sigma: the strength of the automatic
+      // run with a noise floor set from that level instead of the blocks.
+      auto as_measured = denoise(hq_params(automatic->sigma0), noisy, clean);
+      if (!as_measured) return false;
       double best_hq = -1e9, best_hq_h = 0, hq_m = 0;
       for (double m : kSigmaSweep) {
         auto r = denoise(hq_params(static_cast<float>(m * sigma / 255.0)), noisy, clean);
@@ -147,11 +157,13 @@ bool quality(const std::vector<lumivex::quality::Photo>& photos) {
       sum.fast_at_end +=
           fast_m == kStrengthSweep[0] || fast_m == kStrengthSweep[std::size(kStrengthSweep) - 1];
       sum.measured += automatic->sigma0 * 255.0;
+      sum.floor += automatic->floor * 255.0;
       per_photo += " " + std::string(kPhotos[i]).substr(5, 2) + ":" +
                    std::to_string(automatic->sigma0 * 255.0).substr(0, 5);
       sum.noisy += base;
       sum.automatic += automatic->psnr - base;
       sum.at_truth += truth->psnr - base;
+      sum.at_measured += as_measured->psnr - base;
       sum.best_hq += best_hq - base;
       sum.best_fast += best_fast - base;
       sum.auto_h += automatic->sigma0 * 255.0 * 0.45;
@@ -159,16 +171,18 @@ bool quality(const std::vector<lumivex::quality::Photo>& photos) {
       sum.best_fast_h += best_fast_h;
     }
     const double n = static_cast<double>(photos.size());
-    std::printf("%6.1f %9.2f %8.2f %+9.2f %+9.2f %+9.2f %+9.2f | %7.2f %7.2f %7.2f\n", sigma,
-                sum.measured / n, sum.noisy / n, sum.automatic / n, sum.at_truth / n,
-                sum.best_hq / n, sum.best_fast / n, sum.auto_h / n, sum.best_hq_h / n,
-                sum.best_fast_h / n);
+    std::printf("%6.1f %9.2f %6.2f %8.2f %+7.2f %+7.2f %+7.2f %+7.2f %+9.2f | %7.2f %7.2f %7.2f\n",
+                sigma, sum.measured / n, sum.floor / n, sum.noisy / n, sum.automatic / n,
+                sum.at_measured / n, sum.at_truth / n, sum.best_hq / n, sum.best_fast / n,
+                sum.auto_h / n, sum.best_hq_h / n, sum.best_fast_h / n);
     std::printf("       measured per photograph:%s; best at a sweep's end: hq %d, fast %d\n",
                 per_photo.c_str(), sum.hq_at_end, sum.fast_at_end);
   }
   std::printf(
-      "(PSNR gains in dB over the noisy frames; h is the filtering strength in 8-bit units: "
-      "0.45 x sigma x 255 for hq)\n");
+      "(PSNR gains in dB over the noisy frames; hq@meas: the measured level as a fixed sigma, "
+      "so its noise floor follows that level and not the blocks; floor: the level the automatic "
+      "noise floor stands for; h: the filtering strength in 8-bit units, 0.45 x sigma x 255 "
+      "for hq)\n");
   return true;
 }
 

@@ -181,17 +181,24 @@ Result<void> NlmDenoiser::allocate() {
 
 Result<void> NlmDenoiser::prepare_kernels() {
   // Every pair launch of a stream has the confidence arguments of dt = -1 but
-  // for which fields are bound; the motion stages' kernels join the others
-  // (a chain alone can need 2r variants).
-  auto motion = motion_.kernel_specs(params_.temporal_radius);
-  if (!motion) return std::unexpected(motion.error());
+  // for which fields are bound; the motion and noise stages' kernels join the
+  // others (a chain alone can need 2r variants).
+  auto stages = motion_.kernel_specs(params_.temporal_radius);
+  if (!stages) return std::unexpected(stages.error());
+  if (params_.auto_noise()) {
+    auto noise_specs =
+        noise::stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
+                                  temporal_stats_.valid(), luma_fields_);
+    if (!noise_specs) return std::unexpected(noise_specs.error());
+    stages->insert(stages->end(), noise_specs->begin(), noise_specs->end());
+  }
   const StreamPlan plan{shape_,
                         &params_,
                         output_depth_,
                         use_separable_,
                         use_reference_,
                         motion_.confidence_pair_args(-1),
-                        std::move(*motion)};
+                        std::move(*stages)};
   auto kernels = StreamKernels::prepare(client_, plan);
   if (!kernels) return std::unexpected(kernels.error());
   kernels_ = std::move(*kernels);

@@ -41,6 +41,28 @@ gpu::BufferView temporal_region(const TemporalStatsTarget& t, uint32_t slot) {
 
 }  // namespace
 
+Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
+                                                        uint32_t channels, uint32_t n,
+                                                        bool temporal, bool luma_fields) {
+  std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
+  specs.push_back(kernels::kernel_spec(kernels::NlmNoisePartialInfo{
+      n, width, height, channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY}));
+  specs.push_back(kernels::kernel_spec(kernels::NlmNoiseReduceInfo{256}));
+  if (temporal) {
+    const TemporalGrid grid{width, height, n};
+    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalNoiseStatsInfo{
+        n, width, height, n, TemporalGrid::kBlock, luma_fields}));
+    specs.push_back(kernels::kernel_spec(
+        kernels::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(grid.region_words()))));
+  }
+  std::vector<gpu::KernelSpec> out;
+  for (auto& spec : specs) {
+    if (!spec) return std::unexpected(spec.error().error());
+    out.push_back(std::move(*spec));
+  }
+  return out;
+}
+
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
                                 LaunchTrace* trace) {
   const kernels::NlmNoisePartialInfo partial{

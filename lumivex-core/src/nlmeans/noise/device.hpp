@@ -35,6 +35,13 @@ struct NoiseEstimateArgs {
   uint32_t slot = 0;   // entry of results written; the same as frame
 };
 
+// The descriptions of the kernels the noise stages of a stream launch, for
+// compiling them when the stream is built: the block sums and their
+// reduction, and with `temporal` the statistics and their clearing.
+Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
+                                                        uint32_t channels, uint32_t n,
+                                                        bool temporal, bool luma_fields);
+
 // Queues nlm_noise_partial and then nlm_noise_reduce; nothing waits.
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
                                 LaunchTrace* trace = nullptr);

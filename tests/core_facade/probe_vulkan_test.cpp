@@ -1,7 +1,8 @@
 // Probing the real runtimes of this machine: CUDA without a driver is not
 // available and warns once per process, Vulkan opens its CPU device, the
-// CUDA runtime is never asked about devices it does not serve, and a stream
-// whose own client fails to open after the probe gets an error value.
+// CUDA runtime is never asked about devices it does not serve, the probe's
+// client serves the stream, and a stream client that fails to open is an
+// error value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,11 +89,29 @@ TEST_F(ProbeVulkan, EmptyListOpensNothing) {
   EXPECT_EQ(d.error().kind(), DenoiserError::Kind::NoAcceleratorAvailable);
 }
 
-TEST_F(ProbeVulkan, StreamClientThatFailsAfterTheProbeIsAnErrorValue) {
+// The client the probe opened is the stream's: creating a stream opens one.
+TEST_F(ProbeVulkan, TheProbedClientServesTheStream) {
   DenoiserOptions options;
   options.mode = DenoisingMode::temporal(1);
   options.output_depth = Depth::Eight;
+  int opens = 0;
+  const ClientOpener opener = [&](gpu::Backend b, gpu::DeviceSelector s) {
+    ++opens;
+    return gpu::GpuClient::open(b, s);
+  };
   const std::vector vulkan = {Accelerator::Vulkan};
+  auto d =
+      Denoiser::create(vulkan, Device::cpu(), 16, 16, options, real_backend_factory_with(opener));
+  ASSERT_TRUE(d.has_value()) << d.error().debug();
+  EXPECT_EQ(opens, 1);
+}
+
+// Without a probed client (the factory builds without choosing first), the
+// stream opens its own; when that fails, the failure is an error value.
+TEST_F(ProbeVulkan, StreamClientThatFailsToOpenIsAnErrorValue) {
+  DenoiserOptions options;
+  options.mode = DenoisingMode::temporal(1);
+  options.output_depth = Depth::Eight;
   struct Case {
     bool throws;
     std::string message;
@@ -103,22 +122,20 @@ TEST_F(ProbeVulkan, StreamClientThatFailsAfterTheProbeIsAnErrorValue) {
              "could not open the vulkan runtime on device Cpu for the stream, the runtime "
              "raised an exception"}}) {
     int opens = 0;
-    // The probe's open succeeds; the stream's own open fails.
-    const ClientOpener opener = [&](gpu::Backend b,
-                                    gpu::DeviceSelector s) -> gpu::GpuResult<gpu::GpuClient> {
-      if (++opens == 1) return gpu::GpuClient::open(b, s);
+    const ClientOpener opener = [&](gpu::Backend,
+                                    gpu::DeviceSelector) -> gpu::GpuResult<gpu::GpuClient> {
+      ++opens;
       if (c.throws) throw std::bad_alloc();
       return gpu::fault(gpu::GpuFault::Kind::OutOfMemory, "scripted out of memory");
     };
-    auto d =
-        Denoiser::create(vulkan, Device::cpu(), 16, 16, options, real_backend_factory_with(opener));
-    ASSERT_FALSE(d.has_value());
-    EXPECT_EQ(opens, 2);
-    EXPECT_EQ(d.error().kind(), DenoiserError::Kind::Other);
-    EXPECT_EQ(d.error().message(), c.message);
+    const BackendRequest request{Accelerator::Vulkan, Device::cpu(), 16, 16, Depth::Eight};
+    auto backend = real_backend_factory_with(opener).build(request, options.to_nlm_params());
+    ASSERT_FALSE(backend.has_value());
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(backend.error().message(), c.message);
     if (!c.throws) {
-      ASSERT_NE(d.error().cause(), nullptr);
-      EXPECT_EQ(d.error().cause()->message(), "scripted out of memory");
+      ASSERT_NE(backend.error().cause(), nullptr);
+      EXPECT_EQ(backend.error().cause()->message(), "scripted out of memory");
     }
   }
 }

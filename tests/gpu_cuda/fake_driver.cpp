@@ -192,6 +192,7 @@ CUresult mem_alloc(CUdeviceptr* p, size_t bytes) {
   std::memset(mem, 0xCD, bytes);  // garbage until the client clears it
   *p = reinterpret_cast<uintptr_t>(mem);
   g_state.device_allocs[*p] = bytes;
+  ++g_state.device_allocs_made;
   return 0;
 }
 CUresult mem_free(CUdeviceptr p) {

@@ -47,6 +47,7 @@ struct State {
 
   std::vector<Launch> launches;
   std::map<uintptr_t, size_t> device_allocs;  // address -> size
+  int device_allocs_made = 0;
   int host_allocs = 0;
   int events = 0;
   int streams = 0;

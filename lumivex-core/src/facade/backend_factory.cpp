@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "nlmeans/stream_backend.hpp"
 #include "setup/probe.hpp"
 #include "setup/sniff.hpp"
@@ -10,17 +14,60 @@
 namespace lumivex::core {
 namespace {
 
-// A fresh client for the stream. The probe opened and released one a moment
-// ago, but the device can still vanish or run out of memory in between, so a
-// failure here is an error value like any other refusal.
-Result<gpu::GpuClient> open_stream_client(const BackendRequest& request,
-                                          const ClientOpener& opener) {
+// The client a probe of this factory opened, handed to the stream built next
+// on the same runtime and selector, so a stream's creation opens its device
+// once rather than once for the probe and again for the stream. At most one
+// client per runtime and selector waits here; a probe whose stream is never
+// built (its options were refused) leaves its client for the next one.
+class ProbeHandoff {
+ public:
+  void keep(gpu::Backend backend, gpu::DeviceSelector selector, gpu::GpuClient client) {
+    std::lock_guard lock(mutex_);
+    for (Entry& e : waiting_) {
+      if (e.backend == backend && e.selector == selector) {
+        e.client = std::move(client);
+        return;
+      }
+    }
+    waiting_.push_back(Entry{backend, selector, std::move(client)});
+  }
+
+  std::optional<gpu::GpuClient> take(gpu::Backend backend, gpu::DeviceSelector selector) {
+    std::lock_guard lock(mutex_);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->backend == backend && it->selector == selector) {
+        gpu::GpuClient client = std::move(it->client);
+        waiting_.erase(it);
+        return client;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    gpu::Backend backend;
+    gpu::DeviceSelector selector;
+    gpu::GpuClient client;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> waiting_;
+};
+
+// The stream's client: the one its probe opened, or a fresh one when no probe
+// left one. The device can still vanish or run out of memory between the two,
+// so a failure here is an error value like any other refusal.
+Result<gpu::GpuClient> open_stream_client(const BackendRequest& request, const ClientOpener& opener,
+                                          ProbeHandoff& handoff) {
   const auto selector = selector_for(request.accelerator, request.device);
   const auto why = [&] {
     return fmt::format("could not open the {} runtime on device {} for the stream",
                        display_name(request.accelerator), to_text(request.device));
   };
   if (!selector) return fail(why());
+  if (auto probed = handoff.take(backend_of(request.accelerator), *selector)) {
+    return std::move(*probed);
+  }
   auto client = quiet_panics([&] { return opener(backend_of(request.accelerator), *selector); });
   if (!client) return fail(why() + ", the runtime raised an exception");
   if (!*client) return std::unexpected(client->error().error().context(why()));
@@ -28,9 +75,9 @@ Result<gpu::GpuClient> open_stream_client(const BackendRequest& request,
 }
 
 Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
-                                            const BackendParams& params,
-                                            const ClientOpener& opener) {
-  auto client = open_stream_client(request, opener);
+                                            const BackendParams& params, const ClientOpener& opener,
+                                            ProbeHandoff& handoff) {
+  auto client = open_stream_client(request, opener, handoff);
   if (!client) return std::unexpected(client.error());
   if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
     return nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
@@ -47,17 +94,19 @@ const BackendFactory& real_backend_factory() {
 }
 
 BackendFactory real_backend_factory_with(ClientOpener opener) {
+  auto handoff = std::make_shared<ProbeHandoff>();
   return BackendFactory{
-      [opener](std::span<const Accelerator> accelerators, const Device& device) {
+      [opener, handoff](std::span<const Accelerator> accelerators, const Device& device) {
         return sniff_best_accelerator(accelerators, device,
                                       [&](Accelerator a, gpu::DeviceSelector selector) {
-                                        // The probe's client is released at once;
-                                        // the stream opens its own.
-                                        return open_client(a, selector, opener).has_value();
+                                        auto client = open_client(a, selector, opener);
+                                        if (!client) return false;
+                                        handoff->keep(backend_of(a), selector, std::move(*client));
+                                        return true;
                                       });
       },
-      [opener](const BackendRequest& request, const BackendParams& params) {
-        return build_real(request, params, opener);
+      [opener, handoff](const BackendRequest& request, const BackendParams& params) {
+        return build_real(request, params, opener, *handoff);
       },
   };
 }

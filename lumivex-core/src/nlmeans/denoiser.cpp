@@ -208,9 +208,27 @@ Result<void> NlmDenoiser::prepare_kernels() {
 Result<void> NlmDenoiser::replace_offset_lut() {
   const std::vector<float> lut = build_spatial_offset_lut(
       params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
-  auto buffer = client_.upload_bytes(std::as_bytes(std::span<const float>(lut)));
-  if (!buffer) return std::unexpected(buffer.error().error().context("spatial_offset_lut"));
-  spatial_offset_lut_ = std::move(*buffer);
+  if (auto ok = write_offset_table(lut, spatial_offset_lut_, spatial_offsets_written_); !ok) {
+    return std::unexpected(ok.error().context("spatial_offset_lut"));
+  }
+  return {};
+}
+
+// The table changes only with the noise estimate, so most frames write
+// nothing; a write is queued after the launches that read the old table.
+Result<void> NlmDenoiser::write_offset_table(const std::vector<float>& lut, gpu::GpuBuffer& buffer,
+                                             std::vector<float>& written) {
+  if (buffer.valid() && lut == written) return {};
+  const auto bytes = std::as_bytes(std::span<const float>(lut));
+  if (!buffer.valid() || buffer.size() != bytes.size()) {
+    auto made = client_.alloc_bytes(bytes.size());
+    if (!made) return std::unexpected(made.error().error());
+    buffer = std::move(*made);
+  }
+  if (auto ok = client_.write_bytes(buffer.whole(), bytes); !ok) {
+    return std::unexpected(ok.error().error());
+  }
+  written = lut;
   return {};
 }
 

@@ -182,6 +182,10 @@ class NlmDenoiser {
   Result<void> run_finish_to(const LaunchCtx& ctx, uint32_t center_frame, uint32_t output_frame,
                              const gpu::BufferView& output);
   Result<void> replace_offset_lut();
+  // Writes an offset table into its buffer when it differs from the one
+  // there; the buffer is made on first use.
+  Result<void> write_offset_table(const std::vector<float>& lut, gpu::GpuBuffer& buffer,
+                                  std::vector<float>& written);
   Accumulators accumulators() const { return {accum_, weight_sum_, max_weight_}; }
 
   gpu::GpuClient client_;
@@ -205,6 +209,8 @@ class NlmDenoiser {
   gpu::GpuBuffer output_[2];           // 1 frame each: finished frames, alternating
   gpu::GpuBuffer wire_[2];             // ceil(px x C / k) u32 words each (wire output only)
   gpu::GpuBuffer spatial_offset_lut_;  // (2S + 1)^2 floats: per-offset noise offsets
+  gpu::GpuBuffer pilot_offset_lut_;    // (2S + 1)^2 floats: the spatial pilot's offsets
+  gpu::GpuBuffer upload_;              // the wire words of one pushed frame
   gpu::GpuBuffer placeholder_;         // 4 bytes: bound where a buffer is absent
   // Automatic noise measurement only (temporal_stats with r > 0 too).
   gpu::GpuBuffer noise_partials_;  // R regions of 4 floats per 32 x 8 block
@@ -230,6 +236,9 @@ class NlmDenoiser {
   bool skip_prefill_ = false;
   std::optional<float> flat_texture_cut_;
   std::vector<std::byte> upload_staging_;
+  // The offset tables as last written to their buffers.
+  std::vector<float> spatial_offsets_written_;
+  std::vector<float> pilot_offsets_written_;
   FrameOutput flush_output_;
   LaunchTrace* trace_ = nullptr;
   StreamKernels kernels_;

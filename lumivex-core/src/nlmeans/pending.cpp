@@ -20,9 +20,49 @@ Pending::Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, u
       stored_ch_(stored_ch),
       output_depth_(output_depth) {}
 
+namespace {
+
+// Reads into the frame's storage of type T (reused when the frame already
+// holds it), grown to the read's size, then cut to `keep` elements; on
+// failure the frame is as it was (a failed read writes nothing).
+template <class T>
+Result<void> read_straight_into(gpu::ReadFuture& read, uint64_t read_bytes, uint64_t keep,
+                                FrameOutput& out) {
+  std::vector<T> fresh;
+  std::vector<T>& samples =
+      std::holds_alternative<std::vector<T>>(out.data) ? std::get<std::vector<T>>(out.data) : fresh;
+  const size_t before = samples.size();
+  samples.resize(read_bytes / sizeof(T));
+  auto ok = read.wait_into(std::as_writable_bytes(std::span(samples)));
+  if (!ok) {
+    samples.resize(before);
+    return std::unexpected(ok.error().error());
+  }
+  samples.resize(keep);
+  if (&samples == &fresh) out.data = std::move(fresh);
+  return {};
+}
+
+}  // namespace
+
 Result<void> Pending::wait_into(FrameOutput& out) && {
-  auto bytes = read_.wait();
+  const uint64_t read_bytes = target_.size();
   target_ = gpu::GpuBuffer();
+  // Wire words and frames without a hidden fourth lane are the frame's own
+  // bytes: they land in its storage without a copy of their own.
+  if (output_depth_) {
+    const uint64_t n = pixels_ * channels_ * depth_wire_bytes(*output_depth_);
+    if (read_bytes < n) {
+      return fail(fmt::format("the read-back of a wire frame returned {} bytes, the frame needs {}",
+                              read_bytes, n));
+    }
+    return read_straight_into<uint8_t>(read_, read_bytes, n, out);
+  }
+  if (channels_ == stored_ch_ && read_bytes % sizeof(float) == 0 &&
+      read_bytes >= pixels_ * stored_ch_ * sizeof(float)) {
+    return read_straight_into<float>(read_, read_bytes, pixels_ * stored_ch_, out);
+  }
+  auto bytes = read_.wait();
   if (!bytes) return std::unexpected(bytes.error().error());
   return unpack_into(*bytes, pixels_, channels_, stored_ch_, output_depth_, out);
 }

@@ -132,12 +132,14 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
   // pass's offset under this prefilter.
   const std::vector<float> lut =
       build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset_);
-  auto table = client_.upload_bytes(std::as_bytes(std::span<const float>(lut)));
-  if (!table) return std::unexpected(table.error().error().context("pilot offset table upload"));
+  if (auto ok = write_offset_table(lut, pilot_offset_lut_, pilot_offsets_written_); !ok) {
+    return std::unexpected(ok.error().context("pilot offset table upload"));
+  }
   const float h2 = h2_inv_norm_ / (strength_scale * strength_scale);
-  if (auto ok = queue_fused_single_window(
-          client_, kernels_.windows().pilot_window().current(), shape_, ctx, params_.patch_radius,
-          params_.search_radius, input_, nullptr, accumulators(), slot, h2, *table, trace_);
+  if (auto ok =
+          queue_fused_single_window(client_, kernels_.windows().pilot_window().current(), shape_,
+                                    ctx, params_.patch_radius, params_.search_radius, input_,
+                                    nullptr, accumulators(), slot, h2, pilot_offset_lut_, trace_);
       !ok) {
     return ok;
   }

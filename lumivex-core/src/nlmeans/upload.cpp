@@ -48,9 +48,17 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
   // over from its loop form (the pilot's window among them).
   kernels_.switch_when_ready(window_.frames_total);
   const uint32_t slot = window_.next_slot();
-  auto upload = client_.upload_bytes(upload_staging_);
-  if (!upload) return std::unexpected(upload.error().error().context("frame upload failed"));
-  if (auto ok = queue_unpack_wire(client_, shape_, *upload, input_, slot, depth, trace_); !ok) {
+  // One upload buffer for the stream's life: the write is queued after the
+  // previous frame's unpack, which still reads the old contents.
+  if (upload_.size() != upload_staging_.size()) {
+    auto buffer = client_.alloc_bytes(upload_staging_.size());
+    if (!buffer) return std::unexpected(buffer.error().error().context("frame upload failed"));
+    upload_ = std::move(*buffer);
+  }
+  if (auto ok = client_.write_bytes(upload_.whole(), upload_staging_); !ok) {
+    return std::unexpected(ok.error().error().context("frame upload failed"));
+  }
+  if (auto ok = queue_unpack_wire(client_, shape_, upload_, input_, slot, depth, trace_); !ok) {
     return stage(ok, "frame unpack dispatch failed");
   }
   return run_post_upload_stages(slot);

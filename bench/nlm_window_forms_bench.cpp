@@ -1,72 +1,344 @@
+// First frame in seconds. Prints, on the Vulkan CPU adapter at 640x360 4:2:0
+// (luma and chroma streams):
+//   1. the time from creating the filter's streams to its first output frame,
+//      cold (every cache empty: the driver's, MESA_SHADER_CACHE_DISABLE=true,
+//      and ours, none installed) and warm (both caches filled by an earlier
+//      process), for the fast variant at temporal radius 0, 1 and 2 and for the
+//      presets as the plug-in maps them; each run is a process of its own;
+//   2. the NVRTC compile time of the largest variant of each NL-means kernel
+//      a stream builds, in the form CUDA builds (the search windows' loop), and
+//      of the written-out windows for comparison (CUDA never builds them);
+//   3. frames per second of a luma stream with each form of the search
+//      window, spatial and temporal radius 1;
+//   4. the frame at which a stream switches to the written-out windows when
+//      it compiles them in the background (forced here: the CPU adapter does
+//      not profit from them), and how long that frame takes, since this
+//      driver compiles a pipeline at its first dispatch.
+// Prints figures; asserts nothing. `--one NAME` runs one configuration's
+// first frame and prints its seconds (the child processes of part 1).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/setup/cache.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
-#include "nlmeans/kernels/nlm_fused_single_window.hpp"
-using namespace lumivex;
-namespace k = lumivex::core::nlmeans::kernels;
-double secs(auto a, auto b) { return std::chrono::duration<double>(b - a).count(); }
-int main(int argc, char** argv) {
-  uint32_t P = argc > 1 ? atoi(argv[1]) : 4, S = argc > 2 ? atoi(argv[2]) : 2;
-  uint32_t W = argc > 3 ? atoi(argv[3]) : 640, H = argc > 4 ? atoi(argv[4]) : 360;
-  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
-                                     gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});
-  if (!client) {
-    printf("no client\n");
+#include "nlmeans/denoiser.hpp"
+#include "nlmeans/stream_kernels.hpp"
+
+namespace {
+
+namespace core = lumivex::core;
+namespace nlm = lumivex::core::nlmeans;
+namespace gpu = lumivex::gpu;
+using lumivex::bench::Clock;
+using lumivex::bench::seconds;
+
+constexpr uint32_t kWidth = 640;
+constexpr uint32_t kHeight = 360;
+
+// One filter configuration: what the plug-in's arguments give.
+struct Config {
+  const char* name;
+  uint32_t temporal_radius;
+  uint32_t search_radius;
+  bool hq;  // the hq variant with its automatic noise measurement
+};
+
+// The fast variant at radius 0 to 2, and the presets of NLMeans as the
+// plug-in maps them (veryfast is the spatial fast variant; the others are the
+// hq variant with temporal radius 1, 2, 4, 8 and search radius 2 or 4).
+const Config kConfigs[] = {
+    {"fast r 0", 0, 2, false}, {"fast r 1", 1, 2, false}, {"fast r 2", 2, 2, false},
+    {"veryfast", 0, 2, false}, {"fast", 1, 2, true},      {"base", 2, 2, true},
+    {"slow", 4, 4, true},      {"veryslow", 8, 4, true},
+};
+
+core::PlaneOptions options_of(const Config& c) {
+  core::PlaneOptions o;
+  o.accelerators = {core::Accelerator::Vulkan};
+  o.device = core::Device::cpu();
+  o.intent = core::ChannelIntent::LumaChroma;
+  o.mode = c.temporal_radius == 0 ? core::DenoisingMode::spacial()
+                                  : core::DenoisingMode::temporal(c.temporal_radius);
+  core::NlmeansOptions nlm;
+  nlm.tuning.search_radius = c.search_radius;
+  if (!c.hq) {
+    o.algorithm = nlm;
+    return o;
+  }
+  nlm::HqParams hq;
+  hq.auto_strength = true;
+  hq.noise_floor = true;
+  hq.temporal_confidence = true;
+  hq.windowed_noise_estimation = true;
+  o.algorithm = core::NlmeansHqOptions{nlm, hq};
+  return o;
+}
+
+core::Planes noisy_planes(std::mt19937& rng) {
+  core::Planes p;
+  const auto plane = [&](size_t n) {
+    core::ByteBuffer b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(96 + rng() % 64);
+    return b;
+  };
+  p.y = plane(size_t{kWidth} * kHeight);
+  p.u = plane(size_t{kWidth / 2} * (kHeight / 2));
+  p.v = plane(size_t{kWidth / 2} * (kHeight / 2));
+  return p;
+}
+
+// The child: creation to first output frame of one configuration, in seconds
+// on stdout, or a message on stdout and a non-zero exit.
+int run_one(const std::string& name) {
+  const Config* config = nullptr;
+  for (const Config& c : kConfigs) {
+    if (name == c.name) config = &c;
+  }
+  if (config == nullptr) return 2;
+  // Warm runs name a cache in the environment; cold runs have none.
+  if (std::getenv("LUMIVEX_COMPILATION_CACHE") != nullptr) core::install_compilation_cache_once();
+  std::mt19937 rng(5);
+  const core::FrameLayout layout{kWidth, kHeight, core::Subsampling::Yuv420, core::Depth::Eight};
+  const auto start = Clock::now();
+  auto planar = core::PlanarDenoiser::create(options_of(*config), layout);
+  if (!planar) {
+    std::printf("refused: %s\n", planar.error().chain().c_str());
     return 1;
   }
-  auto ring = *client->alloc_bytes(uint64_t{W} * H * 4 * 3);
-  auto acc = *client->alloc_bytes(uint64_t{W} * H * 4);
-  auto ws = *client->alloc_bytes(uint64_t{W} * H * 4);
-  auto mw = *client->alloc_bytes(uint64_t{W} * H * 4);
-  auto lut = *client->alloc_bytes(uint64_t{(2 * S + 1) * (2 * S + 1)} * 4);
-  auto c1 = *client->alloc_bytes(16);
-  auto c2 = *client->alloc_bytes(16);
-  for (auto form : {k::WindowForm::Loop, k::WindowForm::Unrolled}) {
-    const char* fn = form == k::WindowForm::Loop ? "loop" : "unrolled";
-    k::NlmFusedSingleWindowInfo si{1, W, H, 1, P, S, 32, 8};
-    auto spec = k::kernel_spec(si, form);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = client->prepare(*spec);
-    auto t1 = std::chrono::steady_clock::now();
-    auto l = k::launch(*client, *r, si, ring.whole(), acc.whole(), ws.whole(), mw.whole(), 0, 1.0f,
-                       lut.whole());
-    (void)client->wait_all();
-    auto t2 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
-      (void)k::launch(*client, *r, si, ring.whole(), acc.whole(), ws.whole(), mw.whole(), 0, 1.0f,
-                      lut.whole());
-    (void)client->wait_all();
-    auto t3 = std::chrono::steady_clock::now();
-    printf("single %-8s vulkan prepare %.2f s, first launch %.2f s, then %.3f s per launch %s\n",
-           fn, secs(t0, t1), secs(t1, t2), secs(t2, t3) / 3, l ? "" : l.error().debug().c_str());
-    t0 = std::chrono::steady_clock::now();
-    auto ptx = gpu::compile_offline(gpu::Backend::Cuda, *spec);
-    t1 = std::chrono::steady_clock::now();
-    printf("single %-8s nvrtc %.2f s %s\n", fn, secs(t0, t1),
-           ptx ? "ok" : ptx.error().debug().substr(0, 300).c_str());
-    k::NlmFusedPairAccumulateWindowInfo pi{1, false, W, H, 1, P, S};
-    auto pspec = k::kernel_spec(pi, form);
-    t0 = std::chrono::steady_clock::now();
-    auto pr = client->prepare(*pspec);
-    t1 = std::chrono::steady_clock::now();
-    (void)k::launch(*client, *pr, pi, ring.whole(), acc.whole(), ws.whole(), mw.whole(), c1.whole(),
-                    c2.whole(), 1, 0, 2, 1.0f, 0.0f);
-    (void)client->wait_all();
-    t2 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i)
-      (void)k::launch(*client, *pr, pi, ring.whole(), acc.whole(), ws.whole(), mw.whole(),
-                      c1.whole(), c2.whole(), 1, 0, 2, 1.0f, 0.0f);
-    (void)client->wait_all();
-    t3 = std::chrono::steady_clock::now();
-    printf("pair   %-8s vulkan prepare %.2f s, first launch %.2f s, then %.3f s per launch\n", fn,
-           secs(t0, t1), secs(t1, t2), secs(t2, t3) / 3);
-    t0 = std::chrono::steady_clock::now();
-    ptx = gpu::compile_offline(gpu::Backend::Cuda, *pspec);
-    t1 = std::chrono::steady_clock::now();
-    printf("pair   %-8s nvrtc %.2f s %s\n", fn, secs(t0, t1),
-           ptx ? "ok" : ptx.error().debug().substr(0, 300).c_str());
+  const auto created = Clock::now();
+  for (int pushed = 0; pushed < 32; ++pushed) {
+    if (auto ok = planar->push(noisy_planes(rng)); !ok) {
+      std::printf("push failed\n");
+      return 1;
+    }
+    auto out = planar->recv();
+    if (!out) {
+      std::printf("frame failed\n");
+      return 1;
+    }
+    if (out->has_value()) {
+      std::printf("%.2f %.2f\n", seconds(Clock::now() - start), seconds(created - start));
+      return 0;
+    }
   }
+  std::printf("no output\n");
+  return 1;
+}
+
+// Runs this program with `--one name` under extra environment variables and
+// returns what it printed.
+std::string run_child(const char* self, const std::string& name,
+                      const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    // Logs of the child (its warnings) go where the parent's go.
+    execl(self, self, "--one", name.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void first_frames(const char* self) {
+  std::printf(
+      "1. creation to first frame, %ux%u 4:2:0, luma and chroma (seconds; creation in "
+      "brackets)\n",
+      kWidth, kHeight);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lmx-first-frame-" + std::to_string(getpid()));
+  for (const Config& c : kConfigs) {
+    const std::string cold =
+        run_child(self, c.name,
+                  {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"LUMIVEX_COMPILATION_CACHE", "off"}});
+    const std::filesystem::path dir = root / c.name;
+    const std::map<std::string, std::string> warm_env = {
+        {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
+        {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
+    run_child(self, c.name, warm_env);  // fills both caches
+    const std::string warm = run_child(self, c.name, warm_env);
+    const auto shown = [](const std::string& s) {
+      double total = 0, created = 0;
+      if (std::sscanf(s.c_str(), "%lf %lf", &total, &created) == 2) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%6.2f (%5.2f)", total, created);
+        return std::string(text);
+      }
+      return s;
+    };
+    std::printf("  %-9s cold %s  warm %s\n", c.name, shown(cold).c_str(), shown(warm).c_str());
+  }
+  std::filesystem::remove_all(root);
+}
+
+// The largest stream of each road, with every guide it can have.
+std::vector<nlm::StreamPlan> largest_plans(std::vector<nlm::NlmParams>& keep) {
+  const nlm::FrameShape fused_shape{7680, 4320, 3, 4, 17};
+  const auto params = [&](uint32_t patch, uint32_t search, nlm::PrefilterMode prefilter) {
+    nlm::NlmParams p;
+    p.temporal_radius = 8;
+    p.patch_radius = patch;
+    p.search_radius = search;
+    p.stream_kind = nlm::StreamKind::Fused;
+    p.prefilter = prefilter;
+    return p;
+  };
+  keep = {params(8, 8, nlm::PrefilterMode::nlm_spatial(0.5f)),
+          params(8, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
+          params(16, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
+          params(16, 8, nlm::PrefilterMode::none())};
+  std::vector<nlm::StreamPlan> plans;
+  for (const nlm::NlmParams& p : keep) {
+    plans.push_back({fused_shape,
+                     &p,
+                     nlm::Depth::Twelve,
+                     p.patch_radius >= 9,
+                     p.prefilter.needs_guide(),
+                     nlm::PairConfidence{},
+                     {}});
+  }
+  return plans;
+}
+
+void nvrtc_times() {
+  std::printf(
+      "2. NVRTC compile time of the largest variant of each kernel (7680x4320, 3 "
+      "channels, r 8, patch 8 or 16, search 8)\n");
+  std::vector<nlm::NlmParams> keep;
+  std::map<std::string, bool> seen;
+  for (const nlm::StreamPlan& plan : largest_plans(keep)) {
+    auto requests = nlm::stream_kernel_requests(plan);
+    if (!requests) {
+      std::printf("  refused: %s\n", requests.error().chain().c_str());
+      return;
+    }
+    const auto time = [&](const nlm::KernelRequest& r, const char* form) {
+      const std::string label = r.spec.name + form;
+      if (!seen.emplace(label, true).second) return;
+      const auto start = Clock::now();
+      auto ptx = gpu::compile_offline(gpu::Backend::Cuda, r.spec, r.alias_mask);
+      const double s = seconds(Clock::now() - start);
+      if (!ptx) {
+        std::printf("  %-46s %s\n", label.c_str(), ptx.error().chain().c_str());
+        return;
+      }
+      std::printf("  %-46s %6.2f s\n", label.c_str(), s);
+    };
+    for (const nlm::KernelRequest& r : requests->now) time(r, "");
+    for (const nlm::KernelRequest& r : requests->unrolled) {
+      time(r, " (written out, not built on CUDA)");
+    }
+  }
+}
+
+std::unique_ptr<nlm::NlmDenoiser> luma_stream(uint32_t temporal_radius) {
+  return lumivex::bench::make_denoiser(
+      lumivex::bench::figure_params(nlm::StreamKind::Luma, temporal_radius), kWidth, kHeight);
+}
+
+// Seconds per frame over `frames` frames after `warmup` frames.
+std::optional<double> frame_time(nlm::NlmDenoiser& s, int warmup, int frames) {
+  std::mt19937 rng(3);
+  const std::vector<uint8_t> plane = lumivex::bench::noisy_plane(rng, kWidth, kHeight);
+  const core::PlaneView planes[] = {plane};
+  Clock::time_point start;
+  for (int f = 0; f < warmup + frames; ++f) {
+    if (f == warmup) start = Clock::now();
+    std::optional<nlm::Pending> pending;
+    if (!lumivex::bench::push_and_submit(s, planes, pending)) return std::nullopt;
+    if (!lumivex::bench::collect(pending)) return std::nullopt;
+  }
+  return seconds(Clock::now() - start) / frames;
+}
+
+void frames_per_second() {
+  std::printf("3. frames per second of a luma stream, %ux%u, patch radius 4, search radius 2\n",
+              kWidth, kHeight);
+  for (uint32_t r : {0u, 1u}) {
+    auto loop = luma_stream(r);
+    auto unrolled = luma_stream(r);
+    if (!loop || !unrolled) return;
+    loop->keep_loop_windows();
+    unrolled->start_unrolled_windows();
+    unrolled->settle_window_forms();
+    // Two frames first: the written-out windows compile at their first
+    // dispatch on this driver.
+    const auto l = frame_time(*loop, 2, 6);
+    const auto u = frame_time(*unrolled, 2, 6);
+    if (!l || !u) return;
+    std::printf("  r %u  loop %6.2f fps  written out %6.2f fps  loop / written out %.2f\n", r,
+                1.0 / *l, 1.0 / *u, *u / *l);
+  }
+}
+
+void switch_frame() {
+  std::printf(
+      "4. the switch to the written-out windows, compiled in the background from "
+      "creation (temporal radius 1)\n");
+  auto s = luma_stream(1);
+  if (!s) return;
+  s->start_unrolled_windows();
+  std::mt19937 rng(4);
+  const std::vector<uint8_t> plane = lumivex::bench::noisy_plane(rng, kWidth, kHeight);
+  const core::PlaneView planes[] = {plane};
+  double before = 0;
+  int frames = 0;
+  for (int f = 0; f < 200 && !s->kernels().switched_at(); ++f) {
+    const auto start = Clock::now();
+    std::optional<nlm::Pending> pending;
+    if (!lumivex::bench::push_and_submit(*s, planes, pending)) return;
+    if (!lumivex::bench::collect(pending)) return;
+    if (!s->kernels().switched_at()) {
+      before += seconds(Clock::now() - start);
+      ++frames;
+    }
+  }
+  if (!s->kernels().switched_at()) {
+    std::printf("  no switch within 200 frames\n");
+    return;
+  }
+  const auto start = Clock::now();
+  std::optional<nlm::Pending> pending;
+  if (!lumivex::bench::push_and_submit(*s, planes, pending)) return;
+  if (!lumivex::bench::collect(pending)) return;
+  std::printf(
+      "  switched at frame %llu (frames before it %.2f s each); the first frame after it took "
+      "%.2f s\n",
+      static_cast<unsigned long long>(*s->kernels().switched_at()),
+      frames > 0 ? before / frames : 0.0, seconds(Clock::now() - start));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--one") return run_one(argv[2]);
+  first_frames(argv[0]);
+  nvrtc_times();
+  frames_per_second();
+  switch_frame();
+  return 0;
 }

@@ -60,11 +60,13 @@ namespace detail {
 gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference);
 // What both distance kernels (single and pair, plain and guide forms) share
 // in their description: the checks, the name with its lane count, the group,
-// the ring read (bound first), the compile-time values and the includes. The
-// caller adds its distance planes, scalars and body.
+// the ring read (bound first), the compile-time values, the includes and the
+// one body of the family, built with PAIR for the pair. The caller adds its
+// distance planes and scalars.
 gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
                                                      uint32_t width, uint32_t height,
-                                                     uint32_t channels, bool use_reference);
+                                                     uint32_t channels, bool use_reference,
+                                                     bool pair);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -7,8 +7,9 @@
 // the backward distance of centre pixel c (partner c - q) sits at c - q, and
 // whatever reads it (nlm_vweight_pair_accumulate) looks it up there. Both
 // reads at p + q share one position and one in-frame test; outside the frame
-// they are clamped to the nearest edge pixel. The guide-frame form
-// nlm_distance_pair_ref (nlm_distance_pair_ref.hpp) shares the body.
+// they are clamped to the nearest edge pixel. The body is the distance
+// family's one body (nlm_distance.cpp), built for the pair; the guide-frame
+// form nlm_distance_pair_ref (nlm_distance_pair_ref.hpp) shares it.
 //
 // Owns: NlmDistancePairInfo, its kernel description and its launch. Depends
 // on: the GPU runtime's client and kernel descriptions, helpers.hpp,

@@ -52,11 +52,12 @@ inline uint32_t horizontal_tile_len(uint32_t block_x, uint32_t block_y, uint32_t
 
 // What both horizontal-sum kernels (one plane and a pair of planes) share in
 // their description: the checks, the name, the group, the compile-time
-// values of the tile and the include. The caller adds its planes, its shared
-// tiles and its body.
+// values of the tile, the include and the one body of the family, built with
+// PAIR for the pair. The caller adds its planes and its shared tiles.
 gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name, uint32_t width,
                                                            uint32_t height, uint32_t patch_radius,
-                                                           uint32_t block_x, uint32_t block_y);
+                                                           uint32_t block_x, uint32_t block_y,
+                                                           bool pair);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -46,4 +46,16 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo&
                             const gpu::BufferView& input, const gpu::BufferView& output,
                             float h2_inv_norm, float noise_offset);
 
+namespace detail {
+// What both vertical kernels (the weight of one plane, and the weights and
+// accumulation of a pair, nlm_vweight_pair_accumulate) share in their
+// description: the name, the group, the column tile(s), the compile-time
+// values of the tile, the exactness and the one body of the family, built
+// with PAIR for the pair. The caller has checked its record and adds its
+// buffers, scalars, further values and includes.
+gpu::KernelSpec vertical_family_spec(std::string name, uint32_t width, uint32_t height,
+                                     uint32_t patch_radius, uint32_t block_x, uint32_t block_y,
+                                     bool pair);
+}  // namespace detail
+
 }  // namespace lumivex::core::nlmeans::kernels

@@ -260,24 +260,30 @@ std::unique_ptr<nlm::NlmDenoiser> luma_stream(uint32_t temporal_radius) {
       lumivex::bench::figure_params(nlm::StreamKind::Luma, temporal_radius), kWidth, kHeight);
 }
 
-// Seconds per frame over `frames` frames after `warmup` frames.
-std::optional<double> frame_time(nlm::NlmDenoiser& s, int warmup, int frames) {
-  std::mt19937 rng(3);
-  const std::vector<uint8_t> plane = lumivex::bench::noisy_plane(rng, kWidth, kHeight);
+// Pushes one frame and waits for the output it completes, if any; false (said
+// on stdout) when a step fails.
+bool step(nlm::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const core::PlaneView planes[] = {plane};
-  Clock::time_point start;
-  for (int f = 0; f < warmup + frames; ++f) {
-    if (f == warmup) start = Clock::now();
-    std::optional<nlm::Pending> pending;
-    if (!lumivex::bench::push_and_submit(s, planes, pending)) return std::nullopt;
-    if (!lumivex::bench::collect(pending)) return std::nullopt;
+  if (!lumivex::bench::push_wire(s, planes)) return false;
+  auto pending = s.denoise_submit();
+  if (!pending) {
+    std::printf("submit failed: %s\n", pending.error().chain().c_str());
+    return false;
   }
-  return seconds(Clock::now() - start) / frames;
+  if (!pending->has_value()) return true;
+  std::optional<nlm::Pending> out(std::move(**pending));
+  return lumivex::bench::collect(out);
 }
 
 void frames_per_second() {
-  std::printf("3. frames per second of a luma stream, %ux%u, patch radius 4, search radius 2\n",
-              kWidth, kHeight);
+  std::printf(
+      "3. frames per second of a luma stream, %ux%u, patch radius 4, search radius 2 "
+      "(the two streams take turns, frame by frame, so both see the same load)\n",
+      kWidth, kHeight);
+  constexpr int kWarmup = 3;  // the written-out windows compile at their first dispatch here
+  constexpr int kFrames = 6;
+  std::mt19937 rng(3);
+  const std::vector<uint8_t> plane = lumivex::bench::noisy_plane(rng, kWidth, kHeight);
   for (uint32_t r : {0u, 1u}) {
     auto loop = luma_stream(r);
     auto unrolled = luma_stream(r);
@@ -285,13 +291,21 @@ void frames_per_second() {
     loop->keep_loop_windows();
     unrolled->start_unrolled_windows();
     unrolled->settle_window_forms();
-    // Two frames first: the written-out windows compile at their first
-    // dispatch on this driver.
-    const auto l = frame_time(*loop, 2, 6);
-    const auto u = frame_time(*unrolled, 2, 6);
-    if (!l || !u) return;
+    double loop_time = 0, unrolled_time = 0;
+    for (int f = 0; f < kWarmup + kFrames; ++f) {
+      auto start = Clock::now();
+      if (!step(*loop, plane)) return;
+      const double l = seconds(Clock::now() - start);
+      start = Clock::now();
+      if (!step(*unrolled, plane)) return;
+      const double u = seconds(Clock::now() - start);
+      if (f >= kWarmup) {
+        loop_time += l;
+        unrolled_time += u;
+      }
+    }
     std::printf("  r %u  loop %6.2f fps  written out %6.2f fps  loop / written out %.2f\n", r,
-                1.0 / *l, 1.0 / *u, *u / *l);
+                kFrames / loop_time, kFrames / unrolled_time, unrolled_time / loop_time);
   }
 }
 
@@ -304,16 +318,16 @@ void switch_frame() {
   s->start_unrolled_windows();
   std::mt19937 rng(4);
   const std::vector<uint8_t> plane = lumivex::bench::noisy_plane(rng, kWidth, kHeight);
-  const core::PlaneView planes[] = {plane};
-  double before = 0;
+  double before = 0, switching = 0;
   int frames = 0;
   for (int f = 0; f < 200 && !s->kernels().switched_at(); ++f) {
     const auto start = Clock::now();
-    std::optional<nlm::Pending> pending;
-    if (!lumivex::bench::push_and_submit(*s, planes, pending)) return;
-    if (!lumivex::bench::collect(pending)) return;
-    if (!s->kernels().switched_at()) {
-      before += seconds(Clock::now() - start);
+    if (!step(*s, plane)) return;
+    const double t = seconds(Clock::now() - start);
+    if (s->kernels().switched_at()) {
+      switching = t;
+    } else {
+      before += t;
       ++frames;
     }
   }
@@ -322,14 +336,14 @@ void switch_frame() {
     return;
   }
   const auto start = Clock::now();
-  std::optional<nlm::Pending> pending;
-  if (!lumivex::bench::push_and_submit(*s, planes, pending)) return;
-  if (!lumivex::bench::collect(pending)) return;
+  if (!step(*s, plane)) return;
+  // This driver compiles the written-out windows at their first dispatch, in
+  // the frame that switches.
   std::printf(
-      "  switched at frame %llu (frames before it %.2f s each); the first frame after it took "
-      "%.2f s\n",
+      "  switched at frame %llu; frames before it %.2f s each, the switching frame %.2f s, the "
+      "next %.2f s\n",
       static_cast<unsigned long long>(*s->kernels().switched_at()),
-      frames > 0 ? before / frames : 0.0, seconds(Clock::now() - start));
+      frames > 0 ? before / frames : 0.0, switching, seconds(Clock::now() - start));
 }
 
 }  // namespace

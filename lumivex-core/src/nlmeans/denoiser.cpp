@@ -51,7 +51,7 @@ NlmDenoiser::~NlmDenoiser() = default;
 
 Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
-    std::optional<Depth> output_depth) {
+    std::optional<Depth> output_depth, std::optional<MachineryOptions> machinery) {
   if (!params.validate()) {
     fatal_invariant("invalid NlmParams, call params.validate() first to get this as a Result");
   }
@@ -135,6 +135,11 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   // Every kernel the stream launches is compiled now, several at once, so
   // what the device refuses is refused when the stream is built and no frame
   // waits for a compile.
+  if (machinery) {
+    self->skip_prefill_ = true;
+    self->luma_fields_ = machinery->luma_fields;
+    self->flat_texture_cut_ = machinery->flat_texture_cut;
+  }
   if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
   return self;
 }
@@ -182,8 +187,12 @@ Result<void> NlmDenoiser::allocate() {
 Result<void> NlmDenoiser::prepare_kernels() {
   // Every pair launch of a stream has the confidence arguments of dt = -1 but
   // for which fields are bound; the motion and noise stages' kernels join the
-  // others (a chain alone can need 2r variants).
-  auto stages = motion_.kernel_specs(params_.temporal_radius);
+  // others (a chain alone can need 2r variants). An NL4D window's centre may
+  // sit at its oldest frame, so its chains reach 2r frames ahead, and it runs
+  // no main pass of its own.
+  const bool machinery = skip_prefill_;
+  auto stages =
+      motion_.kernel_specs(machinery ? 2 * params_.temporal_radius : params_.temporal_radius);
   if (!stages) return std::unexpected(stages.error());
   if (params_.auto_noise()) {
     auto noise_specs =
@@ -192,13 +201,14 @@ Result<void> NlmDenoiser::prepare_kernels() {
     if (!noise_specs) return std::unexpected(noise_specs.error());
     stages->insert(stages->end(), noise_specs->begin(), noise_specs->end());
   }
-  const StreamPlan plan{shape_,
-                        &params_,
-                        output_depth_,
-                        use_separable_,
-                        use_reference_,
-                        motion_.confidence_pair_args(-1),
-                        std::move(*stages)};
+  StreamPlan plan{shape_,
+                  &params_,
+                  output_depth_,
+                  use_separable_,
+                  use_reference_,
+                  motion_.confidence_pair_args(-1),
+                  std::move(*stages)};
+  plan.main_pass = !machinery;
   auto kernels = StreamKernels::prepare(client_, plan);
   if (!kernels) return std::unexpected(kernels.error());
   kernels_ = std::move(*kernels);

@@ -39,6 +39,15 @@
 
 namespace lumivex::core::nlmeans {
 
+// An NL-means stream built as the machinery of an NL4D stream: it runs none of
+// its main pass, pads the clip's start by the NL4D schedule instead of by
+// repetition, estimates motion from any position of the window, and measures
+// what the NL4D strength map and noise curve need.
+struct MachineryOptions {
+  bool luma_fields = false;               // temporal statistics with the quadrant fields
+  std::optional<float> flat_texture_cut;  // the cell classes' texture cut
+};
+
 class NlmDenoiser {
  public:
   // One computed output frame: a share of the output buffer and its index.
@@ -53,10 +62,9 @@ class NlmDenoiser {
   // with an error: configurations whose stages are not available yet,
   // weight normalisers that are not finite, and sizes or shared memory the
   // device cannot provide.
-  static Result<std::unique_ptr<NlmDenoiser>> with_output_format(gpu::GpuClient client,
-                                                                 const NlmParams& params,
-                                                                 uint32_t width, uint32_t height,
-                                                                 std::optional<Depth> output_depth);
+  static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
+      gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
+      std::optional<Depth> output_depth, std::optional<MachineryOptions> machinery = std::nullopt);
 
   NlmDenoiser(const NlmDenoiser&) = delete;
   NlmDenoiser& operator=(const NlmDenoiser&) = delete;
@@ -84,6 +92,8 @@ class NlmDenoiser {
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
   DenoiserResult<std::optional<RingView>> submit_machinery(int32_t position);
+  // The motion geometry; an error for a stream without motion compensation.
+  Result<const motion::MotionCtx*> motion_ctx() const;
 
   // Back to an empty window; buffers, parameters and the noise model's
   // derived values stay.
@@ -91,6 +101,9 @@ class NlmDenoiser {
 
   // Repeats the newest frame into the next slot with its per-frame stages.
   Result<void> duplicate_last_frame();
+  // Repeats the newest frame into the window until it is full: the NL4D
+  // flush of a clip shorter than its window.
+  Result<void> pad_window();
   // One frame from slot src_slot of `src` (holding src_slots frames) into slot
   // dst_slot of the ring `dst`.
   Result<void> copy_frame_into_slot(const gpu::GpuBuffer& dst, uint32_t dst_slot,

@@ -42,6 +42,7 @@ Result<Planned> plan_requests(const StreamPlan& plan) {
   for (KernelRequest& r : *frame) now.push_back(std::move(r));
   for (const gpu::KernelSpec& spec : plan.stage_specs) now.push_back({spec, 0});
   out.separable_first = now.size();
+  if (!plan.main_pass) return out;
   if (plan.separable) {
     auto specs = separable_kernel_specs(plan.shape, p.temporal_radius, p.patch_radius, plan.guide,
                                         plan.pair_confidence);
@@ -165,7 +166,7 @@ Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const Strea
   if (!prepared) return std::unexpected(prepared.error());
   const std::vector<gpu::PreparedKernel>& k = *prepared;
   StreamKernels out;
-  if (plan.separable) {
+  if (plan.separable && plan.main_pass) {
     const size_t f = planned->separable_first;
     out.separable_ = SeparableKernels{k[f], k[f + 1], k[f + 2], k[f + 3]};
     if (plan.params->temporal_radius > 0) {

@@ -71,7 +71,7 @@ class ScriptedBackend final : public Backend {
     if (k < 2 * r) return std::optional<PendingPtr>();
     // A fresh stream's first full window also runs the passes of the first
     // r frames; a primed one only the centre pass.
-    passes_run_ += (passes_run_ == 0 && !script_->primed) ? static_cast<uint32_t>(r + 1) : 1;
+    passes_run_ += (passes_run_ == 0 && !script_->primed) ? static_cast<uint64_t>(r) + 1 : 1;
     if (passes_run_ <= r) return std::optional<PendingPtr>();
     return std::optional<PendingPtr>(pending(frames_[k - 2 * r]));
   }
@@ -99,7 +99,7 @@ class ScriptedBackend final : public Backend {
     script_->primed = false;
   }
 
-  uint32_t passes_run() const override { return passes_run_; }
+  uint64_t passes_run() const override { return passes_run_; }
   void set_primed() override { script_->primed = true; }
 
  private:
@@ -113,7 +113,7 @@ class ScriptedBackend final : public Backend {
 
   std::shared_ptr<StreamScript> script_;
   std::vector<ByteBuffer> frames_;  // wire form of every frame taken since the last reset
-  uint32_t passes_run_ = 0;
+  uint64_t passes_run_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collab/kernels/aggregate.hpp"
 #include "nl4d/flags.hpp"
 
 namespace lumivex::core::nl4d {
@@ -15,17 +16,17 @@ using nlmeans::StreamKind;
 TEST(Nl4dGeometry, ReferenceAndMapGrids) {
   struct Case {
     uint32_t width, height;
-    uint32_t refs_x, refs_y, map_cols, map_rows, fused_groups_x;
+    uint32_t refs_x, refs_y, map_cols, map_rows;
   };
   const Case cases[] = {
-      {8, 8, 1, 1, 2, 2, 1},    // one patch, one group weight
-      {9, 8, 2, 1, 2, 2, 1},    // the second column moved onto the edge
-      {16, 8, 3, 1, 2, 2, 1},   //
-      {17, 8, 4, 1, 4, 2, 1},   //
-      {20, 8, 4, 1, 4, 2, 1},   //
-      {24, 8, 5, 1, 4, 2, 1},   // map column 3 lies past the frame
-      {40, 13, 9, 3, 6, 2, 2},  // nine references need two workgroups
-      {1920, 1080, 479, 269, 240, 136, 60},
+      {8, 8, 1, 1, 2, 2},    // one patch, one group weight
+      {9, 8, 2, 1, 2, 2},    // the second column moved onto the edge
+      {16, 8, 3, 1, 2, 2},   //
+      {17, 8, 4, 1, 4, 2},   //
+      {20, 8, 4, 1, 4, 2},   //
+      {24, 8, 5, 1, 4, 2},   // map column 3 lies past the frame
+      {40, 13, 9, 3, 6, 2},  // nine references per row
+      {1920, 1080, 479, 269, 240, 136},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -34,7 +35,20 @@ TEST(Nl4dGeometry, ReferenceAndMapGrids) {
     EXPECT_EQ(g.refs_y, c.refs_y);
     EXPECT_EQ(g.map_cols, c.map_cols);
     EXPECT_EQ(g.map_rows, c.map_rows);
-    EXPECT_EQ(g.fused_grid(), (gpu::LaunchGrid{c.fused_groups_x, c.refs_y, 1}));
+  }
+}
+
+// The largest power of two that keeps every contribution a pixel can get
+// within 2^30: by (temporal radius, spatial radius).
+TEST(Nl4dGeometry, AccumulatorScales) {
+  struct Case {
+    uint32_t r, spatial_radius;
+    float scale;
+  };
+  for (const Case& c : {Case{1, 9, 65536.0f}, Case{1, 1, 524288.0f}, Case{2, 6, 65536.0f},
+                        Case{4, 16, 8192.0f}, Case{8, 16, 4096.0f}}) {
+    EXPECT_EQ(collab::kernels::accum_scale(c.spatial_radius, c.r), c.scale)
+        << "r " << c.r << ", spatial radius " << c.spatial_radius;
   }
 }
 
@@ -53,7 +67,6 @@ TEST(Nl4dGeometry, BufferSizesByStreamKind) {
   EXPECT_EQ(fused.stored_ch, 4u);
   EXPECT_EQ(fused.output_floats(), 400u);
   EXPECT_EQ(fused.wire_words(Depth::Eight), 75u);
-  EXPECT_EQ(fused.normalise_grid(), (gpu::LaunchGrid{1, 2, 1}));
 }
 
 TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndTheLargestBinding) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "nl4d/stream_backend.hpp"
 #include "nlmeans/stream_backend.hpp"
 #include "setup/probe.hpp"
 #include "setup/sniff.hpp"
@@ -82,7 +83,7 @@ Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
   if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
     return nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
   }
-  return fail("the NL4D stream is not available yet in this build");
+  return nl4d::make_nl4d_backend(std::move(*client), request, std::get<nl4d::Nl4dParams>(params));
 }
 
 }  // namespace

@@ -4,15 +4,12 @@
 
 #include <limits>
 
+#include "collab/kernels/fused/collab_fused.hpp"
+
 namespace lumivex::core::nl4d {
 namespace {
 
-constexpr uint32_t kPatch = 8;
-constexpr uint32_t kPatchStep = 4;
-constexpr uint32_t kCell = 8;
 constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
-
-uint32_t ceil_div(uint32_t x, uint32_t y) { return x / y + (x % y != 0 ? 1 : 0); }
 
 }  // namespace
 
@@ -24,11 +21,15 @@ Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, nlmeans::Stream
   g.channels = nlmeans::stream_channels(kind);
   g.stored_ch = nlmeans::stream_stored_lanes(kind);
   g.radius = radius;
-  g.refs_x = ceil_div(width - kPatch, kPatchStep) + 1;
-  g.refs_y = ceil_div(height - kPatch, kPatchStep) + 1;
-  g.map_cols = 2 * ceil_div(width, 2 * kCell);
-  g.map_rows = 2 * ceil_div(height, 2 * kCell);
+  g.refs_x = collab::kernels::fused::refs_x_for(width);
+  g.refs_y = collab::kernels::fused::refs_y_for(height);
+  g.map_cols = collab::kernels::fused::map_cells_for(width);
+  g.map_rows = collab::kernels::fused::map_cells_for(height);
   return g;
+}
+
+uint32_t Nl4dGeometry::grid_frames() const {
+  return collab::kernels::fused::grid_frames_for(radius);
 }
 
 uint64_t Nl4dGeometry::wire_words(nlmeans::Depth depth) const {

@@ -1,13 +1,13 @@
 // The sizes an NL4D stream is built with: its reference-patch grid, its
-// strength-map grid, its accumulators and output buffers, the launch grids
-// of its kernels, and whether they fit the device.
+// strength-map grid, its accumulators and output buffers, and whether they fit
+// the device.
 //
 // Sizes are 64-bit on the host; the kernels index the accumulators with 32-bit
 // unsigned integers, which check_fits guarantees are enough.
 //
 // Owns: Nl4dGeometry and check_fits. Depends on: the GPU runtime's value
-// types and the public stream settings; never on a stream. Thread safety:
-// values and pure functions.
+// types, the public stream settings and the collaborative kernel's grids; never on a stream. Thread
+// safety: values and pure functions.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct Nl4dGeometry {
 
   uint32_t ring_len() const { return 2 * radius + 1; }
   // Frames per patch group in the trajectory grid: 2 for r = 1, else 4.
-  uint32_t grid_frames() const { return radius <= 1 ? 2 : 4; }
+  uint32_t grid_frames() const;
   uint64_t pixels() const { return uint64_t{width} * height; }
   uint64_t references() const { return uint64_t{refs_x} * refs_y; }
   uint64_t map_cells() const { return uint64_t{map_cols} * map_rows; }
@@ -49,11 +49,6 @@ struct Nl4dGeometry {
   uint64_t output_floats() const { return pixels() * stored_ch; }
   // 32-bit words of one packed output frame at a depth.
   uint64_t wire_words(nlmeans::Depth depth) const;
-
-  // collab_fused: eight reference patches of one row per workgroup of 64.
-  gpu::LaunchGrid fused_grid() const { return {(refs_x + 7) / 8, refs_y, 1}; }
-  // collab_normalise: workgroups of 32 x 8 over the frame.
-  gpu::LaunchGrid normalise_grid() const { return {(width + 31) / 32, (height + 7) / 8, 1}; }
 
   friend bool operator==(const Nl4dGeometry&, const Nl4dGeometry&) = default;
 };

@@ -27,10 +27,7 @@ class NlmBackend final : public Backend {
   }
 
   Result<std::optional<PendingPtr>> denoise_submit() override {
-    auto submitted = stream_->denoise_submit();
-    if (!submitted) return std::unexpected(submitted.error());
-    if (!*submitted) return std::optional<PendingPtr>();
-    return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
+    return submitted_frame(stream_->denoise_submit());
   }
 
   Result<void> flush(const FrameSink& sink) override { return stream_->flush(sink); }
@@ -42,6 +39,12 @@ class NlmBackend final : public Backend {
 };
 
 }  // namespace
+
+Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted) {
+  if (!submitted) return std::unexpected(submitted.error());
+  if (!*submitted) return std::optional<PendingPtr>();
+  return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
+}
 
 Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,

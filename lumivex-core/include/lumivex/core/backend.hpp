@@ -65,7 +65,7 @@ class Backend {
   // NL4D only: collaborative passes run since the last reset, and the mark
   // that makes the first submission run only the centre pass because the
   // window was primed. NL-means streams keep neither.
-  virtual uint32_t passes_run() const { return 0; }
+  virtual uint64_t passes_run() const { return 0; }
   virtual void set_primed() {}
 };
 

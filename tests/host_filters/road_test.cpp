@@ -53,8 +53,49 @@ Unavailable why_unavailable(const std::string& error) {
     }                                                       \
   }
 
+struct Accepted {
+  const char* name;
+  ClipSpec clip;
+  Args args;
+  bool luma_denoised;
+  bool chroma_denoised;
+};
+
 class RoadTest : public HostTest {
  protected:
+  // The filtered clip has the source's size, length, rate, format and frame
+  // properties; the planes it does not denoise are the source's, the others
+  // changed.
+  void expect_source_format_and_planes(VSNode* node, const Accepted& c) {
+    VSNode* source = make_clip(core(), c.clip);
+    const VSVideoInfo* in = api()->getVideoInfo(source);
+    const VSVideoInfo* out = api()->getVideoInfo(node);
+    EXPECT_EQ(out->width, in->width);
+    EXPECT_EQ(out->height, in->height);
+    EXPECT_EQ(out->numFrames, in->numFrames);
+    EXPECT_EQ(out->fpsNum, in->fpsNum);
+    EXPECT_EQ(out->fpsDen, in->fpsDen);
+    EXPECT_TRUE(api()->queryVideoFormatID(out->format.colorFamily, out->format.sampleType,
+                                          out->format.bitsPerSample, out->format.subSamplingW,
+                                          out->format.subSamplingH, core().get()) ==
+                api()->queryVideoFormatID(in->format.colorFamily, in->format.sampleType,
+                                          in->format.bitsPerSample, in->format.subSamplingW,
+                                          in->format.subSamplingH, core().get()));
+    for (int n = 0; n < in->numFrames; ++n) {
+      auto denoised = read_frame(api(), node, n);
+      auto original = read_frame(api(), source, n);
+      ASSERT_TRUE(denoised) << denoised.error();
+      ASSERT_TRUE(original) << original.error();
+      EXPECT_EQ(denoised->prop, n);
+      EXPECT_EQ(denoised->format_id, original->format_id);
+      ASSERT_EQ(denoised->planes.size(), 3u);
+      EXPECT_EQ(denoised->planes[0] == original->planes[0], !c.luma_denoised) << "frame " << n;
+      EXPECT_EQ(denoised->planes[1] == original->planes[1], !c.chroma_denoised) << "frame " << n;
+      EXPECT_EQ(denoised->planes[2] == original->planes[2], !c.chroma_denoised) << "frame " << n;
+    }
+    api()->freeNode(source);
+  }
+
   std::expected<VSNode*, std::string> filter(const char* function, const ClipSpec& clip,
                                              const Args& args) {
     VSNode* source = make_clip(core(), clip);
@@ -93,14 +134,6 @@ double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return sum / static_cast<double>(a.size());
 }
 
-struct Accepted {
-  const char* name;
-  ClipSpec clip;
-  Args args;
-  bool luma_denoised;
-  bool chroma_denoised;
-};
-
 TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
   // Strengths are high enough that every denoised plane of the noisy clip
   // changes, the clip's first and last frames (whose windows repeat them)
@@ -134,33 +167,7 @@ TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
       continue;
     }
     ++ran;
-    VSNode* source = make_clip(core(), c.clip);
-    const VSVideoInfo* in = api()->getVideoInfo(source);
-    const VSVideoInfo* out = api()->getVideoInfo(*node);
-    EXPECT_EQ(out->width, in->width);
-    EXPECT_EQ(out->height, in->height);
-    EXPECT_EQ(out->numFrames, in->numFrames);
-    EXPECT_EQ(out->fpsNum, in->fpsNum);
-    EXPECT_EQ(out->fpsDen, in->fpsDen);
-    EXPECT_TRUE(api()->queryVideoFormatID(out->format.colorFamily, out->format.sampleType,
-                                          out->format.bitsPerSample, out->format.subSamplingW,
-                                          out->format.subSamplingH, core().get()) ==
-                api()->queryVideoFormatID(in->format.colorFamily, in->format.sampleType,
-                                          in->format.bitsPerSample, in->format.subSamplingW,
-                                          in->format.subSamplingH, core().get()));
-    for (int n = 0; n < in->numFrames; ++n) {
-      auto denoised = read_frame(api(), *node, n);
-      auto original = read_frame(api(), source, n);
-      ASSERT_TRUE(denoised) << denoised.error();
-      ASSERT_TRUE(original) << original.error();
-      EXPECT_EQ(denoised->prop, n);
-      EXPECT_EQ(denoised->format_id, original->format_id);
-      ASSERT_EQ(denoised->planes.size(), 3u);
-      EXPECT_EQ(denoised->planes[0] == original->planes[0], !c.luma_denoised) << "frame " << n;
-      EXPECT_EQ(denoised->planes[1] == original->planes[1], !c.chroma_denoised) << "frame " << n;
-      EXPECT_EQ(denoised->planes[2] == original->planes[2], !c.chroma_denoised) << "frame " << n;
-    }
-    api()->freeNode(source);
+    expect_source_format_and_planes(*node, c);
   }
   EXPECT_GT(ran, 0) << "no configuration's stream is built in";
 }
@@ -200,6 +207,78 @@ TEST_F(RoadTest, DenoisedLumaIsCloserToTheCleanClip) {
   EXPECT_GT(ran, 0) << "no configuration's stream is built in";
 }
 
+// NL4D with every preset (temporal radius 1, 1, 2, 4, 8) and every channel
+// mode: frames of the source's format and properties, the planes it does not
+// denoise unchanged, the others changed, with the automatic noise measurement
+// and strength map of the presets.
+TEST_F(RoadTest, Nl4dPresetsAndChannelModesDenoiseTheirPlanes) {
+  const Accepted cases[] = {
+      {"veryfast_luma",
+       yuv(8, 1, 1),
+       {{"preset", "veryfast"s}, {"channel_mode", "luma"s}},
+       true,
+       false},
+      {"fast_chroma_422_10",
+       yuv(10, 1, 0),
+       {{"preset", "fast"s}, {"channel_mode", "chroma"s}},
+       false,
+       true},
+      {"base_lumachroma", yuv(8, 1, 1), {}, true, true},
+      {"slow_yuv_444_12",
+       yuv(12, 0, 0),
+       {{"preset", "slow"s}, {"channel_mode", "yuv"s}},
+       true,
+       true},
+      // A window of 17 frames over a clip of 6.
+      {"veryslow_luma",
+       yuv(8, 1, 1),
+       {{"preset", "veryslow"s}, {"channel_mode", "luma"s}},
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LMX_CREATE_OR_SKIP(node, filter("NL4D", c.clip, c.args));
+    expect_source_format_and_planes(*node, c);
+  }
+}
+
+// What the NL4D stream refuses when it is built, with its own texts: the
+// frame-size rule applies to each stream's planes, so a 4:2:0 clip of 14 x 14
+// refuses its 7 x 7 chroma planes and denoises its luma.
+TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
+  ClipSpec small = yuv(8, 1, 1);
+  small.width = 14;
+  small.height = 14;
+  struct Refusal {
+    ClipSpec clip;
+    Args args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {small,
+       {},
+       "frame dimensions 7x7 must be at least 8x8 for the collaborative filter's patch grid"},
+      {yuv(8, 1, 1), {{"refine", int64_t{0}}}, "refine=0 must be in 1..=4"},
+      {yuv(8, 1, 1), {{"spatial_radius", int64_t{17}}}, "spatial_radius=17 must be in 1..=16"},
+      {yuv(8, 1, 1),
+       {{"lambda_ht", 0.0}, {"channel_mode", "luma"s}},
+       "lambda_ht must be finite and greater than 0, got 0"},
+      {yuv(8, 1, 1),
+       {{"lambda_ht_scale", 20.0}},
+       "lambda_ht_scale must be finite and in [0.1, 10.0], got 20"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.message);
+    auto node = filter("NL4D", r.clip, r.args);
+    ASSERT_FALSE(node);
+    if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
+    EXPECT_EQ(node.error(), "Error in Filter::create() of NL4D: " + r.message);
+  }
+  LMX_CREATE_OR_SKIP(luma, filter("NL4D", small, {{"channel_mode", "luma"s}}));
+  EXPECT_TRUE(read_frame(api(), *luma, 0));
+}
+
 // Each order runs on a fresh instance, so the host's frame cache cannot
 // answer for the filter.
 class OrderTest : public RoadTest {
@@ -220,8 +299,12 @@ class OrderTest : public RoadTest {
     std::reverse(backwards.begin(), backwards.end());
     std::vector<int> shuffled = ascending(count);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-    // Jumps, repeats of the same frame, and resuming in order after a jump.
-    const std::vector<int> jumps = {4, 4, 0, 8, 2, 3, 7, 1, 5, 6, 8};
+    // Jumps, repeats of the same frame, and resuming in order after a jump
+    // (the frames the clip has).
+    std::vector<int> jumps;
+    for (int n : {4, 4, 0, 8, 2, 3, 7, 1, 5, 6, 8}) {
+      if (n < count) jumps.push_back(n);
+    }
     // The clip's last frames first, then the rest ascending: the ending
     // frames are served before and after the streams have seen the start.
     std::vector<int> tail_first = {count - 2, count - 1};
@@ -291,6 +374,13 @@ TEST_F(OrderTest, NlmeansLumaOnlyKeepsChromaInStep) {
 // Shifted edges: the clip-end flush and the tail cache serve the last frames.
 TEST_F(OrderTest, Nl4dShiftedWindowWithClipEndFlush) {
   expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}});
+}
+
+// With a fixed sigma and the noise map off nothing depends on the noise
+// measurement: every order gives the frames of the ascending pass exactly.
+TEST_F(OrderTest, Nl4dFixedSigmaWithoutNoiseMap) {
+  expect_every_order_matches(
+      "NL4D", {{"temporal_radius", int64_t{2}}, {"sigma", 0.03}, {"noise_map", int64_t{0}}});
 }
 
 TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {

@@ -1,0 +1,170 @@
+// NL4D beside NL-means on noisy pans of a photograph, through the real
+// VapourSynth core and the plug-in as a script calls them: PSNR of the luma
+// before and after, the gain, and frames per second once the kernels are
+// compiled, at 640x360 (the size of the other stream figures).
+//
+//   nl4d_bench [--image NAME] [--frames N] [--size WxH] [--sigma S ...]
+//
+// The photographs of the test data are 500x500 crops, so the clip pans across
+// the photograph mirrored into a 1000x1000 tile (real texture everywhere,
+// nothing smeared past an edge) by (2, 1) pixels per frame, the setting of
+// the published peer figures this is read against. Only luma is filtered
+// (chroma planes are flat). NL-means runs a few of its own configurations and
+// NL4D is set against the best of them.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "clip.hpp"
+#include "host.hpp"
+#include "quality/photo_clip.hpp"
+
+namespace {
+
+using namespace lmx_denoise;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  std::string label;
+  std::string filter;
+  std::vector<std::string> args;
+};
+
+struct Result {
+  double psnr = 0;
+  double fps = 0;  // after the first frame, which also compiles
+  bool ok = false;
+};
+
+// The photograph and its mirror images, two by two.
+lumivex::quality::Photo mirrored(const lumivex::quality::Photo& p) {
+  lumivex::quality::Photo out{2 * p.width, 2 * p.height, {}};
+  out.rgb.resize(size_t{out.width} * out.height * 3);
+  for (uint32_t y = 0; y < out.height; ++y) {
+    const uint32_t sy = y < p.height ? y : 2 * p.height - 1 - y;
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const uint32_t sx = x < p.width ? x : 2 * p.width - 1 - x;
+      for (int c = 0; c < 3; ++c) {
+        out.rgb[(size_t{y} * out.width + x) * 3 + c] = p.rgb[(size_t{sy} * p.width + sx) * 3 + c];
+      }
+    }
+  }
+  return out;
+}
+
+// A YUV 4:2:0 8-bit clip whose luma frames are `luma` and chroma flat.
+Clip yuv_clip(const lumivex::quality::LumaClip& luma) {
+  Clip clip;
+  clip.format.width = static_cast<int>(luma.width);
+  clip.format.height = static_cast<int>(luma.height);
+  for (const auto& y : luma.frames) {
+    Frame f{y, std::vector<uint8_t>(clip.format.plane_bytes(1), 128),
+            std::vector<uint8_t>(clip.format.plane_bytes(2), 128)};
+    clip.frames.push_back(std::move(f));
+  }
+  return clip;
+}
+
+Result run(Host& host, const Clip& noisy, const Clip& clean, const Run& r) {
+  Result out;
+  auto source = host.source(noisy);
+  if (!source) {
+    std::printf("  %-28s %s\n", r.label.c_str(), source.error().c_str());
+    return out;
+  }
+  auto node = host.call(r.filter, *source, r.args);
+  if (!node) {
+    std::printf("  %-28s %s\n", r.label.c_str(), node.error().c_str());
+    return out;
+  }
+  Clip output;
+  output.format = noisy.format;
+  const int count = host.info(*node).numFrames;
+  auto first = Clock::now();
+  for (int n = 0; n < count; ++n) {
+    auto frame = host.frame(*node, n);
+    if (!frame) {
+      std::printf("  %-28s frame %d: %s\n", r.label.c_str(), n, frame.error().c_str());
+      return out;
+    }
+    output.frames.push_back(std::move(*frame));
+    if (n == 0) first = Clock::now();
+  }
+  const double rest = std::chrono::duration<double>(Clock::now() - first).count();
+  out.fps = count > 1 ? (count - 1) / rest : 0.0;
+  out.psnr = psnr(clean, output, 0, 0);
+  out.ok = true;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string image = "kodim05";
+  uint32_t frames = 12;
+  uint32_t width = 640, height = 360;
+  std::vector<double> sigmas;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--image") image = argv[i + 1];
+    if (a == "--frames") frames = static_cast<uint32_t>(std::atoi(argv[i + 1]));
+    if (a == "--size") std::sscanf(argv[i + 1], "%ux%u", &width, &height);
+    if (a == "--sigma") sigmas.push_back(std::atof(argv[i + 1]));
+  }
+  if (sigmas.empty()) sigmas = {10, 20};
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const auto photo = lumivex::quality::load_kodak(image + ".ppm");
+  if (!photo) {
+    std::printf("no photograph %s.ppm in the test data\n", image.c_str());
+    return 1;
+  }
+  auto host = Host::open(LMX_BENCH_CORE_LIBRARY, LMX_BENCH_PLUGIN);
+  if (!host) {
+    std::printf("no host: %s\n", host.error().c_str());
+    return 1;
+  }
+  const auto clean_luma =
+      lumivex::quality::pan_luma(mirrored(*photo), width, height, frames, 100, 80, 2, 1);
+  const Clip clean = yuv_clip(clean_luma);
+  for (double sigma : sigmas) {
+    const Clip noisy = yuv_clip(lumivex::quality::add_noise(clean_luma, sigma, 1));
+    const double before = psnr(clean, noisy, 0, 0);
+    std::printf("%s mirrored, %ux%u, %u frames, pan (2, 1), sigma %.0f: PSNR Y before %.2f dB\n",
+                image.c_str(), width, height, frames, sigma, before);
+    const std::string s = "sigma=" + std::to_string(sigma / 255.0);
+    const std::vector<Run> nlmeans = {
+        {"NLMeans base (hq, r 2, mc)", "NLMeans", {"channel_mode=luma"}},
+        {"NLMeans base, sigma given", "NLMeans", {"channel_mode=luma", s}},
+        {"NLMeans fast (r 1)", "NLMeans", {"channel_mode=luma", "preset=fast"}},
+        {"NLMeans slow (hq, r 4, mc)", "NLMeans", {"channel_mode=luma", "preset=slow"}},
+    };
+    const std::vector<Run> nl4d = {
+        {"NL4D fast (r 1)", "NL4D", {"channel_mode=luma", "preset=fast"}},
+        {"NL4D base (r 2)", "NL4D", {"channel_mode=luma"}},
+        {"NL4D base, sigma given", "NL4D", {"channel_mode=luma", s}},
+    };
+    std::printf("  %-28s %9s %8s %8s\n", "", "PSNR dB", "gain dB", "fps");
+    Result best;
+    std::string best_label;
+    for (const Run& r : nlmeans) {
+      const Result got = run(**host, noisy, clean, r);
+      if (!got.ok) continue;
+      std::printf("  %-28s %9.2f %+8.2f %8.2f\n", r.label.c_str(), got.psnr, got.psnr - before,
+                  got.fps);
+      if (got.psnr > best.psnr) {
+        best = got;
+        best_label = r.label;
+      }
+    }
+    for (const Run& r : nl4d) {
+      const Result got = run(**host, noisy, clean, r);
+      if (!got.ok) continue;
+      std::printf("  %-28s %9.2f %+8.2f %8.2f   %+.2f dB against %s\n", r.label.c_str(), got.psnr,
+                  got.psnr - before, got.fps, got.psnr - best.psnr, best_label.c_str());
+    }
+  }
+  return 0;
+}

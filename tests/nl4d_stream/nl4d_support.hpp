@@ -1,4 +1,4 @@
-// Pieces of the NL4D stream's device tests: stream options as the front end
+// What the NL4D stream's device tests share: stream options as the front end
 // fills them, NL4D streams and facade Denoisers on the Vulkan CPU adapter,
 // and frames of one value per plane.
 //

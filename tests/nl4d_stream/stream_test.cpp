@@ -84,7 +84,7 @@ TEST_F(Nl4dStreamTest, ConstructionFixesScaleStorageAndLoopForm) {
 
 // r = 1: the push of frame 2 runs the lead-in and hands out frame 0, the push
 // of frame 3 frame 1; a flush after frame 3 hands out frames 2 and 3.
-TEST_F(Nl4dStreamTest, RadiusOneHandsFramesOutAtThePartsPushes) {
+TEST_F(Nl4dStreamTest, RadiusOneHandsEachFrameOutTwoPushesLater) {
   LMX_NL4D_OR_SKIP(stream, params_or_die(StreamKind::Luma, 1), kWidth, kHeight, Depth::Eight);
   const uint64_t pixels = uint64_t{kWidth} * kHeight;
   const std::vector<uint8_t> values = {40, 90, 140, 190};

@@ -58,9 +58,9 @@ class WarmUpTest : public HostTest {
 fs::path WarmUpTest::base_;
 
 TEST_F(WarmUpTest, CreationStampsTheKernelSetAndReleasesTheLockAndAFailedOneWritesNoStamp) {
-  // A creation that fails after the warm-up began: its lock is released, and
-  // no stamp appears.
-  auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {});
+  // A creation that fails after the warm-up began (the NL4D stream refuses
+  // its refine): its lock is released, and no stamp appears.
+  auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {{"refine", int64_t{0}}});
   ASSERT_NE(refused, "");
   EXPECT_TRUE(files_with_suffix(base_, ".stamp").empty());
 

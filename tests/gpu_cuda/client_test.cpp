@@ -17,6 +17,8 @@
 namespace lumivex::gpu {
 namespace {
 
+using fake_cuda::ptx_for;
+
 using detail::ClientImpl;
 using detail::Kernel;
 
@@ -29,16 +31,6 @@ std::vector<std::byte> bytes_of(const std::vector<float>& v) {
 std::vector<float> floats_of(const std::vector<std::byte>& b) {
   std::vector<float> out(b.size() / 4);
   if (!b.empty()) std::memcpy(out.data(), b.data(), b.size());
-  return out;
-}
-
-std::vector<std::byte> ptx_for(const std::string& name) {
-  const std::string text =
-      "//\n// fake\n.version 9.0\n.target sm_75\n.address_size 64\n"
-      ".visible .entry " +
-      name + "(\n)\n{\n}\n";
-  std::vector<std::byte> out(text.size());
-  std::memcpy(out.data(), text.data(), text.size());
   return out;
 }
 

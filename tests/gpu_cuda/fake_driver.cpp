@@ -358,4 +358,14 @@ void reset() { g_state = State{}; }
 int context_depth() { return t_depth; }
 const cuda::DriverApi& api() { return kApi; }
 
+std::vector<std::byte> ptx_for(const std::string& name) {
+  const std::string text =
+      "//\n// fake\n.version 9.0\n.target sm_75\n.address_size 64\n"
+      ".visible .entry " +
+      name + "(\n)\n{\n}\n";
+  std::vector<std::byte> out(text.size());
+  std::memcpy(out.data(), text.data(), text.size());
+  return out;
+}
+
 }  // namespace lumivex::gpu::fake_cuda

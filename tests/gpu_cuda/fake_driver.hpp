@@ -66,4 +66,8 @@ void reset();
 int context_depth();
 const cuda::DriverApi& api();
 
+// PTX text with one entry named `name`: what the fake loads in place of a
+// compiled kernel.
+std::vector<std::byte> ptx_for(const std::string& name);
+
 }  // namespace lumivex::gpu::fake_cuda

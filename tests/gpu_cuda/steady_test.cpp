@@ -17,20 +17,14 @@
 namespace lumivex::gpu {
 namespace {
 
+using fake_cuda::ptx_for;
+
 // Waits in this executable give up quickly: its hung device is a fake.
 const bool kShortWaits = [] {
   RuntimeConfig c = RuntimeConfig::defaults();
   c.device_wait_timeout = std::chrono::milliseconds(300);
   return install_runtime_config(c).has_value();
 }();
-
-std::vector<std::byte> ptx_for(const std::string& name) {
-  const std::string text =
-      ".version 9.0\n.target sm_75\n.address_size 64\n.visible .entry " + name + "(\n)\n{\n}\n";
-  std::vector<std::byte> out(text.size());
-  std::memcpy(out.data(), text.data(), text.size());
-  return out;
-}
 
 KernelSpec touch_spec() {
   KernelSpec s;

@@ -1,8 +1,5 @@
-// Pinned blocks and read-backs; see readback.hpp.
+// Pinned blocks; see readback.hpp.
 #include "cuda/readback.hpp"
-
-#include <cstring>
-#include <string>
 
 #include "counters.hpp"
 
@@ -25,28 +22,6 @@ GpuResult<HostBlock> Pinned::acquire(uint64_t size, uint64_t completed) {
 void Pinned::release(HostBlock block, uint64_t last_use, uint64_t completed) {
   const uint64_t capacity = block.capacity;
   free_.give(std::move(block), 0, capacity, last_use, completed);
-}
-
-GpuResult<std::vector<std::byte>> CudaRead::wait() {
-  std::vector<std::byte> out(size_);
-  if (auto ok = wait_into(out); !ok) return std::unexpected(ok.error());
-  return out;
-}
-
-GpuResult<void> CudaRead::wait_into(std::span<std::byte> out) {
-  if (!block_.memory) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
-  if (out.size() != size_) {
-    return fault(GpuFault::Kind::InvalidArgument, "read-back of " + std::to_string(size_) +
-                                                      " bytes into " + std::to_string(out.size()));
-  }
-  if (auto ok = timeline_->wait(seq_); !ok) return ok;
-  if (size_ != 0) std::memcpy(out.data(), block_.memory.get(), size_);
-  pinned_->release(std::move(block_), seq_, seq_);
-  return {};
-}
-
-void CudaRead::abandon() {
-  if (block_.memory) pinned_->release(std::move(block_), seq_, 0);
 }
 
 }  // namespace lumivex::gpu::cuda

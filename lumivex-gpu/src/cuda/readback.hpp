@@ -1,4 +1,5 @@
-// Pinned host memory for transfers, and the read-back that waits for one.
+// Pinned host memory for transfers, and the read-back that waits for one
+// (staged_read.hpp).
 //
 // Pinned blocks are reused rather than freed after each transfer
 // (reuse_pool.hpp): allocating pinned memory is slow, and freeing it waits
@@ -7,7 +8,7 @@
 // so a dropped read whose copy is still running never blocks and its block
 // is handed out again only once the copy has finished.
 //
-// Owns: Pinned (the client's pool) and CudaRead. Depends on: driver.hpp,
+// Owns: Pinned (the client's pool). Depends on: driver.hpp,
 // timeline.hpp, reuse_pool.hpp, backend.hpp. Thread safety: the pool is
 // locked (reads are waited or dropped on any thread); a read is used by one
 // thread at a time.
@@ -19,12 +20,14 @@
 #include "cuda/driver.hpp"
 #include "cuda/timeline.hpp"
 #include "reuse_pool.hpp"
+#include "staged_read.hpp"
 
 namespace lumivex::gpu::cuda {
 
 struct HostBlock {
   HostMemory memory;
   uint64_t capacity = 0;
+  void* data() const { return memory.get(); }
 };
 
 class Pinned {
@@ -43,27 +46,6 @@ class Pinned {
 };
 
 // A device-to-host copy into a pinned block, finished at mark `seq`.
-class CudaRead final : public detail::ReadState {
- public:
-  CudaRead(std::shared_ptr<Timeline> timeline, uint64_t seq, std::shared_ptr<Pinned> pinned,
-           HostBlock block, uint64_t size)
-      : timeline_(std::move(timeline)),
-        seq_(seq),
-        pinned_(std::move(pinned)),
-        block_(std::move(block)),
-        size_(size) {}
-  ~CudaRead() override { abandon(); }
-
-  GpuResult<std::vector<std::byte>> wait() override;
-  GpuResult<void> wait_into(std::span<std::byte> out) override;
-  void abandon() override;
-
- private:
-  std::shared_ptr<Timeline> timeline_;
-  uint64_t seq_;
-  std::shared_ptr<Pinned> pinned_;
-  HostBlock block_;
-  uint64_t size_;
-};
+using CudaRead = detail::StagedRead<Timeline, Pinned, HostBlock>;
 
 }  // namespace lumivex::gpu::cuda

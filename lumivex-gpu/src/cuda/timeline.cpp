@@ -36,48 +36,36 @@ GpuResult<uint64_t> Timeline::mark() {
     return std::unexpected(ok.error());
   }
   free_.pop_back();
-  in_flight_.push_back(Entry{next_seq_, event});
+  in_flight_.push(next_seq_, event);
   return next_seq_++;
 }
 
 GpuResult<void> Timeline::retire_locked() {
   const DriverApi& api = ctx_->api();
   ContextScope scope(*ctx_);
-  for (Entry& e : in_flight_) {
-    if (e.done) continue;
-    const CUresult r = api.cuEventQuery(e.event);
-    if (r == kCudaErrorNotReady) break;
-    if (auto ok = check(api, r, "cuEventQuery"); !ok) return ok;
-    e.done = true;
-  }
-  while (!in_flight_.empty() && in_flight_.front().done) {
-    completed_ = in_flight_.front().seq;
-    if (in_flight_.front().waiters > 0) break;  // recycled once its waiters left
-    free_.push_back(in_flight_.front().event);
-    in_flight_.pop_front();
-  }
-  for (const Entry& e : in_flight_) {
-    if (!e.done) break;
-    completed_ = e.seq;
-  }
-  return {};
+  return in_flight_.retire(
+      [&](CUevent event) -> GpuResult<bool> {
+        const CUresult r = api.cuEventQuery(event);
+        if (r == kCudaErrorNotReady) return false;
+        if (auto ok = check(api, r, "cuEventQuery"); !ok) return std::unexpected(ok.error());
+        return true;
+      },
+      [&](CUevent event) { free_.push_back(event); });
 }
 
 GpuResult<uint64_t> Timeline::poll() {
   std::lock_guard lock(mutex_);
   if (auto ok = retire_locked(); !ok) return std::unexpected(ok.error());
-  return completed_;
+  return in_flight_.completed();
 }
 
 GpuResult<void> Timeline::wait(uint64_t seq) {
-  Entry* entry = nullptr;
+  detail::InFlight<CUevent>::Entry* entry = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (auto ok = retire_locked(); !ok) return ok;
-    if (seq <= completed_) return {};
-    for (Entry& e : in_flight_) {
-      if (e.seq == seq) entry = &e;
-    }
+    if (seq <= in_flight_.completed()) return {};
+    entry = in_flight_.find(seq);
     if (entry == nullptr) return {};  // `seq` was never marked
     ++entry->waiters;
   }
@@ -89,7 +77,7 @@ GpuResult<void> Timeline::wait(uint64_t seq) {
   for (;;) {
     {
       ContextScope scope(*ctx_);
-      r = api.cuEventQuery(entry->event);
+      r = api.cuEventQuery(entry->handle);
     }
     if (r != kCudaErrorNotReady) break;
     if (std::chrono::steady_clock::now() - start >= timeout_) break;
@@ -97,7 +85,6 @@ GpuResult<void> Timeline::wait(uint64_t seq) {
     pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
   std::lock_guard lock(mutex_);
-  // Entries are only popped with no waiter, so `entry` is still there.
   --entry->waiters;
   if (r == kCudaErrorNotReady) {
     return fault(GpuFault::Kind::Device, "the CUDA device did not finish the work waited for in " +

@@ -9,19 +9,19 @@
 // never a frozen host thread. Events are reused, never created per frame once
 // the pool has as many as the client keeps in flight.
 //
-// Owns: the client's events. Depends on: driver.hpp. Thread safety: locked;
+// Owns: the client's events. Depends on: driver.hpp, in_flight.hpp. Thread safety: locked;
 // the client's thread marks and polls while reads wait on other threads. No
 // lock is held while a thread waits.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "cuda/driver.hpp"
+#include "in_flight.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -42,13 +42,6 @@ class Timeline {
   GpuResult<void> wait(uint64_t seq);
 
  private:
-  struct Entry {
-    uint64_t seq = 0;
-    CUevent event = nullptr;
-    int waiters = 0;
-    bool done = false;
-  };
-
   // Pops signalled marks from the front and recycles their events.
   GpuResult<void> retire_locked();
 
@@ -56,11 +49,10 @@ class Timeline {
   CUstream stream_;  // the client's; only mark() uses it, on the client's thread
   std::chrono::milliseconds timeout_;
   mutable std::mutex mutex_;
-  std::deque<Entry> in_flight_;
+  detail::InFlight<CUevent> in_flight_;
   std::vector<CUevent> free_;
   std::vector<Event> events_;  // every event of the pool
   uint64_t next_seq_ = 1;
-  uint64_t completed_ = 0;
 };
 
 }  // namespace lumivex::gpu::cuda

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "counters.hpp"
+#include "staged_read.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/kernels.hpp"
 #include "vulkan/memory.hpp"
@@ -40,49 +41,7 @@ struct Recorder {
 };
 
 // A read-back copied into a staging block; waits for its submission only.
-class StagingRead final : public detail::ReadState {
- public:
-  StagingRead(std::shared_ptr<Submissions> submissions, uint64_t seq,
-              std::shared_ptr<StagingPool> pool, StagingBlock block, uint64_t size)
-      : submissions_(std::move(submissions)),
-        seq_(seq),
-        pool_(std::move(pool)),
-        block_(std::move(block)),
-        size_(size) {}
-  ~StagingRead() override { abandon(); }
-
-  GpuResult<std::vector<std::byte>> wait() override {
-    std::vector<std::byte> out(size_);
-    if (auto ok = wait_into(out); !ok) return std::unexpected(ok.error());
-    return out;
-  }
-
-  GpuResult<void> wait_into(std::span<std::byte> out) override {
-    if (!block_.memory) return fault(GpuFault::Kind::InvalidArgument, "read already waited on");
-    if (out.size() != size_) {
-      return fault(
-          GpuFault::Kind::InvalidArgument,
-          "read-back of " + std::to_string(size_) + " bytes into " + std::to_string(out.size()));
-    }
-    if (auto ok = submissions_->wait(seq_); !ok) return ok;
-    std::memcpy(out.data(), block_.memory->mapped, size_);
-    pool_->release(std::move(block_), seq_, seq_);
-    return {};
-  }
-
-  // Gives the block back at once: the pool reuses it only once the copy into
-  // it has finished, so nothing blocks.
-  void abandon() override {
-    if (block_.memory) pool_->release(std::move(block_), seq_, 0);
-  }
-
- private:
-  std::shared_ptr<Submissions> submissions_;
-  uint64_t seq_;
-  std::shared_ptr<StagingPool> pool_;
-  StagingBlock block_;
-  uint64_t size_;
-};
+using StagingRead = detail::StagedRead<Submissions, StagingPool, StagingBlock>;
 
 GpuResult<std::vector<std::byte>> fault_vec(GpuFault f) { return std::unexpected(std::move(f)); }
 

@@ -19,6 +19,7 @@ struct StagingBlock {
   std::unique_ptr<Memory> memory;
   MemoryUse use = MemoryUse::Upload;
   uint64_t capacity = 0;
+  void* data() const { return memory ? memory->mapped : nullptr; }
 };
 
 class StagingPool {

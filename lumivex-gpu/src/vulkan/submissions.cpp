@@ -56,66 +56,49 @@ GpuResult<uint64_t> Submissions::submit(VkCommandBuffer cb) {
   }
   if (auto ok = note(r, "vkQueueSubmit"); !ok) return std::unexpected(ok.error());
   free_.pop_back();
-  in_flight_.push_back(Entry{next_seq_, fence});
+  in_flight_.push(next_seq_, fence);
   return next_seq_++;
 }
 
 GpuResult<void> Submissions::retire_locked() {
   const DeviceFns& f = core_->fns;
-  for (Entry& e : in_flight_) {
-    if (e.done) continue;
-    const VkResult r = f.vkGetFenceStatus(core_->dev(), e.fence);
-    if (r == VK_NOT_READY) break;
-    if (auto ok = note(r, "vkGetFenceStatus"); !ok) return ok;
-    e.done = true;
-  }
-  while (!in_flight_.empty() && in_flight_.front().done) {
-    completed_ = in_flight_.front().seq;
-    if (in_flight_.front().waiters > 0) break;  // recycled once its waiters left
-    const VkFence fence = in_flight_.front().fence;
-    LMX_VK_TRY(f, vkResetFences, core_->dev(), 1, &fence);
-    free_.push_back(fence);
-    in_flight_.pop_front();
-  }
-  // A finished entry kept for its waiters still counts as finished.
-  for (const Entry& e : in_flight_) {
-    if (!e.done) break;
-    completed_ = e.seq;
-  }
-  return {};
+  return in_flight_.retire(
+      [&](VkFence fence) -> GpuResult<bool> {
+        const VkResult r = f.vkGetFenceStatus(core_->dev(), fence);
+        if (r == VK_NOT_READY) return false;
+        if (auto ok = note(r, "vkGetFenceStatus"); !ok) return std::unexpected(ok.error());
+        return true;
+      },
+      [&](VkFence fence) {
+        // A fence that cannot be reset is not reused.
+        if (f.vkResetFences(core_->dev(), 1, &fence) == VK_SUCCESS) free_.push_back(fence);
+      });
 }
 
 GpuResult<uint64_t> Submissions::poll() {
   std::lock_guard lock(mutex_);
   if (core_->lost.load()) return std::unexpected(lost_fault().error());
   if (auto ok = retire_locked(); !ok) return std::unexpected(ok.error());
-  return completed_;
+  return in_flight_.completed();
 }
 
 GpuResult<void> Submissions::wait(uint64_t seq) {
   const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;
   for (;;) {
-    VkFence fence = VK_NULL_HANDLE;
-    Entry* entry = nullptr;
+    detail::InFlight<VkFence>::Entry* entry = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (core_->lost.load()) return lost_fault();
       if (auto ok = retire_locked(); !ok) return ok;
-      if (seq <= completed_ || in_flight_.empty()) return {};
+      if (seq <= in_flight_.completed()) return {};
       // The oldest unfinished submission: the device must finish it next.
-      for (Entry& e : in_flight_) {
-        if (!e.done) {
-          entry = &e;
-          break;
-        }
-      }
+      entry = in_flight_.oldest_unfinished();
       if (entry == nullptr) return {};  // `seq` was never submitted
       ++entry->waiters;
-      fence = entry->fence;
     }
+    const VkFence fence = entry->handle;
     const VkResult r = core_->fns.vkWaitForFences(core_->dev(), 1, &fence, VK_TRUE, timeout_ns);
     std::lock_guard lock(mutex_);
-    // Entries are only popped with no waiter, so `entry` is still there.
     --entry->waiters;
     if (r == VK_TIMEOUT) {
       return fault(GpuFault::Kind::Device,
@@ -144,9 +127,7 @@ GpuResult<void> Submissions::drain() {
   std::vector<VkFence> pending;
   {
     std::lock_guard lock(mutex_);
-    for (const Entry& e : in_flight_) {
-      if (!e.done) pending.push_back(e.fence);
-    }
+    in_flight_.for_each_unfinished([&](VkFence fence) { pending.push_back(fence); });
   }
   if (pending.empty()) return {};
   const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;

@@ -8,18 +8,18 @@
 // once). Fences are reset and reused, never created per frame once the pool
 // has as many as the client keeps in flight.
 //
-// Owns: the client's fences. Depends on: device.hpp. Thread safety: locked;
+// Owns: the client's fences. Depends on: device.hpp, in_flight.hpp. Thread safety: locked;
 // the client's thread submits and polls while reads wait on other threads.
 // No lock is held while a thread waits on the device.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "in_flight.hpp"
 #include "vulkan/device.hpp"
 
 namespace lumivex::gpu::vk {
@@ -50,13 +50,6 @@ class Submissions {
   const std::shared_ptr<const DeviceCore>& core() const { return core_; }
 
  private:
-  struct Entry {
-    uint64_t seq = 0;
-    VkFence fence = VK_NULL_HANDLE;
-    int waiters = 0;
-    bool done = false;
-  };
-
   GpuResult<void> lost_fault() const;
   GpuResult<void> note(VkResult r, const char* call);
   // Pops finished submissions from the front and recycles their fences.
@@ -65,11 +58,10 @@ class Submissions {
   std::shared_ptr<const DeviceCore> core_;
   std::chrono::milliseconds timeout_;
   mutable std::mutex mutex_;
-  std::deque<Entry> in_flight_;
+  detail::InFlight<VkFence> in_flight_;
   std::vector<VkFence> free_;
   std::vector<Owned<VkFence>> fences_;  // every fence of the pool
   uint64_t next_seq_ = 1;
-  uint64_t completed_ = 0;
 };
 
 }  // namespace lumivex::gpu::vk

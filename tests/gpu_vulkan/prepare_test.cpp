@@ -119,6 +119,35 @@ TEST_F(PrepareTest, BackgroundKernelServesTheForegroundAndRuns) {
   EXPECT_EQ(failed.error().kind(), gpu::GpuFault::Kind::Compile);
 }
 
+// Clients of one device on several threads asking for one key at once: one
+// compile, the others wait for it and share its kernel.
+TEST_F(PrepareTest, ClientsOnThreadsCompileAKeyOnce) {
+  const gpu::KernelSpec spec = affine(13.0f, -2.0f);
+  constexpr int kThreads = 4;
+  std::vector<gpu::GpuClient> clients;
+  for (int i = 0; i < kThreads; ++i) {
+    auto c = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+    ASSERT_TRUE(c.has_value()) << c.error().debug();
+    clients.push_back(std::move(*c));
+  }
+  std::vector<const void*> kernels(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto k = clients[i].prepare(spec);
+      kernels[i] = k ? k->get() : nullptr;
+    });
+  }
+  for (auto& t : threads) t.join();
+  uint64_t compiles = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_NE(kernels[i], nullptr) << i;
+    EXPECT_EQ(kernels[i], kernels[0]) << i;
+    compiles += clients[i].stats().compiles;
+  }
+  EXPECT_EQ(compiles, 1u);
+}
+
 TEST_F(PrepareTest, BackgroundKernelOutlivesItsClient) {
   gpu::BackgroundKernel kept = client_.prepare_background(affine(11.0f, 1.0f));
   gpu::BackgroundKernel dropped = client_.prepare_background(affine(12.0f, 1.0f));

@@ -134,6 +134,21 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
          p.motion_compensation = motion::MotionCompensationMode::with({3, 0, 4, 2, {}});
        },
        "motion-compensation blksize=3 is too small, the minimum is 4 pixels per side"},
+      // thsad^2 must be a normal float: 1e-25 x 256 x 0.02 squares to a
+      // subnormal, 1e20 x 256 x 0.02 to infinity.
+      {"thsad_scale 1e-25", with_hq([](HqParams& h) { h.thsad_scale = 1e-25f; }),
+       "hq thsad_scale=0.0000000000000000000000001 gives a block-matching threshold "
+       "thsad=0.000000000000000000000000512 (thsad_scale * blksize^2 * 0.02 with blksize=16) "
+       "whose square is not a finite, normal f32, which makes every block's confidence NaN or 0"},
+      {"thsad_scale 1e20 with blocks of 8",
+       [](NlmParams& p) {
+         p.hq = HqParams{.thsad_scale = 1e20f};
+         p.motion_compensation = motion::MotionCompensationMode::with({8, 4, 4, 2, {}});
+       },
+       "hq thsad_scale=100000000000000000000 gives a block-matching threshold "
+       "thsad=128000000000000000000 (thsad_scale * blksize^2 * 0.02 with blksize=8) whose square "
+       "is not a finite, normal f32, which makes every block's confidence NaN or 0"},
+      {"thsad_scale 1e-15", with_hq([](HqParams& h) { h.thsad_scale = 1e-15f; }), ""},
   };
   for (const auto& c : cases) {
     NlmParams p = valid_params();

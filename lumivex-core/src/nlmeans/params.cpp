@@ -19,6 +19,10 @@ constexpr uint32_t kMaxPilotPatchRadius = 8;
 constexpr uint32_t kMaxBilateralRadius = 22;
 constexpr float kDefaultPilotScale = 0.4f;
 
+// The block side of the confidence grid of streams without motion
+// compensation.
+constexpr uint32_t kConfidenceBlksize = 16;
+
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 
 std::string msg(float v) { return format_f32_message(v); }
@@ -371,7 +375,22 @@ Result<void> NlmParams::validate() const {
           msg(sigma_r)));
     }
   }
-  return motion_compensation.validate();
+  if (auto ok = motion_compensation.validate(); !ok) return ok;
+  if (hq) {
+    // The block confidence divides by thsad^2 + e^2: a square that underflows
+    // or overflows turns every confidence into NaN or 0.
+    const uint32_t blksize =
+        motion_compensation.is_none() ? kConfidenceBlksize : motion_compensation.mvtools.blksize;
+    const float thsad = hq->thsad_scale * static_cast<float>(blksize * blksize) * 0.02f;
+    if (!std::isnormal(thsad * thsad)) {
+      return fail(fmt::format(
+          "hq thsad_scale={} gives a block-matching threshold thsad={} (thsad_scale * blksize^2 * "
+          "0.02 with blksize={}) whose square is not a finite, normal f32, which makes every "
+          "block's confidence NaN or 0",
+          msg(hq->thsad_scale), msg(thsad), blksize));
+    }
+  }
+  return {};
 }
 
 float NlmParams::noise_offset_with(std::optional<std::span<const float>> sigmas) const {

@@ -1,0 +1,97 @@
+// The motion kernels' records without a device: their text, which values
+// select a compiled variant and which do not, the launch grids they imply,
+// and the records refused because their kernels would read outside their
+// buffers or shared arrays.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "nlmeans/kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_chain_compose.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_extract_luma.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_pair_zero.hpp"
+#include "nlmeans/kernels/motion/nlm_mc_warp.hpp"
+
+namespace lumivex::test::nlm {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+std::string key_of(const gpu::GpuResult<gpu::KernelSpec>& spec) {
+  EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+  return spec ? spec->key().hex() : "";
+}
+
+TEST(MotionRecords, TextNamesEveryCompileTimeField) {
+  EXPECT_EQ(k::debug_text(k::NlmMcChainComposeInfo{false, 3, 6, 10, 20, 8, 17, 9, 3, 2}),
+            "NlmMcChainComposeInfo { forward: false, steps: 3, pair_ring_slots: 6, dir_len: 10, "
+            "slot_len: 20, step: 8, width: 17, height: 9, blocks_x: 3, blocks_y: 2 }");
+  EXPECT_EQ(k::debug_text(k::NlmMcBlockMatchFineInfo{true, 17, 9, 16, 8, 0, 3}),
+            "NlmMcBlockMatchFineInfo { write_confidence: true, width: 17, height: 9, blksize: 16, "
+            "step: 8, search_radius: 0, blocks_x: 3 }");
+  EXPECT_EQ(k::debug_text(k::NlmMcPairZeroInfo::for_length(600)),
+            "NlmMcPairZeroInfo { length: 600, total_threads: 768 }");
+}
+
+TEST(MotionRecords, EveryCompileTimeValueSelectsItsOwnKernel) {
+  // Each row changes one value of the first; all keys differ. Seeds, slots
+  // and thresholds are run-time values and never enter a key.
+  std::set<std::string> keys;
+  const k::NlmMcChainComposeInfo chain{true, 2, 4, 8, 16, 8, 16, 8, 2, 1};
+  for (auto change :
+       {+[](k::NlmMcChainComposeInfo&) {}, +[](k::NlmMcChainComposeInfo& i) { i.forward = false; },
+        +[](k::NlmMcChainComposeInfo& i) { i.steps = 3; },
+        +[](k::NlmMcChainComposeInfo& i) { i.pair_ring_slots = 6; },
+        +[](k::NlmMcChainComposeInfo& i) { i.width = 15; }}) {
+    k::NlmMcChainComposeInfo i = chain;
+    change(i);
+    EXPECT_TRUE(keys.insert(key_of(k::kernel_spec(i))).second);
+  }
+  const k::NlmMcBlockMatchFineInfo fine{false, 24, 16, 8, 4, 2, 6};
+  for (auto change : {+[](k::NlmMcBlockMatchFineInfo&) {},
+                      +[](k::NlmMcBlockMatchFineInfo& i) { i.write_confidence = true; },
+                      +[](k::NlmMcBlockMatchFineInfo& i) { i.search_radius = 1; },
+                      +[](k::NlmMcBlockMatchFineInfo& i) { i.blksize = 16; }}) {
+    k::NlmMcBlockMatchFineInfo i = fine;
+    change(i);
+    EXPECT_TRUE(keys.insert(key_of(k::kernel_spec(i))).second);
+  }
+  EXPECT_EQ(keys.size(), 9u);
+}
+
+TEST(MotionRecords, CoarseGridsCoverTheLevelWithAtLeastOneBlock) {
+  // 960 x 540 with blocks every 4 level pixels: 240 x 135.
+  const k::NlmMcBlockMatchCoarseInfo hd{960, 540, 8, 4, 4, 2, 240, 135, 8};
+  EXPECT_EQ(hd.grid(), (gpu::LaunchGrid{240, 135, 1}));
+  // The 4 x 2 top level of a 17 x 9 frame, step 1: 4 x 2 coarse blocks over
+  // a fine grid of 3 x 2.
+  const k::NlmMcBlockMatchCoarseInfo small{4, 2, 4, 1, 4, 4, 3, 2, 6};
+  EXPECT_EQ(small.grid(), (gpu::LaunchGrid{4, 2, 1}));
+  const k::NlmMcBlockMatchCoarseInfo tiny{3, 2, 4, 4, 1, 2, 2, 2, 3};
+  EXPECT_EQ(tiny.grid(), (gpu::LaunchGrid{1, 1, 1}));
+}
+
+TEST(MotionRecords, RecordsThatWouldReachPastTheirBuffersAreRefused) {
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcExtractLumaInfo{3, 8, 8}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcExtractLumaInfo{1, 0, 8}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcDownscaleInfo{5, 5, 4, 2}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcDownscaleInfo{0, 5, 1, 2}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcWarpInfo{1, 0, 1, 1, 8, 8}));
+  // A pair slot too short for two fields of the grid.
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 3, 8, 8, 16, 8, 2, 1}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 4, 7, 8, 16, 8, 2, 1}));
+  EXPECT_TRUE(k::kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 4, 8, 8, 16, 8, 2, 1}));
+  // The shared arrays hold blocks up to 32 and radii up to 8.
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcBlockMatchFineInfo{false, 64, 64, 33, 8, 2, 8}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcBlockMatchFineInfo{false, 64, 64, 16, 8, 9, 8}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmMcBlockMatchCoarseInfo{32, 32, 4, 0, 2, 2, 8, 8, 8}));
+  const auto largest = k::kernel_spec(k::NlmMcBlockMatchFineInfo{true, 64, 64, 32, 8, 8, 8});
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->shared_bytes(), (32u * 32u + 17u * 17u) * 4u);
+}
+
+}  // namespace
+}  // namespace lumivex::test::nlm

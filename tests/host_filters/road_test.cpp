@@ -361,6 +361,17 @@ TEST_F(OrderTest, NlmeansHighQualityTemporalWithFixedSigma) {
   expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{2}}, {"sigma", 0.03}});
 }
 
+// Motion compensation measures each window from its own frames: directly at
+// r = 2, and chained through the pair ring at r = 3, which a reseed refills.
+TEST_F(OrderTest, NlmeansMotionCompensated) {
+  expect_every_order_matches("NLMeans", {{"motion_compensation", int64_t{1}}});
+}
+
+TEST_F(OrderTest, NlmeansChainedMotion) {
+  expect_every_order_matches("NLMeans",
+                             {{"temporal_radius", int64_t{3}}, {"motion_compensation", int64_t{1}}});
+}
+
 TEST_F(OrderTest, NlmeansSpatial) {
   expect_every_order_matches("NLMeans", {{"preset", "veryfast"s}});
 }

@@ -7,6 +7,7 @@
 
 #include "nlmeans/main_pass_separable.hpp"
 #include "nlmeans/main_pass_temporal.hpp"
+#include "nlmeans/motion/fit.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {
@@ -122,6 +123,8 @@ Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& 
                                const NlmParams& params, std::optional<Depth> output_depth) {
   if (auto ok = check_indices(props, shape, output_depth); !ok) return ok;
   if (auto ok = check_groups(props, shape); !ok) return ok;
+  const auto motion = motion::MotionLayout::of(params, shape, props.storage_offset_alignment);
+  if (auto ok = motion::check_motion_fits(props, shape, motion); !ok) return ok;
   return check_shared(props, shape, params);
 }
 

@@ -1,0 +1,68 @@
+// Motion grids and bindings a device cannot launch are refused when the
+// stream is built, naming the frame, the grid and the limit.
+#include "nlmeans/motion/fit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nlmeans/device_fit.hpp"
+
+namespace lumivex::core::nlmeans::motion {
+namespace {
+
+gpu::DeviceProps small_device() {
+  gpu::DeviceProps p;
+  p.storage_offset_alignment = 16;
+  p.max_shared_bytes = 32768;
+  p.max_storage_range = uint64_t{128} << 20;
+  p.max_group_count[0] = 200;
+  p.max_group_count[1] = 200;
+  p.max_group_count[2] = 1;
+  return p;
+}
+
+TEST(MotionFit, GridsPastTheDevicesWorkgroupCountsAreRefused) {
+  const gpu::DeviceProps props = small_device();
+  NlmParams p;
+  p.temporal_radius = 1;
+  p.patch_radius = 1;
+  p.search_radius = 1;
+  // 2400 pixels at a step of 8 is 300 block columns; the 32 x 8 image grid
+  // of 75 columns fits.
+  const FrameShape wide{2400, 16, 1, 1, 3};
+  p.motion_compensation = MotionCompensationMode::with({16, 8, 4, 2, {}});
+  auto refused = check_stream_fits(props, wide, p, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "frame dimensions 2400x16 need a motion block grid of 300x2 blocks, one workgroup "
+            "each, the device allows 200x200");
+  p.motion_compensation = MotionCompensationMode::none();
+  p.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  refused = check_stream_fits(props, wide, p, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("confidence block grid of 300x2"), std::string::npos);
+  // Within the limits both build.
+  EXPECT_TRUE(check_stream_fits(props, FrameShape{1600, 16, 1, 1, 3}, p, std::nullopt));
+}
+
+TEST(MotionFit, APairRingPastTheLargestBindingIsRefused) {
+  gpu::DeviceProps props = small_device();
+  props.max_group_count[0] = props.max_group_count[1] = 0;  // 65535
+  NlmParams p;
+  p.temporal_radius = 8;
+  p.motion_compensation = MotionCompensationMode::with({4, 3, 1, 1, {}});
+  const FrameShape shape{1024, 1024, 1, 1, 17};
+  props.max_storage_range = 64ull << 20;
+  const MotionLayout layout = MotionLayout::of(p, shape, 16);
+  ASSERT_GT(layout.pair_ring, props.max_storage_range);
+  auto refused = check_motion_fits(props, shape, layout);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "frame dimensions 1024x1024 need a " + std::to_string(layout.pair_ring) +
+                "-byte binding for the motion pair ring, more than the device's largest "
+                "storage-buffer range of 67108864 bytes");
+}
+
+}  // namespace
+}  // namespace lumivex::core::nlmeans::motion

@@ -1,0 +1,174 @@
+// Frames per second of motion-compensated NL-means at 640x360 on the Vulkan
+// CPU adapter, for the presets "base" (temporal radius 2, direct motion) and
+// "slow" (radius 4, search radius 4, chained motion) of the high-quality
+// variant, each beside the same settings without motion compensation (their
+// own-grid confidence), on a luma stream and a 4:2:0 chroma stream side by
+// side. The share of frame time spent in motion stages is measured by
+// running them again on their own for the last window: the pyramids and the
+// pair analysis of the newest frame, and every neighbour's estimate and
+// warps (or the own-grid confidence), between two waits for the device.
+// Prints figures; asserts nothing.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "lumivex/core/denoiser_options.hpp"
+#include "nlmeans/denoiser.hpp"
+#include "nlmeans/kernels/motion/launcher.hpp"
+
+namespace {
+
+using lumivex::bench::Clock;
+using lumivex::bench::collect;
+using lumivex::core::PlaneView;
+using lumivex::core::nlmeans::NlmDenoiser;
+using lumivex::core::nlmeans::NlmParams;
+using lumivex::core::nlmeans::Pending;
+using lumivex::core::nlmeans::StreamKind;
+namespace motion = lumivex::core::nlmeans::motion;
+
+constexpr int kFrames = 6;
+constexpr int kDistinctFrames = 4;
+
+struct Preset {
+  const char* name;
+  uint32_t temporal_radius;
+  uint32_t search_radius;
+};
+
+// The stream parameters the plug-in gives the preset's high-quality variant
+// (automatic noise estimation and strength, temporal confidence).
+NlmParams preset_params(const Preset& preset, StreamKind kind, bool motion_compensation) {
+  lumivex::core::NlmeansHqOptions hq;
+  hq.nlm.tuning.search_radius = preset.search_radius;
+  if (motion_compensation) {
+    hq.nlm.motion_compensation =
+        motion::MotionCompensationMode::with({16, 8, 4, 2, motion::MotionEstimation::automatic()});
+  }
+  hq.hq = {.auto_strength = true,
+           .noise_floor = true,
+           .temporal_confidence = true,
+           .windowed_noise_estimation = true};
+  lumivex::core::DenoiserOptions options;
+  options.mode = lumivex::core::DenoisingMode::temporal(preset.temporal_radius);
+  options.algorithm = hq;
+  options.stream_kind = kind;
+  return options.to_nlm_params();
+}
+
+struct Stream {
+  std::unique_ptr<NlmDenoiser> denoiser;
+  std::vector<std::vector<std::vector<uint8_t>>> frames;
+};
+
+std::optional<Stream> make_stream(const NlmParams& params) {
+  const auto [width, height] = lumivex::bench::figure_plane(params.stream_kind);
+  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
+  if (!s.denoiser) return std::nullopt;
+  std::mt19937 rng(11);
+  for (int f = 0; f < kDistinctFrames; ++f) {
+    std::vector<std::vector<uint8_t>> planes;
+    for (uint32_t c = 0; c < params.channels(); ++c) {
+      planes.push_back(lumivex::bench::noisy_plane(rng, width, height));
+    }
+    s.frames.push_back(std::move(planes));
+  }
+  return s;
+}
+
+bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
+  const auto& planes = s.frames[static_cast<size_t>(f % kDistinctFrames)];
+  const std::vector<PlaneView> views(planes.begin(), planes.end());
+  if (!lumivex::bench::push_wire(*s.denoiser, views)) return false;
+  auto pending = s.denoiser->denoise_submit();
+  if (!pending) {
+    std::printf("submit failed: %s\n", pending.error().chain().c_str());
+    return false;
+  }
+  if (pending->has_value()) out.emplace(std::move(**pending));
+  return true;
+}
+
+// Seconds the motion stages of the stream's newest frame and last window
+// take on the device, measured alone; none on a failure.
+std::optional<double> motion_seconds(NlmDenoiser& s) {
+  auto& client = s.client();
+  lumivex::core::nlmeans::kernels::ClientLauncher launcher(client);
+  const motion::MotionStages& stages = s.motion();
+  const auto& window = s.window();
+  const uint32_t newest = window.position_slot(2 * window.radius);
+  if (!client.wait_all()) return std::nullopt;
+  const auto start = Clock::now();
+  bool ok = stages.build_pyramids_for_slot(launcher, newest) &&
+            stages.build_confidence_pyramid_for_slot(launcher, newest) &&
+            stages.analyse_adjacent_pair(launcher, window.frame_count - 1, newest) &&
+            stages.run_motion_stage(launcher, window, s.sigma0()) &&
+            stages.run_confidence_stage(launcher, window, s.sigma0());
+  ok = ok && client.wait_all();
+  if (!ok) return std::nullopt;
+  return lumivex::bench::seconds(Clock::now() - start);
+}
+
+void run_case(const Preset& preset, bool motion_compensation) {
+  std::vector<Stream> streams;
+  for (StreamKind kind : {StreamKind::Luma, StreamKind::Chroma}) {
+    auto s = make_stream(preset_params(preset, kind, motion_compensation));
+    if (!s) return;
+    streams.push_back(std::move(*s));
+  }
+  // Warm-up: the window fills, and the first outputs (whose kernels the
+  // driver may still be finishing) are collected before the clock starts.
+  const int warmup = 2 * static_cast<int>(preset.temporal_radius) + 2;
+  std::vector<std::optional<Pending>> in_flight(streams.size());
+  Clock::time_point start;
+  for (int f = 0; f < warmup + kFrames; ++f) {
+    if (f == warmup) start = Clock::now();
+    std::vector<std::optional<Pending>> next(streams.size());
+    for (size_t i = 0; i < streams.size(); ++i) {
+      if (!push_and_submit(streams[i], f, next[i])) return;
+    }
+    for (size_t i = 0; i < streams.size(); ++i) {
+      if (!collect(in_flight[i])) return;
+      in_flight[i] = std::move(next[i]);
+    }
+  }
+  for (auto& p : in_flight) {
+    if (!collect(p)) return;
+  }
+  const double frame = lumivex::bench::seconds(Clock::now() - start) / kFrames;
+  double stages = 0.0;
+  for (Stream& s : streams) {
+    const auto t = motion_seconds(*s.denoiser);
+    if (!t) {
+      std::printf("the motion stages failed on their own\n");
+      return;
+    }
+    stages += *t;
+  }
+  std::printf("%-5s r %u S %u  %-22s %6.2f fps  motion stages %5.1f%% of the frame (%.1f ms)\n",
+              preset.name, preset.temporal_radius, preset.search_radius,
+              motion_compensation ? "motion compensation" : "own-grid confidence", 1.0 / frame,
+              100.0 * stages / frame, 1000.0 * stages);
+}
+
+}  // namespace
+
+// With arguments, only the presets named (base, slow).
+int main(int argc, char** argv) {
+  std::printf(
+      "hq NL-means with automatic noise, %ux%u luma and 4:2:0 chroma, 8-bit wire, %d frames "
+      "after 2r + 2 warm-up frames\n",
+      lumivex::bench::kFigureWidth, lumivex::bench::kFigureHeight, kFrames);
+  for (const Preset& preset : {Preset{"base", 2, 2}, Preset{"slow", 4, 4}}) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; ++i) wanted = wanted || std::string_view(argv[i]) == preset.name;
+    if (!wanted) continue;
+    run_case(preset, false);
+    run_case(preset, true);
+  }
+  return 0;
+}

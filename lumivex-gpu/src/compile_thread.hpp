@@ -4,8 +4,8 @@
 // cannot be started is an error: the work never falls back to the caller's
 // thread. The environment is never touched.
 //
-// Owns: nothing beyond the threads it starts. Depends on: types.hpp. Thread
-// safety: reentrant.
+// Owns: the threads it starts, and the process-wide count of detached ones
+// still running. Depends on: types.hpp. Thread safety: reentrant.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,11 @@ GpuResult<void> run_parallel(size_t stack_bytes, size_t threads,
                              const std::function<void()>& worker);
 
 // Starts `work` on a detached thread with at least `stack_bytes` of stack.
-// What the work touches it must own: it may outlive whoever started it. A
-// Compile fault, and `work` dropped unrun, when the thread cannot be started.
+// What the work touches it must own: it may outlive whoever started it. The
+// process's exit waits for such threads (up to two minutes), and this library
+// stays mapped once one has started, so a host unloading its plug-ins never
+// unmaps a running compile. A Compile fault, and `work` dropped unrun, when
+// the thread cannot be started.
 GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work);
 
 }  // namespace lumivex::gpu::detail

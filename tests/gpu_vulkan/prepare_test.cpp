@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,23 @@ TEST_F(PrepareTest, BackgroundKernelOutlivesItsClient) {
   auto taken = kept.take();
   ASSERT_TRUE(taken.has_value()) << taken.error().debug();
   EXPECT_EQ(taken->spec().name, "prep_affine");
+}
+
+// A process that exits while a background compile runs exits cleanly: the
+// exit waits for the compile rather than destroying what it uses under it.
+TEST(PrepareExit, ExitDuringABackgroundCompileIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto client =
+            gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+        if (!client) std::exit(0);
+        gpu::BackgroundKernel k = client->prepare_background(affine(17.0f, 3.0f));
+        k = gpu::BackgroundKernel();
+        *client = gpu::GpuClient();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

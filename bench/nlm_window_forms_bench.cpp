@@ -15,7 +15,8 @@
 //      not profit from them), and how long that frame takes, since this
 //      driver compiles a pipeline at its first dispatch.
 // Prints figures; asserts nothing. `--one NAME` runs one configuration's
-// first frame and prints its seconds (the child processes of part 1).
+// first frame and prints its seconds (the child processes of part 1),
+// `--switch` part 4 in a process of its own.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,7 +140,7 @@ int run_one(const std::string& name) {
 
 // Runs this program with `--one name` under extra environment variables and
 // returns what it printed.
-std::string run_child(const char* self, const std::string& name,
+std::string run_child(const char* self, const std::string& flag, const std::string& name,
                       const std::map<std::string, std::string>& env) {
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
@@ -150,7 +151,11 @@ std::string run_child(const char* self, const std::string& name,
     close(fds[1]);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     // Logs of the child (its warnings) go where the parent's go.
-    execl(self, self, "--one", name.c_str(), static_cast<char*>(nullptr));
+    if (name.empty()) {
+      execl(self, self, flag.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl(self, self, flag.c_str(), name.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(fds[1]);
@@ -173,14 +178,14 @@ void first_frames(const char* self) {
       std::filesystem::temp_directory_path() / ("lmx-first-frame-" + std::to_string(getpid()));
   for (const Config& c : kConfigs) {
     const std::string cold =
-        run_child(self, c.name,
+        run_child(self, "--one", c.name,
                   {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"LUMIVEX_COMPILATION_CACHE", "off"}});
     const std::filesystem::path dir = root / c.name;
     const std::map<std::string, std::string> warm_env = {
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
-    run_child(self, c.name, warm_env);  // fills both caches
-    const std::string warm = run_child(self, c.name, warm_env);
+    run_child(self, "--one", c.name, warm_env);  // fills both caches
+    const std::string warm = run_child(self, "--one", c.name, warm_env);
     const auto shown = [](const std::string& s) {
       double total = 0, created = 0;
       if (std::sscanf(s.c_str(), "%lf %lf", &total, &created) == 2) {
@@ -207,7 +212,8 @@ std::vector<nlm::StreamPlan> largest_plans(std::vector<nlm::NlmParams>& keep) {
     p.prefilter = prefilter;
     return p;
   };
-  keep = {params(8, 8, nlm::PrefilterMode::nlm_spatial(0.5f)),
+  keep = {params(8, 8, nlm::PrefilterMode::none()),
+          params(8, 8, nlm::PrefilterMode::nlm_spatial(0.5f)),
           params(8, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
           params(16, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
           params(16, 8, nlm::PrefilterMode::none())};
@@ -309,12 +315,11 @@ void frames_per_second() {
   }
 }
 
-void switch_frame() {
-  std::printf(
-      "4. the switch to the written-out windows, compiled in the background from "
-      "creation (temporal radius 1)\n");
+// The child of part 4: a process of its own, so no pipeline of part 3 is
+// compiled yet.
+int run_switch() {
   auto s = luma_stream(1);
-  if (!s) return;
+  if (!s) return 1;
   s->start_unrolled_windows();
   std::mt19937 rng(4);
   const std::vector<uint8_t> plane = lumivex::bench::noisy_plane(rng, kWidth, kHeight);
@@ -322,7 +327,7 @@ void switch_frame() {
   int frames = 0;
   for (int f = 0; f < 200 && !s->kernels().switched_at(); ++f) {
     const auto start = Clock::now();
-    if (!step(*s, plane)) return;
+    if (!step(*s, plane)) return 1;
     const double t = seconds(Clock::now() - start);
     if (s->kernels().switched_at()) {
       switching = t;
@@ -333,10 +338,10 @@ void switch_frame() {
   }
   if (!s->kernels().switched_at()) {
     std::printf("  no switch within 200 frames\n");
-    return;
+    return 1;
   }
   const auto start = Clock::now();
-  if (!step(*s, plane)) return;
+  if (!step(*s, plane)) return 1;
   // This driver compiles the written-out windows at their first dispatch, in
   // the frame that switches.
   std::printf(
@@ -344,15 +349,25 @@ void switch_frame() {
       "next %.2f s\n",
       static_cast<unsigned long long>(*s->kernels().switched_at()),
       frames > 0 ? before / frames : 0.0, switching, seconds(Clock::now() - start));
+  return 0;
+}
+
+void switch_frame(const char* self) {
+  std::printf(
+      "4. the switch to the written-out windows, compiled in the background from creation "
+      "(temporal radius 1, the driver's cache empty)\n");
+  std::printf("%s\n",
+              run_child(self, "--switch", "", {{"MESA_SHADER_CACHE_DISABLE", "true"}}).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--one") return run_one(argv[2]);
+  if (argc == 2 && std::string(argv[1]) == "--switch") return run_switch();
   first_frames(argv[0]);
   nvrtc_times();
   frames_per_second();
-  switch_frame();
+  switch_frame(argv[0]);
   return 0;
 }

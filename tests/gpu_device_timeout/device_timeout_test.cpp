@@ -17,24 +17,26 @@ namespace {
 
 constexpr auto kBound = std::chrono::milliseconds(50);
 
-// Each invocation steps a xorshift generator `steps` times, a chain no
-// compiler can shorten.
+// Each invocation steps a xorshift generator 60000 times, a chain no compiler
+// can shorten (and below the 65535 iterations at which the CPU adapter ends a
+// loop); a launch runs longer with more workgroups, which all write element
+// `gl_LocalInvocationID.x` of the buffer.
 KernelSpec spin_spec() {
   KernelSpec s;
   s.name = "timeout_spin";
   s.group = {64, 1, 1};
   s.buffers = {{"data", ElemType::Uint, Access::ReadWrite}};
-  s.scalars = {{"steps", ScalarType::Uint}};
+
   s.body = R"(
 void kernel_main() {
-  uint i = gl_GlobalInvocationID.x;
-  uint h = data[i] + i + 1u;
-  for (uint k = 0u; k < steps; ++k) {
+  uint i = gl_LocalInvocationID.x;
+  uint h = gl_GlobalInvocationID.x + 1u;
+  for (uint k = 0u; k < 60000u; ++k) {
     h ^= h << 13u;
     h ^= h >> 17u;
     h ^= h << 5u;
   }
-  data[i] = h;
+  atomicAdd(data[i], h);
 }
 )";
   return s;
@@ -54,9 +56,8 @@ TEST(DeviceTimeout, AWaitBeyondTheBoundIsAFaultAndTheClientRecovers) {
 
   // Longer runs until one outlasts the bound, whatever the machine's speed.
   std::optional<GpuFault> timed_out;
-  for (uint32_t steps = 1u << 16; steps != 0 && !timed_out; steps <<= 2) {
-    const ScalarValue scalars[] = {steps};
-    ASSERT_TRUE(client->launch(*kernel, {1, 1, 1}, views, scalars).has_value());
+  for (uint32_t groups = 4; groups <= 65535 && !timed_out; groups *= 4) {
+    ASSERT_TRUE(client->launch(*kernel, {groups, 1, 1}, views, {}).has_value());
     const auto start = std::chrono::steady_clock::now();
     auto read = client->read_blocking(data->whole());
     if (!read) {

@@ -9,8 +9,8 @@
 // the photograph mirrored into a 1000x1000 tile (real texture everywhere,
 // nothing smeared past an edge) by (2, 1) pixels per frame, the setting of
 // the published peer figures this is read against. Only luma is filtered
-// (chroma planes are flat). NL-means runs a few of its own configurations and
-// NL4D is set against the best of them.
+// (chroma planes are flat). NL-means runs its presets and a sweep of its fast
+// variant's strength, and NL4D is set against the best of them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,12 +135,21 @@ int main(int argc, char** argv) {
     std::printf("%s mirrored, %ux%u, %u frames, pan (2, 1), sigma %.0f: PSNR Y before %.2f dB\n",
                 image.c_str(), width, height, frames, sigma, before);
     const std::string s = "sigma=" + std::to_string(sigma / 255.0);
-    const std::vector<Run> nlmeans = {
+    std::vector<Run> nlmeans = {
         {"NLMeans base (hq, r 2, mc)", "NLMeans", {"channel_mode=luma"}},
         {"NLMeans base, sigma given", "NLMeans", {"channel_mode=luma", s}},
         {"NLMeans fast (r 1)", "NLMeans", {"channel_mode=luma", "preset=fast"}},
         {"NLMeans slow (hq, r 4, mc)", "NLMeans", {"channel_mode=luma", "preset=slow"}},
     };
+    // The fast variant over a window of 2 with motion, at strengths around
+    // the noise (in 8-bit units): where NL-means does best on such clips.
+    for (double k : {1.0, 1.5, 2.0}) {
+      const std::string strength = std::to_string(static_cast<int>(k * sigma));
+      nlmeans.push_back({"NLMeans fast, r 2, mc, h " + strength,
+                         "NLMeans",
+                         {"channel_mode=luma", "variant=fast", "temporal_radius=2",
+                          "motion_compensation=1", "strength=" + strength}});
+    }
     const std::vector<Run> nl4d = {
         {"NL4D fast (r 1)", "NL4D", {"channel_mode=luma", "preset=fast"}},
         {"NL4D base (r 2)", "NL4D", {"channel_mode=luma"}},

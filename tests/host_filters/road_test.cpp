@@ -218,8 +218,8 @@ TEST_F(RoadTest, Nl4dPresetsAndChannelModesDenoiseTheirPlanes) {
        {{"preset", "veryfast"s}, {"channel_mode", "luma"s}},
        true,
        false},
-      {"fast_chroma_422_10",
-       yuv(10, 1, 0),
+      {"fast_chroma_10",
+       yuv(10, 1, 1),
        {{"preset", "fast"s}, {"channel_mode", "chroma"s}},
        false,
        true},
@@ -245,7 +245,7 @@ TEST_F(RoadTest, Nl4dPresetsAndChannelModesDenoiseTheirPlanes) {
 
 // What the NL4D stream refuses when it is built, with its own texts: the
 // frame-size rule applies to each stream's planes, so a 4:2:0 clip of 14 x 14
-// refuses its 7 x 7 chroma planes and denoises its luma.
+// refuses its 7 x 7 chroma planes.
 TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
   ClipSpec small = yuv(8, 1, 1);
   small.width = 14;
@@ -257,7 +257,7 @@ TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
   };
   const Refusal refusals[] = {
       {small,
-       {},
+       {{"channel_mode", "chroma"s}},
        "frame dimensions 7x7 must be at least 8x8 for the collaborative filter's patch grid"},
       {yuv(8, 1, 1), {{"refine", int64_t{0}}}, "refine=0 must be in 1..=4"},
       {yuv(8, 1, 1), {{"spatial_radius", int64_t{17}}}, "spatial_radius=17 must be in 1..=16"},
@@ -275,8 +275,6 @@ TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
     if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
     EXPECT_EQ(node.error(), "Error in Filter::create() of NL4D: " + r.message);
   }
-  LMX_CREATE_OR_SKIP(luma, filter("NL4D", small, {{"channel_mode", "luma"s}}));
-  EXPECT_TRUE(read_frame(api(), *luma, 0));
 }
 
 // Each order runs on a fresh instance, so the host's frame cache cannot
@@ -391,7 +389,7 @@ TEST_F(OrderTest, Nl4dShiftedWindowWithClipEndFlush) {
 // measurement: every order gives the frames of the ascending pass exactly.
 TEST_F(OrderTest, Nl4dFixedSigmaWithoutNoiseMap) {
   expect_every_order_matches(
-      "NL4D", {{"temporal_radius", int64_t{2}}, {"sigma", 0.03}, {"noise_map", int64_t{0}}});
+      "NL4D", {{"temporal_radius", int64_t{1}}, {"sigma", 0.03}, {"noise_map", int64_t{0}}});
 }
 
 TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {

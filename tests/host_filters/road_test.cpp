@@ -187,6 +187,10 @@ TEST_F(RoadTest, DenoisedLumaIsCloserToTheCleanClip) {
       {{"temporal_radius", int64_t{0}}, {"sigma", 0.05}},
       // A strength near the noise level, in 8-bit units.
       {{"variant", "fast"s}, {"temporal_radius", int64_t{0}}, {"strength", 12.0}},
+      // The wider presets, with motion compensation too (chained at r 4 and 8).
+      {{"preset", "slow"s}},
+      {{"preset", "slow"s}, {"motion_compensation", int64_t{1}}},
+      {{"preset", "veryslow"s}, {"motion_compensation", int64_t{1}}},
   };
   for (const Args& args : configurations) {
     auto node = filter("NLMeans", noisy, args);

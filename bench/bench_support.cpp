@@ -79,4 +79,32 @@ bool collect(std::optional<core::nlmeans::Pending>& pending) {
   return frame.has_value();
 }
 
+std::optional<FrameLoop> make_frame_loop(const core::nlmeans::NlmParams& params, int distinct,
+                                         uint32_t seed) {
+  const auto [width, height] = figure_plane(params.stream_kind);
+  FrameLoop loop{make_denoiser(params, width, height), {}};
+  if (!loop.denoiser) return std::nullopt;
+  std::mt19937 rng(seed);
+  for (int f = 0; f < distinct; ++f) {
+    std::vector<std::vector<uint8_t>> planes;
+    for (uint32_t c = 0; c < params.channels(); ++c)
+      planes.push_back(noisy_plane(rng, width, height));
+    loop.frames.push_back(std::move(planes));
+  }
+  return loop;
+}
+
+bool FrameLoop::push_next(int f, std::optional<core::nlmeans::Pending>& out) {
+  const auto& planes = frames[static_cast<size_t>(f) % frames.size()];
+  const std::vector<core::PlaneView> views(planes.begin(), planes.end());
+  if (!push_wire(*denoiser, views)) return false;
+  auto pending = denoiser->denoise_submit();
+  if (!pending) {
+    std::printf("submit failed: %s\n", pending.error().chain().c_str());
+    return false;
+  }
+  if (pending->has_value()) out.emplace(std::move(**pending));
+  return true;
+}
+
 }  // namespace lumivex::bench

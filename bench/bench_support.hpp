@@ -62,4 +62,21 @@ bool push_and_submit(core::nlmeans::NlmDenoiser& denoiser, std::span<const core:
 // when the read-back failed.
 bool collect(std::optional<core::nlmeans::Pending>& pending);
 
+// A stream of figure-sized planes (figure_plane of its kind) and a few noisy
+// frames of its own, pushed in turn as a pipelined benchmark drives it.
+struct FrameLoop {
+  std::unique_ptr<core::nlmeans::NlmDenoiser> denoiser;
+  std::vector<std::vector<std::vector<uint8_t>>> frames;  // frame, plane, sample
+
+  // Pushes frame f (the frames in turn) and submits; `out` receives the
+  // output it completes, if any (while the window fills there is none, which
+  // is no failure). False (said on stdout) when either step fails.
+  bool push_next(int f, std::optional<core::nlmeans::Pending>& out);
+};
+
+// `distinct` noisy frames from a generator seeded with `seed`; none (said on
+// stdout) when the stream is refused.
+std::optional<FrameLoop> make_frame_loop(const core::nlmeans::NlmParams& params, int distinct,
+                                         uint32_t seed);
+
 }  // namespace lumivex::bench

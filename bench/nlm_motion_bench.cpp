@@ -60,39 +60,6 @@ NlmParams preset_params(const Preset& preset, StreamKind kind, bool motion_compe
   return options.to_nlm_params();
 }
 
-struct Stream {
-  std::unique_ptr<NlmDenoiser> denoiser;
-  std::vector<std::vector<std::vector<uint8_t>>> frames;
-};
-
-std::optional<Stream> make_stream(const NlmParams& params) {
-  const auto [width, height] = lumivex::bench::figure_plane(params.stream_kind);
-  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
-  if (!s.denoiser) return std::nullopt;
-  std::mt19937 rng(11);
-  for (int f = 0; f < kDistinctFrames; ++f) {
-    std::vector<std::vector<uint8_t>> planes;
-    for (uint32_t c = 0; c < params.channels(); ++c) {
-      planes.push_back(lumivex::bench::noisy_plane(rng, width, height));
-    }
-    s.frames.push_back(std::move(planes));
-  }
-  return s;
-}
-
-bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
-  const auto& planes = s.frames[static_cast<size_t>(f % kDistinctFrames)];
-  const std::vector<PlaneView> views(planes.begin(), planes.end());
-  if (!lumivex::bench::push_wire(*s.denoiser, views)) return false;
-  auto pending = s.denoiser->denoise_submit();
-  if (!pending) {
-    std::printf("submit failed: %s\n", pending.error().chain().c_str());
-    return false;
-  }
-  if (pending->has_value()) out.emplace(std::move(**pending));
-  return true;
-}
-
 // Seconds the motion stages of the stream's newest frame and last window
 // take on the device, measured alone; none on a failure.
 std::optional<double> motion_seconds(NlmDenoiser& s) {
@@ -114,9 +81,10 @@ std::optional<double> motion_seconds(NlmDenoiser& s) {
 }
 
 void run_case(const Preset& preset, bool motion_compensation) {
-  std::vector<Stream> streams;
+  std::vector<lumivex::bench::FrameLoop> streams;
   for (StreamKind kind : {StreamKind::Luma, StreamKind::Chroma}) {
-    auto s = make_stream(preset_params(preset, kind, motion_compensation));
+    auto s = lumivex::bench::make_frame_loop(preset_params(preset, kind, motion_compensation),
+                                             kDistinctFrames, 11);
     if (!s) return;
     streams.push_back(std::move(*s));
   }
@@ -129,7 +97,7 @@ void run_case(const Preset& preset, bool motion_compensation) {
     if (f == warmup) start = Clock::now();
     std::vector<std::optional<Pending>> next(streams.size());
     for (size_t i = 0; i < streams.size(); ++i) {
-      if (!push_and_submit(streams[i], f, next[i])) return;
+      if (!streams[i].push_next(f, next[i])) return;
     }
     for (size_t i = 0; i < streams.size(); ++i) {
       if (!collect(in_flight[i])) return;
@@ -141,7 +109,7 @@ void run_case(const Preset& preset, bool motion_compensation) {
   }
   const double frame = lumivex::bench::seconds(Clock::now() - start) / kFrames;
   double stages = 0.0;
-  for (Stream& s : streams) {
+  for (lumivex::bench::FrameLoop& s : streams) {
     const auto t = motion_seconds(*s.denoiser);
     if (!t) {
       std::printf("the motion stages failed on their own\n");

@@ -28,47 +28,11 @@ constexpr int kWarmup = 3;
 constexpr int kFrames = 8;
 constexpr int kDistinctFrames = 4;
 
-struct Stream {
-  std::unique_ptr<NlmDenoiser> denoiser;
-  // A few noisy frames of the stream's planes, pushed in turn.
-  std::vector<std::vector<std::vector<uint8_t>>> frames;
-};
-
-std::optional<Stream> make_stream(StreamKind kind, uint32_t radius) {
-  const NlmParams params = lumivex::bench::figure_params(kind, radius);
-  const auto [width, height] = lumivex::bench::figure_plane(kind);
-  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
-  if (!s.denoiser) return std::nullopt;
-  std::mt19937 rng(7);
-  for (int f = 0; f < kDistinctFrames; ++f) {
-    std::vector<std::vector<uint8_t>> planes;
-    for (uint32_t c = 0; c < params.channels(); ++c) {
-      planes.push_back(lumivex::bench::noisy_plane(rng, width, height));
-    }
-    s.frames.push_back(std::move(planes));
-  }
-  return s;
-}
-
-// Pushes frame f; the output it completes, if the window is full (while the
-// window fills, a submit answers with no output, which is no failure here).
-bool push_and_submit(Stream& s, int f, std::optional<Pending>& out) {
-  const auto& planes = s.frames[static_cast<size_t>(f % kDistinctFrames)];
-  const std::vector<PlaneView> views(planes.begin(), planes.end());
-  if (!lumivex::bench::push_wire(*s.denoiser, views)) return false;
-  auto pending = s.denoiser->denoise_submit();
-  if (!pending) {
-    std::printf("submit failed: %s\n", pending.error().chain().c_str());
-    return false;
-  }
-  if (pending->has_value()) out.emplace(std::move(**pending));
-  return true;
-}
-
 void run_case(const char* name, uint32_t radius, const std::vector<StreamKind>& kinds) {
-  std::vector<Stream> streams;
+  std::vector<lumivex::bench::FrameLoop> streams;
   for (StreamKind kind : kinds) {
-    auto s = make_stream(kind, radius);
+    auto s = lumivex::bench::make_frame_loop(lumivex::bench::figure_params(kind, radius),
+                                             kDistinctFrames, 7);
     if (!s) return;
     streams.push_back(std::move(*s));
   }
@@ -83,7 +47,7 @@ void run_case(const char* name, uint32_t radius, const std::vector<StreamKind>& 
     }
     std::vector<std::optional<Pending>> next(n);
     for (size_t i = 0; i < n; ++i) {
-      if (!push_and_submit(streams[i], f, next[i])) return;
+      if (!streams[i].push_next(f, next[i])) return;
     }
     for (size_t i = 0; i < n; ++i) {
       if (!collect(in_flight[i])) return;

@@ -59,9 +59,8 @@ class NlmDenoiser {
   // Builds the stream and allocates every buffer it will use. Preconditions
   // (fatal when broken; Denoiser::create reports them as errors first): the
   // record passes NlmParams::validate and both sides are at least 3. Refused
-  // with an error: configurations whose stages are not available yet,
-  // weight normalisers that are not finite, and sizes or shared memory the
-  // device cannot provide.
+  // with an error: weight normalisers that are not finite, and sizes, grids
+  // or shared memory the device cannot provide.
   static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
       gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
       std::optional<Depth> output_depth, std::optional<MachineryOptions> machinery = std::nullopt);

@@ -24,7 +24,7 @@ namespace lumivex::core::nlmeans {
 Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted);
 
 // Builds the NL-means stream of `request` on `client`; a refusal of the stream
-// (a stage not available yet, a limit of the device) is an error.
+// (a limit of the device) is an error.
 Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,
                                                   const NlmParams& params);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "lumivex/core/setup/invariant.hpp"
 #include "nlmeans/kernels/gpu_copy.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
 #include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
@@ -25,7 +26,7 @@ Result<void> staged(Result<void> result, const char* stage) {
 // stream, reported on the frame rather than ending the host.
 Result<void> require(const gpu::GpuBuffer& buffer, const char* invariant) {
   if (buffer.valid()) return {};
-  return fail(invariant);
+  return std::unexpected(broken_invariant(invariant));
 }
 
 // Frame `slot` of `src` into the same slot of `dst`, both rings of the shape.
@@ -191,7 +192,10 @@ MatchThresholds MotionStages::motion_thresholds(float sigma) const {
 Result<uint32_t> MotionStages::run_motion_estimate(kernels::MotionLauncher& launcher,
                                                    const RingWindow& window, float sigma,
                                                    int32_t pos, int32_t d, uint32_t k) const {
-  if (!layout_.mc_ctx) return fail("motion_ctx called without motion compensation active");
+  if (!layout_.mc_ctx) {
+    return std::unexpected(
+        broken_invariant("motion_ctx called without motion compensation active"));
+  }
   if (auto ok = require(buffers_.mv_field, "mv_field allocated when mc_ctx is Some"); !ok) {
     return std::unexpected(ok.error());
   }

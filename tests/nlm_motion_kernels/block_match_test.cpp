@@ -5,6 +5,7 @@
 // leaves the float range included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -107,8 +108,10 @@ TEST_F(BlockMatch, CoarseSearchMatchesItsReference) {
     SCOPED_TRACE(c.name);
     const auto centre = coarse_grey(c.info.level_width, c.info.level_height, 1);
     const auto neighbour = coarse_grey(c.info.level_width, c.info.level_height, 2);
-    EXPECT_EQ(coarse(centre, neighbour, c.info),
-              motion_ref::block_match_coarse(centre, neighbour, geometry_of(c.info)));
+    const auto field = coarse(centre, neighbour, c.info);
+    EXPECT_EQ(field, motion_ref::block_match_coarse(centre, neighbour, geometry_of(c.info)));
+    // The coarse blocks' ranges cover the whole fine grid.
+    EXPECT_EQ(std::count(field.begin(), field.end(), -12345), 0);
     // Identical planes: the zero offset ties at 0 and wins everywhere.
     const auto same = coarse(centre, centre, c.info);
     EXPECT_EQ(same, std::vector<int32_t>(same.size(), 0));

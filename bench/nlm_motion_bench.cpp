@@ -9,9 +9,7 @@
 // warps (or the own-grid confidence), between two waits for the device.
 // Prints figures; asserts nothing.
 #include <cstdio>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +22,6 @@ namespace {
 
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
-using lumivex::core::PlaneView;
 using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;

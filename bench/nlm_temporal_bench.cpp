@@ -6,9 +6,7 @@
 // kernels are queued before the previous frame is collected. Prints figures;
 // asserts nothing.
 #include <cstdio>
-#include <memory>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -18,9 +16,6 @@ namespace {
 
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
-using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
 

@@ -233,5 +233,74 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   }
 }
 
+// The ring view the machinery lends for each window position, nothing before
+// the window is full, and its refusals when a stream lacks motion
+// compensation or its confidence.
+TEST_F(Nl4dStreamTest, TheMachineryLendsTheWindowOfAnyPosition) {
+  const auto machinery = [](const core::nlmeans::NlmParams& p) {
+    auto client = open_cpu_client();
+    EXPECT_TRUE(client);
+    auto built = core::nlmeans::NlmDenoiser::with_output_format(
+        std::move(*client), p, kWidth, kHeight, std::nullopt, core::nlmeans::MachineryOptions{});
+    EXPECT_TRUE(built) << built.error().chain();
+    return built ? std::move(*built) : nullptr;
+  };
+  const auto push = [](core::nlmeans::NlmDenoiser& m, int frames) {
+    for (int f = 0; f < frames; ++f) {
+      const auto plane = textured(2 * f, f);
+      const PlaneView view(plane);
+      ASSERT_TRUE(m.push_frame_wire({&view, 1}, Depth::Eight));
+    }
+  };
+  if (!open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
+  core::nlmeans::NlmParams p = params_or_die(StreamKind::Luma, 2).nlm;
+  p.temporal_radius = 2;
+  auto m = machinery(p);
+  ASSERT_TRUE(m);
+  push(*m, 4);
+  auto early = m->submit_machinery(0);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early);
+  push(*m, 1);
+  const auto& w = m->window();
+  for (int32_t position : {0, 2}) {
+    SCOPED_TRACE(testing::Message() << "position " << position);
+    auto view = m->submit_machinery(position);
+    ASSERT_TRUE(view && *view);
+    std::vector<uint32_t> want;
+    for (int32_t i = 0; i <= 4; ++i) {
+      if (i != position) want.push_back(w.position_slot(i));
+    }
+    EXPECT_EQ((*view)->neighbour_slots, want);
+    EXPECT_EQ((*view)->centre_slot, w.position_slot(position));
+    EXPECT_EQ((*view)->ring_len, 5u);
+    auto ctx = m->motion_ctx();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ((*view)->mv_stride, (*ctx)->mv_field_stride() / 4);
+    EXPECT_EQ((*view)->conf_stride, (*ctx)->confidence_stride() / 4);
+  }
+
+  core::nlmeans::NlmParams no_confidence = p;
+  no_confidence.hq->temporal_confidence = false;
+  auto a = machinery(no_confidence);
+  ASSERT_TRUE(a);
+  push(*a, 5);
+  auto refused = a->submit_machinery(2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "submit_machinery requires HQ temporal confidence to be active");
+
+  core::nlmeans::NlmParams no_motion = p;
+  no_motion.motion_compensation = core::nlmeans::motion::MotionCompensationMode::none();
+  auto b = machinery(no_motion);
+  ASSERT_TRUE(b);
+  push(*b, 5);
+  auto refused_motion = b->submit_machinery(2);
+  ASSERT_FALSE(refused_motion);
+  EXPECT_EQ(refused_motion.error().message(),
+            "submit_machinery requires motion compensation to be active");
+  EXPECT_FALSE(b->motion_ctx());
+}
+
 }  // namespace
 }  // namespace lumivex::test::nl4d

@@ -128,24 +128,33 @@ std::vector<Case> cases() {
   return out;
 }
 
-class RegulariseTest : public nlm::VulkanTest {};
-
-TEST_F(RegulariseTest, MatchesTheReferenceAndWritesEveryBlock) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
+class RegulariseTest : public nlm::VulkanTest {
+ protected:
+  // One launch of the case on the device, its outputs first filled with
+  // sentinels, and what it wrote.
+  Regularised run(const Case& c) {
     const uint32_t blocks = c.info.blocks_x * c.info.blocks_y;
-    const Regularised want = regularise_reference(c.info, c.centre, c.neighbour, c.mv_in,
-                                                  c.lambda_pixel, c.sad_noise_floor, c.thsad);
     auto centre = upload(client(), c.centre);
     auto neighbour = upload(client(), c.neighbour);
     auto mv_in = upload(client(), c.mv_in);
     auto mv_out = upload(client(), std::vector<int32_t>(2 * blocks, 0x7eadbeef));
     auto confidence = upload(client(), std::vector<float>(blocks, -3.0f));
-    LMX_ASSERT_OK(k::launch(client(), c.info,
-                            {centre.whole(), neighbour.whole(), mv_in.whole(), mv_out.whole(),
-                             confidence.whole(), c.lambda_pixel, c.sad_noise_floor, c.thsad}));
-    EXPECT_EQ(read_back<int32_t>(client(), mv_out), want.mv);
-    nlm::expect_same_floats(read_back<float>(client(), confidence), want.confidence, "confidence");
+    auto ok = k::launch(client(), c.info,
+                        {centre.whole(), neighbour.whole(), mv_in.whole(), mv_out.whole(),
+                         confidence.whole(), c.lambda_pixel, c.sad_noise_floor, c.thsad});
+    EXPECT_TRUE(ok) << ok.error().chain();
+    return {read_back<int32_t>(client(), mv_out), read_back<float>(client(), confidence)};
+  }
+};
+
+TEST_F(RegulariseTest, MatchesTheReferenceAndWritesEveryBlock) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Regularised want = regularise_reference(c.info, c.centre, c.neighbour, c.mv_in,
+                                                  c.lambda_pixel, c.sad_noise_floor, c.thsad);
+    const Regularised got = run(c);
+    EXPECT_EQ(got.mv, want.mv);
+    nlm::expect_same_floats(got.confidence, want.confidence, "confidence");
   }
 }
 
@@ -161,13 +170,15 @@ TEST(RegulariseReference, TheMedianVectorAndTheSlots) {
 // The confidence at the worked points: thsad 2 and an excess of 1 give 0.6;
 // no excess gives 1; an excess at thsad or past it gives 0.
 TEST_F(RegulariseTest, ConfidenceAtItsWorkedPoints) {
-  const k::Nl4dMvRegulariseInfo info{8, 8, 8, 8, 1, 1};
   // Centre 0.5 and neighbour 0.5 + 1/64 everywhere: every SAD is exactly 1.
-  auto centre = upload(client(), plane(8, 8, 0, 0, 0.5f));
-  auto neighbour = upload(client(), plane(8, 8, 0, 0, 0.5f + 1.0f / 64.0f));
-  auto mv_in = upload(client(), std::vector<int32_t>{0, 0});
-  auto mv_out = upload(client(), std::vector<int32_t>(2, 0));
-  auto confidence = upload(client(), std::vector<float>(1, -3.0f));
+  Case c{"one flat block",
+         {8, 8, 8, 8, 1, 1},
+         plane(8, 8, 0, 0, 0.5f),
+         plane(8, 8, 0, 0, 0.5f + 1.0f / 64.0f),
+         {0, 0},
+         0.0f,
+         0.0f,
+         1.0f};
   struct Point {
     float floor, thsad, want;
   };
@@ -175,10 +186,9 @@ TEST_F(RegulariseTest, ConfidenceAtItsWorkedPoints) {
        {Point{0.0f, 2.0f, 0.6f}, Point{1.0f, 2.0f, 1.0f}, Point{2.0f, 1e-30f, 1.0f},
         Point{-1.0f, 2.0f, 0.0f}, Point{-2.0f, 2.0f, 0.0f}}) {
     SCOPED_TRACE(testing::Message() << "floor " << p.floor << ", thsad " << p.thsad);
-    LMX_ASSERT_OK(k::launch(client(), info,
-                            {centre.whole(), neighbour.whole(), mv_in.whole(), mv_out.whole(),
-                             confidence.whole(), 0.0f, p.floor, p.thsad}));
-    EXPECT_FLOAT_EQ(read_back<float>(client(), confidence).at(0), p.want);
+    c.sad_noise_floor = p.floor;
+    c.thsad = p.thsad;
+    EXPECT_FLOAT_EQ(run(c).confidence.at(0), p.want);
   }
 }
 

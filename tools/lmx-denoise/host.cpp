@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace lmx_denoise {
 namespace {
@@ -59,6 +62,66 @@ std::map<std::string, std::string> argument_types(const char* args) {
   return types;
 }
 
+// The frame's planes without stride padding.
+Frame copy_planes(const VSAPI* api, const VSFrame* f) {
+  const VSVideoFormat* format = api->getVideoFrameFormat(f);
+  Frame out;
+  for (int p = 0; p < format->numPlanes; ++p) {
+    const size_t row = static_cast<size_t>(api->getFrameWidth(f, p)) * format->bytesPerSample;
+    const int height = api->getFrameHeight(f, p);
+    std::vector<uint8_t> plane(row * static_cast<size_t>(height));
+    const uint8_t* src = api->getReadPtr(f, p);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(plane.data() + y * row, src + y * api->getStride(f, p), row);
+    }
+    out.push_back(std::move(plane));
+  }
+  return out;
+}
+
+// std.LoadPlugin(path) into the core; the host's error text on failure.
+std::expected<void, std::string> load_plugin_file(const VSAPI* api, VSCore* core,
+                                                  const std::string& path) {
+  VSPlugin* std_plugin = api->getPluginByID("com.vapoursynth.std", core);
+  VSMap* args = api->createMap();
+  api->mapSetData(args, "path", path.c_str(), -1, dtUtf8, maAppend);
+  VSMap* out = api->invoke(std_plugin, "LoadPlugin", args);
+  api->freeMap(args);
+  const char* error = api->mapGetError(out);
+  std::string message = error ? error : "";
+  api->freeMap(out);
+  if (!message.empty()) return std::unexpected(message);
+  return {};
+}
+
+// What a frames() call shares with the host's threads that deliver frames.
+struct Delivery {
+  const VSAPI* api = nullptr;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::optional<Frame>> frames;  // by offset from the first frame
+  int first = 0;
+  int outstanding = 0;
+  std::string error;
+};
+
+void VS_CC deliver(void* data, const VSFrame* f, int n, VSNode*, const char* error) noexcept {
+  auto* d = static_cast<Delivery*>(data);
+  std::optional<Frame> planes;
+  if (f != nullptr) {
+    planes = copy_planes(d->api, f);
+    d->api->freeFrame(f);
+  }
+  std::lock_guard lock(d->mutex);
+  if (planes) {
+    d->frames[static_cast<size_t>(n - d->first)] = std::move(planes);
+  } else if (d->error.empty()) {
+    d->error = "frame " + std::to_string(n) + ": " + (error ? error : "no frame");
+  }
+  --d->outstanding;
+  d->done.notify_all();
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Host>, std::string> Host::open(const std::string& core_library,
@@ -73,15 +136,9 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(const std::string& 
   VSCore* core = api->createCore(ccfDisableAutoLoading);
   if (core == nullptr) return std::unexpected(std::string("the host could not create a core"));
   std::unique_ptr<Host> host(new Host(api, core, nullptr));
-  VSPlugin* std_plugin = api->getPluginByID("com.vapoursynth.std", core);
-  VSMap* args = api->createMap();
-  api->mapSetData(args, "path", plugin_path.c_str(), -1, dtUtf8, maAppend);
-  VSMap* out = api->invoke(std_plugin, "LoadPlugin", args);
-  api->freeMap(args);
-  const char* error = api->mapGetError(out);
-  std::string message = error ? error : "";
-  api->freeMap(out);
-  if (!message.empty()) return std::unexpected(message);
+  if (auto loaded = load_plugin_file(api, core, plugin_path); !loaded) {
+    return std::unexpected(loaded.error());
+  }
   host->plugin_ = api->getPluginByNamespace("lmx", core);
   if (host->plugin_ == nullptr) return std::unexpected(plugin_path + " has no namespace lmx");
   return host;
@@ -90,6 +147,16 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(const std::string& 
 Host::~Host() {
   for (VSNode* node : nodes_) api_->freeNode(node);
   api_->freeCore(core_);
+}
+
+std::expected<void, std::string> Host::load_plugin(const std::string& path) {
+  return load_plugin_file(api_, core_, path);
+}
+
+int Host::threads() const {
+  VSCoreInfo info;
+  api_->getCoreInfo(core_, &info);
+  return info.numThreads;
 }
 
 std::string Host::version() const {
@@ -116,52 +183,29 @@ std::expected<VSNode*, std::string> Host::source(const Clip& clip) {
   VSNode* node = api_->createVideoFilter2("MemorySource", &vi, source_frame, source_free,
                                           fmParallel, nullptr, 0, src.release(), core_);
   if (node == nullptr) return std::unexpected(std::string("the host refused the source clip"));
+  nodes_.push_back(node);
   return node;
 }
 
-std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNode* clip,
-                                               const std::vector<std::string>& key_values) {
-  VSPluginFunction* fn = api_->getPluginFunctionByName(function.c_str(), plugin_);
-  if (fn == nullptr) {
-    api_->freeNode(clip);
-    return std::unexpected("lmx has no function " + function);
-  }
-  const auto types = argument_types(api_->getPluginFunctionArguments(fn));
+std::expected<VSNode*, std::string> Host::invoke(const std::string& space,
+                                                 const std::string& function,
+                                                 const std::vector<Arg>& args) {
+  VSPlugin* plugin = api_->getPluginByNamespace(space.c_str(), core_);
+  if (plugin == nullptr) return std::unexpected("the core has no namespace " + space);
   VSMap* in = api_->createMap();
-  api_->mapConsumeNode(in, "clip", clip, maAppend);
-  for (const std::string& kv : key_values) {
-    const size_t eq = kv.find('=');
-    const std::string key = kv.substr(0, eq);
-    const auto type = types.find(key);
-    if (eq == std::string::npos || type == types.end() || key == "clip") {
-      api_->freeMap(in);
-      return std::unexpected("'" + kv + "' is not key=value with a key of lmx." + function);
-    }
-    const std::string value = kv.substr(eq + 1);
-    const char* first = value.data();
-    const char* last = value.data() + value.size();
-    if (type->second == "int") {
-      int64_t v = 0;
-      auto [end, ec] = std::from_chars(first, last, v);
-      if (ec != std::errc() || end != last) {
-        api_->freeMap(in);
-        return std::unexpected(key + " needs an integer, got '" + value + "'");
-      }
-      api_->mapSetInt(in, key.c_str(), v, maAppend);
-    } else if (type->second == "float") {
-      char* end = nullptr;
-      const double v = std::strtod(value.c_str(), &end);
-      if (value.empty() || end != value.c_str() + value.size()) {
-        api_->freeMap(in);
-        return std::unexpected(key + " needs a number, got '" + value + "'");
-      }
-      api_->mapSetFloat(in, key.c_str(), v, maAppend);
+  for (const Arg& arg : args) {
+    const char* key = arg.key.c_str();
+    if (const auto* i = std::get_if<int64_t>(&arg.value)) {
+      api_->mapSetInt(in, key, *i, maAppend);
+    } else if (const auto* f = std::get_if<double>(&arg.value)) {
+      api_->mapSetFloat(in, key, *f, maAppend);
+    } else if (const auto* text = std::get_if<std::string>(&arg.value)) {
+      api_->mapSetData(in, key, text->data(), static_cast<int>(text->size()), dtUtf8, maAppend);
     } else {
-      api_->mapSetData(in, key.c_str(), value.data(), static_cast<int>(value.size()), dtUtf8,
-                       maAppend);
+      api_->mapSetNode(in, key, std::get<VSNode*>(arg.value), maAppend);
     }
   }
-  VSMap* out = api_->invoke(plugin_, function.c_str(), in);
+  VSMap* out = api_->invoke(plugin, function.c_str(), in);
   api_->freeMap(in);
   if (const char* error = api_->mapGetError(out)) {
     std::string message = error;
@@ -171,28 +215,88 @@ std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNo
   int err = 0;
   VSNode* node = api_->mapGetNode(out, "clip", 0, &err);
   api_->freeMap(out);
-  if (node == nullptr) return std::unexpected(std::string("lmx." + function + " returned no clip"));
+  if (node == nullptr) return std::unexpected(space + "." + function + " returned no clip");
   nodes_.push_back(node);
   return node;
+}
+
+std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNode* clip,
+                                               const std::vector<std::string>& key_values) {
+  VSPluginFunction* fn = api_->getPluginFunctionByName(function.c_str(), plugin_);
+  if (fn == nullptr) return std::unexpected("lmx has no function " + function);
+  const auto types = argument_types(api_->getPluginFunctionArguments(fn));
+  std::vector<Arg> args{{"clip", clip}};
+  for (const std::string& kv : key_values) {
+    const size_t eq = kv.find('=');
+    const std::string key = kv.substr(0, eq);
+    const auto type = types.find(key);
+    if (eq == std::string::npos || type == types.end() || key == "clip") {
+      return std::unexpected("'" + kv + "' is not key=value with a key of lmx." + function);
+    }
+    const std::string value = kv.substr(eq + 1);
+    const char* first = value.data();
+    const char* last = value.data() + value.size();
+    if (type->second == "int") {
+      int64_t v = 0;
+      auto [end, ec] = std::from_chars(first, last, v);
+      if (ec != std::errc() || end != last) {
+        return std::unexpected(key + " needs an integer, got '" + value + "'");
+      }
+      args.push_back({key, v});
+    } else if (type->second == "float") {
+      char* end = nullptr;
+      const double v = std::strtod(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size()) {
+        return std::unexpected(key + " needs a number, got '" + value + "'");
+      }
+      args.push_back({key, v});
+    } else {
+      args.push_back({key, value});
+    }
+  }
+  return invoke("lmx", function, args);
 }
 
 std::expected<Frame, std::string> Host::frame(VSNode* node, int n) {
   char error[1024] = {};
   const VSFrame* f = api_->getFrame(n, node, error, sizeof error);
   if (f == nullptr) return std::unexpected(std::string(error));
-  const VSVideoFormat* format = api_->getVideoFrameFormat(f);
-  Frame out;
-  for (int p = 0; p < format->numPlanes; ++p) {
-    const size_t row = static_cast<size_t>(api_->getFrameWidth(f, p)) * format->bytesPerSample;
-    const int height = api_->getFrameHeight(f, p);
-    std::vector<uint8_t> plane(row * static_cast<size_t>(height));
-    const uint8_t* src = api_->getReadPtr(f, p);
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(plane.data() + y * row, src + y * api_->getStride(f, p), row);
-    }
-    out.push_back(std::move(plane));
-  }
+  Frame out = copy_planes(api_, f);
   api_->freeFrame(f);
+  return out;
+}
+
+std::expected<std::vector<Frame>, std::string> Host::frames(VSNode* node, int first, int count,
+                                                            int in_flight) {
+  Delivery d;
+  d.api = api_;
+  d.frames.resize(static_cast<size_t>(count));
+  d.first = first;
+  std::unique_lock lock(d.mutex);
+  int next = 0;
+  int delivered = 0;
+  while (delivered < count) {
+    // Requests go out in frame order, as many ahead as allowed; a frame is
+    // counted once every frame before it has arrived.
+    while (next < count && next - delivered < in_flight && d.error.empty()) {
+      ++d.outstanding;
+      lock.unlock();
+      api_->getFrameAsync(first + next, node, deliver, &d);
+      lock.lock();
+      ++next;
+    }
+    d.done.wait(lock, [&] {
+      return d.frames[static_cast<size_t>(delivered)].has_value() || !d.error.empty();
+    });
+    if (!d.error.empty()) break;
+    while (delivered < count && d.frames[static_cast<size_t>(delivered)]) ++delivered;
+  }
+  // Every request still out must come back before `d` goes away.
+  d.done.wait(lock, [&] { return d.outstanding == 0; });
+  if (!d.error.empty()) return std::unexpected(d.error);
+  std::vector<Frame> out;
+  out.reserve(d.frames.size());
+  for (auto& f : d.frames) out.push_back(std::move(*f));
   return out;
 }
 

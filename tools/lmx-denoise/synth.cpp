@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -97,10 +99,46 @@ int bounce(int position, int range) {
   return p <= range ? p : period - p;
 }
 
+// The photographs of `o.mosaic` in a grid that holds the window's whole pan.
+std::expected<Rgb, std::string> read_mosaic(const SynthOptions& o) {
+  std::vector<Rgb> photos;
+  for (const auto& path : o.mosaic) {
+    auto img = read_ppm(path);
+    if (!img) return std::unexpected(img.error());
+    if (!photos.empty() && (img->width != photos[0].width || img->height != photos[0].height)) {
+      return std::unexpected(path.string() + " differs in size from " + o.mosaic[0].string());
+    }
+    photos.push_back(std::move(*img));
+  }
+  const int tile_w = photos[0].width;
+  const int tile_h = photos[0].height;
+  const int span_w = o.width + std::abs(o.step_x) * std::max(o.frames - 1, 0) + 1;
+  const int span_h = o.height + std::abs(o.step_y) * std::max(o.frames - 1, 0) + 1;
+  const int cols = (span_w + tile_w - 1) / tile_w;
+  const int rows = (span_h + tile_h - 1) / tile_h;
+  Rgb canvas;
+  canvas.width = cols * tile_w;
+  canvas.height = rows * tile_h;
+  canvas.pixels.resize(static_cast<size_t>(canvas.width) * canvas.height * 3);
+  const size_t tile_row = static_cast<size_t>(tile_w) * 3;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const Rgb& tile = photos[static_cast<size_t>(2 * r + c) % photos.size()];
+      for (int y = 0; y < tile_h; ++y) {
+        std::memcpy(&canvas.pixels[(static_cast<size_t>(r * tile_h + y) * canvas.width +
+                                    static_cast<size_t>(c) * tile_w) *
+                                   3],
+                    &tile.pixels[y * tile_row], tile_row);
+      }
+    }
+  }
+  return canvas;
+}
+
 }  // namespace
 
 std::expected<SyntheticClip, std::string> make_synthetic(const SynthOptions& o) {
-  auto img = read_ppm(o.image);
+  auto img = o.mosaic.empty() ? read_ppm(o.image) : read_mosaic(o);
   if (!img) return std::unexpected(img.error());
   if (o.width < 2 || o.height < 2 || o.width % 2 != 0 || o.height % 2 != 0 ||
       o.width > img->width || o.height > img->height) {

@@ -1,6 +1,7 @@
 // A test clip with a known truth: a window panned across a photograph (binary
-// PPM), converted to YUV 4:2:0 8-bit, and the same clip with Gaussian noise of
-// a known sigma from a fixed seed.
+// PPM), or across a mosaic of photographs for windows larger than one,
+// converted to YUV 4:2:0 8-bit, and the same clip with Gaussian noise of a
+// known sigma from a fixed seed.
 //
 // Owns: SynthOptions, make_synthetic. Depends on: clip.hpp. Thread safety:
 // pure functions of their arguments.
@@ -10,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "clip.hpp"
 
@@ -17,6 +19,10 @@ namespace lmx_denoise {
 
 struct SynthOptions {
   std::filesystem::path image;
+  // When not empty, used instead of `image`: photographs of one size laid side
+  // by side, row after row, each row starting two photographs further along the
+  // list, in a grid large enough that the window pans without reaching an edge.
+  std::vector<std::filesystem::path> mosaic;
   int width = 256;  // window size, even
   int height = 192;
   int frames = 30;

@@ -1,0 +1,55 @@
+// The filters the side-by-side benchmark compares: lumivex's NLMeans, the
+// OpenCL NL-means peer and the MVTools degrainers, each as a filter graph
+// built on a source node with one strength setting that the benchmark sweeps.
+//
+// Owns: Contender, the contender tables. Depends on: the VapourSynth host of
+// tools/lmx-denoise. Thread safety: plain values; a graph is built on one
+// Host by one thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host.hpp"
+
+namespace lumivex::bench::side_by_side {
+
+// Plug-in files of the peers, under the folder bench/side_by_side/fetch-peers
+// fills.
+struct PeerFiles {
+  std::string mvtools;
+  std::string knlmeanscl;
+  std::string opencl_loader;  // the OpenCL loader the wheel bundles for it; empty when missing
+};
+PeerFiles peer_files(const std::string& peers_dir);
+
+struct Contender {
+  std::string name;  // as printed, e.g. "lmx NLMeans r1"
+  bool temporal = false;
+  std::string setting;  // the swept argument, e.g. "strength"
+  std::vector<double> sweep;
+  // Plug-in files the graph needs besides lumivex.
+  std::vector<std::string> plugins;
+  // The graph on `source` with the swept argument at `value`.
+  std::function<std::expected<VSNode*, std::string>(lmx_denoise::Host&, VSNode* source,
+                                                    double value)>
+      build;
+};
+
+// lumivex NLMeans on luma, the fast variant, with the given search and patch
+// radii and temporal radius; key=value arguments of `extra` add to these or
+// replace them. Strength swept.
+Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radius,
+                          const std::vector<std::string>& extra = {});
+
+// The OpenCL NL-means peer on luma, on the CPU, with the same radii.
+Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_radius,
+                     int patch_radius);
+
+// MVTools: Super, Analyse backwards and forwards at deltas 1 .. `radius`
+// (blocks of 8, overlap 4), then Degrain1 or Degrain2 on luma; thsad swept.
+Contender mvtools_degrain(const PeerFiles& peers, int radius);
+
+}  // namespace lumivex::bench::side_by_side

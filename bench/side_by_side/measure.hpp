@@ -1,0 +1,47 @@
+// One measured run of a contender: a fresh core with the plug-ins it needs, its
+// graph on the noisy clip, the first frame requested alone (it pays for
+// creation and compiles), then the other frames as a script's output requests
+// them; PSNR of the luma against the clean clip before and after, and frames
+// per second after the first frame.
+//
+// Owns: Measure, measure. Depends on: contenders.hpp and the host of
+// tools/lmx-denoise. Thread safety: one run at a time.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "clip.hpp"
+#include "contenders.hpp"
+
+namespace lumivex::bench::side_by_side {
+
+struct Paths {
+  std::string core_library;  // the wheel's libvapoursynth.so.4
+  std::string plugin;        // the built liblumivex.so
+};
+
+struct Measure {
+  double psnr_before = 0;  // luma, dB
+  double psnr_after = 0;
+  double first_frame_s = 0;
+  int timed_frames = 0;  // the frames after the first
+  double timed_s = 0;
+  double fps() const { return timed_s > 0 ? timed_frames / timed_s : 0; }
+  double gain() const { return psnr_after - psnr_before; }
+};
+
+// `in_flight` frames are requested at a time after the first (0: as many as
+// the core has threads).
+std::expected<Measure, std::string> measure(const Paths& paths, const Contender& contender,
+                                            double value, const lmx_denoise::Clip& clean,
+                                            const lmx_denoise::Clip& noisy, int in_flight);
+
+// measure() run again until the timed frames add up to `min_seconds`; the
+// frames and times of every run are summed, the first run's quality kept.
+std::expected<Measure, std::string> measure_for(double min_seconds, const Paths& paths,
+                                                const Contender& contender, double value,
+                                                const lmx_denoise::Clip& clean,
+                                                const lmx_denoise::Clip& noisy, int in_flight);
+
+}  // namespace lumivex::bench::side_by_side

@@ -1,0 +1,298 @@
+// Side by side with what users run instead: lumivex NLMeans, the OpenCL
+// NL-means peer (on the CPU through PoCL) and MVTools' Degrain1 and Degrain2,
+// through the real VapourSynth core on the same noisy pans across the
+// photographs of ../shared/data, luma only. Prints, per frame size, the PSNR
+// gain and frames per second of each filter at its best strength (swept on the
+// first size, kept for the others), and the ratios the speed work is judged
+// by. Prints figures; asserts nothing. Run through bench/side_by_side/run,
+// which fetches the pinned peers first.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contenders.hpp"
+#include "measure.hpp"
+#include "opencl_version.hpp"
+#include "synth.hpp"
+
+namespace {
+
+using namespace lumivex::bench::side_by_side;
+using lmx_denoise::SyntheticClip;
+using lmx_denoise::SynthOptions;
+
+struct Size {
+  int width, height, frames;
+};
+
+struct Options {
+  std::vector<Size> sizes = {{640, 360, 16}, {1920, 1080, 8}};
+  std::string peers = LMX_SIDE_BY_SIDE_PEERS;
+  std::string data = LMX_SIDE_BY_SIDE_DATA;
+  Paths paths{LMX_SIDE_BY_SIDE_CORE_LIBRARY, LMX_SIDE_BY_SIDE_PLUGIN};
+  double sigma = 10;
+  int step_x = 2, step_y = 1;
+  int in_flight = 0;
+  double min_seconds = 3;
+  bool spatial = true, temporal = true, refine = true;
+  std::vector<std::vector<std::string>> lmx_extra;  // more lumivex temporal contenders
+};
+
+void usage(FILE* to) {
+  std::fprintf(
+      to,
+      "usage: side_by_side_bench [options]\n"
+      "  --sizes WxH:N,...   frame sizes and frame counts (default 640x360:16,1920x1080:8);\n"
+      "                      strengths are swept on the first and kept for the others\n"
+      "  --only spatial|temporal\n"
+      "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
+      "                      defaults r1 S2 P4 fast), repeatable\n"
+      "  --in-flight N       frames requested at a time (default: the core's threads)\n"
+      "  --no-refine         sweep the listed strengths only\n"
+      "  --min-seconds S     time each best setting over at least S seconds (default 3)\n"
+      "  --sigma S           noise, 8-bit code values (default 10)\n"
+      "  --peers DIR         where fetch-peers unpacked the peers (default %s)\n"
+      "  --data DIR          the test data folder (default %s)\n",
+      LMX_SIDE_BY_SIDE_PEERS, LMX_SIDE_BY_SIDE_DATA);
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      std::exit(0);
+    } else if (a == "--sizes" && has_value) {
+      o.sizes.clear();
+      std::istringstream in(argv[++i]);
+      for (std::string item; std::getline(in, item, ',');) {
+        Size s{};
+        if (std::sscanf(item.c_str(), "%dx%d:%d", &s.width, &s.height, &s.frames) != 3 ||
+            s.frames < 2) {
+          return false;
+        }
+        o.sizes.push_back(s);
+      }
+    } else if (a == "--only" && has_value) {
+      const std::string v = argv[++i];
+      o.spatial = v == "spatial";
+      o.temporal = v == "temporal";
+    } else if (a == "--lmx" && has_value) {
+      o.lmx_extra.push_back(words(argv[++i]));
+    } else if (a == "--in-flight" && has_value) {
+      o.in_flight = std::atoi(argv[++i]);
+    } else if (a == "--min-seconds" && has_value) {
+      o.min_seconds = std::atof(argv[++i]);
+    } else if (a == "--no-refine") {
+      o.refine = false;
+    } else if (a == "--sigma" && has_value) {
+      o.sigma = std::atof(argv[++i]);
+    } else if (a == "--peers" && has_value) {
+      o.peers = argv[++i];
+    } else if (a == "--data" && has_value) {
+      o.data = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return !o.sizes.empty();
+}
+
+std::vector<std::filesystem::path> photographs(const std::string& data) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data + "/kodak", ec)) {
+    if (e.path().extension() == ".ppm") out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Contender> contenders(const Options& o) {
+  const PeerFiles peers = peer_files(o.peers);
+  std::vector<Contender> out;
+  if (o.spatial) {
+    out.push_back(lumivex_nlmeans(0, 2, 4));
+    out.push_back(knlmeanscl(peers, 0, 2, 4));
+  }
+  if (o.temporal) {
+    out.push_back(lumivex_nlmeans(1, 2, 4));
+    out.push_back(knlmeanscl(peers, 1, 2, 4));
+    out.push_back(lumivex_nlmeans(2, 2, 4));
+    for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
+    out.push_back(mvtools_degrain(peers, 1));
+    out.push_back(mvtools_degrain(peers, 2));
+  }
+  return out;
+}
+
+struct Result {
+  double value = 0;
+  Measure m;
+};
+
+// The best gain over the contender's sweep; with `refine`, also the midpoints
+// between the best listed value and its neighbours.
+std::optional<Result> sweep(const Options& o, const Contender& c, const SyntheticClip& clip) {
+  std::map<double, Measure> seen;
+  auto run = [&](double v) {
+    if (seen.count(v) != 0) return true;
+    auto m = measure(o.paths, c, v, clip.clean, clip.noisy, o.in_flight);
+    if (!m) {
+      std::printf("  %-38s %s %g: %s\n", c.name.c_str(), c.setting.c_str(), v, m.error().c_str());
+      return false;
+    }
+    std::printf("  %-38s %-8s %6g  %+6.2f dB  %7.2f fps\n", c.name.c_str(), c.setting.c_str(), v,
+                m->gain(), m->fps());
+    std::fflush(stdout);
+    seen[v] = *m;
+    return true;
+  };
+  auto best = [&] {
+    auto it = std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+      return a.second.gain() < b.second.gain();
+    });
+    return it;
+  };
+  for (double v : c.sweep) {
+    if (!run(v)) return std::nullopt;
+  }
+  if (o.refine) {
+    const double b = best()->first;
+    auto at = std::find(c.sweep.begin(), c.sweep.end(), b);
+    if (at != c.sweep.begin()) run((b + *(at - 1)) / 2);
+    if (at + 1 != c.sweep.end()) run((b + *(at + 1)) / 2);
+  }
+  // The sweep's runs are short; the best is timed again for longer.
+  const double value = best()->first;
+  auto timed = measure_for(o.min_seconds, o.paths, c, value, clip.clean, clip.noisy, o.in_flight);
+  if (!timed) {
+    std::printf("  %-38s %s\n", c.name.c_str(), timed.error().c_str());
+    return std::nullopt;
+  }
+  return Result{value, *timed};
+}
+
+void print_row(const Contender& c, const Result& r) {
+  std::printf("  %-38s %-8s %6g  %+6.2f dB  %8.2f fps  (first frame %.2f s)\n", c.name.c_str(),
+              c.setting.c_str(), r.value, r.m.gain(), r.m.fps(), r.m.first_frame_s);
+}
+
+// fps of a over fps of b, when both ran.
+void print_ratio(const char* what, const std::vector<Contender>& cs,
+                 const std::vector<std::optional<Result>>& rs, const std::string& a,
+                 const std::string& b) {
+  std::optional<size_t> ia, ib;
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (cs[i].name.starts_with(a) && rs[i]) ia = ia.value_or(i);
+    if (cs[i].name.starts_with(b) && rs[i]) ib = ib.value_or(i);
+  }
+  if (!ia || !ib) return;
+  std::printf("  %-28s %-38s / %-24s fps %6.3fx   PSNR gain %+5.2f dB\n", what,
+              cs[*ia].name.c_str(), cs[*ib].name.c_str(), rs[*ia]->m.fps() / rs[*ib]->m.fps(),
+              rs[*ia]->m.gain() - rs[*ib]->m.gain());
+}
+
+void print_load() {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    usage(stderr);
+    return 2;
+  }
+  const auto photos = photographs(o.data);
+  if (photos.empty()) {
+    std::fprintf(stderr, "side_by_side_bench: no photographs in %s/kodak\n", o.data.c_str());
+    return 1;
+  }
+  const PeerFiles peers = peer_files(o.peers);
+  for (const std::string& f : {peers.mvtools, peers.knlmeanscl, peers.opencl_loader}) {
+    if (f.empty() || !std::filesystem::exists(f)) {
+      std::fprintf(stderr, "side_by_side_bench: the peers are missing in %s; run %s\n",
+                   o.peers.c_str(), "bench/side_by_side/run");
+      return 1;
+    }
+  }
+  if (auto forwarded = forward_opencl_info(peers.opencl_loader); !forwarded) {
+    std::fprintf(stderr, "side_by_side_bench: %s\n", forwarded.error().c_str());
+    return 1;
+  }
+  const std::vector<Contender> cs = contenders(o);
+  std::vector<double> best(cs.size(), 0);
+  std::vector<bool> usable(cs.size(), true);
+  print_load();
+  for (size_t s = 0; s < o.sizes.size(); ++s) {
+    const Size& size = o.sizes[s];
+    SynthOptions so;
+    so.mosaic = photos;
+    so.width = size.width;
+    so.height = size.height;
+    so.frames = size.frames;
+    so.step_x = o.step_x;
+    so.step_y = o.step_y;
+    so.sigma = o.sigma;
+    auto clip = lmx_denoise::make_synthetic(so);
+    if (!clip) {
+      std::fprintf(stderr, "side_by_side_bench: %s\n", clip.error().c_str());
+      return 1;
+    }
+    std::printf(
+        "\n%dx%d, %d frames panned %d,%d pixels a frame across a mosaic of %zu photographs,"
+        " noise sigma %g, luma\n",
+        size.width, size.height, size.frames, o.step_x, o.step_y, photos.size(), o.sigma);
+    std::vector<std::optional<Result>> results(cs.size());
+    for (size_t i = 0; i < cs.size(); ++i) {
+      if (!usable[i]) continue;
+      if (s == 0) {
+        results[i] = sweep(o, cs[i], *clip);
+        if (results[i]) best[i] = results[i]->value;
+      } else {
+        auto m = measure_for(o.min_seconds, o.paths, cs[i], best[i], clip->clean, clip->noisy,
+                             o.in_flight);
+        if (m) {
+          results[i] = Result{best[i], *m};
+        } else {
+          std::printf("  %-38s %s\n", cs[i].name.c_str(), m.error().c_str());
+        }
+      }
+      usable[i] = results[i].has_value();
+    }
+    std::printf("best of each, %dx%d:\n", size.width, size.height);
+    for (size_t i = 0; i < cs.size(); ++i) {
+      if (results[i]) print_row(cs[i], *results[i]);
+    }
+    std::printf("ratios, %dx%d:\n", size.width, size.height);
+    print_ratio("spatial vs OpenCL", cs, results, "lmx NLMeans r0", "KNLMeansCL d0");
+    print_ratio("temporal vs OpenCL", cs, results, "lmx NLMeans r1", "KNLMeansCL d1");
+    for (const Contender& c : cs) {
+      if (c.temporal && c.name.starts_with("lmx")) {
+        print_ratio("vs Degrain2", cs, results, c.name, "MVTools Degrain2");
+      }
+    }
+    print_load();
+  }
+  return 0;
+}

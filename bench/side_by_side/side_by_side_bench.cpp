@@ -59,6 +59,7 @@ void usage(FILE* to) {
       "  --no-refine         sweep the listed strengths only\n"
       "  --min-seconds S     time each best setting over at least S seconds (default 3)\n"
       "  --sigma S           noise, 8-bit code values (default 10)\n"
+      "  --plugin PATH       liblumivex.so (default: the built one)\n"
       "  --peers DIR         where fetch-peers unpacked the peers (default %s)\n"
       "  --data DIR          the test data folder (default %s)\n",
       LMX_SIDE_BY_SIDE_PEERS, LMX_SIDE_BY_SIDE_DATA);
@@ -103,6 +104,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.refine = false;
     } else if (a == "--sigma" && has_value) {
       o.sigma = std::atof(argv[++i]);
+    } else if (a == "--plugin" && has_value) {
+      o.paths.plugin = argv[++i];
     } else if (a == "--peers" && has_value) {
       o.peers = argv[++i];
     } else if (a == "--data" && has_value) {

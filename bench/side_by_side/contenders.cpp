@@ -90,7 +90,7 @@ Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_rad
            " s" + std::to_string(patch_radius);
   c.temporal = temporal_radius > 0;
   c.setting = "h";
-  c.sweep = {5, 7, 9, 11, 13, 16};
+  c.sweep = {2, 3, 4, 5, 7, 9};
   c.plugins = {peers.knlmeanscl};
   c.build = [=](Host& host, VSNode* source, double h) {
     return host.invoke("knlm", "KNLMeansCL",

@@ -221,6 +221,7 @@ void print_load() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   Options o;
   if (!parse(argc, argv, o)) {
     usage(stderr);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,24 @@
 namespace lumivex::core::nlmeans {
 
 // Names of the kernels a stream queued, in order. Tests install one to check
-// the launch order of a frame against the intended sequence.
+// the launch order of a frame against the intended sequence; a profiler also
+// sets an observer, called after each launch is queued (to wait for it and
+// time it).
 class LaunchTrace {
  public:
-  void note(std::string_view kernel) { names_.emplace_back(kernel); }
+  void note(std::string_view kernel) {
+    names_.emplace_back(kernel);
+    if (observer_) observer_(kernel);
+  }
   const std::vector<std::string>& names() const { return names_; }
   void clear() { names_.clear(); }
+  void set_observer(std::function<void(std::string_view)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   std::vector<std::string> names_;
+  std::function<void(std::string_view)> observer_;
 };
 
 // The sizes every launch of a stream derives from.

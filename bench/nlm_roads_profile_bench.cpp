@@ -161,11 +161,11 @@ void profile(const Road& road, uint32_t width, uint32_t height, int frames) {
   const auto ser = serial(*s, frames);
   const auto kernels = per_kernel(*s, std::max(1, frames / 2));
   if (!fps || !ser || !kernels) return;
-  std::printf("\n%s: %.2f fps; %.1f launches and %.1f submits a frame; host %.1f ms a frame "
-              "(%.1f%% of a serial frame of %.1f ms)\n",
-              road.name, *fps, double(ser->launches) / frames, double(ser->submits) / frames,
-              1e3 * ser->host_s / frames, 100.0 * ser->host_s / ser->total_s,
-              1e3 * ser->total_s / frames);
+  std::printf(
+      "\n%s: %.2f fps; %.1f launches and %.1f submits a frame; host %.1f ms a frame "
+      "(%.1f%% of a serial frame of %.1f ms)\n",
+      road.name, *fps, double(ser->launches) / frames, double(ser->submits) / frames,
+      1e3 * ser->host_s / frames, 100.0 * ser->host_s / ser->total_s, 1e3 * ser->total_s / frames);
   double total = 0;
   for (const auto& [name, k] : *kernels) total += k.seconds;
   std::vector<std::pair<std::string, KernelTime>> rows(kernels->begin(), kernels->end());

@@ -121,11 +121,13 @@ TEST(Records, SharedMemoryNeedsAreDeclared) {
   EXPECT_EQ(k::shared_bytes(k::NlmBilateralInfo{4, 1920, 1080, 3, 23, 32, 8}), 67392u);
   EXPECT_EQ(k::shared_bytes(k::NlmBilateralInfo{1, 8, 8, 1, 1, 32, 8}), 34u * 10u * 4u);
 
+  // Two halves of one column tile: (32 + 2 x 8) columns x 8 block rows of
+  // floats each, whatever the lane count.
   const k::NlmFusedSingleWindowInfo fused{4, 1920, 1080, 3, 8, 8, 32, 8};
-  EXPECT_EQ(k::shared_bytes(fused), 23040u);
+  EXPECT_EQ(k::shared_bytes(fused), 3072u);
   auto fused_spec = k::kernel_spec(fused);
   ASSERT_TRUE(fused_spec.has_value());
-  EXPECT_EQ(fused_spec->shared_bytes(), 23040u);
+  EXPECT_EQ(fused_spec->shared_bytes(), 3072u);
 }
 
 // Messages quote records by their debug text: the record name, then the

@@ -36,17 +36,17 @@ FrameShape fused_shape(uint32_t temporal_radius) {
   return FrameShape{64, 48, 3, 4, 2 * temporal_radius + 1};
 }
 
-// Between the centre window's need (48 x 24 x 20 = 23,040 bytes) and the
-// pair window's (48 x 24 x 24 = 27,648 bytes).
-constexpr uint64_t kBetween = 24576;
+// Between the centre window's need (2 x 48 x 8 x 4 = 3,072 bytes) and the
+// pair window's (4 x 48 x 8 x 4 = 6,144 bytes).
+constexpr uint64_t kBetween = 4096;
 
 TEST(PairWindowFit, RefusesATemporalStreamWhosePairKernelDoesNotFit) {
   auto fits = check_stream_fits(device_with_shared(kBetween), fused_shape(2), fused_params(2),
                                 core::nlmeans::Depth::Eight);
   ASSERT_FALSE(fits.has_value());
   const std::string message = fits.error().message();
-  for (const char* part : {"temporal_radius=2", "patch_radius=8", "search_radius=8", "27648",
-                           "24576", "pair-window"}) {
+  for (const char* part :
+       {"temporal_radius=2", "patch_radius=8", "search_radius=8", "6144", "4096", "pair-window"}) {
     EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
   }
 }

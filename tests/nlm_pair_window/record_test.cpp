@@ -121,15 +121,17 @@ TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
 // The tiles cover the block and its patch margin only: the largest stream
 // configuration (four lanes, patch radius 8) needs 48 x 24 x (16 + 8) bytes,
 // whatever the search radius, within the 32 KiB of the smallest devices.
+// Two column tiles (forward and backward) of two halves each: (32 + 2P)
+// columns x 8 block rows of floats, whatever the lane count or search radius.
 TEST(PairWindowRecord, SharedMemoryFollowsThePatchMarginOnly) {
   auto info = k::NlmFusedPairAccumulateWindowInfo{4, false, 640, 360, 3, 8, 8};
-  EXPECT_EQ(k::shared_bytes(info), 27648u);
-  EXPECT_EQ(spec_of(info).shared_bytes(), 27648u);
+  EXPECT_EQ(k::shared_bytes(info), 6144u);
+  EXPECT_EQ(spec_of(info).shared_bytes(), 6144u);
   info.search_radius = 1;
-  EXPECT_EQ(k::shared_bytes(info), 27648u);
+  EXPECT_EQ(k::shared_bytes(info), 6144u);
   const auto small = k::NlmFusedPairAccumulateWindowInfo{1, false, 640, 360, 1, 2, 3};
-  EXPECT_EQ(k::shared_bytes(small), uint64_t{36} * 12 * 12);
-  EXPECT_EQ(spec_of(small).shared_bytes(), uint64_t{36} * 12 * 12);
+  EXPECT_EQ(k::shared_bytes(small), uint64_t{4} * 36 * 8 * 4);
+  EXPECT_EQ(spec_of(small).shared_bytes(), uint64_t{4} * 36 * 8 * 4);
 }
 
 }  // namespace

@@ -18,47 +18,80 @@ PIX distance_pixel(uint idx) {
 #endif
 }
 
-// The scaled squared distance of a tile position to its candidate.
-float tile_distance(PIX c, uint candidate, float scale) {
+// The scaled squared distance of a centre pixel to its candidate.
+float pixel_distance(PIX c, uint candidate, float scale) {
   PIX v = distance_pixel(candidate);
   PRECISE float d = line_sum_sq(c - v) * scale;
   return d;
 }
 
+// Adds d to the column sums of every block row whose patch holds tile row r:
+// rows yy with yy <= r <= yy + 2 PATCH_RADIUS. Each column sum takes its tile
+// rows in increasing order.
+void add_to_columns(uint r, float d, ARRAY_PARAM(float, sums, BLOCK_Y)) {
+  for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+    if (r >= yy && r <= yy + 2u * PATCH_RADIUS) {
+      PRECISE float s = sums[yy] + d;
+      sums[yy] = s;
+    }
+  }
+}
+
 // One search offset q = (qx, qy), with k its entry in spatial_offset_lut
-// (single) and m the thread's confidence block (pair): the distance tiles, a
-// barrier, the patch sums, weights and candidates, a barrier. Every thread of
-// the group calls it.
-void visit_offset(int qx, int qy, uint k, uint m, uint t, uint tx, uint ty, int ox, int oy,
-                  uint x, uint y, bool in_frame, float scale, INOUT(PIX) acc, INOUT(float) wsum,
-                  INOUT(float) wmax) {
-  for (uint i = t; i < TILE_SIZE; i += THREADS) {
-    int px = ox + int(i % TILE_W);
-    int py = oy + int(i / TILE_W);
-    PIX c = centre_tile[i];
+// (single) and m the thread's confidence block (pair); `buf` is the half of
+// the column tiles this offset writes. Column phase: tile column c (threads
+// t, t + THREADS, ...) measures the distances of its TILE_H pixels to their
+// candidates and sums them over each block row's patch height into the
+// column tiles. A barrier. Patch phase: each in-frame thread sums its patch's
+// column sums across the patch width, weighs the sum and adds the weighted
+// candidate to its private sums. Every thread calls it.
+void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int oy, uint tx,
+                  uint ty, uint x, uint y, bool in_frame, float scale, INOUT(PIX) acc,
+                  INOUT(float) wsum, INOUT(float) wmax) {
+  for (uint c = t; c < TILE_W; c += THREADS) {
+    int px = ox + int(c);
+    float sum_f[BLOCK_Y];
 #if PAIR
-    dist_fwd_tile[i] = tile_distance(c, clamped_line_index(px + qx, py + qy, frame_fwd), scale);
-    dist_bwd_tile[i] = tile_distance(c, clamped_line_index(px - qx, py - qy, frame_bwd), scale);
-#else
-    dist_tile[i] = tile_distance(c, clamped_line_index(px + qx, py + qy, frame_t), scale);
+    float sum_b[BLOCK_Y];
 #endif
+    for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+      sum_f[yy] = 0.0f;
+#if PAIR
+      sum_b[yy] = 0.0f;
+#endif
+    }
+    for (uint r = 0u; r < TILE_H; ++r) {
+      int py = oy + int(r);
+      PIX centre = distance_pixel(clamped_line_index(px, py, frame_t));
+#if PAIR
+      add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_fwd),
+                                       scale), sum_f);
+      add_to_columns(r, pixel_distance(centre, clamped_line_index(px - qx, py - qy, frame_bwd),
+                                       scale), sum_b);
+#else
+      add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_t),
+                                       scale), sum_f);
+#endif
+    }
+    for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+      col_fwd_tile[buf + yy * TILE_W + c] = sum_f[yy];
+#if PAIR
+      col_bwd_tile[buf + yy * TILE_W + c] = sum_b[yy];
+#endif
+    }
   }
   barrier();
   if (in_frame) {
+    uint row = buf + ty * TILE_W + tx;
     PRECISE float d_f = 0.0f;
 #if PAIR
     PRECISE float d_b = 0.0f;
 #endif
-    for (uint ky = 0u; ky <= 2u * PATCH_RADIUS; ++ky) {
-      for (uint kx = 0u; kx <= 2u * PATCH_RADIUS; ++kx) {
-        uint idx = (ty + ky) * TILE_W + (tx + kx);
+    for (uint kx = 0u; kx <= 2u * PATCH_RADIUS; ++kx) {
+      d_f = d_f + col_fwd_tile[row + kx];
 #if PAIR
-        d_f = d_f + dist_fwd_tile[idx];
-        d_b = d_b + dist_bwd_tile[idx];
-#else
-        d_f = d_f + dist_tile[idx];
+      d_b = d_b + col_bwd_tile[row + kx];
 #endif
-      }
     }
 #if PAIR
     PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
@@ -84,7 +117,6 @@ void visit_offset(int qx, int qy, uint k, uint m, uint t, uint tx, uint ty, int 
     wmax = max(wmax, w);
 #endif
   }
-  barrier();
 }
 
 #if !PAIR
@@ -117,13 +149,6 @@ void kernel_main() {
   int oy = int(gy * BLOCK_Y) - int(PATCH_RADIUS);
   float scale = channel_scale();
 
-  for (uint i = t; i < TILE_SIZE; i += THREADS) {
-    int hx = int(i % TILE_W);
-    int hy = int(i / TILE_W);
-    centre_tile[i] = distance_pixel(clamped_line_index(ox + hx, oy + hy, frame_t));
-  }
-  barrier();
-
   PIX acc = PIX(0.0f);
   float wsum = 0.0f;
   float wmax = 0.0f;
@@ -136,16 +161,20 @@ void kernel_main() {
 )";
 
 constexpr std::string_view kLoop = R"(
+  uint buf = 0u;
   for (int qy = -SEARCH_SPAN; qy <= SEARCH_SPAN; ++qy) {
     for (int qx = -SEARCH_SPAN; qx <= SEARCH_SPAN; ++qx) {
       uint k = uint(qy + SEARCH_SPAN) * WINDOW + uint(qx + SEARCH_SPAN);
 #if PAIR
-      visit_offset(qx, qy, k, m, t, tx, ty, ox, oy, x, y, in_frame, scale, acc, wsum, wmax);
+      visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);
+      buf = COL_SIZE - buf;
 #else
       if (qx == 0 && qy == 0) {
         visit_centre(x, y, in_frame, acc, wsum, wmax);
       } else {
-        visit_offset(qx, qy, k, m, t, tx, ty, ox, oy, x, y, in_frame, scale, acc, wsum, wmax);
+        visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum,
+                     wmax);
+        buf = COL_SIZE - buf;
       }
 #endif
     }
@@ -162,9 +191,12 @@ constexpr std::string_view kTail = R"(
 }
 )";
 
-// The offsets written out, rows from the top, left to right.
+// The offsets written out, rows from the top, left to right. Which half of
+// the column tiles a visit writes alternates from visit to visit as in the
+// loop; the preprocessor cannot count the visits a smaller window keeps, so
+// the text toggles a run-time value the compiler folds to constants.
 std::string unrolled_offsets() {
-  std::string s;
+  std::string s = "  uint buf = 0u;\n";
   const int span = static_cast<int>(kFusedMaxSearchRadius);
   for (int qy = -span; qy <= span; ++qy) {
     for (int qx = -span; qx <= span; ++qx) {
@@ -173,7 +205,8 @@ std::string unrolled_offsets() {
                             std::to_string(qx) + " + SEARCH_SPAN)";
       const std::string visit =
           "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " + k +
-          ", m, t, tx, ty, ox, oy, x, y, in_frame, scale, acc, wsum, wmax);\n";
+          ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);\n"
+          "  buf = COL_SIZE - buf;\n";
       s += "#if SEARCH_SPAN >= " + std::to_string(ring) + "\n";
       if (ring == 0) {
         s += "#if PAIR\n" + visit + "#else\n";

@@ -7,21 +7,35 @@
 // by the motion confidence of the pixel's block.
 //
 // One invocation owns pixel p = (x, y) = (group x BLOCK_X + tx, group y
-// BLOCK_Y + ty) of the centre frame (slot frame_t). Shared memory:
-// centre_tile holds the centre frame over the block widened by PATCH_RADIUS on
-// every side (TILE_W x TILE_H pixel vectors of the distance ring, clamped
-// reads), loaded once. For each offset q of the (2 SEARCH_SPAN + 1)^2 window,
-// rows from the top, left to right, every thread helps fill the distance
-// tiles (the scaled squared distance of every tile position to its candidate),
-// a barrier, the in-frame threads sum their patch from the tiles, weigh it and
-// add the weighted candidate to private sums, and a barrier keeps the next
-// offset from overwriting the tiles while they are read.
-//   single: one tile, the candidate at +q in slot frame_t, the weight
+// BLOCK_Y + ty) of the centre frame (slot frame_t). The block widened by
+// PATCH_RADIUS on every side is the tile, TILE_W x TILE_H positions. For each
+// offset q of the (2 SEARCH_SPAN + 1)^2 window, rows from the top, left to
+// right, the patch distances are summed in two steps that share their partial
+// sums, so a pixel costs a column and a row of the patch rather than every
+// position of it:
+//   columns  tile column c is taken by thread c (and c + THREADS, ... when the
+//            block has fewer threads than the tile has columns): it measures
+//            the scaled squared distance of each of its TILE_H positions to
+//            its candidate (clamped reads of the distance ring) and adds them,
+//            top to bottom, into one column sum per block row (the patch
+//            height below it), which it writes to a column tile in shared
+//            memory. A barrier.
+//   rows     each in-frame thread adds the column sums of its patch's
+//            2 PATCH_RADIUS + 1 columns, left to right, weighs the distance
+//            and adds the weighted candidate to its private sums.
+// The column tiles have two halves that alternate from offset to offset, so
+// one barrier per offset suffices: an offset's columns are written while the
+// previous offset's are still read, and the half an offset writes was last
+// read two offsets earlier, before the barrier every thread has passed since.
+// A patch distance adds the same terms as a patch walked row by row, in
+// another order (columns first), so it may differ from that sum by a few
+// units in the last place.
+//   single: one column tile, the candidate at +q in slot frame_t, the weight
 //           welsch(d, h2_inv_norm, spatial_offset_lut[k]) with k the offset's
 //           entry; the zero offset needs no tile: it has distance 0 and
 //           weight 1, so the pixel always holds a weight of its own (the
 //           finish adds the self weight on top).
-//   pair:   two tiles, the candidates at +q in slot frame_fwd and at -q in
+//   pair:   two column tiles, the candidates at +q in slot frame_fwd and at -q in
 //           slot frame_bwd (translated, not mirrored), both weighed with
 //           noise_offset, q = (0, 0) included like any other offset.
 // Threads outside the frame never return early: they help fill the tiles and

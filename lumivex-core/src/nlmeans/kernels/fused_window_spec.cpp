@@ -38,7 +38,7 @@ gpu::GpuResult<void> check_fields(std::string_view name, const FusedWindowFields
 
 uint64_t fused_window_shared_bytes(const FusedWindowFields& f, bool pair) {
   const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
-  return uint64_t{tile.w} * tile.h * (4 * f.n + (pair ? 8 : 4));
+  return uint64_t{2} * tile.w * f.block_y * 4 * (pair ? 2 : 1);
 }
 
 gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const FusedWindowFields& f,
@@ -47,7 +47,9 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   if (auto ok = check_fields(name, f, pair); !ok) return std::unexpected(ok.error());
   const gpu::ElemType pix = *pixel_elem(name, f.n);
   const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
-  const uint32_t tile_size = tile.w * tile.h;
+  // One column tile holds the column sums of one offset; two halves let the
+  // next offset's sums be written while this one's are read.
+  const uint32_t col_size = tile.w * f.block_y;
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(f.n);
   spec.group = {f.block_x, f.block_y, 1};
@@ -56,7 +58,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   spec.buffers.push_back({"accum", pix, gpu::Access::ReadWrite});
   spec.buffers.push_back({"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite});
   spec.buffers.push_back({"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite});
-  spec.shared = {{"centre_tile", pix, tile_size}};
+  spec.shared = {{"col_fwd_tile", gpu::ElemType::Float, 2 * col_size}};
   if (pair) {
     spec.buffers.push_back({"conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly});
     spec.buffers.push_back({"conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly});
@@ -65,12 +67,10 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
                     {"frame_bwd", gpu::ScalarType::Uint},
                     {"h2_inv_norm", gpu::ScalarType::Float},
                     {"noise_offset", gpu::ScalarType::Float}};
-    spec.shared.push_back({"dist_fwd_tile", gpu::ElemType::Float, tile_size});
-    spec.shared.push_back({"dist_bwd_tile", gpu::ElemType::Float, tile_size});
+    spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
   } else {
     spec.buffers.push_back({"spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly});
     spec.scalars = {{"frame_t", gpu::ScalarType::Uint}, {"h2_inv_norm", gpu::ScalarType::Float}};
-    spec.shared.push_back({"dist_tile", gpu::ElemType::Float, tile_size});
   }
   const FusedPairFields p = pair.value_or(FusedPairFields{});
   spec.consts = {const_int("LANES", static_cast<int64_t>(f.n)),
@@ -89,7 +89,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
                  const_u32("BLOCKS_Y", p.blocks_y),
                  const_u32("TILE_W", tile.w),
                  const_u32("TILE_H", tile.h),
-                 const_u32("TILE_SIZE", tile_size),
+                 const_u32("COL_SIZE", col_size),
                  const_u32("THREADS", f.block_x * f.block_y),
                  const_u32("WINDOW", 2 * f.search_radius + 1)};
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};

@@ -64,9 +64,9 @@ struct NlmFusedPairAccumulateWindowInfo {
                          const NlmFusedPairAccumulateWindowInfo&) = default;
 };
 
-// Workgroup-shared bytes of the centre tile and the two distance tiles:
-// (block_x + 2P) x (block_y + 2P) x (4n + 8). At most 27,648 bytes for the
-// stream's 32 x 8 blocks (n = 4, P = 8), whatever the search radius.
+// Workgroup-shared bytes of the forward and backward column tiles, two halves
+// each: 4 x (block_x + 2P) x block_y x 4. At most 6,144 bytes for the
+// stream's 32 x 8 blocks (P = 8), whatever the lane count and search radius.
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.

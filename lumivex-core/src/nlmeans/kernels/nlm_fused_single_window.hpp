@@ -53,8 +53,8 @@ struct NlmFusedSingleWindowInfo {
                          const NlmFusedSingleWindowInfo&) = default;
 };
 
-// Workgroup-shared bytes of the centre and distance tiles:
-// (block_x + 2P) x (block_y + 2P) x (4n + 4).
+// Workgroup-shared bytes of the column tile's two halves:
+// 2 x (block_x + 2P) x block_y x 4, whatever the lane count.
 uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.

@@ -32,6 +32,12 @@ struct Contender {
   std::vector<double> sweep;
   // Plug-in files the graph needs besides lumivex.
   std::vector<std::string> plugins;
+  // The lumivex plug-in file to load instead of the built one (an older build
+  // timed in the same run); empty for the built one.
+  std::string lumivex;
+  // With an older build: the index of the contender this one repeats, whose
+  // best setting it takes without a sweep of its own.
+  int twin = -1;
   // The graph on `source` with the swept argument at `value`.
   std::function<std::expected<VSNode*, std::string>(lmx_denoise::Host&, VSNode* source,
                                                     double value)>

@@ -12,7 +12,8 @@ using Clock = std::chrono::steady_clock;
 std::expected<Measure, std::string> measure(const Paths& paths, const Contender& contender,
                                             double value, const lmx_denoise::Clip& clean,
                                             const lmx_denoise::Clip& noisy, int in_flight) {
-  auto host = lmx_denoise::Host::open(paths.core_library, paths.plugin);
+  const std::string& plugin = contender.lumivex.empty() ? paths.plugin : contender.lumivex;
+  auto host = lmx_denoise::Host::open(paths.core_library, plugin);
   if (!host) return std::unexpected(host.error());
   for (const std::string& plugin : contender.plugins) {
     if (auto loaded = (*host)->load_plugin(plugin); !loaded) {

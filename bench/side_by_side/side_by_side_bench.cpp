@@ -44,6 +44,7 @@ struct Options {
   double min_seconds = 3;
   bool spatial = true, temporal = true, refine = true;
   std::vector<std::vector<std::string>> lmx_extra;  // more lumivex temporal contenders
+  std::string before;  // an older liblumivex.so timed beside the built one
 };
 
 void usage(FILE* to) {
@@ -60,6 +61,8 @@ void usage(FILE* to) {
       "  --min-seconds S     time each best setting over at least S seconds (default 3)\n"
       "  --sigma S           noise, 8-bit code values (default 10)\n"
       "  --plugin PATH       liblumivex.so (default: the built one)\n"
+      "  --before PATH       an older liblumivex.so: each lumivex contender runs again\n"
+      "                      on it at the same strength, and the ratios compare them\n"
       "  --peers DIR         where fetch-peers unpacked the peers (default %s)\n"
       "  --data DIR          the test data folder (default %s)\n",
       LMX_SIDE_BY_SIDE_PEERS, LMX_SIDE_BY_SIDE_DATA);
@@ -106,6 +109,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.sigma = std::atof(argv[++i]);
     } else if (a == "--plugin" && has_value) {
       o.paths.plugin = argv[++i];
+    } else if (a == "--before" && has_value) {
+      o.before = argv[++i];
     } else if (a == "--peers" && has_value) {
       o.peers = argv[++i];
     } else if (a == "--data" && has_value) {
@@ -141,6 +146,17 @@ std::vector<Contender> contenders(const Options& o) {
     for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
     out.push_back(mvtools_degrain(peers, 1));
     out.push_back(mvtools_degrain(peers, 2));
+  }
+  if (!o.before.empty()) {
+    const size_t built = out.size();
+    for (size_t i = 0; i < built; ++i) {
+      if (!out[i].name.starts_with("lmx")) continue;
+      Contender older = out[i];
+      older.name += " before";
+      older.lumivex = o.before;
+      older.twin = static_cast<int>(i);
+      out.push_back(std::move(older));
+    }
   }
   return out;
 }
@@ -270,10 +286,11 @@ int main(int argc, char** argv) {
     std::vector<std::optional<Result>> results(cs.size());
     for (size_t i = 0; i < cs.size(); ++i) {
       if (!usable[i]) continue;
-      if (s == 0) {
+      if (s == 0 && cs[i].twin < 0) {
         results[i] = sweep(o, cs[i], *clip);
         if (results[i]) best[i] = results[i]->value;
       } else {
+        if (cs[i].twin >= 0) best[i] = best[cs[i].twin];
         auto m = measure_for(o.min_seconds, o.paths, cs[i], best[i], clip->clean, clip->noisy,
                              o.in_flight);
         if (m) {
@@ -292,9 +309,12 @@ int main(int argc, char** argv) {
     print_ratio("spatial vs OpenCL", cs, results, "lmx NLMeans r0", "KNLMeansCL d0");
     print_ratio("temporal vs OpenCL", cs, results, "lmx NLMeans r1", "KNLMeansCL d1");
     for (const Contender& c : cs) {
-      if (c.temporal && c.name.starts_with("lmx")) {
+      if (c.temporal && c.twin < 0 && c.name.starts_with("lmx")) {
         print_ratio("vs Degrain2", cs, results, c.name, "MVTools Degrain2");
       }
+    }
+    for (const Contender& c : cs) {
+      if (c.twin >= 0) print_ratio("built vs before", cs, results, cs[c.twin].name, c.name);
     }
     print_load();
   }

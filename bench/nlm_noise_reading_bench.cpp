@@ -15,7 +15,8 @@
 //     the median over the accepted blocks of the clean clip's difference
 //     level, which is 0 when the gate kept only blocks that did not move;
 //   - stream: an "hq" luma stream of temporal radius 1 (as the NL4D stream's
-//     machinery reads the noise: windowed estimation, no fixed sigma) on the
+//     machinery reads the noise: windowed estimation, quadrant fields, no
+//     fixed sigma) on the
 //     device, averaged over its output frames from the third on: the frame
 //     level, the block 25th percentile, the temporal reading's median and
 //     coverage where valid, sigma0 (the NL-means strength's level) and the
@@ -244,6 +245,8 @@ struct StreamFigures {
 std::optional<StreamFigures> stream_levels(const Clip& noisy) {
   auto stream = lumivex::bench::make_denoiser(reading_params(), noisy.width, noisy.height);
   if (!stream) return std::nullopt;
+  // The quadrant fields, as the NL4D stream asks for them.
+  stream->set_luma_fields(true);
   StreamFigures out;
   for (size_t f = 0; f < noisy.frames.size(); ++f) {
     const PlaneView planes[] = {noisy.frames[f]};

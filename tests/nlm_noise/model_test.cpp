@@ -203,8 +203,12 @@ struct Records {
   }
   // A block that moved: mean difference far from zero.
   void moving(uint64_t b) { rec(b)[0] = 0.5f * static_cast<float>(pixels(b)); }
-  TemporalNoiseReading read(uint32_t channels = 1) {
-    auto r = temporal_noise_reading(words, channels, 1, grid.width, grid.height, false, {});
+  // The quadrant gradient words of a full block: `energy` per position.
+  void gradient(uint64_t b, float energy) {
+    for (uint32_t q = 0; q < 4; ++q) rec(b)[grid.group_start(q) + 6] = 49.0f * energy;
+  }
+  TemporalNoiseReading read(uint32_t channels = 1, bool luma_fields = false) {
+    auto r = temporal_noise_reading(words, channels, 1, grid.width, grid.height, luma_fields, {});
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : TemporalNoiseReading{};
   }
@@ -288,6 +292,45 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
   Records high(16, 16);
   high.noisy(0, 0.01f, 4.0f);
   EXPECT_EQ(high.read().stats->correlation, 1.0f);
+}
+
+// With the quadrant fields the levels come from the flattest eighth of the
+// accepted blocks, at least eight; coverage and correlation from all of them.
+// A gradient that is not a number ranks last.
+TEST(TemporalReading, QuadrantFieldLevelsFromTheFlattestBlocks) {
+  // 24 blocks, 4 flat: the eight flattest are those and the four least
+  // textured of the others.
+  Records r(16 * 24, 16);
+  for (uint64_t b = 0; b < 24; ++b) {
+    const bool flat = b % 6 == 0;
+    r.noisy(b, flat ? 0.01f : 0.02f);
+    r.gradient(b, flat ? 1e-5f : 1e-3f + 1e-5f * static_cast<float>(b));
+  }
+  const auto all = r.read(1, false);
+  ASSERT_TRUE(all.valid());
+  EXPECT_FLOAT_EQ(all.stats->sigma_median[0], 0.02f);
+  const auto flattest = r.read(1, true);
+  ASSERT_TRUE(flattest.valid());
+  EXPECT_FLOAT_EQ(flattest.stats->sigma_median[0], 0.015f);
+  EXPECT_FLOAT_EQ(flattest.stats->sigma_p25[0], 0.01f);
+  EXPECT_EQ(flattest.stats->coverage, 1.0f);
+  EXPECT_EQ(flattest.stats->correlation, all.stats->correlation);
+  // A flat block whose gradient is not a number ranks last: three flat
+  // blocks and five others.
+  r.rec(0)[r.grid.group_start(1) + 7] = NAN;
+  const auto nan = r.read(1, true);
+  ASSERT_TRUE(nan.valid());
+  EXPECT_FLOAT_EQ(nan.stats->sigma_median[0], 0.02f);
+  EXPECT_FLOAT_EQ(nan.stats->sigma_p25[0], 0.01f);
+  // Of 72 accepted blocks, nine.
+  Records many(16 * 72, 16);
+  for (uint64_t b = 0; b < 72; ++b) {
+    many.noisy(b, b < 9 ? 0.01f : 0.03f);
+    many.gradient(b, b < 9 ? 1e-5f : 1e-3f);
+  }
+  const auto nine = many.read(1, true);
+  ASSERT_TRUE(nine.valid());
+  EXPECT_FLOAT_EQ(nine.stats->sigma_median[0], 0.01f);
 }
 
 CurveQuarter sample(float sigma, float level) { return {sigma, level, 0.0f, 0.1f, 0.9f}; }

@@ -164,6 +164,39 @@ TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
   }
 }
 
+// A pan of a photograph moves every block, yet a textured block's difference
+// keeps a mean near zero and passes as static: with the quadrant fields the
+// level comes from the flattest accepted blocks, so picture motion is not
+// read as noise (all accepted blocks read about 13 levels on the clean pan
+// and 16 on the noisy one), while a static clip still reads its noise.
+TEST_F(NoiseStream, QuadrantFieldLevelOfAPannedPhotograph) {
+  const auto photo = test::load_kodak("kodim01.ppm");
+  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+  constexpr uint32_t w = 192, h = 128;
+  const test::Clip still = test::pan_luma(*photo, w, h, 3, 100, 80, 0, 0);
+  const test::Clip pan = test::pan_luma(*photo, w, h, 3, 100, 80, 1, 0);
+  struct Case {
+    const char* name;
+    test::Clip clip;
+    float low, high;  // 8-bit units
+  };
+  const Case cases[] = {
+      {"noisy static", test::add_noise(still, 10.0, 21), 9.5f, 10.5f},
+      {"clean pan", pan, 0.0f, 6.0f},
+      {"noisy pan", test::add_noise(pan, 10.0, 22), 9.5f, 12.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LMX_STREAM_OR_SKIP(s, measured_params(1, true), w, h, Depth::Eight);
+    s.set_luma_fields(true);
+    for (const auto& frame : c.clip.frames) ASSERT_TRUE(push_and_collect(s, frame));
+    const auto& temporal = s.noise_model().temporal_estimator.history();
+    ASSERT_TRUE(temporal);
+    EXPECT_GE((*temporal)[0] * 255.0f, c.low);
+    EXPECT_LE((*temporal)[0] * 255.0f, c.high);
+  }
+}
+
 // The fold's arithmetic on chosen measurements.
 TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
   // A residual total whose frame level is about `level`.

@@ -14,6 +14,10 @@ namespace {
 // Accepted blocks cover less than this share of the frame: the reading is
 // too thin to trust.
 constexpr float kMinCoverage = 0.05f;
+// Quadrant-field readings take their levels from the flattest 1/kLevelShare
+// of the accepted blocks, and from at least kMinLevelBlocks of them.
+constexpr size_t kLevelShare = 8;
+constexpr size_t kMinLevelBlocks = 8;
 
 std::vector<StaticGateCandidate> static_candidates(std::span<const float> stats,
                                                    const TemporalGrid& grid, uint32_t channels) {
@@ -50,6 +54,56 @@ std::vector<StaticGateCandidate> static_candidates(std::span<const float> stats,
       out.push_back(c);
     }
   }
+  return out;
+}
+
+// The mean squared gradient of the two frames' average over a block's
+// quadrants (record words 6 and 7 of each quadrant group), per gradient
+// position; +inf for a block without positions or with a value that is not a
+// number, so those rank last.
+float gradient_energy(std::span<const float> stats, const TemporalGrid& grid,
+                      const AcceptedBlock& b) {
+  const float* rec = stats.data() + b.index * grid.record_len();
+  float sum = 0.0f;
+  uint32_t positions = 0;
+  for (uint32_t q = 0; q < 4; ++q) {
+    const uint32_t qw = quadrant_width(b.width, q), qh = quadrant_height(b.height, q);
+    const uint32_t n = std::min(7u, saturating_sub(qw, 1)) * std::min(7u, saturating_sub(qh, 1));
+    if (n == 0) continue;
+    const float* w = rec + grid.group_start(q);
+    sum += w[6] + w[7];
+    positions += n;
+  }
+  const float energy = positions == 0 ? INFINITY : sum / static_cast<float>(positions);
+  return std::isnan(energy) ? INFINITY : energy;
+}
+
+// The accepted blocks whose levels give the reading. A block can pass the
+// static test and still have moved: the difference of a shifted texture has
+// a mean near zero, so on a pan every candidate has moved and the gate, which
+// is relative to the candidates' own levels, keeps picture motion as noise
+// (a clean pan of a photograph read as 13 to 21 levels). Motion adds to the
+// difference only where the picture has gradients, so where the records
+// carry the quadrant gradients the levels come from the flattest eighth of
+// the accepted blocks (at least eight of them): on a static clip that is the
+// same noise, on a moving one the blocks with the least motion in them.
+std::vector<const AcceptedBlock*> level_blocks(std::span<const float> stats,
+                                               const TemporalGrid& grid,
+                                               const std::vector<AcceptedBlock>& accepted,
+                                               bool luma_fields) {
+  std::vector<const AcceptedBlock*> out;
+  out.reserve(accepted.size());
+  for (const AcceptedBlock& b : accepted) out.push_back(&b);
+  if (!luma_fields) return out;
+  std::vector<std::pair<float, const AcceptedBlock*>> ranked;
+  ranked.reserve(accepted.size());
+  for (const AcceptedBlock& b : accepted) ranked.push_back({gradient_energy(stats, grid, b), &b});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const size_t keep = std::max((accepted.size() + kLevelShare - 1) / kLevelShare,
+                               std::min(accepted.size(), kMinLevelBlocks));
+  out.clear();
+  for (size_t i = 0; i < keep; ++i) out.push_back(ranked[i].second);
   return out;
 }
 
@@ -109,10 +163,12 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> stats
   out.coverage = static_cast<float>(accepted.size()) / static_cast<float>(grid.blocks());
   if (out.coverage < kMinCoverage || correlations.empty()) return TemporalNoiseReading{};
 
+  const std::vector<const AcceptedBlock*> measured =
+      level_blocks(stats, grid, accepted, luma_fields);
   std::vector<float> levels;
   for (uint32_t c = 0; c < channels; ++c) {
     levels.clear();
-    for (const AcceptedBlock& b : accepted) levels.push_back(b.sigma[c]);
+    for (const AcceptedBlock* b : measured) levels.push_back(b->sigma[c]);
     if (auto ok = sort_ascending(levels); !ok) return std::unexpected(ok.error());
     out.sigma_median[c] = median_sorted(levels);
     out.sigma_p25[c] = percentile_sorted(levels, 0.25f);

@@ -78,6 +78,9 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 // The reading of one slot region (`stats`: every block's record of
 // 2 x stored_ch + 37 floats) of a width x height frame with `channels` (1 to 3)
 // measured channels. `luma_fields` says the records carry the quadrant groups;
+// with them the levels (median and 25th percentile) come from the accepted
+// blocks of least gradient, which a moving picture disturbs least, while
+// coverage, correlation and the curve use all accepted blocks;
 // `flat_texture_cut` goes to classify_quarters. Unusable content gives the
 // empty reading; a NaN among the sorted statistics is an error.
 Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> stats, uint32_t channels,

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
-#include <span>
+#include <iterator>
 
 #include "collab/kernels/aggregate.hpp"
 #include "collab/kernels/collab_normalise.hpp"
 #include "collab/kernels/collab_zero_accum.hpp"
 #include "collab/kernels/transforms.hpp"
+#include "support/buffers.hpp"
 
 namespace lumivex::test::collab {
 
@@ -17,25 +18,6 @@ namespace {
 
 namespace ck = core::collab::kernels;
 namespace cf = core::collab::kernels::fused;
-
-template <class T>
-std::optional<gpu::GpuBuffer> upload(gpu::GpuClient& client, const std::vector<T>& v) {
-  auto b = client.upload_bytes(std::as_bytes(std::span(v)));
-  EXPECT_TRUE(b.has_value()) << b.error().chain();
-  if (!b) return std::nullopt;
-  return *b;
-}
-
-template <class T>
-std::vector<T> read(gpu::GpuClient& client, const gpu::GpuBuffer& b) {
-  auto bytes = client.read_blocking(b.whole());
-  EXPECT_TRUE(bytes.has_value()) << bytes.error().chain();
-  std::vector<T> out;
-  if (!bytes) return out;
-  out.resize(bytes->size() / sizeof(T));
-  std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
-  return out;
-}
 
 constexpr uint32_t kBlkStep = 8, kBlkSize = 16;
 
@@ -111,24 +93,26 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in) 
        profile_buf = upload(client, std::vector<float>(profile.begin(), profile.end())),
        kaiser_buf = upload(client, std::vector<float>(kaiser.begin(), kaiser.end())),
        weight_buf = upload(client, group_weight);
-  auto accum = client.alloc_bytes(uint64_t{slots} * pixels * lanes * 4);
-  auto wsum = client.alloc_bytes(uint64_t{slots} * pixels * 4);
-  auto centre = client.alloc_bytes(uint64_t{pixels} * lanes * 4);
-  if (!ring_buf || !mv_buf || !conf_buf || !slots_buf || !sigma_buf || !curve_buf || !map_buf ||
-      !profile_buf || !kaiser_buf || !weight_buf || !accum || !wsum || !centre) {
+  auto accum = zeros(client, uint64_t{slots} * pixels * lanes * 4);
+  auto wsum = zeros(client, uint64_t{slots} * pixels * 4);
+  auto centre = zeros(client, uint64_t{pixels} * lanes * 4);
+  const gpu::GpuBuffer* all[] = {&ring_buf,  &mv_buf,  &conf_buf,    &slots_buf,  &sigma_buf,
+                                 &curve_buf, &map_buf, &profile_buf, &kaiser_buf, &weight_buf,
+                                 &accum,     &wsum,    &centre};
+  if (std::any_of(std::begin(all), std::end(all), [](const auto* b) { return !b->valid(); })) {
     ADD_FAILURE() << "allocation failed";
     return std::nullopt;
   }
   const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes);
   for (uint32_t s = 0; s < slots; ++s) {
-    auto ok = ck::launch(client, zero, accum->whole(), wsum->whole(), s * pixels);
+    auto ok = ck::launch(client, zero, accum.whole(), wsum.whole(), s * pixels);
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();
     if (!ok) return std::nullopt;
   }
-  const cf::CollabFusedBuffers buffers{
-      ring_buf->whole(),   mv_buf->whole(),    conf_buf->whole(), slots_buf->whole(),
-      sigma_buf->whole(),  curve_buf->whole(), map_buf->whole(),  profile_buf->whole(),
-      kaiser_buf->whole(), accum->whole(),     wsum->whole(),     weight_buf->whole()};
+  const cf::CollabFusedBuffers buffers{ring_buf.whole(),  mv_buf.whole(),      conf_buf.whole(),
+                                       slots_buf.whole(), sigma_buf.whole(),   curve_buf.whole(),
+                                       map_buf.whole(),   profile_buf.whole(), kaiser_buf.whole(),
+                                       accum.whole(),     wsum.whole(),        weight_buf.whole()};
   cf::CollabFusedScalars scalars;
   scalars.centre_slot = slot_of(in.radius, in.radius);
   scalars.c_min = 0.5f;
@@ -159,12 +143,12 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in) 
     if (!ok) return std::nullopt;
   }
   const ck::CollabNormaliseInfo normalise{lanes, in.width, in.height, in.channels, lanes};
-  auto ok = ck::launch(client, normalise, accum->whole(), wsum->whole(), centre->whole(),
-                       ring_buf->whole(), scalars.centre_slot * pixels);
+  auto ok = ck::launch(client, normalise, accum.whole(), wsum.whole(), centre.whole(),
+                       ring_buf.whole(), scalars.centre_slot * pixels);
   EXPECT_TRUE(ok.has_value()) << ok.error().chain();
   if (!ok) return std::nullopt;
-  return PassOutput{read<int32_t>(client, *accum), read<int32_t>(client, *wsum),
-                    read<float>(client, *weight_buf), read<float>(client, *centre)};
+  return PassOutput{read_back<int32_t>(client, accum), read_back<int32_t>(client, wsum),
+                    read_back<float>(client, weight_buf), read_back<float>(client, centre)};
 }
 
 }  // namespace lumivex::test::collab

@@ -112,10 +112,9 @@ class CollabSearch : public nlm::VulkanTest {
 
   std::optional<Result> run(const Pass& p) {
     auto& gpu = client();
-    auto zeros = [&](uint64_t bytes) { return *gpu.alloc_bytes(bytes); };
     const uint32_t units = 8 * kGroups;
-    auto list_dist = zeros(units * 4), list_pos = zeros(units * 4), grid_dist = zeros(units * 32),
-         grid_pos = zeros(units * 32);
+    auto list_dist = zeros(gpu, units * 4), list_pos = zeros(gpu, units * 4),
+         grid_dist = zeros(gpu, units * 32), grid_pos = zeros(gpu, units * 32);
     const std::vector<gpu::BufferView> views = {upload(gpu, p.frames.ring).whole(),
                                                 upload(gpu, p.frames.mv_field).whole(),
                                                 upload(gpu, p.frames.confidence).whole(),

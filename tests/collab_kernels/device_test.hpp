@@ -17,11 +17,7 @@ namespace lumivex::test::collab {
 
 class CollabDeviceTest : public nlm::VulkanTest {
  protected:
-  gpu::GpuBuffer zeros(uint64_t bytes) {
-    auto b = client().alloc_bytes(bytes);
-    EXPECT_TRUE(b.has_value()) << b.error().chain();
-    return b ? *b : gpu::GpuBuffer{};
-  }
+  gpu::GpuBuffer zeros(uint64_t bytes) { return test::zeros(client(), bytes); }
   // One launch of `groups` workgroups along x binding each buffer whole.
   void run(const gpu::KernelSpec& spec, uint32_t groups, const std::vector<gpu::GpuBuffer>& buffers,
            const std::vector<gpu::ScalarValue>& scalars = {}) {

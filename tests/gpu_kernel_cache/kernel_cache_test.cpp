@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
+#include "support/buffers.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::gpu {
@@ -52,18 +52,12 @@ class KernelCache : public ::testing::Test {
       return {};
     }
     EXPECT_EQ(client->props().type, DeviceType::Cpu);
-    std::vector<float> v = {1.0f, 2.0f, -0.5f};
-    auto buf = client->upload_bytes(std::as_bytes(std::span(v)));
-    EXPECT_TRUE(buf.has_value());
-    const BufferView views[] = {buf->whole()};
+    const GpuBuffer buf = test::upload(*client, std::vector<float>{1.0f, 2.0f, -0.5f});
+    const BufferView views[] = {buf.whole()};
     const ScalarValue scalars[] = {uint32_t{3}};
     auto launched = client->launch(scale_spec(), {1, 1, 1}, views, scalars);
     EXPECT_TRUE(launched.has_value()) << (launched ? "" : launched.error().debug());
-    auto bytes = client->read_blocking(buf->whole());
-    EXPECT_TRUE(bytes.has_value());
-    std::vector<float> out(3);
-    std::memcpy(out.data(), bytes->data(), 12);
-    EXPECT_EQ(out, (std::vector<float>{3.0f, 6.0f, -1.5f}));
+    EXPECT_EQ(test::read_back<float>(*client, buf), (std::vector<float>{3.0f, 6.0f, -1.5f}));
     return client->stats();
   }
 

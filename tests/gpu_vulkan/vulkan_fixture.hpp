@@ -1,5 +1,5 @@
 // A Vulkan client on the CPU adapter with the validation layer on, and
-// helpers to move typed vectors in and out of it.
+// support/buffers.hpp's helpers bound to it.
 //
 // Every test that uses the fixture checks that the validation layer stayed
 // silent and that the client really runs on the device it asked for.
@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <span>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
+#include "support/buffers.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::test {
@@ -29,28 +29,16 @@ class VulkanTest : public ::testing::Test {
 
   template <class T>
   gpu::GpuBuffer upload(const std::vector<T>& v) {
-    auto b = client_.upload_bytes(std::as_bytes(std::span(v)));
-    EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().debug());
-    return b ? *b : gpu::GpuBuffer();
+    return test::upload(client_, v);
   }
-  gpu::GpuBuffer zeros(uint64_t bytes) {
-    auto b = client_.alloc_bytes(bytes);
-    EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().debug());
-    return b ? *b : gpu::GpuBuffer();
-  }
+  gpu::GpuBuffer zeros(uint64_t bytes) { return test::zeros(client_, bytes); }
   template <class T>
   std::vector<T> read(const gpu::BufferView& view) {
-    auto bytes = client_.read_blocking(view);
-    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().debug());
-    std::vector<T> out;
-    if (!bytes) return out;
-    out.resize(bytes->size() / sizeof(T));
-    std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
-    return out;
+    return test::read_back<T>(client_, view);
   }
   template <class T>
   std::vector<T> read(const gpu::GpuBuffer& b) {
-    return read<T>(b.whole());
+    return test::read_back<T>(client_, b);
   }
   // Launches and fails the test on a fault.
   void run(const gpu::KernelSpec& spec, gpu::LaunchGrid grid, std::vector<gpu::BufferView> bindings,

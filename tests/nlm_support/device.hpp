@@ -1,7 +1,7 @@
-// The Vulkan device the NL-means kernel tests run on, and small buffer
-// helpers, shared by the kernel test folders. The client is opened once per
-// process with Vulkan validation on (LUMIVEX_VK_VALIDATION=1, set before the
-// first open).
+// The Vulkan device the NL-means kernel tests run on, and float comparisons,
+// shared by the kernel test folders with the buffer helpers of
+// support/buffers.hpp. The client is opened once per process with Vulkan validation on
+// (LUMIVEX_VK_VALIDATION=1, set before the first open).
 //
 // Owns: test fixtures only. Depends on: the GPU runtime and GoogleTest; on no
 // kernel and no test folder. Thread safety: the tests of one process run on
@@ -10,15 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
+#include "support/buffers.hpp"
 #include "support/require.hpp"
 
 // Asserts that a runtime result holds a value, printing the fault otherwise.
@@ -36,29 +34,9 @@ gpu::GpuClient* vulkan_client(std::string* reason);
 // Validation messages reported so far in this process.
 uint64_t validation_messages();
 
-template <class T>
-gpu::GpuBuffer upload(gpu::GpuClient& client, std::span<const T> values) {
-  std::vector<std::byte> bytes(values.size_bytes());
-  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
-  auto buffer = client.upload_bytes(bytes);
-  EXPECT_TRUE(buffer.has_value()) << buffer.error().chain();
-  return buffer ? *buffer : gpu::GpuBuffer{};
-}
-
-template <class T>
-gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& values) {
-  return upload(client, std::span<const T>(values));
-}
-
-template <class T>
-std::vector<T> read_back(gpu::GpuClient& client, const gpu::GpuBuffer& buffer) {
-  auto bytes = client.read_blocking(buffer.whole());
-  EXPECT_TRUE(bytes.has_value()) << bytes.error().chain();
-  if (!bytes) return {};
-  std::vector<T> out(bytes->size() / sizeof(T));
-  std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
-  return out;
-}
+// The shared buffer helpers, under the names this folder's tests use.
+using test::read_back;
+using test::upload;
 
 // Exact comparison of float vectors, bit for bit (so NaN and -0.0 count).
 void expect_same_floats(const std::vector<float>& got, const std::vector<float>& want,

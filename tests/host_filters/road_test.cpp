@@ -109,30 +109,8 @@ class RoadTest : public HostTest {
     for (VSNode* node : nodes_) api()->freeNode(node);
   }
 
-  std::vector<FrameBytes> read_in_order(VSNode* node, const std::vector<int>& order) {
-    std::vector<FrameBytes> frames(static_cast<size_t>(api()->getVideoInfo(node)->numFrames));
-    for (int n : order) {
-      auto f = read_frame(api(), node, n);
-      EXPECT_TRUE(f) << "frame " << n << ": " << f.error();
-      if (f) frames[static_cast<size_t>(n)] = std::move(*f);
-    }
-    return frames;
-  }
-
   std::vector<VSNode*> nodes_;
 };
-
-std::vector<int> ascending(int count) {
-  std::vector<int> order(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-  return order;
-}
-
-double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  return sum / static_cast<double>(a.size());
-}
 
 TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
   // Strengths are high enough that every denoised plane of the noisy clip
@@ -294,7 +272,8 @@ class OrderTest : public RoadTest {
   void expect_every_order_matches(const char* function, const Args& args) {
     LMX_CREATE_OR_SKIP(reference_node, filter(function, clip_, args));
     const int count = clip_.frames;
-    const std::vector<FrameBytes> reference = read_in_order(*reference_node, ascending(count));
+    const std::vector<FrameBytes> reference =
+        read_in_order(api(), *reference_node, ascending(count));
     for (int n = 0; n < count; ++n) EXPECT_EQ(reference[static_cast<size_t>(n)].prop, n);
 
     std::vector<int> backwards = ascending(count);
@@ -317,7 +296,7 @@ class OrderTest : public RoadTest {
     for (const std::vector<int>* order : orders) {
       auto node = filter(function, clip_, args);
       ASSERT_TRUE(node) << node.error();
-      const auto frames = read_in_order(*node, *order);
+      const auto frames = read_in_order(api(), *node, *order);
       for (int n : *order) {
         EXPECT_EQ(frames[static_cast<size_t>(n)], reference[static_cast<size_t>(n)])
             << "frame " << n;
@@ -370,8 +349,8 @@ TEST_F(OrderTest, NlmeansMotionCompensated) {
 }
 
 TEST_F(OrderTest, NlmeansChainedMotion) {
-  expect_every_order_matches("NLMeans",
-                             {{"temporal_radius", int64_t{3}}, {"motion_compensation", int64_t{1}}});
+  expect_every_order_matches(
+      "NLMeans", {{"temporal_radius", int64_t{3}}, {"motion_compensation", int64_t{1}}});
 }
 
 TEST_F(OrderTest, NlmeansSpatial) {

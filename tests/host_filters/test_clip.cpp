@@ -1,5 +1,7 @@
 #include "test_clip.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -199,6 +201,29 @@ std::expected<FrameBytes, std::string> read_frame(const VSAPI* api, VSNode* node
   if (err != 0) out.prop = -1;
   api->freeFrame(frame);
   return out;
+}
+
+std::vector<FrameBytes> read_in_order(const VSAPI* api, VSNode* node,
+                                      const std::vector<int>& order) {
+  std::vector<FrameBytes> frames(static_cast<size_t>(api->getVideoInfo(node)->numFrames));
+  for (int n : order) {
+    auto f = read_frame(api, node, n);
+    EXPECT_TRUE(f) << "frame " << n << ": " << f.error();
+    if (f) frames[static_cast<size_t>(n)] = std::move(*f);
+  }
+  return frames;
+}
+
+std::vector<int> ascending(int count) {
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  return order;
+}
+
+double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
 }
 
 }  // namespace lumivex::test::host

@@ -3,7 +3,8 @@
 // host knows with deterministic content and noise, plus helpers to call the
 // lumivex filters and read frames back.
 //
-// Owns: ClipSpec, make_clip, Args, call_filter, FrameBytes and read_frame.
+// Owns: ClipSpec, make_clip, Args, call_filter, FrameBytes, read_frame,
+// read_in_order, ascending and mse.
 // Depends on: the host's API v4 header and tests/host/host_fixture; never on
 // lumivex libraries. Thread safety: the source filter is parallel and
 // stateless (content is a pure function of frame, plane and position);
@@ -86,5 +87,16 @@ struct FrameBytes {
 
 // Frame n of the node through the host's getFrame; the host's text on failure.
 std::expected<FrameBytes, std::string> read_frame(const VSAPI* api, VSNode* node, int n);
+
+// Frames of the node read in `order` (repeats allowed) and kept at their
+// numbers; a failed read fails the test and leaves its slot empty.
+std::vector<FrameBytes> read_in_order(const VSAPI* api, VSNode* node,
+                                      const std::vector<int>& order);
+
+// 0, 1, ..., count - 1.
+std::vector<int> ascending(int count);
+
+// Mean squared difference of two planes of equal size, in sample units.
+double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 }  // namespace lumivex::test::host

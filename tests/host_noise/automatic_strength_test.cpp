@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  return sum / static_cast<double>(a.size());
-}
-
 class AutomaticStrength : public HostTest {
  protected:
   // Luma of frame n of lmx.NLMeans over the clip with `extra` arguments.

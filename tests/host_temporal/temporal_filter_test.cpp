@@ -41,25 +41,9 @@ class TemporalFilter : public HostTest {
     return *node;
   }
 
-  std::vector<FrameBytes> read_in_order(VSNode* node, const std::vector<int>& order) {
-    std::vector<FrameBytes> frames(static_cast<size_t>(api()->getVideoInfo(node)->numFrames));
-    for (int n : order) {
-      auto f = read_frame(api(), node, n);
-      EXPECT_TRUE(f) << "frame " << n << ": " << f.error();
-      if (f) frames[static_cast<size_t>(n)] = std::move(*f);
-    }
-    return frames;
-  }
-
   bool missing_ = false;
   std::vector<VSNode*> nodes_;
 };
-
-std::vector<int> ascending(int count) {
-  std::vector<int> order(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-  return order;
-}
 
 struct KindCase {
   const char* name;
@@ -102,8 +86,8 @@ TEST_F(TemporalFilter, EveryStreamKindReturnsItsFrames) {
     VSNode* source = make_clip(core(), c.clip);
     ASSERT_NE(source, nullptr);
     nodes_.push_back(source);
-    const auto denoised = read_in_order(node, ascending(c.clip.frames));
-    const auto original = read_in_order(source, ascending(c.clip.frames));
+    const auto denoised = read_in_order(api(), node, ascending(c.clip.frames));
+    const auto original = read_in_order(api(), source, ascending(c.clip.frames));
     for (int n = 0; n < c.clip.frames; ++n) {
       SCOPED_TRACE("frame " + std::to_string(n));
       const FrameBytes& d = denoised[static_cast<size_t>(n)];
@@ -129,7 +113,8 @@ TEST_F(TemporalFilter, ASequentialPassEqualsRandomAccess) {
   VSNode* reference_node = nlmeans(clip, args);
   if (missing_) LMX_MISSING("no accelerator opens on this machine");
   ASSERT_NE(reference_node, nullptr);
-  const std::vector<FrameBytes> reference = read_in_order(reference_node, ascending(clip.frames));
+  const std::vector<FrameBytes> reference =
+      read_in_order(api(), reference_node, ascending(clip.frames));
 
   std::vector<int> backwards = ascending(clip.frames);
   std::reverse(backwards.begin(), backwards.end());
@@ -139,7 +124,7 @@ TEST_F(TemporalFilter, ASequentialPassEqualsRandomAccess) {
   for (const std::vector<int>* order : {&backwards, &shuffled, &jumps}) {
     VSNode* node = nlmeans(clip, args);
     ASSERT_NE(node, nullptr);
-    const std::vector<FrameBytes> frames = read_in_order(node, *order);
+    const std::vector<FrameBytes> frames = read_in_order(api(), node, *order);
     for (int n : *order) {
       EXPECT_EQ(frames[static_cast<size_t>(n)], reference[static_cast<size_t>(n)]) << "frame " << n;
     }

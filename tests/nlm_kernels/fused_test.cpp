@@ -80,18 +80,9 @@ class FusedKernel : public VulkanTest {
     Accumulators want = preloaded_accumulators(c);
     fused_single_window_reference(Frame{c.n, c.width, c.height}, c.channels, c.patch_radius,
                                   c.search_radius, ring, guide, want, 1, kH2InvNorm, lut_of(c));
-    // exp and the order of the private sums may differ by an ulp or two.
-    expect_near_floats(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
-    expect_near_floats(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
-    expect_near_floats(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
+    expect_reference_accumulators(got, want);
   }
 };
-
-void expect_same(const Accumulators& got, const Accumulators& want) {
-  expect_same_floats(got.accum, want.accum, "accum");
-  expect_same_floats(got.weight_sum, want.weight_sum, "weight_sum");
-  expect_same_floats(got.max_weight, want.max_weight, "max_weight");
-}
 
 class FusedSingleWindow : public FusedKernel, public ::testing::WithParamInterface<FormCase> {
  protected:
@@ -111,7 +102,7 @@ TEST_P(FusedSingleWindow, GuideEqualToInputMatchesThePlainKernel) {
   const FusedCase& c = GetParam().shape;
   SCOPED_TRACE(name_of(GetParam()));
   const std::vector<float> ring = ring_of(c, 1);
-  expect_same(run(c, form(), ring, &ring), run(c, form(), ring, nullptr));
+  expect_same_accumulators(run(c, form(), ring, &ring), run(c, form(), ring, nullptr));
 }
 
 // Distances on another frame, values from the input.
@@ -134,8 +125,10 @@ TEST_P(FusedWindowForms, AgreeBitForBit) {
   SCOPED_TRACE(name_of(c));
   const std::vector<float> ring = ring_of(c, 2);
   const std::vector<float> guide = ring_of(c, 5);
-  expect_same(run(c, WindowForm::Unrolled, ring, nullptr), run(c, WindowForm::Loop, ring, nullptr));
-  expect_same(run(c, WindowForm::Unrolled, ring, &guide), run(c, WindowForm::Loop, ring, &guide));
+  expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr),
+                           run(c, WindowForm::Loop, ring, nullptr));
+  expect_same_accumulators(run(c, WindowForm::Unrolled, ring, &guide),
+                           run(c, WindowForm::Loop, ring, &guide));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FusedWindowForms, ::testing::ValuesIn(quick_to_unroll(kCases)));

@@ -121,18 +121,9 @@ class PairKernel : public PairDeviceTest {
       fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};
     pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
                           conf != nullptr ? &fields : nullptr);
-    // exp and the order of the private sums may differ by an ulp or two.
-    expect_near_floats(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
-    expect_near_floats(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
-    expect_near_floats(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
+    nlm::expect_reference_accumulators(got, want);
   }
 };
-
-void expect_same(const Accumulators& got, const Accumulators& want) {
-  expect_same_floats(got.accum, want.accum, "accum");
-  expect_same_floats(got.weight_sum, want.weight_sum, "weight_sum");
-  expect_same_floats(got.max_weight, want.max_weight, "max_weight");
-}
 
 class PairWindow : public PairKernel, public ::testing::WithParamInterface<nlm::FormCase> {
  protected:
@@ -161,7 +152,8 @@ TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
   const PairCase& c = GetParam().shape;
   SCOPED_TRACE(nlm::name_of(GetParam()));
   const std::vector<float> ring = ring_of(c, 1);
-  expect_same(run(c, form(), ring, &ring, nullptr), run(c, form(), ring, nullptr, nullptr));
+  nlm::expect_same_accumulators(run(c, form(), ring, &ring, nullptr),
+                                run(c, form(), ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
@@ -186,12 +178,12 @@ TEST_P(PairWindowForms, AgreeBitForBit) {
   const std::vector<float> ring = ring_of(c, 2);
   const std::vector<float> guide = ring_of(c, 5);
   const ConfidenceFields conf = confidence_of(c);
-  expect_same(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
-              run(c, WindowForm::Loop, ring, nullptr, nullptr));
-  expect_same(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
-              run(c, WindowForm::Loop, ring, nullptr, &conf));
-  expect_same(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
-              run(c, WindowForm::Loop, ring, &guide, nullptr));
+  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
+                                run(c, WindowForm::Loop, ring, nullptr, nullptr));
+  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
+                                run(c, WindowForm::Loop, ring, nullptr, &conf));
+  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
+                                run(c, WindowForm::Loop, ring, &guide, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PairWindowForms,

@@ -55,4 +55,16 @@ Accumulators read_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& acc
           read_back<float>(client, max_weight)};
 }
 
+void expect_same_accumulators(const Accumulators& got, const Accumulators& want) {
+  expect_same_floats(got.accum, want.accum, "accum");
+  expect_same_floats(got.weight_sum, want.weight_sum, "weight_sum");
+  expect_same_floats(got.max_weight, want.max_weight, "max_weight");
+}
+
+void expect_reference_accumulators(const Accumulators& got, const Accumulators& want) {
+  expect_near_floats(got.accum, want.accum, 1e-6f, 1e-5f, "accum");
+  expect_near_floats(got.weight_sum, want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
+  expect_near_floats(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
+}
+
 }  // namespace lumivex::test::nlm

@@ -53,4 +53,11 @@ Accumulators preloaded_accumulators(const WindowCase& c);
 Accumulators read_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                                const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight);
 
+// The three accumulators compared bit for bit (two forms of one pass).
+void expect_same_accumulators(const Accumulators& got, const Accumulators& want);
+
+// The three accumulators against a CPU reference, whose exp and order of the
+// private sums may differ from the device's by an ulp or two.
+void expect_reference_accumulators(const Accumulators& got, const Accumulators& want);
+
 }  // namespace lumivex::test::nlm

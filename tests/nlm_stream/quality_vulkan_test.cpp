@@ -2,8 +2,6 @@
 // error against the clean clip, with each kind of guide frame.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "nlm_support/stream_support.hpp"
 #include "nlmeans/denoiser.hpp"
 #include "support/require.hpp"
@@ -31,29 +29,12 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = test::open_cpu_client();
-    if (!client) LMX_MISSING("no Vulkan CPU adapter");
     NlmParams params = test::spatial_params(StreamKind::Luma);
     params.patch_radius = 3;
     params.strength = 1.2f * static_cast<float>(sigma);
     params.prefilter = c.prefilter;
-    auto stream = NlmDenoiser::with_output_format(std::move(*client), params, clean.width,
-                                                  clean.height, Depth::Eight);
-    ASSERT_TRUE(stream) << stream.error().chain();
-
-    for (size_t f = 0; f < noisy.frames.size(); ++f) {
-      const PlaneView planes[] = {noisy.frames[f]};
-      ASSERT_TRUE((*stream)->push_frame_wire(planes, Depth::Eight));
-      auto pending = (*stream)->denoise_submit();
-      ASSERT_TRUE(pending && pending->has_value());
-      auto frame = std::move(**pending).wait();
-      ASSERT_TRUE(frame) << frame.error().chain();
-      const auto& out = std::get<ByteBuffer>(frame->data);
-      const double before = test::psnr(noisy.frames[f], clean.frames[f]);
-      const double after = test::psnr(out, clean.frames[f]);
-      EXPECT_GT(after, before + 2.0)
-          << "frame " << f << ": " << before << " dB -> " << after << " dB";
-    }
+    LMX_STREAM_OR_SKIP(stream, params, clean.width, clean.height, Depth::Eight);
+    test::expect_psnr_gain(test::denoise_clip(stream, noisy, 0), noisy, clean, 2.0);
   }
 }
 

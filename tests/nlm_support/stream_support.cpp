@@ -48,6 +48,48 @@ void DeviceTest::TearDown() {
   }
 }
 
+std::vector<std::vector<uint8_t>> denoise_clip(core::nlmeans::NlmDenoiser& stream,
+                                               const quality::LumaClip& clip, uint32_t lag) {
+  using core::nlmeans::Depth;
+  std::vector<std::vector<uint8_t>> outputs;
+  for (size_t f = 0; f < clip.frames.size(); ++f) {
+    const core::PlaneView planes[] = {clip.frames[f]};
+    auto pushed = stream.push_frame_wire(planes, Depth::Eight);
+    EXPECT_TRUE(pushed) << "frame " << f << ": " << pushed.error().chain();
+    if (!pushed) return outputs;
+    auto pending = stream.denoise_submit();
+    EXPECT_TRUE(pending) << "frame " << f << ": " << pending.error().chain();
+    if (!pending) return outputs;
+    EXPECT_EQ(pending->has_value(), f >= lag) << "push " << f << " of a window lagging " << lag;
+    if (!pending->has_value()) continue;
+    auto out = std::move(**pending).wait();
+    EXPECT_TRUE(out) << "frame " << f << ": " << out.error().chain();
+    if (!out) return outputs;
+    outputs.push_back(std::get<core::ByteBuffer>(out->data));
+  }
+  size_t flushed = 0;
+  auto done = stream.flush([&](core::FrameOutput out) {
+    outputs.push_back(std::get<core::ByteBuffer>(out.data));
+    ++flushed;
+  });
+  EXPECT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(flushed, std::min<size_t>(lag, clip.frames.size()));
+  EXPECT_EQ(outputs.size(), clip.frames.size());
+  return outputs;
+}
+
+void expect_psnr_gain(const std::vector<std::vector<uint8_t>>& outputs,
+                      const quality::LumaClip& noisy, const quality::LumaClip& clean,
+                      double gain_db) {
+  ASSERT_EQ(outputs.size(), noisy.frames.size());
+  for (size_t f = 0; f < outputs.size(); ++f) {
+    const double before = psnr(noisy.frames[f], clean.frames[f]);
+    const double after = psnr(outputs[f], clean.frames[f]);
+    EXPECT_GT(after, before + gain_db)
+        << "frame " << f << ": " << before << " dB -> " << after << " dB";
+  }
+}
+
 core::nlmeans::NlmParams spatial_params(core::nlmeans::StreamKind kind) {
   core::nlmeans::NlmParams p;
   p.temporal_radius = 0;

@@ -48,6 +48,19 @@ core::nlmeans::NlmParams spatial_params(core::nlmeans::StreamKind kind);
 // One plane of `pixels` samples of one value, in the wire format of `depth`.
 std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::Depth depth);
 
+// The 8-bit outputs of `stream` over every frame of `clip`, in order: no
+// output for the first `lag` pushes (the temporal radius), one for each push
+// after them, and the last `lag` from the flush. A fault or an output out of
+// turn fails the test, and the outputs then stop short.
+std::vector<std::vector<uint8_t>> denoise_clip(core::nlmeans::NlmDenoiser& stream,
+                                               const quality::LumaClip& clip, uint32_t lag);
+
+// Each output frame is at least `gain_db` dB closer (PSNR) to its clean frame
+// than the noisy frame is.
+void expect_psnr_gain(const std::vector<std::vector<uint8_t>>& outputs,
+                      const quality::LumaClip& noisy, const quality::LumaClip& clean,
+                      double gain_db);
+
 // Photograph clips with a known truth and their measures.
 using quality::add_noise;
 using quality::load_kodak;

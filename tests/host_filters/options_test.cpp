@@ -10,6 +10,7 @@
 #include "lumivex/core/frame/plane_options.hpp"
 #include "params.hpp"
 #include "raw_params.hpp"
+#include "support/nl4d_defaults.hpp"
 #include "window.hpp"
 
 namespace lumivex::vs {
@@ -153,26 +154,7 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   EXPECT_EQ(o.mode, DenoisingMode::temporal(2));
   ASSERT_TRUE(std::holds_alternative<core::Nl4dOptions>(o.algorithm));
   const auto& n = std::get<core::Nl4dOptions>(o.algorithm);
-  core::Nl4dOptions expected;
-  expected.motion = {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()};
-  expected.sigma = std::nullopt;
-  expected.sigma_scale = 1.0f;
-  expected.thsad_scale = 1.0f;
-  expected.refine = 2;
-  expected.spatial_radius = 9;
-  expected.lambda_ht = std::nullopt;
-  expected.lambda_ht_scale = 1.0f;
-  expected.c_min = 0.05f;
-  expected.kaiser_beta = 2.0f;
-  expected.windowed_noise_estimation = true;
-  expected.field_lambda = 1.0f;
-  expected.noise_map = true;
-  expected.flat_boost = 1.75f;
-  expected.chroma_flat_boost = 1.5f;
-  expected.shadow_soften = 0.65f;
-  expected.flat_texture_cut = 0.21f;
-  expected.pooled_threshold = true;
-  EXPECT_EQ(n, expected);
+  EXPECT_EQ(n, test::base_nl4d_options());
 
   RawParams raw;
   raw.preset = "veryfast";

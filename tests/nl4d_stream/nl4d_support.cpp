@@ -2,28 +2,14 @@
 
 #include "nl4d/options.hpp"
 #include "nlm_support/stream_support.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace lumivex::test::nl4d {
 
 core::Nl4dOptions fixed_sigma_options(float sigma) {
-  core::Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()};
+  core::Nl4dOptions o = base_nl4d_options();
   o.sigma = sigma;
-  o.sigma_scale = 1.0f;
-  o.thsad_scale = 1.0f;
-  o.refine = 2;
-  o.spatial_radius = 9;
-  o.lambda_ht_scale = 1.0f;
-  o.c_min = 0.05f;
-  o.kaiser_beta = 2.0f;
-  o.windowed_noise_estimation = true;
-  o.field_lambda = 1.0f;
   o.noise_map = false;
-  o.flat_boost = 1.75f;
-  o.chroma_flat_boost = 1.5f;
-  o.shadow_soften = 0.65f;
-  o.flat_texture_cut = 0.21f;
-  o.pooled_threshold = true;
   return o;
 }
 

@@ -11,6 +11,7 @@
 
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
+#include "nlm_support/window_case.hpp"
 #include "nlmeans/kernels/nlm_accumulate.hpp"
 #include "nlmeans/kernels/nlm_finish.hpp"
 
@@ -39,14 +40,6 @@ std::vector<float> dyadic_ring(const Shape& s, uint32_t slots, uint32_t seed) {
     ring[i] = spare ? 0.75f : static_cast<float>((i * 37 + seed * 11) % 64) / 64.0f;
   }
   return ring;
-}
-
-struct DeviceAccumulators {
-  gpu::GpuBuffer accum, weight_sum, max_weight;
-};
-
-DeviceAccumulators upload_accumulators(gpu::GpuClient& client, const Accumulators& a) {
-  return {upload(client, a.accum), upload(client, a.weight_sum), upload(client, a.max_weight)};
 }
 
 class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {

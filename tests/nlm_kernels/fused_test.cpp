@@ -48,11 +48,8 @@ class FusedKernel : public VulkanTest {
   // given form of the window.
   Accumulators run(const FusedCase& c, WindowForm form, const std::vector<float>& ring,
                    const std::vector<float>* guide) {
-    const Accumulators start = preloaded_accumulators(c);
     auto input = upload(client(), ring);
-    auto accum = upload(client(), start.accum);
-    auto weight_sum = upload(client(), start.weight_sum);
-    auto max_weight = upload(client(), start.max_weight);
+    const DeviceAccumulators d = upload_accumulators(client(), preloaded_accumulators(c));
     auto lut = upload(client(), lut_of(c));
     const k::NlmFusedSingleWindowInfo info{
         c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
@@ -64,15 +61,15 @@ class FusedKernel : public VulkanTest {
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = k::launch(client(), *kernel, info, input.whole(), accum.whole(), weight_sum.whole(),
-                    max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      r = k::launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                    d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
     } else {
       auto reference = upload(client(), *guide);
-      r = k::launch(client(), *kernel, ref_info, input.whole(), reference.whole(), accum.whole(),
-                    weight_sum.whole(), max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      r = k::launch(client(), *kernel, ref_info, input.whole(), reference.whole(), d.accum.whole(),
+                    d.weight_sum.whole(), d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
-    return read_accumulators(client(), accum, weight_sum, max_weight);
+    return read_accumulators(client(), d);
   }
 
   void expect_reference(const FusedCase& c, const Accumulators& got, const std::vector<float>& ring,

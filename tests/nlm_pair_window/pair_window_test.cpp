@@ -74,11 +74,9 @@ class PairKernel : public PairDeviceTest {
   // confidence when `conf` is given; in the given form of the window.
   Accumulators run(const PairCase& c, WindowForm form, const std::vector<float>& ring,
                    const std::vector<float>* guide, const ConfidenceFields* conf) {
-    const Accumulators start = nlm::preloaded_accumulators(c);
     auto input = upload(client(), ring);
-    auto accum = upload(client(), start.accum);
-    auto weight_sum = upload(client(), start.weight_sum);
-    auto max_weight = upload(client(), start.max_weight);
+    const nlm::DeviceAccumulators d =
+        nlm::upload_accumulators(client(), nlm::preloaded_accumulators(c));
     // Without confidence the fields hold NaN: a kernel that read them would
     // show it.
     auto conf_fwd = upload(client(), conf ? conf->fwd : std::vector<float>{NAN});
@@ -100,17 +98,17 @@ class PairKernel : public PairDeviceTest {
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = k::launch(client(), *kernel, info, input.whole(), accum.whole(), weight_sum.whole(),
-                    max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
+      r = k::launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                    d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
                     kSlots.bwd, kH2InvNorm, kNoiseOffset);
     } else {
       auto reference = upload(client(), *guide);
-      r = k::launch(client(), *kernel, ref, input.whole(), reference.whole(), accum.whole(),
-                    weight_sum.whole(), max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
+      r = k::launch(client(), *kernel, ref, input.whole(), reference.whole(), d.accum.whole(),
+                    d.weight_sum.whole(), d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
                     kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
-    return nlm::read_accumulators(client(), accum, weight_sum, max_weight);
+    return nlm::read_accumulators(client(), d);
   }
 
   void expect_reference(const PairCase& c, const Accumulators& got, const std::vector<float>& ring,

@@ -49,10 +49,13 @@ Accumulators preloaded_accumulators(const WindowCase& c) {
   return a;
 }
 
-Accumulators read_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
-                               const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight) {
-  return {read_back<float>(client, accum), read_back<float>(client, weight_sum),
-          read_back<float>(client, max_weight)};
+DeviceAccumulators upload_accumulators(gpu::GpuClient& client, const Accumulators& a) {
+  return {upload(client, a.accum), upload(client, a.weight_sum), upload(client, a.max_weight)};
+}
+
+Accumulators read_accumulators(gpu::GpuClient& client, const DeviceAccumulators& d) {
+  return {read_back<float>(client, d.accum), read_back<float>(client, d.weight_sum),
+          read_back<float>(client, d.max_weight)};
 }
 
 void expect_same_accumulators(const Accumulators& got, const Accumulators& want) {

@@ -4,7 +4,8 @@
 //
 // Owns: WindowCase and its fixtures. Depends on: the GPU runtime's client,
 // accumulators.hpp and device.hpp; on no kernel. Thread safety: pure
-// functions, except read_accumulators, which uses the caller's client.
+// functions, except upload_accumulators and read_accumulators, which use the
+// caller's client.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,15 @@ std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t see
 // Accumulators of the case's frame, already holding values.
 Accumulators preloaded_accumulators(const WindowCase& c);
 
+// The three accumulators on the device, in the layout of Accumulators.
+struct DeviceAccumulators {
+  gpu::GpuBuffer accum, weight_sum, max_weight;
+};
+
+DeviceAccumulators upload_accumulators(gpu::GpuClient& client, const Accumulators& a);
+
 // The three accumulators read back from the device.
-Accumulators read_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
-                               const gpu::GpuBuffer& weight_sum, const gpu::GpuBuffer& max_weight);
+Accumulators read_accumulators(gpu::GpuClient& client, const DeviceAccumulators& d);
 
 // The three accumulators compared bit for bit (two forms of one pass).
 void expect_same_accumulators(const Accumulators& got, const Accumulators& want);

@@ -81,14 +81,19 @@ std::expected<VSPlugin*, std::string> load_plugin(const Core& core, const char* 
   return plugin;
 }
 
-void HostTest::SetUp() {
+void CoreTest::SetUp() {
   auto api = host_api();
   if (!api) LMX_MISSING(api.error());
   api_ = *api;
   auto core = Core::create(api_);
   ASSERT_TRUE(core) << core.error();
   core_.emplace(std::move(*core));
-  auto plugin = load_plugin(*core_, plugin_path(), "lmx");
+}
+
+void HostTest::SetUp() {
+  CoreTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto plugin = load_plugin(core(), plugin_path(), "lmx");
   ASSERT_TRUE(plugin) << plugin.error();
   plugin_ = *plugin;
 }

@@ -85,20 +85,29 @@ std::expected<VSPlugin*, std::string> load_plugin(const Core& core, const char* 
 // host's error text.
 Map invoke(const Core& core, VSPlugin* plugin, const char* function, const Map& args);
 
-// A test with the host's API, a fresh core and the lumivex plug-in loaded into
-// it. A missing core library skips the test (fails it under CI=true); a
-// plug-in that does not load fails it.
-class HostTest : public ::testing::Test {
+// A test with the host's API and a fresh core with nothing loaded into it. A
+// missing core library skips the test (fails it under CI=true).
+class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override;
 
   const VSAPI* api() const { return api_; }
   const Core& core() const { return *core_; }
-  VSPlugin* plugin() const { return plugin_; }
 
  private:
   const VSAPI* api_ = nullptr;
   std::optional<Core> core_;
+};
+
+// A CoreTest with the lumivex plug-in loaded into the core; a plug-in that
+// does not load fails the test.
+class HostTest : public CoreTest {
+ protected:
+  void SetUp() override;
+
+  VSPlugin* plugin() const { return plugin_; }
+
+ private:
   VSPlugin* plugin_ = nullptr;
 };
 

@@ -13,9 +13,6 @@
 namespace lumivex::vs {
 namespace {
 
-using test::host::Core;
-using test::host::host_api;
-
 struct FrameCase {
   int bits;
   int ss_w;
@@ -24,29 +21,20 @@ struct FrameCase {
   core::Depth depth;
 };
 
-class PackingTest : public ::testing::Test {
+class PackingTest : public test::host::CoreTest {
  protected:
-  void SetUp() override {
-    auto api = host_api();
-    if (!api) LMX_MISSING(api.error());
-    api_ = *api;
-    auto core = Core::create(api_);
-    ASSERT_TRUE(core) << core.error();
-    core_.emplace(std::move(*core));
-  }
-
   // A frame whose sample at (x, y) of plane p is (p * 7 + x * 3 + y * 5) & max.
   VSFrame* make_frame(const FrameCase& c, int width, int height) {
     VSVideoFormat f;
-    api_->queryVideoFormat(&f, cfYUV, stInteger, c.bits, c.ss_w, c.ss_h, core_->get());
-    VSFrame* frame = api_->newVideoFrame(&f, width, height, nullptr, core_->get());
+    api()->queryVideoFormat(&f, cfYUV, stInteger, c.bits, c.ss_w, c.ss_h, core().get());
+    VSFrame* frame = api()->newVideoFrame(&f, width, height, nullptr, core().get());
     for (int p = 0; p < 3; ++p) {
-      uint8_t* row = api_->getWritePtr(frame, p);
-      const ptrdiff_t stride = api_->getStride(frame, p);
+      uint8_t* row = api()->getWritePtr(frame, p);
+      const ptrdiff_t stride = api()->getStride(frame, p);
       // Padding bytes get a marker that must never reach the packed planes.
-      for (int y = 0; y < api_->getFrameHeight(frame, p); ++y, row += stride) {
+      for (int y = 0; y < api()->getFrameHeight(frame, p); ++y, row += stride) {
         std::memset(row, 0xEE, static_cast<size_t>(stride));
-        for (int x = 0; x < api_->getFrameWidth(frame, p); ++x) {
+        for (int x = 0; x < api()->getFrameWidth(frame, p); ++x) {
           const uint16_t v = static_cast<uint16_t>((p * 7 + x * 3 + y * 5) & ((1 << c.bits) - 1));
           if (c.bits == 8) {
             row[x] = static_cast<uint8_t>(v);
@@ -56,12 +44,9 @@ class PackingTest : public ::testing::Test {
         }
       }
     }
-    api_->mapSetInt(api_->getFramePropertiesRW(frame), "Marker", 42, maReplace);
+    api()->mapSetInt(api()->getFramePropertiesRW(frame), "Marker", 42, maReplace);
     return frame;
   }
-
-  const VSAPI* api_ = nullptr;
-  std::optional<Core> core_;
 };
 
 const FrameCase kCases[] = {
@@ -79,9 +64,9 @@ TEST_F(PackingTest, PlanesKeepRowsWithoutPaddingAndComeBackAtTheHostsStride) {
     const size_t bps = bytes_per_sample(layout);
     EXPECT_EQ(bps, c.bits == 8 ? 1u : 2u);
     VSFrame* source = make_frame(c, width, height);
-    ASSERT_GT(api_->getStride(source, 0), static_cast<ptrdiff_t>(width * bps));
+    ASSERT_GT(api()->getStride(source, 0), static_cast<ptrdiff_t>(width * bps));
 
-    const core::Planes planes = pack_frame(api_, source, bps);
+    const core::Planes planes = pack_frame(api(), source, bps);
     const auto [cw, ch] = layout.chroma_size();
     EXPECT_EQ(planes.y.size(), width * height * bps);
     EXPECT_EQ(planes.u.size(), cw * ch * bps);
@@ -93,52 +78,52 @@ TEST_F(PackingTest, PlanesKeepRowsWithoutPaddingAndComeBackAtTheHostsStride) {
     const size_t at = (2 * cw + 3) * bps;
     EXPECT_EQ(planes.u[at], (7 + 9 + 10) & 0xFF);
 
-    auto out = build_output_frame(api_, core_->get(), planes, source, layout);
+    auto out = build_output_frame(api(), core().get(), planes, source, layout);
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(api_->getFrameWidth(*out, 0), width);
-    EXPECT_EQ(api_->getFrameHeight(*out, 0), height);
+    EXPECT_EQ(api()->getFrameWidth(*out, 0), width);
+    EXPECT_EQ(api()->getFrameHeight(*out, 0), height);
     int err = 0;
-    EXPECT_EQ(api_->mapGetInt(api_->getFramePropertiesRO(*out), "Marker", 0, &err), 42);
-    EXPECT_EQ(pack_frame(api_, *out, bps), planes);
+    EXPECT_EQ(api()->mapGetInt(api()->getFramePropertiesRO(*out), "Marker", 0, &err), 42);
+    EXPECT_EQ(pack_frame(api(), *out, bps), planes);
 
     // The same source packed twice gives two equal, independent buffers.
     const int numbers[] = {0, 0};
     const FetchedFrames fetched{{0, source}};
-    auto packed = pack_window(api_, numbers, fetched, bps);
+    auto packed = pack_window(api(), numbers, fetched, bps);
     ASSERT_TRUE(packed.has_value());
     const auto& window = *packed;
     ASSERT_EQ(window.size(), 2u);
     EXPECT_EQ(window[0], window[1]);
     EXPECT_NE(window[0].y.data(), window[1].y.data());
 
-    api_->freeFrame(*out);
-    api_->freeFrame(source);
+    api()->freeFrame(*out);
+    api()->freeFrame(source);
   }
 }
 
 TEST_F(PackingTest, FramesThatDoNotFitTheLayoutAreRefused) {
   const core::FrameLayout layout{32, 24, core::Subsampling::Yuv420, core::Depth::Eight};
   VSFrame* fits = make_frame(kCases[0], 32, 24);
-  EXPECT_TRUE(check_frame_matches(api_, fits, 0, layout));
+  EXPECT_TRUE(check_frame_matches(api(), fits, 0, layout));
   VSFrame* smaller = make_frame(kCases[0], 30, 24);
   VSFrame* deeper = make_frame(kCases[1], 32, 24);
-  auto refused = check_frame_matches(api_, smaller, 3, layout);
+  auto refused = check_frame_matches(api(), smaller, 3, layout);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "source frame 3 is YUV420P8 30x24, but the clip was created as FrameLayout { width: "
             "32, height: 24, subsampling: Yuv420, depth: Eight }; every frame of the clip must "
             "have the clip's format and size");
-  EXPECT_FALSE(check_frame_matches(api_, deeper, 4, layout));
-  for (VSFrame* f : {fits, smaller, deeper}) api_->freeFrame(f);
+  EXPECT_FALSE(check_frame_matches(api(), deeper, 4, layout));
+  for (VSFrame* f : {fits, smaller, deeper}) api()->freeFrame(f);
 }
 
 TEST_F(PackingTest, ShortPlanesAreRefusedBeforeAnythingIsWritten) {
   const core::FrameLayout layout{32, 24, core::Subsampling::Yuv420, core::Depth::Eight};
   VSFrame* source = make_frame(kCases[0], 32, 24);
-  core::Planes planes = pack_frame(api_, source, 1);
+  core::Planes planes = pack_frame(api(), source, 1);
   planes.v.pop_back();
-  EXPECT_FALSE(build_output_frame(api_, core_->get(), planes, source, layout));
-  api_->freeFrame(source);
+  EXPECT_FALSE(build_output_frame(api(), core().get(), planes, source, layout));
+  api()->freeFrame(source);
 }
 
 }  // namespace

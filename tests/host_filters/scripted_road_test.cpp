@@ -22,45 +22,40 @@ namespace {
 
 using test::ScriptedFactory;
 using test::host::ClipSpec;
-using test::host::Core;
 using test::host::FrameBytes;
 using test::host::Map;
 
-class ScriptedRoadTest : public ::testing::Test {
+class ScriptedRoadTest : public test::host::CoreTest {
  protected:
   void SetUp() override {
-    auto api = test::host::host_api();
-    if (!api) LMX_MISSING(api.error());
-    api_ = *api;
-    auto core = Core::create(api_);
-    ASSERT_TRUE(core) << core.error();
-    core_.emplace(std::move(*core));
+    CoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     clip_.frames = 10;
-    source_ = test::host::make_clip(*core_, clip_);
+    source_ = test::host::make_clip(core(), clip_);
   }
 
   void TearDown() override {
-    for (VSNode* node : nodes_) api_->freeNode(node);
-    if (source_ != nullptr) api_->freeNode(source_);
+    for (VSNode* node : nodes_) api()->freeNode(node);
+    if (source_ != nullptr) api()->freeNode(source_);
   }
 
   // A filter node over a fresh source clip, its streams built by factory.
   VSNode* make(FilterKind kind, const RawParams& raw, ScriptedFactory& factory) {
-    VSNode* clip = test::host::make_clip(*core_, clip_);
-    auto instance = Denoise::create(api_, clip, kind, raw, factory.factory());
+    VSNode* clip = test::host::make_clip(core(), clip_);
+    auto instance = Denoise::create(api(), clip, kind, raw, factory.factory());
     EXPECT_TRUE(instance) << instance.error().message();
     if (!instance) return nullptr;
-    Map out(api_);
+    Map out(api());
     hand_to_host(out.get(), kind == FilterKind::Nl4d ? "NL4D" : "NLMeans", std::move(*instance),
-                 core_->get(), api_);
+                 core().get(), api());
     int err = 0;
-    VSNode* node = api_->mapGetNode(out.get(), "clip", 0, &err);
+    VSNode* node = api()->mapGetNode(out.get(), "clip", 0, &err);
     if (node != nullptr) nodes_.push_back(node);
     return node;
   }
 
   FrameBytes source_frame(int n) {
-    auto f = test::host::read_frame(api_, source_, n);
+    auto f = test::host::read_frame(api(), source_, n);
     EXPECT_TRUE(f) << f.error();
     return f ? *f : FrameBytes{};
   }
@@ -68,7 +63,7 @@ class ScriptedRoadTest : public ::testing::Test {
   // Requests the frames in order; each must be the source frame.
   void expect_identity(VSNode* node, const std::vector<int>& order) {
     for (int n : order) {
-      auto f = test::host::read_frame(api_, node, n);
+      auto f = test::host::read_frame(api(), node, n);
       ASSERT_TRUE(f) << "frame " << n << ": " << f.error();
       EXPECT_EQ(*f, source_frame(n)) << "frame " << n;
     }
@@ -104,7 +99,7 @@ class ScriptedRoadTest : public ::testing::Test {
       threads.emplace_back([&, t] {
         for (int i = 0; i < count; ++i) {
           const int n = (i + 3 * t) % count;
-          auto f = test::host::read_frame(api_, node, n);
+          auto f = test::host::read_frame(api(), node, n);
           if (!f || !(*f == source_frame(n))) ++mismatches[static_cast<size_t>(t)];
         }
       });
@@ -113,8 +108,6 @@ class ScriptedRoadTest : public ::testing::Test {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
   }
 
-  const VSAPI* api_ = nullptr;
-  std::optional<Core> core_;
   ClipSpec clip_ = test::host::yuv(8, 1, 1);
   VSNode* source_ = nullptr;
   std::vector<VSNode*> nodes_;
@@ -140,8 +133,8 @@ TEST_F(ScriptedRoadTest, NlmeansEveryOrderGivesEachFrame) {
 
 TEST_F(ScriptedRoadTest, Nl4dClipShorterThanItsWindow) {
   clip_.frames = 3;
-  api_->freeNode(source_);
-  source_ = test::host::make_clip(*core_, clip_);
+  api()->freeNode(source_);
+  source_ = test::host::make_clip(core(), clip_);
   expect_every_order(FilterKind::Nl4d, radius(2));
 }
 
@@ -199,7 +192,7 @@ TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
   expect_identity(node, {0, 1});
   auto& luma = *factory.streams.at(0);
   luma.failing_submits.insert(luma.submits + 1);
-  auto failed = test::host::read_frame(api_, node, 2);
+  auto failed = test::host::read_frame(api(), node, 2);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("scripted submission failure"), std::string::npos)
       << failed.error();
@@ -223,14 +216,14 @@ TEST_F(ScriptedRoadTest, ABrokenInvariantEndsTheInstanceNotTheProcess) {
   // Frames never served before: the host would answer the others from its
   // own cache.
   for (int n : {2, 3, 7, 4, 9}) {
-    auto f = test::host::read_frame(api_, node, n);
+    auto f = test::host::read_frame(api(), node, n);
     ASSERT_FALSE(f) << "frame " << n << " was served";
     EXPECT_EQ(f.error(), message) << "frame " << n;
   }
   const int submits = luma.submits;
   const int resets = luma.resets;
-  EXPECT_FALSE(test::host::read_frame(api_, node, 5));
-  EXPECT_FALSE(test::host::read_frame(api_, node, 6));
+  EXPECT_FALSE(test::host::read_frame(api(), node, 5));
+  EXPECT_FALSE(test::host::read_frame(api(), node, 6));
   EXPECT_EQ(luma.submits, submits) << "a broken instance drove its stream again";
   EXPECT_EQ(luma.resets, resets) << "a broken instance reset its stream";
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,7 +95,47 @@ struct Offset {
 };
 constexpr Offset kOffsets[] = {{0, 0}, {3, -2}, {-5, 4}, {45, 0}, {0, -13}, {-1, -1}};
 
-class SeparableKernels : public VulkanTest {};
+class SeparableKernels : public VulkanTest {
+ protected:
+  struct PairRun {
+    separable::Accumulators got, want;
+  };
+
+  // nlm_vweight_pair_accumulate over slots t and partner of the ring with
+  // offset q, on the device and through the reference, both from the
+  // accumulators `start`; on the device the weight planes are followed by
+  // sentinels, checked on read-back. Nothing when the launch failed.
+  std::optional<PairRun> pair_accumulate(const k::NlmVweightPairAccumulateInfo& info,
+                                         const Ring& ring, const Plane& hf, const Plane& hb,
+                                         const separable::Confidence& conf,
+                                         const separable::Accumulators& start, uint32_t t,
+                                         uint32_t partner, Offset q, float h2_inv, float offset,
+                                         const std::string& what) {
+    const gpu::GpuBuffer frames = upload(client(), ring.data);
+    const gpu::GpuBuffer hsum_fwd = plane_buffer(client(), hf);
+    const gpu::GpuBuffer hsum_bwd = plane_buffer(client(), hb);
+    const gpu::GpuBuffer accum = upload(client(), start.accum);
+    const gpu::GpuBuffer weight_sum = plane_buffer(client(), start.weight_sum);
+    const gpu::GpuBuffer max_weight = plane_buffer(client(), start.max_weight);
+    const gpu::GpuBuffer placeholder = upload(client(), std::vector<float>{0.0f});
+    const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client(), conf.fwd) : placeholder;
+    const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client(), conf.bwd) : placeholder;
+    auto launched =
+        k::launch(client(), info, hsum_fwd.whole(), hsum_bwd.whole(), frames.whole(), accum.whole(),
+                  weight_sum.whole(), max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), t,
+                  partner, q.x, q.y, h2_inv, offset);
+    EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
+    if (!launched) return std::nullopt;
+    PairRun run;
+    run.got = {read_back<float>(client(), accum),
+               plane_of(client(), weight_sum, info.width, info.height, what),
+               plane_of(client(), max_weight, info.width, info.height, what)};
+    run.want = start;
+    separable::vweight_pair_accumulate(hf, hb, ring, info.patch_radius, t, partner, q.x, q.y,
+                                       h2_inv, offset, conf, run.want);
+    return run;
+  }
+};
 
 TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
   for (const FrameCase& f : kFrames) {
@@ -325,28 +366,14 @@ TEST_F(SeparableKernels, PairAccumulateSumsTheBackwardPlaneAroundThePartner) {
       for (uint32_t l = 0; l < c.lanes; ++l)
         acc.accum[i * c.lanes + l] = static_cast<float>(l) / 8.0f;
     }
-    const gpu::GpuBuffer frames = upload(client(), ring.data);
-    const gpu::GpuBuffer hsum_fwd = plane_buffer(client(), hf);
-    const gpu::GpuBuffer hsum_bwd = plane_buffer(client(), hb);
-    const gpu::GpuBuffer accum = upload(client(), acc.accum);
-    const gpu::GpuBuffer weight_sum = plane_buffer(client(), acc.weight_sum);
-    const gpu::GpuBuffer max_weight = plane_buffer(client(), acc.max_weight);
-    const gpu::GpuBuffer placeholder = upload(client(), std::vector<float>{0.0f});
-    const gpu::GpuBuffer conf_fwd = c.confidence ? upload(client(), conf.fwd) : placeholder;
-    const gpu::GpuBuffer conf_bwd = c.confidence ? upload(client(), conf.bwd) : placeholder;
     const k::NlmVweightPairAccumulateInfo info{c.lanes,        c.confidence, c.w, c.h,
                                                c.patch_radius, 32,           8,   conf.step,
                                                conf.blocks_x,  conf.blocks_y};
-    LMX_ASSERT_OK(k::launch(client(), info, hsum_fwd.whole(), hsum_bwd.whole(), frames.whole(),
-                            accum.whole(), weight_sum.whole(), max_weight.whole(), conf_fwd.whole(),
-                            conf_bwd.whole(), 0, 2, c.q.x, c.q.y, kHuge, offset));
-    separable::vweight_pair_accumulate(hf, hb, ring, c.patch_radius, 0, 2, c.q.x, c.q.y, kHuge,
-                                       offset, conf, acc);
-    expect_same_floats(read_back<float>(client(), accum), acc.accum, "accum");
-    expect_same_floats(plane_of(client(), weight_sum, c.w, c.h, what), acc.weight_sum,
-                       "weight_sum");
-    expect_same_floats(plane_of(client(), max_weight, c.w, c.h, what), acc.max_weight,
-                       "max_weight");
+    const auto run = pair_accumulate(info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
+    ASSERT_TRUE(run);
+    expect_same_floats(run->got.accum, run->want.accum, "accum");
+    expect_same_floats(run->got.weight_sum, run->want.weight_sum, "weight_sum");
+    expect_same_floats(run->got.max_weight, run->want.max_weight, "max_weight");
   }
 }
 
@@ -358,23 +385,13 @@ TEST_F(SeparableKernels, PairAccumulateWithAModerateNormaliser) {
   const uint64_t px = uint64_t{w} * h;
   separable::Accumulators acc{std::vector<float>(px * 2), std::vector<float>(px),
                               std::vector<float>(px)};
-  const gpu::GpuBuffer frames = upload(client(), ring.data);
-  const gpu::GpuBuffer hsum_fwd = plane_buffer(client(), hf);
-  const gpu::GpuBuffer hsum_bwd = plane_buffer(client(), hb);
-  const gpu::GpuBuffer accum = upload(client(), acc.accum);
-  const gpu::GpuBuffer weight_sum = plane_buffer(client(), acc.weight_sum);
-  const gpu::GpuBuffer max_weight = plane_buffer(client(), acc.max_weight);
-  const gpu::GpuBuffer placeholder = upload(client(), std::vector<float>{0.0f});
   const k::NlmVweightPairAccumulateInfo info{2, false, w, h, p, 32, 8, 1, 1, 1};
-  LMX_ASSERT_OK(k::launch(client(), info, hsum_fwd.whole(), hsum_bwd.whole(), frames.whole(),
-                          accum.whole(), weight_sum.whole(), max_weight.whole(),
-                          placeholder.whole(), placeholder.whole(), 2, 0, -4, 2, 0.02f, 1.5f));
-  separable::vweight_pair_accumulate(hf, hb, ring, p, 2, 0, -4, 2, 0.02f, 1.5f, {}, acc);
-  expect_near_floats(read_back<float>(client(), accum), acc.accum, 1e-6f, 1e-5f, "accum");
-  expect_near_floats(plane_of(client(), weight_sum, w, h, "sums"), acc.weight_sum, 1e-6f, 1e-5f,
-                     "weight_sum");
-  expect_near_floats(plane_of(client(), max_weight, w, h, "max"), acc.max_weight, 1e-6f, 1e-5f,
-                     "max_weight");
+  const auto run = pair_accumulate(info, ring, hf, hb, {}, acc, 2, 0, {-4, 2}, 0.02f, 1.5f,
+                                   "moderate normaliser");
+  ASSERT_TRUE(run);
+  expect_near_floats(run->got.accum, run->want.accum, 1e-6f, 1e-5f, "accum");
+  expect_near_floats(run->got.weight_sum, run->want.weight_sum, 1e-6f, 1e-5f, "weight_sum");
+  expect_near_floats(run->got.max_weight, run->want.max_weight, 1e-6f, 1e-5f, "max_weight");
 }
 
 }  // namespace

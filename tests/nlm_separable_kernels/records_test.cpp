@@ -4,8 +4,8 @@
 // largest compile-time values.
 #include <gtest/gtest.h>
 
-#include "lumivex/gpu/client.hpp"
 #include "nlm_separable_kernels/kernel_table.hpp"
+#include "nlm_support/spirv_check.hpp"
 #include "nlmeans/kernels/nlm_distance.hpp"
 #include "nlmeans/kernels/nlm_distance_pair.hpp"
 #include "nlmeans/kernels/nlm_distance_pair_ref.hpp"
@@ -79,12 +79,7 @@ TEST(NlmSeparableRecords, RecordsThatCannotRunAreRefused) {
 }
 
 TEST(NlmSeparableRecords, EveryKernelCompilesToSpirv) {
-  for (const TableKernel& t : kernel_table()) {
-    SCOPED_TRACE(t.label);
-    ASSERT_TRUE(t.spec.has_value()) << t.spec.error().chain();
-    auto spirv = gpu::compile_offline(gpu::Backend::Vulkan, *t.spec, t.alias_mask);
-    EXPECT_TRUE(spirv.has_value()) << spirv.error().chain();
-  }
+  nlm::expect_every_kernel_compiles_to_spirv(kernel_table());
 }
 
 }  // namespace

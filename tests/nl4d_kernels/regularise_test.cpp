@@ -60,72 +60,56 @@ std::vector<int32_t> field(uint32_t blocks, std::vector<std::pair<uint32_t, Vec>
   return mv;
 }
 
+// The neighbour is the centre's texture moved by (dx, dy).
+Case textured(const char* name, const k::Nl4dMvRegulariseInfo& info, int32_t dx, int32_t dy,
+              std::vector<std::pair<uint32_t, Vec>> outliers, float lambda_pixel,
+              float sad_noise_floor, float thsad) {
+  return {name,
+          info,
+          plane(info.width, info.height, 0, 0),
+          plane(info.width, info.height, dx, dy),
+          field(info.blocks_x * info.blocks_y, std::move(outliers)),
+          lambda_pixel,
+          sad_noise_floor,
+          thsad};
+}
+
+// Both frames one value: every SAD is equal.
+Case flat(const char* name, const k::Nl4dMvRegulariseInfo& info, float value,
+          std::vector<std::pair<uint32_t, Vec>> outliers, float lambda_pixel) {
+  return {name,
+          info,
+          plane(info.width, info.height, 0, 0, value),
+          plane(info.width, info.height, 0, 0, value),
+          field(info.blocks_x * info.blocks_y, std::move(outliers)),
+          lambda_pixel,
+          0.0f,
+          1.0f};
+}
+
 std::vector<Case> cases() {
-  std::vector<Case> out;
-  // 6 x 4 blocks of 8 every 4 pixels over 21 x 15: the last column and row
-  // of blocks run past the frame.
-  out.push_back(
-      {"shifted texture with outliers",
-       {21, 15, 8, 4, 6, 4},
-       plane(21, 15, 0, 0),
-       plane(21, 15, 2, 1),
-       field(24, {{0, {7, -5}}, {5, {0, 0}}, {9, {-40, 30}}, {14, {3, 1}}, {23, {-2, -1}}}),
-       0.02f,
-       0.3f,
-       1.5f});
-  out.push_back({"one block",
-                 {8, 8, 8, 8, 1, 1},
-                 plane(8, 8, 0, 0),
-                 plane(8, 8, 1, 1),
-                 field(1, {{0, {1, 1}}}),
-                 0.5f,
-                 0.0f,
-                 2.0f});
-  // Units with thread x >= 4 load one column fewer of a 12-pixel block.
-  out.push_back({"blocks of 12",
-                 {30, 26, 12, 12, 3, 3},
-                 plane(30, 26, 0, 0),
-                 plane(30, 26, 2, 1),
-                 field(9, {{4, {0, 3}}, {8, {5, 5}}}),
-                 0.1f,
-                 0.5f,
-                 3.0f});
-  out.push_back({"blocks of 32",
-                 {40, 40, 32, 16, 3, 3},
-                 plane(40, 40, 0, 0),
-                 plane(40, 40, 2, 1),
-                 field(9, {{0, {-1, 0}}, {4, {0, 0}}}),
-                 0.01f,
-                 2.0f,
-                 20.0f});
-  out.push_back({"one row of blocks",
-                 {32, 8, 8, 8, 4, 1},
-                 plane(32, 8, 0, 0),
-                 plane(32, 8, 2, 1),
-                 field(4, {{1, {9, 0}}, {2, {2, 0}}}),
-                 0.05f,
-                 0.0f,
-                 1.0f});
-  // Equal SADs and no penalty: every block keeps its own vector.
-  out.push_back({"ties keep the own vector",
-                 {16, 16, 8, 8, 2, 2},
-                 plane(16, 16, 0, 0, 0.5f),
-                 plane(16, 16, 0, 0, 0.5f),
-                 field(4, {{0, {3, 3}}, {3, {-1, 2}}}),
-                 0.0f,
-                 0.0f,
-                 1.0f});
-  // Equal SADs, a large penalty: every block takes its median. Block (0, 0)
-  // gathers (4, -2), (1, 0), (2, 7): its median (2, 0) is none of them.
-  out.push_back({"the median under a large penalty",
-                 {16, 16, 8, 8, 2, 2},
-                 plane(16, 16, 0, 0, 0.25f),
-                 plane(16, 16, 0, 0, 0.25f),
-                 field(4, {{0, {9, 9}}, {1, {4, -2}}, {2, {1, 0}}, {3, {2, 7}}}),
-                 1000.0f,
-                 0.0f,
-                 1.0f});
-  return out;
+  return {
+      // 6 x 4 blocks of 8 every 4 pixels over 21 x 15: the last column and
+      // row of blocks run past the frame.
+      textured("shifted texture with outliers", {21, 15, 8, 4, 6, 4}, 2, 1,
+               {{0, {7, -5}}, {5, {0, 0}}, {9, {-40, 30}}, {14, {3, 1}}, {23, {-2, -1}}}, 0.02f,
+               0.3f, 1.5f),
+      textured("one block", {8, 8, 8, 8, 1, 1}, 1, 1, {{0, {1, 1}}}, 0.5f, 0.0f, 2.0f),
+      // Units with thread x >= 4 load one column fewer of a 12-pixel block.
+      textured("blocks of 12", {30, 26, 12, 12, 3, 3}, 2, 1, {{4, {0, 3}}, {8, {5, 5}}}, 0.1f, 0.5f,
+               3.0f),
+      textured("blocks of 32", {40, 40, 32, 16, 3, 3}, 2, 1, {{0, {-1, 0}}, {4, {0, 0}}}, 0.01f,
+               2.0f, 20.0f),
+      textured("one row of blocks", {32, 8, 8, 8, 4, 1}, 2, 1, {{1, {9, 0}}, {2, {2, 0}}}, 0.05f,
+               0.0f, 1.0f),
+      // No penalty: every block keeps its own vector.
+      flat("ties keep the own vector", {16, 16, 8, 8, 2, 2}, 0.5f, {{0, {3, 3}}, {3, {-1, 2}}},
+           0.0f),
+      // A large penalty: every block takes its median. Block (0, 0) gathers
+      // (4, -2), (1, 0), (2, 7): its median (2, 0) is none of them.
+      flat("the median under a large penalty", {16, 16, 8, 8, 2, 2}, 0.25f,
+           {{0, {9, 9}}, {1, {4, -2}}, {2, {1, 0}}, {3, {2, 7}}}, 1000.0f),
+  };
 }
 
 class RegulariseTest : public nlm::VulkanTest {

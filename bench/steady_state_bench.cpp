@@ -1,5 +1,7 @@
 // A long encode's view of the runtime: for spatial and temporal NL-means
-// (patch radius 4, search radius 2) at 640x360 on the Vulkan CPU adapter, the
+// (patch radius 4, search radius 2) at 640x360 on the Vulkan CPU adapter, and
+// for temporal NL-means with motion compensation and confidence (searched
+// directly at r = 2, chained at r = 3, beside r = 2 without either), the
 // host's time per frame outside kernels and what one frame allocates (host
 // heap allocations, and device memory, buffers, staging blocks, fences and
 // command buffers asked of the driver); then the creation time of one and of
@@ -51,9 +53,20 @@ namespace gpu = lumivex::gpu;
 namespace core = lumivex::core;
 
 constexpr int kFrames = 20;
+// Motion-compensated frames take seconds each on the CPU adapter.
+constexpr int kMotionFrames = 4;
 
-void frame_figures(uint32_t temporal_radius) {
-  const auto params = lumivex::bench::figure_params(StreamKind::Luma, temporal_radius);
+void frame_figures(uint32_t temporal_radius, bool motion = false) {
+  auto params = lumivex::bench::figure_params(StreamKind::Luma, temporal_radius);
+  if (motion) {
+    params.motion_compensation =
+        core::nlmeans::motion::MotionCompensationMode::with(core::nlmeans::motion::MotionSearch{
+            16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()});
+    // Confidence from the match of every block, at a known noise level.
+    params.hq =
+        core::nlmeans::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
+  }
+  const int frames = motion ? kMotionFrames : kFrames;
   const auto [width, height] = lumivex::bench::figure_plane(StreamKind::Luma);
   auto denoiser = lumivex::bench::make_denoiser(params, width, height);
   if (!denoiser) return;
@@ -72,7 +85,7 @@ void frame_figures(uint32_t temporal_radius) {
   const auto driver_before = gpu::runtime_counters(gpu::Backend::Vulkan);
   const uint64_t heap_before = g_heap_allocations.load();
   double queue = 0.0, wait = 0.0;
-  for (int f = 0; f < kFrames; ++f) {
+  for (int f = 0; f < frames; ++f) {
     const auto t0 = Clock::now();
     if (!lumivex::bench::push_and_submit(*denoiser, views, pending)) return;
     const auto t1 = Clock::now();
@@ -80,16 +93,18 @@ void frame_figures(uint32_t temporal_radius) {
     queue += seconds(t1 - t0);
     wait += seconds(Clock::now() - t1);
   }
-  const double heap = double(g_heap_allocations.load() - heap_before) / kFrames;
+  const double heap = double(g_heap_allocations.load() - heap_before) / frames;
   const auto d = gpu::runtime_counters(gpu::Backend::Vulkan);
-  auto per = [&](uint64_t after, uint64_t before) { return double(after - before) / kFrames; };
+  auto per = [&](uint64_t after, uint64_t before) { return double(after - before) / frames; };
   std::printf(
-      "%s NL-means r=%u 640x360: host %.2f ms/frame outside kernels (collection %.1f ms); per "
+      "%s NL-means r=%u%s 640x360: host %.2f ms/frame outside kernels (collection %.1f ms); per "
       "frame %.1f heap allocations, driver: %.2f memory blocks, %.2f buffers, %.2f staging "
       "blocks, %.2f fences, %.2f command buffers\n",
-      temporal_radius == 0 ? "spatial " : "temporal", temporal_radius, 1e3 * queue / kFrames,
-      1e3 * wait / kFrames, heap, per(d.memory_blocks, driver_before.memory_blocks),
-      per(d.buffers, driver_before.buffers), per(d.staging_blocks, driver_before.staging_blocks),
+      temporal_radius == 0 ? "spatial " : "temporal", temporal_radius,
+      motion ? (temporal_radius > 2 ? " chained motion" : " direct motion") : "",
+      1e3 * queue / frames, 1e3 * wait / frames, heap,
+      per(d.memory_blocks, driver_before.memory_blocks), per(d.buffers, driver_before.buffers),
+      per(d.staging_blocks, driver_before.staging_blocks),
       per(d.sync_objects, driver_before.sync_objects),
       per(d.command_buffers, driver_before.command_buffers));
 }
@@ -134,5 +149,8 @@ int main() {
   creation_figures();
   frame_figures(0);
   frame_figures(1);
+  frame_figures(2);
+  frame_figures(2, true);
+  frame_figures(3, true);
   return 0;
 }

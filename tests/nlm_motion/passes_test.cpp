@@ -12,6 +12,7 @@
 #include "nlmeans/motion/chain.hpp"
 #include "nlmeans/motion/compensate.hpp"
 #include "nlmeans/motion/confidence.hpp"
+#include "nlmeans/motion/kernel_set.hpp"
 #include "nlmeans/motion/pyramid.hpp"
 
 namespace lumivex::core::nlmeans::motion {
@@ -21,6 +22,13 @@ using test::nlm::RecordingLauncher;
 using test::nlm::sized_buffer;
 
 const MotionSearch kFrontEnd{16, 8, 4, 2, MotionEstimation::automatic()};
+
+// The kernels a pass launches, described as a stream describes them.
+template <class T>
+T described(gpu::GpuResult<T> kernel) {
+  EXPECT_TRUE(kernel) << kernel.error().error().chain();
+  return kernel ? std::move(*kernel) : T{};
+}
 
 TEST(MotionPasses, PyramidBuildBindsEachPlaneOfItsSlotAlone) {
   struct Case {
@@ -53,7 +61,8 @@ TEST(MotionPasses, PyramidBuildBindsEachPlaneOfItsSlotAlone) {
     const uint64_t ring_bytes = uint64_t{c.w} * c.h * c.slots * 4;
     RecordingLauncher launcher(c.alignment);
     ASSERT_TRUE(
-        run_pyramid_build(launcher, ctx, {c.w, c.h, c.slots, c.slot, 1}, sized_buffer(ring_bytes),
+        run_pyramid_build(launcher, described(PyramidKernels::describe(ctx, 1, c.w, c.h)), ctx,
+                          {c.w, c.h, c.slots, c.slot, 1}, sized_buffer(ring_bytes),
                           sized_buffer(pyramid_bytes(c.w, c.h, c.slots, c.levels, c.alignment))));
     const auto& l = launcher.launches();
     ASSERT_EQ(l.size(), c.levels);
@@ -151,7 +160,8 @@ TEST(MotionPasses, DirectAnalysisSearchesTheTopLevelThenFullResolution) {
     RecordingLauncher launcher(64);
     const MatchOutput out =
         match_output(ctx, vectors, 3, confidence, true, MatchThresholds{2.0f, 5.12f});
-    ASSERT_TRUE(run_analyse(launcher, ctx, {c.w, c.h, 5, 4, 1}, pyramid, out));
+    ASSERT_TRUE(run_analyse(launcher, described(AnalyseKernels::describe(ctx, c.w, c.h, true)), ctx,
+                            {c.w, c.h, 5, 4, 1}, pyramid, out));
     ASSERT_EQ(launcher.kernels(),
               (std::vector<std::string>{"nlm_mc_block_match_coarse", "nlm_mc_block_match_fine"}));
     const auto& coarse = launcher.launches()[0];
@@ -186,8 +196,10 @@ TEST(MotionPasses, OneLevelAndRefinementRunTheFineSearchAlone) {
   // Without confidence the placeholder is bound, one float.
   const MatchOutput out = match_output(ctx, vectors, 1, placeholder, false, {});
   RecordingLauncher launcher(16);
-  ASSERT_TRUE(run_analyse(launcher, ctx, {64, 32, 3, 0, 2}, pyramid, out));
-  ASSERT_TRUE(run_seeded_refine(launcher, ctx, {64, 32, 3, 0, 2}, 1, pyramid, out));
+  ASSERT_TRUE(run_analyse(launcher, described(AnalyseKernels::describe(ctx, 64, 32, false)), ctx,
+                          {64, 32, 3, 0, 2}, pyramid, out));
+  const auto refinement = described(kernels::describe(fine_info(ctx, 64, 32, 1, false)));
+  ASSERT_TRUE(run_seeded_refine(launcher, refinement, ctx, {64, 32, 3, 0, 2}, pyramid, out));
   ASSERT_EQ(launcher.kernels(),
             (std::vector<std::string>{"nlm_mc_block_match_fine", "nlm_mc_block_match_fine"}));
   const auto& direct = launcher.launches()[0];
@@ -211,8 +223,8 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
 
   // Direction 0 matches the older frame's blocks in the newer, direction 1
   // the other way, no confidence.
-  ASSERT_TRUE(
-      run_pair_analyse(launcher, ctx, {100, 40, 7, 2, 3, 5}, pyramid, pair_ring, sized_buffer(4)));
+  ASSERT_TRUE(run_pair_analyse(launcher, described(AnalyseKernels::describe(ctx, 100, 40, false)),
+                               ctx, {100, 40, 7, 2, 3, 5}, pyramid, pair_ring, sized_buffer(4)));
   const auto& a = launcher.launches();
   ASSERT_EQ(a.size(), 4u);
   EXPECT_EQ(a[1].offset(2), 10 * ctx.mv_field_stride());
@@ -222,7 +234,8 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   EXPECT_EQ(a[1].consts.at("WRITE_CONFIDENCE"), 0);
   launcher.clear();
 
-  ASSERT_TRUE(zero_pair_slot(launcher, ctx, pair_ring, 4));
+  ASSERT_TRUE(zero_pair_slot(launcher, described(kernels::describe(pair_zero_info(ctx))), ctx,
+                             pair_ring, 4));
   ASSERT_EQ(launcher.kernels(), (std::vector<std::string>{"nlm_mc_pair_zero", "nlm_mc_pair_zero"}));
   EXPECT_EQ(launcher.launches()[0].offset(0), 8 * ctx.mv_field_stride());
   EXPECT_EQ(launcher.launches()[1].offset(0), 9 * ctx.mv_field_stride());
@@ -230,8 +243,8 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   EXPECT_EQ(launcher.launches()[0].grid, (gpu::LaunchGrid{1, 1, 1}));
   launcher.clear();
 
-  ASSERT_TRUE(dispatch_chain_compose(launcher, ctx, {100, 40, pair_slots, 3, false, 3, 2},
-                                     pair_ring, mv_field));
+  const auto walk = described(kernels::describe(compose_info(ctx, 100, 40, pair_slots, false, 3)));
+  ASSERT_TRUE(dispatch_chain_compose(launcher, walk, ctx, {3, 2}, pair_ring, mv_field));
   const auto& compose = launcher.launches().at(0);
   EXPECT_EQ(compose.grid, (gpu::LaunchGrid{13, 5, 1}));
   EXPECT_EQ(compose.bytes(0), 2u * pair_slots * ctx.mv_field_stride());
@@ -247,8 +260,9 @@ TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {
   const uint64_t ring = 4ull * 100 * 40 * 5 * 4;
   const auto mv_field = sized_buffer(4 * ctx.mv_field_stride());
   RecordingLauncher launcher(64);
-  ASSERT_TRUE(run_compensate(launcher, ctx, {4, 100, 40, 5, 3, 2}, sized_buffer(ring),
-                             sized_buffer(ring), mv_field));
+  ASSERT_TRUE(run_compensate(launcher, described(kernels::describe(warp_info(ctx, 4, 100, 40))),
+                             ctx, {4, 100, 40, 5, 3, 2}, sized_buffer(ring), sized_buffer(ring),
+                             mv_field));
   const auto& warp = launcher.launches().at(0);
   EXPECT_EQ(warp.grid, (gpu::LaunchGrid{7, 3, 1}));
   EXPECT_EQ(warp.bytes(0), ring);
@@ -263,8 +277,9 @@ TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {
   const MatchThresholds t = match_thresholds(0.01f, 1.0f, 16);
   EXPECT_NEAR(t.sad_noise_floor, 2.88865f, 1e-5f);
   EXPECT_EQ(t.thsad, 5.12f);
+  const auto match = described(AnalyseKernels::describe(confidence_match_ctx(grid), 7, 40, true));
   ASSERT_TRUE(run_confidence_for_neighbour(
-      launcher, grid, {7, 40, 5, 2, 4}, 3, t, sized_buffer(pyramid_bytes(7, 40, 5, 1, 64)),
+      launcher, match, grid, {7, 40, 5, 2, 4}, 3, t, sized_buffer(pyramid_bytes(7, 40, 5, 1, 64)),
       sized_buffer(grid.field_words() * 4), sized_buffer(4 * grid.confidence_stride())));
   const auto& conf = launcher.launches().at(0);
   EXPECT_EQ(conf.kernel, "nlm_mc_block_match_fine");

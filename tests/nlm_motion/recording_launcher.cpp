@@ -27,9 +27,11 @@ gpu::GpuBuffer sized_buffer(uint64_t bytes) {
   return gpu::GpuBuffer(std::make_shared<SizedBuffer>(bytes));
 }
 
-gpu::GpuResult<void> RecordingLauncher::launch(const gpu::KernelSpec& spec, gpu::LaunchGrid grid,
+gpu::GpuResult<void> RecordingLauncher::launch(const core::nlmeans::kernels::KernelHandle& kernel,
+                                               gpu::LaunchGrid grid,
                                                std::span<const gpu::BufferView> bindings,
                                                std::span<const gpu::ScalarValue> scalars) {
+  const gpu::KernelSpec& spec = kernel.spec;
   Recorded r{
       spec.name, grid, {bindings.begin(), bindings.end()}, {scalars.begin(), scalars.end()}, {}};
   for (const gpu::ConstValue& c : spec.consts) r.consts[c.name] = const_value(c);

@@ -39,8 +39,8 @@ class RecordingLauncher final : public core::nlmeans::kernels::MotionLauncher {
  public:
   explicit RecordingLauncher(uint64_t alignment) : alignment_(alignment) {}
 
-  gpu::GpuResult<void> launch(const gpu::KernelSpec& spec, gpu::LaunchGrid grid,
-                              std::span<const gpu::BufferView> bindings,
+  gpu::GpuResult<void> launch(const core::nlmeans::kernels::KernelHandle& kernel,
+                              gpu::LaunchGrid grid, std::span<const gpu::BufferView> bindings,
                               std::span<const gpu::ScalarValue> scalars) override;
 
   const std::vector<Recorded>& launches() const { return launches_; }

@@ -22,7 +22,7 @@ using Names = std::vector<std::string>;
 
 constexpr uint64_t kAlignment = 64;
 
-MotionStages fake_stages(const NlmParams& p, const FrameShape& shape) {
+MotionStages fake_stages(const NlmParams& p, const FrameShape& shape, uint32_t chain_reach = 0) {
   const MotionLayout layout = MotionLayout::of(p, shape, kAlignment);
   const auto maybe = [](uint64_t bytes) { return bytes ? sized_buffer(bytes) : gpu::GpuBuffer{}; };
   MotionBuffers b;
@@ -39,7 +39,10 @@ MotionStages fake_stages(const NlmParams& p, const FrameShape& shape) {
   StreamRings rings{shape, sized_buffer(ring),
                     p.prefilter.needs_guide() ? sized_buffer(ring) : gpu::GpuBuffer{},
                     sized_buffer(4)};
-  return MotionStages(p, layout, b, rings);
+  auto stages = MotionStages::assemble(p, layout, b, rings,
+                                       chain_reach == 0 ? p.temporal_radius : chain_reach);
+  EXPECT_TRUE(stages) << stages.error().chain();
+  return stages ? std::move(*stages) : MotionStages();
 }
 
 NlmParams motion_params(uint32_t r, MotionEstimation estimation) {
@@ -199,21 +202,20 @@ TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
 TEST(MotionStages, StreamsCompileEveryVariantTheirStagesLaunch) {
   const FrameShape shape{64, 40, 1, 1, 5};
   // Direct: extraction, one downscale, coarse, warp, centre copy, fine.
-  auto direct = fake_stages(motion_params(2, MotionEstimation::automatic()), shape).kernel_specs(2);
-  ASSERT_TRUE(direct);
-  EXPECT_EQ(direct->size(), 6u);
+  EXPECT_EQ(
+      fake_stages(motion_params(2, MotionEstimation::automatic()), shape).kernel_specs().size(),
+      6u);
   // Chained r = 3: two fine searches, clearing and 3 + 3 walks; a window whose
-  // centre may sit at its oldest frame walks up to 2r ahead: about 3r walks.
-  const auto chained =
-      fake_stages(motion_params(3, MotionEstimation::automatic()), FrameShape{64, 40, 1, 1, 7});
-  EXPECT_EQ(chained.kernel_specs(3)->size(), 14u);
-  EXPECT_EQ(chained.kernel_specs(6)->size(), 17u);
+  // centre may sit at either end walks up to 2r either way.
+  const auto chained = motion_params(3, MotionEstimation::automatic());
+  EXPECT_EQ(fake_stages(chained, FrameShape{64, 40, 1, 1, 7}).kernel_specs().size(), 14u);
+  EXPECT_EQ(fake_stages(chained, FrameShape{64, 40, 1, 1, 7}, 6).kernel_specs().size(), 20u);
   NlmParams confident;
   confident.temporal_radius = 1;
   confident.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  EXPECT_EQ(fake_stages(confident, FrameShape{64, 40, 1, 1, 3}).kernel_specs(1)->size(), 2u);
+  EXPECT_EQ(fake_stages(confident, FrameShape{64, 40, 1, 1, 3}).kernel_specs().size(), 2u);
   NlmParams none;
-  EXPECT_TRUE(fake_stages(none, FrameShape{64, 40, 1, 1, 1}).kernel_specs(0)->empty());
+  EXPECT_TRUE(fake_stages(none, FrameShape{64, 40, 1, 1, 1}).kernel_specs().empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Motion stages of a real stream on the Vulkan CPU adapter: a texture moving
 // by a known number of pixels per frame gives exactly those vectors on the
 // interior blocks, directly and chained, the warped neighbours equal the
-// centre frame there, and their confidence is 1.
+// centre frame there, and their confidence is 1; every motion kernel is
+// compiled when the stream is built, and its frames compile nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,8 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
     p.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
     LMX_STREAM_OR_SKIP(s, p, kW, kH, Depth::Eight);
     ASSERT_EQ(s.motion().layout().chains, c.temporal_radius > 2);
+    EXPECT_TRUE(s.motion().kernels().prepared());
+    const uint64_t compiled = s.client().stats().compiles + s.client().stats().cache_loads;
     // Enough frames that the window holds no repeat of the first one.
     const int32_t r = static_cast<int32_t>(c.temporal_radius);
     for (int32_t t = 0; t < 3 * r + 2; ++t) {
@@ -93,6 +96,7 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
       ASSERT_TRUE(pending) << pending.error().chain();
       if (pending->has_value()) ASSERT_TRUE(std::move(**pending).wait());
     }
+    EXPECT_EQ(s.client().stats().compiles + s.client().stats().cache_loads, compiled);
     const motion::MotionCtx& ctx = *s.motion().layout().mc_ctx;
     const auto fields = read<int32_t>(s, s.motion().buffers().mv_field);
     const auto confidence = read<float>(s, s.motion().buffers().confidence_buf);

@@ -123,10 +123,13 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     return std::unexpected(ok.error().context(
         fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
   }
+  // An NL4D window's centre may sit at either end of it, so its chains reach
+  // 2r frames either way.
+  const uint32_t chain_reach = (machinery ? 2 : 1) * params.temporal_radius;
   auto motion = motion::MotionStages::create(
       self->client_, params,
       motion::StreamRings{self->shape_, self->input_, self->reference_, self->placeholder_},
-      self->alignment_);
+      self->alignment_, chain_reach);
   if (!motion) {
     return std::unexpected(motion.error().context(fmt::format(
         "could not allocate the motion buffers of a {}x{} NL-means stream", width, height)));
@@ -187,32 +190,27 @@ Result<void> NlmDenoiser::allocate() {
 Result<void> NlmDenoiser::prepare_kernels() {
   // Every pair launch of a stream has the confidence arguments of dt = -1 but
   // for which fields are bound; the motion and noise stages' kernels join the
-  // others (a chain alone can need 2r variants). An NL4D window's centre may
-  // sit at its oldest frame, so its chains reach 2r frames ahead, and it runs
-  // no main pass of its own.
+  // others (a chain alone can need 2r variants). An NL4D machinery runs no
+  // main pass of its own.
   const bool machinery = skip_prefill_;
-  auto stages =
-      motion_.kernel_specs(machinery ? 2 * params_.temporal_radius : params_.temporal_radius);
-  if (!stages) return std::unexpected(stages.error());
+  std::vector<gpu::KernelSpec> stages = motion_.kernel_specs();
   if (params_.auto_noise()) {
     auto noise_specs =
         noise::stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
                                   temporal_stats_.valid(), luma_fields_);
     if (!noise_specs) return std::unexpected(noise_specs.error());
-    stages->insert(stages->end(), noise_specs->begin(), noise_specs->end());
+    stages.insert(stages.end(), noise_specs->begin(), noise_specs->end());
   }
-  StreamPlan plan{shape_,
-                  &params_,
-                  output_depth_,
-                  use_separable_,
-                  use_reference_,
-                  motion_.confidence_pair_args(-1),
-                  std::move(*stages)};
+  StreamPlan plan{shape_,           &params_,       output_depth_,
+                  use_separable_,   use_reference_, motion_.confidence_pair_args(-1),
+                  std::move(stages)};
   plan.main_pass = !machinery;
   auto kernels = StreamKernels::prepare(client_, plan);
   if (!kernels) return std::unexpected(kernels.error());
   kernels_ = std::move(*kernels);
-  return {};
+  // Compiled above: the motion stages take their compiled forms, so their
+  // frames launch without a look-up.
+  return motion_.prepare_kernels(client_);
 }
 
 Result<void> NlmDenoiser::replace_offset_lut() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nlmeans/motion/kernel_set.hpp"
 #include "nlmeans/motion/region.hpp"
 
 namespace lumivex::core::nlmeans::motion {
@@ -16,9 +17,9 @@ gpu::BufferView level_plane(const gpu::GpuBuffer& pyramid, const FramePair& pair
       uint64_t{d.width} * d.height);
 }
 
-// The fine search of `radius`, seeded from the field when use_seed is 1.
-Result<void> fine_search(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
-                         const FramePair& pair, uint32_t radius, uint32_t use_seed,
+// The fine search of `fine`, seeded from the field when use_seed is 1.
+Result<void> fine_search(kernels::MotionLauncher& launcher, const FineKernel& fine,
+                         const MotionCtx& ctx, const FramePair& pair, uint32_t use_seed,
                          const gpu::GpuBuffer& pyramid, const MatchOutput& out) {
   const kernels::NlmMcBlockMatchFineArgs args{
       level_plane(pyramid, pair, ctx.alignment, 0, pair.centre),
@@ -29,8 +30,7 @@ Result<void> fine_search(kernels::MotionLauncher& launcher, const MotionCtx& ctx
       out.thresholds.thsad,
       use_seed,
       ctx.blocks_y};
-  auto queued = kernels::launch(
-      launcher, fine_info(ctx, pair.width, pair.height, radius, out.write_confidence), args);
+  auto queued = kernels::launch(launcher, fine, args);
   if (!queued) return std::unexpected(queued.error().error().context("fine block matching"));
   return {};
 }
@@ -75,25 +75,26 @@ kernels::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width,
                                           ctx.step,         radius, ctx.blocks_x};
 }
 
-Result<void> run_analyse(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
-                         const FramePair& pair, const gpu::GpuBuffer& pyramid,
+Result<void> run_analyse(kernels::MotionLauncher& launcher, const AnalyseKernels& analyse_kernels,
+                         const MotionCtx& ctx, const FramePair& pair, const gpu::GpuBuffer& pyramid,
                          const MatchOutput& out) {
   const bool coarse = ctx.pyramid_levels > 1;
   if (coarse) {
+    if (!analyse_kernels.coarse) return fail("the analysis has no coarse search for its levels");
     const uint32_t top = ctx.pyramid_levels - 1;
     const kernels::NlmMcBlockMatchCoarseArgs args{
         level_plane(pyramid, pair, ctx.alignment, top, pair.centre),
         level_plane(pyramid, pair, ctx.alignment, top, pair.neighbour), out.vectors};
-    auto queued = kernels::launch(launcher, coarse_info(ctx, pair.width, pair.height), args);
+    auto queued = kernels::launch(launcher, *analyse_kernels.coarse, args);
     if (!queued) return std::unexpected(queued.error().error().context("coarse block matching"));
   }
-  return fine_search(launcher, ctx, pair, ctx.search_radius, coarse ? 1 : 0, pyramid, out);
+  return fine_search(launcher, analyse_kernels.fine, ctx, pair, coarse ? 1 : 0, pyramid, out);
 }
 
-Result<void> run_seeded_refine(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
-                               const FramePair& pair, uint32_t radius,
+Result<void> run_seeded_refine(kernels::MotionLauncher& launcher, const FineKernel& refine,
+                               const MotionCtx& ctx, const FramePair& pair,
                                const gpu::GpuBuffer& pyramid, const MatchOutput& out) {
-  return fine_search(launcher, ctx, pair, radius, 1, pyramid, out);
+  return fine_search(launcher, refine, ctx, pair, 1, pyramid, out);
 }
 
 }  // namespace lumivex::core::nlmeans::motion

@@ -5,7 +5,8 @@
 // Either may also write the blocks' confidence.
 //
 // Owns: FramePair, MatchOutput, run_analyse and run_seeded_refine. Depends
-// on: the motion launcher, the motion layout and the block-matching kernels.
+// on: the motion launcher, the motion layout and the block-matching kernels'
+// records (the kernels themselves come described, from kernel_set.hpp).
 // Thread safety: queues on the caller's launcher, one thread at a time.
 #pragma once
 
@@ -58,17 +59,22 @@ MatchOutput match_output(const MotionCtx& ctx, const gpu::GpuBuffer& vectors, ui
                          const gpu::GpuBuffer& confidence, bool write_confidence,
                          const MatchThresholds& thresholds);
 
+struct AnalyseKernels;
+
 // Direct analysis: with more than one level, the coarse search on the top
 // level seeds the fine search of ctx.search_radius; with one, the fine search
-// runs around zero.
-Result<void> run_analyse(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
-                         const FramePair& pair, const gpu::GpuBuffer& pyramid,
+// runs around zero. `analyse_kernels` were described for ctx and the pair's
+// frame size.
+Result<void> run_analyse(kernels::MotionLauncher& launcher, const AnalyseKernels& analyse_kernels,
+                         const MotionCtx& ctx, const FramePair& pair, const gpu::GpuBuffer& pyramid,
                          const MatchOutput& out);
 
-// One fine search of `radius` around the vectors out.vectors holds.
-Result<void> run_seeded_refine(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
-                               const FramePair& pair, uint32_t radius,
-                               const gpu::GpuBuffer& pyramid, const MatchOutput& out);
+// One fine search of the refinement kernel's radius around the vectors
+// out.vectors holds.
+Result<void> run_seeded_refine(
+    kernels::MotionLauncher& launcher,
+    const kernels::MotionKernel<kernels::NlmMcBlockMatchFineInfo>& refine, const MotionCtx& ctx,
+    const FramePair& pair, const gpu::GpuBuffer& pyramid, const MatchOutput& out);
 
 // The records the passes launch for a width x height frame, so a stream can
 // compile them when it is built: the coarse search on the top level (only

@@ -28,9 +28,12 @@ struct WarpSlot {
 
 // Slot `slot` of `source` through field `field` into slot `slot` of
 // `compensated` (a distinct ring of the same shape).
-Result<void> run_compensate(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
-                            const WarpSlot& warp, const gpu::GpuBuffer& source,
-                            const gpu::GpuBuffer& compensated, const gpu::GpuBuffer& mv_field);
+// `warp_kernel` was described by warp_info for ctx and the slot's frame.
+Result<void> run_compensate(kernels::MotionLauncher& launcher,
+                            const kernels::MotionKernel<kernels::NlmMcWarpInfo>& warp_kernel,
+                            const MotionCtx& ctx, const WarpSlot& warp,
+                            const gpu::GpuBuffer& source, const gpu::GpuBuffer& compensated,
+                            const gpu::GpuBuffer& mv_field);
 
 kernels::NlmMcWarpInfo warp_info(const MotionCtx& ctx, uint32_t lanes, uint32_t width,
                                  uint32_t height);

@@ -27,7 +27,13 @@ MatchThresholds match_thresholds(float sigma, float thsad_scale, uint32_t blksiz
 // Confidence field `field` of `confidence_buf` for the neighbour in slot
 // pair.neighbour, read from the one-level `confidence_pyramid`; the scratch
 // field receives zero vectors.
+// The own grid's match: the zero displacement alone, a one-level direct
+// analysis of radius 0.
+MotionCtx confidence_match_ctx(const MotionCtx& confidence_ctx);
+
+// `analyse_kernels` were described for confidence_match_ctx.
 Result<void> run_confidence_for_neighbour(kernels::MotionLauncher& launcher,
+                                          const AnalyseKernels& analyse_kernels,
                                           const MotionCtx& confidence_ctx, const FramePair& pair,
                                           uint32_t field, const MatchThresholds& thresholds,
                                           const gpu::GpuBuffer& confidence_pyramid,

@@ -1,12 +1,13 @@
 #include "nlmeans/motion/pyramid.hpp"
 
-#include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_extract_luma.hpp"
+#include <string>
+
 #include "nlmeans/motion/region.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 
-Result<void> run_pyramid_build(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
+Result<void> run_pyramid_build(kernels::MotionLauncher& launcher,
+                               const PyramidKernels& pyramid_kernels, const MotionCtx& ctx,
                                const PyramidBuild& build, const gpu::GpuBuffer& source,
                                const gpu::GpuBuffer& pyramid) {
   const uint32_t w = build.width;
@@ -22,14 +23,13 @@ Result<void> run_pyramid_build(kernels::MotionLauncher& launcher, const MotionCt
   // past the end of the pyramid.
   const kernels::NlmMcExtractLumaArgs extract{
       region(source, 0, uint64_t{w} * h * build.slots * build.lanes), plane(0), build.slot, 0};
-  auto queued =
-      kernels::launch(launcher, kernels::NlmMcExtractLumaInfo{build.lanes, w, h}, extract);
+  auto queued = kernels::launch(launcher, pyramid_kernels.extract, extract);
   if (!queued) return std::unexpected(queued.error().error().context("luma extraction"));
   for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
-    const LevelDims below = level_dims(w, h, level - 1);
-    const LevelDims here = level_dims(w, h, level);
-    const kernels::NlmMcDownscaleInfo info{below.width, below.height, here.width, here.height};
-    queued = kernels::launch(launcher, info,
+    if (level > pyramid_kernels.downscale.size()) {
+      return fail("the pyramid's kernels stop below level " + std::to_string(level));
+    }
+    queued = kernels::launch(launcher, pyramid_kernels.downscale[level - 1],
                              kernels::NlmMcDownscaleArgs{plane(level - 1), plane(level), 0, 0});
     if (!queued) return std::unexpected(queued.error().error().context("pyramid downscale"));
   }

@@ -3,7 +3,7 @@
 // as one extraction and one downscale per level in level order.
 //
 // Owns: PyramidBuild and run_pyramid_build. Depends on: the motion launcher,
-// the motion layout and the extraction and downscale kernels. Thread safety:
+// the motion layout and the stream's motion kernels. Thread safety:
 // queues on the caller's launcher, one thread at a time.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "nlmeans/kernels/motion/launcher.hpp"
+#include "nlmeans/motion/kernel_set.hpp"
 #include "nlmeans/motion/layout.hpp"
 
 namespace lumivex::core::nlmeans::motion {
@@ -26,8 +27,10 @@ struct PyramidBuild {
 
 // Writes the ctx.pyramid_levels planes of pyramid slot `slot` and nothing
 // else; `source` is the whole ring, `pyramid` laid out as
-// pyramid_slot_byte_offset says with ctx's alignment.
-Result<void> run_pyramid_build(kernels::MotionLauncher& launcher, const MotionCtx& ctx,
+// pyramid_slot_byte_offset says with ctx's alignment; `pyramid_kernels` were
+// described for ctx and the build's frame.
+Result<void> run_pyramid_build(kernels::MotionLauncher& launcher,
+                               const PyramidKernels& pyramid_kernels, const MotionCtx& ctx,
                                const PyramidBuild& build, const gpu::GpuBuffer& source,
                                const gpu::GpuBuffer& pyramid);
 

@@ -4,10 +4,7 @@
 #include <cstdlib>
 
 #include "lumivex/core/setup/invariant.hpp"
-#include "nlmeans/kernels/gpu_copy.hpp"
 #include "nlmeans/kernels/launch_shape.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_extract_luma.hpp"
 #include "nlmeans/motion/chain.hpp"
 #include "nlmeans/motion/compensate.hpp"
 #include "nlmeans/motion/confidence.hpp"
@@ -29,19 +26,25 @@ Result<void> require(const gpu::GpuBuffer& buffer, const char* invariant) {
   return std::unexpected(broken_invariant(invariant));
 }
 
+// A kernel the configuration implies is missing from the stream's set.
+template <class K>
+Result<void> require_kernel(const K* kernel, const char* invariant) {
+  if (kernel != nullptr) return {};
+  return std::unexpected(broken_invariant(invariant));
+}
+
 // Frame `slot` of `src` into the same slot of `dst`, both rings of the shape.
-Result<void> copy_slot(kernels::MotionLauncher& launcher, const FrameShape& shape,
+Result<void> copy_slot(kernels::MotionLauncher& launcher,
+                       const MotionKernel<kernels::GpuCopyInfo>& copy, const FrameShape& shape,
                        const gpu::GpuBuffer& src, const gpu::GpuBuffer& dst, uint32_t slot) {
   const uint64_t frame = shape.frame_floats();
-  const auto info = kernels::GpuCopyInfo::for_length(static_cast<uint32_t>(frame));
-  auto grid = kernels::element_grid("gpu_copy", info.length, info.total_threads);
-  auto spec = kernels::kernel_spec(info);
-  if (!grid || !spec) return fail("the centre copy has no launch shape");
+  auto grid = kernels::element_grid("gpu_copy", copy.info.length, copy.info.total_threads);
+  if (!grid) return fail("the centre copy has no launch shape");
   const std::array bindings{region(src, 0, shape.ring_floats()),
                             region(dst, 0, shape.ring_floats())};
   const uint32_t at = static_cast<uint32_t>(slot * frame);
   const std::array<gpu::ScalarValue, 2> scalars{at, at};
-  auto queued = launcher.launch(*spec, *grid, bindings, scalars);
+  auto queued = launcher.launch(copy, *grid, bindings, scalars);
   if (!queued) return std::unexpected(queued.error().error().context("centre copy"));
   return {};
 }
@@ -54,90 +57,55 @@ uint32_t field_of(int32_t d, uint32_t r) {
 
 }  // namespace
 
-MotionStages::MotionStages(const NlmParams& params, MotionLayout layout, MotionBuffers buffers,
-                           StreamRings rings)
-    : layout_(std::move(layout)), buffers_(std::move(buffers)), rings_(std::move(rings)) {
-  thsad_scale_ = params.hq ? params.hq->thsad_scale : 1.0f;
+Result<MotionStages> MotionStages::assemble(const NlmParams& params, MotionLayout layout,
+                                            MotionBuffers buffers, StreamRings rings,
+                                            uint32_t chain_reach) {
+  auto kernels = MotionKernelSet::describe(layout, rings.shape, chain_reach);
+  if (!kernels) {
+    return std::unexpected(kernels.error().error().context("the motion kernels are refused"));
+  }
+  MotionStages stages;
+  stages.layout_ = std::move(layout);
+  stages.buffers_ = std::move(buffers);
+  stages.kernels_ = std::move(*kernels);
+  stages.rings_ = std::move(rings);
+  stages.thsad_scale_ = params.hq ? params.hq->thsad_scale : 1.0f;
   const auto kind = params.prefilter.kind;
-  guided_search_ =
+  stages.guided_search_ =
       kind == PrefilterMode::Kind::Bilateral || kind == PrefilterMode::Kind::NlmSpatial;
-  write_confidence_ = layout_.confidence_buf != 0;
+  stages.write_confidence_ = stages.layout_.confidence_buf != 0;
+  return stages;
 }
 
 Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const NlmParams& params,
-                                          StreamRings rings, uint64_t alignment) {
+                                          StreamRings rings, uint64_t alignment,
+                                          uint32_t chain_reach) {
   MotionLayout layout = MotionLayout::of(params, rings.shape, alignment);
   auto buffers = MotionBuffers::allocate(client, layout);
   if (!buffers) return std::unexpected(buffers.error());
-  return MotionStages(params, std::move(layout), std::move(*buffers), std::move(rings));
-}
-
-Result<std::vector<gpu::KernelSpec>> MotionStages::kernel_specs(uint32_t forward_steps) const {
-  const FrameShape& s = rings_.shape;
-  std::vector<gpu::GpuResult<gpu::KernelSpec>> all;
-  const auto pyramid_specs = [&](const MotionCtx& ctx) {
-    all.push_back(kernels::kernel_spec(kernels::NlmMcExtractLumaInfo{s.lanes, s.width, s.height}));
-    for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
-      const LevelDims below = level_dims(s.width, s.height, level - 1);
-      const LevelDims here = level_dims(s.width, s.height, level);
-      all.push_back(kernels::kernel_spec(
-          kernels::NlmMcDownscaleInfo{below.width, below.height, here.width, here.height}));
-    }
-  };
-  if (layout_.mc_ctx) {
-    const MotionCtx& ctx = *layout_.mc_ctx;
-    const uint32_t r = layout_.temporal_radius;
-    pyramid_specs(ctx);
-    if (ctx.pyramid_levels > 1)
-      all.push_back(kernels::kernel_spec(coarse_info(ctx, s.width, s.height)));
-    all.push_back(kernels::kernel_spec(warp_info(ctx, s.lanes, s.width, s.height)));
-    all.push_back(kernels::kernel_spec(
-        kernels::GpuCopyInfo::for_length(static_cast<uint32_t>(s.frame_floats()))));
-    if (layout_.chains) {
-      all.push_back(
-          kernels::kernel_spec(fine_info(ctx, s.width, s.height, ctx.search_radius, false)));
-      all.push_back(kernels::kernel_spec(
-          fine_info(ctx, s.width, s.height, layout_.refine_radius, write_confidence_)));
-      all.push_back(kernels::kernel_spec(pair_zero_info(ctx)));
-      for (uint32_t steps = 1; steps <= forward_steps; ++steps) {
-        all.push_back(
-            kernels::kernel_spec(compose_info(ctx, s.width, s.height, 2 * r, true, steps)));
-      }
-      for (uint32_t steps = 1; steps <= r; ++steps) {
-        all.push_back(
-            kernels::kernel_spec(compose_info(ctx, s.width, s.height, 2 * r, false, steps)));
-      }
-    } else {
-      all.push_back(kernels::kernel_spec(
-          fine_info(ctx, s.width, s.height, ctx.search_radius, write_confidence_)));
-    }
-  } else if (layout_.confidence_ctx) {
-    pyramid_specs(*layout_.confidence_ctx);
-    all.push_back(
-        kernels::kernel_spec(fine_info(*layout_.confidence_ctx, s.width, s.height, 0, true)));
-  }
-  std::vector<gpu::KernelSpec> specs;
-  for (auto& spec : all) {
-    if (!spec) return std::unexpected(spec.error().error());
-    specs.push_back(std::move(*spec));
-  }
-  return specs;
+  return assemble(params, std::move(layout), std::move(*buffers), std::move(rings), chain_reach);
 }
 
 Result<void> MotionStages::build_pyramids_for_slot(kernels::MotionLauncher& launcher,
                                                    uint32_t slot) const {
   if (!layout_.mc_ctx) return {};
+  if (auto ok = require_kernel(kernels_.pyramid ? &*kernels_.pyramid : nullptr,
+                               "motion kernels described for the stream's configuration");
+      !ok) {
+    return ok;
+  }
+  const PyramidKernels& pyramid = *kernels_.pyramid;
   const FrameShape& s = rings_.shape;
   const PyramidBuild build{s.width, s.height, s.slots, slot, s.lanes};
   if (buffers_.pyramid_input.valid()) {
-    if (auto ok = run_pyramid_build(launcher, *layout_.mc_ctx, build, rings_.input,
+    if (auto ok = run_pyramid_build(launcher, pyramid, *layout_.mc_ctx, build, rings_.input,
                                     buffers_.pyramid_input);
         !ok) {
       return staged(ok, "input pyramid build dispatch failed");
     }
   }
   if (buffers_.pyramid_reference.valid() && rings_.reference.valid()) {
-    return staged(run_pyramid_build(launcher, *layout_.mc_ctx, build, rings_.reference,
+    return staged(run_pyramid_build(launcher, pyramid, *layout_.mc_ctx, build, rings_.reference,
                                     buffers_.pyramid_reference),
                   "reference pyramid build dispatch failed");
   }
@@ -147,8 +115,13 @@ Result<void> MotionStages::build_pyramids_for_slot(kernels::MotionLauncher& laun
 Result<void> MotionStages::build_confidence_pyramid_for_slot(kernels::MotionLauncher& launcher,
                                                              uint32_t slot) const {
   if (!layout_.confidence_ctx || !buffers_.confidence_pyramid.valid()) return {};
+  if (auto ok = require_kernel(kernels_.pyramid ? &*kernels_.pyramid : nullptr,
+                               "motion kernels described for the stream's configuration");
+      !ok) {
+    return ok;
+  }
   const FrameShape& s = rings_.shape;
-  return staged(run_pyramid_build(launcher, *layout_.confidence_ctx,
+  return staged(run_pyramid_build(launcher, *kernels_.pyramid, *layout_.confidence_ctx,
                                   PyramidBuild{s.width, s.height, s.slots, slot, s.lanes},
                                   rings_.input, buffers_.confidence_pyramid),
                 "confidence pyramid build dispatch failed");
@@ -164,12 +137,17 @@ Result<void> MotionStages::analyse_adjacent_pair(kernels::MotionLauncher& launch
       !ok) {
     return ok;
   }
+  if (auto ok = require_kernel(kernels_.chain ? &*kernels_.chain : nullptr,
+                               "motion kernels described for the stream's configuration");
+      !ok) {
+    return ok;
+  }
   const FrameShape& s = rings_.shape;
   const uint32_t older = (slot + s.slots - 1) % s.slots;
   const AdjacentPair pair{s.width, s.height, s.slots,
                           older,   slot,     pair_slot_of(frame, layout_.temporal_radius)};
-  return staged(run_pair_analyse(launcher, *layout_.mc_ctx, pair, buffers_.search_pyramid(),
-                                 buffers_.pair_ring, rings_.placeholder),
+  return staged(run_pair_analyse(launcher, kernels_.chain->pair, *layout_.mc_ctx, pair,
+                                 buffers_.search_pyramid(), buffers_.pair_ring, rings_.placeholder),
                 "pair analyse dispatch failed");
 }
 
@@ -179,7 +157,12 @@ Result<void> MotionStages::zero_adjacent_pair(kernels::MotionLauncher& launcher,
   if (auto ok = require(buffers_.pair_ring, "pair_ring allocated when Chained is active"); !ok) {
     return ok;
   }
-  return staged(zero_pair_slot(launcher, *layout_.mc_ctx, buffers_.pair_ring,
+  if (auto ok = require_kernel(kernels_.chain ? &*kernels_.chain : nullptr,
+                               "motion kernels described for the stream's configuration");
+      !ok) {
+    return ok;
+  }
+  return staged(zero_pair_slot(launcher, kernels_.chain->zero, *layout_.mc_ctx, buffers_.pair_ring,
                                pair_slot_of(frame, layout_.temporal_radius)),
                 "pair slot clearing dispatch failed");
 }
@@ -209,21 +192,28 @@ Result<uint32_t> MotionStages::run_motion_estimate(kernels::MotionLauncher& laun
                    write_confidence_, motion_thresholds(sigma));
   Result<void> ok;
   if (!layout_.chains) {
-    ok = run_analyse(launcher, ctx, pair, buffers_.search_pyramid(), out);
+    if (!kernels_.direct)
+      return std::unexpected(
+          broken_invariant("motion kernels described for the stream's configuration"));
+    ok = run_analyse(launcher, *kernels_.direct, ctx, pair, buffers_.search_pyramid(), out);
   } else {
     if (auto ok = require(buffers_.pair_ring, "pair_ring allocated when Chained is active"); !ok) {
       return std::unexpected(ok.error());
+    }
+    const ComposeKernel* compose =
+        kernels_.chain ? kernels_.chain->walk(d > 0, static_cast<uint32_t>(std::abs(d))) : nullptr;
+    if (compose == nullptr) {
+      return std::unexpected(broken_invariant("chains described as far as the window reaches"));
     }
     // The pair ring holds frame i - 1 to frame i in slot i mod 2r: the walk
     // starts with the pair that leaves the centre in d's direction.
     const uint32_t r = layout_.temporal_radius;
     const uint64_t from = window.frame_count + static_cast<uint64_t>(pos) + (d < 0 ? 2 * r - 1 : 0);
-    const ChainWalk walk{
-        s.width, s.height, 2 * r, pair_slot_of(from, r), d > 0, static_cast<uint32_t>(std::abs(d)),
-        k};
-    ok = dispatch_chain_compose(launcher, ctx, walk, buffers_.pair_ring, buffers_.mv_field);
+    const ChainWalk walk{pair_slot_of(from, r), k};
+    ok = dispatch_chain_compose(launcher, *compose, ctx, walk, buffers_.pair_ring,
+                                buffers_.mv_field);
     if (ok) {
-      ok = run_seeded_refine(launcher, ctx, pair, layout_.refine_radius, buffers_.search_pyramid(),
+      ok = run_seeded_refine(launcher, kernels_.chain->refine, ctx, pair, buffers_.search_pyramid(),
                              out);
     }
   }
@@ -241,17 +231,24 @@ Result<void> MotionStages::run_motion_stage(kernels::MotionLauncher& launcher,
                   "compensated_input allocated when mc_ctx is Some"}}) {
     if (auto ok = require(*buffer, invariant); !ok) return ok;
   }
+  if (!kernels_.warp || !kernels_.centre_copy) {
+    return std::unexpected(
+        broken_invariant("motion kernels described for the stream's configuration"));
+  }
   const FrameShape& s = rings_.shape;
   const int32_t r = static_cast<int32_t>(layout_.temporal_radius);
   const uint32_t centre = window.position_slot(r);
   // The centre frame is never warped: its copy completes each compensated
   // ring, since the pair kernels read the centre from the same ring.
-  if (auto ok = copy_slot(launcher, s, rings_.input, buffers_.compensated_input, centre); !ok) {
+  const auto& copy = *kernels_.centre_copy;
+  if (auto ok = copy_slot(launcher, copy, s, rings_.input, buffers_.compensated_input, centre);
+      !ok) {
     return ok;
   }
   const bool guide = rings_.reference.valid() && buffers_.compensated_reference.valid();
   if (guide) {
-    if (auto ok = copy_slot(launcher, s, rings_.reference, buffers_.compensated_reference, centre);
+    if (auto ok =
+            copy_slot(launcher, copy, s, rings_.reference, buffers_.compensated_reference, centre);
         !ok) {
       return ok;
     }
@@ -262,14 +259,15 @@ Result<void> MotionStages::run_motion_stage(kernels::MotionLauncher& launcher,
     auto slot = run_motion_estimate(launcher, window, sigma, r, d, k);
     if (!slot) return std::unexpected(slot.error());
     const WarpSlot warp{s.lanes, s.width, s.height, s.slots, *slot, k};
-    if (auto ok = run_compensate(launcher, *layout_.mc_ctx, warp, rings_.input,
+    if (auto ok = run_compensate(launcher, *kernels_.warp, *layout_.mc_ctx, warp, rings_.input,
                                  buffers_.compensated_input, buffers_.mv_field);
         !ok) {
       return ok;
     }
     if (guide) {
-      if (auto ok = run_compensate(launcher, *layout_.mc_ctx, warp, rings_.reference,
-                                   buffers_.compensated_reference, buffers_.mv_field);
+      if (auto ok =
+              run_compensate(launcher, *kernels_.warp, *layout_.mc_ctx, warp, rings_.reference,
+                             buffers_.compensated_reference, buffers_.mv_field);
           !ok) {
         return ok;
       }
@@ -290,6 +288,9 @@ Result<void> MotionStages::run_confidence_stage(kernels::MotionLauncher& launche
                   "confidence_buf allocated when confidence_ctx is Some"}}) {
     if (auto ok = require(*buffer, invariant); !ok) return ok;
   }
+  if (!kernels_.confidence)
+    return std::unexpected(
+        broken_invariant("motion kernels described for the stream's configuration"));
   const MotionCtx& ctx = *layout_.confidence_ctx;
   const MatchThresholds thresholds = match_thresholds(sigma, thsad_scale_, ctx.blksize);
   const FrameShape& s = rings_.shape;
@@ -299,8 +300,9 @@ Result<void> MotionStages::run_confidence_stage(kernels::MotionLauncher& launche
     const FramePair pair{s.width, s.height, s.slots, window.position_slot(r),
                          window.position_slot(r + d)};
     if (auto ok = run_confidence_for_neighbour(
-            launcher, ctx, pair, field_of(d, layout_.temporal_radius), thresholds,
-            buffers_.confidence_pyramid, buffers_.confidence_mv_scratch, buffers_.confidence_buf);
+            launcher, *kernels_.confidence, ctx, pair, field_of(d, layout_.temporal_radius),
+            thresholds, buffers_.confidence_pyramid, buffers_.confidence_mv_scratch,
+            buffers_.confidence_buf);
         !ok) {
       return staged(ok, "confidence dispatch failed");
     }

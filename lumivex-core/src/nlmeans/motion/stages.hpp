@@ -4,12 +4,12 @@
 // also writes the confidence fields) or the own-grid confidence of each
 // neighbour; then the confidence arguments of each pair of the main pass.
 //
-// Owns: MotionStages, with the stream's motion layout and motion buffers for
-// its life, and shares of the stream's rings. Depends on: the GPU runtime,
-// the motion passes and buffers, nlmeans/window.hpp (slot arithmetic) and
-// nlmeans/main_pass_temporal.hpp (PairConfidence); never on the stream
-// itself. Thread safety: used by the thread that drives its stream, one at a
-// time; every launch goes to the given launcher in submission order.
+// Owns: MotionStages, with the stream's motion layout, motion buffers and
+// motion kernels for its life, and shares of the stream's rings. Depends on:
+// the GPU runtime, the motion passes, buffers and kernel set, nlmeans/window.hpp (slot arithmetic)
+// and nlmeans/main_pass_temporal.hpp (PairConfidence); never on the stream itself. Thread safety:
+// used by the thread that drives its stream, one at a time; every launch goes to the given launcher
+// in submission order.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "nlmeans/main_pass_temporal.hpp"
 #include "nlmeans/motion/analyse.hpp"
 #include "nlmeans/motion/buffers.hpp"
+#include "nlmeans/motion/kernel_set.hpp"
 #include "nlmeans/params.hpp"
 #include "nlmeans/window.hpp"
 
@@ -39,21 +40,27 @@ class MotionStages {
  public:
   // A stream without motion buffers: every stage does nothing.
   MotionStages() = default;
-  MotionStages(const NlmParams& params, MotionLayout layout, MotionBuffers buffers,
-               StreamRings rings);
 
+  // The stages over given buffers, with every kernel they launch described;
+  // chains reach `chain_reach` frames either way (r when the window's centre
+  // is its middle frame, 2r when it may sit at either end).
+  static Result<MotionStages> assemble(const NlmParams& params, MotionLayout layout,
+                                       MotionBuffers buffers, StreamRings rings,
+                                       uint32_t chain_reach);
   // Allocates the buffers the parameters imply for the rings' shape.
   static Result<MotionStages> create(gpu::GpuClient& client, const NlmParams& params,
-                                     StreamRings rings, uint64_t alignment);
+                                     StreamRings rings, uint64_t alignment, uint32_t chain_reach);
 
   const MotionLayout& layout() const { return layout_; }
   const MotionBuffers& buffers() const { return buffers_; }
+  const MotionKernelSet& kernels() const { return kernels_; }
 
   // The descriptions of every kernel the stages launch, so the stream
-  // compiles them when it is built. Chains compose up to `forward_steps`
-  // frames ahead (2r for a window whose centre may sit at its oldest frame)
-  // and r behind.
-  Result<std::vector<gpu::KernelSpec>> kernel_specs(uint32_t forward_steps) const;
+  // compiles them with its other kernels when it is built; then
+  // prepare_kernels takes their compiled forms, and no frame builds a
+  // description or looks one up.
+  std::vector<gpu::KernelSpec> kernel_specs() const { return kernels_.specs(); }
+  Result<void> prepare_kernels(gpu::GpuClient& client) { return kernels_.prepare(client); }
 
   // Per frame written into ring slot `slot`, `frame` frames after the last
   // reset (repeats included). Pyramids of the slot (the input's and the
@@ -97,6 +104,7 @@ class MotionStages {
 
   MotionLayout layout_;
   MotionBuffers buffers_;
+  MotionKernelSet kernels_;
   StreamRings rings_;
   float thsad_scale_ = 1.0f;
   bool guided_search_ = false;  // motion is searched on prefiltered guide frames

@@ -1,11 +1,15 @@
 // Where the motion kernels' launches go: the stream's client in the engine, a
 // recorder in tests that checks every binding against its buffer and the
 // device's offset alignment, and sees the launch sequence of a pass without
-// running it.
+// running it. And what is launched: a kernel described once, with its record,
+// and compiled once its stream has prepared it, so a frame builds no
+// description and looks up no key.
 //
-// Owns: MotionLauncher and ClientLauncher. Depends on: the GPU runtime's
-// client and kernel descriptions only. Thread safety: a launcher is used by
-// the thread that drives its stream, one at a time.
+// Owns: KernelHandle, MotionKernel, MotionLauncher, ClientLauncher and the
+// describe-and-launch helpers. Depends on: the GPU runtime's client and
+// kernel descriptions only. Thread safety: a launcher is used by the thread
+// that drives its stream, one at a time; kernels are values, read-only once
+// prepared.
 #pragma once
 
 #include <functional>
@@ -17,29 +21,44 @@
 
 namespace lumivex::core::nlmeans::kernels {
 
+// A kernel's description and, once a client has prepared it, its compiled
+// form; until then launches go by the description.
+struct KernelHandle {
+  gpu::KernelSpec spec;
+  gpu::PreparedKernel prepared;
+};
+
+// One motion kernel: its argument record (the launch shape follows from it)
+// and its handle.
+template <class Info>
+struct MotionKernel : KernelHandle {
+  Info info;
+};
+
 class MotionLauncher {
  public:
   virtual ~MotionLauncher() = default;
-  // Queues one launch of `spec`; bindings and scalars in the description's
+  // Queues one launch of `kernel`; bindings and scalars in the description's
   // order.
-  virtual gpu::GpuResult<void> launch(const gpu::KernelSpec& spec, gpu::LaunchGrid grid,
+  virtual gpu::GpuResult<void> launch(const KernelHandle& kernel, gpu::LaunchGrid grid,
                                       std::span<const gpu::BufferView> bindings,
                                       std::span<const gpu::ScalarValue> scalars) = 0;
 };
 
-// Launches on a client; `on_launch`, when set, hears the name of every kernel
-// queued.
+// Launches on a client, the compiled form when there is one; `on_launch`,
+// when set, hears the name of every kernel queued.
 class ClientLauncher final : public MotionLauncher {
  public:
   explicit ClientLauncher(gpu::GpuClient& client,
                           std::function<void(std::string_view)> on_launch = {})
       : client_(client), on_launch_(std::move(on_launch)) {}
 
-  gpu::GpuResult<void> launch(const gpu::KernelSpec& spec, gpu::LaunchGrid grid,
+  gpu::GpuResult<void> launch(const KernelHandle& kernel, gpu::LaunchGrid grid,
                               std::span<const gpu::BufferView> bindings,
                               std::span<const gpu::ScalarValue> scalars) override {
-    auto queued = client_.launch(spec, grid, bindings, scalars);
-    if (queued && on_launch_) on_launch_(spec.name);
+    auto queued = kernel.prepared.valid() ? client_.launch(kernel.prepared, grid, bindings, scalars)
+                                          : client_.launch(kernel.spec, grid, bindings, scalars);
+    if (queued && on_launch_) on_launch_(kernel.spec.name);
     return queued;
   }
 
@@ -47,5 +66,28 @@ class ClientLauncher final : public MotionLauncher {
   gpu::GpuClient& client_;
   std::function<void(std::string_view)> on_launch_;
 };
+
+// The kernel of a record, described (its kernel_spec is found beside the
+// record's type).
+template <class Info>
+gpu::GpuResult<MotionKernel<Info>> describe(const Info& info) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  MotionKernel<Info> kernel;
+  kernel.spec = std::move(*spec);
+  kernel.info = info;
+  return kernel;
+}
+
+// Describes and queues in one go, for one-off launches; a stream describes
+// its kernels once, when it is built, and launches those. A record names its
+// launch arguments as Info::Args.
+template <class Info>
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const Info& info,
+                            const typename Info::Args& args) {
+  auto kernel = describe(info);
+  if (!kernel) return std::unexpected(kernel.error());
+  return launch(launcher, *kernel, args);
+}
 
 }  // namespace lumivex::core::nlmeans::kernels

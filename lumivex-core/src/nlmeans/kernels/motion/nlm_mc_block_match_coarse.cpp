@@ -107,12 +107,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& inf
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcBlockMatchCoarseInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
                             const NlmMcBlockMatchCoarseArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+  const NlmMcBlockMatchCoarseInfo& info = kernel.info;
   const std::array bindings{args.centre, args.neighbour, args.mv_field};
-  return launcher.launch(*spec, info.grid(), bindings, {});
+  return launcher.launch(kernel, info.grid(), bindings, {});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

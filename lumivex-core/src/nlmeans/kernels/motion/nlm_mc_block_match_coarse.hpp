@@ -21,9 +21,12 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcBlockMatchCoarseArgs;
 
 // Every value is compile-time; the kernel has no run-time scalar.
 struct NlmMcBlockMatchCoarseInfo {
+  using Args = NlmMcBlockMatchCoarseArgs;  // its launch arguments
+
   uint32_t level_width = 0;    // width of both level planes
   uint32_t level_height = 0;   // height of both level planes
   uint32_t blksize = 2;        // side of a coarse block in level pixels
@@ -59,7 +62,8 @@ std::string debug_text(const NlmMcBlockMatchCoarseInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info);
 
 // Queues one search: 8 x 8 threads per coarse block, on grid().
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcBlockMatchCoarseInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
                             const NlmMcBlockMatchCoarseArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

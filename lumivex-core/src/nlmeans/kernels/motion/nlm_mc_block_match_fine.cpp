@@ -106,13 +106,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info)
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcBlockMatchFineInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
                             const NlmMcBlockMatchFineArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+  const NlmMcBlockMatchFineInfo& info = kernel.info;
   const std::array bindings{args.centre, args.neighbour, args.mv_field, args.confidence};
   const std::array<gpu::ScalarValue, 3> scalars{args.sad_noise_floor, args.thsad, args.use_seed};
-  return launcher.launch(*spec, gpu::LaunchGrid{info.blocks_x, args.blocks_y, 1}, bindings,
+  return launcher.launch(kernel, gpu::LaunchGrid{info.blocks_x, args.blocks_y, 1}, bindings,
                          scalars);
 }
 

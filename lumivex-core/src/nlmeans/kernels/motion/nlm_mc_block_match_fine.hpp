@@ -20,8 +20,11 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcBlockMatchFineArgs;
 
 struct NlmMcBlockMatchFineInfo {
+  using Args = NlmMcBlockMatchFineArgs;  // its launch arguments
+
   bool write_confidence = false;  // compile-time: compute and store each block's confidence
   uint32_t width = 0;             // compile-time: plane width
   uint32_t height = 0;            // compile-time: plane height
@@ -60,7 +63,8 @@ std::string debug_text(const NlmMcBlockMatchFineInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info);
 
 // Queues one search: 8 x 8 threads per block, (blocks_x, blocks_y) blocks.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcBlockMatchFineInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
                             const NlmMcBlockMatchFineArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

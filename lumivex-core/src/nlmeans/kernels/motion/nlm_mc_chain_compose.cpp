@@ -106,13 +106,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info) {
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcChainComposeInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcChainComposeInfo>& kernel,
                             const NlmMcChainComposeArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+  const NlmMcChainComposeInfo& info = kernel.info;
   const std::array bindings{args.pair_ring, args.mv_field};
   const std::array<gpu::ScalarValue, 1> scalars{args.start_pair_slot};
-  return launcher.launch(*spec, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, bindings,
+  return launcher.launch(kernel, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, bindings,
                          scalars);
 }
 

@@ -18,10 +18,13 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcChainComposeArgs;
 
 // Walks of each direction and length are their own compiled kernels; the
 // first pair slot is a run-time value.
 struct NlmMcChainComposeInfo {
+  using Args = NlmMcChainComposeArgs;  // its launch arguments
+
   bool forward = true;           // compile-time: later frames, direction 0; else direction 1
   uint32_t steps = 0;            // compile-time: hops, the distance in frames
   uint32_t pair_ring_slots = 1;  // compile-time: pair slots in the ring, >= 1
@@ -54,7 +57,8 @@ std::string debug_text(const NlmMcChainComposeInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info);
 
 // Queues one composition: one single-thread workgroup per block.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcChainComposeInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcChainComposeInfo>& kernel,
                             const NlmMcChainComposeArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

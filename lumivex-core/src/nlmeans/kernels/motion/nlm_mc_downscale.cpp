@@ -74,13 +74,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcDownscaleInfo& info) {
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcDownscaleInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcDownscaleInfo>& kernel,
                             const NlmMcDownscaleArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+  const NlmMcDownscaleInfo& info = kernel.info;
   const std::array bindings{args.src, args.dst};
   const std::array<gpu::ScalarValue, 2> scalars{args.src_frame, args.dst_frame};
-  return launcher.launch(*spec, image_grid(info.dst_width, info.dst_height, kGroup), bindings,
+  return launcher.launch(kernel, image_grid(info.dst_width, info.dst_height, kGroup), bindings,
                          scalars);
 }
 

@@ -16,10 +16,13 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcDownscaleArgs;
 
 // Along each axis the destination is at most half the source, rounded up:
 // 2 (dst - 1) <= src - 1, all four sizes at least 1.
 struct NlmMcDownscaleInfo {
+  using Args = NlmMcDownscaleArgs;  // its launch arguments
+
   uint32_t src_width = 0;   // compile-time
   uint32_t src_height = 0;  // compile-time
   uint32_t dst_width = 0;   // compile-time
@@ -47,7 +50,8 @@ std::string debug_text(const NlmMcDownscaleInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcDownscaleInfo& info);
 
 // Queues one downscale: 16 x 16 workgroups covering the destination.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcDownscaleInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcDownscaleInfo>& kernel,
                             const NlmMcDownscaleArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -59,13 +59,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcExtractLumaInfo& info) {
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcExtractLumaInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcExtractLumaInfo>& kernel,
                             const NlmMcExtractLumaArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+  const NlmMcExtractLumaInfo& info = kernel.info;
   const std::array bindings{args.src, args.dst};
   const std::array<gpu::ScalarValue, 2> scalars{args.src_frame, args.dst_frame};
-  return launcher.launch(*spec, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return launcher.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

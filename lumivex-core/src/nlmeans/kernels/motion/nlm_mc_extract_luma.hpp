@@ -16,8 +16,11 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcExtractLumaArgs;
 
 struct NlmMcExtractLumaInfo {
+  using Args = NlmMcExtractLumaArgs;  // its launch arguments
+
   uint64_t n = 1;       // lanes per source pixel: 1, 2 or 4
   uint32_t width = 0;   // compile-time: frame width, the width of level 0
   uint32_t height = 0;  // compile-time: frame height
@@ -42,7 +45,8 @@ std::string debug_text(const NlmMcExtractLumaInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcExtractLumaInfo& info);
 
 // Queues one extraction: 16 x 16 workgroups covering the frame.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcExtractLumaInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcExtractLumaInfo>& kernel,
                             const NlmMcExtractLumaArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -44,14 +44,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcPairZeroInfo& info) {
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcPairZeroInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPairZeroInfo>& kernel,
                             const NlmMcPairZeroArgs& args) {
+  const NlmMcPairZeroInfo& info = kernel.info;
   auto grid = element_grid(kName, info.length, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
   const std::array bindings{args.dst};
-  return launcher.launch(*spec, *grid, bindings, {});
+  return launcher.launch(kernel, *grid, bindings, {});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -15,8 +15,11 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcPairZeroArgs;
 
 struct NlmMcPairZeroInfo {
+  using Args = NlmMcPairZeroArgs;  // its launch arguments
+
   uint32_t length = 0;         // compile-time: elements to clear, 2 x blocks_x x blocks_y
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
 
@@ -36,7 +39,7 @@ std::string debug_text(const NlmMcPairZeroInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcPairZeroInfo& info);
 
 // Queues one clearing: total_threads / 256 workgroups of 256 threads.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcPairZeroInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPairZeroInfo>& kernel,
                             const NlmMcPairZeroArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -75,13 +75,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info) {
   return spec;
 }
 
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcWarpInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
                             const NlmMcWarpArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+  const NlmMcWarpInfo& info = kernel.info;
   const std::array bindings{args.src, args.dst, args.mv_field};
   const std::array<gpu::ScalarValue, 2> scalars{args.src_frame, args.dst_frame};
-  return launcher.launch(*spec, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return launcher.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

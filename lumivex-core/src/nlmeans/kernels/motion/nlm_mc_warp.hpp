@@ -17,8 +17,11 @@
 #include "nlmeans/kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
+struct NlmMcWarpArgs;
 
 struct NlmMcWarpInfo {
+  using Args = NlmMcWarpArgs;  // its launch arguments
+
   uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
   uint32_t step = 1;      // compile-time: block step in pixels, >= 1
   uint32_t blocks_x = 1;  // compile-time: block columns of the field, >= 1
@@ -48,7 +51,7 @@ std::string debug_text(const NlmMcWarpInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info);
 
 // Queues one warp: 16 x 16 workgroups covering the frame.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const NlmMcWarpInfo& info,
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
                             const NlmMcWarpArgs& args);
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -1,5 +1,7 @@
 #include "measure.hpp"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <utility>
 
@@ -8,6 +10,18 @@
 namespace lumivex::bench::side_by_side {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Processor time, user and system, of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+}  // namespace
 
 std::expected<Measure, std::string> measure(const Paths& paths, const Contender& contender,
                                             double value, const lmx_denoise::Clip& clean,
@@ -36,10 +50,12 @@ std::expected<Measure, std::string> measure(const Paths& paths, const Contender&
   if (!first) return std::unexpected("frame 0: " + first.error());
   output.frames.push_back(std::move(*first));
   const auto first_done = Clock::now();
+  const double cpu_start = process_cpu_seconds();
   const int window = in_flight > 0 ? in_flight : (*host)->threads();
   auto rest = (*host)->frames(*node, 1, count - 1, window);
   if (!rest) return std::unexpected(rest.error());
   const auto done = Clock::now();
+  const double cpu_done = process_cpu_seconds();
   for (auto& f : *rest) output.frames.push_back(std::move(f));
 
   Measure m;
@@ -48,6 +64,7 @@ std::expected<Measure, std::string> measure(const Paths& paths, const Contender&
   m.first_frame_s = std::chrono::duration<double>(first_done - start).count();
   m.timed_frames = count - 1;
   m.timed_s = std::chrono::duration<double>(done - first_done).count();
+  m.cpu_s = cpu_done - cpu_start;
   return m;
 }
 
@@ -61,6 +78,7 @@ std::expected<Measure, std::string> measure_for(double min_seconds, const Paths&
     if (!again) return again;
     total->timed_frames += again->timed_frames;
     total->timed_s += again->timed_s;
+    total->cpu_s += again->cpu_s;
   }
   return total;
 }

@@ -2,7 +2,9 @@
 // graph on the noisy clip, the first frame requested alone (it pays for
 // creation and compiles), then the other frames as a script's output requests
 // them; PSNR of the luma against the clean clip before and after, and frames
-// per second after the first frame.
+// per second after the first frame, by the clock and by the processor time of
+// the whole process (every thread of the core, the filter and its driver), the
+// figure that holds still when other work shares the machine.
 //
 // Owns: Measure, measure. Depends on: contenders.hpp and the host of
 // tools/lmx-denoise. Thread safety: one run at a time.
@@ -27,7 +29,10 @@ struct Measure {
   double first_frame_s = 0;
   int timed_frames = 0;  // the frames after the first
   double timed_s = 0;
+  double cpu_s = 0;  // processor time of the process over the timed frames
   double fps() const { return timed_s > 0 ? timed_frames / timed_s : 0; }
+  // Frames per second of processor time: what one core would run.
+  double cpu_fps() const { return cpu_s > 0 ? timed_frames / cpu_s : 0; }
   double gain() const { return psnr_after - psnr_before; }
 };
 

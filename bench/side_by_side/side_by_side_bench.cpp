@@ -2,9 +2,10 @@
 // NL-means peer (on the CPU through PoCL) and MVTools' Degrain1 and Degrain2,
 // through the real VapourSynth core on the same noisy pans across the
 // photographs of ../shared/data, luma only. Prints, per frame size, the PSNR
-// gain and frames per second of each filter at its best strength (swept on the
-// first size, kept for the others), and the ratios the speed work is judged
-// by. Prints figures; asserts nothing. Run through bench/side_by_side/run,
+// gain and frames per second (by the clock and per second of processor time)
+// of each filter at its best strength (swept on the first size, kept for the
+// others), and the ratios the speed work is judged by. Prints figures;
+// asserts nothing. Run through bench/side_by_side/run,
 // which fetches the pinned peers first.
 #include <unistd.h>
 
@@ -177,8 +178,8 @@ std::optional<Result> sweep(const Options& o, const Contender& c, const Syntheti
       std::printf("  %-38s %s %g: %s\n", c.name.c_str(), c.setting.c_str(), v, m.error().c_str());
       return false;
     }
-    std::printf("  %-38s %-8s %6g  %+6.2f dB  %7.2f fps\n", c.name.c_str(), c.setting.c_str(), v,
-                m->gain(), m->fps());
+    std::printf("  %-38s %-8s %6g  %+6.2f dB  %7.2f fps  %7.2f cpu-fps\n", c.name.c_str(),
+                c.setting.c_str(), v, m->gain(), m->fps(), m->cpu_fps());
     std::fflush(stdout);
     seen[v] = *m;
     return true;
@@ -209,8 +210,9 @@ std::optional<Result> sweep(const Options& o, const Contender& c, const Syntheti
 }
 
 void print_row(const Contender& c, const Result& r) {
-  std::printf("  %-38s %-8s %6g  %+6.2f dB  %8.2f fps  (first frame %.2f s)\n", c.name.c_str(),
-              c.setting.c_str(), r.value, r.m.gain(), r.m.fps(), r.m.first_frame_s);
+  std::printf("  %-38s %-8s %6g  %+6.2f dB  %8.2f fps  %8.2f cpu-fps  (first frame %.2f s)\n",
+              c.name.c_str(), c.setting.c_str(), r.value, r.m.gain(), r.m.fps(), r.m.cpu_fps(),
+              r.m.first_frame_s);
 }
 
 // fps of a over fps of b, when both ran.
@@ -223,9 +225,9 @@ void print_ratio(const char* what, const std::vector<Contender>& cs,
     if (cs[i].name.starts_with(b) && rs[i]) ib = ib.value_or(i);
   }
   if (!ia || !ib) return;
-  std::printf("  %-28s %-38s / %-24s fps %6.3fx   PSNR gain %+5.2f dB\n", what,
+  std::printf("  %-28s %-38s / %-24s fps %6.3fx  cpu-fps %6.3fx  PSNR gain %+5.2f dB\n", what,
               cs[*ia].name.c_str(), cs[*ib].name.c_str(), rs[*ia]->m.fps() / rs[*ib]->m.fps(),
-              rs[*ia]->m.gain() - rs[*ib]->m.gain());
+              rs[*ia]->m.cpu_fps() / rs[*ib]->m.cpu_fps(), rs[*ia]->m.gain() - rs[*ib]->m.gain());
 }
 
 void print_load() {

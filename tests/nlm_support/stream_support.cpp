@@ -78,6 +78,18 @@ std::vector<std::vector<uint8_t>> denoise_clip(core::nlmeans::NlmDenoiser& strea
   return outputs;
 }
 
+std::optional<double> denoised_psnr(const quality::LumaClip& clean, const quality::LumaClip& noisy,
+                                    const core::nlmeans::NlmParams& params) {
+  auto stream = build_stream(params, clean.width, clean.height, core::nlmeans::Depth::Eight);
+  EXPECT_TRUE(stream) << stream.error().chain();
+  if (!stream) return std::nullopt;
+  const auto outputs = denoise_clip(**stream, noisy, params.temporal_radius);
+  if (outputs.size() != clean.frames.size()) return std::nullopt;
+  double sum = 0.0;
+  for (size_t f = 0; f < outputs.size(); ++f) sum += psnr(outputs[f], clean.frames[f]);
+  return sum / static_cast<double>(outputs.size());
+}
+
 void expect_psnr_gain(const std::vector<std::vector<uint8_t>>& outputs,
                       const quality::LumaClip& noisy, const quality::LumaClip& clean,
                       double gain_db) {

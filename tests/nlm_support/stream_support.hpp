@@ -55,6 +55,12 @@ std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::
 std::vector<std::vector<uint8_t>> denoise_clip(core::nlmeans::NlmDenoiser& stream,
                                                const quality::LumaClip& clip, uint32_t lag);
 
+// The mean PSNR against `clean` of every output of a stream of `params` fed
+// `noisy` through denoise_clip; nothing, after a failure the test has
+// reported, when the stream refuses or stops short.
+std::optional<double> denoised_psnr(const quality::LumaClip& clean, const quality::LumaClip& noisy,
+                                    const core::nlmeans::NlmParams& params);
+
 // Each output frame is at least `gain_db` dB closer (PSNR) to its clean frame
 // than the noisy frame is.
 void expect_psnr_gain(const std::vector<std::vector<uint8_t>>& outputs,

@@ -8,17 +8,20 @@
 namespace lumivex::core::nlmeans::motion {
 namespace {
 
-// Describes into `into`; false (with the fault in `fault`) on a refusal.
-template <class Info>
-bool put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault) {
-  if (fault) return false;
-  auto kernel = kernels::describe(info);
-  if (!kernel) {
-    fault = kernel.error();
-    return false;
+// Keeps the first refusal in `fault`; a described group goes into `into`.
+template <class T>
+void adopt(gpu::GpuResult<T> described, T& into, std::optional<gpu::GpuFault>& fault) {
+  if (described) {
+    into = std::move(*described);
+  } else if (!fault) {
+    fault = described.error();
   }
-  into = std::move(*kernel);
-  return true;
+}
+
+// Describes the kernel of `info` into `into`.
+template <class Info>
+void put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault) {
+  adopt(kernels::describe(info), into, fault);
 }
 
 }  // namespace
@@ -61,26 +64,17 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
   const uint32_t h = shape.height;
   MotionKernelSet set;
   std::optional<gpu::GpuFault> fault;
-  const auto take = [&](auto described, auto& into) {
-    if (!described) {
-      if (!fault) fault = described.error();
-      return;
-    }
-    into.emplace(std::move(*described));
-  };
   const bool write_confidence = layout.confidence_buf != 0;
   if (layout.mc_ctx) {
     const MotionCtx& ctx = *layout.mc_ctx;
     const uint32_t r = layout.temporal_radius;
-    take(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid);
+    adopt(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid.emplace(), fault);
     put(warp_info(ctx, shape.lanes, w, h), set.warp.emplace(), fault);
     put(kernels::GpuCopyInfo::for_length(static_cast<uint32_t>(shape.frame_floats())),
         set.centre_copy.emplace(), fault);
     if (layout.chains) {
       ChainKernels& chain = set.chain.emplace();
-      auto pair = AnalyseKernels::describe(ctx, w, h, false);
-      if (pair) chain.pair = std::move(*pair);
-      if (!pair && !fault) fault = pair.error();
+      adopt(AnalyseKernels::describe(ctx, w, h, false), chain.pair, fault);
       put(pair_zero_info(ctx), chain.zero, fault);
       for (uint32_t steps = 1; steps <= chain_reach; ++steps) {
         put(compose_info(ctx, w, h, 2 * r, true, steps), chain.forward.emplace_back(), fault);
@@ -88,13 +82,13 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
       }
       put(fine_info(ctx, w, h, layout.refine_radius, write_confidence), chain.refine, fault);
     } else {
-      take(AnalyseKernels::describe(ctx, w, h, write_confidence), set.direct);
+      adopt(AnalyseKernels::describe(ctx, w, h, write_confidence), set.direct.emplace(), fault);
     }
   } else if (layout.confidence_ctx) {
     // The own grid compares each block with the neighbour in place.
     const MotionCtx ctx = confidence_match_ctx(*layout.confidence_ctx);
-    take(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid);
-    take(AnalyseKernels::describe(ctx, w, h, true), set.confidence);
+    adopt(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid.emplace(), fault);
+    adopt(AnalyseKernels::describe(ctx, w, h, true), set.confidence.emplace(), fault);
   }
   if (fault) return std::unexpected(std::move(*fault));
   return set;

@@ -38,22 +38,6 @@ struct Result {
   bool ok = false;
 };
 
-// The photograph and its mirror images, two by two.
-lumivex::quality::Photo mirrored(const lumivex::quality::Photo& p) {
-  lumivex::quality::Photo out{2 * p.width, 2 * p.height, {}};
-  out.rgb.resize(size_t{out.width} * out.height * 3);
-  for (uint32_t y = 0; y < out.height; ++y) {
-    const uint32_t sy = y < p.height ? y : 2 * p.height - 1 - y;
-    for (uint32_t x = 0; x < out.width; ++x) {
-      const uint32_t sx = x < p.width ? x : 2 * p.width - 1 - x;
-      for (int c = 0; c < 3; ++c) {
-        out.rgb[(size_t{y} * out.width + x) * 3 + c] = p.rgb[(size_t{sy} * p.width + sx) * 3 + c];
-      }
-    }
-  }
-  return out;
-}
-
 // A YUV 4:2:0 8-bit clip whose luma frames are `luma` and chroma flat.
 Clip yuv_clip(const lumivex::quality::LumaClip& luma) {
   Clip clip;
@@ -126,8 +110,8 @@ int main(int argc, char** argv) {
     std::printf("no host: %s\n", host.error().c_str());
     return 1;
   }
-  const auto clean_luma =
-      lumivex::quality::pan_luma(mirrored(*photo), width, height, frames, 100, 80, 2, 1);
+  const auto clean_luma = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), width,
+                                                     height, frames, 100, 80, 2, 1);
   const Clip clean = yuv_clip(clean_luma);
   for (double sigma : sigmas) {
     const Clip noisy = yuv_clip(lumivex::quality::add_noise(clean_luma, sigma, 1));

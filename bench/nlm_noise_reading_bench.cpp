@@ -57,23 +57,6 @@ constexpr uint32_t kBlock = 16;
 constexpr uint32_t kRecord = 39;  // one stored lane
 constexpr float kScale = 255.0f;
 
-// The photograph and its mirror images, two by two, so a pan shows real
-// texture everywhere.
-lumivex::quality::Photo mirrored(const lumivex::quality::Photo& p) {
-  lumivex::quality::Photo out{2 * p.width, 2 * p.height, {}};
-  out.rgb.resize(size_t{out.width} * out.height * 3);
-  for (uint32_t y = 0; y < out.height; ++y) {
-    const uint32_t sy = y < p.height ? y : 2 * p.height - 1 - y;
-    for (uint32_t x = 0; x < out.width; ++x) {
-      const uint32_t sx = x < p.width ? x : 2 * p.width - 1 - x;
-      for (int c = 0; c < 3; ++c) {
-        out.rgb[(size_t{y} * out.width + x) * 3 + c] = p.rgb[(size_t{sy} * p.width + sx) * 3 + c];
-      }
-    }
-  }
-  return out;
-}
-
 // The base words of every block's record of `next` against `prev`, as the
 // statistics kernel sums them (quadrant words 0).
 std::vector<float> block_records(const std::vector<uint8_t>& next, const std::vector<uint8_t>& prev,
@@ -367,7 +350,7 @@ int main(int argc, char** argv) {
       std::printf("no photograph %s.ppm in the test data\n", name.c_str());
       return 1;
     }
-    const auto wide = mirrored(*photo);
+    const auto wide = lumivex::quality::mirrored(*photo);
     for (const Pan& pan : pans) {
       const Clip clean =
           lumivex::quality::pan_luma(wide, width, height, frames, 100, 80, pan.dx, pan.dy);

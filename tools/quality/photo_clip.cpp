@@ -52,6 +52,21 @@ std::optional<Photo> load_kodak(const std::string& name) {
   return photo;
 }
 
+Photo mirrored(const Photo& p) {
+  Photo out{2 * p.width, 2 * p.height, {}};
+  out.rgb.resize(size_t{out.width} * out.height * 3);
+  for (uint32_t y = 0; y < out.height; ++y) {
+    const uint32_t sy = y < p.height ? y : 2 * p.height - 1 - y;
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const uint32_t sx = x < p.width ? x : 2 * p.width - 1 - x;
+      for (int c = 0; c < 3; ++c) {
+        out.rgb[(size_t{y} * out.width + x) * 3 + c] = p.rgb[(size_t{sy} * p.width + sx) * 3 + c];
+      }
+    }
+  }
+  return out;
+}
+
 LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames, uint32_t x0,
                   uint32_t y0, int32_t dx, int32_t dy) {
   LumaClip clip{width, height, {}};

@@ -29,6 +29,11 @@ struct Photo {
 // the source tree. Nothing when the file is missing or not such a PPM.
 std::optional<Photo> load_kodak(const std::string& name);
 
+// The photograph and its mirror images, two by two (twice its width and
+// height), so a window panned across it meets real texture everywhere and no
+// smeared edge.
+Photo mirrored(const Photo& photo);
+
 // A clip of `frames` luma frames (BT.601 weights, rounded) of width x height,
 // the window moving by (dx, dy) pixels per frame from (x0, y0); positions
 // past the photograph's edge repeat its edge.

@@ -222,7 +222,8 @@ float nl4d_level(const lumivex::core::nlmeans::noise::NoiseModel& model) {
 
 struct StreamFigures {
   double block_p25 = 0, temporal = 0, coverage = 0, sigma0 = 0, nl4d = 0;
-  int frames = 0, valid = 0;
+  double curve_median = 0, curve_mid = 0;  // the noise curve's reference and its bin 8
+  int frames = 0, valid = 0, curves = 0;
 };
 
 std::optional<StreamFigures> stream_levels(const Clip& noisy) {
@@ -261,7 +262,13 @@ std::optional<StreamFigures> stream_levels(const Clip& noisy) {
       out.temporal += reading->stats->sigma_median[0] * kScale;
       out.coverage += reading->stats->coverage;
     }
+    if (reading->curve) {
+      out.curves += 1;
+      out.curve_median += reading->curve->median_sigma * kScale;
+      out.curve_mid += reading->curve->bins[8];
+    }
   }
+  if (out.curves > 0) out.curve_median /= out.curves, out.curve_mid /= out.curves;
   if (out.frames > 0) out.block_p25 /= out.frames, out.sigma0 /= out.frames, out.nl4d /= out.frames;
   if (out.valid > 0) out.temporal /= out.valid, out.coverage /= out.valid;
   return out;
@@ -341,9 +348,9 @@ int main(int argc, char** argv) {
   const Pan pans[] = {{0, 0}, {1, 0}, {2, 1}};
   const double sigmas[] = {0.0, 5.0, 10.0, 20.0};
   std::printf("%ux%u luma, %u frames; levels in 8-bit units\n", width, height, frames);
-  std::printf("%-8s %5s %5s | %5s %5s %6s %6s %6s | %6s %6s %6s %5s %6s %6s%s\n", "photo", "pan",
-              "sigma", "cand", "acc", "gate", "median", "motion", "frame", "p25", "tempo", "cov",
-              "sigma0", "nl4d", with_nl4d ? "  NL4D" : "");
+  std::printf("%-8s %5s %5s | %5s %5s %6s %6s %6s | %6s %6s %6s %5s %6s %6s %6s %5s%s\n", "photo",
+              "pan", "sigma", "cand", "acc", "gate", "median", "motion", "frame", "p25", "tempo",
+              "cov", "sigma0", "nl4d", "curve", "bin8", with_nl4d ? "  NL4D" : "");
   for (const std::string& name : photos) {
     const auto photo = lumivex::quality::load_kodak(name + ".ppm");
     if (!photo) {
@@ -369,10 +376,10 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "%-8s %2d,%-2d %5.0f | %5.2f %5.2f %6.2f %6.2f %6.2f | %6.2f %6.2f %6.2f %5.2f %6.2f "
-            "%6.2f%s\n",
+            "%6.2f %6.2f %5.2f%s\n",
             name.c_str(), pan.dx, pan.dy, sigma, g.candidates, g.accepted, g.gate, g.median,
             g.motion, g.frame_level, s->block_p25, s->valid ? s->temporal : 0.0, s->coverage,
-            s->sigma0, s->nl4d, nl4d.c_str());
+            s->sigma0, s->nl4d, s->curve_median, s->curve_mid, nl4d.c_str());
       }
     }
   }
@@ -382,7 +389,9 @@ int main(int argc, char** argv) {
       "the accepted blocks; frame, p25: the spatial frame level and block 25th percentile; tempo, "
       "cov: the device reading's median and coverage where valid; sigma0: the level of the "
       "NL-means strength; nl4d: the level an NL4D pass takes from that model, the temporal "
-      "median, else the plain floor; NL4D, with --nl4d: the level the passes of the plug-in's "
+      "median, else the plain floor; curve, bin8: the noise curve's reference level (the median of "
+      "its static quadrants) and its bin 8 (mid-grey) relative to it, which scales NL4D's "
+      "threshold; NL4D, with --nl4d: the level the passes of the plug-in's "
       "default NL4D stream took)\n");
   return 0;
 }

@@ -37,6 +37,7 @@
 #include "nlmeans/denoiser.hpp"
 #include "nlmeans/noise/temporal.hpp"
 #include "quality/photo_clip.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace {
 
@@ -277,20 +278,7 @@ std::optional<StreamFigures> stream_levels(const Clip& noisy) {
 // The NL4D stream of the plug-in's default preset on a luma plane (radius 2,
 // noise map on, no sigma): the mean level its passes took, in 8-bit units.
 std::optional<double> nl4d_stream_level(const Clip& noisy) {
-  lumivex::core::Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, lumivex::core::nlmeans::motion::MotionEstimation::automatic()};
-  o.refine = 2;
-  o.spatial_radius = 9;
-  o.c_min = 0.05f;
-  o.kaiser_beta = 2.0f;
-  o.windowed_noise_estimation = true;
-  o.field_lambda = 1.0f;
-  o.noise_map = true;
-  o.flat_boost = 1.75f;
-  o.chroma_flat_boost = 1.5f;
-  o.shadow_soften = 0.65f;
-  o.flat_texture_cut = 0.21f;
-  o.pooled_threshold = true;
+  const lumivex::core::Nl4dOptions o = lumivex::test::base_nl4d_options();
   lumivex::core::DenoiserOptions options;
   options.mode = lumivex::core::DenoisingMode::temporal(2);
   options.algorithm = o;

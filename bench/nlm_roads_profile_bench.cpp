@@ -28,7 +28,6 @@ namespace {
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
 using lumivex::bench::seconds;
-using lumivex::core::PlaneView;
 using lumivex::core::nlmeans::LaunchTrace;
 using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::NlmParams;
@@ -41,24 +40,14 @@ struct Road {
   uint32_t temporal_radius, patch_radius, search_radius;
 };
 
+// A frame loop at the road's own frame size, pushed frame after frame.
 struct Stream {
-  std::unique_ptr<NlmDenoiser> denoiser;
-  std::vector<std::vector<uint8_t>> frames;  // luma planes pushed in turn
+  lumivex::bench::FrameLoop loop;
   int next = 0;
 
   // Pushes the next frame and submits; the output it completes, if any.
-  bool push(std::optional<Pending>& out) {
-    const auto& plane = frames[static_cast<size_t>(next++ % kDistinctFrames)];
-    const PlaneView view(plane);
-    if (!lumivex::bench::push_wire(*denoiser, std::span(&view, 1))) return false;
-    auto pending = denoiser->denoise_submit();
-    if (!pending) {
-      std::printf("submit failed: %s\n", pending.error().chain().c_str());
-      return false;
-    }
-    if (pending->has_value()) out.emplace(std::move(**pending));
-    return true;
-  }
+  bool push(std::optional<Pending>& out) { return loop.push_next(next++, out); }
+  NlmDenoiser& denoiser() { return *loop.denoiser; }
 };
 
 std::optional<Stream> make_stream(const Road& road, uint32_t width, uint32_t height) {
@@ -67,11 +56,11 @@ std::optional<Stream> make_stream(const Road& road, uint32_t width, uint32_t hei
   params.patch_radius = road.patch_radius;
   params.search_radius = road.search_radius;
   params.strength = 10.0f;
-  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
-  if (!s.denoiser) return std::nullopt;
+  Stream s{{lumivex::bench::make_denoiser(params, width, height), {}}};
+  if (!s.loop.denoiser) return std::nullopt;
   std::mt19937 rng(7);
   for (int f = 0; f < kDistinctFrames; ++f) {
-    s.frames.push_back(lumivex::bench::noisy_plane(rng, width, height));
+    s.loop.frames.push_back({lumivex::bench::noisy_plane(rng, width, height)});
   }
   // Fill the window and run two frames more, so every kernel is compiled.
   std::optional<Pending> out;
@@ -102,7 +91,7 @@ struct Serial {
 // Push and submit, then wait: the host's share while the device is idle.
 std::optional<Serial> serial(Stream& s, int frames) {
   Serial r;
-  const auto before = s.denoiser->client().stats();
+  const auto before = s.denoiser().client().stats();
   for (int f = 0; f < frames; ++f) {
     std::optional<Pending> out;
     const auto t0 = Clock::now();
@@ -112,7 +101,7 @@ std::optional<Serial> serial(Stream& s, int frames) {
     r.host_s += seconds(t1 - t0);
     r.total_s += seconds(Clock::now() - t0);
   }
-  const auto after = s.denoiser->client().stats();
+  const auto after = s.denoiser().client().stats();
   r.launches = after.launches - before.launches;
   r.submits = after.submits - before.submits;
   return r;
@@ -132,14 +121,14 @@ std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frame
   auto mark = Clock::now();
   bool failed = false;
   trace.set_observer([&](std::string_view kernel) {
-    if (auto ok = s.denoiser->client().wait_all(); !ok) failed = true;
+    if (auto ok = s.denoiser().client().wait_all(); !ok) failed = true;
     const auto now = Clock::now();
     KernelTime& k = times[std::string(kernel)];
     ++k.launches;
     k.seconds += seconds(now - mark);
     mark = now;
   });
-  s.denoiser->set_launch_trace(&trace);
+  s.denoiser().set_launch_trace(&trace);
   for (int f = 0; f < frames && !failed; ++f) {
     std::optional<Pending> out;
     mark = Clock::now();
@@ -149,7 +138,7 @@ std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frame
     times["(read-back)"].seconds += seconds(Clock::now() - before_read);
     times["(read-back)"].launches += 1;
   }
-  s.denoiser->set_launch_trace(nullptr);
+  s.denoiser().set_launch_trace(nullptr);
   if (failed) return std::nullopt;
   return times;
 }

@@ -83,6 +83,21 @@ Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radi
   return c;
 }
 
+Contender lumivex_nl4d() {
+  Contender c;
+  c.name = "lmx NL4D";
+  c.temporal = true;
+  c.setting = "sigma";
+  c.sweep = {0, 8, 10, 12};
+  c.build = [](Host& host, VSNode* source, double sigma) {
+    std::vector<std::string> key_values = {"channel_mode=luma", "accelerators=vulkan"};
+    // The plug-in takes sigma on the 0..1 scale of the samples.
+    if (sigma > 0) key_values.push_back("sigma=" + number(sigma / 255.0));
+    return host.call("NL4D", source, key_values);
+  };
+  return c;
+}
+
 Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_radius,
                      int patch_radius) {
   Contender c;

@@ -1,4 +1,4 @@
-// The filters the side-by-side benchmark compares: lumivex's NLMeans, the
+// The filters the side-by-side benchmark compares: lumivex's NLMeans and NL4D, the
 // OpenCL NL-means peer and the MVTools degrainers, each as a filter graph
 // built on a source node with one strength setting that the benchmark sweeps.
 //
@@ -49,6 +49,11 @@ struct Contender {
 // replace them. Strength swept.
 Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radius,
                           const std::vector<std::string>& extra = {});
+
+// lumivex NL4D on luma with its default preset. The swept setting is the noise
+// level in 8-bit units, 0 meaning none given (the filter measures it, as a
+// plain call does).
+Contender lumivex_nl4d();
 
 // The OpenCL NL-means peer on luma, on the CPU, with the same radii.
 Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_radius,

@@ -1,4 +1,4 @@
-// Side by side with what users run instead: lumivex NLMeans, the OpenCL
+// Side by side with what users run instead: lumivex NLMeans and NL4D, the OpenCL
 // NL-means peer (on the CPU through PoCL) and MVTools' Degrain1 and Degrain2,
 // through the real VapourSynth core on the same noisy pans across the
 // photographs of ../shared/data, luma only. Prints, per frame size, the PSNR
@@ -145,6 +145,7 @@ std::vector<Contender> contenders(const Options& o) {
     out.push_back(knlmeanscl(peers, 1, 2, 4));
     out.push_back(lumivex_nlmeans(2, 2, 4));
     for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
+    out.push_back(lumivex_nl4d());
     out.push_back(mvtools_degrain(peers, 1));
     out.push_back(mvtools_degrain(peers, 2));
   }

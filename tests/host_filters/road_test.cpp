@@ -19,38 +19,21 @@ namespace {
 
 using namespace std::string_literals;
 
-// Creation that cannot succeed here for a reason outside the front end.
-enum class Unavailable { No, Stream, Device };
-
-Unavailable why_unavailable(const std::string& error) {
-  // The engine's stand-ins until a stream back end, or one of its modes, is
-  // built in.
-  if (error.find("not available yet") != std::string::npos) {
-    return Unavailable::Stream;
-  }
-  if (error.find("no accelerator from the priority list is available") != std::string::npos) {
-    return Unavailable::Device;
-  }
-  return Unavailable::No;
+// Every mode of both filters is built, so creation may fail here only for want
+// of a device (a skip on a developer's machine, a failure under CI); any other
+// refusal of an accepted configuration fails the test.
+bool device_missing(const std::string& error) {
+  return error.find("no accelerator from the priority list is available") != std::string::npos;
 }
 
-// A mode whose stream is not built in yet must be refused with the engine's
-// "not available yet" text, which is what such a test then checks; once the
-// mode lands the same test runs its frames. It never skips, so CI cannot pass
-// by skipping.
-#define LMX_CREATE_OR_SKIP(var, expr)                       \
-  auto var = (expr);                                        \
-  if (!var) {                                               \
-    switch (why_unavailable(var.error())) {                 \
-      case Unavailable::Stream:                             \
-        RecordProperty("refused_until_built", var.error()); \
-        return;                                             \
-      case Unavailable::Device:                             \
-        LMX_MISSING(var.error());                           \
-        return;                                             \
-      case Unavailable::No:                                 \
-        FAIL() << var.error();                              \
-    }                                                       \
+#define LMX_CREATE_OR_SKIP(var, expr)  \
+  auto var = (expr);                   \
+  if (!var) {                          \
+    if (device_missing(var.error())) { \
+      LMX_MISSING(var.error());        \
+      return;                          \
+    }                                  \
+    FAIL() << var.error();             \
   }
 
 struct Accepted {
@@ -137,10 +120,7 @@ TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
     SCOPED_TRACE(c.name);
     auto node = filter("NLMeans", c.clip, c.args);
     if (!node) {
-      const Unavailable why = why_unavailable(node.error());
-      if (why == Unavailable::Device) LMX_MISSING(node.error());
-      // A mode whose stream is not built in yet; the others still run.
-      if (why == Unavailable::Stream) continue;
+      if (device_missing(node.error())) LMX_MISSING(node.error());
       ADD_FAILURE() << node.error();
       continue;
     }
@@ -172,7 +152,7 @@ TEST_F(RoadTest, DenoisedLumaIsCloserToTheCleanClip) {
   };
   for (const Args& args : configurations) {
     auto node = filter("NLMeans", noisy, args);
-    if (!node && why_unavailable(node.error()) != Unavailable::No) continue;
+    if (!node && device_missing(node.error())) LMX_MISSING(node.error());
     ASSERT_TRUE(node) << node.error();
     ++ran;
     for (int n : {0, 3}) {
@@ -254,7 +234,7 @@ TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
     SCOPED_TRACE(r.message);
     auto node = filter("NL4D", r.clip, r.args);
     ASSERT_FALSE(node);
-    if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
+    if (device_missing(node.error())) LMX_MISSING(node.error());
     EXPECT_EQ(node.error(), "Error in Filter::create() of NL4D: " + r.message);
   }
 }
@@ -429,7 +409,7 @@ TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
     SCOPED_TRACE(c.message);
     auto node = filter(c.function, yuv(8, 1, 1), c.args);
     ASSERT_FALSE(node);
-    if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
+    if (device_missing(node.error())) LMX_MISSING(node.error());
     EXPECT_TRUE(
         node.error().starts_with("Error in Filter::create() of "s + c.function + ": " + c.message))
         << node.error();
@@ -440,7 +420,7 @@ TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
 TEST_F(RoadTest, Nl4dNeedsATemporalWindow) {
   auto node = filter("NL4D", yuv(8, 1, 1), {{"temporal_radius", int64_t{0}}});
   ASSERT_FALSE(node);
-  if (why_unavailable(node.error()) == Unavailable::Device) LMX_MISSING(node.error());
+  if (device_missing(node.error())) LMX_MISSING(node.error());
   EXPECT_EQ(node.error(),
             "Error in Filter::create() of NL4D: nl4d needs a temporal window, set "
             "DenoiserOptions::mode to DenoisingMode::Temporal");

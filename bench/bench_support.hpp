@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
-#include "nlmeans/denoiser.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 
 namespace lumivex::bench {
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "collab/kernels/aggregate.hpp"
-#include "collab/kernels/collab_normalise.hpp"
-#include "collab/kernels/collab_zero_accum.hpp"
-#include "collab/kernels/fused/collab_fused.hpp"
-#include "collab/kernels/transforms.hpp"
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
+#include "kernels/collab/transforms.hpp"
 #include "lumivex/gpu/client.hpp"
 
 namespace {

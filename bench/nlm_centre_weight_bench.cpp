@@ -18,7 +18,7 @@
 
 #include "bench_support.hpp"
 #include "centre_weight_model.hpp"
-#include "nlmeans/denoiser.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 #include "quality/photo_clip.hpp"
 
 namespace {

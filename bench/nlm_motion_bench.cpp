@@ -15,8 +15,8 @@
 
 #include "bench_support.hpp"
 #include "lumivex/core/denoiser_options.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/kernels/motion/launcher.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "kernels/motion/launcher.hpp"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/noise/device.hpp"
-#include "nlmeans/noise/layout.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "analysis/noise/device.hpp"
+#include "analysis/noise/layout.hpp"
 #include "quality/photo_clip.hpp"
 
 namespace {

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "nl4d/denoiser.hpp"
-#include "nl4d/options.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/noise/temporal.hpp"
+#include "streams/nl4d/denoiser.hpp"
+#include "streams/nl4d/options.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "analysis/noise/temporal.hpp"
 #include "quality/photo_clip.hpp"
 #include "support/nl4d_defaults.hpp"
 

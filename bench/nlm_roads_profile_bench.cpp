@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/dispatch.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/dispatch.hpp"
 
 namespace {
 

@@ -19,15 +19,15 @@
 
 #include "bench_support.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/kernels/nlm_accumulate.hpp"
-#include "nlmeans/kernels/nlm_distance.hpp"
-#include "nlmeans/kernels/nlm_distance_pair.hpp"
-#include "nlmeans/kernels/nlm_horizontal_sum.hpp"
-#include "nlmeans/kernels/nlm_horizontal_sum_pair.hpp"
-#include "nlmeans/kernels/nlm_vertical_weight.hpp"
-#include "nlmeans/kernels/nlm_vweight_pair_accumulate.hpp"
-#include "nlmeans/main_pass_separable.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_distance.hpp"
+#include "kernels/nlmeans/nlm_distance_pair.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
+#include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "streams/nlmeans/main_pass_separable.hpp"
 
 namespace {
 

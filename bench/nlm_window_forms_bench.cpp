@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/planar/planar.hpp"
 #include "lumivex/core/setup/cache.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/stream_kernels.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/stream_kernels.hpp"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/planar/planar.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/diagnostics.hpp"
-#include "nlmeans/denoiser.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 
 namespace {
 

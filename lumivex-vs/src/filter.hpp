@@ -20,7 +20,8 @@
 
 #include "frames.hpp"
 #include "lumivex/core/denoiser_options.hpp"
-#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/planar/kernel_key.hpp"
+#include "lumivex/core/planar/planar.hpp"
 #include "lumivex/core/setup/warmup.hpp"
 #include "lumivex/error.hpp"
 #include "params.hpp"

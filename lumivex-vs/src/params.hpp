@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "lumivex/core/frame/layout.hpp"
-#include "lumivex/core/frame/plane_options.hpp"
+#include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"
 #include "raw_params.hpp"
 

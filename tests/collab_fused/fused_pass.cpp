@@ -6,10 +6,10 @@
 #include <array>
 #include <iterator>
 
-#include "collab/kernels/aggregate.hpp"
-#include "collab/kernels/collab_normalise.hpp"
-#include "collab/kernels/collab_zero_accum.hpp"
-#include "collab/kernels/transforms.hpp"
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/transforms.hpp"
 #include "support/buffers.hpp"
 
 namespace lumivex::test::collab {

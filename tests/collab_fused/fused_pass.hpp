@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "collab/kernels/fused/collab_fused.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "lumivex/gpu/client.hpp"
 
 namespace lumivex::test::collab {

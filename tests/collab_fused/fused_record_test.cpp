@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "collab/kernels/fused/collab_fused.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 
 namespace lumivex::test::collab {
 namespace {

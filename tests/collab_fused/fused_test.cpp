@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "collab/kernels/fused/collab_fused.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "collab_fused/fused_pass.hpp"
 #include "nlm_support/device.hpp"
 #include "nlm_support/stream_support.hpp"

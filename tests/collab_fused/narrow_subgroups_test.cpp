@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "collab/kernels/fused/collab_fused.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "collab_fused/fused_pass.hpp"
 #include "nlm_support/device.hpp"
 

@@ -3,17 +3,17 @@
 #include <string>
 #include <string_view>
 
-#include "collab/kernels/fused/assembly.hpp"
-#include "collab/kernels/fused/collab_fused.hpp"
-#include "collab/kernels/fused/grid.hpp"
-#include "collab/kernels/fused/pooled.hpp"
-#include "collab/kernels/fused/search.hpp"
-#include "collab/kernels/fused/stack_ladders.hpp"
-#include "collab/kernels/fused/strength_map.hpp"
-#include "collab/kernels/group.hpp"
-#include "collab/kernels/plane_ops.hpp"
-#include "collab/kernels/transforms.hpp"
-#include "nlmeans/kernels/helpers.hpp"
+#include "kernels/collab/fused/assembly.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
+#include "kernels/collab/fused/grid.hpp"
+#include "kernels/collab/fused/pooled.hpp"
+#include "kernels/collab/fused/search.hpp"
+#include "kernels/collab/fused/stack_ladders.hpp"
+#include "kernels/collab/fused/strength_map.hpp"
+#include "kernels/collab/group.hpp"
+#include "kernels/collab/plane_ops.hpp"
+#include "kernels/collab/transforms.hpp"
+#include "kernels/common/helpers.hpp"
 
 namespace lumivex::test::collab {
 

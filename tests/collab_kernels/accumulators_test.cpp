@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "collab/kernels/collab_normalise.hpp"
-#include "collab/kernels/collab_zero_accum.hpp"
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
 #include "collab_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "collab/kernels/transforms.hpp"
+#include "kernels/collab/transforms.hpp"
 #include "collab_kernels/device_test.hpp"
 #include "collab_kernels/reference.hpp"
 #include "collab_kernels/test_kernels.hpp"

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "collab/kernels/aggregate.hpp"
-#include "collab/kernels/transforms.hpp"
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/transforms.hpp"
 
 namespace lumivex::test::collab {
 namespace {

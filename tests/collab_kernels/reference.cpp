@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "collab/kernels/transforms.hpp"
+#include "kernels/collab/transforms.hpp"
 
 namespace lumivex::test::collab {
 

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "collab/kernels/aggregate.hpp"
-#include "collab/kernels/collab_normalise.hpp"
-#include "collab/kernels/collab_zero_accum.hpp"
-#include "collab/kernels/group.hpp"
-#include "collab/kernels/plane_ops.hpp"
-#include "collab/kernels/transforms.hpp"
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/group.hpp"
+#include "kernels/collab/plane_ops.hpp"
+#include "kernels/collab/transforms.hpp"
 
 namespace lumivex::test::collab {
 

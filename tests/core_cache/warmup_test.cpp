@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "lumivex/core/planar/kernel_key.hpp"
 #include "support.hpp"
 #include "support/file_tree.hpp"
 

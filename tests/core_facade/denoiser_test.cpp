@@ -1,6 +1,6 @@
 // The Denoiser facade over a scripted back end: creation order and refusals,
 // the queue admission rule, poisoning, collection and flush.
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 
 #include <gtest/gtest.h>
 

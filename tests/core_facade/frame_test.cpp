@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lumivex/core/frame/layout.hpp"
-#include "lumivex/core/frame/plane_options.hpp"
+#include "lumivex/core/planar/plane_options.hpp"
 
 namespace lumivex::core {
 namespace {

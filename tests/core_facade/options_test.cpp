@@ -1,6 +1,6 @@
 // The options mapping: defaults, automatic HQ strengths, the NL4D block, and
 // the NL4D parameter assembly with its errors.
-#include "nl4d/options.hpp"
+#include "streams/nl4d/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // NL-means stream parameters: validation order and messages, the prefilter
 // text, the noise quantities and the sample depth.
-#include "nlmeans/params.hpp"
+#include "model/nlm_params.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The planar denoiser over scripted streams: intents, pass-through queues,
 // collection, flush and window spans.
-#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/planar/planar.hpp"
 
 #include <gtest/gtest.h>
 

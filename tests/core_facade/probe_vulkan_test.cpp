@@ -10,7 +10,7 @@
 #include "../support/require.hpp"
 #include "facade/backend_factory.hpp"
 #include "log_capture.hpp"
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 #include "setup/probe.hpp"
 #include "setup/sniff.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "lumivex/core/frame/planar.hpp"
+#include "lumivex/core/planar/planar.hpp"
 #include "scripted_backend.hpp"
 
 namespace lumivex::core {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "facade/backend_factory.hpp"
+#include "lumivex/core/denoiser_options.hpp"
 #include "lumivex/core/frame/layout.hpp"
 
 namespace lumivex::test {

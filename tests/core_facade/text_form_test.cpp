@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "lumivex/core/denoiser_options.hpp"
-#include "lumivex/core/frame/plane_options.hpp"
+#include "lumivex/core/planar/plane_options.hpp"
 
 namespace lumivex::core {
 namespace {

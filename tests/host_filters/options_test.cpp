@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lumivex/core/frame/plane_options.hpp"
+#include "lumivex/core/planar/plane_options.hpp"
 #include "params.hpp"
 #include "raw_params.hpp"
 #include "support/nl4d_defaults.hpp"

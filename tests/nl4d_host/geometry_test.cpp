@@ -1,11 +1,11 @@
 // Construction geometry of an NL4D stream: reference and strength-map grids,
 // buffer sizes, launch grids, the device fit, and the noise-analysis flags.
-#include "nl4d/geometry.hpp"
+#include "streams/nl4d/geometry.hpp"
 
 #include <gtest/gtest.h>
 
-#include "collab/kernels/aggregate.hpp"
-#include "nl4d/flags.hpp"
+#include "kernels/collab/aggregate.hpp"
+#include "streams/nl4d/flags.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {

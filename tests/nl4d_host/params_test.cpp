@@ -1,6 +1,6 @@
 // NL4D parameter validation: each rule in its order with its exact text, and
 // the frame sizes the patch grid accepts.
-#include "nl4d/params.hpp"
+#include "model/nl4d_params.hpp"
 
 #include <gtest/gtest.h>
 

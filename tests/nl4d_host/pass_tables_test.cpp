@@ -2,7 +2,7 @@
 // model: which noise each lane gets, when the pass follows the noise curve
 // and builds a strength map, the weight scale and the pooled ratio, and the
 // broken invariants of a model that does not fit the stream.
-#include "nl4d/pass_tables.hpp"
+#include "streams/nl4d/pass_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The scalars of the regularisation pass at the worked values: the penalty
 // per pixel of vector distance, and the block matcher's noise floor and SAD
 // excess, zero floor under a device prefilter.
-#include "nl4d/regularise.hpp"
+#include "analysis/motion/regularise.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The NL4D submit schedule without a device: a ring of 2r + 1 slots driven
 // through the planner exactly as the stream drives it, where each slot
 // records the frame it holds and the pass references that added into it.
-#include "nl4d/schedule.hpp"
+#include "streams/nl4d/schedule.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "nlmeans/window.hpp"
+#include "model/ring_window.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {

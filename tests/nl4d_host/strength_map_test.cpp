@@ -1,6 +1,6 @@
 // The strength map of a pass: which map a stream builds from its cell
 // classes, and the factors at the worked levels.
-#include "nl4d/strength_map.hpp"
+#include "streams/nl4d/strength_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "nl4d/kernels/regularise.hpp"
-#include "nl4d/kernels/regularise_functions.hpp"
+#include "kernels/motion/regularise.hpp"
+#include "kernels/motion/regularise_functions.hpp"
 
 namespace lumivex::test::nl4d {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nl4d/kernels/regularise.hpp"
+#include "kernels/motion/regularise.hpp"
 
 namespace lumivex::test::nl4d {
 

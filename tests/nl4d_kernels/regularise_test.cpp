@@ -3,7 +3,7 @@
 // frame, block sides that are no multiple of the workgroup, one-block and
 // one-row grids, ties, vectors far outside the frame, the median winning
 // under a large penalty, and the confidence at its worked points.
-#include "nl4d/kernels/regularise.hpp"
+#include "kernels/motion/regularise.hpp"
 
 #include <gtest/gtest.h>
 

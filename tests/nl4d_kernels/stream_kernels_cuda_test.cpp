@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nl4d/records.hpp"
+#include "streams/nl4d/records.hpp"
 #include "nlm_support/ptx_check.hpp"
 #include "nlm_support/table_kernel.hpp"
 

@@ -1,6 +1,6 @@
 #include "nl4d_stream/nl4d_support.hpp"
 
-#include "nl4d/options.hpp"
+#include "streams/nl4d/options.hpp"
 #include "nlm_support/stream_support.hpp"
 #include "support/nl4d_defaults.hpp"
 

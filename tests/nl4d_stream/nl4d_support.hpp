@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/error.hpp"
-#include "nl4d/denoiser.hpp"
-#include "nl4d/params.hpp"
+#include "streams/nl4d/denoiser.hpp"
+#include "model/nl4d_params.hpp"
 
 namespace lumivex::test::nl4d {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "nl4d/regularise.hpp"
+#include "analysis/motion/regularise.hpp"
 #include "nl4d_kernels/regularise_reference.hpp"
 #include "nl4d_stream/nl4d_support.hpp"
 #include "nlm_support/device.hpp"

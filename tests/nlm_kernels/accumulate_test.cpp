@@ -12,8 +12,8 @@
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
 #include "nlm_support/window_case.hpp"
-#include "nlmeans/kernels/nlm_accumulate.hpp"
-#include "nlmeans/kernels/nlm_finish.hpp"
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
-#include "nlmeans/kernels/nlm_bilateral.hpp"
+#include "kernels/nlmeans/nlm_bilateral.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

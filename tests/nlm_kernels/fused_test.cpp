@@ -12,8 +12,8 @@
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
 #include "nlm_support/window_case.hpp"
-#include "nlmeans/kernels/nlm_fused_single_window.hpp"
-#include "nlmeans/kernels/nlm_fused_single_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

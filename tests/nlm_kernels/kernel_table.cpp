@@ -1,14 +1,14 @@
 #include "nlm_kernels/kernel_table.hpp"
 
-#include "nlmeans/kernels/gpu_copy.hpp"
-#include "nlmeans/kernels/gpu_pack_wire.hpp"
-#include "nlmeans/kernels/gpu_unpack_wire.hpp"
-#include "nlmeans/kernels/gpu_zero_buffers.hpp"
-#include "nlmeans/kernels/nlm_accumulate.hpp"
-#include "nlmeans/kernels/nlm_bilateral.hpp"
-#include "nlmeans/kernels/nlm_finish.hpp"
-#include "nlmeans/kernels/nlm_fused_single_window.hpp"
-#include "nlmeans/kernels/nlm_fused_single_window_ref.hpp"
+#include "kernels/common/gpu_copy.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
+#include "kernels/common/gpu_zero_buffers.hpp"
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_bilateral.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 
 namespace lumivex::test::nlm {
 

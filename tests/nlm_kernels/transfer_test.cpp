@@ -9,10 +9,10 @@
 
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
-#include "nlmeans/kernels/gpu_copy.hpp"
-#include "nlmeans/kernels/gpu_pack_wire.hpp"
-#include "nlmeans/kernels/gpu_unpack_wire.hpp"
-#include "nlmeans/kernels/gpu_zero_buffers.hpp"
+#include "kernels/common/gpu_copy.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
+#include "kernels/common/gpu_zero_buffers.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

@@ -1,12 +1,12 @@
 // Motion grids and bindings a device cannot launch are refused when the
 // stream is built, naming the frame, the grid and the limit.
-#include "nlmeans/motion/fit.hpp"
+#include "analysis/motion/fit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "nlmeans/device_fit.hpp"
+#include "streams/nlmeans/device_fit.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

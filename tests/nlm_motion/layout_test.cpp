@@ -1,11 +1,11 @@
 // The motion geometry and buffer layout without a device: the full-HD and
 // 17 x 9 examples, level sizes, strides and pair slots, and which buffers
 // each configuration of a stream keeps.
-#include "nlmeans/motion/layout.hpp"
+#include "analysis/motion/layout.hpp"
 
 #include <gtest/gtest.h>
 
-#include "nlmeans/motion/buffers.hpp"
+#include "analysis/motion/buffers.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "nlm_motion/recording_launcher.hpp"
-#include "nlmeans/motion/analyse.hpp"
-#include "nlmeans/motion/chain.hpp"
-#include "nlmeans/motion/compensate.hpp"
-#include "nlmeans/motion/confidence.hpp"
-#include "nlmeans/motion/kernel_set.hpp"
-#include "nlmeans/motion/pyramid.hpp"
+#include "analysis/motion/analyse.hpp"
+#include "analysis/motion/chain.hpp"
+#include "analysis/motion/compensate.hpp"
+#include "analysis/motion/confidence.hpp"
+#include "analysis/motion/kernel_set.hpp"
+#include "analysis/motion/pyramid.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

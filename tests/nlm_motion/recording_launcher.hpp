@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
-#include "nlmeans/kernels/motion/launcher.hpp"
+#include "kernels/motion/launcher.hpp"
 
 namespace lumivex::test::nlm {
 

@@ -3,7 +3,7 @@
 // pushed frame and of an output frame, the slots, fields, chain starts and
 // thresholds they get, the confidence arguments of each pair, and the kernels
 // a stream compiles when it is built.
-#include "nlmeans/motion/stages.hpp"
+#include "analysis/motion/stages.hpp"
 
 #include <gtest/gtest.h>
 

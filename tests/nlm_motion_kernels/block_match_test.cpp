@@ -15,8 +15,8 @@
 
 #include "nlm_motion_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_block_match_coarse.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "kernels/motion/nlm_mc_block_match_fine.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

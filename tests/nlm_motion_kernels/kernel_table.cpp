@@ -1,12 +1,12 @@
 #include "nlm_motion_kernels/kernel_table.hpp"
 
-#include "nlmeans/kernels/motion/nlm_mc_block_match_coarse.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_block_match_fine.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_chain_compose.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_extract_luma.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_pair_zero.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/nlm_mc_chain_compose.hpp"
+#include "kernels/motion/nlm_mc_downscale.hpp"
+#include "kernels/motion/nlm_mc_extract_luma.hpp"
+#include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/motion/nlm_mc_warp.hpp"
 
 namespace lumivex::test::nlm {
 

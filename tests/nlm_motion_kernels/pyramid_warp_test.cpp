@@ -10,11 +10,11 @@
 
 #include "nlm_motion_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_chain_compose.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_downscale.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_extract_luma.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_pair_zero.hpp"
-#include "nlmeans/kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/nlm_mc_chain_compose.hpp"
+#include "kernels/motion/nlm_mc_downscale.hpp"
+#include "kernels/motion/nlm_mc_extract_luma.hpp"
+#include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/motion/nlm_mc_warp.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "nlm_support/ptx_check.hpp"
 #include "nlm_support/table_kernel.hpp"
-#include "nlmeans/kernels/noise/nlm_noise_partial.hpp"
-#include "nlmeans/kernels/noise/nlm_noise_reduce.hpp"
-#include "nlmeans/kernels/noise/nlm_temporal_noise_stats.hpp"
-#include "nlmeans/kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "kernels/noise/nlm_noise_partial.hpp"
+#include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
 
 namespace lumivex::test::noise {
 namespace {

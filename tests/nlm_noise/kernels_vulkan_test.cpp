@@ -9,10 +9,10 @@
 
 #include "nlm_noise/reference.hpp"
 #include "nlm_support/device.hpp"
-#include "nlmeans/kernels/noise/nlm_noise_partial.hpp"
-#include "nlmeans/kernels/noise/nlm_noise_reduce.hpp"
-#include "nlmeans/kernels/noise/nlm_temporal_noise_stats.hpp"
-#include "nlmeans/kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "kernels/noise/nlm_noise_partial.hpp"
+#include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
 
 namespace lumivex::test::noise {
 namespace {

@@ -8,15 +8,15 @@
 #include <limits>
 #include <vector>
 
-#include "nlmeans/noise/constants.hpp"
-#include "nlmeans/noise/curve.hpp"
-#include "nlmeans/noise/estimator.hpp"
-#include "nlmeans/noise/layout.hpp"
-#include "nlmeans/noise/spatial.hpp"
-#include "nlmeans/noise/stats.hpp"
-#include "nlmeans/noise/strength_map.hpp"
-#include "nlmeans/noise/temporal.hpp"
-#include "nlmeans/offset_lut.hpp"
+#include "analysis/noise/constants.hpp"
+#include "analysis/noise/curve.hpp"
+#include "analysis/noise/estimator.hpp"
+#include "analysis/noise/layout.hpp"
+#include "analysis/noise/spatial.hpp"
+#include "analysis/noise/stats.hpp"
+#include "analysis/noise/strength_map.hpp"
+#include "analysis/noise/temporal.hpp"
+#include "streams/nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 namespace {

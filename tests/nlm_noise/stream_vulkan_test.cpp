@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/noise/estimator.hpp"
-#include "nlmeans/noise/spatial.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "analysis/noise/estimator.hpp"
+#include "analysis/noise/spatial.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

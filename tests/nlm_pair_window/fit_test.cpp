@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "nlmeans/device_fit.hpp"
+#include "streams/nlmeans/device_fit.hpp"
 
 namespace lumivex::test::pair {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "lumivex/gpu/kernel.hpp"
 #include "nlm_support/table_kernel.hpp"
-#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
-#include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 
 namespace lumivex::test::pair {
 

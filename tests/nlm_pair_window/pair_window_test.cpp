@@ -15,8 +15,8 @@
 #include "nlm_pair_window/pair_device.hpp"
 #include "nlm_pair_window/pair_reference.hpp"
 #include "nlm_support/window_case.hpp"
-#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
-#include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 
 namespace lumivex::test::pair {
 namespace {

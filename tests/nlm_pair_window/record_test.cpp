@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "nlmeans/kernels/nlm_fused_pair_window.hpp"
-#include "nlmeans/kernels/nlm_fused_pair_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 
 namespace lumivex::test::pair {
 namespace {

@@ -6,14 +6,14 @@
 
 #include "nlm_separable_kernels/kernel_table.hpp"
 #include "nlm_support/spirv_check.hpp"
-#include "nlmeans/kernels/nlm_distance.hpp"
-#include "nlmeans/kernels/nlm_distance_pair.hpp"
-#include "nlmeans/kernels/nlm_distance_pair_ref.hpp"
-#include "nlmeans/kernels/nlm_distance_ref.hpp"
-#include "nlmeans/kernels/nlm_horizontal_sum.hpp"
-#include "nlmeans/kernels/nlm_horizontal_sum_pair.hpp"
-#include "nlmeans/kernels/nlm_vertical_weight.hpp"
-#include "nlmeans/kernels/nlm_vweight_pair_accumulate.hpp"
+#include "kernels/nlmeans/nlm_distance.hpp"
+#include "kernels/nlmeans/nlm_distance_pair.hpp"
+#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
+#include "kernels/nlmeans/nlm_distance_ref.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
+#include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
 
 namespace lumivex::test::separable {
 namespace {

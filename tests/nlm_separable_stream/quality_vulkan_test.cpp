@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

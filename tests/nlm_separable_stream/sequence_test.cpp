@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "nlmeans/device_fit.hpp"
-#include "nlmeans/main_pass_separable.hpp"
+#include "streams/nlmeans/device_fit.hpp"
+#include "streams/nlmeans/main_pass_separable.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "nlm_separable_kernels/reference.hpp"
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/main_pass_separable.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/main_pass_separable.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

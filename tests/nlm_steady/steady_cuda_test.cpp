@@ -13,7 +13,7 @@
 #include "cuda/library.hpp"
 #include "facade/backend_factory.hpp"
 #include "gpu_cuda/fake_driver.hpp"
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 #include "nlm_steady/steady_support.hpp"
 #include "support/require.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lumivex/gpu/config.hpp"
-#include "nlmeans/params.hpp"
+#include "model/nlm_params.hpp"
 
 namespace lumivex::test {
 

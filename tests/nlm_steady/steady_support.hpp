@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 
 namespace lumivex::test {
 

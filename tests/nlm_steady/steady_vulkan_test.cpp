@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "facade/backend_factory.hpp"
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/gpu/diagnostics.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
 #include "nlm_steady/steady_support.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "nlmeans/device_fit.hpp"
-#include "nlmeans/dispatch.hpp"
-#include "nlmeans/offset_lut.hpp"
-#include "nlmeans/pending.hpp"
+#include "streams/nlmeans/device_fit.hpp"
+#include "streams/nlmeans/dispatch.hpp"
+#include "streams/nlmeans/offset_lut.hpp"
+#include "streams/nlmeans/pending.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/offset_lut.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/offset_lut.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

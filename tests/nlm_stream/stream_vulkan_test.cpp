@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

@@ -1,7 +1,7 @@
 // The ring counters of an NL-means stream: where pushed frames, first-frame
 // repeats and flush repeats land, when the window is full, and how many
 // outputs a flush still owes, with fewer and more frames than the radius.
-#include "nlmeans/window.hpp"
+#include "model/ring_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/params.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "model/nlm_params.hpp"
 #include "quality/photo_clip.hpp"
 #include "support/require.hpp"
 

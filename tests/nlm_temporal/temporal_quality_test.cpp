@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "nlm_support/stream_support.hpp"
-#include "nlmeans/denoiser.hpp"
-#include "nlmeans/main_pass_temporal.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/main_pass_temporal.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {

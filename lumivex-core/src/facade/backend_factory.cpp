@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "nl4d/stream_backend.hpp"
-#include "nlmeans/stream_backend.hpp"
+#include "streams/nl4d/stream_backend.hpp"
+#include "streams/nlmeans/stream_backend.hpp"
 #include "setup/probe.hpp"
 #include "setup/sniff.hpp"
 

@@ -1,41 +1,22 @@
-// How back ends are made: the stream being requested, its parameters, and the
-// factory that chooses an accelerator and builds the back end on it.
+// How back ends are made: the factory that chooses an accelerator and builds
+// the requested stream's back end on it.
 //
-// Owns: BackendRequest, BackendParams, BackendFactory and the real factory.
-// Depends on: the public back-end interface, nlmeans/params.hpp,
-// nl4d/options.hpp and setup/probe.hpp. Thread safety: factories are called
-// from any thread.
+// Owns: BackendFactory and the real factory. Depends on: the stream request
+// (streams/request.hpp) and setup/probe.hpp; the real factory's source builds
+// the NL-means and NL4D back ends. Thread safety: factories are called from
+// any thread.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <memory>
 #include <span>
-#include <variant>
 
-#include "lumivex/core/accelerate.hpp"
-#include "lumivex/core/backend.hpp"
-#include "lumivex/core/device.hpp"
 #include "lumivex/error.hpp"
-#include "nl4d/options.hpp"
-#include "nlmeans/params.hpp"
 #include "setup/probe.hpp"
+#include "streams/request.hpp"
 
 namespace lumivex::core {
-
-// The stream being built: on which accelerator and device, of which size,
-// and in which output format.
-struct BackendRequest {
-  Accelerator accelerator = Accelerator::Vulkan;
-  Device device{};
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::optional<nlmeans::Depth> output_depth;
-};
-
-// Validated NL-means parameters, or assembled NL4D parameters.
-using BackendParams = std::variant<nlmeans::NlmParams, nl4d::Nl4dParams>;
 
 // How Denoiser::create chooses an accelerator and builds a back end. Tests
 // inject scripted ones; real_backend_factory() probes and opens GPU clients.

@@ -1,4 +1,4 @@
-#include "lumivex/core/denoiser.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "facade/backend_factory.hpp"
 #include "lumivex/core/setup/invariant.hpp"
-#include "nl4d/options.hpp"
+#include "streams/nl4d/options.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "nlmeans/params.hpp"
+#include "model/nlm_params.hpp"
 #include "support/text_form.hpp"
 
 namespace lumivex::core {

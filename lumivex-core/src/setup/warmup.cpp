@@ -106,10 +106,6 @@ KernelSetKey kernel_key_from_texts(std::string_view plane_options_text,
   return KernelSetKey{digest.high64, digest.low64};
 }
 
-KernelSetKey kernel_key(const PlaneOptions& options, const FrameLayout& layout) {
-  return kernel_key_from_texts(to_text(options), to_text(layout));
-}
-
 fs::path warmup_lock_path(const fs::path& cache_dir, KernelSetKey key) {
   return cache_dir / lock_name(key);
 }

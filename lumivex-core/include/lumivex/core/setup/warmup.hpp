@@ -13,7 +13,8 @@
 //
 // Owns: CLAIMED_KEYS, the keys whose warm-up a WarmUp of this process holds.
 // Depends on: cache.hpp (CACHE_DIR, the report), the runtime's cache_dir.hpp,
-// logging.hpp, libxxhash and the text forms of the frame model.
+// logging.hpp and libxxhash; the key of one filter instance's kernels, from
+// its plane options, is planar/kernel_key.hpp's.
 // Thread safety: every function may be called from any thread. CLAIMED_KEYS
 // is locked only for one insertion or removal; the file lock is waited for
 // without holding it. A WarmUp is owned by one filter instance.
@@ -27,8 +28,6 @@
 #include <string>
 #include <string_view>
 
-#include "lumivex/core/frame/layout.hpp"
-#include "lumivex/core/frame/plane_options.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/unique_fd.hpp"
 
@@ -50,10 +49,6 @@ struct KernelSetKey {
 // followed by one byte 0xFF. The same in every process for the same inputs.
 KernelSetKey kernel_key_from_texts(std::string_view plane_options_text,
                                    std::string_view layout_text);
-
-// The key of the kernels one filter instance compiles: its plane options on
-// its frame layout, through their text forms.
-KernelSetKey kernel_key(const PlaneOptions& options, const FrameLayout& layout);
 
 std::filesystem::path warmup_lock_path(const std::filesystem::path& cache_dir, KernelSetKey key);
 std::filesystem::path warmup_stamp_path(const std::filesystem::path& cache_dir, KernelSetKey key);

@@ -1,0 +1,115 @@
+// One denoising stream: frames of one size and channel layout go in one at a
+// time and denoised frames come out in the same order, delayed by the
+// stream's temporal window.
+//
+// Owns: Denoiser (its back end, its queue of at most two frames in flight, its
+// poisoned state and the unrecoverable error that broke it, if any). Depends on: backend.hpp,
+// denoiser_error.hpp, denoiser_options.hpp, accelerate.hpp, device.hpp. Thread safety: not shared
+// while in use; the owner serialises every call. Creation probes under the
+// process-wide probe lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "lumivex/core/accelerate.hpp"
+#include "lumivex/core/streams/backend.hpp"
+#include "lumivex/core/denoiser_error.hpp"
+#include "lumivex/core/denoiser_options.hpp"
+#include "lumivex/core/device.hpp"
+#include "lumivex/core/frame/output.hpp"
+
+namespace lumivex::core {
+
+// How the engine chooses an accelerator and builds a back end (the engine's
+// own; tests inject scripted ones).
+struct BackendFactory;
+
+class Denoiser {
+ public:
+  // At most this many submitted, uncollected frames: the back end alternates
+  // between two output buffers.
+  static constexpr size_t kQueueLimit = 2;
+
+  // Probes the accelerators (first), validates the options and the frame
+  // size, and builds one back end on the first accelerator that opens.
+  static DenoiserResult<Denoiser> create(std::span<const Accelerator> accelerators,
+                                         const Device& device, uint32_t width, uint32_t height,
+                                         const DenoiserOptions& options);
+  static DenoiserResult<Denoiser> create(std::span<const Accelerator> accelerators,
+                                         const Device& device, uint32_t width, uint32_t height,
+                                         const DenoiserOptions& options,
+                                         const BackendFactory& factory);
+
+  Denoiser(Denoiser&&) noexcept = default;
+  Denoiser& operator=(Denoiser&&) noexcept = default;
+  ~Denoiser() = default;
+
+  // Uploads one frame and submits one output. Refused while poisoned, and
+  // (QueueFull) once the window is full with two outputs waiting.
+  DenoiserResult<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth);
+  // Uploads one frame without submitting; refills a window after a reseed.
+  DenoiserResult<void> push_frame_wire_priming(std::span<const PlaneView> planes, Depth depth);
+
+  // The oldest submitted output, nothing when none is queued. The inner form
+  // neither looks at nor sets the poisoned state.
+  DenoiserResult<std::optional<FrameOutput>> recv_frame_inner();
+  DenoiserResult<std::optional<FrameOutput>> recv_frame();
+
+  // Drains the queue and the back end's delayed frames into the sink, in
+  // frame order; afterwards the stream is empty and ready for a new sequence.
+  DenoiserResult<void> flush(const FrameSink& sink);
+  DenoiserResult<void> flush_inner(const FrameSink& sink);
+
+  // Drops every queued frame (abandoning its read), clears the poisoned
+  // state and empties the back end's window. A stream that met an
+  // unrecoverable error (a broken invariant) stays broken: every later call
+  // fails with that error.
+  void reset_stream();
+
+  // NL-means: r behind and ahead, Repeat edges; NL4D: 2r, Shifted edges.
+  WindowSpan window_span() const;
+
+  Accelerator accelerator() const { return accelerator_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  uint32_t temporal_radius() const { return temporal_radius_; }
+  uint32_t pushed() const { return pushed_; }
+  bool poisoned() const { return poisoned_ || broken_.has_value(); }
+  size_t queued() const { return pending_.size(); }
+  std::optional<Depth> output_depth() const { return output_depth_; }
+  BackendAlgorithm algorithm() const { return backend_->algorithm(); }
+
+ private:
+  Denoiser(std::unique_ptr<Backend> backend, uint32_t width, uint32_t height,
+           uint32_t temporal_radius, Accelerator accelerator, std::optional<Depth> output_depth);
+
+  void count_push();
+  // Poisons the stream (for good when the error is unrecoverable) and wraps
+  // the error.
+  DenoiserError fail_stream(Error error);
+  void note_failure(const DenoiserError& error);
+  // Why a call is refused before it starts: broken, or poisoned.
+  std::optional<DenoiserError> refusal() const;
+
+  // Declared before the back end so that the back end (with its client and
+  // device buffers) is released first.
+  std::deque<PendingPtr> pending_;
+  std::unique_ptr<Backend> backend_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  uint32_t temporal_radius_ = 0;
+  uint32_t pushed_ = 0;
+  Accelerator accelerator_ = Accelerator::Vulkan;
+  bool poisoned_ = false;
+  std::optional<Error> broken_;  // the unrecoverable error, kept across resets
+  std::optional<Depth> output_depth_;
+};
+
+// Refuses frames below 3 x 3: the noise estimate needs one interior pixel.
+Result<void> validate_dimensions(uint32_t width, uint32_t height);
+
+}  // namespace lumivex::core

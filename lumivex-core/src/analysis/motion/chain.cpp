@@ -1,0 +1,71 @@
+#include "analysis/motion/chain.hpp"
+
+#include "analysis/motion/analyse.hpp"
+#include "analysis/motion/region.hpp"
+
+namespace lumivex::core::nlmeans::motion {
+
+Result<void> run_pair_analyse(kernels::MotionLauncher& launcher,
+                              const AnalyseKernels& analyse_kernels, const MotionCtx& ctx,
+                              const AdjacentPair& pair, const gpu::GpuBuffer& pyramid,
+                              const gpu::GpuBuffer& pair_ring,
+                              const gpu::GpuBuffer& confidence_placeholder) {
+  const uint32_t slots[2][2] = {{pair.older_slot, pair.newer_slot},
+                                {pair.newer_slot, pair.older_slot}};
+  for (uint32_t dir = 0; dir < 2; ++dir) {
+    const MatchOutput out{
+        region(pair_ring, pair_byte_offset(ctx, pair.pair_slot, dir), ctx.field_words()),
+        region(confidence_placeholder, 0, 1), false, MatchThresholds{0.0f, 1.0f}};
+    const FramePair frames{pair.width, pair.height, pair.slots, slots[dir][0], slots[dir][1]};
+    if (auto ok = run_analyse(launcher, analyse_kernels, ctx, frames, pyramid, out); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+kernels::NlmMcPairZeroInfo pair_zero_info(const MotionCtx& ctx) {
+  return kernels::NlmMcPairZeroInfo::for_length(static_cast<uint32_t>(ctx.field_words()));
+}
+
+Result<void> zero_pair_slot(kernels::MotionLauncher& launcher,
+                            const MotionKernel<kernels::NlmMcPairZeroInfo>& zero,
+                            const MotionCtx& ctx, const gpu::GpuBuffer& pair_ring,
+                            uint32_t pair_slot) {
+  for (uint32_t dir = 0; dir < 2; ++dir) {
+    const kernels::NlmMcPairZeroArgs args{
+        region(pair_ring, pair_byte_offset(ctx, pair_slot, dir), ctx.field_words())};
+    auto queued = kernels::launch(launcher, zero, args);
+    if (!queued) return std::unexpected(queued.error().error().context("pair slot clearing"));
+  }
+  return {};
+}
+
+kernels::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width, uint32_t height,
+                                            uint32_t pair_slots, bool forward, uint32_t steps) {
+  return kernels::NlmMcChainComposeInfo{forward,
+                                        steps,
+                                        pair_slots,
+                                        ctx.pair_direction_stride(),
+                                        ctx.pair_slot_stride(),
+                                        ctx.step,
+                                        width,
+                                        height,
+                                        ctx.blocks_x,
+                                        ctx.blocks_y};
+}
+
+Result<void> dispatch_chain_compose(kernels::MotionLauncher& launcher, const ComposeKernel& compose,
+                                    const MotionCtx& ctx, const ChainWalk& walk,
+                                    const gpu::GpuBuffer& pair_ring,
+                                    const gpu::GpuBuffer& mv_field) {
+  const kernels::NlmMcChainComposeArgs args{
+      region(pair_ring, 0, uint64_t{compose.info.pair_ring_slots} * ctx.pair_slot_stride()),
+      region(mv_field, mv_field_byte_offset(ctx, walk.field), ctx.field_words()),
+      walk.start_pair_slot};
+  auto queued = kernels::launch(launcher, compose, args);
+  if (!queued) return std::unexpected(queued.error().error().context("chain composition"));
+  return {};
+}
+
+}  // namespace lumivex::core::nlmeans::motion

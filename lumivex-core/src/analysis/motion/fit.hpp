@@ -1,0 +1,22 @@
+// Whether a stream's motion stages fit its device: the block grids of the
+// block-matching, chain and clearing launches within the device's workgroup
+// counts, and every motion binding within its largest storage-buffer range,
+// so that no motion launch fails for a reason known at creation.
+//
+// Owns: check_motion_fits. Depends on: the GPU runtime's device properties,
+// streams/nlmeans/dispatch.hpp (FrameShape) and the motion layout. Thread safety: a
+// pure function.
+#pragma once
+
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/types.hpp"
+#include "model/frame_shape.hpp"
+#include "analysis/motion/buffers.hpp"
+
+namespace lumivex::core::nlmeans::motion {
+
+// Success, or a refusal naming the frame size, the grid and the limit.
+Result<void> check_motion_fits(const gpu::DeviceProps& props, const FrameShape& shape,
+                               const MotionLayout& layout);
+
+}  // namespace lumivex::core::nlmeans::motion

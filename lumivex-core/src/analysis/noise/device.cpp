@@ -1,0 +1,130 @@
+#include "analysis/noise/device.hpp"
+
+#include <cstring>
+
+#include "kernels/noise/nlm_noise_partial.hpp"
+#include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "analysis/noise/layout.hpp"
+
+namespace lumivex::core::nlmeans::noise {
+namespace {
+
+Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace) {
+  if (!result) return std::unexpected(result.error().error());
+  if (trace != nullptr) trace->note(kernel);
+  return {};
+}
+
+std::vector<float> as_floats(const std::vector<std::byte>& bytes, uint64_t count) {
+  std::vector<float> out(count);
+  std::memcpy(out.data(), bytes.data(), count * sizeof(float));
+  return out;
+}
+
+Result<std::vector<float>> read_floats(gpu::GpuClient& client, const gpu::BufferView& view) {
+  auto bytes = client.read_blocking(view);
+  if (!bytes) return std::unexpected(bytes.error().error());
+  const uint64_t count = view.size / sizeof(float);
+  if (bytes->size() < count * sizeof(float)) {
+    return fail("the read returned " + std::to_string(bytes->size()) + " bytes of " +
+                std::to_string(view.size));
+  }
+  return as_floats(*bytes, count);
+}
+
+gpu::BufferView temporal_region(const TemporalStatsTarget& t, uint32_t slot) {
+  const TemporalGrid grid{t.width, t.height, t.stored_ch};
+  return t.stats.view(slot * grid.region_stride(t.alignment), grid.region_bytes());
+}
+
+}  // namespace
+
+Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
+                                                        uint32_t channels, uint32_t n,
+                                                        bool temporal, bool luma_fields) {
+  std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
+  specs.push_back(kernels::kernel_spec(kernels::NlmNoisePartialInfo{
+      n, width, height, channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY}));
+  specs.push_back(kernels::kernel_spec(kernels::NlmNoiseReduceInfo{256}));
+  if (temporal) {
+    const TemporalGrid grid{width, height, n};
+    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalNoiseStatsInfo{
+        n, width, height, n, TemporalGrid::kBlock, luma_fields}));
+    specs.push_back(kernels::kernel_spec(
+        kernels::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(grid.region_words()))));
+  }
+  std::vector<gpu::KernelSpec> out;
+  for (auto& spec : specs) {
+    if (!spec) return std::unexpected(spec.error().error());
+    out.push_back(std::move(*spec));
+  }
+  return out;
+}
+
+Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
+                                LaunchTrace* trace) {
+  const kernels::NlmNoisePartialInfo partial{
+      args.n, args.width, args.height, args.channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY};
+  const uint64_t ring = uint64_t{args.width} * args.height * args.n * args.ring_len;
+  if (auto ok = launched(
+          kernels::launch(client, partial, float_view(args.input, ring), args.partials, args.frame),
+          "nlm_noise_partial", trace);
+      !ok) {
+    return ok;
+  }
+  const SpatialGrid grid{args.width, args.height};
+  return launched(kernels::launch(client, kernels::NlmNoiseReduceInfo{256}, args.partials,
+                                  float_view(args.results, uint64_t{4} * args.ring_len), args.slot,
+                                  static_cast<uint32_t>(grid.blocks())),
+                  "nlm_noise_reduce", trace);
+}
+
+gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t width, uint32_t height,
+                                    uint32_t slot, uint64_t alignment) {
+  const SpatialGrid grid{width, height};
+  return partials.view(slot * grid.region_stride(alignment), grid.region_bytes());
+}
+
+Result<std::vector<float>> read_noise_partials(gpu::GpuClient& client,
+                                               const gpu::GpuBuffer& partials, uint32_t width,
+                                               uint32_t height, uint32_t slot, uint64_t alignment) {
+  return read_floats(client, noise_partials_view(partials, width, height, slot, alignment));
+}
+
+Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
+                                              const gpu::GpuBuffer& results) {
+  return read_floats(client, results.whole());
+}
+
+Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                      const gpu::GpuBuffer& input, uint32_t slot_new,
+                                      uint32_t slot_prev, bool luma_fields, LaunchTrace* trace) {
+  const kernels::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
+                                                target.height,        target.stored_ch,
+                                                TemporalGrid::kBlock, luma_fields};
+  const uint64_t ring = uint64_t{target.width} * target.height * target.stored_ch * target.ring_len;
+  return launched(kernels::launch(client, info, float_view(input, ring),
+                                  temporal_region(target, slot_new), slot_new, slot_prev),
+                  "nlm_temporal_noise_stats", trace);
+}
+
+Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                      uint32_t slot, LaunchTrace* trace) {
+  const gpu::BufferView region = temporal_region(target, slot);
+  const auto info =
+      kernels::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(region.size / 4));
+  return launched(kernels::launch(client, info, region), "nlm_temporal_stats_zero", trace);
+}
+
+Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,
+                                                    const TemporalStatsTarget& target,
+                                                    uint32_t slot) {
+  auto floats = read_floats(client, temporal_region(target, slot));
+  if (!floats)
+    return std::unexpected(floats.error().context("temporal noise stats readback failed"));
+  return floats;
+}
+
+}  // namespace lumivex::core::nlmeans::noise

@@ -1,0 +1,90 @@
+// The noise measurements of one ring slot on the device: queueing the block
+// residual sums and their reduction, the temporal statistics against the
+// previous slot and the clearing of a slot's statistics, and reading a slot's
+// records back. Every region starts at a multiple of the storage-buffer
+// offset alignment; offsets and lengths are 64-bit.
+//
+// Owns: NoiseEstimateArgs, run_noise_estimate, run_temporal_noise_stats,
+// zero_temporal_stats_slot and the read-backs of partials, results and
+// statistics.
+// Depends on: the GPU runtime, nlmeans/kernels/noise, streams/nlmeans/dispatch.hpp
+// (LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
+// safety: functions of the caller's client, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "model/frame_shape.hpp"
+
+namespace lumivex::core::nlmeans::noise {
+
+// The spatial measurement of one slot.
+struct NoiseEstimateArgs {
+  const gpu::GpuBuffer& input;    // the frame ring: ring_len slots of width x height x n floats
+  gpu::BufferView partials;       // the measured slot's region of noise_partials
+  const gpu::GpuBuffer& results;  // noise_results: 4 floats per ring slot
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 1;  // 1 to 3
+  uint32_t n = 1;         // stored lanes: 1, 2 or 4
+  uint32_t ring_len = 1;
+  uint32_t frame = 0;  // slot measured
+  uint32_t slot = 0;   // entry of results written; the same as frame
+};
+
+// The descriptions of the kernels the noise stages of a stream launch, for
+// compiling them when the stream is built: the block sums and their
+// reduction, and with `temporal` the statistics and their clearing.
+Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
+                                                        uint32_t channels, uint32_t n,
+                                                        bool temporal, bool luma_fields);
+
+// Queues nlm_noise_partial and then nlm_noise_reduce; nothing waits.
+Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
+                                LaunchTrace* trace = nullptr);
+
+// The view of slot `slot`'s region of a stream's noise_partials buffer.
+gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t width, uint32_t height,
+                                    uint32_t slot, uint64_t alignment);
+
+// Reads exactly one slot's block records (after all earlier work).
+Result<std::vector<float>> read_noise_partials(gpu::GpuClient& client,
+                                               const gpu::GpuBuffer& partials, uint32_t width,
+                                               uint32_t height, uint32_t slot, uint64_t alignment);
+
+// Reads the whole results buffer (4 floats per ring slot) after all earlier
+// work; a short read is an error.
+Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
+                                              const gpu::GpuBuffer& results);
+
+// The geometry of a stream's temporal statistics.
+struct TemporalStatsTarget {
+  const gpu::GpuBuffer& stats;  // ring_len regions
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stored_ch = 1;
+  uint32_t ring_len = 1;
+  uint64_t alignment = 1;
+};
+
+// Queues nlm_temporal_noise_stats: slot_new of the ring against slot_prev,
+// into slot_new's region.
+Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                      const gpu::GpuBuffer& input, uint32_t slot_new,
+                                      uint32_t slot_prev, bool luma_fields,
+                                      LaunchTrace* trace = nullptr);
+
+// Queues nlm_temporal_stats_zero over slot `slot`'s region.
+Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                      uint32_t slot, LaunchTrace* trace = nullptr);
+
+// Reads exactly one slot's records (after all earlier work); a fault is
+// returned as "temporal noise stats readback failed" with the fault as cause.
+Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,
+                                                    const TemporalStatsTarget& target,
+                                                    uint32_t slot);
+
+}  // namespace lumivex::core::nlmeans::noise

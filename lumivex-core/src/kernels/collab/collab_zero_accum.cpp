@@ -1,0 +1,91 @@
+#include "kernels/collab/collab_zero_accum.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/collab/view_checks.hpp"
+#include "kernels/common/launch_shape.hpp"
+
+namespace lumivex::core::collab::kernels {
+
+namespace {
+
+using nlmeans::kernels::const_u32;
+using nlmeans::kernels::FieldText;
+using nlmeans::kernels::record_fault;
+
+constexpr std::string_view kName = "collab_zero_accum";
+
+// One invocation starts at its absolute index i along x and steps by
+// TOTAL_THREADS while i < SLOT_VALUES (pixels x stored_ch): it clears value i
+// of the slot and, while i < PIXELS, weight i, so one launch clears both
+// arrays of the slot whatever the grid. No shared memory. Plain stores: no
+// other work touches the slot while the clear runs, and the launches of one
+// client run in order.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint values = frame_offset * STORED_CH;
+  for (; i < SLOT_VALUES; i += TOTAL_THREADS) {
+    accum[values + i] = 0;
+    if (i < PIXELS) {
+      wsum[frame_offset + i] = 0;
+    }
+  }
+}
+)";
+
+}  // namespace
+
+CollabZeroAccumInfo CollabZeroAccumInfo::for_frame(uint32_t pixels, uint32_t stored_ch) {
+  return CollabZeroAccumInfo{pixels, stored_ch,
+                             nlmeans::kernels::element_total_threads(uint64_t{pixels} * stored_ch)};
+}
+
+std::string debug_text(const CollabZeroAccumInfo& info) {
+  return FieldText("CollabZeroAccumInfo")
+      .field("pixels", info.pixels)
+      .field("stored_ch", info.stored_ch)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
+  if (info.stored_ch != 1 && info.stored_ch != 2 && info.stored_ch != 4) {
+    return record_fault(kName,
+                        "stored_ch=" + std::to_string(info.stored_ch) + " must be 1, 2 or 4");
+  }
+  const uint64_t values = uint64_t{info.pixels} * info.stored_ch;
+  if (auto grid = nlmeans::kernels::element_grid(kName, values, info.total_threads); !grid) {
+    return std::unexpected(grid.error());
+  }
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = {nlmeans::kernels::kElementGroupSize, 1, 1};
+  spec.buffers = {{"accum", gpu::ElemType::Int, gpu::Access::WriteOnly},
+                  {"wsum", gpu::ElemType::Int, gpu::Access::WriteOnly}};
+  spec.scalars = {{"frame_offset", gpu::ScalarType::Uint}};
+  spec.consts = {const_u32("PIXELS", info.pixels), const_u32("STORED_CH", info.stored_ch),
+                 const_u32("TOTAL_THREADS", info.total_threads),
+                 const_u32("SLOT_VALUES", static_cast<uint32_t>(values))};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& info,
+                            const gpu::BufferView& accum, const gpu::BufferView& wsum,
+                            uint32_t frame_offset) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const uint64_t end = uint64_t{frame_offset} + info.pixels;
+  if (auto ok = check_view_elements(kName, "accum", accum, end * info.stored_ch, 4); !ok) {
+    return ok;
+  }
+  if (auto ok = check_view_elements(kName, "wsum", wsum, end, 4); !ok) return ok;
+  const std::array bindings{accum, wsum};
+  const std::array<gpu::ScalarValue, 1> scalars{frame_offset};
+  const gpu::LaunchGrid grid{info.total_threads / nlmeans::kernels::kElementGroupSize, 1, 1};
+  return client.launch(*spec, grid, bindings, scalars);
+}
+
+}  // namespace lumivex::core::collab::kernels

@@ -1,0 +1,392 @@
+#include "kernels/collab/fused/collab_fused.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/fused/assembly.hpp"
+#include "kernels/collab/fused/filtering.hpp"
+#include "kernels/collab/fused/grid.hpp"
+#include "kernels/collab/fused/pooled.hpp"
+#include "kernels/collab/fused/search.hpp"
+#include "kernels/collab/fused/stack_ladders.hpp"
+#include "kernels/collab/fused/strength_map.hpp"
+#include "kernels/collab/group.hpp"
+#include "kernels/collab/plane_ops.hpp"
+#include "kernels/collab/transforms.hpp"
+#include "kernels/collab/view_checks.hpp"
+#include "kernels/common/helpers.hpp"
+#include "kernels/common/launch_shape.hpp"
+
+namespace lumivex::core::collab::kernels::fused {
+
+namespace {
+
+namespace nk = nlmeans::kernels;
+using nk::const_int;
+using nk::const_u32;
+using nk::record_fault;
+
+constexpr std::string_view kName = "collab_fused";
+
+// Workgroups of 64 units, eight aligned groups of eight lanes; group g of
+// workgroup (wx, wy) takes reference column 8 wx + g of reference row wy,
+// lane l column l of every patch. Every unit runs every phase and reaches
+// every barrier: a group without a real reference (a surplus column, or a
+// row past REFS_Y) works on the last real one and writes nothing.
+//   1  the DCT basis into shared memory, one barrier;
+//   2  the reference patch's corner; 3  its column in ref_patch;
+//   4  the spatial best-eight list; 5  the group size, the largest power of
+//      two within the list's filled entries and K_MAX;
+//   6  the list in every lane; 7-9 (grid form) the trajectory grid, adopted
+//      when complete and the spatial group had eight members;
+//   10 each member's ring slot; 11-12 the patch brightness, the noise-curve
+//      level and the strength factor, giving the threshold multipliers;
+//   13 per channel: load, transform, threshold, weigh, invert, scatter.
+// Shared memory: dct_basis (64 floats), read only after the one barrier.
+// Before it runs: the accumulator slots of the pass are cleared or hold
+// earlier passes' sums, on the same client.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  uint unit = local_unit();
+  uint lane = lane8();
+  uint local_group = unit / 8u;
+  uint base = group_base();
+
+  fill_dct8_basis(unit);
+  barrier();
+
+  uint col = gl_WorkGroupID.x * 8u + local_group;
+  bool ref_valid = col < REFS_X && gl_WorkGroupID.y < REFS_Y;
+  uint ref_col = min(col, REFS_X - 1u);
+  uint ref_row = min(gl_WorkGroupID.y, REFS_Y - 1u);
+  uint ref_x = min(4u * ref_col, WIDTH - 8u);
+  uint ref_y = min(4u * ref_row, HEIGHT - 8u);
+  uint ref_index = ref_row * REFS_X + ref_col;
+
+  float ref_patch[PATCH_LEN];
+  read_patch_column(ref_patch, ref_x, ref_y, centre_slot, lane);
+
+  float chan_weight = channel_scale();
+  float best_dist = DIST_EMPTY;
+  uint best_pos = 0u;
+  spatial_search(ref_patch, ref_x, ref_y, centre_slot, lane, base, chan_weight, best_dist,
+                 best_pos);
+
+  // The size follows the entries actually filled: a candidate whose distance
+  // is not a number never enters the list, and its placeholder must not
+  // become a member.
+  float filled = plane_ssd_reduce8(best_dist < DIST_REAL_LIMIT ? 1.0f : 0.0f);
+  uint group_size = 1u;
+  while (group_size * 2u <= uint(filled) && group_size * 2u <= K_MAX) {
+    group_size = group_size * 2u;
+  }
+
+  uint group_pos[8];
+  gather_list(best_pos, base, group_pos);
+  bool grid_full = false;
+#if GRID_FORM
+  float grid_dist[8];
+  uint grid_pos[8];
+  trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  grid_full = group_size == 8u;
+  UNROLL for (uint s = 0u; s < 8u / uint(GRID_FRAMES); ++s) {
+    uint last = uint(GRID_FRAMES) * s + uint(GRID_FRAMES) - 1u;
+    grid_full = grid_full && grid_dist[last] < DIST_REAL_LIMIT;
+  }
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
+    group_pos[j] = grid_full ? grid_pos[j] : group_pos[j];
+  }
+  group_size = grid_full ? 8u : group_size;
+#endif
+
+  uint member_slot[8];
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
+    uint t = unpack_t(group_pos[j]);
+    uint neighbour = neighbour_slots[max(t, 1u) - 1u];
+    member_slot[j] = t > 0u ? neighbour : centre_slot;
+  }
+
+  float luma_sum = 0.0f;
+  UNROLL for (uint i = 0u; i < 8u; ++i) {
+    luma_sum = luma_sum + ref_patch[i * uint(CHANNELS)];
+  }
+  float profile_lane = dct_profile[lane];
+  float patch_mean = plane_ssd_reduce8(luma_sum) / 64.0f;
+  float level = clamp(patch_mean * 16.0f - 0.5f, 0.0f, 15.0f);
+  uint at = min(uint(level), 14u);
+  float frac = level - float(at);
+  float noise_factor = noise_curve[at] + (noise_curve[at + 1u] - noise_curve[at]) * frac;
+  float strength_factor = strength_map_scale(ref_x, ref_y);
+  float curve_level =
+      clamp(map_mode == 1u ? noise_factor * strength_factor : noise_factor, 0.33f, 3.0f);
+  float lambda_map = map_mode == 2u ? lambda_ht * strength_factor : lambda_ht;
+  float lambda_eff = curve_valid != 0u ? lambda_ht * curve_level : lambda_map;
+
+  // A run-time loop: one copy of the per-channel code, whatever the count.
+  float scatter_weight = 0.0f;
+  for (uint c = 0u; c < uint(CHANNELS); ++c) {
+    filter_channel(c, group_pos, member_slot, lane, grid_full, group_size, lambda_eff,
+                   lambda_map, profile_lane, ref_valid, ref_index, scatter_weight);
+  }
+}
+)";
+
+uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+
+bool grid_form(const CollabFusedInfo& info) { return info.grid_frames >= 2 && info.k_max == 8; }
+
+uint32_t cover(const CollabFusedInfo& info) { return ceil_div(info.blksize, info.blk_step); }
+
+std::string value(std::string_view field, uint64_t v) {
+  return std::string(field) + "=" + std::to_string(v);
+}
+
+gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
+  if (auto ok = nk::check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
+    return ok;
+  }
+  if (info.stored_ch != info.n) {
+    return record_fault(kName,
+                        value("stored_ch", info.stored_ch) + " must equal " + value("n", info.n));
+  }
+  for (const auto& [field, side] : {std::pair{"width", info.width}, {"height", info.height}}) {
+    if (side < 8 || side > kMaxPackedFrameSide) {
+      return record_fault(kName, value(field, side) + " must lie in 8 .. " +
+                                     std::to_string(kMaxPackedFrameSide) +
+                                     ": patch corners are packed in 13 bits");
+    }
+  }
+  if (info.k_max != 8) return record_fault(kName, value("k_max", info.k_max) + " must be 8");
+  if (info.grid_frames != 1 && info.grid_frames != 2 && info.grid_frames != 4) {
+    return record_fault(kName, value("grid_frames", info.grid_frames) + " must be 1, 2 or 4");
+  }
+  if (info.radius > 8) return record_fault(kName, value("radius", info.radius) + " exceeds 8");
+  if (info.spatial_radius < 1 || info.spatial_radius > 16) {
+    return record_fault(kName,
+                        value("spatial_radius", info.spatial_radius) + " must lie in 1 .. 16");
+  }
+  const struct {
+    const char* field;
+    uint32_t got, want;
+  } geometry[] = {{"refs_x", info.refs_x, refs_x_for(info.width)},
+                  {"map_cols", info.map_cols, map_cells_for(info.width)},
+                  {"map_rows", info.map_rows, map_cells_for(info.height)}};
+  for (const auto& g : geometry) {
+    if (g.got != g.want) {
+      return record_fault(kName, value(g.field, g.got) + " does not follow the frame of " +
+                                     std::to_string(info.width) + "x" +
+                                     std::to_string(info.height) + ", which needs " +
+                                     std::to_string(g.want));
+    }
+  }
+  const uint64_t slots = 2 * uint64_t{info.radius} + 1;
+  const uint64_t pixels = uint64_t{info.width} * info.height;
+  if (slots * pixels * info.stored_ch > 0xffffffffu) {
+    return record_fault(kName, "a ring of " + std::to_string(slots) + " frames of " +
+                                   std::to_string(pixels) + " pixels does not fit 32-bit indices");
+  }
+  if (!grid_form(info)) return {};
+  if (info.radius < 1) return record_fault(kName, "the grid form needs radius >= 1");
+  if (info.blk_step < 1 || info.blksize < 1 || info.blocks_x < 1 || info.blocks_y < 1) {
+    return record_fault(kName, "the motion blocks need a step, a size and a grid of at least 1");
+  }
+  if (cover(info) > 4) {
+    return record_fault(kName, "blocks of " + std::to_string(info.blksize) + " every " +
+                                   std::to_string(info.blk_step) +
+                                   " pixels overlap a patch more than 4 times per axis");
+  }
+  const uint64_t blocks = uint64_t{info.blocks_x} * info.blocks_y;
+  if (info.mv_stride < 2 * blocks || info.conf_stride < blocks) {
+    return record_fault(kName, value("mv_stride", info.mv_stride) + " and " +
+                                   value("conf_stride", info.conf_stride) + " cannot hold " +
+                                   std::to_string(blocks) + " blocks per field");
+  }
+  if (2 * uint64_t{info.radius} * info.mv_stride > 0xffffffffu) {
+    return record_fault(kName, "the vector fields do not fit 32-bit indices");
+  }
+  return {};
+}
+
+gpu::GpuResult<void> check_views(const CollabFusedInfo& info, const CollabFusedBuffers& b,
+                                 const CollabFusedScalars& s) {
+  const uint64_t slots = 2 * uint64_t{info.radius} + 1;
+  if (s.centre_slot >= slots) {
+    return record_fault(kName, value("centre_slot", s.centre_slot) + " lies outside a ring of " +
+                                   std::to_string(slots) + " slots");
+  }
+  const uint64_t pixels = uint64_t{info.width} * info.height;
+  const uint64_t neighbours = std::max<uint64_t>(1, 2 * uint64_t{info.radius});
+  const bool grid = grid_form(info);
+  const struct {
+    const char* name;
+    const gpu::BufferView& view;
+    uint64_t elements, bytes;
+  } views[] = {
+      {"ring", b.ring, slots * pixels, 4 * info.n},
+      {"mv_field", b.mv_field, grid ? neighbours * info.mv_stride : 1, 4},
+      {"confidence", b.confidence, grid ? neighbours * info.conf_stride : 1, 4},
+      {"neighbour_slots", b.neighbour_slots, neighbours, 4},
+      {"sigma", b.sigma, info.stored_ch, 4},
+      {"noise_curve", b.noise_curve, 16, 4},
+      {"strength_map", b.strength_map, uint64_t{info.map_cols} * info.map_rows, 4},
+      {"dct_profile", b.dct_profile, 8, 4},
+      {"kaiser", b.kaiser, 8, 4},
+      {"accum", b.accum, slots * pixels * info.stored_ch, 4},
+      {"wsum", b.wsum, slots * pixels, 4},
+      {"group_weight", b.group_weight, uint64_t{info.refs_x} * refs_y_for(info.height), 4},
+  };
+  for (const auto& v : views) {
+    if (auto ok = check_view_elements(kName, v.name, v.view, v.elements, v.bytes); !ok) return ok;
+  }
+  return {};
+}
+
+std::array<gpu::BufferView, 12> bindings(const CollabFusedBuffers& b) {
+  return {b.ring,         b.mv_field,    b.confidence, b.neighbour_slots, b.sigma, b.noise_curve,
+          b.strength_map, b.dct_profile, b.kaiser,     b.accum,           b.wsum,  b.group_weight};
+}
+
+std::array<gpu::ScalarValue, 8> scalar_values(const CollabFusedScalars& s) {
+  return {s.centre_slot, s.c_min,        s.lambda_ht,   s.curve_valid,
+          s.map_mode,    s.weight_scale, s.accum_scale, s.pool_ratio};
+}
+
+}  // namespace
+
+std::string debug_text(const CollabFusedInfo& info) {
+  return nk::FieldText("CollabFusedInfo")
+      .field("n", info.n)
+      .flag("warp_uniform", info.warp_uniform)
+      .field("radius", info.radius)
+      .field("grid_frames", info.grid_frames)
+      .field("refine", info.refine)
+      .field("mv_stride", info.mv_stride)
+      .field("conf_stride", info.conf_stride)
+      .field("blk_step", info.blk_step)
+      .field("blksize", info.blksize)
+      .field("blocks_x", info.blocks_x)
+      .field("blocks_y", info.blocks_y)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("channels", info.channels)
+      .field("k_max", info.k_max)
+      .field("stored_ch", info.stored_ch)
+      .field("spatial_radius", info.spatial_radius)
+      .field("refs_x", info.refs_x)
+      .field("map_cols", info.map_cols)
+      .field("map_rows", info.map_rows)
+      .flag("pooled", info.pooled)
+      .done();
+}
+
+uint32_t refs_x_for(uint32_t width) { return ceil_div(width - 8, 4) + 1; }
+uint32_t refs_y_for(uint32_t height) { return ceil_div(height - 8, 4) + 1; }
+uint32_t map_cells_for(uint32_t side) { return 2 * ceil_div(side, 16); }
+uint32_t grid_frames_for(uint32_t radius) { return radius == 0 ? 1 : radius == 1 ? 2 : 4; }
+
+gpu::LaunchGrid launch_grid(const CollabFusedInfo& info) {
+  return {ceil_div(info.refs_x, 8), refs_y_for(info.height), 1};
+}
+
+std::string entry_name(uint64_t n) { return std::string(kName) + "_n_" + std::to_string(n); }
+
+std::string name(gpu::Backend backend) {
+  return std::string("lumivex::core::collab::kernels::fused::CollabFused<") +
+         gpu::backend_name(backend) + ">";
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info) {
+  if (auto ok = check_record(info); !ok) return std::unexpected(ok.error());
+  const gpu::ElemType pix = *nk::pixel_elem(kName, info.n);
+  const bool grid = grid_form(info);
+  gpu::KernelSpec spec;
+  spec.name = entry_name(info.n);
+  spec.group = kCollabFusedGroup;
+  spec.uses_subgroups = true;
+  spec.buffers = {{"ring", pix, gpu::Access::ReadOnly},
+                  {"mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly},
+                  {"confidence", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"neighbour_slots", gpu::ElemType::Uint, gpu::Access::ReadOnly},
+                  {"sigma", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"noise_curve", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"strength_map", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"dct_profile", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"kaiser", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"accum", gpu::ElemType::Int, gpu::Access::ReadWrite},
+                  {"wsum", gpu::ElemType::Int, gpu::Access::ReadWrite},
+                  {"group_weight", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"centre_slot", gpu::ScalarType::Uint},  {"c_min", gpu::ScalarType::Float},
+                  {"lambda_ht", gpu::ScalarType::Float},   {"curve_valid", gpu::ScalarType::Uint},
+                  {"map_mode", gpu::ScalarType::Uint},     {"weight_scale", gpu::ScalarType::Float},
+                  {"accum_scale", gpu::ScalarType::Float}, {"pool_ratio", gpu::ScalarType::Float}};
+  spec.shared = {{"dct_basis", gpu::ElemType::Float, 64}};
+  // The record's values in its order, then those derived from them.
+  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)),
+                 const_int("WARP_UNIFORM", info.warp_uniform ? 1 : 0),
+                 const_u32("RADIUS", info.radius),
+                 const_int("GRID_FRAMES", info.grid_frames),
+                 const_u32("REFINE", info.refine),
+                 const_u32("MV_STRIDE", info.mv_stride),
+                 const_u32("CONF_STRIDE", info.conf_stride),
+                 const_u32("BLK_STEP", info.blk_step),
+                 const_u32("BLKSIZE", info.blksize),
+                 const_u32("BLOCKS_X", info.blocks_x),
+                 const_u32("BLOCKS_Y", info.blocks_y),
+                 const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height),
+                 const_int("CHANNELS", info.channels),
+                 const_u32("K_MAX", info.k_max),
+                 const_u32("STORED_CH", info.stored_ch),
+                 const_u32("SPATIAL_RADIUS", info.spatial_radius),
+                 const_u32("REFS_X", info.refs_x),
+                 const_u32("MAP_COLS", info.map_cols),
+                 const_u32("MAP_ROWS", info.map_rows),
+                 const_int("POOLED", info.pooled ? 1 : 0),
+                 const_u32("REFS_Y", refs_y_for(info.height)),
+                 const_u32("PIXELS", info.width * info.height),
+                 const_int("GRID_FORM", grid ? 1 : 0),
+                 const_int("COVER", grid ? cover(info) : 1)};
+  spec.includes = {nk::kPixelSource, nk::kFrameAccessSource, nk::kDistanceSource,
+                   kGroupSource,     kPlaneOpsSource,        dct8_basis_source(),
+                   kDct8Source,      kTransformsSource,      kStackLaddersSource};
+  if (grid) spec.includes.push_back(kGridSource);
+  spec.includes.push_back(kAggregateSource);
+  spec.includes.push_back(kStrengthMapSource);
+  if (info.pooled) spec.includes.push_back(kPooledSource);
+  spec.includes.push_back(kSpatialSearchSource);
+  if (grid) {
+    spec.includes.push_back(kCoveringSource);
+    spec.includes.push_back(kTrajectorySearchSource);
+  }
+  spec.includes.push_back(kAssemblySource);
+  if (grid) spec.includes.push_back(kTrajectoryGridSource);
+  spec.includes.push_back(kFilteringSource);
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
+                            const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  if (auto ok = check_views(info, buffers, scalars); !ok) return ok;
+  const auto views = bindings(buffers);
+  const auto values = scalar_values(scalars);
+  auto queued = client.launch(*spec, launch_grid(info), views, values);
+  if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
+  return {};
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const CollabFusedInfo& info, const CollabFusedBuffers& buffers,
+                            const CollabFusedScalars& scalars) {
+  if (auto ok = check_views(info, buffers, scalars); !ok) return ok;
+  const auto views = bindings(buffers);
+  const auto values = scalar_values(scalars);
+  auto queued = client.launch(kernel, launch_grid(info), views, values);
+  if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
+  return {};
+}
+
+}  // namespace lumivex::core::collab::kernels::fused

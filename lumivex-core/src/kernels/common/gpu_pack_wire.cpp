@@ -1,0 +1,146 @@
+#include "kernels/common/gpu_pack_wire.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/wire_format.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "gpu_pack_wire";
+
+// One invocation writes words i, i + TOTAL_THREADS, ... below WORDS, i being
+// its absolute index along x. Word i gathers samples t = i x SAMPLES_PER_WORD
+// + s for s = 0 .. SAMPLES_PER_WORD - 1 (a constant-bound loop): the source
+// float of sample min(t, LAST_SAMPLE), a NaN taken as 0, clamped to [0, 1],
+// times max_value, plus 0.5, truncated and masked to its field, at bit
+// s x FIELD_BITS; a sample past the frame (t >= TOTAL_SAMPLES) is 0. The
+// scale and the rounding offset are separate operations (the kernel is exact).
+// No shared memory. Before it runs: src holds the finished frame.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  for (uint i = gl_GlobalInvocationID.x; i < WORDS; i += TOTAL_THREADS) {
+    uint base = i * SAMPLES_PER_WORD;
+    uint word = 0u;
+    for (uint s = 0u; s < SAMPLES_PER_WORD; ++s) {
+      uint t = base + s;
+      uint e = min(t, LAST_SAMPLE);
+      uint q = e / OUTER;
+      uint r = e % OUTER;
+#if SPLIT_PLANES
+      uint idx = r * STORED_CH + q;
+#else
+      uint idx = q * STORED_CH + r;
+#endif
+      float v = src[idx];
+      // NaN: exponent all ones and a nonzero fraction. Tested on the bits,
+      // which no fast-math assumption can fold away.
+      if ((floatBitsToUint(v) & 2147483647u) > 2139095040u) {
+        v = 0.0f;
+      }
+      PRECISE float scaled = clamp(v, 0.0f, 1.0f) * max_value;
+      scaled = scaled + 0.5f;
+      uint value = uint(scaled) & FIELD_MASK;
+      if (t >= TOTAL_SAMPLES) {
+        value = 0u;
+      }
+      word = word | (value << (s * FIELD_BITS));
+    }
+    dst[i] = word;
+  }
+}
+)";
+
+}  // namespace
+
+GpuPackWireInfo GpuPackWireInfo::for_frame(uint32_t pixels, uint32_t channels,
+                                           uint32_t samples_per_word) {
+  const uint64_t samples = uint64_t{pixels} * channels;
+  const uint32_t words =
+      samples_per_word == 0
+          ? 0
+          : static_cast<uint32_t>((samples + samples_per_word - 1) / samples_per_word);
+  return GpuPackWireInfo{pixels,
+                         channels,
+                         stored_lanes(channels),
+                         channels == 2 ? pixels : channels,
+                         channels == 2,
+                         samples_per_word,
+                         words,
+                         element_total_threads(words)};
+}
+
+std::string debug_text(const GpuPackWireInfo& info) {
+  return FieldText("GpuPackWireInfo")
+      .field("pixels", info.pixels)
+      .field("channels", info.channels)
+      .field("stored_ch", info.stored_ch)
+      .field("outer", info.outer)
+      .flag("split_planes", info.split_planes)
+      .field("samples_per_word", info.samples_per_word)
+      .field("words", info.words)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
+  if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
+                                 info.samples_per_word);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  const uint64_t samples = uint64_t{info.pixels} * info.channels;
+  if (info.words != (samples + info.samples_per_word - 1) / info.samples_per_word) {
+    return record_fault(kName, "words=" + std::to_string(info.words) + " must be ceil(" +
+                                   std::to_string(samples) + " / " +
+                                   std::to_string(info.samples_per_word) + ")");
+  }
+  // outer splits a sample index into (lane, pixel) or (pixel, lane); any other
+  // divisor would read outside the frame.
+  const uint32_t outer = info.split_planes ? info.pixels : info.channels;
+  if (info.outer != outer) {
+    return record_fault(kName, "outer=" + std::to_string(info.outer) + " must be " +
+                                   std::to_string(outer) +
+                                   (info.split_planes ? " (pixels) with split planes"
+                                                      : " (channels) without split planes"));
+  }
+  const uint32_t bits = 32 / info.samples_per_word;
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = {kElementGroupSize, 1, 1};
+  spec.buffers = {{"src", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"dst", gpu::ElemType::Uint, gpu::Access::WriteOnly}};
+  spec.scalars = {{"max_value", gpu::ScalarType::Float}};
+  spec.consts = {const_u32("PIXELS", info.pixels),
+                 const_u32("CHANNELS", info.channels),
+                 const_u32("STORED_CH", info.stored_ch),
+                 const_u32("OUTER", info.outer == 0 ? 1u : info.outer),
+                 const_bool("SPLIT_PLANES", info.split_planes),
+                 const_u32("SAMPLES_PER_WORD", info.samples_per_word),
+                 const_u32("WORDS", info.words),
+                 const_u32("TOTAL_THREADS", info.total_threads),
+                 const_u32("FIELD_BITS", bits),
+                 const_u32("FIELD_MASK", (1u << bits) - 1u),
+                 const_u32("TOTAL_SAMPLES", static_cast<uint32_t>(samples)),
+                 const_u32("LAST_SAMPLE", static_cast<uint32_t>(samples) - 1u)};
+  spec.body = kBody;
+  spec.exact = true;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
+                            const gpu::BufferView& src, const gpu::BufferView& dst,
+                            float max_value) {
+  auto grid = element_grid(kName, info.words, info.total_threads);
+  if (!grid) return std::unexpected(grid.error());
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{src, dst};
+  const std::array<gpu::ScalarValue, 1> scalars{max_value};
+  return client.launch(*spec, *grid, bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,104 @@
+#include "kernels/common/gpu_unpack_wire.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/wire_format.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "gpu_unpack_wire";
+
+// One invocation writes floats i, i + TOTAL_THREADS, ... below ELEMENTS of the
+// slot, i being its absolute index along x: lane c = i mod STORED_CH of pixel
+// p = i / STORED_CH takes sample c x PIXELS + p, its field masked out of its
+// word and divided by max_value; a spare lane takes 0.0. The sample index is
+// clamped to the last real sample, so a spare lane never reads past the
+// frame and no lane reads the zero fields that complete the last word. No
+// shared memory. Before it runs: src holds the frame's words and dst the
+// slot at dst_offset.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  for (uint i = gl_GlobalInvocationID.x; i < ELEMENTS; i += TOTAL_THREADS) {
+    uint p = i / STORED_CH;
+    uint c = i % STORED_CH;
+    uint e = min(c * PIXELS + p, LAST_SAMPLE);
+    uint word = src[e / SAMPLES_PER_WORD];
+    uint value = (word >> ((e % SAMPLES_PER_WORD) * FIELD_BITS)) & FIELD_MASK;
+    float v = float(value) / max_value;
+    if (c < CHANNELS) {
+      dst[dst_offset + i] = v;
+    } else {
+      dst[dst_offset + i] = 0.0f;
+    }
+  }
+}
+)";
+
+}  // namespace
+
+GpuUnpackWireInfo GpuUnpackWireInfo::for_frame(uint32_t pixels, uint32_t channels,
+                                               uint32_t samples_per_word) {
+  const uint32_t stored = stored_lanes(channels);
+  const uint32_t elements = pixels * stored;
+  return GpuUnpackWireInfo{pixels,           channels, stored,
+                           samples_per_word, elements, element_total_threads(elements)};
+}
+
+std::string debug_text(const GpuUnpackWireInfo& info) {
+  return FieldText("GpuUnpackWireInfo")
+      .field("pixels", info.pixels)
+      .field("channels", info.channels)
+      .field("stored_ch", info.stored_ch)
+      .field("samples_per_word", info.samples_per_word)
+      .field("elements", info.elements)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info) {
+  if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
+                                 info.samples_per_word);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (info.elements != info.pixels * info.stored_ch) {
+    return record_fault(kName, "elements=" + std::to_string(info.elements) + " must be pixels x " +
+                                   "stored_ch = " + std::to_string(info.pixels * info.stored_ch));
+  }
+  const uint32_t bits = 32 / info.samples_per_word;
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = {kElementGroupSize, 1, 1};
+  spec.buffers = {{"src", gpu::ElemType::Uint, gpu::Access::ReadOnly},
+                  {"dst", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"max_value", gpu::ScalarType::Float}, {"dst_offset", gpu::ScalarType::Uint}};
+  spec.consts = {const_u32("PIXELS", info.pixels),
+                 const_u32("CHANNELS", info.channels),
+                 const_u32("STORED_CH", info.stored_ch),
+                 const_u32("SAMPLES_PER_WORD", info.samples_per_word),
+                 const_u32("ELEMENTS", info.elements),
+                 const_u32("TOTAL_THREADS", info.total_threads),
+                 const_u32("FIELD_BITS", bits),
+                 const_u32("FIELD_MASK", (1u << bits) - 1u),
+                 const_u32("LAST_SAMPLE", info.pixels * info.channels - 1u)};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& info,
+                            const gpu::BufferView& src, const gpu::BufferView& dst, float max_value,
+                            uint32_t dst_offset) {
+  auto grid = element_grid(kName, info.elements, info.total_threads);
+  if (!grid) return std::unexpected(grid.error());
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{src, dst};
+  const std::array<gpu::ScalarValue, 2> scalars{max_value, dst_offset};
+  return client.launch(*spec, *grid, bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,78 @@
+#include "kernels/common/gpu_zero_buffers.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "gpu_zero_buffers";
+
+// One invocation starts at its absolute index i along x and steps by
+// TOTAL_THREADS: first it clears accum, weight_sum and max_weight at i while
+// i < WEIGHT_LEN, then, from where it stopped, accum alone while
+// i < ACCUM_LEN. Every element below its length is written once, by the
+// thread whose index is the element's index mod TOTAL_THREADS. No shared
+// memory. Before it runs: ACCUM_LEN >= WEIGHT_LEN and the views are that long.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  for (; i < WEIGHT_LEN; i += TOTAL_THREADS) {
+    accum[i] = 0.0f;
+    weight_sum[i] = 0.0f;
+    max_weight[i] = 0.0f;
+  }
+  for (; i < ACCUM_LEN; i += TOTAL_THREADS) {
+    accum[i] = 0.0f;
+  }
+}
+)";
+
+}  // namespace
+
+GpuZeroBuffersInfo GpuZeroBuffersInfo::for_frame(uint32_t pixels, uint32_t lanes) {
+  const uint32_t accum_len = pixels * lanes;
+  return GpuZeroBuffersInfo{accum_len, pixels, element_total_threads(accum_len)};
+}
+
+std::string debug_text(const GpuZeroBuffersInfo& info) {
+  return FieldText("GpuZeroBuffersInfo")
+      .field("accum_len", info.accum_len)
+      .field("weight_len", info.weight_len)
+      .field("total_threads", info.total_threads)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info) {
+  if (info.accum_len < info.weight_len) {
+    return record_fault(kName,
+                        "accum_len=" + std::to_string(info.accum_len) +
+                            " is shorter than weight_len=" + std::to_string(info.weight_len));
+  }
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = {kElementGroupSize, 1, 1};
+  spec.buffers = {{"accum", gpu::ElemType::Float, gpu::Access::WriteOnly},
+                  {"weight_sum", gpu::ElemType::Float, gpu::Access::WriteOnly},
+                  {"max_weight", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.consts = {const_u32("ACCUM_LEN", info.accum_len), const_u32("WEIGHT_LEN", info.weight_len),
+                 const_u32("TOTAL_THREADS", info.total_threads)};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& info,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight) {
+  auto grid = element_grid(kName, info.accum_len, info.total_threads);
+  if (!grid) return std::unexpected(grid.error());
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{accum, weight_sum, max_weight};
+  return client.launch(*spec, *grid, bindings, {});
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,118 @@
+#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/motion/block_match_checks.hpp"
+#include "kernels/motion/motion_source.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+namespace {
+
+constexpr std::string_view kName = "nlm_mc_block_match_coarse";
+
+// One workgroup of 8 x 8 threads searches coarse block (bx, by), its
+// workgroup position, with origin (bx, by) x STEP. Shared memory: `tile`
+// holds the block's centre pixels (clamped), `sads` the sum of every
+// candidate. Thread p takes candidates p, p + 64, ...; every thread reaches
+// both barriers; thread 0 alone scans and writes fine blocks [x0, x1) x
+// [y0, y1), the last coarse column and row reaching the grid's end. Before it
+// runs: both level planes are complete.
+constexpr std::string_view kBody = R"(
+void kernel_main() {
+  uint bx = gl_WorkGroupID.x;
+  uint by = gl_WorkGroupID.y;
+  int ox = int(bx * STEP);
+  int oy = int(by * STEP);
+  stage_tile(ox, oy, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
+  barrier();
+  fill_sads(ox, oy, 0, 0, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
+  barrier();
+  if (gl_LocalInvocationIndex != 0u) {
+    return;
+  }
+  float best = 0.0;
+  uint win = best_candidate(best);
+  int vx = candidate_dx(win) * int(LEVEL_SCALE);
+  int vy = candidate_dy(win) * int(LEVEL_SCALE);
+  uint x0 = min(bx * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_X);
+  uint x1 = FINE_BLOCKS_X;
+  if (bx + 1u < gl_NumWorkGroups.x) {
+    x1 = min((bx + 1u) * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_X);
+  }
+  uint y0 = min(by * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_Y);
+  uint y1 = FINE_BLOCKS_Y;
+  if (by + 1u < gl_NumWorkGroups.y) {
+    y1 = min((by + 1u) * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_Y);
+  }
+  for (uint fy = y0; fy < y1; ++fy) {
+    for (uint fx = x0; fx < x1; ++fx) {
+      mv_field[2u * (fy * FINE_BLOCKS_X + fx)] = vx;
+      mv_field[2u * (fy * FINE_BLOCKS_X + fx) + 1u] = vy;
+    }
+  }
+}
+)";
+
+}  // namespace
+
+gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
+  const auto count = [&](uint32_t side) {
+    return step == 0 ? 1u : std::max<uint32_t>((side + step - 1) / step, 1);
+  };
+  return gpu::LaunchGrid{count(level_width), count(level_height), 1};
+}
+
+std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) {
+  return FieldText("NlmMcBlockMatchCoarseInfo")
+      .field("level_width", info.level_width)
+      .field("level_height", info.level_height)
+      .field("blksize", info.blksize)
+      .field("step", info.step)
+      .field("search_radius", info.search_radius)
+      .field("level_scale", info.level_scale)
+      .field("fine_blocks_x", info.fine_blocks_x)
+      .field("fine_blocks_y", info.fine_blocks_y)
+      .field("fine_step", info.fine_step)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info) {
+  if (auto ok = check_block_match(kName, info.level_width, info.level_height, info.blksize,
+                                  info.step, info.search_radius);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (info.level_scale == 0 || info.fine_step == 0 || info.fine_blocks_x == 0 ||
+      info.fine_blocks_y == 0) {
+    return record_fault(kName,
+                        "the level scale, the fine step and the fine grid must be 1 or more");
+  }
+  gpu::KernelSpec spec = block_match_spec(std::string(kName), info.blksize, info.search_radius);
+  spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly}};
+  spec.consts = {const_u32("LEVEL_WIDTH", info.level_width),
+                 const_u32("LEVEL_HEIGHT", info.level_height),
+                 const_u32("BLKSIZE", info.blksize),
+                 const_u32("STEP", info.step),
+                 const_u32("SEARCH_RADIUS", info.search_radius),
+                 const_u32("LEVEL_SCALE", info.level_scale),
+                 const_u32("FINE_BLOCKS_X", info.fine_blocks_x),
+                 const_u32("FINE_BLOCKS_Y", info.fine_blocks_y),
+                 const_u32("FINE_STEP", info.fine_step)};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
+                            const NlmMcBlockMatchCoarseArgs& args) {
+  const NlmMcBlockMatchCoarseInfo& info = kernel.info;
+  const std::array bindings{args.centre, args.neighbour, args.mv_field};
+  return launcher.launch(kernel, info.grid(), bindings, {});
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

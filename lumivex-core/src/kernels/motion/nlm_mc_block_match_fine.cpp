@@ -1,0 +1,119 @@
+#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/motion/block_match_checks.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+namespace {
+
+constexpr std::string_view kName = "nlm_mc_block_match_fine";
+
+// One workgroup of 8 x 8 threads matches block (bx, by), its workgroup
+// position, with origin (bx, by) x STEP. Every thread reads the seed before
+// the first barrier; thread 0 alone writes the vector after the second, so
+// the seed is never read after it is replaced. Shared memory: `tile` holds the
+// block's centre pixels (clamped), `sads` the sum of every candidate; thread
+// t takes candidates t, t + 64, ...; every thread reaches both barriers.
+//
+// The confidence is (T^2 - e^2) / (T^2 + e^2) with e the winning sum's excess
+// over the noise floor: an excess at or below 0 gives 1, and a result that is
+// not >= 0 (negative, or NaN from a NaN sum) gives 0, so no weight it scales
+// becomes NaN. Before it runs: both planes are complete and the field holds
+// the seeds when use_seed is 1.
+constexpr std::string_view kBody = R"(
+float block_confidence(float best, float noise_floor, float t) {
+  PRECISE float e = best - noise_floor;
+  if (e <= 0.0) {
+    return 1.0;
+  }
+  PRECISE float t2 = t * t;
+  PRECISE float e2 = e * e;
+  PRECISE float c = (t2 - e2) / (t2 + e2);
+  if (c >= 0.0) {
+    return c;
+  }
+  return 0.0;
+}
+
+void kernel_main() {
+  uint b = gl_WorkGroupID.y * BLOCKS_X + gl_WorkGroupID.x;
+  int sx = 0;
+  int sy = 0;
+  if (use_seed == 1u) {
+    sx = mv_field[2u * b];
+    sy = mv_field[2u * b + 1u];
+  }
+  int ox = int(gl_WorkGroupID.x * STEP);
+  int oy = int(gl_WorkGroupID.y * STEP);
+  stage_tile(ox, oy, int(WIDTH), int(HEIGHT));
+  barrier();
+  fill_sads(ox, oy, sx, sy, int(WIDTH), int(HEIGHT));
+  barrier();
+  if (gl_LocalInvocationIndex != 0u) {
+    return;
+  }
+  float best = 0.0;
+  uint win = best_candidate(best);
+  mv_field[2u * b] = sx + candidate_dx(win);
+  mv_field[2u * b + 1u] = sy + candidate_dy(win);
+#if WRITE_CONFIDENCE
+  confidence[b] = block_confidence(best, sad_noise_floor, thsad);
+#endif
+}
+)";
+
+}  // namespace
+
+std::string debug_text(const NlmMcBlockMatchFineInfo& info) {
+  return FieldText("NlmMcBlockMatchFineInfo")
+      .flag("write_confidence", info.write_confidence)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("blksize", info.blksize)
+      .field("step", info.step)
+      .field("search_radius", info.search_radius)
+      .field("blocks_x", info.blocks_x)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info) {
+  if (auto ok = check_block_match(kName, info.width, info.height, info.blksize, info.step,
+                                  info.search_radius);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (info.blocks_x == 0) return record_fault(kName, "the block grid needs a column");
+  gpu::KernelSpec spec = block_match_spec(std::string(kName), info.blksize, info.search_radius);
+  spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
+                  {"mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite},
+                  {"confidence", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"sad_noise_floor", gpu::ScalarType::Float},
+                  {"thsad", gpu::ScalarType::Float},
+                  {"use_seed", gpu::ScalarType::Uint}};
+  spec.consts = {const_bool("WRITE_CONFIDENCE", info.write_confidence),
+                 const_u32("WIDTH", info.width),
+                 const_u32("HEIGHT", info.height),
+                 const_u32("BLKSIZE", info.blksize),
+                 const_u32("STEP", info.step),
+                 const_u32("SEARCH_RADIUS", info.search_radius),
+                 const_u32("BLOCKS_X", info.blocks_x)};
+  spec.body = kBody;
+  spec.exact = true;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
+                            const NlmMcBlockMatchFineArgs& args) {
+  const NlmMcBlockMatchFineInfo& info = kernel.info;
+  const std::array bindings{args.centre, args.neighbour, args.mv_field, args.confidence};
+  const std::array<gpu::ScalarValue, 3> scalars{args.sad_noise_floor, args.thsad, args.use_seed};
+  return launcher.launch(kernel, gpu::LaunchGrid{info.blocks_x, args.blocks_y, 1}, bindings,
+                         scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

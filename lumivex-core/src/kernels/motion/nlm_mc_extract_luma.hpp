@@ -1,0 +1,52 @@
+// nlm_mc_extract_luma: lane 0 of every pixel of one ring slot (the luma of a
+// fused stream, U of a chroma stream), copied unchanged into a float plane:
+// level 0 of the slot's luma pyramid.
+//
+// Owns: NlmMcExtractLumaInfo, its arguments, description and launch. Depends
+// on: the GPU runtime's kernel descriptions and the motion launcher. Thread
+// safety: records and descriptions are values; a launch uses the caller's
+// launcher, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+#include "kernels/motion/launcher.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+struct NlmMcExtractLumaArgs;
+
+struct NlmMcExtractLumaInfo {
+  using Args = NlmMcExtractLumaArgs;  // its launch arguments
+
+  uint64_t n = 1;       // lanes per source pixel: 1, 2 or 4
+  uint32_t width = 0;   // compile-time: frame width, the width of level 0
+  uint32_t height = 0;  // compile-time: frame height
+
+  friend bool operator==(const NlmMcExtractLumaInfo&, const NlmMcExtractLumaInfo&) = default;
+};
+
+// Buffers and scalars, in launch order:
+//   src        PIX, read     [>= (src_frame + 1) x height x width]  frame ring
+//   dst        float, written [>= (dst_frame + 1) x height x width] planes
+//   src_frame  uint  ring slot read
+//   dst_frame  uint  plane of dst written
+struct NlmMcExtractLumaArgs {
+  gpu::BufferView src;
+  gpu::BufferView dst;
+  uint32_t src_frame = 0;
+  uint32_t dst_frame = 0;
+};
+
+std::string debug_text(const NlmMcExtractLumaInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcExtractLumaInfo& info);
+
+// Queues one extraction: 16 x 16 workgroups covering the frame.
+gpu::GpuResult<void> launch(MotionLauncher& launcher,
+                            const MotionKernel<NlmMcExtractLumaInfo>& kernel,
+                            const NlmMcExtractLumaArgs& args);
+
+}  // namespace lumivex::core::nlmeans::kernels

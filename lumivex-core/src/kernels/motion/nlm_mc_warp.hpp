@@ -1,0 +1,57 @@
+// nlm_mc_warp: the motion-compensated copy of one neighbour frame. Each pixel
+// of the destination slot takes the whole pixel vector of the source slot at
+// its own position moved by its block's integer vector, clamped into the
+// frame: a pure gather, no interpolation.
+//
+// Owns: NlmMcWarpInfo, its arguments, description and launch. Depends on: the
+// GPU runtime's kernel descriptions and the motion launcher. Thread safety:
+// records and descriptions are values; a launch uses the caller's launcher,
+// which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+#include "kernels/motion/launcher.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+struct NlmMcWarpArgs;
+
+struct NlmMcWarpInfo {
+  using Args = NlmMcWarpArgs;  // its launch arguments
+
+  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
+  uint32_t step = 1;      // compile-time: block step in pixels, >= 1
+  uint32_t blocks_x = 1;  // compile-time: block columns of the field, >= 1
+  uint32_t blocks_y = 1;  // compile-time: block rows of the field, >= 1
+  uint32_t width = 0;     // compile-time: frame width
+  uint32_t height = 0;    // compile-time: frame height
+
+  friend bool operator==(const NlmMcWarpInfo&, const NlmMcWarpInfo&) = default;
+};
+
+// Buffers and scalars, in launch order:
+//   src        PIX, read     [>= (src_frame + 1) x height x width]  source ring
+//   dst        PIX, written  [>= (dst_frame + 1) x height x width]  a distinct ring
+//   mv_field   int, read     [2 x blocks_x x blocks_y]  (x, y) per block, row-major
+//   src_frame  uint  slot read
+//   dst_frame  uint  slot written
+struct NlmMcWarpArgs {
+  gpu::BufferView src;
+  gpu::BufferView dst;
+  gpu::BufferView mv_field;
+  uint32_t src_frame = 0;
+  uint32_t dst_frame = 0;
+};
+
+std::string debug_text(const NlmMcWarpInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info);
+
+// Queues one warp: 16 x 16 workgroups covering the frame.
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
+                            const NlmMcWarpArgs& args);
+
+}  // namespace lumivex::core::nlmeans::kernels

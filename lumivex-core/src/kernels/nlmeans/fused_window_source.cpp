@@ -1,0 +1,241 @@
+#include "kernels/nlmeans/fused_window_source.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kHead = R"(
+// The pixel vector patch distances are measured on.
+PIX distance_pixel(uint idx) {
+#if USE_REFERENCE
+  return reference[idx];
+#else
+  return input[idx];
+#endif
+}
+
+// The scaled squared distance of a centre pixel to its candidate.
+float pixel_distance(PIX c, uint candidate, float scale) {
+  PIX v = distance_pixel(candidate);
+  PRECISE float d = line_sum_sq(c - v) * scale;
+  return d;
+}
+
+// Adds d to the column sums of every block row whose patch holds tile row r:
+// rows yy with yy <= r <= yy + 2 PATCH_RADIUS. Each column sum takes its tile
+// rows in increasing order.
+void add_to_columns(uint r, float d, ARRAY_PARAM(float, sums, BLOCK_Y)) {
+  for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+    if (r >= yy && r <= yy + 2u * PATCH_RADIUS) {
+      PRECISE float s = sums[yy] + d;
+      sums[yy] = s;
+    }
+  }
+}
+
+// One search offset q = (qx, qy), with k its entry in spatial_offset_lut
+// (single) and m the thread's confidence block (pair); `buf` is the half of
+// the column tiles this offset writes. Column phase: tile column c (threads
+// t, t + THREADS, ...) measures the distances of its TILE_H pixels to their
+// candidates and sums them over each block row's patch height into the
+// column tiles. A barrier. Patch phase: each in-frame thread sums its patch's
+// column sums across the patch width, weighs the sum and adds the weighted
+// candidate to its private sums. Every thread calls it.
+void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int oy, uint tx,
+                  uint ty, uint x, uint y, bool in_frame, float scale, INOUT(PIX) acc,
+                  INOUT(float) wsum, INOUT(float) wmax) {
+  for (uint c = t; c < TILE_W; c += THREADS) {
+    int px = ox + int(c);
+    float sum_f[BLOCK_Y];
+#if PAIR
+    float sum_b[BLOCK_Y];
+#endif
+    for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+      sum_f[yy] = 0.0f;
+#if PAIR
+      sum_b[yy] = 0.0f;
+#endif
+    }
+    for (uint r = 0u; r < TILE_H; ++r) {
+      int py = oy + int(r);
+      PIX centre = distance_pixel(clamped_line_index(px, py, frame_t));
+#if PAIR
+      add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_fwd),
+                                       scale), sum_f);
+      add_to_columns(r, pixel_distance(centre, clamped_line_index(px - qx, py - qy, frame_bwd),
+                                       scale), sum_b);
+#else
+      add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_t),
+                                       scale), sum_f);
+#endif
+    }
+    for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+      col_fwd_tile[buf + yy * TILE_W + c] = sum_f[yy];
+#if PAIR
+      col_bwd_tile[buf + yy * TILE_W + c] = sum_b[yy];
+#endif
+    }
+  }
+  barrier();
+  if (in_frame) {
+    uint row = buf + ty * TILE_W + tx;
+    PRECISE float d_f = 0.0f;
+#if PAIR
+    PRECISE float d_b = 0.0f;
+#endif
+    for (uint kx = 0u; kx <= 2u * PATCH_RADIUS; ++kx) {
+      d_f = d_f + col_fwd_tile[row + kx];
+#if PAIR
+      d_b = d_b + col_bwd_tile[row + kx];
+#endif
+    }
+#if PAIR
+    PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
+    PRECISE float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+#if USE_CONFIDENCE
+    w_f = w_f * conf_fwd[m];
+    w_b = w_b * conf_bwd[m];
+#endif
+    PIX v_f = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_fwd);
+    PIX v_b = read_clamped_line(input, int(x) - qx, int(y) - qy, frame_bwd);
+    PRECISE PIX a = (acc + v_f * w_f) + v_b * w_b;
+    PRECISE float s = wsum + (w_f + w_b);
+    acc = a;
+    wsum = s;
+    wmax = max(wmax, max(w_f, w_b));
+#else
+    PRECISE float w = welsch_weight(d_f, h2_inv_norm, spatial_offset_lut[k]);
+    PIX v = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_t);
+    PRECISE PIX a = acc + v * w;
+    PRECISE float s = wsum + w;
+    acc = a;
+    wsum = s;
+    wmax = max(wmax, w);
+#endif
+  }
+}
+
+#if !PAIR
+// The zero offset of the single window: the pixel's own patch, at distance 0
+// and weight 1, so a pixel whose every neighbour differs keeps its own value.
+// It needs no tile and no barrier.
+void visit_centre(uint x, uint y, bool in_frame, INOUT(PIX) acc, INOUT(float) wsum,
+                  INOUT(float) wmax) {
+  if (in_frame) {
+    PIX v = read_clamped_line(input, int(x), int(y), frame_t);
+    PRECISE PIX a = acc + v;
+    PRECISE float s = wsum + 1.0f;
+    acc = a;
+    wsum = s;
+    wmax = max(wmax, 1.0f);
+  }
+}
+#endif
+
+void kernel_main() {
+  uint tx = gl_LocalInvocationID.x;
+  uint ty = gl_LocalInvocationID.y;
+  uint gx = gl_WorkGroupID.x;
+  uint gy = gl_WorkGroupID.y;
+  uint x = gx * BLOCK_X + tx;
+  uint y = gy * BLOCK_Y + ty;
+  bool in_frame = x < WIDTH && y < HEIGHT;
+  uint t = ty * BLOCK_X + tx;
+  int ox = int(gx * BLOCK_X) - int(PATCH_RADIUS);
+  int oy = int(gy * BLOCK_Y) - int(PATCH_RADIUS);
+  float scale = channel_scale();
+
+  PIX acc = PIX(0.0f);
+  float wsum = 0.0f;
+  float wmax = 0.0f;
+  // The block of the thread's own pixel serves both neighbours and every
+  // offset; pixels past the last whole block use the last row or column.
+  uint m = 0u;
+#if USE_CONFIDENCE
+  m = min(y / STEP, BLOCKS_Y - 1u) * BLOCKS_X + min(x / STEP, BLOCKS_X - 1u);
+#endif
+)";
+
+constexpr std::string_view kLoop = R"(
+  uint buf = 0u;
+  for (int qy = -SEARCH_SPAN; qy <= SEARCH_SPAN; ++qy) {
+    for (int qx = -SEARCH_SPAN; qx <= SEARCH_SPAN; ++qx) {
+      uint k = uint(qy + SEARCH_SPAN) * WINDOW + uint(qx + SEARCH_SPAN);
+#if PAIR
+      visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);
+      buf = COL_SIZE - buf;
+#else
+      if (qx == 0 && qy == 0) {
+        visit_centre(x, y, in_frame, acc, wsum, wmax);
+      } else {
+        visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum,
+                     wmax);
+        buf = COL_SIZE - buf;
+      }
+#endif
+    }
+  }
+)";
+
+constexpr std::string_view kTail = R"(
+  if (in_frame) {
+    uint p = y * WIDTH + x;
+    accum[p] = accum[p] + acc;
+    weight_sum[p] = weight_sum[p] + wsum;
+    max_weight[p] = max(max_weight[p], wmax);
+  }
+}
+)";
+
+// The offsets written out, rows from the top, left to right. Which half of
+// the column tiles a visit writes alternates from visit to visit as in the
+// loop; the preprocessor cannot count the visits a smaller window keeps, so
+// the text toggles a run-time value the compiler folds to constants.
+std::string unrolled_offsets() {
+  std::string s = "  uint buf = 0u;\n";
+  const int span = static_cast<int>(kFusedMaxSearchRadius);
+  for (int qy = -span; qy <= span; ++qy) {
+    for (int qx = -span; qx <= span; ++qx) {
+      const int ring = std::max(std::abs(qx), std::abs(qy));
+      const std::string k = "uint(" + std::to_string(qy) + " + SEARCH_SPAN) * WINDOW + uint(" +
+                            std::to_string(qx) + " + SEARCH_SPAN)";
+      const std::string visit =
+          "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " + k +
+          ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);\n"
+          "  buf = COL_SIZE - buf;\n";
+      s += "#if SEARCH_SPAN >= " + std::to_string(ring) + "\n";
+      if (ring == 0) {
+        s += "#if PAIR\n" + visit + "#else\n";
+        s += "  visit_centre(x, y, in_frame, acc, wsum, wmax);\n";
+        s += "#endif\n";
+      } else {
+        s += visit;
+      }
+      s += "#endif\n";
+    }
+  }
+  return s;
+}
+
+std::string build_body(WindowForm form) {
+  std::string s(kHead);
+  s += form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets();
+  s += kTail;
+  return s;
+}
+
+}  // namespace
+
+std::string_view to_text(WindowForm form) { return form == WindowForm::Loop ? "loop" : "unrolled"; }
+
+std::string_view fused_window_body(WindowForm form) {
+  static const std::string loop = build_body(WindowForm::Loop);
+  static const std::string unrolled = build_body(WindowForm::Unrolled);
+  return form == WindowForm::Loop ? loop : unrolled;
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,102 @@
+#include "kernels/nlmeans/fused_window_spec.hpp"
+
+#include <string>
+
+#include "kernels/common/helpers.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/record_checks.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+gpu::GpuResult<void> check_fields(std::string_view name, const FusedWindowFields& f,
+                                  const std::optional<FusedPairFields>& pair) {
+  if (auto ok = check_frame(name, f.n, f.channels, f.width, f.height); !ok) return ok;
+  if (f.patch_radius > kFusedMaxPatchRadius) {
+    return record_fault(name, "patch_radius=" + std::to_string(f.patch_radius) +
+                                  " exceeds the supported maximum of 8");
+  }
+  // The unrolled form writes its offset visits out up to this radius.
+  if (f.search_radius > kFusedMaxSearchRadius) {
+    return record_fault(name, "search_radius=" + std::to_string(f.search_radius) +
+                                  " exceeds the supported maximum of 8");
+  }
+  if (auto ok = check_block(name, f.block_x, f.block_y); !ok) return ok;
+  // The block index divides by step and subtracts one from the counts.
+  if (pair && pair->use_confidence &&
+      (pair->step == 0 || pair->blocks_x == 0 || pair->blocks_y == 0)) {
+    return record_fault(
+        name, "use_confidence needs step, blocks_x and blocks_y of at least 1, got " +
+                  std::to_string(pair->step) + ", " + std::to_string(pair->blocks_x) + ", " +
+                  std::to_string(pair->blocks_y));
+  }
+  return {};
+}
+
+}  // namespace
+
+uint64_t fused_window_shared_bytes(const FusedWindowFields& f, bool pair) {
+  const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
+  return uint64_t{2} * tile.w * f.block_y * 4 * (pair ? 2 : 1);
+}
+
+gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const FusedWindowFields& f,
+                                                  const std::optional<FusedPairFields>& pair,
+                                                  bool use_reference, WindowForm form) {
+  if (auto ok = check_fields(name, f, pair); !ok) return std::unexpected(ok.error());
+  const gpu::ElemType pix = *pixel_elem(name, f.n);
+  const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
+  // One column tile holds the column sums of one offset; two halves let the
+  // next offset's sums be written while this one's are read.
+  const uint32_t col_size = tile.w * f.block_y;
+  gpu::KernelSpec spec;
+  spec.name = std::string(name) + "_n_" + std::to_string(f.n);
+  spec.group = {f.block_x, f.block_y, 1};
+  spec.buffers.push_back({"input", pix, gpu::Access::ReadOnly});
+  if (use_reference) spec.buffers.push_back({"reference", pix, gpu::Access::ReadOnly});
+  spec.buffers.push_back({"accum", pix, gpu::Access::ReadWrite});
+  spec.buffers.push_back({"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite});
+  spec.buffers.push_back({"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite});
+  spec.shared = {{"col_fwd_tile", gpu::ElemType::Float, 2 * col_size}};
+  if (pair) {
+    spec.buffers.push_back({"conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly});
+    spec.buffers.push_back({"conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly});
+    spec.scalars = {{"frame_t", gpu::ScalarType::Uint},
+                    {"frame_fwd", gpu::ScalarType::Uint},
+                    {"frame_bwd", gpu::ScalarType::Uint},
+                    {"h2_inv_norm", gpu::ScalarType::Float},
+                    {"noise_offset", gpu::ScalarType::Float}};
+    spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
+  } else {
+    spec.buffers.push_back({"spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly});
+    spec.scalars = {{"frame_t", gpu::ScalarType::Uint}, {"h2_inv_norm", gpu::ScalarType::Float}};
+  }
+  const FusedPairFields p = pair.value_or(FusedPairFields{});
+  spec.consts = {const_int("LANES", static_cast<int64_t>(f.n)),
+                 const_u32("WIDTH", f.width),
+                 const_u32("HEIGHT", f.height),
+                 const_int("CHANNELS", f.channels),
+                 const_u32("PATCH_RADIUS", f.patch_radius),
+                 const_int("SEARCH_SPAN", f.search_radius),
+                 const_u32("BLOCK_X", f.block_x),
+                 const_u32("BLOCK_Y", f.block_y),
+                 const_bool("PAIR", pair.has_value()),
+                 const_bool("USE_REFERENCE", use_reference),
+                 const_bool("USE_CONFIDENCE", p.use_confidence),
+                 const_u32("STEP", p.step),
+                 const_u32("BLOCKS_X", p.blocks_x),
+                 const_u32("BLOCKS_Y", p.blocks_y),
+                 const_u32("TILE_W", tile.w),
+                 const_u32("TILE_H", tile.h),
+                 const_u32("COL_SIZE", col_size),
+                 const_u32("THREADS", f.block_x * f.block_y),
+                 const_u32("WINDOW", 2 * f.search_radius + 1)};
+  spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
+  spec.body = fused_window_body(form);
+  // Both forms must add in one order with no contraction.
+  spec.exact = true;
+  return spec;
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

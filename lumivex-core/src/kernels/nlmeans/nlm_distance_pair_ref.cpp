@@ -1,0 +1,38 @@
+#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
+
+#include "kernels/common/prepared_launch.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+NlmDistancePairInfo fields_of(const NlmDistancePairRefInfo& r) {
+  return NlmDistancePairInfo{r.n, r.width, r.height, r.channels};
+}
+
+}  // namespace
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairRefInfo& info) {
+  return detail::distance_pair_spec(fields_of(info), true);
+}
+
+// The plain launch binds the same buffer and scalar order; only the prepared
+// kernel (and so the ring the body reads) differs.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmDistancePairRefInfo& info, const gpu::BufferView& reference,
+                            const gpu::BufferView& dist_fwd, const gpu::BufferView& dist_bwd,
+                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x,
+                            int32_t q_y) {
+  return launch(client, kernel, fields_of(info), reference, dist_fwd, dist_bwd, frame_t, frame_fwd,
+                frame_bwd, q_x, q_y);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairRefInfo& info,
+                            const gpu::BufferView& reference, const gpu::BufferView& dist_fwd,
+                            const gpu::BufferView& dist_bwd, uint32_t frame_t, uint32_t frame_fwd,
+                            uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
+  return prepare_and_launch(client, info, reference, dist_fwd, dist_bwd, frame_t, frame_fwd,
+                            frame_bwd, q_x, q_y);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,34 @@
+#include "kernels/nlmeans/nlm_distance_ref.hpp"
+
+#include "kernels/common/prepared_launch.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+NlmDistanceInfo fields_of(const NlmDistanceRefInfo& r) {
+  return NlmDistanceInfo{r.n, r.width, r.height, r.channels};
+}
+
+}  // namespace
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceRefInfo& info) {
+  return detail::distance_spec(fields_of(info), true);
+}
+
+// The plain launch binds the same buffer and scalar order; only the prepared
+// kernel (and so the ring the body reads) differs.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmDistanceRefInfo& info, const gpu::BufferView& reference,
+                            const gpu::BufferView& dist, uint32_t frame_t, uint32_t frame_q,
+                            int32_t q_x, int32_t q_y) {
+  return launch(client, kernel, fields_of(info), reference, dist, frame_t, frame_q, q_x, q_y);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceRefInfo& info,
+                            const gpu::BufferView& reference, const gpu::BufferView& dist,
+                            uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y) {
+  return prepare_and_launch(client, info, reference, dist, frame_t, frame_q, q_x, q_y);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

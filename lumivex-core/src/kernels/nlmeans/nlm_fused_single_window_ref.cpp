@@ -1,0 +1,54 @@
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+
+#include <array>
+
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/prepared_launch.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+NlmFusedSingleWindowInfo fields_of(const NlmFusedSingleWindowRefInfo& r) {
+  return NlmFusedSingleWindowInfo{
+      r.n, r.width, r.height, r.channels, r.patch_radius, r.search_radius, r.block_x, r.block_y};
+}
+
+}  // namespace
+
+uint64_t shared_bytes(const NlmFusedSingleWindowRefInfo& info) {
+  return shared_bytes(fields_of(info));
+}
+
+std::string debug_text(const NlmFusedSingleWindowRefInfo& info) {
+  return detail::fused_single_window_text("NlmFusedSingleWindowRefInfo", fields_of(info));
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowRefInfo& info,
+                                            WindowForm form) {
+  return fused_window_spec("nlm_fused_single_window_ref", detail::fields_of(fields_of(info)),
+                           std::nullopt, true, form);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmFusedSingleWindowRefInfo& info, const gpu::BufferView& input,
+                            const gpu::BufferView& reference, const gpu::BufferView& accum,
+                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
+                            uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut) {
+  const std::array bindings{input, reference, accum, weight_sum, max_weight, spatial_offset_lut};
+  const std::array<gpu::ScalarValue, 2> scalars{frame_t, h2_inv_norm};
+  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       bindings, scalars);
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRefInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& reference,
+                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
+                            const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
+                            const gpu::BufferView& spatial_offset_lut) {
+  return prepare_and_launch(client, info, input, reference, accum, weight_sum, max_weight, frame_t,
+                            h2_inv_norm, spatial_offset_lut);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

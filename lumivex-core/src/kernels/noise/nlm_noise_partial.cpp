@@ -1,0 +1,137 @@
+#include "kernels/noise/nlm_noise_partial.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/helpers.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/noise/lanes.hpp"
+#include "kernels/common/record_checks.hpp"
+#include "kernels/common/spec_builder.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_noise_partial";
+
+// One invocation per pixel position of the launch, (x, y) its absolute
+// index. An interior pixel (1 <= x < WIDTH - 1, 1 <= y < HEIGHT - 1) reads its
+// nine neighbours of slot `frame` and forms, lane by lane and in exactly this
+// grouping, ((c x 4) - (((W + E) + N) + S) x 2) + (((NW + NE) + SW) + SE);
+// every other position, in the frame or past it, has residual 0. Shared
+// memory: block_sums holds four floats per thread (lane k of thread t at
+// 4t + k), |residual| for the real lanes and 0.0 for the others. After the one
+// barrier, thread 0 adds each lane over the threads in increasing order from
+// 0.0 and writes the block's record; no thread returns before the barrier.
+// Before it runs: the workgroup is (BLOCK_X, BLOCK_Y, 1) and the grid covers
+// the frame with such blocks.
+constexpr std::string_view kBody = R"(
+#define BLOCK_THREADS (BLOCK_X * BLOCK_Y)
+
+float block_sum(uint k) {
+  PRECISE float s = 0.0f;
+  for (uint i = 0u; i < BLOCK_THREADS; ++i) {
+    s = s + block_sums[4u * i + k];
+  }
+  return s;
+}
+
+void kernel_main() {
+  uint x = gl_GlobalInvocationID.x;
+  uint y = gl_GlobalInvocationID.y;
+  uint t = gl_LocalInvocationID.y * BLOCK_X + gl_LocalInvocationID.x;
+  bool interior = x >= 1u && x < WIDTH_LESS_1 && y >= 1u && y < HEIGHT_LESS_1;
+  PRECISE PIX residual = PIX(0.0f);
+  if (interior) {
+    PIX pc = read_line(input, x, y, frame);
+    PIX pw = read_line(input, x - 1u, y, frame);
+    PIX pe = read_line(input, x + 1u, y, frame);
+    PIX pn = read_line(input, x, y - 1u, frame);
+    PIX ps = read_line(input, x, y + 1u, frame);
+    PIX pnw = read_line(input, x - 1u, y - 1u, frame);
+    PIX pne = read_line(input, x + 1u, y - 1u, frame);
+    PIX psw = read_line(input, x - 1u, y + 1u, frame);
+    PIX pse = read_line(input, x + 1u, y + 1u, frame);
+    PRECISE PIX sum_cross = ((pw + pe) + pn) + ps;
+    PRECISE PIX sum_diag = ((pnw + pne) + psw) + pse;
+    residual = (pc * 4.0f - sum_cross * 2.0f) + sum_diag;
+  }
+  block_sums[4u * t] = abs(LANE(residual, 0));
+#if CHANNELS >= 2
+  block_sums[4u * t + 1u] = abs(LANE(residual, 1));
+#else
+  block_sums[4u * t + 1u] = 0.0f;
+#endif
+#if CHANNELS >= 3
+  block_sums[4u * t + 2u] = abs(LANE(residual, 2));
+#else
+  block_sums[4u * t + 2u] = 0.0f;
+#endif
+  block_sums[4u * t + 3u] = 0.0f;
+  barrier();
+  if (t == 0u) {
+    uint b = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    partials[4u * b] = block_sum(0u);
+    partials[4u * b + 1u] = block_sum(1u);
+    partials[4u * b + 2u] = block_sum(2u);
+    partials[4u * b + 3u] = block_sum(3u);
+  }
+}
+)";
+
+// Width and height less one, with 0 for a zero side, so no comparison wraps.
+uint32_t less_one(uint32_t v) { return v > 0 ? v - 1 : 0; }
+
+}  // namespace
+
+std::string build_name(const NlmNoisePartialInfo& info) {
+  return std::string(kName) + "_n_" + std::to_string(info.n);
+}
+
+std::string debug_text(const NlmNoisePartialInfo& info) {
+  return FieldText("NlmNoisePartialInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("channels", info.channels)
+      .field("block_x", info.block_x)
+      .field("block_y", info.block_y)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
+  if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = check_block(kName, info.block_x, info.block_y); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const gpu::ElemType pix = *pixel_elem(kName, info.n);
+  gpu::KernelSpec spec = exact_frame_spec(build_name(info), {info.block_x, info.block_y, 1}, info.n,
+                                          info.width, info.height);
+  spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
+                  {"partials", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"frame", gpu::ScalarType::Uint}};
+  spec.shared = {{"block_sums", gpu::ElemType::Float, 4 * info.block_x * info.block_y}};
+  spec.consts.push_back(const_int("CHANNELS", info.channels));
+  spec.consts.push_back(const_u32("BLOCK_X", info.block_x));
+  spec.consts.push_back(const_u32("BLOCK_Y", info.block_y));
+  spec.consts.push_back(const_u32("WIDTH_LESS_1", less_one(info.width)));
+  spec.consts.push_back(const_u32("HEIGHT_LESS_1", less_one(info.height)));
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& partials,
+                            uint32_t frame) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{input, partials};
+  const std::array<gpu::ScalarValue, 1> scalars{frame};
+  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

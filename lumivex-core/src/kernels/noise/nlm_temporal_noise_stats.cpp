@@ -1,0 +1,314 @@
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/helpers.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/noise/lanes.hpp"
+#include "kernels/common/record_checks.hpp"
+#include "kernels/common/spec_builder.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_temporal_noise_stats";
+
+// The quadrant section is laid out for 16 x 16 blocks: 8 x 8 quadrants, an
+// 8 x 8 grid of 2 x 2 cells handled by threads 0 .. 63.
+constexpr uint32_t kQuadrantBlock = 16;
+
+// One invocation per pixel (x, y) = (group x BLOCK + tx, group y BLOCK + ty)
+// of the block; t = ty x BLOCK + tx. No thread returns early: threads past the
+// frame pass every barrier with neutral values (0.0 in sums, 1e30 in minima,
+// -1e30 in maxima).
+//
+// Base section. Shared memory: pixel_terms holds TERMS = 2 STORED_CH + 1
+// floats per thread (its lanes of d, their squares, its lag product);
+// row_values[t] lane 0 of d. After the second barrier thread 0 adds each of
+// the TERMS words over the threads in increasing order from 0.0 and writes
+// them; without LUMA_FIELDS it also writes 0.0 into the 36 quadrant words.
+//
+// Quadrant section (LUMA_FIELDS): q = 2 (ty / 8) + tx / 8, p = 8 (ty mod 8) +
+// tx mod 8, qi = 64 q + p. Each thread files its lane-0 level, extremes and
+// difference at qi of the quad_* arrays and its mean level m = 0.5 (new0 +
+// prev0) at row_values[t]; then, inside its quadrant and the frame, the
+// gradients gx, gy of m over its 2 x 2 square, their products going to
+// pixel_terms at qi, 256 + qi and 512 + qi (pixel_terms is free once thread 0
+// has passed the deposit barrier); six halving steps (strides 32 .. 1) leave
+// each quadrant's sums at 64 q. Threads 0 .. 63 then form the 2 x 2 cell
+// means, each cell's squared steps to its right and lower neighbours inside
+// the quadrant, and four halving steps (strides 8 .. 1) leave quadrant q's
+// step sum at step_sums[16 q]. Finally the thread with p = 0 writes the
+// quadrant's nine words; the texture word is that sum / 24 for a quadrant
+// wholly inside the frame, else 3.0e38.
+//
+// Before it runs: the workgroup is (BLOCK, BLOCK, 1), the grid covers the
+// frame with such blocks, both slots hold frames, and the view is the region.
+constexpr std::string_view kBody = R"(
+#define BLOCK_THREADS (BLOCK * BLOCK)
+
+float term_sum(uint k) {
+  PRECISE float s = 0.0f;
+  for (uint i = 0u; i < BLOCK_THREADS; ++i) {
+    s = s + pixel_terms[i * TERMS + k];
+  }
+  return s;
+}
+
+#if LUMA_FIELDS
+// One halving step of the quadrant reduction: element qi takes in qi + stride.
+void quadrant_step(uint qi, uint p, uint stride) {
+  if (p < stride) {
+    uint j = qi + stride;
+    quad_level[qi] = quad_level[qi] + quad_level[j];
+    quad_diff[qi] = quad_diff[qi] + quad_diff[j];
+    quad_diff_sq[qi] = quad_diff_sq[qi] + quad_diff_sq[j];
+    quad_min[qi] = min(quad_min[qi], quad_min[j]);
+    quad_max[qi] = max(quad_max[qi], quad_max[j]);
+    pixel_terms[qi] = pixel_terms[qi] + pixel_terms[j];
+    pixel_terms[BLOCK_THREADS + qi] = pixel_terms[BLOCK_THREADS + qi] + pixel_terms[BLOCK_THREADS + j];
+    pixel_terms[2u * BLOCK_THREADS + qi] =
+        pixel_terms[2u * BLOCK_THREADS + qi] + pixel_terms[2u * BLOCK_THREADS + j];
+  }
+}
+
+// Mean of the 2 x 2 cell (cx, cy) of row_values, added in row order.
+float cell_mean(uint cx, uint cy) {
+  PRECISE float s = 0.0f;
+  s = s + row_values[(2u * cy) * BLOCK + 2u * cx];
+  s = s + row_values[(2u * cy) * BLOCK + 2u * cx + 1u];
+  s = s + row_values[(2u * cy + 1u) * BLOCK + 2u * cx];
+  s = s + row_values[(2u * cy + 1u) * BLOCK + 2u * cx + 1u];
+  return s / 4.0f;
+}
+
+// One halving step of the texture reduction over each quadrant's 16 entries.
+void texture_step(uint t, uint stride) {
+  if (t < 64u && t % 16u < stride) {
+    step_sums[t] = step_sums[t] + step_sums[t + stride];
+  }
+}
+
+// Squared steps of cell t to its right and lower neighbours in its quadrant.
+float cell_steps(uint t) {
+  uint cx = t % 8u;
+  uint cy = t / 8u;
+  float m = cell_means[t];
+  PRECISE float acc = 0.0f;
+  if (cx % 4u != 3u) {
+    PRECISE float dh = m - cell_means[t + 1u];
+    acc = acc + dh * dh;
+  }
+  if (cy % 4u != 3u) {
+    PRECISE float dv = m - cell_means[t + 8u];
+    acc = acc + dv * dv;
+  }
+  return acc;
+}
+#endif
+
+void kernel_main() {
+  uint tx = gl_LocalInvocationID.x;
+  uint ty = gl_LocalInvocationID.y;
+  uint t = ty * BLOCK + tx;
+  uint x0 = gl_WorkGroupID.x * BLOCK;
+  uint y0 = gl_WorkGroupID.y * BLOCK;
+  uint x = x0 + tx;
+  uint y = y0 + ty;
+  bool in_frame = x < WIDTH && y < HEIGHT;
+  uint bw = min(BLOCK, WIDTH - x0);
+  uint bh = min(BLOCK, HEIGHT - y0);
+  uint record = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * RECORD;
+
+  PRECISE PIX d = PIX(0.0f);
+#if LUMA_FIELDS
+  float level_new = 0.0f;
+  PRECISE float luma_level = 0.0f;
+  float level_min = 1e30f;
+  float level_max = -1e30f;
+#endif
+  if (in_frame) {
+    PIX pix_new = read_line(input, x, y, slot_new);
+    PIX pix_prev = read_line(input, x, y, slot_prev);
+    d = pix_new - pix_prev;
+#if LUMA_FIELDS
+    level_new = LANE(pix_new, 0);
+    luma_level = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
+    level_min = level_new;
+    level_max = level_new;
+#endif
+  }
+  float d0 = LANE(d, 0);
+  row_values[t] = d0;
+  uint terms = t * TERMS;
+  for (int c = 0; c < STORED_CH; ++c) {
+    float v = LANE(d, c);
+    pixel_terms[terms + uint(c)] = v;
+    pixel_terms[terms + uint(STORED_CH + c)] = v * v;
+  }
+  barrier();
+  float lag = 0.0f;
+  if (in_frame && tx + 1u < bw) {
+    lag = d0 * row_values[t + 1u];
+  }
+  pixel_terms[terms + uint(2 * STORED_CH)] = lag;
+  barrier();
+  if (t == 0u) {
+    for (uint k = 0u; k < TERMS; ++k) {
+      stats[record + k] = term_sum(k);
+    }
+#if !LUMA_FIELDS
+    for (uint j = 0u; j < 36u; ++j) {
+      stats[record + TERMS + j] = 0.0f;
+    }
+#endif
+  }
+#if LUMA_FIELDS
+  uint q = (ty / 8u) * 2u + tx / 8u;
+  uint p = (ty % 8u) * 8u + tx % 8u;
+  uint qi = q * 64u + p;
+  quad_level[qi] = level_new;
+  quad_min[qi] = level_min;
+  quad_max[qi] = level_max;
+  quad_diff[qi] = d0;
+  quad_diff_sq[qi] = d0 * d0;
+  row_values[t] = luma_level;
+  barrier();
+
+  PRECISE float gx = 0.0f;
+  PRECISE float gy = 0.0f;
+  if (tx % 8u < 7u && ty % 8u < 7u && x + 1u < WIDTH && y + 1u < HEIGHT) {
+    float a = row_values[t];
+    float b = row_values[t + 1u];
+    float c = row_values[t + BLOCK];
+    float e = row_values[t + BLOCK + 1u];
+    gx = 0.5f * ((b + e) - (a + c));
+    gy = 0.5f * ((c + e) - (a + b));
+  }
+  pixel_terms[qi] = gx * gx;
+  pixel_terms[BLOCK_THREADS + qi] = gy * gy;
+  pixel_terms[2u * BLOCK_THREADS + qi] = gx * gy;
+  barrier();
+  quadrant_step(qi, p, 32u);
+  barrier();
+  quadrant_step(qi, p, 16u);
+  barrier();
+  quadrant_step(qi, p, 8u);
+  barrier();
+  quadrant_step(qi, p, 4u);
+  barrier();
+  quadrant_step(qi, p, 2u);
+  barrier();
+  quadrant_step(qi, p, 1u);
+  barrier();
+
+  if (t < 64u) {
+    cell_means[t] = cell_mean(t % 8u, t / 8u);
+  }
+  barrier();
+  if (t < 64u) {
+    uint cx = t % 8u;
+    uint cy = t / 8u;
+    uint cq = 2u * (cy / 4u) + cx / 4u;
+    step_sums[16u * cq + 4u * (cy % 4u) + cx % 4u] = cell_steps(t);
+  }
+  barrier();
+  texture_step(t, 8u);
+  barrier();
+  texture_step(t, 4u);
+  barrier();
+  texture_step(t, 2u);
+  barrier();
+  texture_step(t, 1u);
+  barrier();
+
+  if (p == 0u) {
+    bool full = bw >= 8u * (q % 2u + 1u) && bh >= 8u * (q / 2u + 1u);
+    float texture_word = 3.0e38f;
+    if (full) {
+      texture_word = step_sums[16u * q] / 24.0f;
+    }
+    uint base = record + TERMS + 9u * q;
+    stats[base] = quad_diff[qi];
+    stats[base + 1u] = quad_diff_sq[qi];
+    stats[base + 2u] = quad_level[qi];
+    stats[base + 3u] = texture_word;
+    stats[base + 4u] = quad_min[qi];
+    stats[base + 5u] = quad_max[qi];
+    stats[base + 6u] = pixel_terms[qi];
+    stats[base + 7u] = pixel_terms[BLOCK_THREADS + qi];
+    stats[base + 8u] = pixel_terms[2u * BLOCK_THREADS + qi];
+  }
+#endif
+}
+)";
+
+}  // namespace
+
+std::string build_name(const NlmTemporalNoiseStatsInfo& info) {
+  return std::string(kName) + "_n_" + std::to_string(info.n);
+}
+
+std::string debug_text(const NlmTemporalNoiseStatsInfo& info) {
+  return FieldText("NlmTemporalNoiseStatsInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("stored_ch", info.stored_ch)
+      .field("block", info.block)
+      .flag("luma_fields", info.luma_fields)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& info) {
+  if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (info.stored_ch != info.n) {
+    return record_fault(kName, "stored_ch=" + std::to_string(info.stored_ch) +
+                                   " must equal the vector width n=" + std::to_string(info.n));
+  }
+  if (info.block == 0 || (info.luma_fields && info.block != kQuadrantBlock)) {
+    return record_fault(kName, "block=" + std::to_string(info.block) +
+                                   " must be 16 with luma_fields, and at least 1");
+  }
+  const gpu::ElemType pix = *pixel_elem(kName, info.n);
+  const uint32_t threads = info.block * info.block;
+  const uint32_t terms = 2 * info.stored_ch + 1;
+  gpu::KernelSpec spec = exact_frame_spec(build_name(info), {info.block, info.block, 1}, info.n,
+                                          info.width, info.height);
+  spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
+                  {"stats", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"slot_new", gpu::ScalarType::Uint}, {"slot_prev", gpu::ScalarType::Uint}};
+  spec.shared = {{"pixel_terms", gpu::ElemType::Float, threads * terms},
+                 {"row_values", gpu::ElemType::Float, threads}};
+  if (info.luma_fields) {
+    for (const char* name : {"quad_level", "quad_min", "quad_max", "quad_diff", "quad_diff_sq"}) {
+      spec.shared.push_back({name, gpu::ElemType::Float, threads});
+    }
+    spec.shared.push_back({"cell_means", gpu::ElemType::Float, 64});
+    spec.shared.push_back({"step_sums", gpu::ElemType::Float, 64});
+  }
+  spec.consts.push_back(const_int("STORED_CH", info.stored_ch));
+  spec.consts.push_back(const_u32("BLOCK", info.block));
+  spec.consts.push_back(const_bool("LUMA_FIELDS", info.luma_fields));
+  spec.consts.push_back(const_u32("TERMS", terms));
+  spec.consts.push_back(const_u32("RECORD", info.record_len()));
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& stats,
+                            uint32_t slot_new, uint32_t slot_prev) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{input, stats};
+  const std::array<gpu::ScalarValue, 2> scalars{slot_new, slot_prev};
+  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,58 @@
+// The shape of a stream's frames and what every launch of its passes reports:
+// the sizes the launches derive from, the trace of kernel names a test or a
+// profiler reads, and float views of device buffers. Shared by the NL-means
+// and NL4D streams and the noise and motion services they drive.
+//
+// Owns: LaunchTrace, FrameShape and float_view. Depends on: the GPU runtime's
+// buffer handle only. Thread safety: values; a LaunchTrace belongs to the
+// thread that drives its stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+
+namespace lumivex::core::nlmeans {
+
+// Names of the kernels a stream queued, in order. Tests install one to check
+// the launch order of a frame against the intended sequence; a profiler also
+// sets an observer, called after each launch is queued (to wait for it and
+// time it).
+class LaunchTrace {
+ public:
+  void note(std::string_view kernel) {
+    names_.emplace_back(kernel);
+    if (observer_) observer_(kernel);
+  }
+  const std::vector<std::string>& names() const { return names_; }
+  void clear() { names_.clear(); }
+  void set_observer(std::function<void(std::string_view)> observer) {
+    observer_ = std::move(observer);
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::function<void(std::string_view)> observer_;
+};
+
+// The sizes every launch of a stream derives from.
+struct FrameShape {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 1;  // C: 1, 2 or 3
+  uint32_t lanes = 1;     // N: stored floats per pixel, 1, 2 or 4
+  uint32_t slots = 1;     // ring slots, 2r + 1
+
+  uint64_t pixels() const { return uint64_t{width} * height; }
+  uint64_t frame_floats() const { return pixels() * lanes; }
+  uint64_t ring_floats() const { return frame_floats() * slots; }
+};
+
+// `count` floats of `buffer` from float `first`.
+gpu::BufferView float_view(const gpu::GpuBuffer& buffer, uint64_t count, uint64_t first = 0);
+
+}  // namespace lumivex::core::nlmeans

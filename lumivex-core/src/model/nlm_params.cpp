@@ -1,0 +1,420 @@
+#include "model/nlm_params.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "support/text_form.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+constexpr uint32_t kMaxPatchRadius = 16;
+constexpr uint32_t kMaxSearchRadius = 8;
+constexpr uint32_t kMaxTemporalRadius = 8;
+// The spatial pilot runs the windowed spatial kernel, which has a smaller tile.
+constexpr uint32_t kMaxPilotPatchRadius = 8;
+constexpr uint32_t kMaxBilateralRadius = 22;
+constexpr float kDefaultPilotScale = 0.4f;
+
+// The block side of the confidence grid of streams without motion
+// compensation.
+constexpr uint32_t kConfidenceBlksize = 16;
+
+bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
+
+std::string msg(float v) { return format_f32_message(v); }
+
+// ceil(2 sigma_s) as an unsigned 32-bit integer, saturating (NaN gives 0).
+uint32_t saturating_ceil_u32(float v) {
+  if (std::isnan(v) || v <= 0.0f) return 0;
+  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
+// 1 / (sigma * (sigma + sigma)) stays finite in f32.
+bool inverse_square_finite(float sigma) {
+  const float sum = sigma + sigma;
+  const float product = sigma * sum;
+  const float inverse = 1.0f / product;
+  return inverse != std::numeric_limits<float>::infinity();
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// The usual decimal float syntax: optional sign, digits with an optional
+// point (at least one digit overall), optional exponent with digits; or inf,
+// infinity, nan in any case.
+bool decimal_syntax(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  if (equals_ignore_case(rest, "inf") || equals_ignore_case(rest, "infinity") ||
+      equals_ignore_case(rest, "nan")) {
+    return true;
+  }
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// For a literal out of the f32 range: whether it is too large (else too small).
+bool overflows_f32(std::string_view body) {
+  long double wide = 0.0L;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), wide);
+  if (res.ec == std::errc()) return std::fabs(wide) > 1.0L;
+  // Out of even the widest range: a negative exponent means tiny, otherwise
+  // the literal has more integer digits than any range holds.
+  const size_t e = body.find_first_of("eE");
+  if (e != std::string_view::npos) return body.substr(e + 1).front() != '-';
+  return body.find_first_of("123456789") < body.find('.');
+}
+
+// Parses a 32-bit float the way the option texts are read: exact syntax, no
+// white space, overflow to infinity and underflow to zero.
+Result<float> parse_f32(std::string_view s) {
+  if (s.empty()) return fail("cannot parse float from empty string");
+  if (!decimal_syntax(s)) return fail("invalid float literal");
+  const bool negative = s.front() == '-';
+  std::string_view body = (s.front() == '+' || s.front() == '-') ? s.substr(1) : s;
+  float value = 0.0f;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    value = overflows_f32(body) ? std::numeric_limits<float>::infinity() : 0.0f;
+  } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
+    return fail("invalid float literal");
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+uint32_t depth_bits(Depth d) {
+  switch (d) {
+    case Depth::Eight:
+      return 8;
+    case Depth::Ten:
+      return 10;
+    case Depth::Twelve:
+      return 12;
+  }
+  return 8;
+}
+
+uint32_t depth_max_value(Depth d) { return (1u << depth_bits(d)) - 1u; }
+uint32_t depth_wire_bytes(Depth d) { return d == Depth::Eight ? 1u : 2u; }
+uint32_t depth_samples_per_word(Depth d) { return d == Depth::Eight ? 4u : 2u; }
+uint8_t depth_code(Depth d) { return static_cast<uint8_t>(d); }
+
+std::string to_text(Depth d) {
+  switch (d) {
+    case Depth::Eight:
+      return "Eight";
+    case Depth::Ten:
+      return "Ten";
+    case Depth::Twelve:
+      return "Twelve";
+  }
+  return "Eight";
+}
+
+std::string UnsupportedDepthError::message() const {
+  return fmt::format("unsupported bit depth {}, lumivex supports 8, 10, and 12-bit", bits);
+}
+
+std::string to_text(const UnsupportedDepthError& e) {
+  return fmt::format("UnsupportedDepthError({})", e.bits);
+}
+
+std::expected<Depth, UnsupportedDepthError> depth_from_bits(uint32_t bits) {
+  switch (bits) {
+    case 8:
+      return Depth::Eight;
+    case 10:
+      return Depth::Ten;
+    case 12:
+      return Depth::Twelve;
+    default:
+      return std::unexpected(UnsupportedDepthError{bits});
+  }
+}
+
+uint32_t stream_channels(StreamKind k) {
+  switch (k) {
+    case StreamKind::Luma:
+      return 1;
+    case StreamKind::Chroma:
+      return 2;
+    case StreamKind::Fused:
+      return 3;
+  }
+  return 1;
+}
+
+uint32_t stream_stored_lanes(StreamKind k) {
+  return k == StreamKind::Fused ? 4u : stream_channels(k);
+}
+
+float channel_factor(StreamKind k) {
+  switch (k) {
+    case StreamKind::Luma:
+      return 6.0f;
+    case StreamKind::Chroma:
+      return 3.0f;
+    case StreamKind::Fused:
+      return 2.0f;
+  }
+  return 6.0f;
+}
+
+std::string to_text(StreamKind k) {
+  switch (k) {
+    case StreamKind::Luma:
+      return "Luma";
+    case StreamKind::Chroma:
+      return "Chroma";
+    case StreamKind::Fused:
+      return "Fused";
+  }
+  return "Luma";
+}
+
+bool operator==(const PrefilterMode& a, const PrefilterMode& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case PrefilterMode::Kind::Bilateral:
+      return a.sigma_s == b.sigma_s && a.sigma_r == b.sigma_r;
+    case PrefilterMode::Kind::NlmSpatial:
+      return a.strength_scale == b.strength_scale;
+    default:
+      return true;
+  }
+}
+
+std::string to_text(const PrefilterMode& p) {
+  switch (p.kind) {
+    case PrefilterMode::Kind::None:
+      return "None";
+    case PrefilterMode::Kind::External:
+      return "External";
+    case PrefilterMode::Kind::Bilateral:
+      return "Bilateral { sigma_s: " + format_f32_text(p.sigma_s) +
+             ", sigma_r: " + format_f32_text(p.sigma_r) + " }";
+    case PrefilterMode::Kind::NlmSpatial:
+      return "NlmSpatial { strength_scale: " + format_f32_text(p.strength_scale) + " }";
+  }
+  return "None";
+}
+
+Result<PrefilterMode> parse_prefilter(std::string_view text) {
+  if (text.empty() || text == "none") return PrefilterMode::none();
+  if (text == "nlm") return PrefilterMode::nlm_spatial(kDefaultPilotScale);
+  if (text.starts_with("nlm:")) {
+    auto scale = parse_f32(trim(text.substr(4)));
+    if (!scale) return fail("--prefilter nlm expects a number: nlm:<strength_scale>");
+    return PrefilterMode::nlm_spatial(*scale);
+  }
+  if (text.starts_with("bilateral:")) {
+    std::string_view rest = text.substr(10);
+    const size_t comma = rest.find(',');
+    if (comma == std::string_view::npos || rest.find(',', comma + 1) != std::string_view::npos) {
+      return fail("--prefilter bilateral expects two values: bilateral:<sigma_s>,<sigma_r>");
+    }
+    auto sigma_s = parse_f32(trim(rest.substr(0, comma)));
+    if (!sigma_s) return std::unexpected(sigma_s.error());
+    auto sigma_r = parse_f32(trim(rest.substr(comma + 1)));
+    if (!sigma_r) return std::unexpected(sigma_r.error());
+    return PrefilterMode::bilateral(*sigma_s, *sigma_r);
+  }
+  return fail(
+      fmt::format("unknown prefilter '{}', expected `none`, `nlm[:<strength_scale>]`, or "
+                  "`bilateral:<sigma_s>,<sigma_r>`",
+                  text));
+}
+
+std::string to_text(const HqParams& hq) {
+  const auto bool_text = [](bool b) { return std::string(b ? "true" : "false"); };
+  return "HqParams { auto_strength: " + bool_text(hq.auto_strength) +
+         ", noise_floor: " + bool_text(hq.noise_floor) +
+         ", sigma_override: " + format_optional(hq.sigma_override, format_f32_text) +
+         ", temporal_confidence: " + bool_text(hq.temporal_confidence) +
+         ", thsad_scale: " + format_f32_text(hq.thsad_scale) +
+         ", sigma_scale: " + format_f32_text(hq.sigma_scale) +
+         ", windowed_noise_estimation: " + bool_text(hq.windowed_noise_estimation) + " }";
+}
+
+Result<void> NlmParams::validate() const {
+  if (patch_radius > kMaxPatchRadius) {
+    return fail(fmt::format(
+        "patch_radius={} exceeds the supported maximum of {}, because larger patches exhaust "
+        "on-chip shared memory in the fused and windowed kernels",
+        patch_radius, kMaxPatchRadius));
+  }
+  if (search_radius > kMaxSearchRadius) {
+    return fail(fmt::format(
+        "search_radius={} exceeds the supported maximum of {}. The windowed kernel's search "
+        "window loop is fully unrolled, so both its compiled size and its build time grow with "
+        "search_radius",
+        search_radius, kMaxSearchRadius));
+  }
+  if (temporal_radius > kMaxTemporalRadius) {
+    return fail(fmt::format(
+        "temporal_radius={} exceeds the supported maximum of {}, because the ring buffer grows "
+        "in step with the window size",
+        temporal_radius, kMaxTemporalRadius));
+  }
+  if (!positive_finite(strength)) {
+    return fail(fmt::format(
+        "strength must be finite and greater than 0, got {}. A strength of 0 produces an "
+        "infinite Welsch normalisation factor",
+        msg(strength)));
+  }
+  // -0.0 compares equal to 0 and is accepted.
+  if (!std::isfinite(self_weight) || self_weight < 0.0f) {
+    return fail(
+        fmt::format("self_weight must be finite and 0 or greater, got {}", msg(self_weight)));
+  }
+  if (hq) {
+    if (hq->sigma_override) {
+      const float s = *hq->sigma_override;
+      if (!positive_finite(s) || s > 1.0f) {
+        return fail(fmt::format(
+            "hq sigma_override must be finite and in (0, 1] in normalised units, got {}", msg(s)));
+      }
+    }
+    if (!positive_finite(hq->thsad_scale)) {
+      return fail(fmt::format(
+          "hq thsad_scale must be finite and greater than 0, got {}. A thsad_scale of 0 "
+          "collapses every block's confidence to zero no matter how well it matches",
+          msg(hq->thsad_scale)));
+    }
+    if (!std::isfinite(hq->sigma_scale) || hq->sigma_scale < 0.1f || hq->sigma_scale > 10.0f) {
+      return fail(fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}",
+                              msg(hq->sigma_scale)));
+    }
+  }
+  if (prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
+    if (!positive_finite(prefilter.strength_scale)) {
+      return fail(fmt::format("nlm pilot strength_scale must be finite and greater than 0, got {}",
+                              msg(prefilter.strength_scale)));
+    }
+    if (patch_radius > kMaxPilotPatchRadius) {
+      return fail(fmt::format(
+          "the nlm pilot uses the windowed spatial kernel, which supports patch_radius up to {} "
+          "(got {})",
+          kMaxPilotPatchRadius, patch_radius));
+    }
+  }
+  if (prefilter.kind == PrefilterMode::Kind::Bilateral) {
+    const float sigma_s = prefilter.sigma_s;
+    const float sigma_r = prefilter.sigma_r;
+    if (!positive_finite(sigma_s)) {
+      return fail(fmt::format(
+          "bilateral prefilter sigma_s must be finite and greater than 0, got {}. A sigma_s of 0 "
+          "produces an infinite spatial-weight normalisation factor",
+          msg(sigma_s)));
+    }
+    if (!positive_finite(sigma_r)) {
+      return fail(fmt::format(
+          "bilateral prefilter sigma_r must be finite and greater than 0, got {}. A sigma_r of 0 "
+          "produces an infinite range-weight normalisation factor, which turns the centre tap "
+          "into NaN",
+          msg(sigma_r)));
+    }
+    const uint32_t ceiling = saturating_ceil_u32(std::ceil(2.0f * sigma_s));
+    if (ceiling > kMaxBilateralRadius) {
+      const uint32_t radius = std::max<uint32_t>(1, ceiling);
+      return fail(fmt::format(
+          "bilateral prefilter sigma_s={} implies a shared-memory tile radius of {}, from radius "
+          "= ceil(2 * sigma_s) with a minimum of 1. That is past the supported maximum of {}, and "
+          "larger radii exhaust on-chip shared memory in the bilateral kernel",
+          msg(sigma_s), radius, kMaxBilateralRadius));
+    }
+    if (!inverse_square_finite(sigma_s)) {
+      return fail(fmt::format(
+          "bilateral prefilter sigma_s is too small, got {}. Squaring it underflows to 0 in f32, "
+          "which makes the spatial-weight normalisation factor infinite",
+          msg(sigma_s)));
+    }
+    if (!inverse_square_finite(sigma_r)) {
+      return fail(fmt::format(
+          "bilateral prefilter sigma_r is too small, got {}. Squaring it underflows to 0 in f32, "
+          "which makes the range-weight normalisation factor infinite and the centre tap NaN",
+          msg(sigma_r)));
+    }
+  }
+  if (auto ok = motion_compensation.validate(); !ok) return ok;
+  if (hq) {
+    // The block confidence divides by thsad^2 + e^2: a square that underflows
+    // or overflows turns every confidence into NaN or 0.
+    const uint32_t blksize =
+        motion_compensation.is_none() ? kConfidenceBlksize : motion_compensation.mvtools.blksize;
+    const float thsad = hq->thsad_scale * static_cast<float>(blksize * blksize) * 0.02f;
+    if (!std::isnormal(thsad * thsad)) {
+      return fail(fmt::format(
+          "hq thsad_scale={} gives a block-matching threshold thsad={} (thsad_scale * blksize^2 * "
+          "0.02 with blksize={}) whose square is not a finite, normal f32, which makes every "
+          "block's confidence NaN or 0",
+          msg(hq->thsad_scale), msg(thsad), blksize));
+    }
+  }
+  return {};
+}
+
+float NlmParams::noise_offset_with(std::optional<std::span<const float>> sigmas) const {
+  if (!hq || !sigmas || !hq->noise_floor) return 0.0f;
+  const size_t count = std::min<size_t>(sigmas->size(), channels());
+  float sum = 0.0f;
+  for (size_t i = 0; i < count; ++i) sum += (*sigmas)[i] * (*sigmas)[i];
+  const uint32_t side = 2 * patch_radius + 1;
+  const float area = static_cast<float>(side * side);
+  return area * (channel_factor(stream_kind) * sum);
+}
+
+float sigma_eff(std::span<const float> sigmas, StreamKind kind) {
+  const uint32_t channels = stream_channels(kind);
+  const size_t count = std::min<size_t>(sigmas.size(), channels);
+  float sum = 0.0f;
+  for (size_t i = 0; i < count; ++i) sum += sigmas[i] * sigmas[i];
+  return std::sqrt(sum / static_cast<float>(channels));
+}
+
+float weight_normaliser(float h, uint32_t patch_radius) {
+  const uint32_t side = 2 * patch_radius + 1;
+  const float area = static_cast<float>(side * side);
+  return 65025.0f / (3.0f * h * h * area);
+}
+
+}  // namespace lumivex::core::nlmeans

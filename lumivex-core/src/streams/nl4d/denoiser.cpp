@@ -1,0 +1,130 @@
+// Construction, buffers and reset of an NL4D stream.
+#include "streams/nl4d/denoiser.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/transforms.hpp"
+#include "streams/nl4d/records.hpp"
+
+namespace lumivex::core::nl4d {
+
+Nl4dDenoiser::Nl4dDenoiser(std::unique_ptr<nlmeans::NlmDenoiser> machinery,
+                           const Nl4dParams& params, const Nl4dGeometry& geometry,
+                           std::optional<nlmeans::Depth> output_depth)
+    : machinery_(std::move(machinery)),
+      params_(params),
+      geometry_(geometry),
+      flags_(noise_map_flags(params)),
+      output_depth_(output_depth) {}
+
+Nl4dDenoiser::~Nl4dDenoiser() = default;
+
+Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
+    gpu::GpuClient client, const Nl4dParams& given, uint32_t width, uint32_t height,
+    std::optional<nlmeans::Depth> output_depth) {
+  if (auto ok = given.validate(); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_frame_size(width, height); !ok) return std::unexpected(ok.error());
+  Nl4dParams params = given;
+  params.nlm.temporal_radius = params.temporal_radius;
+  if (auto ok = params.nlm.validate(); !ok) return std::unexpected(ok.error());
+
+  const Nl4dGeometry geometry =
+      Nl4dGeometry::make(width, height, params.nlm.stream_kind, params.temporal_radius);
+  if (auto ok = check_fits(geometry, client.props()); !ok) return std::unexpected(ok.error());
+  const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
+
+  // The machinery reads nothing back itself: its frames leave through the
+  // collaborative accumulators.
+  const NoiseMapFlags flags = noise_map_flags(params);
+  auto machinery = nlmeans::NlmDenoiser::with_output_format(
+      std::move(client), params.nlm, width, height, std::nullopt,
+      nlmeans::MachineryOptions{flags.luma_fields, flags.texture_cut});
+  if (!machinery) return std::unexpected(machinery.error());
+
+  std::unique_ptr<Nl4dDenoiser> self(
+      new Nl4dDenoiser(std::move(*machinery), params, geometry, output_depth));
+  self->warp_uniform_ = warp_uniform;
+  self->dct_levels_ = collab::kernels::dct_noise_profile(0.0f);
+  self->accum_scale_ = collab::kernels::accum_scale(params.spatial_radius, params.temporal_radius);
+  self->flush_output_ = nlmeans::empty_output(geometry.pixels(), geometry.channels, output_depth);
+  if (auto ok = self->allocate(); !ok) {
+    return std::unexpected(ok.error().context(
+        fmt::format("could not allocate the buffers of a {}x{} NL4D stream", width, height)));
+  }
+  if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
+  return self;
+}
+
+Result<void> Nl4dDenoiser::allocate() {
+  gpu::GpuClient& c = client();
+  const auto alloc = [&](uint64_t bytes, gpu::GpuBuffer& into, const char* what) -> Result<void> {
+    auto buffer = c.alloc_bytes(bytes);
+    if (!buffer) return std::unexpected(buffer.error().error().context(what));
+    into = std::move(*buffer);
+    return {};
+  };
+  const auto upload = [&](std::span<const float> values, gpu::GpuBuffer& into,
+                          const char* what) -> Result<void> {
+    auto buffer = c.upload_bytes(std::as_bytes(values));
+    if (!buffer) return std::unexpected(buffer.error().error().context(what));
+    into = std::move(*buffer);
+    return {};
+  };
+  const Nl4dGeometry& g = geometry_;
+  const std::vector<float> zeros(g.stored_ch, 0.0f);
+  const std::array<float, 8> kaiser = collab::kernels::kaiser_window(params_.kaiser_beta);
+  const std::vector<float> uniform(g.map_cells(), 1.0f);
+  Result<void> ok = alloc(g.references() * 4, group_weight_, "group_weight");
+  if (ok) ok = upload(zeros, sigma_, "sigma");
+  if (ok) ok = upload(dct_levels_, dct_profile_, "dct_profile");
+  if (ok) ok = upload(kaiser, kaiser_, "kaiser");
+  if (ok) ok = upload(uniform, strength_map_, "strength_map");
+  if (ok) ok = alloc(g.accum_elements() * 4, accum_, "accum");
+  if (ok) ok = alloc(g.wsum_elements() * 4, wsum_, "wsum");
+  for (int i = 0; ok && i < 2; ++i) ok = alloc(g.output_floats() * 4, output_[i], "output");
+  for (int i = 0; ok && output_depth_ && i < 2; ++i) {
+    ok = alloc(g.wire_words(*output_depth_) * 4, wire_[i], "wire");
+  }
+  if (ok && params_.field_lambda > 0.0f) {
+    auto motion = machinery_->motion_ctx();
+    if (!motion) return std::unexpected(motion.error());
+    const uint64_t fields = 2 * uint64_t{g.radius};
+    ok = alloc(fields * (*motion)->mv_field_stride(), field_mv_, "field_mv");
+    if (ok) {
+      ok = alloc(fields * (*motion)->confidence_stride(), field_confidence_, "field_confidence");
+    }
+  }
+  return ok;
+}
+
+Result<void> Nl4dDenoiser::prepare_kernels() {
+  auto motion = machinery_->motion_ctx();
+  if (!motion) return std::unexpected(motion.error());
+  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_};
+  auto specs = kernels_in_use(settings, regularises());
+  if (!specs) return std::unexpected(specs.error());
+  for (const gpu::KernelSpec& spec : *specs) {
+    if (auto prepared = client().prepare(spec); !prepared) {
+      return std::unexpected(
+          prepared.error().error().context(fmt::format("could not prepare kernel {}", spec.name)));
+    }
+  }
+  return {};
+}
+
+Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
+                                           nlmeans::Depth depth) {
+  return machinery_->push_frame_wire(planes, depth);
+}
+
+void Nl4dDenoiser::reset_stream() {
+  machinery_->reset_stream_state();
+  out_toggle_ = 0;
+  passes_ = 0;
+  skip_priming_ = false;
+}
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,138 @@
+// One NL4D stream on one GPU client: an NL-means stream as its machinery (the
+// frame ring, the noise measurement and the motion estimation), and on top of
+// it the collaborative filter's fixed-point accumulators per ring slot, two
+// output frames, constant tables and the regularised motion fields. Every
+// pushed frame becomes the reference of one collaborative pass over its
+// window, and each frame is handed out 2r pushes after it arrived, once every
+// pass that feeds it has run.
+//
+// Owns: Nl4dDenoiser, its machinery and every device buffer it allocates, for
+// its whole life. Depends on: the NL-means stream (machinery, ring view,
+// read-back), the collaborative kernels and host tables, the regulariser and
+// the NL4D parameters, geometry, flags, schedule and strength map; never on
+// the facade's Denoiser or a Vulkan or CUDA header. Thread safety: one thread
+// at a time (the owning Denoiser serialises every call); the Pending values
+// it returns may be waited on elsewhere. It starts no thread and takes no
+// lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "lumivex/core/frame/output.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "streams/nl4d/flags.hpp"
+#include "streams/nl4d/geometry.hpp"
+#include "model/nl4d_params.hpp"
+#include "streams/nl4d/schedule.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/pending.hpp"
+#include "model/ring_view.hpp"
+
+namespace lumivex::core::nl4d {
+
+class Nl4dDenoiser {
+ public:
+  // One normalised frame: a share of the output buffer and its index.
+  struct Normalised {
+    gpu::GpuBuffer output;
+    uint32_t index = 0;
+  };
+
+  // Validates the parameters and the frame size, builds the machinery,
+  // allocates every buffer and compiles every kernel the stream launches, so
+  // what the device refuses is refused here. A refusal is a message.
+  static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
+      gpu::GpuClient client, const Nl4dParams& params, uint32_t width, uint32_t height,
+      std::optional<nlmeans::Depth> output_depth);
+
+  Nl4dDenoiser(const Nl4dDenoiser&) = delete;
+  Nl4dDenoiser& operator=(const Nl4dDenoiser&) = delete;
+  ~Nl4dDenoiser();
+
+  // Uploads one frame into the machinery's ring with its per-frame stages.
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth);
+
+  // After an ordinary push: the passes the schedule asks for, then the
+  // frame that became due, normalised with its read-back started; nothing
+  // while no frame is due. Any failure is returned and leaves the stream to
+  // be poisoned by its owner.
+  Result<std::optional<nlmeans::Pending>> denoise_submit();
+
+  // Runs the passes still owed and hands every frame still waiting to the
+  // sink, oldest first, then resets the stream. A failure leaves the stream
+  // as it is.
+  Result<void> flush(const std::function<void(FrameOutput)>& sink);
+
+  // Back to an empty stream; buffers stay.
+  void reset_stream();
+
+  // The machinery's noise and motion analysis of window position p.
+  Result<nlmeans::RingView> machinery_at(uint32_t position);
+  // Slot `slot` of the accumulators into the next output buffer.
+  Result<Normalised> normalise_region(uint32_t slot);
+  // One collaborative pass over the window of `view`.
+  Result<void> run_pass(const nlmeans::RingView& view, ZeroMode zero);
+
+  // The facade's first priming push marks the window.
+  void set_skip_priming() { skip_priming_ = true; }
+
+  uint64_t passes() const { return passes_; }
+  bool skip_priming() const { return skip_priming_; }
+  uint64_t out_toggle() const { return out_toggle_; }
+  const Nl4dGeometry& geometry() const { return geometry_; }
+  const NoiseMapFlags& flags() const { return flags_; }
+  float accum_scale() const { return accum_scale_; }
+  bool warp_uniform() const { return warp_uniform_; }
+  bool regularises() const { return field_mv_.valid(); }
+  nlmeans::NlmDenoiser& machinery() { return *machinery_; }
+  const nlmeans::NlmDenoiser& machinery() const { return *machinery_; }
+  const gpu::GpuBuffer& accum() const { return accum_; }
+  const gpu::GpuBuffer& wsum() const { return wsum_; }
+
+ private:
+  Nl4dDenoiser(std::unique_ptr<nlmeans::NlmDenoiser> machinery, const Nl4dParams& params,
+               const Nl4dGeometry& geometry, std::optional<nlmeans::Depth> output_depth);
+
+  Result<void> allocate();
+  Result<void> prepare_kernels();
+  gpu::GpuClient& client() { return machinery_->client(); }
+  // Normalises window position `position`'s slot and starts its read-back.
+  Result<nlmeans::Pending> read_back_slot(uint32_t slot);
+
+  std::unique_ptr<nlmeans::NlmDenoiser> machinery_;
+  Nl4dParams params_;
+  Nl4dGeometry geometry_;
+  NoiseMapFlags flags_;
+  std::optional<nlmeans::Depth> output_depth_;
+
+  // Device buffers, allocated once. Slot s of the accumulators holds the
+  // frame of ring slot s.
+  gpu::GpuBuffer group_weight_;      // refs_x x refs_y f32: one weight per reference patch
+  gpu::GpuBuffer sigma_;             // stored_ch f32: noise per lane, replaced by every pass
+  gpu::GpuBuffer dct_profile_;       // 8 f32: DCT noise profile
+  gpu::GpuBuffer kaiser_;            // 8 f32: aggregation window
+  gpu::GpuBuffer strength_map_;      // map_cols x map_rows f32, all 1: the uniform map
+  gpu::GpuBuffer accum_;             // (2r + 1) x pixels x stored_ch i32: fixed-point values
+  gpu::GpuBuffer wsum_;              // (2r + 1) x pixels i32: fixed-point weights
+  gpu::GpuBuffer output_[2];         // pixels x stored_ch f32 each: normalised frames
+  gpu::GpuBuffer wire_[2];           // packed output words (wire output only)
+  gpu::GpuBuffer field_mv_;          // 2r regularised vector fields (field_lambda > 0 only)
+  gpu::GpuBuffer field_confidence_;  // 2r regularised confidence fields (the same)
+
+  // Host state.
+  std::array<float, 8> dct_levels_{};
+  float accum_scale_ = 0.0f;
+  bool warp_uniform_ = false;
+  uint64_t passes_ = 0;  // passes since construction or the last reset
+  uint64_t out_toggle_ = 0;
+  bool skip_priming_ = false;
+  FrameOutput flush_output_;
+};
+
+}  // namespace lumivex::core::nl4d

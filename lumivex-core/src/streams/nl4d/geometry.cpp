@@ -1,0 +1,58 @@
+#include "streams/nl4d/geometry.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "kernels/collab/fused/collab_fused.hpp"
+
+namespace lumivex::core::nl4d {
+namespace {
+
+constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
+
+}  // namespace
+
+Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, nlmeans::StreamKind kind,
+                                uint32_t radius) {
+  Nl4dGeometry g;
+  g.width = width;
+  g.height = height;
+  g.channels = nlmeans::stream_channels(kind);
+  g.stored_ch = nlmeans::stream_stored_lanes(kind);
+  g.radius = radius;
+  g.refs_x = collab::kernels::fused::refs_x_for(width);
+  g.refs_y = collab::kernels::fused::refs_y_for(height);
+  g.map_cols = collab::kernels::fused::map_cells_for(width);
+  g.map_rows = collab::kernels::fused::map_cells_for(height);
+  return g;
+}
+
+uint32_t Nl4dGeometry::grid_frames() const {
+  return collab::kernels::fused::grid_frames_for(radius);
+}
+
+uint64_t Nl4dGeometry::wire_words(nlmeans::Depth depth) const {
+  const uint64_t k = nlmeans::depth_samples_per_word(depth);
+  return (pixels() * channels + k - 1) / k;
+}
+
+Result<void> check_fits(const Nl4dGeometry& g, const gpu::DeviceProps& props) {
+  const uint64_t accum = g.accum_elements();
+  if (accum > kMaxIndex) {
+    return fail(fmt::format(
+        "frame dimensions {}x{} need {} accumulator values for {} frames of {} lanes, more than "
+        "32-bit element indices address ({})",
+        g.width, g.height, accum, g.ring_len(), g.stored_ch, kMaxIndex));
+  }
+  const uint64_t bytes = accum * 4;
+  if (props.max_storage_range != 0 && bytes > props.max_storage_range) {
+    return fail(fmt::format(
+        "frame dimensions {}x{} need a {}-byte accumulator binding for {} frames of {} lanes, "
+        "more than the device's largest storage-buffer range of {} bytes",
+        g.width, g.height, bytes, g.ring_len(), g.stored_ch, props.max_storage_range));
+  }
+  return {};
+}
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,51 @@
+#include "streams/nl4d/options.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "support/text_form.hpp"
+
+namespace lumivex::core::nl4d {
+namespace {
+
+constexpr float kLambdaHtChroma = 3.234f;
+constexpr float kLambdaHtLuma = 4.158f;
+constexpr float kMinLambdaScale = 0.1f;
+constexpr float kMaxLambdaScale = 10.0f;
+
+}  // namespace
+
+float default_lambda_ht(StreamKind kind) {
+  return kind == StreamKind::Chroma ? kLambdaHtChroma : kLambdaHtLuma;
+}
+
+Result<Nl4dParams> assemble_nl4d_params(const nlmeans::NlmParams& nlm, const Nl4dOptions& options) {
+  if (nlm.temporal_radius == 0) {
+    return fail(
+        "nl4d needs a temporal window, set DenoiserOptions::mode to DenoisingMode::Temporal");
+  }
+  const float scale = options.lambda_ht_scale;
+  if (!std::isfinite(scale) || scale < kMinLambdaScale || scale > kMaxLambdaScale) {
+    return fail(fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}",
+                            format_f32_message(scale)));
+  }
+  Nl4dParams p;
+  p.nlm = nlm;
+  p.temporal_radius = nlm.temporal_radius;
+  p.refine = options.refine;
+  p.spatial_radius = options.spatial_radius;
+  p.lambda_ht = scale * options.lambda_ht.value_or(default_lambda_ht(nlm.stream_kind));
+  p.c_min = options.c_min;
+  p.kaiser_beta = options.kaiser_beta;
+  p.field_lambda = options.field_lambda;
+  p.flat_boost = options.flat_boost;
+  p.chroma_flat_boost = options.chroma_flat_boost;
+  p.shadow_soften = options.shadow_soften;
+  p.flat_texture_cut = options.flat_texture_cut;
+  p.noise_map = options.noise_map;
+  p.pooled = options.pooled_threshold;
+  return p;
+}
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,103 @@
+// One collaborative pass of an NL4D stream: the per-pass tables, the
+// regularisation of the window's motion fields, the clearing of the
+// accumulator slots the schedule names, and the collab_fused launch.
+#include <fmt/format.h>
+
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "streams/nl4d/denoiser.hpp"
+#include "streams/nl4d/pass_tables.hpp"
+#include "streams/nl4d/records.hpp"
+#include "analysis/motion/regularise.hpp"
+
+namespace lumivex::core::nl4d {
+namespace {
+
+template <class T>
+Result<gpu::GpuBuffer> upload(gpu::GpuClient& client, std::span<const T> values, const char* what) {
+  auto buffer = client.upload_bytes(std::as_bytes(values));
+  if (!buffer) return std::unexpected(buffer.error().error().context(what));
+  return std::move(*buffer);
+}
+
+}  // namespace
+
+Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero) {
+  const Nl4dGeometry& g = geometry_;
+  const LumaBoost luma{flags_.luma_boost, params_.flat_boost, params_.shadow_soften};
+  auto tables = pass_tables(params_.nlm, machinery_->noise_model(), g, flags_, luma, dct_levels_);
+  if (!tables) return std::unexpected(tables.error());
+
+  gpu::GpuClient& c = client();
+  auto slots = upload<uint32_t>(c, view.neighbour_slots, "neighbour_slots upload failed");
+  if (!slots) return std::unexpected(slots.error());
+  auto sigma = upload<float>(c, tables->sigma, "sigma upload failed");
+  if (!sigma) return std::unexpected(sigma.error());
+  sigma_ = std::move(*sigma);
+  auto curve = upload<float>(c, tables->noise_curve, "noise_curve upload failed");
+  if (!curve) return std::unexpected(curve.error());
+  gpu::GpuBuffer map = strength_map_;
+  MapMode map_mode = MapMode::Uniform;
+  if (tables->map) {
+    auto uploaded = upload<float>(c, tables->map->factors, "strength_map upload failed");
+    if (!uploaded) return std::unexpected(uploaded.error());
+    map = std::move(*uploaded);
+    map_mode = tables->map->mode;
+  }
+
+  auto motion = machinery_->motion_ctx();
+  if (!motion) return std::unexpected(motion.error());
+  const std::vector<uint32_t> cleared = cleared_slots(zero, view.centre_slot, g.radius);
+  ++passes_;
+
+  gpu::GpuBuffer mv_field = view.mv_field;
+  gpu::GpuBuffer confidence = view.confidence;
+  if (regularises()) {
+    const auto thresholds =
+        regularise_thresholds(params_.nlm, (*motion)->blksize, machinery_->sigma0());
+    if (auto ok =
+            run_regularise(c, **motion, view, g.width, g.height, field_mv_, params_.field_lambda,
+                           thresholds.sad_noise_floor, thresholds.thsad, field_confidence_);
+        !ok) {
+      return ok;
+    }
+    mv_field = field_mv_;
+    confidence = field_confidence_;
+  }
+
+  const auto zero_info = zero_record(g);
+  for (uint32_t s : cleared) {
+    const auto offset = static_cast<uint32_t>(uint64_t{s} * g.pixels());
+    if (auto ok = collab::kernels::launch(c, zero_info, accum_.whole(), wsum_.whole(), offset);
+        !ok) {
+      return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
+    }
+  }
+
+  const FusedPassArgs args{view.ring.whole(),
+                           mv_field.whole(),
+                           confidence.whole(),
+                           slots->whole(),
+                           sigma_.whole(),
+                           curve->whole(),
+                           map.whole(),
+                           dct_profile_.whole(),
+                           kaiser_.whole(),
+                           accum_.whole(),
+                           wsum_.whole(),
+                           group_weight_.whole(),
+                           view.centre_slot,
+                           params_.c_min,
+                           params_.lambda_ht,
+                           tables->curve_valid ? 1u : 0u,
+                           static_cast<uint32_t>(map_mode),
+                           tables->weight_scale,
+                           accum_scale_,
+                           tables->pool_ratio};
+  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_};
+  if (auto ok = queue_collab_fused(c, settings, args); !ok) {
+    return std::unexpected(ok.error().context("collab_fused dispatch failed"));
+  }
+  return {};
+}
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,90 @@
+#include "streams/nl4d/records.hpp"
+
+#include "analysis/motion/regularise.hpp"
+
+namespace lumivex::core::nl4d {
+namespace {
+
+template <class Spec>
+Result<void> add(std::vector<gpu::KernelSpec>& specs, Spec spec) {
+  if (!spec) return std::unexpected(spec.error().error());
+  specs.push_back(std::move(*spec));
+  return {};
+}
+
+}  // namespace
+
+collab::kernels::CollabZeroAccumInfo zero_record(const Nl4dGeometry& g) {
+  return collab::kernels::CollabZeroAccumInfo::for_frame(static_cast<uint32_t>(g.pixels()),
+                                                         g.stored_ch);
+}
+
+collab::kernels::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
+  return {g.stored_ch, g.width, g.height, g.channels, g.stored_ch};
+}
+
+collab::kernels::fused::CollabFusedInfo fused_record(const FusedSettings& s) {
+  const Nl4dGeometry& g = *s.geometry;
+  const nlmeans::motion::MotionCtx& m = *s.motion;
+  collab::kernels::fused::CollabFusedInfo info;
+  info.n = g.stored_ch;
+  info.warp_uniform = s.warp_uniform;
+  info.radius = g.radius;
+  info.grid_frames = g.grid_frames();
+  info.refine = s.params->refine;
+  info.mv_stride = static_cast<uint32_t>(m.mv_field_stride() / 4);
+  info.conf_stride = static_cast<uint32_t>(m.confidence_stride() / 4);
+  info.blk_step = m.step;
+  info.blksize = m.blksize;
+  info.blocks_x = m.blocks_x;
+  info.blocks_y = m.blocks_y;
+  info.width = g.width;
+  info.height = g.height;
+  info.channels = g.channels;
+  info.k_max = 8;
+  info.stored_ch = g.stored_ch;
+  info.spatial_radius = s.params->spatial_radius;
+  info.refs_x = g.refs_x;
+  info.map_cols = g.map_cols;
+  info.map_rows = g.map_rows;
+  info.pooled = s.params->pooled;
+  return info;
+}
+
+Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,
+                                const FusedPassArgs& a) {
+  const collab::kernels::fused::CollabFusedBuffers buffers{
+      a.ring,         a.mv_field,    a.confidence, a.neighbour_slots, a.sigma, a.noise_curve,
+      a.strength_map, a.dct_profile, a.kaiser,     a.accum,           a.wsum,  a.group_weight};
+  const collab::kernels::fused::CollabFusedScalars scalars{
+      a.centre_slot, a.c_min,        a.lambda_ht,   a.curve_valid,
+      a.map_mode,    a.weight_scale, a.accum_scale, a.pool_ratio};
+  auto ok = collab::kernels::fused::launch(client, fused_record(settings), buffers, scalars);
+  if (!ok) return std::unexpected(ok.error().error());
+  return {};
+}
+
+Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& settings,
+                                                    bool regularises) {
+  const Nl4dGeometry& g = *settings.geometry;
+  std::vector<gpu::KernelSpec> specs;
+  if (auto ok = add(specs, collab::kernels::kernel_spec(zero_record(g))); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = add(specs, collab::kernels::kernel_spec(normalise_record(g))); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = add(specs, collab::kernels::fused::kernel_spec(fused_record(settings))); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (regularises) {
+    const auto level0 = nlmeans::motion::level_dims(g.width, g.height, 0);
+    if (auto ok = add(specs, kernels::kernel_spec(regularise_record(level0, *settings.motion)));
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return specs;
+}
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,63 @@
+// The argument records of every kernel an NL4D stream launches, built once
+// from the stream's geometry and settings, so the kernels compiled when the
+// stream is built are exactly the ones its passes launch.
+//
+// Owns: the record builders, FusedPassArgs, queue_collab_fused and
+// kernels_in_use. Depends on: the collaborative kernels, the regulariser,
+// the machinery's motion layout, and the NL4D geometry and parameters.
+// Thread safety: pure functions; a launch uses the caller's client.
+#pragma once
+
+#include <vector>
+
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "streams/nl4d/geometry.hpp"
+#include "kernels/motion/regularise.hpp"
+#include "model/nl4d_params.hpp"
+#include "analysis/motion/layout.hpp"
+
+namespace lumivex::core::nl4d {
+
+collab::kernels::CollabZeroAccumInfo zero_record(const Nl4dGeometry& g);
+collab::kernels::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
+
+// What one collab_fused launch binds and passes at run time.
+struct FusedPassArgs {
+  gpu::BufferView ring, mv_field, confidence, neighbour_slots, sigma, noise_curve, strength_map,
+      dct_profile, kaiser, accum, wsum, group_weight;
+  uint32_t centre_slot = 0;
+  float c_min = 0.0f;
+  float lambda_ht = 0.0f;
+  uint32_t curve_valid = 0;
+  uint32_t map_mode = 0;
+  float weight_scale = 0.0f;
+  float accum_scale = 0.0f;
+  float pool_ratio = 0.0f;
+};
+
+// The stream's settings fixed for its life, from which its collab_fused
+// record follows.
+struct FusedSettings {
+  const Nl4dGeometry* geometry = nullptr;
+  const Nl4dParams* params = nullptr;
+  const nlmeans::motion::MotionCtx* motion = nullptr;
+  bool warp_uniform = false;
+};
+
+// The stream's collab_fused record: one for the stream's life.
+collab::kernels::fused::CollabFusedInfo fused_record(const FusedSettings& settings);
+
+// Queues the pass's collab_fused launch.
+Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,
+                                const FusedPassArgs& args);
+
+// The descriptions of every kernel the stream launches (the regulariser only
+// with field smoothing on).
+Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& settings,
+                                                    bool regularises);
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,47 @@
+#include "streams/nl4d/stream_backend.hpp"
+
+#include <utility>
+
+#include "streams/nl4d/denoiser.hpp"
+#include "streams/nlmeans/stream_backend.hpp"
+
+namespace lumivex::core::nl4d {
+namespace {
+
+class Nl4dBackend final : public Backend {
+ public:
+  explicit Nl4dBackend(std::unique_ptr<Nl4dDenoiser> stream) : stream_(std::move(stream)) {}
+
+  BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nl4d; }
+
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) override {
+    return stream_->push_frame_wire(planes, depth);
+  }
+
+  Result<std::optional<PendingPtr>> denoise_submit() override {
+    return nlmeans::submitted_frame(stream_->denoise_submit());
+  }
+
+  Result<void> flush(const FrameSink& sink) override { return stream_->flush(sink); }
+
+  void reset_stream() override { stream_->reset_stream(); }
+
+  uint64_t passes_run() const override { return stream_->passes(); }
+  void set_primed() override { stream_->set_skip_priming(); }
+
+ private:
+  std::unique_ptr<Nl4dDenoiser> stream_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
+                                                   const BackendRequest& request,
+                                                   const Nl4dParams& params) {
+  auto stream = Nl4dDenoiser::with_output_format(std::move(client), params, request.width,
+                                                 request.height, request.output_depth);
+  if (!stream) return std::unexpected(stream.error());
+  return std::unique_ptr<Backend>(std::make_unique<Nl4dBackend>(std::move(*stream)));
+}
+
+}  // namespace lumivex::core::nl4d

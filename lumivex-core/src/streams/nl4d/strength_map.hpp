@@ -1,0 +1,45 @@
+// The strength map of a collaborative pass: one factor per 8 x 8 cell that
+// lets the filter work harder on flat cells whose noise is well understood
+// and softer on dark ones, built on the host from the cell classes of the
+// machinery's latest noise reading.
+//
+// Owns: MapMode, StrengthMap, LumaBoost and strength_map_upload (a pure host
+// function; the pass uploads its result). Depends on: the noise analysis's
+// cell classes. Thread safety: values and a pure function.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "analysis/noise/strength_map.hpp"
+
+namespace lumivex::core::nl4d {
+
+// How the map's factor enters the collaborative kernel's thresholds.
+enum class MapMode : uint32_t {
+  Uniform = 0,        // not at all: every factor 1
+  LevelAndClass = 1,  // it scales the first channel's noise-curve level
+  ChromaFlat = 2,     // it scales the threshold multiplier
+};
+
+struct StrengthMap {
+  std::vector<float> factors;  // one per cell, in the classes' order
+  MapMode mode = MapMode::Uniform;
+};
+
+// The luma and fused streams' level-and-class map settings.
+struct LumaBoost {
+  bool on = false;             // the stream builds the map
+  float flat_boost = 1.0f;     // factor of flat cells
+  float shadow_soften = 1.0f;  // factor of cells at or below level 128/255
+};
+
+// The first rule that applies: no classes, no map; a valid noise curve with
+// the luma boost on, the level-and-class map; a chroma boost, the chroma
+// flat-class map; otherwise no map (the pass binds the uniform one).
+std::optional<StrengthMap> strength_map_upload(const nlmeans::noise::QuarterMap* classes,
+                                               bool curve_valid, const LumaBoost& luma,
+                                               std::optional<float> chroma_boost);
+
+}  // namespace lumivex::core::nl4d

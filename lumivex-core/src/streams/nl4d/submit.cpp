@@ -1,0 +1,82 @@
+// The schedule of an NL4D stream in motion: the passes of each submit, the
+// normalisation of a finished frame with its read-back, and the flush.
+#include <fmt/format.h>
+
+#include "kernels/collab/collab_normalise.hpp"
+#include "lumivex/core/setup/invariant.hpp"
+#include "streams/nl4d/denoiser.hpp"
+#include "streams/nl4d/records.hpp"
+
+namespace lumivex::core::nl4d {
+
+Result<nlmeans::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
+  auto view = machinery_->submit_machinery(static_cast<int32_t>(position));
+  if (!view) return std::unexpected(view.error().to_error());
+  // The schedule asks for a view only of a full ring: a frame-path invariant,
+  // which fails this frame rather than the host.
+  if (!*view) return std::unexpected(broken_invariant("the ring is full whenever a pass runs"));
+  return std::move(**view);
+}
+
+Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
+  const uint32_t i = static_cast<uint32_t>(out_toggle_);
+  out_toggle_ = 1 - out_toggle_;
+  const auto frame_offset = static_cast<uint32_t>(uint64_t{slot} * geometry_.pixels());
+  if (auto ok = collab::kernels::launch(client(), normalise_record(geometry_), accum_.whole(),
+                                        wsum_.whole(), output_[i].whole(),
+                                        machinery_->input().whole(), frame_offset);
+      !ok) {
+    return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
+  }
+  return Normalised{output_[i], i};
+}
+
+Result<nlmeans::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {
+  auto normalised = normalise_region(slot);
+  if (!normalised) return std::unexpected(normalised.error());
+  const gpu::GpuBuffer* wire = output_depth_ ? &wire_[normalised->index] : nullptr;
+  auto pending = nlmeans::start_readback(client(), normalised->output, wire, geometry_.channels,
+                                         geometry_.stored_ch, geometry_.pixels(), output_depth_);
+  if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
+  return std::move(*pending);
+}
+
+Result<std::optional<nlmeans::Pending>> Nl4dDenoiser::denoise_submit() {
+  const uint32_t r = geometry_.radius;
+  if (!machinery_->window().full()) return std::optional<nlmeans::Pending>();
+  uint32_t centre = 0;
+  for (const PassStep& step : submit_passes(r, passes_, skip_priming_)) {
+    auto view = machinery_at(step.position);
+    if (!view) return std::unexpected(view.error());
+    centre = view->centre_slot;
+    if (auto ok = run_pass(*view, step.zero); !ok) return std::unexpected(ok.error());
+  }
+  if (!submit_emits(passes_, r)) return std::optional<nlmeans::Pending>();
+  auto pending = read_back_slot(finished_slot(centre, r));
+  if (!pending) return std::unexpected(pending.error());
+  return std::optional<nlmeans::Pending>(std::move(*pending));
+}
+
+Result<void> Nl4dDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
+  const FlushPlan plan = plan_flush(geometry_.radius, machinery_->frames_total(), passes_);
+  if (plan.pad) {
+    if (auto ok = machinery_->pad_window(); !ok) return ok;
+  }
+  for (const PassStep& step : plan.passes) {
+    auto view = machinery_at(step.position);
+    if (!view) return std::unexpected(view.error());
+    if (auto ok = run_pass(*view, step.zero); !ok) return ok;
+  }
+  for (uint32_t p = plan.first_emitted; p < plan.first_emitted + plan.emitted; ++p) {
+    auto pending = read_back_slot(machinery_->window().position_slot(p));
+    if (!pending) return std::unexpected(pending.error());
+    if (auto ok = std::move(*pending).wait_into(flush_output_); !ok) {
+      return std::unexpected(ok.error().context("output read-back failed"));
+    }
+    sink(flush_output_);
+  }
+  reset_stream();
+  return {};
+}
+
+}  // namespace lumivex::core::nl4d

@@ -1,0 +1,259 @@
+// One NL-means stream on one GPU client: its device buffers and frame ring,
+// the upload and per-frame stages of every pushed frame, the launch order of
+// one output frame, the asynchronous read-back, the flush, the reset, and the
+// ring view lent to the NL4D stream.
+//
+// Owns: NlmDenoiser, its client and every device buffer it allocates, for its
+// whole life. Depends on: the GPU runtime, model/nlm_params.hpp, the dispatch,
+// read-back and ring-view modules and the facade's FrameOutput and
+// DenoiserError; never on a Vulkan or CUDA header, never on the facade's
+// Denoiser. Thread safety: one thread at a time (the owning Denoiser
+// serialises every call); Pending values it returns may be waited on
+// elsewhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lumivex/core/denoiser_error.hpp"
+#include "lumivex/core/frame/output.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "streams/nlmeans/dispatch.hpp"
+#include "kernels/motion/launcher.hpp"
+#include "analysis/motion/stages.hpp"
+#include "analysis/noise/device.hpp"
+#include "analysis/noise/model.hpp"
+#include "analysis/noise/temporal.hpp"
+#include "model/nlm_params.hpp"
+#include "streams/nlmeans/pending.hpp"
+#include "model/ring_view.hpp"
+#include "streams/nlmeans/stream_kernels.hpp"
+#include "model/ring_window.hpp"
+
+namespace lumivex::core::nlmeans {
+
+// An NL-means stream built as the machinery of an NL4D stream: it runs none of
+// its main pass, pads the clip's start by the NL4D schedule instead of by
+// repetition, estimates motion from any position of the window, and measures
+// what the NL4D strength map and noise curve need.
+struct MachineryOptions {
+  bool luma_fields = false;               // temporal statistics with the quadrant fields
+  std::optional<float> flat_texture_cut;  // the cell classes' texture cut
+};
+
+class NlmDenoiser {
+ public:
+  // One computed output frame: a share of the output buffer and its index.
+  struct Submitted {
+    gpu::GpuBuffer output;
+    uint32_t index = 0;
+  };
+
+  // Builds the stream and allocates every buffer it will use. Preconditions
+  // (fatal when broken; Denoiser::create reports them as errors first): the
+  // record passes NlmParams::validate and both sides are at least 3. Refused
+  // with an error: weight normalisers that are not finite, and sizes, grids
+  // or shared memory the device cannot provide.
+  static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
+      gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
+      std::optional<Depth> output_depth, std::optional<MachineryOptions> machinery = std::nullopt);
+
+  NlmDenoiser(const NlmDenoiser&) = delete;
+  NlmDenoiser& operator=(const NlmDenoiser&) = delete;
+  ~NlmDenoiser();
+
+  // Uploads one frame (the planes of the stream's kind, host wire format) into
+  // the next ring slot and queues its per-frame stages. Caller errors (plane
+  // count, length, depth) are violated preconditions and fatal; a failure of
+  // a device stage is returned and leaves the stream unusable until reset.
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth);
+
+  // Not ready (nothing) while the window is not full; else one output frame
+  // queued with its read-back started.
+  Result<std::optional<Pending>> denoise_submit();
+  // The same without the read-back.
+  Result<std::optional<Submitted>> denoise_submit_gpu();
+
+  // Outputs still owed (min(r, frames pushed)) into the sink, in frame order,
+  // each after repeating the newest frame; then the reset.
+  Result<void> flush(const std::function<void(FrameOutput)>& sink);
+  // One step of the flush: repeat the newest frame, and compute an output
+  // once the window is full.
+  Result<std::optional<Submitted>> flush_step_gpu();
+
+  // Measures noise and motion for window position p (0 oldest .. 2r newest)
+  // and lends the ring; nothing while the window is not full.
+  DenoiserResult<std::optional<RingView>> submit_machinery(int32_t position);
+  // The motion geometry; an error for a stream without motion compensation.
+  Result<const motion::MotionCtx*> motion_ctx() const;
+
+  // Back to an empty window; buffers, parameters and the noise model's
+  // derived values stay.
+  void reset_stream_state();
+
+  // Repeats the newest frame into the next slot with its per-frame stages.
+  Result<void> duplicate_last_frame();
+  // Repeats the newest frame into the window until it is full: the NL4D
+  // flush of a clip shorter than its window.
+  Result<void> pad_window();
+  // One frame from slot src_slot of `src` (holding src_slots frames) into slot
+  // dst_slot of the ring `dst`.
+  Result<void> copy_frame_into_slot(const gpu::GpuBuffer& dst, uint32_t dst_slot,
+                                    const gpu::GpuBuffer& src, uint32_t src_slot,
+                                    uint32_t src_slots);
+
+  // Set by the NL4D stream before its first push only.
+  void set_luma_fields(bool on) { luma_fields_ = on; }
+  void set_skip_prefill(bool on) { skip_prefill_ = on; }
+  // The coherence cut of the cell classes' second pass (none, or 1.0 and
+  // above, turns it off).
+  void set_flat_texture_cut(std::optional<float> cut) { flat_texture_cut_ = cut; }
+
+  // Reads the measurements of window position `offset` (r: the centre) back
+  // and folds them into the noise model; a failed read (or a NaN among the
+  // device's statistics) is returned and leaves the model unchanged. Only for
+  // streams that measure noise.
+  Result<void> update_noise_estimate(int32_t offset);
+  // The temporal reading of one slot; the empty reading without statistics.
+  Result<noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot);
+  // Per channel the 25th percentile of the slot's block noise levels.
+  Result<std::array<float, 3>> read_noise_partials_low(uint32_t slot);
+  // Folds the frame totals of `slot` (all of noise_results), a valid temporal
+  // reading's statistics and the block levels into the noise model, and
+  // derives the strength, the offsets and sigma0 from it.
+  Result<void> fold_noise_estimate(std::span<const float> results, uint32_t slot,
+                                   const std::optional<noise::TemporalNoiseStats>& temporal,
+                                   const std::array<float, 3>& block_levels);
+
+  // Records every kernel the stream queues from now on (none to stop).
+  void set_launch_trace(LaunchTrace* trace) { trace_ = trace; }
+
+  // The kernels compiled when the stream was built, and the form its search
+  // windows run in now (see stream_kernels.hpp).
+  const StreamKernels& kernels() const { return kernels_; }
+  // Benchmarks and tests: start compiling the written-out search windows
+  // whatever the device; wait for them and run them from the next frame on;
+  // or keep the loop forms for good.
+  void start_unrolled_windows() { kernels_.start_unrolled(client_); }
+  void settle_window_forms() { kernels_.settle(window_.frames_total); }
+  void keep_loop_windows() { kernels_.keep_loop(); }
+
+  const NlmParams& params() const { return params_; }
+  gpu::GpuClient& client() { return client_; }
+  const FrameShape& shape() const { return shape_; }
+  std::optional<Depth> output_depth() const { return output_depth_; }
+  const RingWindow& window() const { return window_; }
+  uint64_t frame_count() const { return window_.frame_count; }
+  uint64_t window_fill() const { return window_.window_fill; }
+  uint64_t frames_total() const { return window_.frames_total; }
+  uint64_t output_toggle() const { return output_toggle_; }
+  float h2_inv_norm() const { return h2_inv_norm_; }
+  float noise_offset() const { return noise_offset_; }
+  float base_noise_offset() const { return base_noise_offset_; }
+  float sigma0() const { return sigma0_; }
+  std::optional<float> noise_correlation() const { return noise_correlation_; }
+  const noise::NoiseModel& noise_model() const { return noise_; }
+  bool use_separable() const { return use_separable_; }
+  bool use_reference() const { return use_reference_; }
+  const gpu::GpuBuffer& input() const { return input_; }
+  const gpu::GpuBuffer& reference() const { return reference_; }
+  const gpu::GpuBuffer& output(uint32_t index) const { return output_[index & 1]; }
+  const motion::MotionStages& motion() const { return motion_; }
+
+ private:
+  NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
+              std::optional<Depth> output_depth);
+
+  Result<void> allocate();
+  Result<void> prepare_kernels();
+  uint32_t ring_len() const { return shape_.slots; }
+
+  // Per-frame stages (upload.cpp).
+  Result<void> run_post_upload_stages(uint32_t slot);
+  Result<void> run_noise_estimate_for_slot(uint32_t slot);
+  Result<void> run_temporal_stats_for_slot(uint32_t slot);
+  Result<void> zero_temporal_stats_for_slot(uint32_t slot);
+  Result<void> seed_noise_estimate(uint32_t slot);
+  noise::TemporalStatsTarget temporal_stats_target() const;
+  Result<void> build_guide_for_slot(uint32_t slot);
+  Result<void> build_pyramids_for_slot(uint32_t slot);
+  Result<void> build_confidence_pyramid_for_slot(uint32_t slot);
+
+  // One output frame (submit.cpp).
+  Result<void> run_denoise_kernels(uint32_t out_index);
+  Result<void> run_main_pass(const LaunchCtx& ctx, uint32_t centre);
+  Result<void> run_nlm_spatial_pilot(uint32_t slot, float strength_scale);
+  Result<void> zero_accumulators(uint64_t accum_len, uint64_t weight_len);
+  Result<void> run_finish_to(const LaunchCtx& ctx, uint32_t center_frame, uint32_t output_frame,
+                             const gpu::BufferView& output);
+  Result<void> replace_offset_lut();
+  // Writes an offset table into its buffer when it differs from the one
+  // there; the buffer is made on first use.
+  Result<void> write_offset_table(const std::vector<float>& lut, gpu::GpuBuffer& buffer,
+                                  std::vector<float>& written);
+  Accumulators accumulators() const { return {accum_, weight_sum_, max_weight_}; }
+
+  gpu::GpuClient client_;
+  NlmParams params_;
+  FrameShape shape_;
+  uint64_t alignment_ = 1;
+  std::optional<Depth> output_depth_;
+
+  // Device buffers. Frames are px pixel vectors of N floats; pixel (x, y) of
+  // slot s of a ring at float ((s x h + y) x w + x) x N.
+  gpu::GpuBuffer input_;               // R frames: the frame ring
+  gpu::GpuBuffer reference_;           // R frames: guide of each input slot (guide ring only)
+  gpu::GpuBuffer accum_;               // 1 frame: weighted sum of values
+  gpu::GpuBuffer weight_sum_;          // px floats: sum of weights
+  gpu::GpuBuffer max_weight_;          // px floats: largest weight met
+  gpu::GpuBuffer weights_;             // px floats: separable weight plane
+  gpu::GpuBuffer dist_fwd_;            // px floats: separable distance plane (forward or single)
+  gpu::GpuBuffer dist_bwd_;            // px floats: separable distance plane (backward)
+  gpu::GpuBuffer hsum_fwd_;            // px floats: separable horizontal sums (forward or single)
+  gpu::GpuBuffer hsum_bwd_;            // px floats: separable horizontal sums (backward)
+  gpu::GpuBuffer output_[2];           // 1 frame each: finished frames, alternating
+  gpu::GpuBuffer wire_[2];             // ceil(px x C / k) u32 words each (wire output only)
+  gpu::GpuBuffer spatial_offset_lut_;  // (2S + 1)^2 floats: per-offset noise offsets
+  gpu::GpuBuffer pilot_offset_lut_;    // (2S + 1)^2 floats: the spatial pilot's offsets
+  gpu::GpuBuffer upload_;              // the wire words of one pushed frame
+  gpu::GpuBuffer placeholder_;         // 4 bytes: bound where a buffer is absent
+  // Automatic noise measurement only (temporal_stats with r > 0 too).
+  gpu::GpuBuffer noise_partials_;  // R regions of 4 floats per 32 x 8 block
+  gpu::GpuBuffer noise_results_;   // R x 4 floats
+  gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
+  // Motion and confidence buffers and stages; empty without either.
+  motion::MotionStages motion_;
+  // The client as the motion stages launch on it, noting the trace.
+  kernels::ClientLauncher motion_launcher_;
+
+  // Host state.
+  RingWindow window_;
+  uint64_t output_toggle_ = 0;
+  float h2_inv_norm_ = 0.0f;
+  float noise_offset_ = 0.0f;
+  float base_noise_offset_ = 0.0f;
+  float sigma0_ = 0.0f;
+  std::optional<float> noise_correlation_;
+  noise::NoiseModel noise_;
+  bool use_separable_ = false;
+  bool use_reference_ = false;
+  bool luma_fields_ = false;
+  bool skip_prefill_ = false;
+  std::optional<float> flat_texture_cut_;
+  std::vector<std::byte> upload_staging_;
+  // The offset tables as last written to their buffers.
+  std::vector<float> spatial_offsets_written_;
+  std::vector<float> pilot_offsets_written_;
+  FrameOutput flush_output_;
+  LaunchTrace* trace_ = nullptr;
+  StreamKernels kernels_;
+};
+
+}  // namespace lumivex::core::nlmeans

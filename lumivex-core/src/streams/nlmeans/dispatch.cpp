@@ -1,0 +1,221 @@
+#include "streams/nlmeans/dispatch.hpp"
+
+#include <cmath>
+
+#include "kernels/common/gpu_copy.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
+#include "kernels/common/gpu_zero_buffers.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/nlmeans/nlm_bilateral.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace) {
+  if (!result) return std::unexpected(result.error().error());
+  if (trace != nullptr) trace->note(kernel);
+  return {};
+}
+
+uint32_t u32(uint64_t v) { return static_cast<uint32_t>(v); }
+
+// The records of the frame kernels, built once here for both their launches
+// and the descriptions prepared when a stream is built.
+kernels::GpuZeroBuffersInfo zero_info(uint64_t accum_len, uint64_t weight_len) {
+  // The group count follows the longer array; the grid-stride loops cover the
+  // rest of both.
+  return {u32(accum_len), u32(weight_len), stride_groups(u32(accum_len)) * 256};
+}
+
+kernels::GpuUnpackWireInfo unpack_info(const FrameShape& shape, Depth depth) {
+  return kernels::GpuUnpackWireInfo::for_frame(u32(shape.pixels()), shape.channels,
+                                               depth_samples_per_word(depth));
+}
+
+kernels::GpuPackWireInfo pack_info(uint64_t pixels, uint32_t channels, Depth depth) {
+  return kernels::GpuPackWireInfo::for_frame(u32(pixels), channels, depth_samples_per_word(depth));
+}
+
+kernels::NlmFinishInfo finish_info(const FrameShape& shape, bool visit_centre) {
+  return {shape.lanes, shape.width, shape.height, shape.channels, visit_centre};
+}
+
+kernels::NlmBilateralInfo bilateral_info(const FrameShape& shape, const BilateralArgs& args) {
+  return kernels::NlmBilateralInfo{
+      shape.lanes, shape.width, shape.height, shape.channels, args.radius, 32, 8};
+}
+
+}  // namespace
+
+LaunchCtx LaunchCtx::make(const FrameShape& shape) {
+  LaunchCtx ctx;
+  ctx.image_grid = {(shape.width + 31) / 32, (shape.height + 7) / 8, 1};
+  ctx.accumulate_grid = {(shape.width + 31) / 32, (shape.height + 15) / 16, 1};
+  ctx.ring_length = shape.ring_floats();
+  ctx.frame_length = shape.frame_floats();
+  ctx.pixels = shape.pixels();
+  return ctx;
+}
+
+uint32_t stride_groups(uint64_t elements) { return kernels::element_groups(elements); }
+
+Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
+                        const gpu::BufferView& dst, uint32_t length, uint32_t src_offset,
+                        uint32_t dst_offset, LaunchTrace* trace) {
+  const auto info = kernels::GpuCopyInfo::for_length(length);
+  return launched(kernels::launch(client, info, src, dst, src_offset, dst_offset), "gpu_copy",
+                  trace);
+}
+
+Result<void> copy_frame_into_slot_handle(gpu::GpuClient& client, const gpu::GpuBuffer& src,
+                                         const gpu::GpuBuffer& dst, uint32_t slot, uint32_t slots,
+                                         uint32_t width, uint32_t height, uint32_t lanes,
+                                         LaunchTrace* trace) {
+  const uint64_t f = uint64_t{width} * height * lanes;
+  return queue_copy(client, float_view(src, slots * f), float_view(dst, slots * f), u32(f),
+                    u32(slot * f), u32(slot * f), trace);
+}
+
+Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
+                                     const gpu::GpuBuffer& weight_sum,
+                                     const gpu::GpuBuffer& max_weight, uint64_t accum_len,
+                                     uint64_t weight_len, LaunchTrace* trace) {
+  const kernels::GpuZeroBuffersInfo info = zero_info(accum_len, weight_len);
+  return launched(
+      kernels::launch(client, info, float_view(accum, accum_len),
+                      float_view(weight_sum, weight_len), float_view(max_weight, weight_len)),
+      "gpu_zero_buffers", trace);
+}
+
+Result<void> queue_unpack_wire(gpu::GpuClient& client, const FrameShape& shape,
+                               const gpu::GpuBuffer& upload, const gpu::GpuBuffer& ring,
+                               uint32_t slot, Depth depth, LaunchTrace* trace) {
+  const auto info = unpack_info(shape, depth);
+  const uint64_t e = shape.frame_floats();
+  return launched(kernels::launch(client, info, upload.whole(), float_view(ring, shape.slots * e),
+                                  static_cast<float>(depth_max_value(depth)), u32(slot * e)),
+                  "gpu_unpack_wire", trace);
+}
+
+Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
+                             const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
+                             uint64_t pixels, Depth depth, LaunchTrace* trace) {
+  const auto info = pack_info(pixels, channels, depth);
+  const gpu::BufferView dst = wire.view(0, uint64_t{info.words} * 4);
+  return launched(kernels::launch(client, info, float_view(output, pixels * stored_ch), dst,
+                                  static_cast<float>(depth_max_value(depth))),
+                  "gpu_pack_wire", trace);
+}
+
+uint32_t bilateral_radius(float sigma_s) {
+  return kernels::NlmBilateralInfo::radius_for_sigma(sigma_s);
+}
+
+BilateralArgs BilateralArgs::from(const PrefilterMode& prefilter) {
+  const float s = prefilter.sigma_s;
+  const float r = prefilter.sigma_r;
+  return BilateralArgs{bilateral_radius(s), 1.0f / (s * (s + s)), 1.0f / (r * (r + r))};
+}
+
+Result<void> queue_bilateral(gpu::GpuClient& client, const FrameShape& shape,
+                             const BilateralArgs& args, const gpu::GpuBuffer& input,
+                             const gpu::GpuBuffer& reference, uint32_t slot, LaunchTrace* trace) {
+  const uint64_t ring = shape.ring_floats();
+  return launched(kernels::launch(client, bilateral_info(shape, args), float_view(input, ring),
+                                  float_view(reference, ring), slot, args.inv_two_sigma_s_sq,
+                                  args.inv_two_sigma_r_sq),
+                  "nlm_bilateral", trace);
+}
+
+Result<gpu::KernelSpec> bilateral_spec(const FrameShape& shape, const BilateralArgs& args) {
+  auto spec = kernels::kernel_spec(bilateral_info(shape, args));
+  if (!spec) return std::unexpected(spec.error().error());
+  return std::move(*spec);
+}
+
+Result<gpu::KernelSpec> fused_single_window_spec(const FrameShape& shape, uint32_t patch_radius,
+                                                 uint32_t search_radius, bool with_reference,
+                                                 kernels::WindowForm form) {
+  const kernels::NlmFusedSingleWindowInfo info{
+      shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
+  auto spec =
+      with_reference
+          ? kernels::kernel_spec(
+                kernels::NlmFusedSingleWindowRefInfo{info.n, info.width, info.height, info.channels,
+                                                     info.patch_radius, info.search_radius, 32, 8},
+                form)
+          : kernels::kernel_spec(info, form);
+  if (!spec) return std::unexpected(spec.error().error());
+  return std::move(*spec);
+}
+
+Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                                       const FrameShape& shape, const LaunchCtx& ctx,
+                                       uint32_t patch_radius, uint32_t search_radius,
+                                       const gpu::GpuBuffer& input, const gpu::GpuBuffer* reference,
+                                       const Accumulators& acc, uint32_t frame_t, float h2_inv_norm,
+                                       const gpu::GpuBuffer& offset_lut, LaunchTrace* trace) {
+  const uint64_t window = uint64_t{2 * search_radius + 1} * (2 * search_radius + 1);
+  const gpu::BufferView ring = float_view(input, ctx.ring_length);
+  const gpu::BufferView accum = float_view(acc.accum, ctx.frame_length);
+  const gpu::BufferView weight_sum = float_view(acc.weight_sum, ctx.pixels);
+  const gpu::BufferView max_weight = float_view(acc.max_weight, ctx.pixels);
+  const gpu::BufferView lut = float_view(offset_lut, window);
+  if (reference == nullptr) {
+    const kernels::NlmFusedSingleWindowInfo info{
+        shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
+    return launched(kernels::launch(client, kernel, info, ring, accum, weight_sum, max_weight,
+                                    frame_t, h2_inv_norm, lut),
+                    "nlm_fused_single_window", trace);
+  }
+  const kernels::NlmFusedSingleWindowRefInfo info{
+      shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
+  return launched(
+      kernels::launch(client, kernel, info, ring, float_view(*reference, ctx.ring_length), accum,
+                      weight_sum, max_weight, frame_t, h2_inv_norm, lut),
+      "nlm_fused_single_window_ref", trace);
+}
+
+Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const LaunchCtx& ctx,
+                          const gpu::GpuBuffer& input, const gpu::BufferView& output,
+                          const Accumulators& acc, uint32_t center_frame, uint32_t output_frame,
+                          float wref, bool visit_centre, LaunchTrace* trace) {
+  const kernels::NlmFinishInfo info = finish_info(shape, visit_centre);
+  return launched(
+      kernels::launch(client, info, float_view(input, ctx.ring_length), output,
+                      float_view(acc.accum, ctx.frame_length),
+                      float_view(acc.weight_sum, ctx.pixels),
+                      float_view(acc.max_weight, ctx.pixels), center_frame, output_frame, wref),
+      "nlm_finish", trace);
+}
+
+Result<std::vector<KernelRequest>> frame_kernel_specs(
+    const FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
+    const std::optional<BilateralArgs>& bilateral) {
+  // A copy within one ring binds it as source and destination.
+  constexpr uint32_t kCopyWithinRing = (1u << 0) | (1u << 1);
+  const auto copy = kernels::GpuCopyInfo::for_length(u32(shape.frame_floats()));
+  std::vector<std::pair<gpu::GpuResult<gpu::KernelSpec>, uint32_t>> all;
+  all.emplace_back(kernels::kernel_spec(copy), kCopyWithinRing);
+  all.emplace_back(kernels::kernel_spec(copy), 0);
+  all.emplace_back(kernels::kernel_spec(zero_info(shape.frame_floats(), shape.pixels())), 0);
+  all.emplace_back(kernels::kernel_spec(finish_info(shape, visit_centre)), 0);
+  if (wire_depth) {
+    all.emplace_back(kernels::kernel_spec(unpack_info(shape, *wire_depth)), 0);
+    all.emplace_back(kernels::kernel_spec(pack_info(shape.pixels(), shape.channels, *wire_depth)),
+                     0);
+  }
+  if (bilateral) all.emplace_back(kernels::kernel_spec(bilateral_info(shape, *bilateral)), 0);
+  std::vector<KernelRequest> out;
+  for (auto& [spec, alias_mask] : all) {
+    if (!spec) return std::unexpected(spec.error().error());
+    out.push_back({std::move(*spec), alias_mask});
+  }
+  return out;
+}
+
+}  // namespace lumivex::core::nlmeans

@@ -1,0 +1,74 @@
+// Read-back of one finished output frame: the optional pack into wire words on
+// the device, the deferred read, and the conversion into a FrameOutput.
+//
+// Owns: Pending, start_readback, empty_output, unpack_into. Depends on: the GPU
+// runtime, model/nlm_params.hpp (Depth), frame/output.hpp and the pack kernel;
+// never on the facade or the stream. Thread safety: a Pending may be moved to
+// and waited on by any one thread; it holds its own shares of the read and the
+// target buffer, so it outlives the stream that made it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "lumivex/core/frame/output.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "model/nlm_params.hpp"
+
+namespace lumivex::core::nlmeans {
+
+class LaunchTrace;
+
+// One output frame whose read is in flight. Dropping it un-waited abandons the
+// read: nothing waits and nothing is reported.
+class Pending {
+ public:
+  Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,
+          uint32_t stored_ch, std::optional<Depth> output_depth);
+  Pending(Pending&&) noexcept = default;
+  Pending& operator=(Pending&&) noexcept = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  // Blocks until the frame is on the host.
+  Result<FrameOutput> wait() &&;
+  // The same into the caller's frame, reusing its storage when it already has
+  // the right variant. On failure the frame is unchanged.
+  Result<void> wait_into(FrameOutput& out) &&;
+
+  uint64_t pixels() const { return pixels_; }
+  uint32_t channels() const { return channels_; }
+  uint32_t stored_ch() const { return stored_ch_; }
+  std::optional<Depth> output_depth() const { return output_depth_; }
+
+ private:
+  gpu::ReadFuture read_;
+  gpu::GpuBuffer target_;  // kept alive until the read is collected
+  uint64_t pixels_;
+  uint32_t channels_;
+  uint32_t stored_ch_;
+  std::optional<Depth> output_depth_;
+};
+
+// Queues the pack into `wire` (wire output) and the read of the target: the
+// wire buffer with a depth, the output frame itself without. The read is
+// issued now; submission order on the client makes it see every kernel queued
+// for the frame. `wire` must be given exactly when `output_depth` is.
+Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& output,
+                               const gpu::GpuBuffer* wire, uint32_t channels, uint32_t stored_ch,
+                               uint64_t pixels, std::optional<Depth> output_depth,
+                               LaunchTrace* trace = nullptr);
+
+// An empty frame with room for px x C samples: wire bytes at a depth, floats
+// without one.
+FrameOutput empty_output(uint64_t pixels, uint32_t channels, std::optional<Depth> output_depth);
+
+// Converts the bytes of a finished read into `out`. A read shorter than the
+// frame it must hold is an error and leaves `out` unchanged.
+Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint32_t channels,
+                         uint32_t stored_ch, std::optional<Depth> output_depth, FrameOutput& out);
+
+}  // namespace lumivex::core::nlmeans

@@ -1,0 +1,58 @@
+#include "streams/nlmeans/stream_backend.hpp"
+
+#include <utility>
+
+#include "streams/nlmeans/denoiser.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+class NlmPendingFrame final : public PendingFrame {
+ public:
+  explicit NlmPendingFrame(Pending pending) : pending_(std::move(pending)) {}
+  Result<FrameOutput> wait() override { return std::move(pending_).wait(); }
+
+ private:
+  Pending pending_;
+};
+
+class NlmBackend final : public Backend {
+ public:
+  explicit NlmBackend(std::unique_ptr<NlmDenoiser> stream) : stream_(std::move(stream)) {}
+
+  BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nlmeans; }
+
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
+    return stream_->push_frame_wire(planes, depth);
+  }
+
+  Result<std::optional<PendingPtr>> denoise_submit() override {
+    return submitted_frame(stream_->denoise_submit());
+  }
+
+  Result<void> flush(const FrameSink& sink) override { return stream_->flush(sink); }
+
+  void reset_stream() override { stream_->reset_stream_state(); }
+
+ private:
+  std::unique_ptr<NlmDenoiser> stream_;
+};
+
+}  // namespace
+
+Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted) {
+  if (!submitted) return std::unexpected(submitted.error());
+  if (!*submitted) return std::optional<PendingPtr>();
+  return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
+}
+
+Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
+                                                  const BackendRequest& request,
+                                                  const NlmParams& params) {
+  auto stream = NlmDenoiser::with_output_format(std::move(client), params, request.width,
+                                                request.height, request.output_depth);
+  if (!stream) return std::unexpected(stream.error());
+  return std::unique_ptr<Backend>(std::make_unique<NlmBackend>(std::move(*stream)));
+}
+
+}  // namespace lumivex::core::nlmeans

@@ -1,0 +1,231 @@
+#include "streams/nlmeans/stream_kernels.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "lumivex/core/setup/logging.hpp"
+
+namespace lumivex::core::nlmeans {
+namespace {
+
+constexpr std::string_view kTarget = "lumivex_core::kernels";
+
+// The windows of WindowKernels, in its order.
+enum WindowSlot : size_t { kSingle, kPilot, kPair, kWindowSlots };
+
+// Where each kernel of a plan sits among its requests.
+struct Planned {
+  StreamRequests requests;
+  // For each window slot present: its loop form's index in `now` and its
+  // written-out form's index in `unrolled`.
+  std::array<std::optional<std::pair<size_t, size_t>>, kWindowSlots> windows;
+  size_t separable_first = 0;
+};
+
+Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask = 0) {
+  if (!spec) return std::unexpected(spec.error());
+  return KernelRequest{std::move(*spec), alias_mask};
+}
+
+Result<Planned> plan_requests(const StreamPlan& plan) {
+  const NlmParams& p = *plan.params;
+  const bool bilateral = p.prefilter.kind == PrefilterMode::Kind::Bilateral;
+  auto frame = frame_kernel_specs(
+      plan.shape, plan.wire_depth, plan.separable,
+      bilateral ? std::optional(BilateralArgs::from(p.prefilter)) : std::nullopt);
+  if (!frame) return std::unexpected(frame.error());
+  Planned out;
+  std::vector<KernelRequest>& now = out.requests.now;
+  for (KernelRequest& r : *frame) now.push_back(std::move(r));
+  for (const gpu::KernelSpec& spec : plan.stage_specs) now.push_back({spec, 0});
+  out.separable_first = now.size();
+  if (!plan.main_pass) return out;
+  if (plan.separable) {
+    auto specs = separable_kernel_specs(plan.shape, p.temporal_radius, p.patch_radius, plan.guide,
+                                        plan.pair_confidence);
+    if (!specs) return std::unexpected(specs.error());
+    for (SeparableSpec& s : *specs) now.push_back({std::move(s.spec), s.alias_mask});
+    return out;
+  }
+
+  const auto single = [&](bool guide) {
+    return [&, guide](WindowForm form) {
+      return request(
+          fused_single_window_spec(plan.shape, p.patch_radius, p.search_radius, guide, form));
+    };
+  };
+  const auto pair = [&](WindowForm form) -> Result<KernelRequest> {
+    auto r = fused_pair_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
+                                    plan.pair_confidence, form);
+    if (!r) return std::unexpected(r.error());
+    return KernelRequest{std::move(r->spec), r->alias_mask};
+  };
+  std::array<std::function<Result<KernelRequest>(WindowForm)>, kWindowSlots> make;
+  make[kSingle] = single(plan.guide);
+  // The pilot measures on the input, which the main window does only without
+  // a guide (and then the two are one kernel).
+  if (p.prefilter.kind == PrefilterMode::Kind::NlmSpatial && plan.guide)
+    make[kPilot] = single(false);
+  if (p.temporal_radius > 0) make[kPair] = pair;
+  for (size_t slot = 0; slot < kWindowSlots; ++slot) {
+    if (!make[slot]) continue;
+    auto loop = make[slot](WindowForm::Loop);
+    if (!loop) return std::unexpected(loop.error());
+    auto unrolled = make[slot](WindowForm::Unrolled);
+    if (!unrolled) return std::unexpected(unrolled.error());
+    out.windows[slot] = {now.size(), out.requests.unrolled.size()};
+    now.push_back(std::move(*loop));
+    out.requests.unrolled.push_back(std::move(*unrolled));
+  }
+  return out;
+}
+
+Error could_not_prepare(const gpu::GpuFault& fault, const gpu::KernelSpec& spec) {
+  return fault.error().context(fmt::format("could not prepare kernel {}", spec.name));
+}
+
+}  // namespace
+
+Result<std::vector<gpu::PreparedKernel>> prepare_together(gpu::GpuClient& client,
+                                                          std::span<const KernelRequest> requests) {
+  // The runtime compiles unaliased descriptions together on its compile
+  // threads; aliased ones go to background threads meanwhile.
+  std::vector<gpu::BackgroundKernel> aliased(requests.size());
+  std::vector<gpu::KernelSpec> plain;
+  std::vector<size_t> plain_index;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].alias_mask != 0) {
+      aliased[i] = client.prepare_background(requests[i].spec, requests[i].alias_mask);
+    } else {
+      plain.push_back(requests[i].spec);
+      plain_index.push_back(i);
+    }
+  }
+  std::vector<gpu::PreparedKernel> out(requests.size());
+  auto prepared = client.prepare_all(plain);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!aliased[i].valid()) continue;
+    auto kernel = aliased[i].take();
+    if (!kernel) return std::unexpected(could_not_prepare(kernel.error(), requests[i].spec));
+    out[i] = *kernel;
+  }
+  if (!prepared) {
+    // The runtime names the kernel that failed in its fault.
+    return std::unexpected(prepared.error().error().context("could not prepare the kernels"));
+  }
+  for (size_t k = 0; k < plain_index.size(); ++k) out[plain_index[k]] = (*prepared)[k];
+  return out;
+}
+
+bool unrolled_window_pays_off(const gpu::DeviceProps& device) {
+  return device.backend == gpu::Backend::Vulkan && device.type != gpu::DeviceType::Cpu;
+}
+
+TieredWindow::TieredWindow(gpu::PreparedKernel loop, KernelRequest unrolled)
+    : loop_(loop), request_(std::move(unrolled)) {}
+
+void TieredWindow::start_unrolled(gpu::GpuClient& client) {
+  if (!request_ || pending_.valid() || unrolled_.valid()) return;
+  pending_ = client.prepare_background(request_->spec, request_->alias_mask);
+}
+
+bool TieredWindow::switch_when_ready(bool wait) {
+  if (!pending_.valid() || (!wait && !pending_.ready())) return false;
+  auto unrolled = pending_.take();
+  pending_ = gpu::BackgroundKernel();
+  request_.reset();
+  if (!unrolled) {
+    logging::emit(kTarget, spdlog::level::warn,
+                  "the written-out search window did not compile; the stream keeps the loop form",
+                  {{"error", logging::debug_text(unrolled.error().error().chain())}});
+    return false;
+  }
+  unrolled_ = *unrolled;
+  return true;
+}
+
+void TieredWindow::keep_loop() {
+  // Dropping the handle is safe: the compile finishes on its own.
+  pending_ = gpu::BackgroundKernel();
+  request_.reset();
+}
+
+Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan) {
+  auto planned = plan_requests(plan);
+  if (!planned) return std::unexpected(planned.error());
+  return std::move(planned->requests);
+}
+
+Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const StreamPlan& plan) {
+  auto planned = plan_requests(plan);
+  if (!planned) return std::unexpected(planned.error());
+  auto prepared = prepare_together(client, planned->requests.now);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::vector<gpu::PreparedKernel>& k = *prepared;
+  StreamKernels out;
+  if (plan.separable && plan.main_pass) {
+    const size_t f = planned->separable_first;
+    out.separable_ = SeparableKernels{k[f], k[f + 1], k[f + 2], k[f + 3]};
+    if (plan.params->temporal_radius > 0) {
+      out.separable_.distance_pair = k[f + 4];
+      out.separable_.horizontal_sum_pair = k[f + 5];
+      out.separable_.vweight_pair = k[f + 6];
+    }
+    return out;
+  }
+  TieredWindow* windows[kWindowSlots] = {&out.windows_.single, &out.windows_.pilot,
+                                         &out.windows_.pair};
+  for (size_t slot = 0; slot < kWindowSlots; ++slot) {
+    if (!planned->windows[slot]) continue;
+    const auto [loop, unrolled] = *planned->windows[slot];
+    *windows[slot] = TieredWindow(k[loop], std::move(planned->requests.unrolled[unrolled]));
+  }
+  // The written-out forms compile once the loop forms are in, so they never
+  // hold up the stream's creation.
+  if (unrolled_window_pays_off(client.props())) out.start_unrolled(client);
+  return out;
+}
+
+void StreamKernels::start_unrolled(gpu::GpuClient& client) {
+  for (TieredWindow* w : {&windows_.single, &windows_.pilot, &windows_.pair}) {
+    w->start_unrolled(client);
+  }
+}
+
+void StreamKernels::switch_when_ready(uint64_t frame) {
+  bool switched = false;
+  for (TieredWindow* w : {&windows_.single, &windows_.pilot, &windows_.pair}) {
+    switched = w->switch_when_ready(false) || switched;
+  }
+  if (switched && !switched_at_ && window_form() == WindowForm::Unrolled) {
+    switched_at_ = frame;
+    logging::emit(kTarget, spdlog::level::debug, "the search windows run written out",
+                  {{"frame", std::to_string(frame)}});
+  }
+}
+
+void StreamKernels::settle(uint64_t frame) {
+  for (TieredWindow* w : {&windows_.single, &windows_.pilot, &windows_.pair}) {
+    w->switch_when_ready(true);
+  }
+  if (!switched_at_ && window_form() == WindowForm::Unrolled) switched_at_ = frame;
+}
+
+void StreamKernels::keep_loop() {
+  for (TieredWindow* w : {&windows_.single, &windows_.pilot, &windows_.pair}) w->keep_loop();
+}
+
+WindowForm StreamKernels::window_form() const {
+  bool any = false;
+  for (const TieredWindow* w : {&windows_.single, &windows_.pilot, &windows_.pair}) {
+    if (!w->valid()) continue;
+    any = true;
+    if (w->form() != WindowForm::Unrolled) return WindowForm::Loop;
+  }
+  return any ? WindowForm::Unrolled : WindowForm::Loop;
+}
+
+}  // namespace lumivex::core::nlmeans

@@ -1,0 +1,167 @@
+// Output-frame submission of an NL-means stream: readiness, the offset table,
+// the alternating outputs and the launch order of one output frame.
+#include "lumivex/core/setup/invariant.hpp"
+#include "streams/nlmeans/denoiser.hpp"
+#include "streams/nlmeans/main_pass_separable.hpp"
+#include "streams/nlmeans/main_pass_temporal.hpp"
+#include "streams/nlmeans/offset_lut.hpp"
+
+namespace lumivex::core::nlmeans {
+
+Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
+  auto submitted = denoise_submit_gpu();
+  if (!submitted) return std::unexpected(submitted.error());
+  if (!*submitted) return std::optional<Pending>();
+  const uint32_t f = (*submitted)->index;
+  if (f > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
+  const gpu::GpuBuffer* wire = output_depth_ ? &wire_[f] : nullptr;
+  auto pending = start_readback(client_, (*submitted)->output, wire, shape_.channels, shape_.lanes,
+                                shape_.pixels(), output_depth_, trace_);
+  if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
+  return std::optional<Pending>(std::move(*pending));
+}
+
+Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() {
+  if (!window_.full()) return std::optional<Submitted>();
+  // Between frames: a written-out search window that finished compiling takes
+  // over from its loop form (the results are the same bit for bit).
+  kernels_.switch_when_ready(window_.frames_total);
+  if (noise_results_.valid()) {
+    const auto centre = static_cast<int32_t>(params_.temporal_radius);
+    if (auto ok = update_noise_estimate(centre); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = replace_offset_lut(); !ok) {
+    return std::unexpected(ok.error().context("offset table upload failed"));
+  }
+  const uint32_t f = static_cast<uint32_t>(output_toggle_);
+  output_toggle_ = 1 - output_toggle_;
+  if (auto ok = run_denoise_kernels(f); !ok) return std::unexpected(ok.error());
+  return std::optional<Submitted>(Submitted{output_[f], f});
+}
+
+Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
+  const LaunchCtx ctx = LaunchCtx::make(shape_);
+  const uint32_t centre = window_.position_slot(params_.temporal_radius);
+  if (auto ok = motion_.run_motion_stage(motion_launcher_, window_, sigma0_); !ok) {
+    return std::unexpected(ok.error().context("motion compensation failed"));
+  }
+  if (auto ok = motion_.run_confidence_stage(motion_launcher_, window_, sigma0_); !ok) {
+    return std::unexpected(ok.error().context("temporal confidence failed"));
+  }
+  if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) {
+    return std::unexpected(ok.error().context("accumulator clearing failed"));
+  }
+  if (auto ok = run_main_pass(ctx, centre); !ok) {
+    return std::unexpected(ok.error().context("main pass dispatch failed"));
+  }
+  if (out_index > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
+  const gpu::BufferView out = float_view(output_[out_index], ctx.frame_length);
+  if (auto ok = run_finish_to(ctx, centre, 0, out); !ok) {
+    return std::unexpected(ok.error().context("finish dispatch failed"));
+  }
+  return {};
+}
+
+Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
+  if (use_separable_) {
+    if (use_reference_ && !reference_.valid()) {
+      return std::unexpected(
+          broken_invariant("reference buffer must exist when use_reference is set"));
+    }
+    // The single-offset road weighs each offset with its entry of the same
+    // table the fused window reads.
+    const std::vector<float> offsets = build_spatial_offset_lut(
+        params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
+    const SeparablePass pass{params_.temporal_radius,
+                             params_.patch_radius,
+                             params_.search_radius,
+                             &input_,
+                             use_reference_ ? &reference_ : nullptr,
+                             accumulators(),
+                             {dist_fwd_, dist_bwd_, hsum_fwd_, hsum_bwd_, weights_},
+                             placeholder_,
+                             h2_inv_norm_,
+                             noise_offset_,
+                             offsets,
+                             motion_.neighbour_input(),
+                             motion_.neighbour_reference(),
+                             [&](int32_t dt) { return motion_.confidence_pair_args(dt); }};
+    return run_separable_main_pass(client_, shape_, ctx, window_, kernels_.separable(), pass,
+                                   trace_);
+  }
+  // The fused road: the temporal pairs (dt = -r .. -1), then the centre
+  // frame's window.
+  const gpu::GpuBuffer* reference = nullptr;
+  if (use_reference_) {
+    if (!reference_.valid()) {
+      return std::unexpected(
+          broken_invariant("reference buffer must exist when use_reference is set"));
+    }
+    reference = &reference_;
+  }
+  if (params_.temporal_radius > 0) {
+    // Neighbours come from the motion-compensated rings when the stream has
+    // them (their centre slot holds the centre frame).
+    const gpu::GpuBuffer* values = motion_.neighbour_input();
+    const gpu::GpuBuffer* distances = motion_.neighbour_reference();
+    const FusedPairPass pass{kernels_.windows().pair.current(),
+                             params_.patch_radius,
+                             params_.search_radius,
+                             values != nullptr ? values : &input_,
+                             distances != nullptr ? distances : reference,
+                             accumulators(),
+                             h2_inv_norm_,
+                             noise_offset_};
+    if (auto ok = run_fused_temporal_pairs(
+            client_, shape_, ctx, window_, pass,
+            [&](int32_t dt) { return motion_.confidence_pair_args(dt); }, trace_);
+        !ok) {
+      return ok;
+    }
+  }
+  return queue_fused_single_window(client_, kernels_.windows().single.current(), shape_, ctx,
+                                   params_.patch_radius, params_.search_radius, input_, reference,
+                                   accumulators(), centre, h2_inv_norm_, spatial_offset_lut_,
+                                   trace_);
+}
+
+Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_scale) {
+  const LaunchCtx ctx = LaunchCtx::make(shape_);
+  if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) return ok;
+  // The pilot filters with the floor before the rule that zeroes the main
+  // pass's offset under this prefilter.
+  const std::vector<float> lut =
+      build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset_);
+  if (auto ok = write_offset_table(lut, pilot_offset_lut_, pilot_offsets_written_); !ok) {
+    return std::unexpected(ok.error().context("pilot offset table upload"));
+  }
+  const float h2 = h2_inv_norm_ / (strength_scale * strength_scale);
+  if (auto ok =
+          queue_fused_single_window(client_, kernels_.windows().pilot_window().current(), shape_,
+                                    ctx, params_.patch_radius, params_.search_radius, input_,
+                                    nullptr, accumulators(), slot, h2, pilot_offset_lut_, trace_);
+      !ok) {
+    return ok;
+  }
+  if (!reference_.valid()) {
+    return std::unexpected(
+        broken_invariant("reference buffer must exist for the nlm spatial pilot"));
+  }
+  return run_finish_to(ctx, slot, slot, float_view(reference_, ctx.ring_length));
+}
+
+Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_len) {
+  return queue_zero_accumulators(client_, accum_, weight_sum_, max_weight_, accum_len, weight_len,
+                                 trace_);
+}
+
+Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_frame,
+                                        uint32_t output_frame, const gpu::BufferView& output) {
+  // The fused kernels visit the centre's zero offset in their window; the
+  // separable road's kernels never do, so its finish adds it (the pilot, the
+  // other caller, is always fused).
+  return queue_finish(client_, shape_, ctx, input_, output, accumulators(), center_frame,
+                      output_frame, params_.self_weight, use_separable_, trace_);
+}
+
+}  // namespace lumivex::core::nlmeans

@@ -18,8 +18,8 @@
 
 #include "bench_support.hpp"
 #include "centre_weight_model.hpp"
-#include "streams/nlmeans/denoiser.hpp"
 #include "quality/photo_clip.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 
 namespace {
 

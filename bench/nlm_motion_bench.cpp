@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "kernels/motion/launcher.hpp"
 #include "lumivex/core/denoiser_options.hpp"
 #include "streams/nlmeans/denoiser.hpp"
-#include "kernels/motion/launcher.hpp"
 
 namespace {
 

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
-#include "streams/nlmeans/denoiser.hpp"
 #include "analysis/noise/device.hpp"
 #include "analysis/noise/layout.hpp"
+#include "bench_support.hpp"
 #include "quality/photo_clip.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/noise/temporal.hpp"
 #include "bench_support.hpp"
+#include "quality/photo_clip.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/options.hpp"
 #include "streams/nlmeans/denoiser.hpp"
-#include "analysis/noise/temporal.hpp"
-#include "quality/photo_clip.hpp"
 #include "support/nl4d_defaults.hpp"
 
 namespace {

@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "streams/nlmeans/denoiser.hpp"
 #include "kernels/nlmeans/nlm_accumulate.hpp"
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
@@ -27,6 +25,8 @@
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
 
 namespace {

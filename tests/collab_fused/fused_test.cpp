@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "kernels/collab/fused/collab_fused.hpp"
 #include "collab_fused/fused_pass.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "nlm_support/device.hpp"
 #include "nlm_support/stream_support.hpp"
 

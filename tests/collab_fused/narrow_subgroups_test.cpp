@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "kernels/collab/fused/collab_fused.hpp"
 #include "collab_fused/fused_pass.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "nlm_support/device.hpp"
 
 namespace lumivex::test::collab {

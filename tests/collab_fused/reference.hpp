@@ -1,4 +1,4 @@
-// CPU references of the device functions in collab/kernels/fused, written
+// CPU references of the device functions in kernels/collab/fused, written
 // from their definitions in float with the device's order of operations:
 // the stack and grid ladders, the pooled threshold, the strength-map factor,
 // the covering blocks, and the spatial and trajectory searches.

@@ -1,4 +1,4 @@
-// Small test kernels that run the device functions of collab/kernels/fused
+// Small test kernels that run the device functions of kernels/collab/fused
 // on the device, for the Vulkan tests (which run them) and the CUDA compile
 // test.
 //

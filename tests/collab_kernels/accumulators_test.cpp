@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "collab_kernels/reference.hpp"
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
-#include "collab_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
 
 namespace lumivex::test::collab {

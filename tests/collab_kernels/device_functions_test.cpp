@@ -12,10 +12,10 @@
 #include <set>
 #include <vector>
 
-#include "kernels/collab/transforms.hpp"
 #include "collab_kernels/device_test.hpp"
 #include "collab_kernels/reference.hpp"
 #include "collab_kernels/test_kernels.hpp"
+#include "kernels/collab/transforms.hpp"
 #include "nlm_support/device.hpp"
 
 namespace lumivex::test::collab {

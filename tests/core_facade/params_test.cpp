@@ -1,7 +1,5 @@
 // NL-means stream parameters: validation order and messages, the prefilter
 // text, the noise quantities and the sample depth.
-#include "model/nlm_params.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "model/nlm_params.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

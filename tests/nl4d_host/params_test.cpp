@@ -1,12 +1,12 @@
 // NL4D parameter validation: each rule in its order with its exact text, and
 // the frame sizes the patch grid accepts.
-#include "model/nl4d_params.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 #include <string>
+
+#include "model/nl4d_params.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "streams/nl4d/records.hpp"
 #include "nlm_support/ptx_check.hpp"
 #include "nlm_support/table_kernel.hpp"
+#include "streams/nl4d/records.hpp"
 
 namespace lumivex::test::nl4d {
 namespace {

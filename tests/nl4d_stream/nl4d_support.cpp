@@ -1,7 +1,7 @@
 #include "nl4d_stream/nl4d_support.hpp"
 
-#include "streams/nl4d/options.hpp"
 #include "nlm_support/stream_support.hpp"
+#include "streams/nl4d/options.hpp"
 #include "support/nl4d_defaults.hpp"
 
 namespace lumivex::test::nl4d {

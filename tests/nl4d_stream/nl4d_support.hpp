@@ -14,8 +14,8 @@
 
 #include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/error.hpp"
-#include "streams/nl4d/denoiser.hpp"
 #include "model/nl4d_params.hpp"
+#include "streams/nl4d/denoiser.hpp"
 
 namespace lumivex::test::nl4d {
 

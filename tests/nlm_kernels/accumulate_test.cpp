@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
 #include "nlm_support/window_case.hpp"
-#include "kernels/nlmeans/nlm_accumulate.hpp"
-#include "kernels/nlmeans/nlm_finish.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

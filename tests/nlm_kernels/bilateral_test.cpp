@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "kernels/nlmeans/nlm_bilateral.hpp"
 #include "nlm_kernels/reference.hpp"
 #include "nlm_support/device.hpp"
-#include "kernels/nlmeans/nlm_bilateral.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "nlm_kernels/reference.hpp"
-#include "nlm_support/device.hpp"
 #include "kernels/common/gpu_copy.hpp"
 #include "kernels/common/gpu_pack_wire.hpp"
 #include "kernels/common/gpu_unpack_wire.hpp"
 #include "kernels/common/gpu_zero_buffers.hpp"
+#include "nlm_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

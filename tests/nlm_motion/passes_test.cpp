@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "nlm_motion/recording_launcher.hpp"
 #include "analysis/motion/analyse.hpp"
 #include "analysis/motion/chain.hpp"
 #include "analysis/motion/compensate.hpp"
 #include "analysis/motion/confidence.hpp"
 #include "analysis/motion/kernel_set.hpp"
 #include "analysis/motion/pyramid.hpp"
+#include "nlm_motion/recording_launcher.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "lumivex/gpu/client.hpp"
 #include "kernels/motion/launcher.hpp"
+#include "lumivex/gpu/client.hpp"
 
 namespace lumivex::test::nlm {
 

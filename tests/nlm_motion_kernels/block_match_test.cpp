@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "nlm_motion_kernels/reference.hpp"
-#include "nlm_support/device.hpp"
 #include "kernels/motion/nlm_mc_block_match_coarse.hpp"
 #include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "nlm_motion_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

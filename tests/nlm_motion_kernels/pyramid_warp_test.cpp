@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "nlm_motion_kernels/reference.hpp"
-#include "nlm_support/device.hpp"
 #include "kernels/motion/nlm_mc_chain_compose.hpp"
 #include "kernels/motion/nlm_mc_downscale.hpp"
 #include "kernels/motion/nlm_mc_extract_luma.hpp"
 #include "kernels/motion/nlm_mc_pair_zero.hpp"
 #include "kernels/motion/nlm_mc_warp.hpp"
+#include "nlm_motion_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "nlm_support/ptx_check.hpp"
-#include "nlm_support/table_kernel.hpp"
 #include "kernels/noise/nlm_noise_partial.hpp"
 #include "kernels/noise/nlm_noise_reduce.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "nlm_support/ptx_check.hpp"
+#include "nlm_support/table_kernel.hpp"
 
 namespace lumivex::test::noise {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "nlm_noise/reference.hpp"
-#include "nlm_support/device.hpp"
 #include "kernels/noise/nlm_noise_partial.hpp"
 #include "kernels/noise/nlm_noise_reduce.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "nlm_noise/reference.hpp"
+#include "nlm_support/device.hpp"
 
 namespace lumivex::test::noise {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "nlm_support/stream_support.hpp"
-#include "streams/nlmeans/denoiser.hpp"
 #include "analysis/noise/estimator.hpp"
 #include "analysis/noise/spatial.hpp"
+#include "nlm_support/stream_support.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

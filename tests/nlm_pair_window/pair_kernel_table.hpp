@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "lumivex/gpu/kernel.hpp"
-#include "nlm_support/table_kernel.hpp"
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
 #include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
+#include "lumivex/gpu/kernel.hpp"
+#include "nlm_support/table_kernel.hpp"
 
 namespace lumivex::test::pair {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 #include "nlm_pair_window/pair_device.hpp"
 #include "nlm_pair_window/pair_reference.hpp"
 #include "nlm_support/window_case.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 
 namespace lumivex::test::pair {
 namespace {

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "nlm_separable_kernels/reference.hpp"
-#include "nlm_support/device.hpp"
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
 #include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
@@ -24,6 +22,8 @@
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "nlm_separable_kernels/reference.hpp"
+#include "nlm_support/device.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

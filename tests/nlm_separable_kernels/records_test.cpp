@@ -4,8 +4,6 @@
 // largest compile-time values.
 #include <gtest/gtest.h>
 
-#include "nlm_separable_kernels/kernel_table.hpp"
-#include "nlm_support/spirv_check.hpp"
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
 #include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
@@ -14,6 +12,8 @@
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "nlm_separable_kernels/kernel_table.hpp"
+#include "nlm_support/spirv_check.hpp"
 
 namespace lumivex::test::separable {
 namespace {

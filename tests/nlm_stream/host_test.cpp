@@ -11,7 +11,7 @@
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/dispatch.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
-#include "streams/nlmeans/pending.hpp"
+#include "streams/pending.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -1,11 +1,11 @@
 // The ring counters of an NL-means stream: where pushed frames, first-frame
 // repeats and flush repeats land, when the window is full, and how many
 // outputs a flush still owes, with fewer and more frames than the radius.
-#include "model/ring_window.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "model/ring_window.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "streams/nlmeans/denoiser.hpp"
 #include "model/nlm_params.hpp"
 #include "quality/photo_clip.hpp"
+#include "streams/nlmeans/denoiser.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::test {

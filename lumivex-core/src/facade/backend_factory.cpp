@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "streams/nl4d/stream_backend.hpp"
-#include "streams/nlmeans/stream_backend.hpp"
 #include "setup/probe.hpp"
 #include "setup/sniff.hpp"
+#include "streams/nl4d/stream_backend.hpp"
+#include "streams/nlmeans/stream_backend.hpp"
 
 namespace lumivex::core {
 namespace {

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "lumivex/error.hpp"

@@ -3,7 +3,7 @@
 // profiler reads, and float views of device buffers. Shared by the NL-means
 // and NL4D streams and the noise and motion services they drive.
 //
-// Owns: LaunchTrace, FrameShape and float_view. Depends on: the GPU runtime's
+// Owns: LaunchTrace, FrameShape, float_view and launched. Depends on: the GPU runtime's
 // buffer handle only. Thread safety: values; a LaunchTrace belongs to the
 // thread that drives its stream.
 #pragma once
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -54,5 +55,9 @@ struct FrameShape {
 
 // `count` floats of `buffer` from float `first`.
 gpu::BufferView float_view(const gpu::GpuBuffer& buffer, uint64_t count, uint64_t first = 0);
+
+// A queued launch of `kernel` as the stream reports it: the runtime's error,
+// or success noted in the trace when there is one.
+Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace);
 
 }  // namespace lumivex::core::nlmeans

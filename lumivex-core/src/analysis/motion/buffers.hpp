@@ -5,17 +5,17 @@
 //
 // Owns: MotionLayout and MotionBuffers (the device buffers, for the life of
 // the stream). Depends on: the GPU runtime's client, model/nlm_params.hpp,
-// streams/nlmeans/dispatch.hpp (FrameShape) and the motion layout. Thread safety:
+// model/frame_shape.hpp (FrameShape) and the motion layout. Thread safety:
 // values; buffers are only used through their stream's client.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "analysis/motion/layout.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
-#include "analysis/motion/layout.hpp"
 #include "model/nlm_params.hpp"
 
 namespace lumivex::core::nlmeans::motion {

@@ -12,13 +12,13 @@
 
 #include <cstdint>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "analysis/motion/kernel_set.hpp"
+#include "analysis/motion/layout.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "kernels/motion/nlm_mc_chain_compose.hpp"
 #include "kernels/motion/nlm_mc_pair_zero.hpp"
-#include "analysis/motion/kernel_set.hpp"
-#include "analysis/motion/layout.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 

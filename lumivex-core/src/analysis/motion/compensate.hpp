@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "analysis/motion/layout.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "kernels/motion/nlm_mc_warp.hpp"
-#include "analysis/motion/layout.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 

@@ -11,11 +11,11 @@
 
 #include <cstdint>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "kernels/motion/launcher.hpp"
 #include "analysis/motion/analyse.hpp"
 #include "analysis/motion/layout.hpp"
+#include "kernels/motion/launcher.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 

@@ -8,10 +8,10 @@
 // pure function.
 #pragma once
 
+#include "analysis/motion/buffers.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/types.hpp"
 #include "model/frame_shape.hpp"
-#include "analysis/motion/buffers.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 

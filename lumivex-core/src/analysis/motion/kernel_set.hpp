@@ -5,7 +5,7 @@
 //
 // Owns: PyramidKernels, AnalyseKernels, ChainKernels and MotionKernelSet.
 // Depends on: the motion launcher (kernel handles), the motion kernels'
-// records, the motion layout and buffers and streams/nlmeans/dispatch.hpp
+// records, the motion layout and buffers and model/frame_shape.hpp
 // (FrameShape). Thread safety: values; prepared once, then only read by the
 // thread that drives the stream.
 #pragma once
@@ -14,9 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "model/frame_shape.hpp"
+#include "analysis/motion/buffers.hpp"
+#include "analysis/motion/layout.hpp"
 #include "kernels/common/gpu_copy.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "kernels/motion/nlm_mc_block_match_coarse.hpp"
@@ -26,8 +25,9 @@
 #include "kernels/motion/nlm_mc_extract_luma.hpp"
 #include "kernels/motion/nlm_mc_pair_zero.hpp"
 #include "kernels/motion/nlm_mc_warp.hpp"
-#include "analysis/motion/buffers.hpp"
-#include "analysis/motion/layout.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "model/frame_shape.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 

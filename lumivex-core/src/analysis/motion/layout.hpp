@@ -3,8 +3,8 @@
 // and the pair ring, each region starting on the device's storage-buffer
 // offset alignment so that passes bind regions in place.
 //
-// Owns: MotionCtx, LevelDims and the pure layout functions. Depends on:
-// nlmeans/motion/settings.hpp only. Thread safety: values and pure functions.
+// Owns: MotionCtx, LevelDims and the pure layout functions. Depends on: the
+// public motion settings only. Thread safety: values and pure functions.
 #pragma once
 
 #include <cstdint>

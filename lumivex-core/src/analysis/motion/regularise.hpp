@@ -4,20 +4,20 @@
 // storage, which the collaborative kernel then reads in place of the
 // machinery's fields (same layout, same strides).
 //
-// Owns: run_regularise, regularise_record, regularise_thresholds and regularise_penalty. Depends on: the GPU
-// runtime, the machinery's motion layout and ring view, and the regulariser
-// kernel. Thread safety: runs on the thread that drives its stream; every
-// launch goes to the given client in submission order.
+// Owns: run_regularise, regularise_record, regularise_thresholds and regularise_penalty. Depends
+// on: the GPU runtime, the machinery's motion layout and ring view, and the regulariser kernel.
+// Thread safety: runs on the thread that drives its stream; every launch goes to the given client
+// in submission order.
 #pragma once
 
 #include <cstdint>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "analysis/motion/analyse.hpp"
 #include "analysis/motion/confidence.hpp"
 #include "analysis/motion/layout.hpp"
 #include "kernels/motion/regularise.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
 #include "model/nlm_params.hpp"
 #include "model/ring_view.hpp"
 

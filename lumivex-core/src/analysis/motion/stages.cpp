@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdlib>
 
-#include "lumivex/core/setup/invariant.hpp"
-#include "kernels/common/launch_shape.hpp"
 #include "analysis/motion/chain.hpp"
 #include "analysis/motion/compensate.hpp"
 #include "analysis/motion/confidence.hpp"
 #include "analysis/motion/pyramid.hpp"
 #include "analysis/motion/region.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

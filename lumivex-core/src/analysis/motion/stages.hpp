@@ -6,23 +6,23 @@
 //
 // Owns: MotionStages, with the stream's motion layout, motion buffers and
 // motion kernels for its life, and shares of the stream's rings. Depends on:
-// the GPU runtime, the motion passes, buffers and kernel set, model/ring_window.hpp (slot arithmetic)
-// and streams/nlmeans/main_pass_temporal.hpp (PairConfidence); never on the stream itself. Thread safety:
-// used by the thread that drives its stream, one at a time; every launch goes to the given launcher
-// in submission order.
+// the GPU runtime, the motion passes, buffers and kernel set,
+// model/ring_window.hpp (slot arithmetic) and pair_confidence.hpp; never on
+// the stream itself. Thread safety: used by the thread that drives its stream,
+// one at a time; every launch goes to the given launcher in submission order.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "model/frame_shape.hpp"
-#include "kernels/motion/launcher.hpp"
-#include "analysis/motion/pair_confidence.hpp"
 #include "analysis/motion/analyse.hpp"
 #include "analysis/motion/buffers.hpp"
 #include "analysis/motion/kernel_set.hpp"
+#include "analysis/motion/pair_confidence.hpp"
+#include "kernels/motion/launcher.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "model/frame_shape.hpp"
 #include "model/nlm_params.hpp"
 #include "model/ring_window.hpp"
 

@@ -2,20 +2,14 @@
 
 #include <cstring>
 
+#include "analysis/noise/layout.hpp"
 #include "kernels/noise/nlm_noise_partial.hpp"
 #include "kernels/noise/nlm_noise_reduce.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
-#include "analysis/noise/layout.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 namespace {
-
-Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace) {
-  if (!result) return std::unexpected(result.error().error());
-  if (trace != nullptr) trace->note(kernel);
-  return {};
-}
 
 std::vector<float> as_floats(const std::vector<std::byte>& bytes, uint64_t count) {
   std::vector<float> out(count);

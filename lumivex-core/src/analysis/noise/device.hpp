@@ -7,7 +7,7 @@
 // Owns: NoiseEstimateArgs, run_noise_estimate, run_temporal_noise_stats,
 // zero_temporal_stats_slot and the read-backs of partials, results and
 // statistics.
-// Depends on: the GPU runtime, nlmeans/kernels/noise, streams/nlmeans/dispatch.hpp
+// Depends on: the GPU runtime, kernels/noise, model/frame_shape.hpp
 // (LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
 // safety: functions of the caller's client, one thread at a time.
 #pragma once

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "lumivex/core/setup/invariant.hpp"
 #include "analysis/noise/layout.hpp"
 #include "analysis/noise/stats.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 
-#include "lumivex/core/setup/invariant.hpp"
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lumivex/core/setup/invariant.hpp"
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
 #include "analysis/noise/stats.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 namespace {

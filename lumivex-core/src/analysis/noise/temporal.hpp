@@ -17,9 +17,9 @@
 #include <span>
 #include <vector>
 
-#include "lumivex/error.hpp"
 #include "analysis/noise/curve.hpp"
 #include "analysis/noise/strength_map.hpp"
+#include "lumivex/error.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 

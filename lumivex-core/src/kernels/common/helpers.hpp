@@ -1,5 +1,5 @@
-// Device functions shared by the NL-means kernels (and by the collaborative
-// filter's main kernel), as dialect includes. A kernel lists the includes it
+// Device functions shared by the kernel families (the NL-means, noise and
+// collaborative kernels), as dialect includes. A kernel lists the includes it
 // uses, in this order, before its body; each include needs the compile-time
 // values named in its comment, so a kernel that lacks one leaves it out.
 //

@@ -1,4 +1,4 @@
-// Launch geometry and record checks shared by the NL-means kernel
+// Launch geometry and record checks shared by every kernel family's
 // descriptions: element-wise grids (256 threads per workgroup, grid-stride
 // loops, at most 65535 workgroups), image grids, the pixel-vector element
 // type of a lane count, and the checks every record builder repeats.

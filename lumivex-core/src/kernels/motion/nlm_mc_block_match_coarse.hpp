@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
-#include "kernels/motion/launcher.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 struct NlmMcBlockMatchCoarseArgs;

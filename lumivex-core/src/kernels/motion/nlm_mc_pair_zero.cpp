@@ -4,22 +4,12 @@
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/common/zero_fill.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_pair_zero";
-
-// One invocation clears elements i, i + TOTAL_THREADS, ... below LENGTH, i
-// its absolute index along x. No shared memory. Before it runs: dst holds at
-// least LENGTH elements.
-constexpr std::string_view kBody = R"(
-void kernel_main() {
-  for (uint i = gl_GlobalInvocationID.x; i < LENGTH; i += TOTAL_THREADS) {
-    dst[i] = 0;
-  }
-}
-)";
 
 }  // namespace
 
@@ -35,13 +25,7 @@ std::string debug_text(const NlmMcPairZeroInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcPairZeroInfo& info) {
-  gpu::KernelSpec spec;
-  spec.name = kName;
-  spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"dst", gpu::ElemType::Int, gpu::Access::WriteOnly}};
-  spec.consts = {const_u32("LENGTH", info.length), const_u32("TOTAL_THREADS", info.total_threads)};
-  spec.body = kBody;
-  return spec;
+  return zero_fill_spec(kName, gpu::ElemType::Int, info.length, info.total_threads);
 }
 
 gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPairZeroInfo>& kernel,

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "kernels/motion/regularise_functions.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/motion/regularise_functions.hpp"
 
 namespace lumivex::core::nl4d::kernels {
 namespace {

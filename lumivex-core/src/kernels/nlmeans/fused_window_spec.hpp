@@ -14,9 +14,9 @@
 #include <optional>
 #include <string_view>
 
+#include "kernels/nlmeans/fused_window_source.hpp"
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
-#include "kernels/nlmeans/fused_window_source.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

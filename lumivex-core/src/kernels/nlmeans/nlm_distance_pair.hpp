@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
+#include "kernels/nlmeans/nlm_distance.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
-#include "kernels/nlmeans/nlm_distance.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
+#include "kernels/nlmeans/nlm_distance_pair.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
-#include "kernels/nlmeans/nlm_distance_pair.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/nlmeans/fused_window_spec.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
-#include "kernels/nlmeans/fused_window_spec.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
-#include "kernels/nlmeans/nlm_fused_single_window.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

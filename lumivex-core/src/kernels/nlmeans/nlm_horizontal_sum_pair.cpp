@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 #include "kernels/common/prepared_launch.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

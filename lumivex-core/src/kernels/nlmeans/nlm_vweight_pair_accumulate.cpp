@@ -6,8 +6,8 @@
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/common/record_checks.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

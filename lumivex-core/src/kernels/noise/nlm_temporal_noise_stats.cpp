@@ -5,9 +5,9 @@
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/noise/lanes.hpp"
 #include "kernels/common/record_checks.hpp"
 #include "kernels/common/spec_builder.hpp"
+#include "kernels/noise/lanes.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 

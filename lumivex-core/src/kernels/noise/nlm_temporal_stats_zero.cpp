@@ -4,23 +4,13 @@
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/common/zero_fill.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
 namespace {
 
 constexpr std::string_view kName = "nlm_temporal_stats_zero";
-
-// One invocation starts at its absolute index along x and stores 0.0 every
-// TOTAL_THREADS words below LENGTH, so each word has one writer. No shared
-// memory. Before it runs: the view holds LENGTH words.
-constexpr std::string_view kBody = R"(
-void kernel_main() {
-  for (uint i = gl_GlobalInvocationID.x; i < LENGTH; i += TOTAL_THREADS) {
-    dst[i] = 0.0f;
-  }
-}
-)";
 
 }  // namespace
 
@@ -39,13 +29,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalStatsZeroInfo& info
   if (auto grid = element_grid(kName, info.length, info.total_threads); !grid) {
     return std::unexpected(grid.error());
   }
-  gpu::KernelSpec spec;
-  spec.name = kName;
-  spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"dst", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.consts = {const_u32("LENGTH", info.length), const_u32("TOTAL_THREADS", info.total_threads)};
-  spec.body = kBody;
-  return spec;
+  return zero_fill_spec(kName, gpu::ElemType::Float, info.length, info.total_threads);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalStatsZeroInfo& info,

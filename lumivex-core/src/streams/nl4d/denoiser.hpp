@@ -26,13 +26,13 @@
 #include "lumivex/core/frame/output.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "model/nl4d_params.hpp"
+#include "model/ring_view.hpp"
 #include "streams/nl4d/flags.hpp"
 #include "streams/nl4d/geometry.hpp"
-#include "model/nl4d_params.hpp"
 #include "streams/nl4d/schedule.hpp"
 #include "streams/nlmeans/denoiser.hpp"
-#include "streams/nlmeans/pending.hpp"
-#include "model/ring_view.hpp"
+#include "streams/pending.hpp"
 
 namespace lumivex::core::nl4d {
 

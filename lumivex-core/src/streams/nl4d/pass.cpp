@@ -3,11 +3,11 @@
 // accumulator slots the schedule names, and the collab_fused launch.
 #include <fmt/format.h>
 
+#include "analysis/motion/regularise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/pass_tables.hpp"
 #include "streams/nl4d/records.hpp"
-#include "analysis/motion/regularise.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {

@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/noise/model.hpp"
 #include "lumivex/error.hpp"
+#include "model/nlm_params.hpp"
 #include "streams/nl4d/flags.hpp"
 #include "streams/nl4d/geometry.hpp"
 #include "streams/nl4d/strength_map.hpp"
-#include "analysis/noise/model.hpp"
-#include "model/nlm_params.hpp"
 
 namespace lumivex::core::nl4d {
 

@@ -10,15 +10,15 @@
 
 #include <vector>
 
+#include "analysis/motion/layout.hpp"
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
+#include "kernels/motion/regularise.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "streams/nl4d/geometry.hpp"
-#include "kernels/motion/regularise.hpp"
 #include "model/nl4d_params.hpp"
-#include "analysis/motion/layout.hpp"
+#include "streams/nl4d/geometry.hpp"
 
 namespace lumivex::core::nl4d {
 

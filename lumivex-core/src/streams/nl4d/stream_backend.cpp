@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "streams/nl4d/denoiser.hpp"
-#include "streams/nlmeans/stream_backend.hpp"
+#include "streams/pending.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {

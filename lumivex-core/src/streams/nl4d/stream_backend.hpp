@@ -1,18 +1,19 @@
 // The facade's NL4D back end: an Nl4dDenoiser behind the Backend interface
 // that Denoiser drives.
 //
-// Owns: make_nl4d_backend and the adapter it returns. Depends on: backend.hpp
-// (the facade's back-end interface) and streams/nl4d/denoiser.hpp. Thread safety: as
+// Owns: make_nl4d_backend and the adapter it returns. Depends on: the stream
+// request and the back-end interface (streams/request.hpp), the shared
+// read-back (streams/pending.hpp) and streams/nl4d/denoiser.hpp. Thread safety: as
 // Backend: one thread at a time; the frames it submits may be waited on by
 // any thread.
 #pragma once
 
 #include <memory>
 
-#include "streams/request.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/nl4d_params.hpp"
+#include "streams/request.hpp"
 
 namespace lumivex::core::nl4d {
 

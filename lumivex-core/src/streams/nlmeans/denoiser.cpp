@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/noise/layout.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
-#include "analysis/noise/layout.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
 
 namespace lumivex::core::nlmeans {

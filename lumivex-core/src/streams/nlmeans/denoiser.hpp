@@ -21,21 +21,21 @@
 #include <string>
 #include <vector>
 
-#include "lumivex/core/denoiser_error.hpp"
-#include "lumivex/core/frame/output.hpp"
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "streams/nlmeans/dispatch.hpp"
-#include "kernels/motion/launcher.hpp"
 #include "analysis/motion/stages.hpp"
 #include "analysis/noise/device.hpp"
 #include "analysis/noise/model.hpp"
 #include "analysis/noise/temporal.hpp"
+#include "kernels/motion/launcher.hpp"
+#include "lumivex/core/denoiser_error.hpp"
+#include "lumivex/core/frame/output.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
 #include "model/nlm_params.hpp"
-#include "streams/nlmeans/pending.hpp"
 #include "model/ring_view.hpp"
-#include "streams/nlmeans/stream_kernels.hpp"
 #include "model/ring_window.hpp"
+#include "streams/nlmeans/dispatch.hpp"
+#include "streams/nlmeans/stream_kernels.hpp"
+#include "streams/pending.hpp"
 
 namespace lumivex::core::nlmeans {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "analysis/motion/fit.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
-#include "analysis/motion/fit.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/types.hpp"
-#include "streams/nlmeans/dispatch.hpp"
 #include "model/nlm_params.hpp"
+#include "streams/nlmeans/dispatch.hpp"
 
 namespace lumivex::core::nlmeans {
 

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "kernels/common/gpu_copy.hpp"
-#include "kernels/common/gpu_pack_wire.hpp"
 #include "kernels/common/gpu_unpack_wire.hpp"
 #include "kernels/common/gpu_zero_buffers.hpp"
 #include "kernels/common/launch_shape.hpp"
@@ -11,15 +10,10 @@
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+#include "streams/pending.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {
-
-Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace) {
-  if (!result) return std::unexpected(result.error().error());
-  if (trace != nullptr) trace->note(kernel);
-  return {};
-}
 
 uint32_t u32(uint64_t v) { return static_cast<uint32_t>(v); }
 
@@ -34,10 +28,6 @@ kernels::GpuZeroBuffersInfo zero_info(uint64_t accum_len, uint64_t weight_len) {
 kernels::GpuUnpackWireInfo unpack_info(const FrameShape& shape, Depth depth) {
   return kernels::GpuUnpackWireInfo::for_frame(u32(shape.pixels()), shape.channels,
                                                depth_samples_per_word(depth));
-}
-
-kernels::GpuPackWireInfo pack_info(uint64_t pixels, uint32_t channels, Depth depth) {
-  return kernels::GpuPackWireInfo::for_frame(u32(pixels), channels, depth_samples_per_word(depth));
 }
 
 kernels::NlmFinishInfo finish_info(const FrameShape& shape, bool visit_centre) {
@@ -99,16 +89,6 @@ Result<void> queue_unpack_wire(gpu::GpuClient& client, const FrameShape& shape,
   return launched(kernels::launch(client, info, upload.whole(), float_view(ring, shape.slots * e),
                                   static_cast<float>(depth_max_value(depth)), u32(slot * e)),
                   "gpu_unpack_wire", trace);
-}
-
-Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
-                             const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, Depth depth, LaunchTrace* trace) {
-  const auto info = pack_info(pixels, channels, depth);
-  const gpu::BufferView dst = wire.view(0, uint64_t{info.words} * 4);
-  return launched(kernels::launch(client, info, float_view(output, pixels * stored_ch), dst,
-                                  static_cast<float>(depth_max_value(depth))),
-                  "gpu_pack_wire", trace);
 }
 
 uint32_t bilateral_radius(float sigma_s) {

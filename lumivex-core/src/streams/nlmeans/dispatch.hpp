@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/nlmeans/fused_window_source.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
-#include "kernels/nlmeans/fused_window_source.hpp"
 #include "model/frame_shape.hpp"
 #include "model/nlm_params.hpp"
 
@@ -67,11 +67,6 @@ Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffe
 Result<void> queue_unpack_wire(gpu::GpuClient& client, const FrameShape& shape,
                                const gpu::GpuBuffer& upload, const gpu::GpuBuffer& ring,
                                uint32_t slot, Depth depth, LaunchTrace* trace);
-
-// gpu_pack_wire of one output frame into its wire words.
-Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
-                             const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, Depth depth, LaunchTrace* trace);
 
 // The bilateral tile radius of a spatial sigma: max(1, ceil(2 sigma_s)), the
 // ceiling converted with saturation (NaN and negatives give 0).

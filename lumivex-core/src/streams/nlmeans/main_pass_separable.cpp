@@ -85,12 +85,6 @@ Result<std::vector<SeparableSpec>> specs_of(const FrameShape& shape, uint32_t te
   return out;
 }
 
-Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace) {
-  if (!result) return std::unexpected(result.error().error());
-  if (trace != nullptr) trace->note(kernel);
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<SeparableSpec>> separable_kernel_specs(const FrameShape& shape,

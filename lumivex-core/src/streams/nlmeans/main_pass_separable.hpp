@@ -28,9 +28,9 @@
 
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "model/ring_window.hpp"
 #include "streams/nlmeans/dispatch.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
-#include "model/ring_window.hpp"
 
 namespace lumivex::core::nlmeans {
 

@@ -1,8 +1,8 @@
 #include "streams/nlmeans/main_pass_temporal.hpp"
 
-#include "lumivex/core/setup/invariant.hpp"
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
 #include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
+#include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "lumivex/error.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "streams/nlmeans/dispatch.hpp"
 #include "analysis/motion/pair_confidence.hpp"
 #include "kernels/nlmeans/fused_window_source.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
 #include "model/ring_window.hpp"
+#include "streams/nlmeans/dispatch.hpp"
 
 namespace lumivex::core::nlmeans {
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "analysis/noise/spatial.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nlmeans/denoiser.hpp"
-#include "analysis/noise/spatial.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {

@@ -7,15 +7,6 @@
 namespace lumivex::core::nlmeans {
 namespace {
 
-class NlmPendingFrame final : public PendingFrame {
- public:
-  explicit NlmPendingFrame(Pending pending) : pending_(std::move(pending)) {}
-  Result<FrameOutput> wait() override { return std::move(pending_).wait(); }
-
- private:
-  Pending pending_;
-};
-
 class NlmBackend final : public Backend {
  public:
   explicit NlmBackend(std::unique_ptr<NlmDenoiser> stream) : stream_(std::move(stream)) {}
@@ -39,12 +30,6 @@ class NlmBackend final : public Backend {
 };
 
 }  // namespace
-
-Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted) {
-  if (!submitted) return std::unexpected(submitted.error());
-  if (!*submitted) return std::optional<PendingPtr>();
-  return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
-}
 
 Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,

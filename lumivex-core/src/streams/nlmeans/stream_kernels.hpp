@@ -26,13 +26,13 @@
 #include <span>
 #include <vector>
 
+#include "kernels/nlmeans/fused_window_source.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "model/nlm_params.hpp"
 #include "streams/nlmeans/dispatch.hpp"
-#include "kernels/nlmeans/fused_window_source.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
-#include "model/nlm_params.hpp"
 
 namespace lumivex::core::nlmeans {
 

@@ -3,9 +3,9 @@
 // stream's temporal window.
 //
 // Owns: Denoiser (its back end, its queue of at most two frames in flight, its
-// poisoned state and the unrecoverable error that broke it, if any). Depends on: backend.hpp,
-// denoiser_error.hpp, denoiser_options.hpp, accelerate.hpp, device.hpp. Thread safety: not shared
-// while in use; the owner serialises every call. Creation probes under the
+// poisoned state and the unrecoverable error that broke it, if any). Depends on:
+// streams/backend.hpp, denoiser_error.hpp, denoiser_options.hpp, accelerate.hpp, device.hpp. Thread
+// safety: not shared while in use; the owner serialises every call. Creation probes under the
 // process-wide probe lock.
 #pragma once
 
@@ -16,11 +16,11 @@
 #include <span>
 
 #include "lumivex/core/accelerate.hpp"
-#include "lumivex/core/streams/backend.hpp"
 #include "lumivex/core/denoiser_error.hpp"
 #include "lumivex/core/denoiser_options.hpp"
 #include "lumivex/core/device.hpp"
 #include "lumivex/core/frame/output.hpp"
+#include "lumivex/core/streams/backend.hpp"
 
 namespace lumivex::core {
 

@@ -4,7 +4,7 @@
 //
 // Owns: PlanarDenoiser (its streams and every queued pass-through plane), and
 // the reseeding that rebuilds its streams' windows after a broken sequence.
-// Depends on: denoiser.hpp, frame/layout.hpp, frame/plane_options.hpp,
+// Depends on: facade/denoiser.hpp, frame/layout.hpp, planar/plane_options.hpp,
 // logging.hpp. Thread safety: used by one thread at a time (the front end's
 // instance mutex).
 #pragma once
@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/core/denoiser_error.hpp"
+#include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"

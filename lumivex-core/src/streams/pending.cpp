@@ -1,4 +1,4 @@
-#include "streams/nlmeans/pending.hpp"
+#include "streams/pending.hpp"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,38 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/common/gpu_pack_wire.hpp"
 #include "lumivex/core/setup/invariant.hpp"
-#include "streams/nlmeans/dispatch.hpp"
 
 namespace lumivex::core::nlmeans {
+namespace {
+
+// The facade's form of a read-back in flight.
+class NlmPendingFrame final : public PendingFrame {
+ public:
+  explicit NlmPendingFrame(Pending pending) : pending_(std::move(pending)) {}
+  Result<FrameOutput> wait() override { return std::move(pending_).wait(); }
+
+ private:
+  Pending pending_;
+};
+
+}  // namespace
+
+kernels::GpuPackWireInfo pack_info(uint64_t pixels, uint32_t channels, Depth depth) {
+  return kernels::GpuPackWireInfo::for_frame(static_cast<uint32_t>(pixels), channels,
+                                             depth_samples_per_word(depth));
+}
+
+Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
+                             const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
+                             uint64_t pixels, Depth depth, LaunchTrace* trace) {
+  const auto info = pack_info(pixels, channels, depth);
+  const gpu::BufferView dst = wire.view(0, uint64_t{info.words} * 4);
+  return launched(kernels::launch(client, info, float_view(output, pixels * stored_ch), dst,
+                                  static_cast<float>(depth_max_value(depth))),
+                  "gpu_pack_wire", trace);
+}
 
 Pending::Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,
                  uint32_t stored_ch, std::optional<Depth> output_depth)
@@ -140,6 +168,12 @@ Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint
                 channels * sizeof(float));
   }
   return {};
+}
+
+Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted) {
+  if (!submitted) return std::unexpected(submitted.error());
+  if (!*submitted) return std::optional<PendingPtr>();
+  return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
 }
 
 }  // namespace lumivex::core::nlmeans

@@ -1,9 +1,13 @@
-// Read-back of one finished output frame: the optional pack into wire words on
-// the device, the deferred read, and the conversion into a FrameOutput.
+// Read-back of one finished output frame, shared by the NL-means and NL4D
+// streams: the optional pack into wire words on the device, the deferred
+// read, the conversion into a FrameOutput, and the form in which the facade
+// holds a submitted frame.
 //
-// Owns: Pending, start_readback, empty_output, unpack_into. Depends on: the GPU
-// runtime, model/nlm_params.hpp (Depth), frame/output.hpp and the pack kernel;
-// never on the facade or the stream. Thread safety: a Pending may be moved to
+// Owns: Pending, pack_info, queue_pack_wire, start_readback, empty_output,
+// unpack_into and submitted_frame. Depends on: the GPU runtime, the public
+// back-end interface (PendingFrame), model/nlm_params.hpp (Depth),
+// model/frame_shape.hpp, frame/output.hpp and the pack kernel; never on a
+// stream or the facade. Thread safety: a Pending may be moved to
 // and waited on by any one thread; it holds its own shares of the read and the
 // target buffer, so it outlives the stream that made it.
 #pragma once
@@ -13,14 +17,23 @@
 #include <optional>
 #include <span>
 
+#include "kernels/common/gpu_pack_wire.hpp"
 #include "lumivex/core/frame/output.hpp"
+#include "lumivex/core/streams/backend.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "model/frame_shape.hpp"
 #include "model/nlm_params.hpp"
 
 namespace lumivex::core::nlmeans {
 
-class LaunchTrace;
+// The record of gpu_pack_wire for one output frame of px x C samples.
+kernels::GpuPackWireInfo pack_info(uint64_t pixels, uint32_t channels, Depth depth);
+
+// gpu_pack_wire of one output frame into its wire words.
+Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
+                             const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
+                             uint64_t pixels, Depth depth, LaunchTrace* trace);
 
 // One output frame whose read is in flight. Dropping it un-waited abandons the
 // read: nothing waits and nothing is reported.
@@ -70,5 +83,9 @@ FrameOutput empty_output(uint64_t pixels, uint32_t channels, std::optional<Depth
 // frame it must hold is an error and leaves `out` unchanged.
 Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint32_t channels,
                          uint32_t stored_ch, std::optional<Depth> output_depth, FrameOutput& out);
+
+// A stream's submission as the facade holds it: none, or the read-back in
+// flight behind the facade's interface.
+Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted);
 
 }  // namespace lumivex::core::nlmeans

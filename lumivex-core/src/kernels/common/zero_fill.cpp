@@ -1,0 +1,38 @@
+#include "kernels/common/zero_fill.hpp"
+
+#include "kernels/common/launch_shape.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+namespace {
+
+// One body per element type, told apart only by the zero they store.
+constexpr std::string_view kFloatBody = R"(
+void kernel_main() {
+  for (uint i = gl_GlobalInvocationID.x; i < LENGTH; i += TOTAL_THREADS) {
+    dst[i] = 0.0f;
+  }
+}
+)";
+
+constexpr std::string_view kIntBody = R"(
+void kernel_main() {
+  for (uint i = gl_GlobalInvocationID.x; i < LENGTH; i += TOTAL_THREADS) {
+    dst[i] = 0;
+  }
+}
+)";
+
+}  // namespace
+
+gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem, uint32_t length,
+                               uint32_t total_threads) {
+  gpu::KernelSpec spec;
+  spec.name = name;
+  spec.group = {kElementGroupSize, 1, 1};
+  spec.buffers = {{"dst", elem, gpu::Access::WriteOnly}};
+  spec.consts = {const_u32("LENGTH", length), const_u32("TOTAL_THREADS", total_threads)};
+  spec.body = elem == gpu::ElemType::Int ? kIntBody : kFloatBody;
+  return spec;
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -9,10 +9,7 @@ namespace lumivex::test::host {
 const char* core_library_path() { return LMX_VS_CORE_LIBRARY; }
 const char* plugin_path() { return LMX_PLUGIN_PATH; }
 
-namespace {
-
-std::expected<const VSAPI*, std::string> load_host_api() {
-  const char* path = core_library_path();
+std::expected<const VSAPI*, std::string> host_api_from(const char* path) {
   if (!std::filesystem::exists(path)) {
     return std::unexpected(std::string("VapourSynth core library not found at ") + path +
                            " (run scripts/fetch-vapoursynth)");
@@ -34,10 +31,8 @@ std::expected<const VSAPI*, std::string> load_host_api() {
   return api;
 }
 
-}  // namespace
-
 std::expected<const VSAPI*, std::string> host_api() {
-  static const std::expected<const VSAPI*, std::string> loaded = load_host_api();
+  static const std::expected<const VSAPI*, std::string> loaded = host_api_from(core_library_path());
   return loaded;
 }
 
@@ -49,6 +44,12 @@ std::optional<std::string> Map::error() const {
 
 std::expected<Core, std::string> Core::create(const VSAPI* api, int flags) {
   VSCore* core = api->createCore(flags | ccfDisableAutoLoading);
+  if (core == nullptr) return std::unexpected(std::string("the host could not create a core"));
+  return Core(api, core);
+}
+
+std::expected<Core, std::string> Core::with_autoloading(const VSAPI* api) {
+  VSCore* core = api->createCore(0);
   if (core == nullptr) return std::unexpected(std::string("the host could not create a core"));
   return Core(api, core);
 }

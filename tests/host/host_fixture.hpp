@@ -29,6 +29,8 @@ const char* plugin_path();        // the built liblumivex.so
 // loaded until the process ends. Fails with a text when the library or its
 // entry point is missing or the library refuses API version 4.0.
 std::expected<const VSAPI*, std::string> host_api();
+// The same from another copy of the core library; each call loads it again.
+std::expected<const VSAPI*, std::string> host_api_from(const char* core_library);
 
 // An owned VSMap.
 class Map {
@@ -59,6 +61,8 @@ class Core {
   // `flags` are VSCoreCreationFlags. Autoloading of user plug-ins is always
   // off, so only what a test loads is there.
   static std::expected<Core, std::string> create(const VSAPI* api, int flags = 0);
+  // A core that loads the plug-ins of its autoload folders, as a script's does.
+  static std::expected<Core, std::string> with_autoloading(const VSAPI* api);
 
   Core(Core&& other) noexcept : api_(other.api_), core_(std::exchange(other.core_, nullptr)) {}
   Core& operator=(Core&&) = delete;

@@ -22,10 +22,6 @@ using namespace std::string_literals;
 // Every mode of both filters is built, so creation may fail here only for want
 // of a device (a skip on a developer's machine, a failure under CI); any other
 // refusal of an accepted configuration fails the test.
-bool device_missing(const std::string& error) {
-  return error.find("no accelerator from the priority list is available") != std::string::npos;
-}
-
 #define LMX_CREATE_OR_SKIP(var, expr)  \
   auto var = (expr);                   \
   if (!var) {                          \

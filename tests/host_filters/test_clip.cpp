@@ -140,6 +140,10 @@ VSNode* make_clip(const Core& core, const ClipSpec& spec) {
                                  nullptr, 0, src.release(), core.get());
 }
 
+bool device_missing(const std::string& error) {
+  return error.find("no accelerator from the priority list is available") != std::string::npos;
+}
+
 std::expected<VSNode*, std::string> call_filter(const Core& core, VSPlugin* plugin,
                                                 const char* function, VSNode* clip,
                                                 const Args& args) {

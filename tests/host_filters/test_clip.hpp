@@ -70,6 +70,10 @@ std::expected<VSNode*, std::string> call_filter(const Core& core, VSPlugin* plug
                                                 const char* function, VSNode* clip,
                                                 const Args& args);
 
+// Whether a filter call's error says that no accelerator opened on this
+// machine (a labelled test then skips, or fails under CI=true).
+bool device_missing(const std::string& error);
+
 // The error text of a filter call, or "" when it succeeded (the node is
 // released).
 std::string call_error(const Core& core, VSPlugin* plugin, const char* function,

@@ -1,5 +1,6 @@
 // The probe's bookkeeping with scripted runtime openers: a runtime that does
-// not start warns once per accelerator and process, one that starts but cannot
+// not start is reported once per accelerator and process, at INFO (the next
+// accelerator usually serves), one that starts but cannot
 // serve the device is logged at DEBUG, and an exception from the runtime never
 // escapes. Its own process: the list of failed accelerators lasts for it.
 #include <gtest/gtest.h>
@@ -32,21 +33,22 @@ TEST(ProbeLogic, FailuresBecomeNotAvailableWithTheirLogEvents) {
   logs.clear();
   int calls = 0;
 
-  // A runtime that started but has no such device: DEBUG, no WARN, and it
-  // does not count as failed to start.
+  // A runtime that started but has no such device: DEBUG only, and it does
+  // not count as failed to start.
   EXPECT_FALSE(
       open_client(Accelerator::Vulkan, kDefault, failing(gpu::GpuFault::Kind::NoDevice, &calls)));
   EXPECT_EQ(logs.count(spdlog::level::debug, kTarget, "could not use the vulkan runtime err="), 1u);
-  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, ""), 0u);
+  EXPECT_EQ(logs.count(spdlog::level::info, kTarget, ""), 0u);
   EXPECT_TRUE(failed_accelerators().empty());
 
-  // A missing driver: one WARN per accelerator and process, however often it
-  // is probed again.
+  // A missing driver: one INFO line per accelerator and process, however
+  // often it is probed again, and nothing at WARN.
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(open_client(Accelerator::Cuda, kDefault,
                              failing(gpu::GpuFault::Kind::DriverMissing, &calls)));
   }
-  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, did_not_start("cuda")), 1u);
+  EXPECT_EQ(logs.count(spdlog::level::info, kTarget, did_not_start("cuda")), 1u);
+  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, ""), 0u);
   EXPECT_EQ(failed_accelerators(), (std::vector{Accelerator::Cuda}));
 
   // An exception from the runtime counts as not started, with its text at
@@ -58,10 +60,10 @@ TEST(ProbeLogic, FailuresBecomeNotAvailableWithTheirLogEvents) {
   };
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(open_client(Accelerator::Vulkan, kDefault, throwing));
   EXPECT_EQ(logs.count(spdlog::level::debug, kTarget, "loader exploded"), 2u);
-  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, did_not_start("vulkan")), 1u);
+  EXPECT_EQ(logs.count(spdlog::level::info, kTarget, did_not_start("vulkan")), 1u);
   EXPECT_EQ(failed_accelerators(), (std::vector{Accelerator::Cuda, Accelerator::Vulkan}));
 
-  // Every call probed again; the list only silences the repeated warning.
+  // Every call probed again; the list only silences the repeated report.
   EXPECT_EQ(calls, 6);
 }
 

@@ -1,5 +1,5 @@
 // Probing the real runtimes of this machine: CUDA without a driver is not
-// available and warns once per process, Vulkan opens its CPU device, the
+// available and says so once per process at INFO, never at WARN, Vulkan opens its CPU device, the
 // CUDA runtime is never asked about devices it does not serve, the probe's
 // client serves the stream, and a stream client that fails to open is an
 // error value.
@@ -18,7 +18,7 @@ namespace lumivex::core {
 namespace {
 
 const std::string kTarget(kProbeTarget);
-const std::string kCudaWarn =
+const std::string kCudaMissing =
     "the cuda backend is enabled but did not start, its driver libraries are probably missing";
 
 bool cuda_failed() {
@@ -43,7 +43,7 @@ TEST_F(ProbeVulkan, VulkanOpensTheCpuDevice) {
   EXPECT_EQ(client->props().type, gpu::DeviceType::Cpu);
 }
 
-TEST_F(ProbeVulkan, CudaWithoutDriverWarnsOncePerProcess) {
+TEST_F(ProbeVulkan, CudaWithoutDriverIsReportedOncePerProcessAtInfo) {
   auto& logs = test::recorded_logs();
   const std::vector both = {Accelerator::Cuda, Accelerator::Vulkan};
   for (int i = 0; i < 3; ++i) {
@@ -53,7 +53,8 @@ TEST_F(ProbeVulkan, CudaWithoutDriverWarnsOncePerProcess) {
     EXPECT_EQ(*chosen, Accelerator::Vulkan);
   }
   EXPECT_TRUE(cuda_failed());
-  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, kCudaWarn), 1u);
+  EXPECT_EQ(logs.count(spdlog::level::info, kTarget, kCudaMissing), 1u);
+  EXPECT_EQ(logs.count(spdlog::level::warn, kTarget, ""), 0u);
 }
 
 TEST_F(ProbeVulkan, IntegratedDeviceSkipsCudaSilently) {

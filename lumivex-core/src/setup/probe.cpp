@@ -26,10 +26,14 @@ Probed& probed() {
 // What a probe came to, before the lock is released.
 enum class Outcome { Opened, Unusable, DidNotStart };
 
+// At INFO, not WARN: CUDA comes first in the default list, so every machine
+// without an NVIDIA driver meets this on every run, and the next accelerator
+// serves. When none serves, creation fails and says so; this line (visible
+// with SPDLOG_LEVEL=info) then tells why.
 void did_not_start(Probed& state, Accelerator accelerator) {
   if (std::ranges::find(state.failed, accelerator) != state.failed.end()) return;
   state.failed.push_back(accelerator);
-  logging::emit(kProbeTarget, spdlog::level::warn,
+  logging::emit(kProbeTarget, spdlog::level::info,
                 fmt::format("the {} backend is enabled but did not start, its driver libraries "
                             "are probably missing",
                             display_name(accelerator)));

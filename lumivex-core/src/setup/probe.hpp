@@ -7,7 +7,7 @@
 // any thread; PROBED serialises every probe of the process, so at most one runs
 // at a time.
 //
-// Log events (target "lumivex_core::probe"): WARN once per accelerator and
+// Log events (target "lumivex_core::probe"): INFO once per accelerator and
 // process when its runtime does not start; DEBUG when a started runtime cannot
 // be used, or when an exception escaped the runtime during a probe.
 #pragma once

@@ -1,7 +1,9 @@
 #include "streams/nl4d/stream_backend.hpp"
 
+#include <chrono>
 #include <utility>
 
+#include "setup/kernel_report.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/pending.hpp"
 
@@ -38,9 +40,11 @@ class Nl4dBackend final : public Backend {
 Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
                                                    const BackendRequest& request,
                                                    const Nl4dParams& params) {
+  const auto start = std::chrono::steady_clock::now();
   auto stream = Nl4dDenoiser::with_output_format(std::move(client), params, request.width,
                                                  request.height, request.output_depth);
   if (!stream) return std::unexpected(stream.error());
+  report_stream_kernels((*stream)->machinery().client(), std::chrono::steady_clock::now() - start);
   return std::unique_ptr<Backend>(std::make_unique<Nl4dBackend>(std::move(*stream)));
 }
 

@@ -1,7 +1,9 @@
 #include "streams/nlmeans/stream_backend.hpp"
 
+#include <chrono>
 #include <utility>
 
+#include "setup/kernel_report.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -34,9 +36,11 @@ class NlmBackend final : public Backend {
 Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,
                                                   const NlmParams& params) {
+  const auto start = std::chrono::steady_clock::now();
   auto stream = NlmDenoiser::with_output_format(std::move(client), params, request.width,
                                                 request.height, request.output_depth);
   if (!stream) return std::unexpected(stream.error());
+  report_stream_kernels((*stream)->client(), std::chrono::steady_clock::now() - start);
   return std::unique_ptr<Backend>(std::make_unique<NlmBackend>(std::move(*stream)));
 }
 

@@ -62,7 +62,9 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
   }
   if (vi->format.colorFamily == cfUndefined) {
     return fail(
-        "clips with variable format are not supported, every frame must have the same format");
+        "clips with variable format are not supported, every frame must have the same format. "
+        "Convert the clip to one format first, for example with "
+        "`core.resize.Bicubic(clip, format=vs.YUV420P8)`");
   }
   auto layout = layout_from_format(clip_format(vi->format), static_cast<uint32_t>(vi->width),
                                    static_cast<uint32_t>(vi->height));

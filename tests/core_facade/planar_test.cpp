@@ -78,8 +78,17 @@ TEST_F(PlanarTest, CreationRefusals) {
        "example with `ffmpeg -pix_fmt yuv444p`"},
       {options(ChannelIntent::Luma, 1), FrameLayout{0, 480, Subsampling::Yuv420, Depth::Eight},
        "frame dimensions 0x480 are too small for subsampling Yuv420"},
+      // The chroma stream's own refusal names its planes; the clip's size
+      // comes first.
       {options(ChannelIntent::LumaChroma, 1), FrameLayout{6, 3, Subsampling::Yuv420, Depth::Eight},
-       "frame dimensions 3x2 are below the supported minimum of 3x3, because the noise estimate "
+       "the chroma planes of this 6x3 4:2:0 clip are 3x2: frame dimensions 3x2 are below the "
+       "supported minimum of 3x3, because the noise estimate needs at least one interior pixel"},
+      {options(ChannelIntent::Chroma, 1), FrameLayout{4, 16, Subsampling::Yuv422, Depth::Eight},
+       "the chroma planes of this 4x16 4:2:2 clip are 2x16: frame dimensions 2x16 are below the "
+       "supported minimum of 3x3, because the noise estimate needs at least one interior pixel"},
+      // A 4:4:4 clip's planes are the clip's size: nothing is added.
+      {options(ChannelIntent::Chroma, 1), FrameLayout{2, 16, Subsampling::Yuv444, Depth::Eight},
+       "frame dimensions 2x16 are below the supported minimum of 3x3, because the noise estimate "
        "needs at least one interior pixel"},
   };
   for (const auto& c : cases) {

@@ -113,7 +113,9 @@ std::vector<Refusal> clip_refusals(const char* function) {
        function,
        variable_format(),
        {},
-       "clips with variable format are not supported, every frame must have the same format"},
+       "clips with variable format are not supported, every frame must have the same format. "
+       "Convert the clip to one format first, for example with "
+       "`core.resize.Bicubic(clip, format=vs.YUV420P8)`"},
       // The clip is checked before the arguments.
       {"gray_before_preset",
        function,

@@ -203,7 +203,7 @@ TEST_F(RoadTest, Nl4dPresetsAndChannelModesDenoiseTheirPlanes) {
 
 // What the NL4D stream refuses when it is built, with its own texts: the
 // frame-size rule applies to each stream's planes, so a 4:2:0 clip of 14 x 14
-// refuses its 7 x 7 chroma planes.
+// refuses its 7 x 7 chroma planes, and says so after the clip's size.
 TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
   ClipSpec small = yuv(8, 1, 1);
   small.width = 14;
@@ -216,7 +216,8 @@ TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
   const Refusal refusals[] = {
       {small,
        {{"channel_mode", "chroma"s}},
-       "frame dimensions 7x7 must be at least 8x8 for the collaborative filter's patch grid"},
+       "the chroma planes of this 14x14 4:2:0 clip are 7x7: frame dimensions 7x7 must be at "
+       "least 8x8 for the collaborative filter's patch grid"},
       {yuv(8, 1, 1), {{"refine", int64_t{0}}}, "refine=0 must be in 1..=4"},
       {yuv(8, 1, 1), {{"spatial_radius", int64_t{17}}}, "spatial_radius=17 must be in 1..=16"},
       {yuv(8, 1, 1),

@@ -11,6 +11,30 @@ namespace {
 
 constexpr std::string_view kFrameTarget = "lumivex_core::frame";
 
+std::string_view subsampling_name(Subsampling s) {
+  switch (s) {
+    case Subsampling::Yuv420:
+      return "4:2:0";
+    case Subsampling::Yuv422:
+      return "4:2:2";
+    case Subsampling::Yuv444:
+      return "4:4:4";
+  }
+  return "4:4:4";
+}
+
+// A stream's refusals name the size of the planes it carries, and a
+// subsampled clip's chroma planes are not the size its user knows; the
+// refusal is kept whole after the clip's size, in one message, so a host that
+// shows only an error's own message still shows both.
+Error for_chroma_planes(const Error& refusal, const FrameLayout& layout, uint32_t cw, uint32_t ch) {
+  std::string message =
+      fmt::format("the chroma planes of this {}x{} {} clip are {}x{}: {}", layout.width,
+                  layout.height, subsampling_name(layout.subsampling), cw, ch, refusal.message());
+  if (refusal.cause() == nullptr) return Error(std::move(message));
+  return Error(std::move(message), *refusal.cause());
+}
+
 DenoiserResult<void> plain_push(Denoiser& d, std::span<const PlaneView> planes, Depth depth) {
   return d.push_frame_wire(planes, depth);
 }
@@ -41,8 +65,9 @@ Result<PlanarDenoiser> PlanarDenoiser::create_with(const PlaneOptions& options,
     auto d = factory == nullptr
                  ? Denoiser::create(options.accelerators, options.device, w, h, stream)
                  : Denoiser::create(options.accelerators, options.device, w, h, stream, *factory);
-    if (!d) return std::unexpected(d.error().to_error());
-    return std::move(*d);
+    if (d) return std::move(*d);
+    if (w == layout.width && h == layout.height) return std::unexpected(d.error().to_error());
+    return std::unexpected(for_chroma_planes(d.error().to_error(), layout, w, h));
   };
 
   PlanarDenoiser out;

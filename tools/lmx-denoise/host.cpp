@@ -220,11 +220,17 @@ std::expected<VSNode*, std::string> Host::invoke(const std::string& space,
   return node;
 }
 
-std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNode* clip,
-                                               const std::vector<std::string>& key_values) {
+std::expected<std::string, std::string> Host::arguments(const std::string& function) const {
   VSPluginFunction* fn = api_->getPluginFunctionByName(function.c_str(), plugin_);
   if (fn == nullptr) return std::unexpected("lmx has no function " + function);
-  const auto types = argument_types(api_->getPluginFunctionArguments(fn));
+  return std::string(api_->getPluginFunctionArguments(fn));
+}
+
+std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNode* clip,
+                                               const std::vector<std::string>& key_values) {
+  const auto registered = arguments(function);
+  if (!registered) return std::unexpected(registered.error());
+  const auto types = argument_types(registered->c_str());
   std::vector<Arg> args{{"clip", clip}};
   for (const std::string& kv : key_values) {
     const size_t eq = kv.find('=');

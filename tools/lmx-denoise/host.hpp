@@ -48,6 +48,9 @@ class Host {
   std::expected<VSNode*, std::string> invoke(const std::string& space, const std::string& function,
                                              const std::vector<Arg>& args);
 
+  // The argument string lmx.<function> registered ("clip:vnode;strength:float:opt;...").
+  std::expected<std::string, std::string> arguments(const std::string& function) const;
+
   // lmx.<function>(clip, key=value...): each value is read as the type the
   // function registered for its key.
   std::expected<VSNode*, std::string> call(const std::string& function, VSNode* clip,

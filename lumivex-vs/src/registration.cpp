@@ -2,12 +2,12 @@
 
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "filter.hpp"
+#include "host_args.hpp"
 #include "host_text.hpp"
 #include "raw_params.hpp"
 
@@ -24,85 +24,6 @@ struct FilterFunction {
 
 const FilterFunction NlmeansFunction{"NLMeans", kNlmeansArgs, FilterKind::NlMeans};
 const FilterFunction Nl4dFunction{"NL4D", kNl4dArgs, FilterKind::Nl4d};
-
-// Reads one argument at index 0; an unset key is absent. The host has matched
-// the arguments against the registered string, so a present key always has
-// the registered type.
-class ArgReader {
- public:
-  ArgReader(const VSAPI* api, const VSMap* in) : api_(api), in_(in) {}
-
-  std::optional<double> real(const char* key) const {
-    int err = 0;
-    const double v = api_->mapGetFloat(in_, key, 0, &err);
-    if (err != 0) return std::nullopt;
-    return v;
-  }
-  std::optional<int64_t> integer(const char* key) const {
-    int err = 0;
-    const int64_t v = api_->mapGetInt(in_, key, 0, &err);
-    if (err != 0) return std::nullopt;
-    return v;
-  }
-  std::optional<HostBytes> bytes(const char* key) const {
-    int err = 0;
-    const char* data = api_->mapGetData(in_, key, 0, &err);
-    if (err != 0 || data == nullptr) return std::nullopt;
-    const int size = api_->mapGetDataSize(in_, key, 0, &err);
-    if (err != 0 || size < 0) return std::nullopt;
-    return HostBytes(data, static_cast<size_t>(size));
-  }
-
- private:
-  const VSAPI* api_;
-  const VSMap* in_;
-};
-
-HostArgs read_nlmeans_args(const ArgReader& a) {
-  HostArgs h;
-  h.strength = a.real("strength");
-  h.variant = a.bytes("variant");
-  h.preset = a.bytes("preset");
-  h.prefilter = a.bytes("prefilter");
-  h.channel_mode = a.bytes("channel_mode");
-  h.luma_strength = a.real("luma_strength");
-  h.chroma_strength = a.real("chroma_strength");
-  h.device = a.bytes("device");
-  h.accelerators = a.bytes("accelerators");
-  h.search_radius = a.integer("search_radius");
-  h.patch_radius = a.integer("patch_radius");
-  h.temporal_radius = a.integer("temporal_radius");
-  h.sigma = a.real("sigma");
-  h.sigma_scale = a.real("sigma_scale");
-  h.motion_compensation = a.integer("motion_compensation");
-  return h;
-}
-
-HostArgs read_nl4d_args(const ArgReader& a) {
-  HostArgs h;
-  h.preset = a.bytes("preset");
-  h.channel_mode = a.bytes("channel_mode");
-  h.luma_strength = a.real("luma_strength");
-  h.chroma_strength = a.real("chroma_strength");
-  h.luma_lambda_ht = a.real("luma_lambda_ht");
-  h.chroma_lambda_ht = a.real("chroma_lambda_ht");
-  h.device = a.bytes("device");
-  h.accelerators = a.bytes("accelerators");
-  h.temporal_radius = a.integer("temporal_radius");
-  h.sigma = a.real("sigma");
-  h.sigma_scale = a.real("sigma_scale");
-  h.lambda_ht = a.real("lambda_ht");
-  h.lambda_ht_scale = a.real("lambda_ht_scale");
-  h.spatial_radius = a.integer("spatial_radius");
-  h.refine = a.integer("refine");
-  h.noise_map = a.integer("noise_map");
-  h.flat_boost = a.real("flat_boost");
-  h.chroma_flat_boost = a.real("chroma_flat_boost");
-  h.shadow_soften = a.real("shadow_soften");
-  h.flat_texture_cut = a.real("flat_texture_cut");
-  h.pooled_threshold = a.integer("pooled_threshold");
-  return h;
-}
 
 void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view message) {
   api->setFilterError(host_text(message).c_str(), ctx);
@@ -147,10 +68,7 @@ void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore
   // Released on every path that does not hand it to the instance.
   std::unique_ptr<VSNode, void (*)(VSNode*)> clip(api->mapGetNode(in, "clip", 0, &err),
                                                   api->freeNode);
-  const ArgReader reader(api, in);
-  const HostArgs args =
-      fn.kind == FilterKind::NlMeans ? read_nlmeans_args(reader) : read_nl4d_args(reader);
-  auto raw = raw_params(args);
+  auto raw = raw_params(read_host_args(api, in, fn.kind));
   if (!raw) {
     api->mapSetError(out, creation_error_text(fn.name, raw.error().message()).c_str());
     return;

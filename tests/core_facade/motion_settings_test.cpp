@@ -42,6 +42,7 @@ TEST(MotionCompensationValidate, RulesInOrder) {
        "motion-estimation refine_radius=0 must be in 1..=8"},
       {search(16, 8, 4, 2, MotionEstimation::chained(9)),
        "motion-estimation refine_radius=9 must be in 1..=8"},
+      {search(16, 8, 4, 2, MotionEstimation::chained(1)), ""},
       {search(16, 8, 4, 2, MotionEstimation::chained(8)), ""},
       {search(16, 8, 4, 2, MotionEstimation{MotionEstimation::Kind::Direct, 99}), ""},
   };

@@ -142,6 +142,8 @@ TEST(Nl4dAssembly, LambdaAndErrors) {
       {StreamKind::Luma, 0, std::nullopt, 10.5f, 0, no_window},
       {StreamKind::Luma, 2, std::nullopt, 10.5f, 0,
        "lambda_ht_scale must be finite and in [0.1, 10.0], got 10.5"},
+      {StreamKind::Luma, 2, std::nullopt, 10.000001f, 0,
+       "lambda_ht_scale must be finite and in [0.1, 10.0], got 10.000001"},
       {StreamKind::Luma, 2, std::nullopt, nan, 0,
        "lambda_ht_scale must be finite and in [0.1, 10.0], got NaN"},
       {StreamKind::Luma, 2, std::nullopt, 0.099999994f, 0,

@@ -164,6 +164,95 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
   }
 }
 
+// Each bound with the last value it accepts and the first it refuses beside
+// it (the square rules at one percent either side of the float limits), the
+// refusal naming the parameter: a bound moved, or a comparison made strict or
+// loose, fails here.
+TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
+  using Set = std::function<void(NlmParams&, double)>;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kTiny = std::numeric_limits<float>::denorm_min();
+  const auto above = [](float v) { return double{std::nextafter(v, kInf)}; };
+  const auto below = [](float v) { return double{std::nextafter(v, -kInf)}; };
+  // The thresholds whose square is the smallest normal and the largest float,
+  // as a thsad_scale (thsad = scale x 16^2 x 0.02); and the sigma whose
+  // 1 / (2 sigma^2) is the largest float.
+  const double normal_root = std::sqrt(double{std::numeric_limits<float>::min()});
+  const double largest_root = std::sqrt(kMax);
+  const double thsad_per_scale = 256.0 * double{0.02f};
+  const double smallest_sigma = std::sqrt(1.0 / (2.0 * kMax));
+
+  const Set patch = [](NlmParams& p, double v) { p.patch_radius = uint32_t(v); };
+  const Set search = [](NlmParams& p, double v) { p.search_radius = uint32_t(v); };
+  const Set temporal = [](NlmParams& p, double v) { p.temporal_radius = uint32_t(v); };
+  const Set strength = [](NlmParams& p, double v) { p.strength = float(v); };
+  const Set self_weight = [](NlmParams& p, double v) { p.self_weight = float(v); };
+  const auto hq = [](std::function<void(HqParams&, float)> f) -> Set {
+    return [f](NlmParams& p, double v) {
+      p.hq = valid_hq();
+      f(*p.hq, float(v));
+    };
+  };
+  const Set sigma = hq([](HqParams& h, float v) { h.sigma_override = v; });
+  const Set thsad = hq([](HqParams& h, float v) { h.thsad_scale = v; });
+  const Set sigma_scale = hq([](HqParams& h, float v) { h.sigma_scale = v; });
+  const Set pilot = [](NlmParams& p, double v) {
+    p.prefilter = PrefilterMode::nlm_spatial(float(v));
+  };
+  const Set pilot_patch = [](NlmParams& p, double v) {
+    p.prefilter = PrefilterMode::nlm_spatial(0.4f);
+    p.patch_radius = uint32_t(v);
+  };
+  const Set sigma_s = [](NlmParams& p, double v) {
+    p.prefilter = PrefilterMode::bilateral(float(v), 0.1f);
+  };
+  const Set sigma_r = [](NlmParams& p, double v) {
+    p.prefilter = PrefilterMode::bilateral(1.0f, float(v));
+  };
+  const struct {
+    const char* name;  // what the refusal begins with
+    Set set;
+    double accepted, refused;
+  } bounds[] = {
+      {"patch_radius", patch, 16, 17},
+      {"search_radius", search, 8, 9},
+      {"temporal_radius", temporal, 8, 9},
+      {"strength", strength, kTiny, 0.0},
+      {"strength", strength, kMax, kInf},
+      {"self_weight", self_weight, 0.0, -kTiny},
+      {"self_weight", self_weight, kMax, kInf},
+      {"hq sigma_override", sigma, kTiny, 0.0},
+      {"hq sigma_override", sigma, 1.0, above(1.0f)},
+      {"hq thsad_scale", thsad, 1.01 * normal_root / thsad_per_scale,
+       0.99 * normal_root / thsad_per_scale},
+      {"hq thsad_scale", thsad, 0.99 * largest_root / thsad_per_scale,
+       1.01 * largest_root / thsad_per_scale},
+      {"hq sigma_scale", sigma_scale, 0.1f, below(0.1f)},
+      {"hq sigma_scale", sigma_scale, 10.0, above(10.0f)},
+      {"nlm pilot strength_scale", pilot, kTiny, 0.0},
+      {"nlm pilot strength_scale", pilot, kMax, kInf},
+      {"the nlm pilot", pilot_patch, 8, 9},
+      {"bilateral prefilter sigma_s", sigma_s, 1.01 * smallest_sigma, 0.99 * smallest_sigma},
+      {"bilateral prefilter sigma_s", sigma_s, 11.0, above(11.0f)},
+      {"bilateral prefilter sigma_r", sigma_r, 1.01 * smallest_sigma, 0.99 * smallest_sigma},
+      {"bilateral prefilter sigma_r", sigma_r, kMax, kInf},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(testing::Message()
+                 << b.name << " accepts " << b.accepted << ", refuses " << b.refused);
+    NlmParams p = valid_params();
+    b.set(p, b.accepted);
+    auto ok = p.validate();
+    EXPECT_TRUE(ok) << ok.error().message();
+    p = valid_params();
+    b.set(p, b.refused);
+    auto refused = p.validate();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind(b.name, 0), 0u) << refused.error().message();
+  }
+}
+
 struct PrefilterCase {
   const char* text;
   std::optional<PrefilterMode> mode;

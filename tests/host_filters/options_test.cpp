@@ -174,17 +174,46 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   EXPECT_FALSE(std::get<core::Nl4dOptions>(slow.algorithm).noise_map);
 }
 
-TEST(PlaneOptions, LargestUnsignedValuesPassAndOneMoreIsRefused) {
+// The integer arguments are unsigned 32-bit values inside the engine: 0 and
+// 4294967295 pass the front end, -1 and 4294967296 are refused by name. (A
+// search radius above 4 meets the stack check first, tested on its own.)
+TEST(PlaneOptions, IntegerArgumentsAcceptBothEndsOfTheUnsignedRange) {
+  using Field = std::optional<int64_t> RawParams::*;
+  const struct {
+    const char* name;
+    Field field;
+    FilterKind kind;
+    bool upper;  // whether the largest value reaches the check
+  } arguments[] = {
+      {"temporal_radius", &RawParams::temporal_radius, FilterKind::NlMeans, true},
+      {"temporal_radius", &RawParams::temporal_radius, FilterKind::Nl4d, true},
+      {"search_radius", &RawParams::search_radius, FilterKind::NlMeans, false},
+      {"patch_radius", &RawParams::patch_radius, FilterKind::NlMeans, true},
+      {"spatial_radius", &RawParams::spatial_radius, FilterKind::Nl4d, true},
+      {"refine", &RawParams::refine, FilterKind::Nl4d, true},
+  };
+  for (const auto& a : arguments) {
+    SCOPED_TRACE(a.name);
+    const auto parse = [&](int64_t v) {
+      RawParams raw;
+      raw.*a.field = v;
+      return plane_options_from(raw, a.kind, k420);
+    };
+    EXPECT_TRUE(parse(0));
+    auto negative = parse(-1);
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error().message(), std::string(a.name) + " must not be negative, got -1");
+    if (!a.upper) continue;
+    auto largest = parse(4294967295);
+    EXPECT_TRUE(largest) << largest.error().message();
+    auto past = parse(4294967296);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(),
+              std::string(a.name) + " must be at most 4294967295, got 4294967296");
+  }
   RawParams raw;
   raw.temporal_radius = 4294967295;
-  auto o = plane_options_from(raw, FilterKind::NlMeans, k420);
-  ASSERT_TRUE(o);
-  EXPECT_EQ(o->mode, DenoisingMode::temporal(4294967295u));
-  raw.temporal_radius = std::nullopt;
-  raw.patch_radius = 4294967296;
-  o = plane_options_from(raw, FilterKind::NlMeans, k420);
-  ASSERT_FALSE(o);
-  EXPECT_EQ(o.error().message(), "patch_radius must be at most 4294967295, got 4294967296");
+  EXPECT_EQ(options(raw, FilterKind::NlMeans).mode, DenoisingMode::temporal(4294967295u));
 }
 
 TEST(Window, IndicesRepeatTheClipsEnds) {

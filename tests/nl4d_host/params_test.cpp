@@ -1,39 +1,30 @@
-// NL4D parameter validation: each rule in its order with its exact text, and
-// the frame sizes the patch grid accepts.
+// NL4D parameter validation: each rule in its order with its exact text, each
+// bound on both sides, and the frame sizes the patch grid accepts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 
 #include "model/nl4d_params.hpp"
+#include "streams/nl4d/options.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {
 
-// A record that passes every rule: the front end's defaults for a luma stream.
+// A record that passes every rule: the front end's defaults for a luma stream
+// of radius 2, assembled as the facade assembles them.
 Nl4dParams valid() {
-  Nl4dParams p;
-  p.nlm.temporal_radius = 2;
-  p.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
-      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()});
-  nlmeans::HqParams hq;
-  hq.temporal_confidence = true;
-  p.nlm.hq = hq;
-  p.temporal_radius = 2;
-  p.refine = 2;
-  p.spatial_radius = 9;
-  p.lambda_ht = 4.158f;
-  p.c_min = 0.05f;
-  p.kaiser_beta = 2.0f;
-  p.field_lambda = 1.0f;
-  p.flat_boost = 1.75f;
-  p.chroma_flat_boost = 1.5f;
-  p.shadow_soften = 0.65f;
-  p.flat_texture_cut = 0.21f;
-  p.noise_map = true;
-  p.pooled = true;
-  return p;
+  const Nl4dOptions defaults = test::base_nl4d_options();
+  DenoiserOptions options;
+  options.mode = DenoisingMode::temporal(2);
+  options.algorithm = defaults;
+  options.stream_kind = StreamKind::Luma;
+  auto p = assemble_nl4d_params(options.to_nlm_params(), defaults);
+  EXPECT_TRUE(p) << p.error().message();
+  return p ? *p : Nl4dParams{};
 }
 
 void set_blocks(Nl4dParams& p, uint32_t blksize, uint32_t overlap) {
@@ -139,6 +130,68 @@ TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
       EXPECT_EQ(result.error().message(), c.error);
       EXPECT_EQ(result.error().cause(), nullptr);
     }
+  }
+}
+
+// Each bound with the last value it accepts and the first it refuses beside
+// it, the refusal naming the parameter: a bound moved by one step, or a
+// comparison made strict or loose, fails here.
+TEST(Nl4dParams, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
+  using Set = std::function<void(Nl4dParams&, float)>;
+  const auto radius = [](Nl4dParams& p, float v) { p.temporal_radius = uint32_t(v); };
+  const auto refine = [](Nl4dParams& p, float v) { p.refine = uint32_t(v); };
+  const auto spatial = [](Nl4dParams& p, float v) { p.spatial_radius = uint32_t(v); };
+  const auto lambda = [](Nl4dParams& p, float v) { p.lambda_ht = v; };
+  const auto c_min = [](Nl4dParams& p, float v) { p.c_min = v; };
+  const auto beta = [](Nl4dParams& p, float v) { p.kaiser_beta = v; };
+  const auto field = [](Nl4dParams& p, float v) { p.field_lambda = v; };
+  const auto flat = [](Nl4dParams& p, float v) { p.flat_boost = v; };
+  const auto chroma = [](Nl4dParams& p, float v) { p.chroma_flat_boost = v; };
+  const auto shadow = [](Nl4dParams& p, float v) { p.shadow_soften = v; };
+  const auto cut = [](Nl4dParams& p, float v) { p.flat_texture_cut = v; };
+  const auto below = [](float v) { return std::nextafter(v, -kInf); };
+  const auto above = [](float v) { return std::nextafter(v, kInf); };
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+  const struct {
+    const char* name;
+    Set set;
+    float accepted, refused;
+  } bounds[] = {
+      {"temporal_radius", radius, 1, 0},
+      {"temporal_radius", radius, 8, 9},
+      {"refine", refine, 1, 0},
+      {"refine", refine, 4, 5},
+      {"spatial_radius", spatial, 1, 0},
+      {"spatial_radius", spatial, 16, 17},
+      {"lambda_ht", lambda, kTiny, 0.0f},
+      {"lambda_ht", lambda, kMax, kInf},
+      {"c_min", c_min, 0.0f, -kTiny},
+      {"c_min", c_min, below(1.0f), 1.0f},
+      {"kaiser_beta", beta, 0.0f, -kTiny},
+      {"kaiser_beta", beta, 8.0f, above(8.0f)},
+      {"field_lambda", field, 0.0f, -kTiny},
+      {"field_lambda", field, kMax, kInf},
+      {"flat_boost", flat, 1.0f, below(1.0f)},
+      {"flat_boost", flat, 3.0f, above(3.0f)},
+      {"chroma_flat_boost", chroma, 1.0f, below(1.0f)},
+      {"chroma_flat_boost", chroma, 3.0f, above(3.0f)},
+      {"shadow_soften", shadow, 0.1f, below(0.1f)},
+      {"shadow_soften", shadow, 1.0f, above(1.0f)},
+      {"flat_texture_cut", cut, 0.0f, -kTiny},
+      {"flat_texture_cut", cut, 1.0f, above(1.0f)},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(testing::Message()
+                 << b.name << " accepts " << b.accepted << ", refuses " << b.refused);
+    Nl4dParams p = valid();
+    b.set(p, b.accepted);
+    auto ok = p.validate();
+    EXPECT_TRUE(ok) << ok.error().message();
+    b.set(p, b.refused);
+    auto refused = p.validate();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind(b.name, 0), 0u) << refused.error().message();
   }
 }
 

@@ -4,6 +4,7 @@
 // and the cell classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -510,6 +511,32 @@ TEST(QuarterClasses, CurvePositionFollowsTheLevel) {
   EXPECT_FALSE(flat_at(0.25f, 0.012f, {{3, 0.0f}, {4, 2.0f}}));
   // Levels from 31/32 read bins[15].
   EXPECT_TRUE(flat_at(31.0f / 32.0f, 0.01f, {{14, 0.5f}, {15, 2.0f}}));
+}
+
+// A cell is flat while its noise stays below the curve read at its level,
+// times the median noise, times 2.5: just below that product it is flat, just
+// above it is not. The product is worked out here in double from the curve.
+TEST(QuarterClasses, NoiseLimitIsTheCurveAtTheLevelTimesTheMedianTimesTwoAndAHalf) {
+  NoiseCurve curve;
+  for (size_t i = 0; i < 16; ++i) curve.bins[i] = 0.6f + 0.1f * static_cast<float>(i);
+  curve.median_sigma = 0.004f;
+  const auto limit = [&](double level) {
+    const double p = std::clamp(16.0 * level - 0.5, 0.0, 15.0);
+    const size_t i = std::min<size_t>(static_cast<size_t>(p), 14);
+    const double at = (double{curve.bins[i + 1]} - curve.bins[i]) * (p - i) + curve.bins[i];
+    return at * curve.median_sigma * 2.5;
+  };
+  for (float level : {0.02f, 0.3f, 0.55f, 0.99f}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    for (double side : {1.0 - 1e-4, 1.0 + 1e-4}) {
+      CellRecords r(16, 16);
+      r.flat(0, 0, static_cast<float>(limit(level) * side));
+      r.cell(0, 0)[2] = level * 64.0f;
+      const auto map = *classify_quarters(r.words, 1, 16, 16, curve, {});
+      EXPECT_EQ(class_of(map, 0, 0), side < 1.0 ? QuarterCell::kFlat : QuarterCell::kMeasured)
+          << "noise " << side << " times the limit " << limit(level);
+    }
+  }
 }
 
 TEST(QuarterClasses, CoherentNeighbourhoodsDemoteFlatCells) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scripted_backend.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core {
 namespace {
@@ -27,9 +28,7 @@ DenoiserOptions nlm_options(uint32_t r) {
 DenoiserOptions nl4d_options(uint32_t r) {
   DenoiserOptions o;
   o.mode = DenoisingMode::temporal(r);
-  Nl4dOptions nl4d;
-  nl4d.motion = {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()};
-  o.algorithm = nl4d;
+  o.algorithm = test::base_nl4d_options();
   o.output_depth = Depth::Eight;
   return o;
 }

@@ -8,6 +8,7 @@
 
 #include "log_capture.hpp"
 #include "scripted_backend.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core {
 namespace {
@@ -22,9 +23,7 @@ PlaneOptions options(ChannelIntent intent, uint32_t r, bool nl4d = false) {
   o.intent = intent;
   o.mode = DenoisingMode::temporal(r);
   if (nl4d) {
-    Nl4dOptions n;
-    n.motion = {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()};
-    o.algorithm = n;
+    o.algorithm = test::base_nl4d_options();
   }
   return o;
 }

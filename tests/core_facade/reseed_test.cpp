@@ -7,6 +7,7 @@
 
 #include "lumivex/core/planar/planar.hpp"
 #include "scripted_backend.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core {
 namespace {
@@ -21,9 +22,7 @@ PlaneOptions options(ChannelIntent intent, DenoisingMode mode, bool nl4d) {
   o.intent = intent;
   o.mode = mode;
   if (nl4d) {
-    Nl4dOptions n;
-    n.motion = {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()};
-    o.algorithm = n;
+    o.algorithm = test::base_nl4d_options();
   }
   return o;
 }

@@ -13,6 +13,7 @@
 #include "cuda/device.hpp"
 #include "cuda/library.hpp"
 #include "gpu_cuda/fake_driver.hpp"
+#include "support/require.hpp"
 
 namespace lumivex::gpu {
 namespace {
@@ -129,7 +130,9 @@ TEST(CudaClientOpen, SelectorsAndDeviceCounts) {
 }
 
 TEST(CudaClientOpen, DevicesTheInstalledNvrtcCannotTargetAreUnsupported) {
-  if (!cuda::nvrtc_library()) GTEST_SKIP() << "NVRTC not installed: it decides the oldest target";
+  if (auto nvrtc = cuda::nvrtc_library(); !nvrtc) {
+    LMX_MISSING("NVRTC not installed, and it decides the oldest target: " + nvrtc.error().chain());
+  }
   fake_cuda::reset();
   fake_cuda::state().compute_capability = 30;  // older than any NVRTC of the last decade targets
   auto client = cuda::open_client(fake_cuda::api(), DeviceSelector{});

@@ -14,6 +14,7 @@
 #include "facade/backend_factory.hpp"
 #include "gpu_cuda/fake_driver.hpp"
 #include "lumivex/core/facade/denoiser.hpp"
+#include "support/nl4d_defaults.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core {
@@ -23,14 +24,13 @@ constexpr uint32_t kWidth = 32;
 constexpr uint32_t kHeight = 24;
 
 DenoiserOptions fixed_sigma_luma() {
-  Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()};
+  // The front end's defaults with a given sigma, a small spatial search,
+  // neutral strength factors and no noise map: nothing then depends on what
+  // the fake driver's noise readings hold.
+  Nl4dOptions o = test::base_nl4d_options();
   o.sigma = 0.02f;
-  o.refine = 2;
   o.spatial_radius = 2;
-  o.c_min = 0.05f;
-  o.kaiser_beta = 2.0f;
-  o.field_lambda = 1.0f;
+  o.noise_map = false;
   o.flat_boost = 1.0f;
   o.chroma_flat_boost = 1.0f;
   o.shadow_soften = 1.0f;

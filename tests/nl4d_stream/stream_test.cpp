@@ -1,7 +1,9 @@
 // The NL4D stream on the Vulkan CPU adapter: what construction builds and
 // refuses, the pushes that hand frames out, the flush, and clips of one value
 // per frame, which come back within one least significant bit, each frame in
-// its own place, for every stream kind.
+// its own place, for every stream kind. The values of successive frames do
+// not lie on a line, so a frame handed out mixed with its neighbours, or in
+// another's place, differs from its own value.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,7 +89,7 @@ TEST_F(Nl4dStreamTest, ConstructionFixesScaleStorageAndLoopForm) {
 TEST_F(Nl4dStreamTest, RadiusOneHandsEachFrameOutTwoPushesLater) {
   LMX_NL4D_OR_SKIP(stream, params_or_die(StreamKind::Luma, 1), kWidth, kHeight, Depth::Eight);
   const uint64_t pixels = uint64_t{kWidth} * kHeight;
-  const std::vector<uint8_t> values = {40, 90, 140, 190};
+  const std::vector<uint8_t> values = {40, 160, 70, 200};
   std::vector<std::optional<FrameOutput>> out(values.size());
   for (size_t f = 0; f < values.size(); ++f) {
     const auto planes = flat_frame(kWidth, kHeight, 1, values[f]);
@@ -119,8 +121,10 @@ TEST_F(Nl4dStreamTest, RadiusOneHandsEachFrameOutTwoPushesLater) {
 struct KindCase {
   StreamKind kind;
   uint32_t radius;
-  std::vector<uint8_t> plane_base;  // per plane; frame k adds 13 k
+  std::vector<uint8_t> plane_base;  // per plane; frame k adds kFrameStep[k]
 };
+
+constexpr uint8_t kFrameStep[] = {0, 47, 12, 38, 3, 29, 18, 44};
 
 // Through the facade: n frames in give n frames out, in order, each within
 // one code of its own values, for clips shorter and longer than the window
@@ -149,7 +153,7 @@ TEST_F(Nl4dStreamTest, NFramesInGiveNFramesOutForEveryStreamKind) {
       for (uint32_t f = 0; f < n; ++f) {
         std::vector<std::vector<uint8_t>> planes;
         for (uint8_t base : c.plane_base) {
-          values[f].push_back(static_cast<uint8_t>(base + 13 * f));
+          values[f].push_back(static_cast<uint8_t>(base + kFrameStep[f]));
           planes.push_back(flat_frame(kWidth, kHeight, 1, values[f].back())[0]);
         }
         std::vector<PlaneView> views(planes.begin(), planes.end());
@@ -199,10 +203,16 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   const uint64_t fields = view->neighbour_slots.size();
   auto mv_out = nlm::upload(client, std::vector<int32_t>(fields * m.mv_field_stride() / 4, 77));
   auto conf_out = nlm::upload(client, std::vector<float>(fields * m.confidence_stride() / 4, -5.f));
-  const auto t = core::nl4d::regularise_thresholds(stream.machinery().params(), m.blksize,
-                                                   stream.machinery().sigma0());
-  ASSERT_TRUE(core::nl4d::run_regularise(client, m, *view, kWidth, kHeight, mv_out, 1.0f,
-                                         t.sad_noise_floor, t.thsad, conf_out));
+  // The pass's scalars in f32 as the regularisation defines them, with b2 the
+  // block area: the noise floor ((b2 + b2) s) / sqrt(pi) of the noise level s,
+  // the threshold (thsad_scale b2) 0.02 and, for a field_lambda of 0.5, the
+  // penalty per pixel of vector distance (0.5 b2) 0.02.
+  const float b2 = static_cast<float>(m.blksize * m.blksize);
+  const float noise_floor = ((b2 + b2) * stream.machinery().sigma0()) / 1.7724539f;
+  const float thsad = (stream.machinery().params().hq->thsad_scale * b2) * 0.02f;
+  const float penalty = (0.5f * b2) * 0.02f;
+  ASSERT_TRUE(core::nl4d::run_regularise(client, m, *view, kWidth, kHeight, mv_out, 0.5f,
+                                         noise_floor, thsad, conf_out));
 
   const auto pyramid = nlm::read_back<float>(client, view->pyramid);
   const auto mv_in = nlm::read_back<int32_t>(client, view->mv_field);
@@ -216,7 +226,6 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   };
   const core::nl4d::kernels::Nl4dMvRegulariseInfo info{kWidth, kHeight,    m.blksize,
                                                        m.step, m.blocks_x, m.blocks_y};
-  const float penalty = core::nl4d::regularise_penalty(1.0f, m.blksize);
   for (uint32_t k = 0; k < fields; ++k) {
     SCOPED_TRACE(testing::Message() << "field " << k);
     const uint64_t mv_at = core::nlmeans::motion::mv_field_byte_offset(m, k) / 4;
@@ -224,7 +233,7 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
     const std::vector<int32_t> in(mv_in.begin() + mv_at, mv_in.begin() + mv_at + 2 * m.blocks());
     const Regularised want =
         regularise_reference(info, plane_of(view->centre_slot), plane_of(view->neighbour_slots[k]),
-                             in, penalty, t.sad_noise_floor, t.thsad);
+                             in, penalty, noise_floor, thsad);
     EXPECT_EQ(std::vector<int32_t>(mv_got.begin() + mv_at, mv_got.begin() + mv_at + 2 * m.blocks()),
               want.mv);
     nlm::expect_same_floats(

@@ -43,6 +43,15 @@ test::Clip noisy_flat(uint32_t count, double sigma, uint32_t seed) {
   return test::add_noise(clean, sigma, seed);
 }
 
+// The main pass's weight normaliser for strength h (8-bit units) and patch
+// radius 1, 65025 / (3 h^2 3^2), and the noise correlation factors of the
+// table (0, 1), (0.3, 1.05), (0.5, 1.25), (0.65, 1.45), worked out by hand:
+// independent of the engine's arithmetic, so compared within a relative 1e-6.
+double normaliser(double h) { return 65025.0 / (3.0 * h * h * 9.0); }
+constexpr double kFactorAt04 = 1.15;   // 1.05 + (0.4 - 0.3) / (0.5 - 0.3) x (1.25 - 1.05)
+constexpr double kFactorAtTop = 1.45;  // 0.65 and above
+double within(double want) { return 1e-6 * std::abs(want); }
+
 Result<void> push(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const PlaneView planes[] = {plane};
   return s.push_frame_wire(planes, Depth::Eight);
@@ -88,8 +97,8 @@ TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
     ASSERT_TRUE(push(s, clip.frames[0]));
     const float truth = static_cast<float>(sigma / 255.0);
     EXPECT_NEAR(s.sigma0(), truth, 0.03f * truth);
-    const float h = s.sigma0() * 0.45f * 255.0f;
-    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(h, 1));
+    const double h = double{s.sigma0()} * 0.45 * 255.0;
+    EXPECT_NEAR(s.h2_inv_norm(), normaliser(h), within(normaliser(h)));
     // The block percentile sits below the frame level but near it.
     const auto& floor = s.noise_model().floor_estimator.history();
     ASSERT_TRUE(floor);
@@ -220,17 +229,20 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     s.fold_noise_estimate(first, 0, std::nullopt, block);
     const float level0 = noise::frame_level(first[0], kW, kH);
     EXPECT_EQ(s.sigma0(), level0);
-    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(level0 * 0.45f * 255.0f, 1));
+    const double h0 = double{level0} * 0.45 * 255.0;
+    EXPECT_NEAR(s.h2_inv_norm(), normaliser(h0), within(normaliser(h0)));
     EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.01f * 0.01f)));
     EXPECT_FALSE(s.noise_correlation());
 
     // Correlation 0.4 raises the temporal median by 1.15 above the frame
     // level; the estimator moves a fifth of the way.
     s.fold_noise_estimate(first, 0, temporal(0.03f, 0.012f, 0.4f), block);
-    const float raised = 0.03f * noise::correlation_factor(0.4f);
-    EXPECT_EQ(s.sigma0(), level0 * 0.8f + raised * 0.2f);
-    EXPECT_EQ(*s.noise_model().floor_estimator.history(),
-              (std::vector<float>{0.01f * 0.8f + noise::correlation_factor(0.4f) * 0.012f * 0.2f}));
+    const double blended = level0 * 0.8 + 0.03 * kFactorAt04 * 0.2;
+    EXPECT_NEAR(s.sigma0(), blended, within(blended));
+    const auto& floor = *s.noise_model().floor_estimator.history();
+    ASSERT_EQ(floor.size(), 1u);
+    const double raised_floor = 0.01 * 0.8 + kFactorAt04 * 0.012 * 0.2;
+    EXPECT_NEAR(floor[0], raised_floor, within(raised_floor));
     EXPECT_EQ(*s.noise_model().plain_floor_estimator.history(),
               (std::vector<float>{0.01f * 0.8f + 0.012f * 0.2f}));
     EXPECT_EQ(*s.noise_model().temporal_estimator.history(), (std::vector<float>{0.03f}));
@@ -253,7 +265,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0,
                           temporal(0.03f, 0.01f, 0.9f), block);
-    EXPECT_EQ(s.sigma0(), 0.03f * noise::correlation_factor(0.9f));
+    EXPECT_NEAR(s.sigma0(), 0.03 * kFactorAtTop, within(0.03 * kFactorAtTop));
     s.fold_noise_estimate(std::vector<float>{0, 0, 0, 0}, 0, std::nullopt, std::array<float, 3>{});
     EXPECT_EQ(s.sigma0(), noise::NoiseEstimator::kFloor);
     EXPECT_GT(s.base_noise_offset(), 0.0f);
@@ -269,7 +281,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     p.prefilter = PrefilterMode::nlm_spatial(0.4f);
     LMX_STREAM_OR_SKIP(s, p, kW, kH, Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0, std::nullopt, block);
-    EXPECT_EQ(s.h2_inv_norm(), weight_normaliser(9.0f, 1));
+    EXPECT_NEAR(s.h2_inv_norm(), normaliser(9.0), within(normaliser(9.0)));
     EXPECT_EQ(s.sigma0(), noise::frame_level(total_for(0.02f), kW, kH) * 2.0f);
     EXPECT_EQ(s.noise_offset(), 0.0f);
     EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.02f * 0.02f)));

@@ -57,7 +57,10 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
             "frame_bwd h2_inv_norm noise_offset");
   EXPECT_EQ(ref.buffers[1].elem, gpu::ElemType::Vec4);
   EXPECT_EQ(ref.buffers[5].elem, gpu::ElemType::Float);
-  EXPECT_EQ(spec_of(four).key(), spec_of(four).key());
+  // The key follows the record's values, not the object: the same values
+  // written out afresh select the same kernel.
+  EXPECT_EQ(spec_of(four).key(),
+            spec_of(k::NlmFusedPairAccumulateWindowInfo{4, false, 48, 32, 3, 2, 3}).key());
   EXPECT_NE(spec_of(four).key(), ref.key()) << "the guide form is a kernel of its own";
 }
 

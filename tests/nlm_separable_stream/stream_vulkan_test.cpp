@@ -1,15 +1,18 @@
 // The separable road of the NL-means stream on the Vulkan CPU adapter: the
 // launch sequence of one output frame, the finished frame against a CPU model
-// of the whole pass built from the kernel references, motion and confidence on
-// its pair road, and where the road begins.
+// of the whole pass built from the kernel references, with and without
+// motion-compensated neighbours and their confidence, and where the road
+// begins.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "analysis/motion/layout.hpp"
 #include "nlm_separable_kernels/reference.hpp"
 #include "nlm_support/stream_support.hpp"
 #include "streams/nlmeans/denoiser.hpp"
@@ -101,12 +104,14 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
 }
 
 // The whole pass of one output frame on the CPU: the pair road over the
-// window frames [earlier, centre, later] held in ring slots 0, 1, 2, then the
-// spatial road of the centre, then the finish, which first adds the centre's
-// own zero offset with weight 1 and then the self weight wref.
+// window frames [earlier, centre, later] held in ring slots 0, 1, 2, its
+// weights scaled by `conf` (the one pair of radius 1), then the spatial road
+// of the centre, then the finish, which first adds the centre's own zero
+// offset with weight 1 and then the self weight wref.
 std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temporal_radius,
                                 uint32_t search_radius, uint32_t patch_radius, float h2_inv_norm,
-                                float noise_offset, float wref) {
+                                float noise_offset, float wref,
+                                const test::separable::Confidence& conf = {}) {
   namespace ref = test::separable;
   const uint32_t w = ring.width, h = ring.height;
   const uint64_t px = uint64_t{w} * h;
@@ -121,8 +126,8 @@ std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temp
         const auto [df, db] = ref::distance_pair(ring, centre, fwd, bwd, dx, dy);
         ref::vweight_pair_accumulate(ref::horizontal_sum(df, w, h, patch_radius),
                                      ref::horizontal_sum(db, w, h, patch_radius), ring,
-                                     patch_radius, fwd, bwd, dx, dy, h2_inv_norm, noise_offset, {},
-                                     acc);
+                                     patch_radius, fwd, bwd, dx, dy, h2_inv_norm, noise_offset,
+                                     conf, acc);
       }
     }
   }
@@ -225,26 +230,88 @@ TEST_F(NlmSeparableStream, FlatFramesOfEveryKindComeBackFlat) {
   }
 }
 
-TEST_F(NlmSeparableStream, MotionAndConfidenceRunOnThePairRoad) {
-  // Motion-compensated neighbours and confidence-scaled weights of a window
-  // of one value still average to that value.
-  NlmParams motion = separable_params(1, 1);
-  motion.motion_compensation =
+template <class T>
+std::vector<T> read_all(NlmDenoiser& s, const gpu::GpuBuffer& buffer) {
+  auto bytes = s.client().read_blocking(buffer.whole());
+  EXPECT_TRUE(bytes) << bytes.error().chain();
+  std::vector<T> out(bytes ? bytes->size() / sizeof(T) : 0);
+  if (bytes) std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
+  return out;
+}
+
+float largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  float most = 0.0f;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+// With motion compensation and confidence, the pair road weighs the
+// neighbours warped onto the centre frame and scales their weights by the
+// confidence of their blocks. On a noisy pan across a photograph the frame
+// matches the model of the pass fed the stream's own warped window and
+// confidence fields (the motion stages are tested on their own), and is far
+// from the model fed the raw neighbours or no confidence, so either fault
+// shows.
+TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
+  const auto photo = test::load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("kodim05.ppm missing (LUMIVEX_TEST_DATA names the photographs)");
+  const uint32_t w = 64, h = 48;
+  const test::Clip clip =
+      test::add_noise(test::pan_luma(*photo, w, h, 3, 300, 200, 3, 1), 12.0, 17);
+  NlmParams params = separable_params(1, 1);
+  params.strength = 40.0f;
+  params.motion_compensation =
       motion::MotionCompensationMode::with(motion::MotionSearch{16, 8, 4, 2, {}});
-  NlmParams confidence = separable_params(1, 1);
-  confidence.hq = HqParams{.sigma_override = 0.05f, .temporal_confidence = true};
-  for (const NlmParams& p : {motion, confidence}) {
-    ASSERT_TRUE(p.validate()) << p.validate().error().chain();
-    LMX_STREAM_OR_SKIP(s, p, 40, 32, std::nullopt);
-    const std::vector<uint8_t> plane = test::flat_plane(s.shape().pixels(), 90, Depth::Eight);
-    ASSERT_TRUE(push_plane(s, plane));
-    ASSERT_TRUE(push_plane(s, plane));
-    auto pending = s.denoise_submit();
-    ASSERT_TRUE(pending && pending->has_value());
-    auto out = std::move(**pending).wait();
-    ASSERT_TRUE(out) << out.error().chain();
-    for (float f : std::get<std::vector<float>>(out->data)) ASSERT_NEAR(f, 90.0f / 255.0f, 1e-5f);
+  // A floor below the noise of a frame pair leaves confidences between 0 and 1.
+  params.hq = HqParams{.sigma_override = 0.04f, .temporal_confidence = true};
+  LMX_STREAM_OR_SKIP(s, params, w, h, std::nullopt);
+  ASSERT_TRUE(s.use_separable());
+  // The output of frame 1, whose window is frames [0, 1, 2].
+  std::optional<Pending> pending;
+  for (const auto& frame : clip.frames) {
+    ASSERT_TRUE(push_plane(s, frame));
+    auto submitted = s.denoise_submit();
+    ASSERT_TRUE(submitted) << submitted.error().chain();
+    if (submitted->has_value()) pending = std::move(**submitted);
   }
+  ASSERT_TRUE(pending.has_value());
+  auto out = std::move(*pending).wait();
+  ASSERT_TRUE(out) << out.error().chain();
+  const auto& got = std::get<std::vector<float>>(out->data);
+
+  // The window by position, from the stream's rings: warped and raw.
+  const uint64_t px = uint64_t{w} * h;
+  const auto warped = read_all<float>(s, s.motion().buffers().compensated_input);
+  const auto input = read_all<float>(s, s.input());
+  test::separable::Ring ring{w, h, 1, 1, 3, {}};
+  test::separable::Ring raw = ring;
+  for (uint32_t position = 0; position < 3; ++position) {
+    const uint64_t at = uint64_t{s.window().position_slot(position)} * px;
+    ring.data.insert(ring.data.end(), warped.begin() + at, warped.begin() + at + px);
+    raw.data.insert(raw.data.end(), input.begin() + at, input.begin() + at + px);
+  }
+  // Field 0 belongs to the earlier neighbour, field 1 to the later one.
+  const motion::MotionCtx& grid = *s.motion().layout().confidence_grid();
+  const auto fields = read_all<float>(s, s.motion().buffers().confidence_buf);
+  const auto field = [&](uint32_t k) {
+    const uint64_t at = motion::confidence_byte_offset(grid, k) / 4;
+    return std::vector<float>(fields.begin() + at, fields.begin() + at + grid.blocks());
+  };
+  const test::separable::Confidence conf{true,          grid.step, grid.blocks_x,
+                                         grid.blocks_y, field(0),  field(1)};
+  const auto [lowest, highest] = std::minmax_element(conf.fwd.begin(), conf.fwd.end());
+  ASSERT_LT(*lowest, 0.9f) << "every block is confident: the scaling would not show";
+  ASSERT_GT(*highest, 0.0f);
+
+  const auto model = [&](const test::separable::Ring& r, const test::separable::Confidence& c) {
+    return model_output(r, 1, 1, params.patch_radius, s.h2_inv_norm(), s.noise_offset(), 1.0f, c);
+  };
+  const std::vector<float> want = model(ring, conf);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_LE(largest_difference(got, want), 2e-5f);
+  EXPECT_GT(largest_difference(got, model(raw, conf)), 1e-3f) << "the warp does not show";
+  EXPECT_GT(largest_difference(got, model(ring, {})), 1e-3f) << "the confidence does not show";
 }
 
 TEST_F(NlmSeparableStream, TheLargestPatchRadiusIsSeparable) {

@@ -1,5 +1,5 @@
-// Motion grids and bindings a device cannot launch are refused when the
-// stream is built, naming the frame, the grid and the limit.
+// Motion grids, bindings and rings a device cannot launch or index are
+// refused when the stream is built, naming the frame, the grid and the limit.
 #include "analysis/motion/fit.hpp"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,28 @@ TEST(MotionFit, GridsPastTheDevicesWorkgroupCountsAreRefused) {
   EXPECT_NE(refused.error().message().find("confidence block grid of 300x2"), std::string::npos);
   // Within the limits both build.
   EXPECT_TRUE(check_stream_fits(props, FrameShape{1600, 16, 1, 1, 3}, p, std::nullopt));
+}
+
+// Kernels take ring offsets as 32-bit values, so a ring whose elements they
+// cannot all number is refused when the stream is built, before any frame
+// could form such an offset; one that fits is built.
+TEST(StreamFit, ARingPastThirtyTwoBitIndicesIsRefused) {
+  gpu::DeviceProps props = small_device();
+  props.max_storage_range = 0;                              // no binding limit
+  props.max_group_count[0] = props.max_group_count[1] = 0;  // 65535
+  NlmParams p;
+  p.temporal_radius = 8;
+  p.patch_radius = 1;
+  p.search_radius = 1;
+  p.strength = 1.0f;
+  // 17 slots of 16384 x 16384: the last slot starts at 2^32 elements.
+  auto refused = check_stream_fits(props, FrameShape{16384, 16384, 1, 1, 17}, p, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "frame dimensions 16384x16384 need 4563402752 floats in a ring of 17 slots of 1 "
+            "lanes, more than 32-bit element indices address (4294967295)");
+  auto fits = check_stream_fits(props, FrameShape{16384, 15000, 1, 1, 17}, p, std::nullopt);
+  EXPECT_TRUE(fits) << fits.error().message();
 }
 
 TEST(MotionFit, APairRingPastTheLargestBindingIsRefused) {

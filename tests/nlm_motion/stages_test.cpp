@@ -1,8 +1,8 @@
 // The motion stages of a stream without a device, on buffers that only have
 // sizes, through the recording launcher: the order of the launches of a
 // pushed frame and of an output frame, the slots, fields, chain starts and
-// thresholds they get, the confidence arguments of each pair, and the kernels
-// a stream compiles when it is built.
+// thresholds they get, the confidence arguments of each pair, the kernels a
+// stream compiles when it is built, and slot offsets past 32 bits.
 #include "analysis/motion/stages.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/frame_shape.hpp"
 #include "nlm_motion/recording_launcher.hpp"
 
 namespace lumivex::core::nlmeans::motion {
@@ -97,6 +98,37 @@ TEST(MotionStages, DirectEstimatesWarpBothRingsNeighbourByNeighbour) {
     EXPECT_NE(l[2 + 4 * k + 2].bindings[1].buffer.impl(),
               l[2 + 4 * k + 3].bindings[1].buffer.impl());
   }
+}
+
+// A slot's first element as the kernels' 32-bit offset: the last that fits
+// passes, one slot further is a broken invariant, never a wrapped offset.
+TEST(SlotOffset, FitsThirtyTwoBitsOrIsABrokenInvariant) {
+  EXPECT_EQ(slot_offset(16, 268435455), 4294967280u);
+  EXPECT_EQ(slot_offset(1, 4294967295), 4294967295u);
+  EXPECT_EQ(slot_offset(0, uint64_t{1} << 40), 0u);
+  for (auto [slot, per_slot] :
+       {std::pair<uint64_t, uint64_t>{16, 268435456}, {2, 2147483648}, {1, 4294967296}}) {
+    SCOPED_TRACE(testing::Message() << slot << " x " << per_slot);
+    auto past = slot_offset(slot, per_slot);
+    ASSERT_FALSE(past);
+    EXPECT_TRUE(past.error().is_unrecoverable());
+    EXPECT_NE(past.error().message().find("past the 32-bit offsets"), std::string::npos);
+  }
+}
+
+// The centre copy of a ring whose last slot starts at 2^32 elements fails its
+// frame instead of copying slot 0 through a wrapped offset.
+TEST(MotionStages, ACentreCopyPastThirtyTwoBitsFailsItsFrame) {
+  const NlmParams p = motion_params(8, MotionEstimation::direct());
+  const MotionStages stages = fake_stages(p, FrameShape{16384, 16384, 1, 1, 17});
+  RecordingLauncher launcher(kAlignment);
+  // Count 25: the centre is frame 33, in slot (25 + 8) mod 17 = 16.
+  auto copied = stages.run_motion_stage(launcher, full_window(8, 25), 0.0f);
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(copied.error().is_unrecoverable()) << copied.error().chain();
+  EXPECT_NE(copied.error().chain().find("centre copy"), std::string::npos)
+      << copied.error().chain();
+  EXPECT_TRUE(launcher.launches().empty());
 }
 
 TEST(MotionStages, ChainedEstimatesComposeFromThePairNextToTheCentre) {

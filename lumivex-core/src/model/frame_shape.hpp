@@ -3,9 +3,10 @@
 // profiler reads, and float views of device buffers. Shared by the NL-means
 // and NL4D streams and the noise and motion services they drive.
 //
-// Owns: LaunchTrace, FrameShape, float_view and launched. Depends on: the GPU runtime's
-// buffer handle only. Thread safety: values; a LaunchTrace belongs to the
-// thread that drives its stream.
+// Owns: LaunchTrace, FrameShape, float_view, launched and slot_offset.
+// Depends on: the GPU runtime's buffer handle and the engine's invariant
+// error. Thread safety: values; a LaunchTrace belongs to the thread that
+// drives its stream.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,12 @@ struct FrameShape {
 
 // `count` floats of `buffer` from float `first`.
 gpu::BufferView float_view(const gpu::GpuBuffer& buffer, uint64_t count, uint64_t first = 0);
+
+// The first element of ring slot `slot`, `per_slot` elements each, as the
+// 32-bit offset a kernel takes. Stream creation refuses rings whose elements
+// 32 bits cannot number, so an offset past them is a broken invariant: the
+// frame fails with it instead of reading another slot through a wrapped one.
+Result<uint32_t> slot_offset(uint64_t slot, uint64_t per_slot);
 
 // A queued launch of `kernel` as the stream reports it: the runtime's error,
 // or success noted in the trace when there is one.

@@ -10,6 +10,7 @@
 #include "analysis/motion/region.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "lumivex/core/setup/invariant.hpp"
+#include "model/frame_shape.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {
@@ -42,8 +43,9 @@ Result<void> copy_slot(kernels::MotionLauncher& launcher,
   if (!grid) return fail("the centre copy has no launch shape");
   const std::array bindings{region(src, 0, shape.ring_floats()),
                             region(dst, 0, shape.ring_floats())};
-  const uint32_t at = static_cast<uint32_t>(slot * frame);
-  const std::array<gpu::ScalarValue, 2> scalars{at, at};
+  auto at = slot_offset(slot, frame);
+  if (!at) return std::unexpected(at.error().context("centre copy"));
+  const std::array<gpu::ScalarValue, 2> scalars{*at, *at};
   auto queued = launcher.launch(copy, *grid, bindings, scalars);
   if (!queued) return std::unexpected(queued.error().error().context("centre copy"));
   return {};

@@ -5,6 +5,7 @@
 
 #include "analysis/motion/regularise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
+#include "model/frame_shape.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/pass_tables.hpp"
 #include "streams/nl4d/records.hpp"
@@ -66,8 +67,10 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
 
   const auto zero_info = zero_record(g);
   for (uint32_t s : cleared) {
-    const auto offset = static_cast<uint32_t>(uint64_t{s} * g.pixels());
-    if (auto ok = collab::kernels::launch(c, zero_info, accum_.whole(), wsum_.whole(), offset);
+    const auto offset = nlmeans::slot_offset(s, g.pixels());
+    if (!offset)
+      return std::unexpected(offset.error().context("collab_zero_accum dispatch failed"));
+    if (auto ok = collab::kernels::launch(c, zero_info, accum_.whole(), wsum_.whole(), *offset);
         !ok) {
       return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
     }

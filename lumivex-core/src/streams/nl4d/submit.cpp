@@ -4,6 +4,7 @@
 
 #include "kernels/collab/collab_normalise.hpp"
 #include "lumivex/core/setup/invariant.hpp"
+#include "model/frame_shape.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/records.hpp"
 
@@ -19,12 +20,15 @@ Result<nlmeans::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
 }
 
 Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
+  const auto frame_offset = nlmeans::slot_offset(slot, geometry_.pixels());
+  if (!frame_offset) {
+    return std::unexpected(frame_offset.error().context("collab_normalise dispatch failed"));
+  }
   const uint32_t i = static_cast<uint32_t>(out_toggle_);
   out_toggle_ = 1 - out_toggle_;
-  const auto frame_offset = static_cast<uint32_t>(uint64_t{slot} * geometry_.pixels());
   if (auto ok = collab::kernels::launch(client(), normalise_record(geometry_), accum_.whole(),
                                         wsum_.whole(), output_[i].whole(),
-                                        machinery_->input().whole(), frame_offset);
+                                        machinery_->input().whole(), *frame_offset);
       !ok) {
     return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
   }

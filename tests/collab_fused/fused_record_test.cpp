@@ -64,7 +64,12 @@ TEST(CollabFusedRecord, EveryCompileTimeValueSelectsItsOwnKernel) {
   const auto base_spec = cf::kernel_spec(base);
   ASSERT_TRUE(base_spec.has_value()) << base_spec.error().chain();
   EXPECT_EQ(base_spec->name, "collab_fused_n_1");
-  EXPECT_EQ(cf::kernel_spec(base)->key(), base_spec->key()) << "the same record, the same kernel";
+  // The key follows the record's values, not the object: a record built
+  // afresh with the same values selects the same kernel.
+  cf::CollabFusedInfo afresh = record(44, 24);
+  afresh.width = 40;
+  afresh.refs_x = cf::refs_x_for(40);
+  EXPECT_EQ(cf::kernel_spec(afresh)->key(), base_spec->key());
 
   using Change = std::function<void(cf::CollabFusedInfo&)>;
   const std::vector<std::pair<const char*, Change>> changes = {
@@ -102,11 +107,27 @@ TEST(CollabFusedRecord, EveryCompileTimeValueSelectsItsOwnKernel) {
 }
 
 TEST(CollabFusedRecord, PrintedOrderAndNames) {
-  EXPECT_EQ(cf::debug_text(record(13, 9)),
+  // All 41 fields: n, the compile-time values, then the arrays and scalars in
+  // the kernel's binding order.
+  const std::string text = cf::debug_text(record(13, 9));
+  EXPECT_EQ(text,
             "CollabFusedInfo { n: 1, warp_uniform: false, radius: 1, grid_frames: 2, refine: 1, "
             "mv_stride: 8, conf_stride: 4, blk_step: 8, blksize: 16, blocks_x: 2, blocks_y: 2, "
             "width: 13, height: 9, channels: 1, k_max: 8, stored_ch: 1, spatial_radius: 2, "
-            "refs_x: 3, map_cols: 2, map_rows: 2, pooled: false }");
+            "refs_x: 3, map_cols: 2, map_rows: 2, pooled: false, ring: own buffer, mv_field: own "
+            "buffer, confidence: own buffer, neighbour_slots: own buffer, sigma: own buffer, "
+            "noise_curve: own buffer, strength_map: own buffer, dct_profile: own buffer, kaiser: "
+            "own buffer, accum: own buffer, wsum: own buffer, group_weight: own buffer, "
+            "centre_slot: run-time, c_min: run-time, lambda_ht: run-time, curve_valid: run-time, "
+            "map_mode: run-time, weight_scale: run-time, accum_scale: run-time, pool_ratio: "
+            "run-time }");
+  // The arrays and scalars printed are the ones the kernel binds, in order.
+  const auto spec = cf::kernel_spec(record(13, 9));
+  ASSERT_TRUE(spec.has_value()) << spec.error().chain();
+  std::string bound;
+  for (const auto& b : spec->buffers) bound += ", " + b.name + ": own buffer";
+  for (const auto& s : spec->scalars) bound += ", " + s.name + ": run-time";
+  EXPECT_NE(text.find(bound + " }"), std::string::npos) << bound;
   EXPECT_EQ(cf::entry_name(4), "collab_fused_n_4");
   EXPECT_NE(cf::name(gpu::Backend::Cuda), cf::name(gpu::Backend::Vulkan));
   EXPECT_EQ(cf::kAddressBits, 32u);

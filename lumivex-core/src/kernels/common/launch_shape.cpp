@@ -30,6 +30,10 @@ FieldText& FieldText::flag(std::string_view name, bool value) {
   return add(name, value ? "true" : "false");
 }
 
+FieldText& FieldText::text(std::string_view name, std::string_view value) {
+  return add(name, std::string(value));
+}
+
 std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::string& what) {
   return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
                     "kernel " + std::string(kernel) + ": " + what);

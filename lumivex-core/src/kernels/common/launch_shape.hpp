@@ -54,12 +54,13 @@ inline gpu::ConstValue const_bool(std::string name, bool v) { return {std::move(
 
 // Debug text of an argument record: "Name { field: value, ... }" with the
 // compile-time fields in record order (buffers and scalars carry nothing
-// that a record keeps).
+// that a record keeps; a record that lists them too gives them a text).
 class FieldText {
  public:
   explicit FieldText(std::string_view record) : text_(record) { text_ += " {"; }
   FieldText& field(std::string_view name, uint64_t value);
   FieldText& flag(std::string_view name, bool value);
+  FieldText& text(std::string_view name, std::string_view value);
   std::string done() { return text_ + (first_ ? "}" : " }"); }
 
  private:

@@ -255,8 +255,18 @@ std::array<gpu::ScalarValue, 8> scalar_values(const CollabFusedScalars& s) {
 }  // namespace
 
 std::string debug_text(const CollabFusedInfo& info) {
-  return nk::FieldText("CollabFusedInfo")
-      .field("n", info.n)
+  // The arrays and run-time scalars in launch order, after the compile-time
+  // values: all 41 fields. An array carries only its in-place setting, and
+  // no launch shares one array's buffer with another; a scalar carries
+  // nothing but its place.
+  constexpr std::string_view kArrays[] = {
+      "ring",         "mv_field",    "confidence", "neighbour_slots", "sigma", "noise_curve",
+      "strength_map", "dct_profile", "kaiser",     "accum",           "wsum",  "group_weight"};
+  constexpr std::string_view kScalars[] = {"centre_slot", "c_min",     "lambda_ht",
+                                           "curve_valid", "map_mode",  "weight_scale",
+                                           "accum_scale", "pool_ratio"};
+  nk::FieldText text("CollabFusedInfo");
+  text.field("n", info.n)
       .flag("warp_uniform", info.warp_uniform)
       .field("radius", info.radius)
       .field("grid_frames", info.grid_frames)
@@ -276,8 +286,10 @@ std::string debug_text(const CollabFusedInfo& info) {
       .field("refs_x", info.refs_x)
       .field("map_cols", info.map_cols)
       .field("map_rows", info.map_rows)
-      .flag("pooled", info.pooled)
-      .done();
+      .flag("pooled", info.pooled);
+  for (std::string_view array : kArrays) text.text(array, "own buffer");
+  for (std::string_view scalar : kScalars) text.text(scalar, "run-time");
+  return text.done();
 }
 
 uint32_t refs_x_for(uint32_t width) { return ceil_div(width - 8, 4) + 1; }

@@ -52,7 +52,10 @@ struct CollabFusedInfo {
   friend bool operator==(const CollabFusedInfo&, const CollabFusedInfo&) = default;
 };
 
-// The record's compile-time fields as text, in the record's order.
+// The record's 41 fields as text, in the record's order: n, the 20
+// compile-time values, the 12 arrays ("own buffer": none shares another's)
+// and the 8 run-time scalars ("run-time"). For diagnostics only; no key or
+// cache reads it.
 std::string debug_text(const CollabFusedInfo& info);
 
 // Geometry that follows the frame size.

@@ -185,8 +185,9 @@ std::vector<uint8_t> textured(int32_t dx, int32_t dy) {
 }
 
 // The pass over a real window: every neighbour's field, read from the
-// machinery's vectors and level 0 of its pyramid at their offsets, comes out
-// as the kernel's reference gives it, in the same layout.
+// machinery's vectors (moved about, so the penalty matters) and level 0 of its
+// pyramid at their offsets, comes out as the kernel's reference gives it, with
+// the pass's scalars as the regularisation defines them, in the same layout.
 TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   LMX_NL4D_OR_SKIP(stream, params_or_die(StreamKind::Luma, 1), kWidth, kHeight, Depth::Eight);
   for (int32_t f = 0; f < 3; ++f) {
@@ -200,6 +201,12 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   ASSERT_TRUE(ctx);
   const core::nlmeans::motion::MotionCtx& m = **ctx;
   gpu::GpuClient& client = stream.machinery().client();
+  // The machinery's vectors, each moved by up to 2 pixels, so that the
+  // candidates of a block disagree and the penalty for straying from the
+  // reference vector decides between them.
+  auto moved = nlm::read_back<int32_t>(client, view->mv_field);
+  for (size_t i = 0; i < moved.size(); ++i) moved[i] += static_cast<int32_t>((i * 7) % 5) - 2;
+  view->mv_field = nlm::upload(client, moved);
   const uint64_t fields = view->neighbour_slots.size();
   auto mv_out = nlm::upload(client, std::vector<int32_t>(fields * m.mv_field_stride() / 4, 77));
   auto conf_out = nlm::upload(client, std::vector<float>(fields * m.confidence_stride() / 4, -5.f));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "collab_fused/pass_tables.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
 #include "lumivex/gpu/client.hpp"
 
@@ -46,5 +47,15 @@ uint32_t slot_of(uint32_t q, uint32_t radius);
 
 // Runs the pass; a fault fails the calling test and returns nothing.
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in);
+
+// The record of a stream of `shape`, its geometry following the frame.
+core::collab::kernels::fused::CollabFusedInfo info_for(const PassShape& shape);
+
+// The same pass from tables and scalars given in full: every slot cleared,
+// one launch (on a grid `extra_rows` taller than the record's), the centre
+// slot normalised.
+std::optional<PassOutput> run_pass(gpu::GpuClient& client,
+                                   const core::collab::kernels::fused::CollabFusedInfo& info,
+                                   const PassTables& tables, uint32_t extra_rows = 0);
 
 }  // namespace lumivex::test::collab

@@ -39,39 +39,36 @@ class ArgReader {
   const VSMap* in_;
 };
 
-HostArgs read_nlmeans_args(const ArgReader& a) {
-  HostArgs h;
-  h.strength = a.real("strength");
-  h.variant = a.bytes("variant");
+// The arguments both filters take.
+void read_shared_args(const ArgReader& a, HostArgs& h) {
   h.preset = a.bytes("preset");
-  h.prefilter = a.bytes("prefilter");
   h.channel_mode = a.bytes("channel_mode");
   h.luma_strength = a.real("luma_strength");
   h.chroma_strength = a.real("chroma_strength");
   h.device = a.bytes("device");
   h.accelerators = a.bytes("accelerators");
-  h.search_radius = a.integer("search_radius");
-  h.patch_radius = a.integer("patch_radius");
   h.temporal_radius = a.integer("temporal_radius");
   h.sigma = a.real("sigma");
   h.sigma_scale = a.real("sigma_scale");
+}
+
+HostArgs read_nlmeans_args(const ArgReader& a) {
+  HostArgs h;
+  read_shared_args(a, h);
+  h.strength = a.real("strength");
+  h.variant = a.bytes("variant");
+  h.prefilter = a.bytes("prefilter");
+  h.search_radius = a.integer("search_radius");
+  h.patch_radius = a.integer("patch_radius");
   h.motion_compensation = a.integer("motion_compensation");
   return h;
 }
 
 HostArgs read_nl4d_args(const ArgReader& a) {
   HostArgs h;
-  h.preset = a.bytes("preset");
-  h.channel_mode = a.bytes("channel_mode");
-  h.luma_strength = a.real("luma_strength");
-  h.chroma_strength = a.real("chroma_strength");
+  read_shared_args(a, h);
   h.luma_lambda_ht = a.real("luma_lambda_ht");
   h.chroma_lambda_ht = a.real("chroma_lambda_ht");
-  h.device = a.bytes("device");
-  h.accelerators = a.bytes("accelerators");
-  h.temporal_radius = a.integer("temporal_radius");
-  h.sigma = a.real("sigma");
-  h.sigma_scale = a.real("sigma_scale");
   h.lambda_ht = a.real("lambda_ht");
   h.lambda_ht_scale = a.real("lambda_ht_scale");
   h.spatial_radius = a.integer("spatial_radius");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/nlm_params.hpp"
+#include "support/bounds.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {
@@ -165,9 +166,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
 }
 
 // Each bound with the last value it accepts and the first it refuses beside
-// it (the square rules at one percent either side of the float limits), the
-// refusal naming the parameter: a bound moved, or a comparison made strict or
-// loose, fails here.
+// it (the square rules at one percent either side of the float limits).
 TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
   using Set = std::function<void(NlmParams&, double)>;
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -210,11 +209,7 @@ TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
   const Set sigma_r = [](NlmParams& p, double v) {
     p.prefilter = PrefilterMode::bilateral(1.0f, float(v));
   };
-  const struct {
-    const char* name;  // what the refusal begins with
-    Set set;
-    double accepted, refused;
-  } bounds[] = {
+  const test::Bound<NlmParams> bounds[] = {
       {"patch_radius", patch, 16, 17},
       {"search_radius", search, 8, 9},
       {"temporal_radius", temporal, 8, 9},
@@ -238,19 +233,7 @@ TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
       {"bilateral prefilter sigma_r", sigma_r, 1.01 * smallest_sigma, 0.99 * smallest_sigma},
       {"bilateral prefilter sigma_r", sigma_r, kMax, kInf},
   };
-  for (const auto& b : bounds) {
-    SCOPED_TRACE(testing::Message()
-                 << b.name << " accepts " << b.accepted << ", refuses " << b.refused);
-    NlmParams p = valid_params();
-    b.set(p, b.accepted);
-    auto ok = p.validate();
-    EXPECT_TRUE(ok) << ok.error().message();
-    p = valid_params();
-    b.set(p, b.refused);
-    auto refused = p.validate();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message().rfind(b.name, 0), 0u) << refused.error().message();
-  }
+  test::expect_bounds<NlmParams>(valid_params, bounds);
 }
 
 struct PrefilterCase {

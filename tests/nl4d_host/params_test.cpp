@@ -9,6 +9,7 @@
 
 #include "model/nl4d_params.hpp"
 #include "streams/nl4d/options.hpp"
+#include "support/bounds.hpp"
 #include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core::nl4d {
@@ -134,30 +135,24 @@ TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
 }
 
 // Each bound with the last value it accepts and the first it refuses beside
-// it, the refusal naming the parameter: a bound moved by one step, or a
-// comparison made strict or loose, fails here.
+// it.
 TEST(Nl4dParams, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
-  using Set = std::function<void(Nl4dParams&, float)>;
-  const auto radius = [](Nl4dParams& p, float v) { p.temporal_radius = uint32_t(v); };
-  const auto refine = [](Nl4dParams& p, float v) { p.refine = uint32_t(v); };
-  const auto spatial = [](Nl4dParams& p, float v) { p.spatial_radius = uint32_t(v); };
-  const auto lambda = [](Nl4dParams& p, float v) { p.lambda_ht = v; };
-  const auto c_min = [](Nl4dParams& p, float v) { p.c_min = v; };
-  const auto beta = [](Nl4dParams& p, float v) { p.kaiser_beta = v; };
-  const auto field = [](Nl4dParams& p, float v) { p.field_lambda = v; };
-  const auto flat = [](Nl4dParams& p, float v) { p.flat_boost = v; };
-  const auto chroma = [](Nl4dParams& p, float v) { p.chroma_flat_boost = v; };
-  const auto shadow = [](Nl4dParams& p, float v) { p.shadow_soften = v; };
-  const auto cut = [](Nl4dParams& p, float v) { p.flat_texture_cut = v; };
+  const auto radius = [](Nl4dParams& p, double v) { p.temporal_radius = uint32_t(v); };
+  const auto refine = [](Nl4dParams& p, double v) { p.refine = uint32_t(v); };
+  const auto spatial = [](Nl4dParams& p, double v) { p.spatial_radius = uint32_t(v); };
+  const auto lambda = [](Nl4dParams& p, double v) { p.lambda_ht = float(v); };
+  const auto c_min = [](Nl4dParams& p, double v) { p.c_min = float(v); };
+  const auto beta = [](Nl4dParams& p, double v) { p.kaiser_beta = float(v); };
+  const auto field = [](Nl4dParams& p, double v) { p.field_lambda = float(v); };
+  const auto flat = [](Nl4dParams& p, double v) { p.flat_boost = float(v); };
+  const auto chroma = [](Nl4dParams& p, double v) { p.chroma_flat_boost = float(v); };
+  const auto shadow = [](Nl4dParams& p, double v) { p.shadow_soften = float(v); };
+  const auto cut = [](Nl4dParams& p, double v) { p.flat_texture_cut = float(v); };
   const auto below = [](float v) { return std::nextafter(v, -kInf); };
   const auto above = [](float v) { return std::nextafter(v, kInf); };
   constexpr float kMax = std::numeric_limits<float>::max();
   constexpr float kTiny = std::numeric_limits<float>::denorm_min();
-  const struct {
-    const char* name;
-    Set set;
-    float accepted, refused;
-  } bounds[] = {
+  const test::Bound<Nl4dParams> bounds[] = {
       {"temporal_radius", radius, 1, 0},
       {"temporal_radius", radius, 8, 9},
       {"refine", refine, 1, 0},
@@ -181,18 +176,7 @@ TEST(Nl4dParams, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
       {"flat_texture_cut", cut, 0.0f, -kTiny},
       {"flat_texture_cut", cut, 1.0f, above(1.0f)},
   };
-  for (const auto& b : bounds) {
-    SCOPED_TRACE(testing::Message()
-                 << b.name << " accepts " << b.accepted << ", refuses " << b.refused);
-    Nl4dParams p = valid();
-    b.set(p, b.accepted);
-    auto ok = p.validate();
-    EXPECT_TRUE(ok) << ok.error().message();
-    b.set(p, b.refused);
-    auto refused = p.validate();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message().rfind(b.name, 0), 0u) << refused.error().message();
-  }
+  test::expect_bounds<Nl4dParams>(valid, bounds);
 }
 
 TEST(Nl4dFrameSize, OnePatchAtLeastAndThirteenBitOriginsAtMost) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "nlm_support/stream_support.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
+#include "support/buffers.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -49,6 +49,23 @@ std::vector<uint8_t> textured_plane(uint32_t w, uint32_t h, uint32_t seed) {
 Result<void> push_plane(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const PlaneView planes[] = {plane};
   return s.push_frame_wire(planes, Depth::Eight);
+}
+
+// Pushes `frames` in order, submitting after each, and waits for the last
+// output: with 2r + 1 frames, the frame r of the window [0 .. 2r].
+Result<std::vector<float>> last_output(NlmDenoiser& s,
+                                       const std::vector<std::vector<uint8_t>>& frames) {
+  std::optional<Pending> pending;
+  for (const auto& frame : frames) {
+    if (auto ok = push_plane(s, frame); !ok) return std::unexpected(ok.error());
+    auto submitted = s.denoise_submit();
+    if (!submitted) return std::unexpected(submitted.error());
+    if (submitted->has_value()) pending = std::move(**submitted);
+  }
+  if (!pending) return fail("no output frame");
+  auto out = std::move(*pending).wait();
+  if (!out) return std::unexpected(out.error());
+  return std::get<std::vector<float>>(out->data);
 }
 
 TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
@@ -172,17 +189,9 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
     const uint32_t frames = 2 * c.temporal_radius + 1;
     std::vector<std::vector<uint8_t>> planes;
     for (uint32_t f = 0; f < frames; ++f) planes.push_back(textured_plane(w, h, 40 + f));
-    std::optional<Pending> pending;
-    for (uint32_t f = 0; f < frames; ++f) {
-      ASSERT_TRUE(push_plane(s, planes[f]));
-      auto submitted = s.denoise_submit();
-      ASSERT_TRUE(submitted) << submitted.error().chain();
-      if (submitted->has_value()) pending = std::move(**submitted);
-    }
-    ASSERT_TRUE(pending.has_value());
-    auto out = std::move(*pending).wait();
+    auto out = last_output(s, planes);
     ASSERT_TRUE(out) << out.error().chain();
-    const auto& got = std::get<std::vector<float>>(out->data);
+    const std::vector<float>& got = *out;
 
     test::separable::Ring ring{w, h, 1, 1, frames, {}};
     for (uint32_t f = 0; f < frames; ++f) {
@@ -230,15 +239,6 @@ TEST_F(NlmSeparableStream, FlatFramesOfEveryKindComeBackFlat) {
   }
 }
 
-template <class T>
-std::vector<T> read_all(NlmDenoiser& s, const gpu::GpuBuffer& buffer) {
-  auto bytes = s.client().read_blocking(buffer.whole());
-  EXPECT_TRUE(bytes) << bytes.error().chain();
-  std::vector<T> out(bytes ? bytes->size() / sizeof(T) : 0);
-  if (bytes) std::memcpy(out.data(), bytes->data(), out.size() * sizeof(T));
-  return out;
-}
-
 float largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
   float most = 0.0f;
   for (size_t i = 0; i < a.size() && i < b.size(); ++i)
@@ -268,22 +268,14 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
   LMX_STREAM_OR_SKIP(s, params, w, h, std::nullopt);
   ASSERT_TRUE(s.use_separable());
   // The output of frame 1, whose window is frames [0, 1, 2].
-  std::optional<Pending> pending;
-  for (const auto& frame : clip.frames) {
-    ASSERT_TRUE(push_plane(s, frame));
-    auto submitted = s.denoise_submit();
-    ASSERT_TRUE(submitted) << submitted.error().chain();
-    if (submitted->has_value()) pending = std::move(**submitted);
-  }
-  ASSERT_TRUE(pending.has_value());
-  auto out = std::move(*pending).wait();
+  auto out = last_output(s, clip.frames);
   ASSERT_TRUE(out) << out.error().chain();
-  const auto& got = std::get<std::vector<float>>(out->data);
+  const std::vector<float>& got = *out;
 
   // The window by position, from the stream's rings: warped and raw.
   const uint64_t px = uint64_t{w} * h;
-  const auto warped = read_all<float>(s, s.motion().buffers().compensated_input);
-  const auto input = read_all<float>(s, s.input());
+  const auto warped = test::read_back<float>(s.client(), s.motion().buffers().compensated_input);
+  const auto input = test::read_back<float>(s.client(), s.input());
   test::separable::Ring ring{w, h, 1, 1, 3, {}};
   test::separable::Ring raw = ring;
   for (uint32_t position = 0; position < 3; ++position) {
@@ -293,7 +285,7 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
   }
   // Field 0 belongs to the earlier neighbour, field 1 to the later one.
   const motion::MotionCtx& grid = *s.motion().layout().confidence_grid();
-  const auto fields = read_all<float>(s, s.motion().buffers().confidence_buf);
+  const auto fields = test::read_back<float>(s.client(), s.motion().buffers().confidence_buf);
   const auto field = [&](uint32_t k) {
     const uint64_t at = motion::confidence_byte_offset(grid, k) / 4;
     return std::vector<float>(fields.begin() + at, fields.begin() + at + grid.blocks());

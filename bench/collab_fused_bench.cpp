@@ -1,12 +1,20 @@
 // The collaborative kernel on the CPU adapter: the time to build a variant
 // (GLSL to SPIR-V, then the driver's compile at its first launch) and the
-// time of one pass (clear, collab_fused, normalise) at 256x192, for one and
-// three channels, radius 1 and 2, plain and pooled thresholds. Prints
-// figures, asserts nothing. The driver keeps its own shader cache: set
-// MESA_SHADER_CACHE_DISABLE=true for cold first launches.
+// time of one pass (clear, collab_fused, normalise), by the clock and in
+// processor seconds (every thread of the process), at 256x192 for one and
+// three channels, radius 1 and 2, plain and pooled thresholds, spatial radius
+// 2 and refine 1, and at 640x360 with the default preset's search (spatial
+// radius 9, refine 2, radius 2, pooled). Prints figures, asserts nothing. The
+// driver keeps its own shader cache: set MESA_SHADER_CACHE_DISABLE=true for
+// cold first launches.
+//
+//   collab_fused_bench [--preset]   (--preset: the 640x360 case alone)
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernels/collab/aggregate.hpp"
@@ -25,32 +33,41 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-constexpr uint32_t kWidth = 256, kHeight = 192, kPasses = 5;
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+constexpr uint32_t kPasses = 5;
 
 struct Case {
   uint32_t channels, radius;
   bool pooled;
+  uint32_t width = 256, height = 192, spatial_radius = 2, refine = 1;
 };
 
 cf::CollabFusedInfo record(const Case& c) {
+  const uint32_t width = c.width, height = c.height;
   cf::CollabFusedInfo info;
   info.n = info.stored_ch = c.channels == 3 ? 4 : c.channels;
   info.channels = c.channels;
   info.radius = c.radius;
   info.grid_frames = cf::grid_frames_for(c.radius);
-  info.refine = 1;
+  info.refine = c.refine;
   info.blk_step = 8;
   info.blksize = 16;
-  info.blocks_x = (kWidth - 16) / 8 + 1;
-  info.blocks_y = (kHeight - 16) / 8 + 1;
+  info.blocks_x = (width - 16) / 8 + 1;
+  info.blocks_y = (height - 16) / 8 + 1;
   info.mv_stride = (info.blocks_x * info.blocks_y * 2 + 3) / 4 * 4;
   info.conf_stride = (info.blocks_x * info.blocks_y + 3) / 4 * 4;
-  info.width = kWidth;
-  info.height = kHeight;
-  info.spatial_radius = 2;
-  info.refs_x = cf::refs_x_for(kWidth);
-  info.map_cols = cf::map_cells_for(kWidth);
-  info.map_rows = cf::map_cells_for(kHeight);
+  info.width = width;
+  info.height = height;
+  info.spatial_radius = c.spatial_radius;
+  info.refs_x = cf::refs_x_for(width);
+  info.map_cols = cf::map_cells_for(width);
+  info.map_rows = cf::map_cells_for(height);
   info.pooled = c.pooled;
   return info;
 }
@@ -61,6 +78,7 @@ gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
 }
 
 bool run_case(gpu::GpuClient& client, const Case& c) {
+  const uint32_t width = c.width, height = c.height;
   const cf::CollabFusedInfo info = record(c);
   auto spec = cf::kernel_spec(info);
   if (!spec) {
@@ -76,7 +94,7 @@ bool run_case(gpu::GpuClient& client, const Case& c) {
   }
 
   const uint32_t slots = 2 * c.radius + 1, lanes = static_cast<uint32_t>(info.n);
-  const uint32_t pixels = kWidth * kHeight;
+  const uint32_t pixels = width * height;
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> noise(0.3f, 0.7f);
   std::vector<float> ring(size_t{slots} * pixels * lanes);
@@ -100,7 +118,7 @@ bool run_case(gpu::GpuClient& client, const Case& c) {
       upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
       client.alloc_bytes(uint64_t{slots} * pixels * lanes * 4)->whole(),
       client.alloc_bytes(uint64_t{slots} * pixels * 4)->whole(),
-      client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(kHeight) * 4)->whole()};
+      client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(height) * 4)->whole()};
   const auto output = client.alloc_bytes(uint64_t{pixels} * lanes * 4);
   cf::CollabFusedScalars s;
   s.centre_slot = c.radius;
@@ -110,7 +128,7 @@ bool run_case(gpu::GpuClient& client, const Case& c) {
   s.accum_scale = ck::accum_scale(info.spatial_radius, c.radius);
   s.pool_ratio = 0.58201063f;
   const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes);
-  const ck::CollabNormaliseInfo normalise{lanes, kWidth, kHeight, c.channels, lanes};
+  const ck::CollabNormaliseInfo normalise{lanes, width, height, c.channels, lanes};
   auto pass = [&]() {
     for (uint32_t slot = 0; slot < slots; ++slot) {
       if (!ck::launch(client, zero, b.accum, b.wsum, slot * pixels)) return false;
@@ -128,31 +146,40 @@ bool run_case(gpu::GpuClient& client, const Case& c) {
   const auto t2 = Clock::now();
   if (!pass()) return false;
   const auto t3 = Clock::now();
+  const double cpu3 = cpu_seconds();
   for (uint32_t i = 0; i < kPasses; ++i) {
     if (!pass()) return false;
   }
   const auto t4 = Clock::now();
   const double per_pass = ms(t4 - t3) / kPasses;
+  const double cpu_per_pass = 1e3 * (cpu_seconds() - cpu3) / kPasses;
   std::printf(
-      "  SPIR-V %7.0f ms (%6zu KiB), first pass %7.0f ms, then %7.1f ms a pass, %5.2f Mpixel/s\n",
-      ms(t1 - t0), spirv->size() / 1024, ms(t3 - t2), per_pass, pixels / (per_pass * 1000.0));
+      "  SPIR-V %7.0f ms (%6zu KiB), first pass %7.0f ms, then %7.1f ms (%7.1f cpu-ms) a pass, "
+      "%5.2f Mpixel/s\n",
+      ms(t1 - t0), spirv->size() / 1024, ms(t3 - t2), per_pass, cpu_per_pass,
+      pixels / (per_pass * 1000.0));
   return true;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool preset_only = argc > 1 && std::string(argv[1]) == "--preset";
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
   if (!client) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return 0;
   }
-  std::printf("collab_fused on %s, %ux%u, spatial radius 2, refine 1\n",
-              client->props().name.c_str(), kWidth, kHeight);
-  const Case cases[] = {{1, 1, false}, {1, 1, true}, {1, 2, false}, {3, 1, false}};
+  std::printf("collab_fused on %s\n", client->props().name.c_str());
+  const Case cases[] = {
+      {1, 1, false}, {1, 1, true}, {1, 2, false}, {3, 1, false}, {1, 2, true, 640, 360, 9, 2}};
   for (const Case& c : cases) {
-    std::printf("%u channel%s, temporal radius %u, %s threshold\n", c.channels,
-                c.channels == 1 ? "" : "s", c.radius, c.pooled ? "pooled" : "plain");
+    if (preset_only && c.width != 640) continue;
+    std::printf(
+        "%ux%u, %u channel%s, temporal radius %u, spatial radius %u, refine %u, %s "
+        "threshold\n",
+        c.width, c.height, c.channels, c.channels == 1 ? "" : "s", c.radius, c.spatial_radius,
+        c.refine, c.pooled ? "pooled" : "plain");
     run_case(*client, c);
   }
   return 0;

@@ -34,7 +34,8 @@ float regularise_penalty(float field_lambda, uint32_t blksize) {
 Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
                             const nlmeans::RingView& view, uint32_t width, uint32_t height,
                             const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
-                            float thsad, const gpu::GpuBuffer& confidence_out) {
+                            float thsad, const gpu::GpuBuffer& confidence_out,
+                            nlmeans::LaunchTrace* trace) {
   namespace motion = nlmeans::motion;
   const motion::LevelDims level0 = motion::level_dims(width, height, 0);
   const uint64_t plane = uint64_t{level0.width} * level0.height * 4;
@@ -65,6 +66,7 @@ Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::Motio
       return std::unexpected(
           ok.error().error().context(fmt::format("regularisation of field {} failed", k)));
     }
+    if (trace != nullptr) trace->note("nl4d_mv_regularise");
   }
   return {};
 }

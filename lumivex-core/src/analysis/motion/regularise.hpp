@@ -18,6 +18,7 @@
 #include "kernels/motion/regularise.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "model/frame_shape.hpp"
 #include "model/nlm_params.hpp"
 #include "model/ring_view.hpp"
 
@@ -46,6 +47,7 @@ float regularise_penalty(float field_lambda, uint32_t blksize);
 Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
                             const nlmeans::RingView& view, uint32_t width, uint32_t height,
                             const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
-                            float thsad, const gpu::GpuBuffer& confidence_out);
+                            float thsad, const gpu::GpuBuffer& confidence_out,
+                            nlmeans::LaunchTrace* trace = nullptr);
 
 }  // namespace lumivex::core::nl4d

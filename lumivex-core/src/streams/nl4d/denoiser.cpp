@@ -120,6 +120,11 @@ Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
   return machinery_->push_frame_wire(planes, depth);
 }
 
+void Nl4dDenoiser::set_launch_trace(nlmeans::LaunchTrace* trace) {
+  trace_ = trace;
+  machinery_->set_launch_trace(trace);
+}
+
 void Nl4dDenoiser::reset_stream() {
   machinery_->reset_stream_state();
   out_toggle_ = 0;

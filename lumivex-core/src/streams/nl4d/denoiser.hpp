@@ -79,6 +79,10 @@ class Nl4dDenoiser {
   // One collaborative pass over the window of `view`.
   Result<void> run_pass(const nlmeans::RingView& view, ZeroMode zero);
 
+  // Names every launch of the stream, the machinery's included, in `trace`
+  // (nullptr: none), for tests and profilers.
+  void set_launch_trace(nlmeans::LaunchTrace* trace);
+
   // The facade's first priming push marks the window.
   void set_skip_priming() { skip_priming_ = true; }
 
@@ -133,6 +137,7 @@ class Nl4dDenoiser {
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;
   FrameOutput flush_output_;
+  nlmeans::LaunchTrace* trace_ = nullptr;
 };
 
 }  // namespace lumivex::core::nl4d

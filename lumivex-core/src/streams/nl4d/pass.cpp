@@ -57,7 +57,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
         regularise_thresholds(params_.nlm, (*motion)->blksize, machinery_->sigma0());
     if (auto ok =
             run_regularise(c, **motion, view, g.width, g.height, field_mv_, params_.field_lambda,
-                           thresholds.sad_noise_floor, thresholds.thsad, field_confidence_);
+                           thresholds.sad_noise_floor, thresholds.thsad, field_confidence_, trace_);
         !ok) {
       return ok;
     }
@@ -74,6 +74,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
         !ok) {
       return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
     }
+    if (trace_ != nullptr) trace_->note("collab_zero_accum");
   }
 
   const FusedPassArgs args{view.ring.whole(),
@@ -100,6 +101,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
     return std::unexpected(ok.error().context("collab_fused dispatch failed"));
   }
+  if (trace_ != nullptr) trace_->note("collab_fused");
   return {};
 }
 

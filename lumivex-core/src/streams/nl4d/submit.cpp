@@ -32,6 +32,7 @@ Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
       !ok) {
     return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
   }
+  if (trace_ != nullptr) trace_->note("collab_normalise");
   return Normalised{output_[i], i};
 }
 
@@ -39,8 +40,9 @@ Result<nlmeans::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {
   auto normalised = normalise_region(slot);
   if (!normalised) return std::unexpected(normalised.error());
   const gpu::GpuBuffer* wire = output_depth_ ? &wire_[normalised->index] : nullptr;
-  auto pending = nlmeans::start_readback(client(), normalised->output, wire, geometry_.channels,
-                                         geometry_.stored_ch, geometry_.pixels(), output_depth_);
+  auto pending =
+      nlmeans::start_readback(client(), normalised->output, wire, geometry_.channels,
+                              geometry_.stored_ch, geometry_.pixels(), output_depth_, trace_);
   if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
   return std::move(*pending);
 }

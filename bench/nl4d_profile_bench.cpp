@@ -1,0 +1,534 @@
+// Where the time of an NL4D frame goes on the Vulkan CPU adapter, on a noisy
+// pan across a photograph (luma, 640x360 by default, 2 and 1 pixels a frame,
+// sigma 10), for the presets "base" (the default: temporal radius 2) and
+// "fast" (radius 1), the noise measured unless --sigma gives it. Per preset:
+//   - the PSNR gain, so a speed change that costs quality shows;
+//   - frames per second as the facade drives a stream (the next frame queued
+//     before the last is collected), by the clock and per second of processor
+//     time (every thread of the process, the driver's included, so the figure
+//     holds when other work shares the machine);
+//   - launches and submits a frame, and the host's time queueing a frame
+//     (push and submit, with the device idle);
+//   - each kernel's and each stage's device time a frame, measured by waiting
+//     for every launch on its own (so the sum also holds one submit a launch,
+//     which a frame driven normally batches), by the clock and in processor
+//     seconds;
+//   - the NVRTC compile of every kernel the stream builds, in its CUDA form.
+// Then, each in a process of its own, creation to the first frame through the
+// planar wrapper the plug-in drives: cold (the driver's shader cache off and
+// no kernel cache) and warm (both filled by an earlier process).
+// Prints figures; asserts nothing.
+//
+//   nl4d_profile_bench [--size WxH] [--frames N] [--sigma S] [--preset NAME]
+//                      [--no-first-frame] [--no-nvrtc]
+//   nl4d_profile_bench --first-frame NAME [WxH]   (the child: prints seconds)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "lumivex/core/planar/planar.hpp"
+#include "lumivex/core/setup/cache.hpp"
+#include "quality/photo_clip.hpp"
+#include "streams/nl4d/denoiser.hpp"
+#include "streams/nl4d/options.hpp"
+#include "streams/nl4d/records.hpp"
+#include "support/nl4d_defaults.hpp"
+
+namespace {
+
+namespace core = lumivex::core;
+namespace gpu = lumivex::gpu;
+namespace quality = lumivex::quality;
+using core::PlaneView;
+using core::nl4d::Nl4dDenoiser;
+using core::nlmeans::Depth;
+using core::nlmeans::LaunchTrace;
+using core::nlmeans::Pending;
+using lumivex::bench::Clock;
+using lumivex::bench::seconds;
+
+// The presets as the plug-in maps them (its "veryfast" is "fast" with a
+// smaller spatial search).
+struct Preset {
+  const char* name;
+  uint32_t radius, spatial_radius;
+};
+constexpr Preset kPresets[] = {{"base", 2, 9}, {"fast", 1, 9}};
+
+struct Options {
+  uint32_t width = 640, height = 360;
+  int frames = 12;
+  std::optional<float> sigma;  // 8-bit units
+  std::vector<const Preset*> presets;
+  bool first_frame = true, nvrtc = true;
+};
+
+// Processor seconds, user and system, of every thread of the process.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+const Preset* preset_named(const std::string& name) {
+  for (const Preset& p : kPresets) {
+    if (name == p.name) return &p;
+  }
+  return nullptr;
+}
+
+core::Nl4dOptions nl4d_options(const Preset& preset, std::optional<float> sigma) {
+  core::Nl4dOptions o = lumivex::test::base_nl4d_options();
+  o.spatial_radius = preset.spatial_radius;
+  if (sigma) o.sigma = *sigma / 255.0f;
+  return o;
+}
+
+// The noisy pan and its truth: kodim05 mirrored two by two, from (100, 80).
+struct Clip {
+  quality::LumaClip clean, noisy;
+};
+
+std::optional<Clip> make_clip(uint32_t width, uint32_t height, int frames) {
+  const auto photo = quality::load_kodak("kodim05.ppm");
+  if (!photo) {
+    std::printf("the photographs of the shared data folder are missing\n");
+    return std::nullopt;
+  }
+  Clip c;
+  c.clean = quality::pan_luma(quality::mirrored(*photo), width, height,
+                              static_cast<uint32_t>(frames), 100, 80, 2, 1);
+  c.noisy = quality::add_noise(c.clean, 10.0, 11);
+  return c;
+}
+
+// An NL4D stream of the preset, fed the clip's frames in turn (wrapping
+// round), whose outputs are compared with the truth of their frames.
+class Stream {
+ public:
+  static std::optional<Stream> make(const Options& o, const Preset& preset, const Clip* clip) {
+    const core::Nl4dOptions nl4d = nl4d_options(preset, o.sigma);
+    core::DenoiserOptions options;
+    options.mode = core::DenoisingMode::temporal(preset.radius);
+    options.algorithm = nl4d;
+    options.stream_kind = core::nlmeans::StreamKind::Luma;
+    options.output_depth = Depth::Eight;
+    auto params = core::nl4d::assemble_nl4d_params(options.to_nlm_params(), nl4d);
+    if (!params) {
+      std::printf("parameters refused: %s\n", params.error().chain().c_str());
+      return std::nullopt;
+    }
+    auto client = lumivex::bench::open_cpu_client();
+    if (!client) return std::nullopt;
+    const auto start = Clock::now();
+    auto stream = Nl4dDenoiser::with_output_format(std::move(*client), *params, o.width, o.height,
+                                                   Depth::Eight);
+    if (!stream) {
+      std::printf("stream refused: %s\n", stream.error().chain().c_str());
+      return std::nullopt;
+    }
+    Stream s;
+    s.created_s = seconds(Clock::now() - start);
+    s.params = *params;
+    s.denoiser = std::move(*stream);
+    s.clip = clip;
+    s.radius = preset.radius;
+    return s;
+  }
+
+  // Pushes the next frame and submits: the output it completes, if any.
+  bool push(std::optional<Pending>& out) {
+    const auto& frame = clip->noisy.frames[pushed++ % clip->noisy.frames.size()];
+    const PlaneView planes[] = {frame};
+    if (auto ok = denoiser->push_frame_wire(planes, Depth::Eight); !ok) {
+      std::printf("push failed: %s\n", ok.error().chain().c_str());
+      return false;
+    }
+    auto submitted = denoiser->denoise_submit();
+    if (!submitted) {
+      std::printf("submit failed: %s\n", submitted.error().chain().c_str());
+      return false;
+    }
+    out = std::move(*submitted);
+    return true;
+  }
+
+  // Waits for an output, if any, and scores it against its frame's truth.
+  bool collect(std::optional<Pending>& pending) {
+    if (!pending) return true;
+    auto frame = std::move(*pending).wait();
+    pending.reset();
+    if (!frame) {
+      std::printf("read-back failed: %s\n", frame.error().chain().c_str());
+      return false;
+    }
+    const auto& frames = clip->noisy.frames;
+    const size_t f = collected++ % frames.size();
+    const auto& bytes = std::get<core::ByteBuffer>(frame->data);
+    const std::vector<uint8_t> out(bytes.begin(), bytes.end());
+    psnr_before += quality::psnr(frames[f], clip->clean.frames[f]);
+    psnr_after += quality::psnr(out, clip->clean.frames[f]);
+    scored += 1;
+    return true;
+  }
+
+  double gain() const { return scored == 0 ? 0.0 : (psnr_after - psnr_before) / scored; }
+
+  core::nl4d::Nl4dParams params;
+  std::unique_ptr<Nl4dDenoiser> denoiser;
+  const Clip* clip = nullptr;
+  uint32_t radius = 0;
+  size_t pushed = 0, collected = 0;
+  double created_s = 0, psnr_before = 0, psnr_after = 0;
+  int scored = 0;
+};
+
+// Fills the window and hands out the first frame: the lead-in passes and
+// every kernel's first dispatch. Seconds by the clock.
+std::optional<double> first_frame(Stream& s) {
+  const auto start = Clock::now();
+  for (uint32_t f = 0; f <= 2 * s.radius; ++f) {
+    std::optional<Pending> out;
+    if (!s.push(out) || !s.collect(out)) return std::nullopt;
+  }
+  return seconds(Clock::now() - start);
+}
+
+struct Throughput {
+  double clock_s = 0, cpu_s = 0;
+};
+
+// One frame in flight while the next is queued, as the facade drives a stream.
+std::optional<Throughput> pipelined(Stream& s, int frames) {
+  std::optional<Pending> in_flight;
+  const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
+  for (int f = 0; f < frames; ++f) {
+    std::optional<Pending> next;
+    if (!s.push(next) || !s.collect(in_flight)) return std::nullopt;
+    in_flight = std::move(next);
+  }
+  if (!s.collect(in_flight)) return std::nullopt;
+  return Throughput{seconds(Clock::now() - start), cpu_seconds() - cpu_start};
+}
+
+struct Serial {
+  double host_s = 0, total_s = 0;
+  uint64_t launches = 0, submits = 0;
+};
+
+// Push and submit, then wait: the host's share while the device is idle.
+std::optional<Serial> serial(Stream& s, int frames) {
+  Serial r;
+  const auto before = s.denoiser->machinery().client().stats();
+  for (int f = 0; f < frames; ++f) {
+    std::optional<Pending> out;
+    const auto t0 = Clock::now();
+    if (!s.push(out)) return std::nullopt;
+    const auto t1 = Clock::now();
+    if (!s.collect(out)) return std::nullopt;
+    r.host_s += seconds(t1 - t0);
+    r.total_s += seconds(Clock::now() - t0);
+  }
+  const auto after = s.denoiser->machinery().client().stats();
+  r.launches = after.launches - before.launches;
+  r.submits = after.submits - before.submits;
+  return r;
+}
+
+struct KernelTime {
+  uint64_t launches = 0;
+  double clock_s = 0, cpu_s = 0;
+};
+
+// The stage a kernel belongs to, by its name.
+std::string stage_of(const std::string& kernel) {
+  const auto has = [&](const char* part) { return kernel.find(part) != std::string::npos; };
+  if (kernel.starts_with("(")) return kernel;
+  if (has("unpack") || has("copy")) return "upload";
+  if (has("regularise")) return "field smoothing";
+  if (has("_mc_") || has("pyramid") || has("warp") || has("chain") || has("confidence")) {
+    return "motion";
+  }
+  if (has("noise")) return "noise measurement";
+  if (has("collab_fused")) return "collaborative pass";
+  if (has("collab")) return "accumulators (clear, normalise)";
+  if (has("pack")) return "output";
+  return "other";
+}
+
+// Every launch waited for on its own: the time from the end of the previous
+// launch (or the frame's start) to the end of this one goes to its kernel;
+// what follows the last launch goes to the read-back.
+std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frames) {
+  std::map<std::string, KernelTime> times;
+  LaunchTrace trace;
+  auto mark = Clock::now();
+  double cpu_mark = cpu_seconds();
+  bool failed = false;
+  trace.set_observer([&](std::string_view kernel) {
+    if (auto ok = s.denoiser->machinery().client().wait_all(); !ok) failed = true;
+    const auto now = Clock::now();
+    const double cpu_now = cpu_seconds();
+    KernelTime& k = times[std::string(kernel)];
+    ++k.launches;
+    k.clock_s += seconds(now - mark);
+    k.cpu_s += cpu_now - cpu_mark;
+    mark = now;
+    cpu_mark = cpu_now;
+  });
+  s.denoiser->set_launch_trace(&trace);
+  for (int f = 0; f < frames && !failed; ++f) {
+    std::optional<Pending> out;
+    mark = Clock::now();
+    cpu_mark = cpu_seconds();
+    if (!s.push(out)) failed = true;
+    const auto before_read = Clock::now();
+    const double cpu_before_read = cpu_seconds();
+    if (!failed && !s.collect(out)) failed = true;
+    KernelTime& read = times["(read-back)"];
+    read.clock_s += seconds(Clock::now() - before_read);
+    read.cpu_s += cpu_seconds() - cpu_before_read;
+    read.launches += 1;
+  }
+  s.denoiser->set_launch_trace(nullptr);
+  if (failed) return std::nullopt;
+  return times;
+}
+
+void print_table(const char* what, const std::map<std::string, KernelTime>& times, int frames) {
+  double total = 0;
+  for (const auto& [name, k] : times) total += k.cpu_s;
+  std::vector<std::pair<std::string, KernelTime>> rows(times.begin(), times.end());
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.second.cpu_s > b.second.cpu_s; });
+  std::printf("  %-40s %9s %11s %11s %7s\n", what, "launches", "ms a frame", "cpu-ms", "share");
+  for (const auto& [name, k] : rows) {
+    std::printf("  %-40s %9.1f %11.1f %11.1f %6.1f%%\n", name.c_str(), double(k.launches) / frames,
+                1e3 * k.clock_s / frames, 1e3 * k.cpu_s / frames, 100.0 * k.cpu_s / total);
+  }
+}
+
+// The NVRTC compile of every kernel the stream builds, in the form a CUDA
+// stream of the same settings builds (counted searches).
+void nvrtc_times(Stream& s) {
+  auto motion = s.denoiser->machinery().motion_ctx();
+  if (!motion) return;
+  const core::nl4d::FusedSettings settings{&s.denoiser->geometry(), &s.params, *motion, true};
+  auto specs = core::nl4d::kernels_in_use(settings, s.denoiser->regularises());
+  if (!specs) return;
+  for (const gpu::KernelSpec& spec : *specs) {
+    const auto start = Clock::now();
+    auto ptx = gpu::compile_offline(gpu::Backend::Cuda, spec);
+    if (!ptx) {
+      std::printf("  NVRTC %-30s %s\n", spec.name.c_str(), ptx.error().message().c_str());
+      return;
+    }
+    std::printf("  NVRTC %-30s %7.2f s, %6zu KiB of PTX\n", spec.name.c_str(),
+                seconds(Clock::now() - start), ptx->size() / 1024);
+  }
+}
+
+void profile(const Options& o, const Preset& preset, const Clip& clip) {
+  std::printf("\n\"%s\" (temporal radius %u, spatial radius %u), %s\n", preset.name, preset.radius,
+              preset.spatial_radius, o.sigma ? "sigma given" : "noise measured");
+  auto s = Stream::make(o, preset, &clip);
+  if (!s) return;
+  const auto first = first_frame(*s);
+  if (!first) return;
+  std::printf("  creation %.2f s, then the first frame %.2f s (this process's caches)\n",
+              s->created_s, *first);
+  const auto fps = pipelined(*s, o.frames);
+  const int serial_frames = std::max(2, o.frames / 3);
+  const auto ser = serial(*s, serial_frames);
+  const int profiled = std::max(2, o.frames / 3);
+  const auto kernels = per_kernel(*s, profiled);
+  if (!fps || !ser || !kernels) return;
+  std::printf(
+      "  %d frames: %.3f fps, %.3f frames per cpu-second (%.2f cpu-s a frame), PSNR gain "
+      "%+.2f dB\n",
+      o.frames, o.frames / fps->clock_s, o.frames / fps->cpu_s, fps->cpu_s / o.frames, s->gain());
+  std::printf(
+      "  %.1f launches and %.1f submits a frame; host %.1f ms a frame (%.1f%% of a serial "
+      "frame of %.0f ms)\n",
+      double(ser->launches) / serial_frames, double(ser->submits) / serial_frames,
+      1e3 * ser->host_s / serial_frames, 100.0 * ser->host_s / ser->total_s,
+      1e3 * ser->total_s / serial_frames);
+  print_table("kernel, each launch waited for", *kernels, profiled);
+  std::map<std::string, KernelTime> stages;
+  for (const auto& [name, k] : *kernels) {
+    KernelTime& st = stages[stage_of(name)];
+    st.launches += k.launches;
+    st.clock_s += k.clock_s;
+    st.cpu_s += k.cpu_s;
+  }
+  print_table("stage", stages, profiled);
+  if (o.nvrtc) nvrtc_times(*s);
+}
+
+// The child: creation to the first output frame through the planar wrapper,
+// in seconds on stdout (then creation alone), or a message and a non-zero exit.
+int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
+  if (std::getenv("LUMIVEX_COMPILATION_CACHE") != nullptr) core::install_compilation_cache_once();
+  const auto clip = make_clip(width, height, 8);
+  if (!clip) return 1;
+  core::PlaneOptions options;
+  options.accelerators = {core::Accelerator::Vulkan};
+  options.device = core::Device::cpu();
+  options.intent = core::ChannelIntent::Luma;
+  options.mode = core::DenoisingMode::temporal(preset.radius);
+  options.algorithm = nl4d_options(preset, std::nullopt);
+  const core::FrameLayout layout{width, height, core::Subsampling::Yuv420, core::Depth::Eight};
+  const auto start = Clock::now();
+  auto planar = core::PlanarDenoiser::create(options, layout);
+  if (!planar) {
+    std::printf("refused: %s\n", planar.error().chain().c_str());
+    return 1;
+  }
+  const auto created = Clock::now();
+  const core::ByteBuffer chroma(size_t{width / 2} * (height / 2), 128);
+  for (const auto& frame : clip->noisy.frames) {
+    core::Planes planes;
+    planes.y = core::ByteBuffer(frame.begin(), frame.end());
+    planes.u = chroma;
+    planes.v = chroma;
+    if (auto ok = planar->push(planes); !ok) {
+      std::printf("push failed\n");
+      return 1;
+    }
+    auto out = planar->recv();
+    if (!out) {
+      std::printf("frame failed\n");
+      return 1;
+    }
+    if (out->has_value()) {
+      std::printf("%.2f %.2f\n", seconds(Clock::now() - start), seconds(created - start));
+      return 0;
+    }
+  }
+  std::printf("no output\n");
+  return 1;
+}
+
+// Runs this program with `args` under extra environment variables and returns
+// what it printed.
+std::string run_child(const char* self, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(self, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void first_frames(const char* self, const Options& o) {
+  std::printf(
+      "\ncreation to the first frame through the planar wrapper, %ux%u luma, each in a process "
+      "of its own (seconds; creation in brackets)\n",
+      o.width, o.height);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lmx-nl4d-first-" + std::to_string(getpid()));
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  const auto shown = [](const std::string& s) {
+    double total = 0, created = 0;
+    if (std::sscanf(s.c_str(), "%lf %lf", &total, &created) == 2) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%6.2f (%5.2f)", total, created);
+      return std::string(text);
+    }
+    return s;
+  };
+  for (const Preset* p : o.presets) {
+    const std::vector<std::string> args = {"--first-frame", p->name, size};
+    const std::string cold = run_child(
+        self, args, {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"LUMIVEX_COMPILATION_CACHE", "off"}});
+    const std::filesystem::path dir = root / p->name;
+    const std::map<std::string, std::string> warm_env = {
+        {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
+        {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
+    run_child(self, args, warm_env);  // fills both caches
+    const std::string warm = run_child(self, args, warm_env);
+    std::printf("  %-6s cold %s  warm %s\n", p->name, shown(cold).c_str(), shown(warm).c_str());
+  }
+  std::filesystem::remove_all(root);
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: nl4d_profile_bench [--size WxH] [--frames N] [--sigma S] [--preset "
+               "base|fast] [--no-first-frame] [--no-nvrtc]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options o;
+  if (argc >= 3 && std::string(argv[1]) == "--first-frame") {
+    const Preset* p = preset_named(argv[2]);
+    uint32_t w = o.width, h = o.height;
+    if (p == nullptr || (argc > 3 && std::sscanf(argv[3], "%ux%u", &w, &h) != 2)) return 2;
+    return run_first_frame(*p, w, h);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool value = i + 1 < argc;
+    if (a == "--size" && value && std::sscanf(argv[i + 1], "%ux%u", &o.width, &o.height) == 2) {
+      ++i;
+    } else if (a == "--frames" && value) {
+      o.frames = std::max(3, std::atoi(argv[++i]));
+    } else if (a == "--sigma" && value) {
+      o.sigma = static_cast<float>(std::atof(argv[++i]));
+    } else if (a == "--preset" && value && preset_named(argv[i + 1]) != nullptr) {
+      o.presets.push_back(preset_named(argv[++i]));
+    } else if (a == "--no-first-frame") {
+      o.first_frame = false;
+    } else if (a == "--no-nvrtc") {
+      o.nvrtc = false;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (o.presets.empty()) {
+    for (const Preset& p : kPresets) o.presets.push_back(&p);
+  }
+  std::printf("NL4D on the Vulkan CPU adapter, luma %ux%u, a pan of 2,1 pixels a frame, sigma 10\n",
+              o.width, o.height);
+  // Every push of a preset gets a frame of its own: no jump back to the start.
+  const auto clip = make_clip(o.width, o.height, 2 * o.frames + 24);
+  if (!clip) return 1;
+  for (const Preset* p : o.presets) profile(o, *p, *clip);
+  if (o.first_frame) first_frames(argv[0], o);
+  return 0;
+}

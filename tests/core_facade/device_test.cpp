@@ -91,7 +91,7 @@ TEST(Accelerators, DefaultsAndTexts) {
 // Records which accelerators were probed; the listed ones open.
 struct ProbeRecord {
   std::vector<Accelerator> opens;
-  std::vector<std::pair<Accelerator, gpu::DeviceSelector>> probed;
+  std::vector<std::pair<Accelerator, gpu::DeviceSelector>> probed{};
   AcceleratorProbe probe() {
     return [this](Accelerator a, gpu::DeviceSelector s) {
       probed.emplace_back(a, s);

@@ -131,7 +131,9 @@ TEST_F(BackendTest, StagingPoolAndSmallBatchPathsGiveTheSameResults) {
     EXPECT_EQ(got_z, std::vector<uint32_t>(n, 300));
     EXPECT_EQ((*z)[n * 4], std::byte{0});
     EXPECT_EQ((*z)[n * 4 + 1], std::byte{0});
-    if (c.options.max_batch_launches == 3) EXPECT_GE(impl_->submits(), 200u);
+    if (c.options.max_batch_launches == 3) {
+      EXPECT_GE(impl_->submits(), 200u);
+    }
     ASSERT_TRUE(impl_->wait_all().has_value());
     kernels_.clear();
     impl_.reset();

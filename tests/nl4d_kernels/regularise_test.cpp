@@ -205,7 +205,7 @@ TEST_F(RegulariseTest, DeviceFunctionsAtTheirWorkedValues) {
   const gpu::KernelSpec spec = regularise_functions_kernel();
   const std::array bindings{cases_buf.whole(), results.whole(), coords_buf.whole(), mapped.whole()};
   const std::array<gpu::ScalarValue, 2> scalars{uint32_t{std::size(medians)},
-                                                uint32_t{coords.size() / 3}};
+                                                static_cast<uint32_t>(coords.size() / 3)};
   LMX_ASSERT_OK(client().launch(spec, {1, 1, 1}, bindings, scalars));
   const auto got = read_back<int32_t>(client(), results);
   for (size_t i = 0; i < std::size(medians); ++i) {

@@ -94,7 +94,9 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
       ASSERT_TRUE(s.push_frame_wire(planes, Depth::Eight));
       auto pending = s.denoise_submit();
       ASSERT_TRUE(pending) << pending.error().chain();
-      if (pending->has_value()) ASSERT_TRUE(std::move(**pending).wait());
+      if (pending->has_value()) {
+        ASSERT_TRUE(std::move(**pending).wait());
+      }
     }
     EXPECT_EQ(s.client().stats().compiles + s.client().stats().cache_loads, compiled);
     const motion::MotionCtx& ctx = *s.motion().layout().mc_ctx;

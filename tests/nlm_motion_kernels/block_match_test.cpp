@@ -183,7 +183,9 @@ TEST_F(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
                                  want_conf);
     EXPECT_EQ(got.field, want_field);
     expect_same_floats(got.confidence, want_conf, "confidence");
-    if (use_seed == 1) EXPECT_LE(got.field[0], -998);
+    if (use_seed == 1) {
+      EXPECT_LE(got.field[0], -998);
+    }
   }
   // A texture moved by (2, -1) gives exactly that vector on interior blocks.
   const auto moved = fine(texture(kW, kH, 0, 0), texture(kW, kH, 2, -1), info, kBy,

@@ -89,7 +89,9 @@ TEST_F(StreamKernels, TheFirstFramesOfEveryRoadCompileNothing) {
       ASSERT_TRUE(s.push_frame_wire(planes, Depth::Eight));
       auto pending = s.denoise_submit();
       ASSERT_TRUE(pending) << pending.error().chain();
-      if (pending->has_value()) ASSERT_TRUE(std::move(**pending).wait());
+      if (pending->has_value()) {
+        ASSERT_TRUE(std::move(**pending).wait());
+      }
     }
     ASSERT_TRUE(s.flush([](FrameOutput) {}));
     EXPECT_EQ(builds(s), built) << "a kernel was left for the frames";

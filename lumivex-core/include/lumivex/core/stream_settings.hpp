@@ -84,7 +84,7 @@ Result<PrefilterMode> parse_prefilter(std::string_view text);
 struct HqParams {
   bool auto_strength = false;
   bool noise_floor = false;
-  std::optional<float> sigma_override;
+  std::optional<float> sigma_override{};
   bool temporal_confidence = false;
   float thsad_scale = 1.0f;
   float sigma_scale = 1.0f;

@@ -168,7 +168,8 @@ Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const Strea
   StreamKernels out;
   if (plan.separable && plan.main_pass) {
     const size_t f = planned->separable_first;
-    out.separable_ = SeparableKernels{k[f], k[f + 1], k[f + 2], k[f + 3]};
+    // The pair kernels follow only for a temporal window.
+    out.separable_ = SeparableKernels{k[f], k[f + 1], k[f + 2], k[f + 3], {}, {}, {}};
     if (plan.params->temporal_radius > 0) {
       out.separable_.distance_pair = k[f + 4];
       out.separable_.horizontal_sum_pair = k[f + 5];

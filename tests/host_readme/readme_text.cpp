@@ -23,37 +23,36 @@ bool is_name(std::string_view s) {
   return true;
 }
 
-// The line without a trailing comment (a '#' outside quotes).
-std::string code_of(const std::string& line) {
+// Where `mark` stands in the text outside quotes.
+std::vector<size_t> unquoted(std::string_view text, char mark) {
+  std::vector<size_t> at;
   char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#') {
-      return trim(std::string_view(line).substr(0, i));
-    }
-  }
-  return trim(line);
-}
-
-// Splits at the commas outside quotes.
-std::vector<std::string> split_arguments(std::string_view text) {
-  std::vector<std::string> out;
-  char quote = 0;
-  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == ',') {
-      out.push_back(trim(text.substr(start, i - start)));
-      start = i + 1;
+    } else if (c == mark) {
+      at.push_back(i);
     }
+  }
+  return at;
+}
+
+// The line without a trailing comment.
+std::string code_of(const std::string& line) {
+  const auto hashes = unquoted(line, '#');
+  return trim(std::string_view(line).substr(0, hashes.empty() ? line.size() : hashes.front()));
+}
+
+// Splits at the commas outside quotes.
+std::vector<std::string> split_arguments(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t comma : unquoted(text, ',')) {
+    out.push_back(trim(text.substr(start, comma - start)));
+    start = comma + 1;
   }
   const std::string last = trim(text.substr(start));
   if (!last.empty() || !out.empty()) out.push_back(last);

@@ -25,6 +25,9 @@ struct FilterFunction {
 const FilterFunction NlmeansFunction{"NLMeans", kNlmeansArgs, FilterKind::NlMeans};
 const FilterFunction Nl4dFunction{"NL4D", kNl4dArgs, FilterKind::Nl4d};
 
+// Errors reach the host as their whole chain (Error::chain), at creation and
+// per frame: the outer message alone ("could not prepare kernel ...") seldom
+// says what the user can do about it; its causes do.
 void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view message) {
   api->setFilterError(host_text(message).c_str(), ctx);
 }
@@ -41,7 +44,7 @@ const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame
     if (reason != arAllFramesReady) return nullptr;
     auto frame = d->get_frame(n, ctx, core);
     if (!frame) {
-      report_frame_error(api, ctx, frame.error().message());
+      report_frame_error(api, ctx, frame.error().chain());
       return nullptr;
     }
     return *frame;
@@ -70,12 +73,12 @@ void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore
                                                   api->freeNode);
   auto raw = raw_params(read_host_args(api, in, fn.kind));
   if (!raw) {
-    api->mapSetError(out, creation_error_text(fn.name, raw.error().message()).c_str());
+    api->mapSetError(out, creation_error_text(fn.name, raw.error().chain()).c_str());
     return;
   }
   auto instance = Denoise::create(api, clip.release(), fn.kind, *raw);
   if (!instance) {
-    api->mapSetError(out, creation_error_text(fn.name, instance.error().message()).c_str());
+    api->mapSetError(out, creation_error_text(fn.name, instance.error().chain()).c_str());
     return;
   }
   hand_to_host(out, fn.name, std::move(*instance), core, api);

@@ -55,7 +55,8 @@ class ScriptedBackend final : public Backend {
   Result<std::optional<PendingPtr>> denoise_submit() override {
     ++script_->submits;
     if (script_->failing_submits.contains(script_->submits)) {
-      return fail("scripted submission failure");
+      return std::unexpected(
+          Error("scripted submission failure", Error("its scripted cause, which says why")));
     }
     // Breaks the facade's invariant that a submitted frame carries its read-back.
     if (script_->lost_readbacks.contains(script_->submits)) {

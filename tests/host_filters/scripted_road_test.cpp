@@ -183,8 +183,9 @@ TEST_F(ScriptedRoadTest, NlmeansInOrderPushesOncePerFrame) {
   EXPECT_EQ(luma.flushes, 0);
 }
 
-// A stream that fails makes that request fail with its message; the next
-// request, even for the following frame, reseeds and is right again.
+// A stream that fails makes that request fail with its message and every
+// cause under it; the next request, even for the following frame, reseeds
+// and is right again.
 TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
   ScriptedFactory factory;
   VSNode* node = make(FilterKind::NlMeans, radius(1, "luma"), factory);
@@ -194,7 +195,8 @@ TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
   luma.failing_submits.insert(luma.submits + 1);
   auto failed = test::host::read_frame(api(), node, 2);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("scripted submission failure"), std::string::npos)
+  EXPECT_NE(failed.error().find("scripted submission failure: its scripted cause, which says why"),
+            std::string::npos)
       << failed.error();
   const int resets = luma.resets;
   expect_identity(node, {3});

@@ -181,10 +181,20 @@ TEST(PrepareCacheDir, RefusesWhatAnotherUserCouldHavePlanted) {
       {"named base of another user",
        [](const fs::path& base, const fs::path&) { ASSERT_TRUE(test::give_to_other_user(base)); },
        "base", true, true, true},
-      // The user's own default is used as it is.
+      // The user's default is held to the same rule: a "lumivex" directory in
+      // a shared or careless cache directory may have been planted there.
       {"default base writable by others",
-       [](const fs::path& base, const fs::path&) { ::chmod(base.c_str(), 0777); }, "outside", false,
-       false},
+       [](const fs::path& base, const fs::path&) { ::chmod(base.c_str(), 0777); }, "base", false},
+      {"default base of another user",
+       [](const fs::path& base, const fs::path&) { ASSERT_TRUE(test::give_to_other_user(base)); },
+       "base", false, true, true},
+      {"default base a link to a directory open to all",
+       [](const fs::path& base, const fs::path& outside) {
+         fs::remove(base);
+         ::chmod(outside.c_str(), 0777);
+         fs::create_directory_symlink(outside, base);
+       },
+       "outside", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include "lumivex/core/setup/cache.hpp"
 #include "lumivex/core/setup/stack.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -12,6 +16,7 @@ namespace lumivex::core {
 namespace {
 
 namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string, std::less<>>;
 
 TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
   testing::TempDir tmp;
@@ -31,18 +36,30 @@ TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
       (tmp.path() / "file" / "kc" / "45bad0479c120f8b").string() + "\" err="))
       << lines[0];
 
-  // A named base that others may write: one WARN however often it is met,
-  // no cache, and nothing made inside it.
+  // A base that others may write, named or the user's default: one WARN
+  // however often such a base is met, no cache, and nothing made inside it.
   const fs::path open_base = tmp.path() / "open";
-  fs::create_directory(open_base);
-  ::chmod(open_base.c_str(), 0777);
-  for (int i = 0; i < 2; ++i) {
-    const auto untrusted =
-        install_compilation_cache(env_from({{kCacheVar, open_base.string()}}), 16777216);
+  const fs::path open_default = tmp.path() / "xdg" / "lumivex";
+  for (const fs::path& dir : {open_base, open_default}) {
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0777);
+  }
+  const struct {
+    const char* name;
+    Env env;
+    fs::path inside;
+  } bases[] = {
+      {"named", {{kCacheVar, open_base.string()}}, open_base},
+      {"named, again", {{kCacheVar, open_base.string()}}, open_base},
+      {"default", {{"XDG_CACHE_HOME", (tmp.path() / "xdg").string()}}, open_default},
+  };
+  for (const auto& base : bases) {
+    SCOPED_TRACE(base.name);
+    const auto untrusted = install_compilation_cache(env_from(base.env), 16777216);
     ASSERT_TRUE(untrusted.has_value());
     EXPECT_EQ(*untrusted, std::nullopt);
+    EXPECT_TRUE(fs::is_empty(base.inside));
   }
-  EXPECT_TRUE(fs::is_empty(open_base));
   const auto warned = testing::log_capture()->take();
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_TRUE(warned[0].starts_with(

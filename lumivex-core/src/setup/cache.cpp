@@ -270,7 +270,7 @@ gpu::CacheResult<fs::path> prepare_cache_dir(const CacheBase& base) {
   if (auto made = create_private_dirs(base.path); !made) {
     return std::unexpected(gpu::CacheRefusal{gpu::CacheRefusal::Kind::Failed, made.error()});
   }
-  auto base_dir = gpu::CacheDir::open_base(base.path, !base.is_default);
+  auto base_dir = gpu::CacheDir::open_base(base.path);
   if (!base_dir) return std::unexpected(base_dir.error());
   auto dir = base_dir->subdir(kCacheTag, true);
   if (!dir) return std::unexpected(dir.error());

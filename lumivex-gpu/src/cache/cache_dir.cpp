@@ -122,12 +122,10 @@ std::string temporary_name(std::string_view name) {
 
 }  // namespace
 
-CacheResult<CacheDir> CacheDir::open_base(const fs::path& path, bool check_trust) {
+CacheResult<CacheDir> CacheDir::open_base(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return from_errno(errno, path, "open");
-  if (check_trust) {
-    if (auto ok = check_open(fd.get(), path, true); !ok) return std::unexpected(ok.error());
-  }
+  if (auto ok = check_open(fd.get(), path, true); !ok) return std::unexpected(ok.error());
   return CacheDir(std::move(fd), path);
 }
 

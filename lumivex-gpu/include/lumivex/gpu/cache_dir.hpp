@@ -47,9 +47,9 @@ using CacheResult = std::expected<T, CacheRefusal>;
 class CacheDir {
  public:
   // A base directory the user named or the platform chose: symbolic links in
-  // its path are followed (they are the user's own choice). With check_trust
-  // the directory itself must be trusted.
-  static CacheResult<CacheDir> open_base(const std::filesystem::path& path, bool check_trust);
+  // its path are followed (they are the user's own choice), and the
+  // directory they lead to must be trusted.
+  static CacheResult<CacheDir> open_base(const std::filesystem::path& path);
   // A directory below a base: its last component is not followed, and it must
   // be trusted.
   static CacheResult<CacheDir> open(const std::filesystem::path& path);

@@ -11,9 +11,9 @@
 // Trust: the cache runs code it finds on disk, so it uses nothing someone
 // else could have made. Every directory below the base is opened without
 // following symbolic links (gpu::CacheDir) and used only when it belongs to
-// this user and no one else may write it; so is the base when the user named
-// it. What fails the rule is reported once (WARN) and the process works
-// without the cache.
+// this user and no one else may write it; so is the base, named or default.
+// What fails the rule is reported once (WARN) and the process works without
+// the cache.
 //
 // Owns: CACHE_DIR (set at most once per process) and the once-only report of
 // an untrusted cache. Depends on: the runtime's configuration and cache
@@ -94,9 +94,11 @@ Result<std::filesystem::path> private_temp_dir(const std::filesystem::path& tmp,
 
 struct CacheBase {
   std::filesystem::path path;
-  // The user's own default (the platform cache directory, or the private
-  // temporary one), used as it is. A base named by LUMIVEX_COMPILATION_CACHE
-  // must itself belong to the user and be closed to writes by others.
+  // The user's default (the platform cache directory, or the private
+  // temporary one) rather than a base named by LUMIVEX_COMPILATION_CACHE.
+  // Either must belong to the user and be closed to writes by others: a
+  // "lumivex" directory in a shared or careless cache directory may have
+  // been planted there.
   bool is_default = true;
   friend bool operator==(const CacheBase&, const CacheBase&) = default;
 };
@@ -110,9 +112,10 @@ std::optional<CacheBase> choose_cache_base(const EnvReader& env, const HomeLooku
 Result<void> create_private_dirs(const std::filesystem::path& path);
 
 // Creates <base>/<tag> and marks it as ours; returns it. Refuses (Untrusted)
-// a tag directory or marker that is a symbolic link, another user's or
-// writable by others, and such a base unless it is the user's default; then
-// nothing is created or changed through it.
+// a base that is another user's or writable by others (a symbolic link to
+// one included), and a tag directory or marker that is a symbolic link,
+// another user's or writable by others; then nothing is created or changed
+// through it.
 gpu::CacheResult<std::filesystem::path> prepare_cache_dir(const CacheBase& base);
 
 // The once-only WARN that the cache holds something this user did not make

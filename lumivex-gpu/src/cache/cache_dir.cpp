@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "cache/file_io.hpp"
+
 namespace lumivex::gpu {
 namespace fs = std::filesystem;
 namespace {
@@ -91,28 +93,6 @@ CacheResult<void> precheck(int dir_fd, const std::string& name, const fs::path& 
   return check_owner(st, p);
 }
 
-bool read_all(int fd, std::byte* data, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::read(fd, data, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    data += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::byte* data, size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::write(fd, data, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    data += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 std::string temporary_name(std::string_view name) {
   static std::atomic<uint64_t> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
@@ -172,9 +152,7 @@ CacheResult<std::vector<std::byte>> CacheDir::read(std::string_view name, size_t
     return refuse(CacheRefusal::Kind::Failed, quoted(p) + " is larger than any entry");
   }
   std::vector<std::byte> bytes(static_cast<size_t>(st.st_size));
-  if (!read_all(file.get(), bytes.data(), bytes.size())) {
-    return refuse(CacheRefusal::Kind::Failed, "cannot read " + quoted(p));
-  }
+  if (auto ok = detail::read_exactly(file.get(), bytes, p); !ok) return std::unexpected(ok.error());
   std::byte extra{};
   if (::read(file.get(), &extra, 1) != 0) {
     return refuse(CacheRefusal::Kind::Failed, quoted(p) + " changed while it was read");
@@ -190,10 +168,9 @@ CacheResult<void> CacheDir::write(std::string_view name, std::span<const std::by
     UniqueFd file(
         ::openat(fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return from_errno(errno, path_ / tmp, "create");
-    if (!write_all(file.get(), bytes.data(), bytes.size())) {
-      const int err = errno;
+    if (auto ok = detail::write_exactly(file.get(), bytes, path_ / tmp); !ok) {
       ::unlinkat(fd(), tmp.c_str(), 0);
-      return from_errno(err, path_ / tmp, "write");
+      return std::unexpected(ok.error());
     }
   }
   // Renaming replaces whatever name was, a planted link included, without

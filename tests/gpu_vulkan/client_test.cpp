@@ -135,6 +135,20 @@ TEST_F(VulkanClientTest, AllocationsAreZeroEvenWhereMemoryWasUsedBefore) {
   }
 }
 
+// Sizes whose rounding to whole words would wrap to a few bytes are refused
+// with their size named, rather than handed to the driver as a tiny buffer
+// that the zero fill of the size asked for overruns.
+TEST_F(VulkanClientTest, SizesNear2To64AreRefusedByName) {
+  for (uint64_t size : {UINT64_MAX, UINT64_MAX - 1, UINT64_MAX - 2}) {
+    auto b = client_.alloc_bytes(size);
+    ASSERT_FALSE(b.has_value()) << size;
+    EXPECT_EQ(b.error().kind(), gpu::GpuFault::Kind::Limit);
+    EXPECT_NE(b.error().chain().find(std::to_string(size) + " bytes"), std::string::npos)
+        << b.error().chain();
+  }
+  EXPECT_EQ(zeros(8).size(), 8u) << "the client still allocates";
+}
+
 TEST_F(VulkanClientTest, ThousandDependentLaunchesRunInOrderInFewSubmits) {
   const uint32_t n = 100;
   auto counters = zeros(n * 4);

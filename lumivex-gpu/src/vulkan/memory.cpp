@@ -1,9 +1,11 @@
 // Buffer creation and memory-type choice.
 #include "vulkan/memory.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "checked_size.hpp"
 #include "counters.hpp"
 #include "vulkan/check.hpp"
 
@@ -60,7 +62,12 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   const VkDevice dev = core.dev();
   Memory m;
   // Fills and copies work in 4-byte words; the slack is never bound.
-  m.bytes = (size + 3) & ~uint64_t{3};
+  const std::optional<uint64_t> words = detail::round_up(size, 4);
+  if (!words) {
+    return fault(GpuFault::Kind::Limit, "a buffer of " + std::to_string(size) +
+                                            " bytes is larger than any the runtime can allocate");
+  }
+  m.bytes = *words;
 
   VkBufferCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;

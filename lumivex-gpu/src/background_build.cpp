@@ -1,12 +1,14 @@
 #include "background_build.hpp"
 
+#include <utility>
+
 #include "compile_thread.hpp"
 
 namespace lumivex::gpu::detail {
 
 std::shared_ptr<BackgroundBuild> BackgroundBuild::start(std::shared_ptr<DeviceKernels> device,
                                                         const KernelSpec& spec, uint32_t alias_mask,
-                                                        std::shared_ptr<BuildCounters> counters,
+                                                        std::shared_ptr<ClientBuilds> counters,
                                                         size_t stack_bytes) {
   auto build = std::make_shared<BackgroundBuild>();
   build->device_ = std::move(device);
@@ -16,14 +18,17 @@ std::shared_ptr<BackgroundBuild> BackgroundBuild::start(std::shared_ptr<DeviceKe
   // The thread holds the build, and through it everything the build uses.
   auto started = start_detached(stack_bytes, [build] {
     const KernelSpec& s = build->spec_.get();
-    build->finish(obtain_kernel(*build->device_, s, build->alias_mask_, s.key(build->alias_mask_),
-                                *build->counters_));
+    auto kernel = obtain_kernel(*build->device_, s, build->alias_mask_, s.key(build->alias_mask_),
+                                *build->counters_);
+    if (kernel) build->counters_->hold(*kernel);
+    build->finish(std::move(kernel));
   });
   if (!started) build->finish(std::unexpected(started.error()));
   return build;
 }
 
-std::shared_ptr<BackgroundBuild> BackgroundBuild::finished(GpuResult<Kernel*> outcome) {
+std::shared_ptr<BackgroundBuild> BackgroundBuild::finished(
+    GpuResult<std::shared_ptr<Kernel>> outcome) {
   auto build = std::make_shared<BackgroundBuild>();
   build->finish(std::move(outcome));
   return build;
@@ -34,16 +39,17 @@ bool BackgroundBuild::ready() const {
   return outcome_.has_value();
 }
 
-GpuResult<Kernel*> BackgroundBuild::take() {
+GpuResult<std::shared_ptr<Kernel>> BackgroundBuild::take() {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return outcome_.has_value(); });
   if (taken_) return fault(GpuFault::Kind::InvalidArgument, "background kernel already taken");
   taken_ = true;
-  return *outcome_;
+  return std::exchange(*outcome_, nullptr);
 }
 
-void BackgroundBuild::finish(GpuResult<Kernel*> outcome) {
+void BackgroundBuild::finish(GpuResult<std::shared_ptr<Kernel>> outcome) {
   std::lock_guard lock(mutex_);
+  if (outcome_) return;  // the first outcome stands
   outcome_ = std::move(outcome);
   done_.notify_all();
 }

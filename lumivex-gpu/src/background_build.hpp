@@ -22,26 +22,26 @@ class BackgroundBuild {
   // once, with that fault.
   static std::shared_ptr<BackgroundBuild> start(std::shared_ptr<DeviceKernels> device,
                                                 const KernelSpec& spec, uint32_t alias_mask,
-                                                std::shared_ptr<BuildCounters> counters,
+                                                std::shared_ptr<ClientBuilds> counters,
                                                 size_t stack_bytes);
   // A build that is already finished.
-  static std::shared_ptr<BackgroundBuild> finished(GpuResult<Kernel*> outcome);
+  static std::shared_ptr<BackgroundBuild> finished(GpuResult<std::shared_ptr<Kernel>> outcome);
 
   bool ready() const;
   // Waits for the outcome and hands it over once.
-  GpuResult<Kernel*> take();
+  GpuResult<std::shared_ptr<Kernel>> take();
 
  private:
-  void finish(GpuResult<Kernel*> outcome);
+  void finish(GpuResult<std::shared_ptr<Kernel>> outcome);
 
   std::shared_ptr<DeviceKernels> device_;
   OwnedSpec spec_;
   uint32_t alias_mask_ = 0;
-  std::shared_ptr<BuildCounters> counters_;
+  std::shared_ptr<ClientBuilds> counters_;
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
-  std::optional<GpuResult<Kernel*>> outcome_;
+  std::optional<GpuResult<std::shared_ptr<Kernel>>> outcome_;  // holds the kernel until taken
   bool taken_ = false;
 };
 

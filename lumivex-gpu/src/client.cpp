@@ -34,11 +34,12 @@ class ClientFront {
   ClientImpl& impl() { return *impl_; }
   const DeviceProps& props() const { return impl_->props(); }
 
-  GpuResult<Kernel*> prepare(const KernelSpec& spec, uint32_t alias_mask) {
+  GpuResult<std::shared_ptr<Kernel>> prepare(const KernelSpec& spec, uint32_t alias_mask) {
     const KernelKey key = spec.key(alias_mask);
-    if (Kernel* k = known(key)) return k;
+    if (auto k = known(key)) return k;
     if (auto limits = check_limits(props(), spec); !limits) return std::unexpected(limits.error());
-    GpuResult<Kernel*> kernel = fault(GpuFault::Kind::Compile, "compile did not run");
+    GpuResult<std::shared_ptr<Kernel>> kernel =
+        fault(GpuFault::Kind::Compile, "compile did not run");
     auto ran = run_with_stack(runtime_config().compile_thread_stack, [&] {
       kernel = obtain_kernel(*device_, spec, alias_mask, key, *counters_);
     });
@@ -47,17 +48,18 @@ class ClientFront {
     return kernel;
   }
 
-  GpuResult<std::vector<Kernel*>> prepare_all(std::span<const KernelSpec> specs) {
-    std::vector<Kernel*> out(specs.size(), nullptr);
-    std::vector<GpuResult<Kernel*>> outcome(specs.size(), nullptr);
+  GpuResult<std::vector<std::shared_ptr<Kernel>>> prepare_all(std::span<const KernelSpec> specs) {
+    std::vector<std::shared_ptr<Kernel>> out(specs.size());
+    std::vector<GpuResult<std::shared_ptr<Kernel>>> outcome(
+        specs.size(), fault(GpuFault::Kind::Compile, "compile did not run"));
     std::vector<KernelKey> keys(specs.size());
     // One build per key: a later description of a key takes the first's.
     std::vector<size_t> todo;
     std::unordered_map<KernelKey, size_t, KernelKeyHash> first;
     for (size_t i = 0; i < specs.size(); ++i) {
       keys[i] = specs[i].key(0);
-      if (Kernel* k = known(keys[i])) {
-        outcome[i] = k;
+      if (auto k = known(keys[i])) {
+        outcome[i] = std::move(k);
       } else if (auto limits = check_limits(props(), specs[i]); !limits) {
         outcome[i] = std::unexpected(limits.error());
       } else if (first.try_emplace(keys[i], i).second) {
@@ -75,19 +77,27 @@ class ClientFront {
       });
       if (!ran) return std::unexpected(ran.error().context("compiling kernels"));
     }
+    // Every kernel built is kept, even when another failed: the caller's
+    // next attempt finds it.
+    const GpuFault* failure = nullptr;
     for (size_t i = 0; i < specs.size(); ++i) {
       auto it = first.find(keys[i]);
-      const GpuResult<Kernel*>& r = it != first.end() ? outcome[it->second] : outcome[i];
-      if (!r) return std::unexpected(r.error());
+      const GpuResult<std::shared_ptr<Kernel>>& r =
+          it != first.end() ? outcome[it->second] : outcome[i];
+      if (!r) {
+        if (failure == nullptr) failure = &r.error();
+        continue;
+      }
       out[i] = *r;
       local_.emplace(keys[i], *r);
     }
+    if (failure != nullptr) return std::unexpected(*failure);
     return out;
   }
 
   std::shared_ptr<BackgroundBuild> prepare_background(const KernelSpec& spec, uint32_t alias_mask) {
     const KernelKey key = spec.key(alias_mask);
-    if (Kernel* k = known(key)) return BackgroundBuild::finished(k);
+    if (auto k = known(key)) return BackgroundBuild::finished(std::move(k));
     if (auto limits = check_limits(props(), spec); !limits) {
       return BackgroundBuild::finished(std::unexpected(limits.error()));
     }
@@ -104,7 +114,7 @@ class ClientFront {
     if (mask != kernel->alias_mask) {
       auto other = prepare(spec, mask);
       if (!other) return std::unexpected(other.error());
-      kernel = *other;
+      kernel = other->get();
     }
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return {};
     ++launches_;
@@ -133,9 +143,9 @@ class ClientFront {
  private:
   // A kernel of this device already built, remembered per client so that
   // the usual launch takes no lock.
-  Kernel* known(const KernelKey& key) {
+  std::shared_ptr<Kernel> known(const KernelKey& key) {
     if (auto it = local_.find(key); it != local_.end()) return it->second;
-    Kernel* k = device_->table().find(key);
+    auto k = device_->table().find(key);
     if (k != nullptr) local_.emplace(key, k);
     return k;
   }
@@ -230,8 +240,11 @@ class ClientFront {
 
   std::unique_ptr<ClientImpl> impl_;
   std::shared_ptr<DeviceKernels> device_;
-  std::shared_ptr<BuildCounters> counters_ = std::make_shared<BuildCounters>();
-  std::unordered_map<KernelKey, Kernel*, KernelKeyHash> local_;
+  std::shared_ptr<ClientBuilds> counters_ = std::make_shared<ClientBuilds>();
+  // Every kernel this client prepared, held for the client's life: what a
+  // stream launches stays loaded while the stream lives, and is released with
+  // the last client holding it.
+  std::unordered_map<KernelKey, std::shared_ptr<Kernel>, KernelKeyHash> local_;
   uint64_t launches_ = 0;
 };
 
@@ -352,7 +365,7 @@ GpuResult<PreparedKernel> GpuClient::prepare(const KernelSpec& spec, uint32_t al
   return guarded("kernel preparation", [&]() -> GpuResult<PreparedKernel> {
     auto k = front_->prepare(spec, alias_mask);
     if (!k) return std::unexpected(k.error());
-    return PreparedKernel(*k);
+    return PreparedKernel(std::move(*k));
   });
 }
 
@@ -362,7 +375,7 @@ GpuResult<std::vector<PreparedKernel>> GpuClient::prepare_all(std::span<const Ke
     if (!ks) return std::unexpected(ks.error());
     std::vector<PreparedKernel> out;
     out.reserve(ks->size());
-    for (detail::Kernel* k : *ks) out.emplace_back(k);
+    for (auto& k : *ks) out.emplace_back(std::move(k));
     return out;
   });
 }
@@ -388,7 +401,7 @@ GpuResult<PreparedKernel> BackgroundKernel::take() {
   if (!build_) return fault(GpuFault::Kind::InvalidArgument, "no background kernel");
   auto k = build_->take();
   if (!k) return std::unexpected(k.error());
-  return PreparedKernel(*k);
+  return PreparedKernel(std::move(*k));
 }
 
 GpuResult<void> GpuClient::launch(const KernelSpec& spec, LaunchGrid grid,
@@ -397,7 +410,7 @@ GpuResult<void> GpuClient::launch(const KernelSpec& spec, LaunchGrid grid,
   return guarded("launch", [&]() -> GpuResult<void> {
     auto k = front_->prepare(spec, 0);
     if (!k) return std::unexpected(k.error());
-    return front_->launch(*k, grid, bindings, scalars);
+    return front_->launch(k->get(), grid, bindings, scalars);
   });
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec& spec,
                                          uint32_t alias_mask, const KernelKey& key,
-                                         BuildCounters& counters) {
+                                         ClientBuilds& counters) {
   const Compiler& compiler = device.compiler();
   auto source = compiler.generate(spec, alias_mask, key);
   if (!source) return std::unexpected(source.error());
@@ -111,8 +111,9 @@ GpuResult<void> check_limits(const DeviceProps& p, const KernelSpec& spec) {
   return {};
 }
 
-GpuResult<Kernel*> obtain_kernel(DeviceKernels& device, const KernelSpec& spec, uint32_t alias_mask,
-                                 const KernelKey& key, BuildCounters& counters) {
+GpuResult<std::shared_ptr<Kernel>> obtain_kernel(DeviceKernels& device, const KernelSpec& spec,
+                                                 uint32_t alias_mask, const KernelKey& key,
+                                                 ClientBuilds& counters) {
   bool built = false;
   auto kernel = device.table().get_or_build(key, [&]() -> GpuResult<std::unique_ptr<Kernel>> {
     auto k = build(device, spec, alias_mask, key, counters);

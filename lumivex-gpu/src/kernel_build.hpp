@@ -9,16 +9,30 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "backend.hpp"
 
 namespace lumivex::gpu::detail {
 
-// What builds did for one client; shared with its background builds, which
-// may finish after the client is gone.
-struct BuildCounters {
+// What builds did for one client, and the kernels its background builds
+// made; shared with those builds, which may finish after the client is gone.
+struct ClientBuilds {
   std::atomic<uint64_t> compiles{0};     // compiled from source
   std::atomic<uint64_t> cache_loads{0};  // loaded from the on-disk cache
+
+  // The kernels its background builds made, held like those the client
+  // prepared itself: a launch that needs one finds it built.
+  void hold(std::shared_ptr<Kernel> kernel) {
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(kernel));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Kernel>> held_;
 };
 
 // Refuses a kernel the device cannot run: shared memory, threads per
@@ -26,8 +40,10 @@ struct BuildCounters {
 GpuResult<void> check_limits(const DeviceProps& props, const KernelSpec& spec);
 
 // The device's kernel of `key`, built on the calling thread (which must be a
-// compile thread) unless it is already built or being built elsewhere.
-GpuResult<Kernel*> obtain_kernel(DeviceKernels& device, const KernelSpec& spec, uint32_t alias_mask,
-                                 const KernelKey& key, BuildCounters& counters);
+// compile thread) unless it is already built or being built elsewhere. The
+// caller holds it: the device keeps no kernel nobody holds.
+GpuResult<std::shared_ptr<Kernel>> obtain_kernel(DeviceKernels& device, const KernelSpec& spec,
+                                                 uint32_t alias_mask, const KernelKey& key,
+                                                 ClientBuilds& counters);
 
 }  // namespace lumivex::gpu::detail

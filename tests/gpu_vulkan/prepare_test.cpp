@@ -160,6 +160,39 @@ TEST_F(PrepareTest, BackgroundKernelOutlivesItsClient) {
   EXPECT_EQ(taken->spec().name, "prep_affine");
 }
 
+// A kernel stays loaded while a client that prepared it or a prepared
+// handle holds it, and is released with the last of them, so a process that
+// builds configuration after configuration keeps only the kernels in use.
+// Work already queued with a released kernel still runs.
+TEST_F(PrepareTest, AKernelIsReleasedWithItsLastHolder) {
+  const auto open = [] {
+    return gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  };
+  auto keeper = open();
+  auto lender = open();
+  ASSERT_TRUE(keeper.has_value() && lender.has_value());
+  const gpu::KernelSpec kept = affine(21.0f, 1.0f);
+  const gpu::KernelSpec released = affine(22.0f, 2.0f);
+  ASSERT_TRUE(keeper->prepare(kept).has_value());  // the client holds what it prepared
+  auto handle = lender->prepare(released);
+  ASSERT_TRUE(handle.has_value());
+
+  auto data = upload(std::vector<float>{1.0f, 2.0f});
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{2}};
+  // Queued on a client that never prepared it, and not yet submitted when
+  // both its holders go.
+  ASSERT_TRUE(client_.launch(*handle, {1, 1, 1}, views, scalars).has_value());
+  *lender = gpu::GpuClient();
+  *handle = gpu::PreparedKernel();
+  EXPECT_EQ(read<float>(data), (std::vector<float>{24.0f, 46.0f}));
+
+  EXPECT_TRUE(client_.prepare(kept).has_value());
+  EXPECT_EQ(client_.stats().compiles, 0u) << "held by the keeper";
+  ASSERT_TRUE(client_.prepare(released).has_value());
+  EXPECT_EQ(client_.stats().compiles, 1u) << "released, so compiled again";
+}
+
 // A process that exits while a background compile runs exits cleanly: the
 // exit waits for the compile rather than destroying what it uses under it.
 TEST(PrepareExit, ExitDuringABackgroundCompileIsClean) {

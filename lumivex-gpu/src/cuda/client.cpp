@@ -149,6 +149,7 @@ class CudaClient final : public detail::ClientImpl {
       return std::unexpected(ok.error().context("launching kernel " + spec.name));
     }
     ++submits_;
+    hold(k.module);
     for (const BufferView& v : bindings) hold(v.buffer.impl());
     // A long run of launches without a read still lets go of its buffers.
     if (current_.keep.size() >= kMarkEvery) {

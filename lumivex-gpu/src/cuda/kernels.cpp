@@ -37,7 +37,7 @@ GpuResult<std::unique_ptr<detail::Kernel>> CudaKernels::load(const KernelSpec& s
     return std::unexpected(GpuFault(f.kind(), Error(std::move(message), std::move(cause))));
   }
   auto kernel = std::make_unique<CudaKernel>();
-  kernel->module = Module(ctx_, raw);
+  kernel->module = std::make_shared<const Module>(ctx_, raw);
   if (auto ok = check(api, api.cuModuleGetFunction(&kernel->function, raw, spec.name.c_str()),
                       "cuModuleGetFunction", GpuFault::Kind::Compile);
       !ok) {

@@ -18,7 +18,9 @@ namespace lumivex::gpu::cuda {
 
 class CudaKernel final : public detail::Kernel {
  public:
-  Module module;
+  // Shared with the launches queued with it: a kernel released while they
+  // run keeps its module until they have finished.
+  std::shared_ptr<const Module> module;
   CUfunction function = nullptr;
   unsigned dynamic_shared = 0;
 };

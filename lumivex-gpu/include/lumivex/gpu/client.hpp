@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lumivex/gpu/kernel.hpp"
@@ -85,19 +86,20 @@ class ReadFuture {
 };
 
 // A compiled kernel prepared for launches. Holding one skips the key look-up
-// on each launch; it stays valid for the life of its client, and serves every
-// client of the same device.
+// on each launch and keeps the kernel loaded; it serves every client of the
+// same device. A kernel that no handle and no client that prepared it holds
+// any more is released (work already queued with it still completes).
 class PreparedKernel {
  public:
   PreparedKernel() = default;
   const KernelKey& key() const;
   const KernelSpec& spec() const;
   bool valid() const { return kernel_ != nullptr; }
-  detail::Kernel* get() const { return kernel_; }
-  explicit PreparedKernel(detail::Kernel* k) : kernel_(k) {}
+  detail::Kernel* get() const { return kernel_.get(); }
+  explicit PreparedKernel(std::shared_ptr<detail::Kernel> k) : kernel_(std::move(k)) {}
 
  private:
-  detail::Kernel* kernel_ = nullptr;
+  std::shared_ptr<detail::Kernel> kernel_;
 };
 
 // A kernel being prepared on a background compile thread. The client that

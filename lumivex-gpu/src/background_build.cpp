@@ -16,13 +16,22 @@ std::shared_ptr<BackgroundBuild> BackgroundBuild::start(std::shared_ptr<DeviceKe
   build->alias_mask_ = alias_mask;
   build->counters_ = std::move(counters);
   // The thread holds the build, and through it everything the build uses.
-  auto started = start_detached(stack_bytes, [build] {
-    const KernelSpec& s = build->spec_.get();
-    auto kernel = obtain_kernel(*build->device_, s, build->alias_mask_, s.key(build->alias_mask_),
-                                *build->counters_);
-    if (kernel) build->counters_->hold(*kernel);
-    build->finish(std::move(kernel));
-  });
+  auto started = start_detached(
+      stack_bytes,
+      [build] {
+        const KernelSpec& s = build->spec_.get();
+        auto kernel = obtain_kernel(*build->device_, s, build->alias_mask_,
+                                    s.key(build->alias_mask_), *build->counters_);
+        if (kernel) build->counters_->hold(*kernel);
+        build->finish(std::move(kernel));
+      },
+      // Made here: a thread without memory cannot make a message.
+      [build,
+       failure = GpuFault(GpuFault::Kind::OutOfMemory,
+                          "kernel " + spec.name +
+                              ": its background compile thread ran out of host memory")]() mutable {
+        build->finish(std::unexpected(std::move(failure)));
+      });
   if (!started) build->finish(std::unexpected(started.error()));
   return build;
 }

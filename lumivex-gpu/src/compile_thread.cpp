@@ -4,11 +4,15 @@
 #include <limits.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,15 +56,70 @@ void pin_library() {
   (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// This library's thread-local data, all of it made by the first use of any.
+thread_local volatile int tls_touch = 0;
+
+// Room for what prepare_thread makes: the C++ runtime's exception state and
+// this library's thread-local block are a few kilobytes.
+constexpr size_t kThreadDataRoom = 64 * 1024;
+
+// Makes the per-thread data that a compile may need on its way to an error.
+// Where this library (and the C++ runtime with it) was loaded at run time,
+// as a host loads a plug-in, the C library makes a thread's thread-local
+// data at its first use, and ends the process when it cannot allocate it:
+// a compile's first exception (an allocation failing deep in the compiler)
+// would otherwise take the host down exactly when memory runs out. False,
+// with nothing made, when even that room is not there: the thread then runs
+// no work.
+bool prepare_thread() {
+  void* room = std::malloc(kThreadDataRoom);
+  if (room == nullptr) return false;
+  std::free(room);  // what follows allocates from the room just freed
+  // The count lives in the C++ runtime's exception state; it is stored in
+  // this library's thread-local data, so both are made (and the call, pure
+  // to the compiler, is not dropped).
+  tls_touch = std::uncaught_exceptions();
+  return true;
+}
+
+// What escaped a thread's work: an exception leaving a thread's entry would
+// end the process, so it ends here and its caller hears of it.
+enum Escape : int { kNone = 0, kOutOfMemory = 1, kOther = 2 };
+
+Escape run_guarded(const std::function<void()>& work) {
+  try {
+    work();
+    return kNone;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (...) {
+    return kOther;
+  }
+}
+
+struct Borrowed {
+  const std::function<void()>* work;
+  std::atomic<size_t> ran{0};
+  std::atomic<int> escaped{kNone};
+};
+
 void* run_borrowed(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
+  auto* b = static_cast<Borrowed*>(arg);
+  if (!prepare_thread()) return nullptr;
+  b->ran.fetch_add(1);
+  if (const Escape e = run_guarded(*b->work); e != kNone) b->escaped.store(e);
   return nullptr;
 }
 
+struct Owned {
+  std::function<void()> work;
+  std::function<void()> failed;
+};
+
 void* run_owned(void* arg) {
   {
-    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(arg));
-    (*work)();
+    std::unique_ptr<Owned> owned(static_cast<Owned*>(arg));
+    if (!prepare_thread() || run_guarded(owned->work) != kNone) owned->failed();
   }  // what the work held is released before the thread counts as done
   Running& r = running();
   std::lock_guard lock(r.mutex);
@@ -97,24 +156,39 @@ GpuResult<void> run_parallel(size_t stack_bytes, size_t threads,
                              const std::function<void()>& worker) {
   std::vector<pthread_t> started;
   started.reserve(threads);
+  Borrowed borrowed;
+  borrowed.work = &worker;
   int error = 0;
   for (size_t i = 0; i < threads; ++i) {
     pthread_t t;
-    error =
-        start(stack_bytes, false, &run_borrowed, const_cast<std::function<void()>*>(&worker), &t);
+    error = start(stack_bytes, false, &run_borrowed, &borrowed, &t);
     if (error != 0) break;
     started.push_back(t);
   }
   for (pthread_t t : started) pthread_join(t, nullptr);
   if (started.empty() && threads > 0) return std::unexpected(cannot_start(stack_bytes, error));
-  return {};
+  if (borrowed.ran.load() == 0 && threads > 0) return std::unexpected(cannot_prepare());
+  switch (borrowed.escaped.load()) {
+    case kOutOfMemory:
+      return fault(GpuFault::Kind::OutOfMemory, "a compile thread ran out of host memory");
+    case kOther:
+      return fault(GpuFault::Kind::Compile, "a compile thread's work failed");
+    default:
+      return {};
+  }
 }
 
-GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work) {
+GpuFault cannot_prepare() {
+  return GpuFault(GpuFault::Kind::OutOfMemory,
+                  "a compile thread started without the memory for its thread-local data");
+}
+
+GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work,
+                               std::function<void()> failed) {
   static const bool pinned = (pin_library(), true);
   static WaitAtExit wait_at_exit;
   (void)pinned;
-  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  auto owned = std::make_unique<Owned>(Owned{std::move(work), std::move(failed)});
   Running& r = running();
   {
     std::lock_guard lock(r.mutex);

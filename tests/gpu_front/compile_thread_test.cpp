@@ -7,6 +7,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <new>
+#include <stdexcept>
 
 namespace lumivex::gpu::detail {
 namespace {
@@ -52,9 +56,33 @@ TEST(CompileThread, AThreadThatCannotStartIsAnErrorAndNothingRuns) {
       << one.error().message();
   auto many = run_parallel(kImpossibleStack, 3, [&] { ran = true; });
   EXPECT_FALSE(many.has_value());
-  auto detached = start_detached(kImpossibleStack, [&] { ran = true; });
+  auto detached = start_detached(
+      kImpossibleStack, [&] { ran = true; }, [&] { ran = true; });
   EXPECT_FALSE(detached.has_value());
   EXPECT_FALSE(ran);
+}
+
+// An exception that escapes the work stays on its thread: the caller gets a
+// fault (an allocation failure as OutOfMemory), a detached thread runs its
+// fallback, and the process goes on.
+TEST(CompileThread, AnExceptionEscapingTheWorkIsAFault) {
+  auto one = run_with_stack(size_t{1} << 20, [] { throw std::bad_alloc(); });
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().kind(), GpuFault::Kind::OutOfMemory);
+  std::atomic<int> workers{0};
+  auto many = run_parallel(size_t{1} << 20, 3, [&] {
+    if (++workers == 2) throw std::runtime_error("one worker fails");
+  });
+  ASSERT_FALSE(many.has_value());
+  EXPECT_EQ(many.error().kind(), GpuFault::Kind::Compile);
+  EXPECT_EQ(workers, 3) << "the other workers still run";
+
+  std::promise<void> fell_back;
+  ASSERT_TRUE(start_detached(
+                  size_t{1} << 20, [] { throw std::runtime_error("detached work fails"); },
+                  [&] { fell_back.set_value(); })
+                  .has_value());
+  EXPECT_EQ(fell_back.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // the body is copied unchanged.
 #include "codegen/glsl.hpp"
 
+#include <shaderc/shaderc.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <shaderc/shaderc.hpp>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -160,32 +162,58 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   return s;
 }
 
+namespace {
+
+// shaderc's C++ wrapper does not check its allocations: options or a result
+// that could not be allocated come back null and are read through. So the C
+// interface, with every allocation checked.
+struct OptionsRelease {
+  void operator()(shaderc_compile_options_t o) const { shaderc_compile_options_release(o); }
+};
+struct ResultRelease {
+  void operator()(shaderc_compilation_result_t r) const { shaderc_result_release(r); }
+};
+using Options = std::unique_ptr<shaderc_compile_options, OptionsRelease>;
+using CompileResult = std::unique_ptr<shaderc_compilation_result, ResultRelease>;
+
+std::unexpected<GpuFault> out_of_memory(const KernelSpec& spec) {
+  return fault(GpuFault::Kind::OutOfMemory,
+               "compiling kernel " + spec.name + " for Vulkan ran out of host memory");
+}
+
+}  // namespace
+
 GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
   // One compiler for the process: glslang keeps its tables of built-ins only
   // while a compiler exists, and rebuilding them costs tens of milliseconds
   // per kernel. Compiling on it is safe from several threads at once. It is
   // never destroyed, so a compile thread cannot outlive it at exit.
-  static const shaderc::Compiler* const shared = new shaderc::Compiler();
-  const shaderc::Compiler& compiler = *shared;
-  if (!compiler.IsValid()) {
+  static const shaderc_compiler_t compiler = shaderc_compiler_initialize();
+  if (compiler == nullptr) {
     return fault(GpuFault::Kind::Compile, "the shaderc compiler could not be created");
   }
-  shaderc::CompileOptions options;
-  options.SetSourceLanguage(shaderc_source_language_glsl);
-  options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_1);
-  options.SetTargetSpirv(shaderc_spirv_version_1_3);
-  options.SetOptimizationLevel(shaderc_optimization_level_performance);
+  Options options(shaderc_compile_options_initialize());
+  if (!options) return out_of_memory(spec);
+  shaderc_compile_options_set_source_language(options.get(), shaderc_source_language_glsl);
+  shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan,
+                                         shaderc_env_version_vulkan_1_1);
+  shaderc_compile_options_set_target_spirv(options.get(), shaderc_spirv_version_1_3);
+  shaderc_compile_options_set_optimization_level(options.get(),
+                                                 shaderc_optimization_level_performance);
   const std::string file = spec.name + ".comp";
-  shaderc::SpvCompilationResult result =
-      compiler.CompileGlslToSpv(source, shaderc_compute_shader, file.c_str(), "main", options);
-  if (result.GetCompilationStatus() != shaderc_compilation_status_success) {
+  CompileResult result(shaderc_compile_into_spv(compiler, source.data(), source.size(),
+                                                shaderc_compute_shader, file.c_str(), "main",
+                                                options.get()));
+  if (!result) return out_of_memory(spec);
+  if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
     return std::unexpected(GpuFault(
-        GpuFault::Kind::Compile,
-        Error("compiling kernel " + spec.name + " for Vulkan failed:\n" + result.GetErrorMessage(),
-              Error("generated source:\n" + numbered(source)))));
+        GpuFault::Kind::Compile, Error("compiling kernel " + spec.name + " for Vulkan failed:\n" +
+                                           shaderc_result_get_error_message(result.get()),
+                                       Error("generated source:\n" + numbered(source)))));
   }
-  std::vector<std::byte> out((result.cend() - result.cbegin()) * sizeof(uint32_t));
-  std::memcpy(out.data(), result.cbegin(), out.size());
+  const size_t bytes = shaderc_result_get_length(result.get());
+  std::vector<std::byte> out(bytes);
+  if (bytes != 0) std::memcpy(out.data(), shaderc_result_get_bytes(result.get()), bytes);
   return out;
 }
 

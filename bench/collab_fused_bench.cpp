@@ -8,7 +8,9 @@
 // driver keeps its own shader cache: set MESA_SHADER_CACHE_DISABLE=true for
 // cold first launches.
 //
-//   collab_fused_bench [--preset]   (--preset: the 640x360 case alone)
+//   collab_fused_bench [--preset] [--direct]
+// --preset: the 640x360 case alone; --direct: the form a GPU runs, not the
+// one the device runs fastest.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -77,10 +79,10 @@ gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
   return *client.upload_bytes(std::as_bytes(std::span(v)));
 }
 
-bool run_case(gpu::GpuClient& client, const Case& c) {
+bool run_case(gpu::GpuClient& client, const Case& c, cf::CollabForm form) {
   const uint32_t width = c.width, height = c.height;
   const cf::CollabFusedInfo info = record(c);
-  auto spec = cf::kernel_spec(info);
+  auto spec = cf::kernel_spec(info, form);
   if (!spec) {
     std::printf("  refused: %s\n", spec.error().chain().c_str());
     return false;
@@ -133,7 +135,7 @@ bool run_case(gpu::GpuClient& client, const Case& c) {
     for (uint32_t slot = 0; slot < slots; ++slot) {
       if (!ck::launch(client, zero, b.accum, b.wsum, slot * pixels)) return false;
     }
-    if (auto ok = cf::launch(client, info, b, s); !ok) {
+    if (auto ok = cf::launch(client, info, b, s, form); !ok) {
       std::printf("  launch failed: %s\n", ok.error().chain().c_str());
       return false;
     }
@@ -164,15 +166,26 @@ bool run_case(gpu::GpuClient& client, const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool preset_only = argc > 1 && std::string(argv[1]) == "--preset";
+  bool preset_only = false, direct = false;
+  for (int i = 1; i < argc; ++i) {
+    preset_only = preset_only || std::string(argv[i]) == "--preset";
+    direct = direct || std::string(argv[i]) == "--direct";
+  }
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
   if (!client) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return 0;
   }
-  std::printf("collab_fused on %s\n", client->props().name.c_str());
-  const Case cases[] = {
-      {1, 1, false}, {1, 1, true}, {1, 2, false}, {3, 1, false}, {1, 2, true, 640, 360, 9, 2}};
+  const cf::CollabForm form =
+      direct ? cf::CollabForm::Direct : cf::collab_form_for(client->props());
+  std::printf("collab_fused on %s, %s form\n", client->props().name.c_str(),
+              std::string(cf::to_text(form)).c_str());
+  const Case cases[] = {{1, 1, false},
+                        {1, 1, true},
+                        {1, 2, false},
+                        {3, 1, false},
+                        {1, 2, true, 640, 360, 9, 2},
+                        {1, 2, true, 640, 360, 1, 1}};
   for (const Case& c : cases) {
     if (preset_only && c.width != 640) continue;
     std::printf(
@@ -180,7 +193,7 @@ int main(int argc, char** argv) {
         "threshold\n",
         c.width, c.height, c.channels, c.channels == 1 ? "" : "s", c.radius, c.spatial_radius,
         c.refine, c.pooled ? "pooled" : "plain");
-    run_case(*client, c);
+    run_case(*client, c, form);
   }
   return 0;
 }

@@ -89,7 +89,7 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in) 
   tables.weight_scale = ck::weight_scale(profile, in.sigma);
   tables.accum_scale = ck::accum_scale(in.spatial_radius, in.radius);
   tables.pool_ratio = 0.58201063f;
-  return run_pass(client, info, tables, in.extra_rows);
+  return run_pass(client, info, tables, in.extra_rows, in.form);
 }
 
 cf::CollabFusedInfo info_for(const PassShape& shape) {
@@ -119,7 +119,8 @@ cf::CollabFusedInfo info_for(const PassShape& shape) {
 }
 
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFusedInfo& info,
-                                   const PassTables& tables, uint32_t extra_rows) {
+                                   const PassTables& tables, uint32_t extra_rows,
+                                   cf::CollabForm form) {
   const uint32_t slots = 2 * info.radius + 1, lanes = info.stored_ch;
   const uint32_t pixels = info.width * info.height;
   const uint32_t refs = info.refs_x * cf::refs_y_for(info.height);
@@ -162,12 +163,12 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
   scalars.accum_scale = tables.accum_scale;
   scalars.pool_ratio = tables.pool_ratio;
   if (extra_rows == 0) {
-    auto ok = cf::launch(client, info, buffers, scalars);
+    auto ok = cf::launch(client, info, buffers, scalars, form);
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();
     if (!ok) return std::nullopt;
   } else {
     // Straight to the runtime with a taller grid than the record's.
-    auto spec = cf::kernel_spec(info);
+    auto spec = cf::kernel_spec(info, form);
     EXPECT_TRUE(spec.has_value()) << spec.error().chain();
     if (!spec) return std::nullopt;
     gpu::LaunchGrid grid = cf::launch_grid(info);

@@ -20,6 +20,7 @@ namespace lumivex::test::collab {
 struct PassInput {
   uint32_t width = 40, height = 24, channels = 1, radius = 1;
   bool warp_uniform = false, pooled = false;
+  core::collab::kernels::fused::CollabForm form = core::collab::kernels::fused::CollabForm::Direct;
   // 2r + 1 frames in window order, `lanes` floats per pixel.
   std::vector<std::vector<float>> frames;
   int32_t dx = 0, dy = 0;  // the pan, pixels per frame
@@ -52,10 +53,12 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in);
 core::collab::kernels::fused::CollabFusedInfo info_for(const PassShape& shape);
 
 // The same pass from tables and scalars given in full: every slot cleared,
-// one launch (on a grid `extra_rows` taller than the record's), the centre
-// slot normalised.
+// one launch of the kernel in `form` (on a grid `extra_rows` taller than the
+// record's), the centre slot normalised.
 std::optional<PassOutput> run_pass(gpu::GpuClient& client,
                                    const core::collab::kernels::fused::CollabFusedInfo& info,
-                                   const PassTables& tables, uint32_t extra_rows = 0);
+                                   const PassTables& tables, uint32_t extra_rows = 0,
+                                   core::collab::kernels::fused::CollabForm form =
+                                       core::collab::kernels::fused::CollabForm::Direct);
 
 }  // namespace lumivex::test::collab

@@ -166,6 +166,27 @@ TEST(CollabFusedRecord, RefusesRecordsThatBreakItsInvariants) {
   spatial.grid_frames = 1;
   spatial.blk_step = 0;
   EXPECT_TRUE(cf::kernel_spec(spatial).has_value());
+  // The register windows keep the branching searches' order only.
+  cf::CollabFusedInfo counted = record(13, 9);
+  counted.warp_uniform = true;
+  const auto windows = cf::kernel_spec(counted, cf::CollabForm::RegisterWindows);
+  ASSERT_FALSE(windows.has_value());
+  EXPECT_NE(windows.error().message().find("needs warp_uniform clear"), std::string::npos);
+}
+
+TEST(CollabFusedRecord, TheFormIsChosenPerDeviceAndKeysItsOwnKernel) {
+  gpu::DeviceProps cpu, gpu_device;
+  cpu.type = gpu::DeviceType::Cpu;
+  gpu_device.type = gpu::DeviceType::Discrete;
+  EXPECT_EQ(cf::collab_form_for(cpu), cf::CollabForm::RegisterWindows);
+  EXPECT_EQ(cf::collab_form_for(gpu_device), cf::CollabForm::Direct);
+  const auto direct = cf::kernel_spec(record(13, 9), cf::CollabForm::Direct);
+  const auto windows = cf::kernel_spec(record(13, 9), cf::CollabForm::RegisterWindows);
+  ASSERT_TRUE(direct.has_value() && windows.has_value());
+  EXPECT_NE(direct->key(), windows->key());
+  // No shared basis, so no barrier, in the register windows.
+  EXPECT_EQ(direct->shared_bytes(), 64u * 4);
+  EXPECT_EQ(windows->shared_bytes(), 0u);
 }
 
 }  // namespace

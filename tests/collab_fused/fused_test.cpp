@@ -2,8 +2,8 @@
 // constant clip comes back within one 8-bit step, group weights are stored
 // for real references only, a noise level of zero keeps every coefficient
 // (weight 1e12, and the frame comes back as it went in), the counted and
-// the branching searches leave bit-identical accumulators (pooled threshold),
-// and a noisy pan across a photograph comes out cleaner.
+// the branching searches and the register windows leave bit-identical
+// accumulators, and a noisy pan across a photograph comes out cleaner.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,7 +134,10 @@ TEST_F(CollabFused, ZeroSigmaKeepsEveryCoefficient) {
   nlm::expect_near_floats(out->centre, in.frames[1], 2e-5f, 0.0f, "centre frame");
 }
 
-TEST_F(CollabFused, CountedAndBranchingSearchesGiveIdenticalAccumulators) {
+TEST_F(CollabFused, EveryFormOfTheSearchesGivesIdenticalAccumulators) {
+  // The branching searches, the counted ones and the register windows (the
+  // CPU adapter's form, whose DCT also multiplies by literals) on a noisy
+  // pan: the same groups, the same sums, bit for bit.
   const auto photo = load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
   const Clip clean = pan_luma(*photo, 40, 24, 5, 260, 180, kPanX, kPanY);
@@ -144,15 +147,44 @@ TEST_F(CollabFused, CountedAndBranchingSearchesGiveIdenticalAccumulators) {
   in.dx = kPanX;
   in.dy = kPanY;
   in.frames = luma_frames(add_noise(clean, 12.0, 7));
-  std::optional<PassOutput> forms[2];
-  for (bool uniform : {false, true}) {
-    in.warp_uniform = uniform;
-    forms[uniform] = run_pass(client(), in);
-    ASSERT_TRUE(forms[uniform].has_value());
+  const auto branching = run_pass(client(), in);
+  in.warp_uniform = true;
+  const auto counted = run_pass(client(), in);
+  in.warp_uniform = false;
+  in.form = cf::CollabForm::RegisterWindows;
+  const auto windows = run_pass(client(), in);
+  ASSERT_TRUE(branching.has_value() && counted.has_value() && windows.has_value());
+  for (const auto* other : {&*counted, &*windows}) {
+    EXPECT_EQ(branching->accum, other->accum);
+    EXPECT_EQ(branching->wsum, other->wsum);
+    nlm::expect_same_floats(branching->group_weight, other->group_weight, "group weights");
   }
-  EXPECT_EQ(forms[0]->accum, forms[1]->accum);
-  EXPECT_EQ(forms[0]->wsum, forms[1]->wsum);
-  nlm::expect_same_floats(forms[0]->group_weight, forms[1]->group_weight, "group weights");
+}
+
+TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) {
+  // Three channels in four lanes, a spatial window wider than the frame's
+  // corners (clamped on every side), an odd refine and the plain threshold.
+  const auto photo = load_kodak("kodim23.ppm");
+  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  PassInput in;
+  in.width = 44;
+  in.height = 21;
+  in.channels = 3;
+  in.spatial_radius = 9;
+  in.refine = 3;
+  in.dx = kPanX;
+  in.dy = kPanY;
+  in.frames = rgb_frames(*photo, in.width, in.height, 3);
+  for (auto& frame : in.frames) {
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] += ((i * 29) % 13) / 255.0f;
+  }
+  const auto direct = run_pass(client(), in);
+  in.form = cf::CollabForm::RegisterWindows;
+  const auto windows = run_pass(client(), in);
+  ASSERT_TRUE(direct.has_value() && windows.has_value());
+  EXPECT_EQ(direct->accum, windows->accum);
+  EXPECT_EQ(direct->wsum, windows->wsum);
+  nlm::expect_same_floats(direct->group_weight, windows->group_weight, "group weights");
 }
 
 TEST_F(CollabFused, ANoisyPanComesOutCleaner) {

@@ -44,6 +44,7 @@ struct Case {
   bool pooled, warp_uniform;
   // Passes of one compiled kernel: (curve_valid, map_mode).
   std::vector<std::pair<uint32_t, uint32_t>> passes;
+  core::collab::kernels::fused::CollabForm form = core::collab::kernels::fused::CollabForm::Direct;
 };
 
 PassShape shape_of(const Case& c) {
@@ -239,7 +240,7 @@ TEST_P(WholePassCases, MatchesTheModel) {
     tables.map_mode = map_mode;
     const std::string what = std::string(c.name) + " curve " + std::to_string(curve_valid) +
                              " map " + std::to_string(map_mode);
-    const auto got = run_pass(client(), info, tables);
+    const auto got = run_pass(client(), info, tables, 0, c.form);
     ASSERT_TRUE(got.has_value()) << what;
     const ModelPass want = model_pass(shape, tables);
     compare(shape, tables, *got, want, what);
@@ -263,7 +264,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, {0, 2}, {1, 0}}},
                       Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
                       Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
-                      Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}}),
+                      Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
+                      Case{"yuv_r2_pooled_register_windows",
+                           3,
+                           2,
+                           2,
+                           2,
+                           true,
+                           false,
+                           {{1, 2}, {0, 1}},
+                           core::collab::kernels::fused::CollabForm::RegisterWindows}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,10 +7,12 @@
 // binary32 literals (a device's cosine is loose away from [-pi, pi]);
 // fill_dct8_basis copies it into shared memory.
 //
-// Needs (the DCT include only): a shared float array `dct_basis` of 64
-// entries (entry 8k + n: row k is frequency k, column n sample n), written by
-// fill_dct8_basis and read after one workgroup barrier; the basis source
-// before it.
+// Needs (the DCT include only): the basis source before it, and a shared
+// float array `dct_basis` of 64 entries (entry 8k + n: row k is frequency k,
+// column n sample n), written by fill_dct8_basis and read after one workgroup
+// barrier; or, with DCT_LITERAL_BASIS defined, nothing: the transforms then
+// multiply by the same values as literals (no shared array, no barrier, no
+// read per multiply, which a CPU device pays for as a memory access).
 // Depends on: nothing else. Thread safety: constants; the generated source is
 // built once, on first use, thread-safely.
 #pragma once
@@ -35,6 +37,12 @@ std::string_view dct8_basis_source();
 // Dialect text: fill_dct8_basis, dct8_reg_fwd and dct8_reg_inv. Needs the
 // shared `dct_basis` and dct8_basis_source() before it.
 inline constexpr std::string_view kDct8Source = R"(
+#ifdef DCT_LITERAL_BASIS
+#define DCT8_BASIS(i) dct8_basis_entry(i)
+#define DCT8_SUM PRECISE
+#else
+#define DCT8_SUM
+#define DCT8_BASIS(i) dct_basis[i]
 // Unit `unit` (0 .. 63) writes basis entry `unit`; the caller issues one
 // workgroup barrier before any unit reads the basis.
 void fill_dct8_basis(uint unit) {
@@ -42,6 +50,7 @@ void fill_dct8_basis(uint unit) {
     dct_basis[unit] = dct8_basis_entry(unit);
   }
 }
+#endif
 
 // regs[k] = sum over n of B[k][n] regs[n], n ascending.
 void dct8_reg_fwd(ARRAY_PARAM(float, regs, 8)) {
@@ -50,9 +59,9 @@ void dct8_reg_fwd(ARRAY_PARAM(float, regs, 8)) {
     tmp[i] = regs[i];
   }
   UNROLL for (uint k = 0u; k < 8u; ++k) {
-    float acc = 0.0f;
+    DCT8_SUM float acc = 0.0f;
     UNROLL for (uint n = 0u; n < 8u; ++n) {
-      acc = acc + (dct_basis[8u * k + n] * tmp[n]);
+      acc = acc + (DCT8_BASIS(8u * k + n) * tmp[n]);
     }
     regs[k] = acc;
   }
@@ -65,9 +74,9 @@ void dct8_reg_inv(ARRAY_PARAM(float, regs, 8)) {
     tmp[i] = regs[i];
   }
   UNROLL for (uint n = 0u; n < 8u; ++n) {
-    float acc = 0.0f;
+    DCT8_SUM float acc = 0.0f;
     UNROLL for (uint k = 0u; k < 8u; ++k) {
-      acc = acc + (dct_basis[8u * k + n] * tmp[k]);
+      acc = acc + (DCT8_BASIS(8u * k + n) * tmp[k]);
     }
     regs[n] = acc;
   }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "lumivex/core/frame/output.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -93,6 +94,7 @@ class Nl4dDenoiser {
   const NoiseMapFlags& flags() const { return flags_; }
   float accum_scale() const { return accum_scale_; }
   bool warp_uniform() const { return warp_uniform_; }
+  collab::kernels::fused::CollabForm collab_form() const { return form_; }
   bool regularises() const { return field_mv_.valid(); }
   nlmeans::NlmDenoiser& machinery() { return *machinery_; }
   const nlmeans::NlmDenoiser& machinery() const { return *machinery_; }
@@ -133,6 +135,7 @@ class Nl4dDenoiser {
   std::array<float, 8> dct_levels_{};
   float accum_scale_ = 0.0f;
   bool warp_uniform_ = false;
+  collab::kernels::fused::CollabForm form_ = collab::kernels::fused::CollabForm::Direct;
   uint64_t passes_ = 0;  // passes since construction or the last reset
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;

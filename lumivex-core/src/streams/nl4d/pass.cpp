@@ -97,7 +97,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
                            tables->weight_scale,
                            accum_scale_,
                            tables->pool_ratio};
-  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_};
+  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
     return std::unexpected(ok.error().context("collab_fused dispatch failed"));
   }

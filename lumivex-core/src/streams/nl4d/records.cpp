@@ -59,7 +59,8 @@ Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& set
   const collab::kernels::fused::CollabFusedScalars scalars{
       a.centre_slot, a.c_min,        a.lambda_ht,   a.curve_valid,
       a.map_mode,    a.weight_scale, a.accum_scale, a.pool_ratio};
-  auto ok = collab::kernels::fused::launch(client, fused_record(settings), buffers, scalars);
+  auto ok = collab::kernels::fused::launch(client, fused_record(settings), buffers, scalars,
+                                           settings.form);
   if (!ok) return std::unexpected(ok.error().error());
   return {};
 }
@@ -74,7 +75,9 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& setting
   if (auto ok = add(specs, collab::kernels::kernel_spec(normalise_record(g))); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = add(specs, collab::kernels::fused::kernel_spec(fused_record(settings))); !ok) {
+  if (auto ok =
+          add(specs, collab::kernels::fused::kernel_spec(fused_record(settings), settings.form));
+      !ok) {
     return std::unexpected(ok.error());
   }
   if (regularises) {

@@ -46,6 +46,7 @@ struct FusedSettings {
   const Nl4dParams* params = nullptr;
   const nlmeans::motion::MotionCtx* motion = nullptr;
   bool warp_uniform = false;
+  collab::kernels::fused::CollabForm form = collab::kernels::fused::CollabForm::Direct;
 };
 
 // The stream's collab_fused record: one for the stream's life.

@@ -42,27 +42,40 @@ void gather_list(uint best_pos, uint base, ARRAY_PARAM(uint, group_pos, 8)) {
 
 // trajectory_grid alone: it needs the trajectory search and GRID_FRAMES.
 inline constexpr std::string_view kTrajectoryGridSource = R"(
+// Seed s of the grid: group_pos[s], its column of matches from GRID_FRAMES s.
+void trajectory_seed(uint s, ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lane,
+                     float chan_weight, float c_min, ARRAY_PARAM(float, grid_dist, 8),
+                     ARRAY_PARAM(uint, grid_pos, 8)) {
+  uint base = uint(GRID_FRAMES) * s;
+  uint p = group_pos[s];
+  uint seed_x = unpack_x(p);
+  uint seed_y = unpack_y(p);
+  grid_pos[base] = p;
+  grid_dist[base] = 0.0f;
+  UNROLL for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
+    grid_pos[base + j] = 0u;
+    grid_dist[base + j] = DIST_EMPTY;
+  }
+  float seed_patch[PATCH_LEN];
+  read_patch_column(seed_patch, seed_x, seed_y, centre_slot, lane);
+  trajectory_search(seed_patch, seed_x, seed_y, lane, chan_weight, c_min, grid_dist, grid_pos,
+                    base + 1u, uint(GRID_FRAMES) - 1u);
+}
+
 // Fills grid_dist / grid_pos with the seeds group_pos[0 .. 8 / GRID_FRAMES -
-// 1] and their trajectory columns.
+// 1] and their trajectory columns. The seeds are written out, each with a
+// literal index: a loop around the search's own loops stays a loop in some
+// compilers (the CPU adapter's), which would then index the member lists at
+// run time, a memory access per use instead of a register.
 void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lane,
                      float chan_weight, float c_min, ARRAY_PARAM(float, grid_dist, 8),
                      ARRAY_PARAM(uint, grid_pos, 8)) {
-  UNROLL for (uint s = 0u; s < 8u / uint(GRID_FRAMES); ++s) {
-    uint base = uint(GRID_FRAMES) * s;
-    uint p = group_pos[s];
-    uint seed_x = unpack_x(p);
-    uint seed_y = unpack_y(p);
-    grid_pos[base] = p;
-    grid_dist[base] = 0.0f;
-    UNROLL for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
-      grid_pos[base + j] = 0u;
-      grid_dist[base + j] = DIST_EMPTY;
-    }
-    float seed_patch[PATCH_LEN];
-    read_patch_column(seed_patch, seed_x, seed_y, centre_slot, lane);
-    trajectory_search(seed_patch, seed_x, seed_y, lane, chan_weight, c_min, grid_dist, grid_pos,
-                      base + 1u, uint(GRID_FRAMES) - 1u);
-  }
+  trajectory_seed(0u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  trajectory_seed(1u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+#if GRID_FRAMES == 2
+  trajectory_seed(2u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  trajectory_seed(3u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+#endif
 }
 )";
 

@@ -1,5 +1,6 @@
 #include "kernels/collab/fused/collab_fused.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -43,7 +44,8 @@ constexpr std::string_view kName = "collab_fused";
 //   10 each member's ring slot; 11-12 the patch brightness, the noise-curve
 //      level and the strength factor, giving the threshold multipliers;
 //   13 per channel: load, transform, threshold, weigh, invert, scatter.
-// Shared memory: dct_basis (64 floats), read only after the one barrier.
+// Shared memory: dct_basis (64 floats), read only after the one barrier; in
+// the register-windows form none, and no barrier.
 // Before it runs: the accumulator slots of the pass are cleared or hold
 // earlier passes' sums, on the same client.
 constexpr std::string_view kBody = R"(
@@ -53,8 +55,10 @@ void kernel_main() {
   uint local_group = unit / 8u;
   uint base = group_base();
 
+#ifndef DCT_LITERAL_BASIS
   fill_dct8_basis(unit);
   barrier();
+#endif
 
   uint col = gl_WorkGroupID.x * 8u + local_group;
   bool ref_valid = col < REFS_X && gl_WorkGroupID.y < REFS_Y;
@@ -308,8 +312,20 @@ std::string name(gpu::Backend backend) {
          gpu::backend_name(backend) + ">";
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info) {
+std::string_view to_text(CollabForm form) {
+  return form == CollabForm::Direct ? "direct" : "register windows";
+}
+
+CollabForm collab_form_for(const gpu::DeviceProps& device) {
+  return device.type == gpu::DeviceType::Cpu ? CollabForm::RegisterWindows : CollabForm::Direct;
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, CollabForm form) {
   if (auto ok = check_record(info); !ok) return std::unexpected(ok.error());
+  const bool windows = form == CollabForm::RegisterWindows;
+  if (windows && info.warp_uniform) {
+    return record_fault(kName, "the register-windows form needs warp_uniform clear");
+  }
   const gpu::ElemType pix = *nk::pixel_elem(kName, info.n);
   const bool grid = grid_form(info);
   gpu::KernelSpec spec;
@@ -332,7 +348,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info) {
                   {"lambda_ht", gpu::ScalarType::Float},   {"curve_valid", gpu::ScalarType::Uint},
                   {"map_mode", gpu::ScalarType::Uint},     {"weight_scale", gpu::ScalarType::Float},
                   {"accum_scale", gpu::ScalarType::Float}, {"pool_ratio", gpu::ScalarType::Float}};
-  spec.shared = {{"dct_basis", gpu::ElemType::Float, 64}};
+  if (!windows) spec.shared = {{"dct_basis", gpu::ElemType::Float, 64}};
   // The record's values in its order, then those derived from them.
   spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)),
                  const_int("WARP_UNIFORM", info.warp_uniform ? 1 : 0),
@@ -359,6 +375,14 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info) {
                  const_u32("PIXELS", info.width * info.height),
                  const_int("GRID_FORM", grid ? 1 : 0),
                  const_int("COVER", grid ? cover(info) : 1)};
+  if (windows) {
+    // Blocks of eight columns for candidate offsets 0 .. 2 x the wider search
+    // radius, and one more for the patch's width.
+    const uint32_t radius = std::max(info.spatial_radius, grid ? info.refine : 0);
+    spec.consts.push_back(const_int("REGISTER_WINDOWS", 1));
+    spec.consts.push_back(const_int("WIN_BLOCKS", (2 * radius + 8) / 8 + 1));
+    spec.consts.push_back(const_int("DCT_LITERAL_BASIS", 1));
+  }
   spec.includes = {nk::kPixelSource, nk::kFrameAccessSource, nk::kDistanceSource,
                    kGroupSource,     kPlaneOpsSource,        dct8_basis_source(),
                    kDct8Source,      kTransformsSource,      kStackLaddersSource};
@@ -379,8 +403,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
-                            const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars) {
-  auto spec = kernel_spec(info);
+                            const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars,
+                            CollabForm form) {
+  auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
   if (auto ok = check_views(info, buffers, scalars); !ok) return ok;
   const auto views = bindings(buffers);

@@ -13,6 +13,10 @@
 // Both forms try the same candidates in the same order with the same strict
 // comparisons, so they leave the same lists.
 //
+// REGISTER_WINDOWS (defined, with WIN_BLOCKS, in the CPU adapter's form; only
+// with WARP_UNIFORM clear) keeps the branching form's order and arithmetic but
+// takes candidates from windows of pixels the lanes hold (below).
+//
 // Distance markers: 3.0e38 an empty entry or rejected candidate, -1.0e38 the
 // reference patch in its own spatial list; below 1.0e38 is a real distance.
 //
@@ -62,6 +66,84 @@ float candidate_distance(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, 
   return s * scale;
 }
 
+#ifdef REGISTER_WINDOWS
+// Register windows, the form for devices where a read costs far more than a
+// shuffle (a CPU runs each lane's read on its own): a window of candidate
+// corners is scanned from eight rows of its pixels that the group's lanes
+// hold, lane L column x0 + 8b + L of every block b (WIN_BLOCKS blocks, enough
+// for the widest window of either search and the patch's width), so the
+// columns of a candidate come from the lanes holding them by shuffles instead
+// of eight reads per lane, and moving down a row reads one row. Distances are
+// candidate_distance's, summed in the same order; candidates are visited in
+// the same order. Entry (k WIN_BLOCKS + b) CHANNELS + c of a window holds
+// channel c of its row k, block b.
+#define WIN_LEN (8 * WIN_BLOCKS * CHANNELS)
+
+// Row k of the window from frame row y: this lane's column x0 + 8b + lane of
+// every block b, clamped into the frame (a clamped column feeds no candidate
+// of the window).
+void window_load_row(ARRAY_PARAM(float, win, WIN_LEN), uint k, uint x0, uint y, uint slot,
+                     uint lane) {
+  UNROLL for (uint b = 0u; b < uint(WIN_BLOCKS); ++b) {
+    PIX v = read_line(ring, min(x0 + 8u * b + lane, WIDTH - 1u), y, slot);
+    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
+      win[(k * uint(WIN_BLOCKS) + b) * uint(CHANNELS) + c] = PIX_LANE(v, c);
+    }
+  }
+}
+
+// The eight rows from frame row y.
+void window_load(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint y, uint slot, uint lane) {
+  UNROLL for (uint k = 0u; k < 8u; ++k) {
+    window_load_row(win, k, x0, y + k, slot, lane);
+  }
+}
+
+// One row down: the rows move up and frame row `last` becomes row 7.
+void window_next_row(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint last, uint slot,
+                     uint lane) {
+  UNROLL for (uint i = 0u; i < 7u * uint(WIN_BLOCKS) * uint(CHANNELS); ++i) {
+    win[i] = win[i + uint(WIN_BLOCKS) * uint(CHANNELS)];
+  }
+  window_load_row(win, 7u, x0, last, slot, lane);
+}
+
+// The blocks turned by one, the first becoming the last: after b turns blocks
+// b and b + 1 are at 0 and 1, and WIN_BLOCKS turns restore the window.
+void window_rotate(ARRAY_PARAM(float, win, WIN_LEN)) {
+  UNROLL for (uint k = 0u; k < 8u; ++k) {
+    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
+      uint row = k * uint(WIN_BLOCKS) * uint(CHANNELS) + c;
+      float first = win[row];
+      UNROLL for (uint b = 0u; b < uint(WIN_BLOCKS) - 1u; ++b) {
+        win[row + b * uint(CHANNELS)] = win[row + (b + 1u) * uint(CHANNELS)];
+      }
+      win[row + (uint(WIN_BLOCKS) - 1u) * uint(CHANNELS)] = first;
+    }
+  }
+}
+
+// candidate_distance for the candidate whose left column is d (0 .. 7)
+// columns right of block 0's first.
+float window_distance(ARRAY_PARAM(float, column, PATCH_LEN), ARRAY_PARAM(float, win, WIN_LEN),
+                      uint d, uint lane, float scale) {
+  uint from = d + lane;
+  bool first_block = from < 8u;
+  float acc = 0.0f;
+  UNROLL for (uint k = 0u; k < 8u; ++k) {
+    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
+      uint at = k * uint(WIN_BLOCKS) * uint(CHANNELS) + c;
+      float a = shuffle8(win[at], from);
+      float b = shuffle8(win[at + uint(CHANNELS)], from);
+      float e = column[k * uint(CHANNELS) + c] - (first_block ? a : b);
+      acc = acc + e * e;
+    }
+  }
+  float s = plane_ssd_reduce8(acc);
+  return s * scale;
+}
+#endif
+
 // Fills the group's best-eight list (lane j holds entry j; every lane starts
 // with DIST_EMPTY and position 0) with the reference at (ref_x, ref_y) first
 // and then the nearest other positions of the window of top-left corners
@@ -87,6 +169,30 @@ void spatial_search(ARRAY_PARAM(float, ref_patch, PATCH_LEN), uint ref_x, uint r
         d = DIST_REFERENCE;
       }
       shift_insert8(best_dist, best_pos, d, pack_pos_t(cx, cy, 0u), lane);
+    }
+  }
+#elif defined(REGISTER_WINDOWS)
+  float win[WIN_LEN];
+  window_load(win, win_x0, win_y0, centre_slot, lane);
+  uint y = win_y0;
+  while (y <= win_y1) {
+    for (uint b = 0u; b < uint(WIN_BLOCKS); ++b) {
+      for (uint d = 0u; d < 8u; ++d) {
+        uint x = win_x0 + 8u * b + d;
+        if (x > win_x1) {
+          break;
+        }
+        float dist = window_distance(ref_patch, win, d, lane, chan_weight);
+        if (x == ref_x && y == ref_y) {
+          dist = DIST_REFERENCE;
+        }
+        shift_insert8_gated(best_dist, best_pos, dist, pack_pos_t(x, y, 0u), lane, base);
+      }
+      window_rotate(win);
+    }
+    y = y + 1u;
+    if (y <= win_y1) {
+      window_next_row(win, win_x0, y + 7u, centre_slot, lane);
     }
   }
 #else
@@ -154,6 +260,19 @@ void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint)
   ty1 = clamp_top_left(pred_y + int(REFINE), HEIGHT - 8u);
 }
 
+// Records window k of the step, a run-time index: every entry is written, so
+// each index into the record is a constant (the block loop holds the scans'
+// loops, so some compilers keep it a loop).
+void record_window(INOUT(SeenWindows) seen, uint k, uint x0, uint x1, uint y0, uint y1) {
+  UNROLL for (uint i = 0u; i < uint(COVER2); ++i) {
+    bool hit = i == k;
+    seen.x0[i] = hit ? x0 : seen.x0[i];
+    seen.x1[i] = hit ? x1 : seen.x1[i];
+    seen.y0[i] = hit ? y0 : seen.y0[i];
+    seen.y1[i] = hit ? y1 : seen.y1[i];
+  }
+}
+
 // Whether the candidate at (x, y), packed p, was searched by an earlier block
 // of this step or is a member held before this seed's column.
 bool position_seen(uint x, uint y, uint p, INOUT(SeenWindows) seen,
@@ -215,6 +334,34 @@ void block_body_divergent(uint bx, uint by, uint k, uint step, uint seed_x, uint
     uint ty0 = 0u;
     uint ty1 = 0u;
     predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
+#ifdef REGISTER_WINDOWS
+    float win[WIN_LEN];
+    window_load(win, tx0, ty0, frame_slot, lane);
+    uint y = ty0;
+    while (y <= ty1) {
+      for (uint b = 0u; b < uint(WIN_BLOCKS); ++b) {
+        for (uint d = 0u; d < 8u; ++d) {
+          uint x = tx0 + 8u * b + d;
+          if (x > tx1) {
+            break;
+          }
+          uint p = pack_pos_t(x, y, frame_index);
+          if (!position_seen(x, y, p, seen, grid_pos, column_base)) {
+            float dist = window_distance(seed_patch, win, d, lane, chan_weight);
+            if (dist < frame_best_dist) {
+              frame_best_dist = dist;
+              frame_best_pos = p;
+            }
+          }
+        }
+        window_rotate(win);
+      }
+      y = y + 1u;
+      if (y <= ty1) {
+        window_next_row(win, tx0, y + 7u, frame_slot, lane);
+      }
+    }
+#else
     uint y = ty0;
     while (y <= ty1) {
       uint x = tx0;
@@ -231,10 +378,8 @@ void block_body_divergent(uint bx, uint by, uint k, uint step, uint seed_x, uint
       }
       y = y + 1u;
     }
-    seen.x0[k] = tx0;
-    seen.x1[k] = tx1;
-    seen.y0[k] = ty0;
-    seen.y1[k] = ty1;
+#endif
+    record_window(seen, k, tx0, tx1, ty0, ty1);
   }
 }
 
@@ -285,10 +430,8 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
         window_scan_uniform(gate, tx0, tx1, ty0, ty1, seen, grid_pos, column_base, frame_index,
                             frame_slot, seed_patch, lane, chan_weight, frame_best_dist,
                             frame_best_pos);
-        seen.x0[k] = gate ? tx0 : 1u;
-        seen.x1[k] = gate ? tx1 : 0u;
-        seen.y0[k] = gate ? ty0 : 1u;
-        seen.y1[k] = gate ? ty1 : 0u;
+        record_window(seen, k, gate ? tx0 : 1u, gate ? tx1 : 0u, gate ? ty0 : 1u,
+                      gate ? ty1 : 0u);
 #else
         if (in_range) {
           block_body_divergent(block_lo_x + dx, block_lo_y + dy, k, step, seed_x, seed_y, c_min,

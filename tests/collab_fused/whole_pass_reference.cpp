@@ -19,11 +19,14 @@ const double kWeightFloor = static_cast<double>(1e-12f);
 const double kEnergyFloor = static_cast<double>(1e-20f);
 
 // How far float arithmetic may carry a value away from this model: a patch
-// distance (64 x channels squares, then eight lanes) by a relative
-// kDistanceError, a transform coefficient of pixels in [0, 1] (two DCT passes
-// and three Haar levels) by kCoefficientError. Both hold a wide margin.
-constexpr double kDistanceError = 2e-5;
-constexpr double kCoefficientError = 3e-5;
+// distance (a difference and a square per pixel, 8 x channels terms summed
+// per lane, then three sums over the lanes: about 12 roundings of 2^-24) by
+// a relative kDistanceError, three times that; a transform coefficient (two
+// DCT passes and three Haar levels, whose sums carry the group's largest
+// coefficient, its mean term) by kCoefficientError times one plus that
+// largest magnitude, about five times the worst case.
+constexpr double kDistanceError = 2e-6;
+constexpr double kCoefficientError = 5e-6;
 
 bool near_tie(double a, double b) {
   return std::abs(a - b) <= kDistanceError * std::max(std::abs(a), std::abs(b)) + 1e-9;
@@ -130,6 +133,7 @@ struct GroupOutcome {
 };
 
 struct Group {
+  uint32_t win_x0 = 0, win_x1 = 0, win_y0 = 0, win_y1 = 0;  // the spatial window's corners
   std::array<Patch, 8> members;
   std::array<uint32_t, 8> slots{};
   uint32_t size = 1;
@@ -173,8 +177,7 @@ class Model {
         if (unsure) {
           out.unchecked_groups += 1;
           out.group_weight_slack[ref] = kInfinity;
-          for (const auto& c : main.accum) out.accum.slack[c.index] = kInfinity;
-          for (const auto& c : main.wsum) out.wsum.slack[c.index] = kInfinity;
+          leave_unchecked(group, out);
           continue;
         }
         out.undecided_coefficients += static_cast<uint32_t>(main.undecided.size());
@@ -190,6 +193,49 @@ class Model {
   }
 
  private:
+  // Where a group could add once a near tie goes the other way: in the
+  // centre frame, any patch of its spatial window; in a neighbour frame, any
+  // patch of the windows that the followed vectors of the blocks covering
+  // those positions predict. Every sum there is left unchecked.
+  void leave_unchecked(const Group& g, ModelPass& out) const {
+    const uint32_t pixels = s_.width * s_.height;
+    // Every pixel of the patches whose corners lie in x0 .. x1, y0 .. y1,
+    // the corners clamped into the frame as the searches clamp them.
+    const auto mark = [&](uint32_t slot, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+      const uint32_t left = clamp_corner(x0, s_.width - 8), right = clamp_corner(x1, s_.width - 8);
+      const uint32_t top = clamp_corner(y0, s_.height - 8),
+                     bottom = clamp_corner(y1, s_.height - 8);
+      for (uint32_t y = top; y <= bottom + 7; ++y) {
+        for (uint32_t x = left; x <= right + 7; ++x) {
+          const size_t q = size_t{slot} * pixels + size_t{y} * s_.width + x;
+          out.wsum.slack[q] = kInfinity;
+          for (uint32_t c = 0; c < s_.lanes; ++c) out.accum.slack[q * s_.lanes + c] = kInfinity;
+        }
+      }
+    };
+    mark(t_.centre_slot, g.win_x0, g.win_x1, g.win_y0, g.win_y1);
+    if (s_.grid_frames < 2) return;
+    const auto blocks = [&](uint32_t lo_pos, uint32_t hi_pos, uint32_t count) {
+      const uint32_t hi = std::min(hi_pos / s_.blk_step, count - 1);
+      const uint32_t lo = ceil_div(std::max(lo_pos + 8, s_.blksize) - s_.blksize, s_.blk_step);
+      return std::pair{std::min(lo, std::min(lo_pos / s_.blk_step, count - 1)), hi};
+    };
+    const auto [bx0, bx1] = blocks(g.win_x0, g.win_x1, s_.blocks_x);
+    const auto [by0, by1] = blocks(g.win_y0, g.win_y1, s_.blocks_y);
+    for (uint32_t step = 0; step < 2 * s_.radius; ++step) {
+      for (uint32_t by = by0; by <= by1; ++by) {
+        for (uint32_t bx = bx0; bx <= bx1; ++bx) {
+          const uint32_t blk = by * s_.blocks_x + bx;
+          if (!(t_.confidence[size_t{step} * s_.conf_stride + blk] >= t_.c_min)) continue;
+          const int32_t* v = &t_.mv_field[size_t{step} * s_.mv_stride + 2 * blk];
+          const int64_t r = s_.refine;
+          mark(t_.neighbour_slots[step], g.win_x0 + v[0] - r, g.win_x1 + v[0] + r,
+               g.win_y0 + v[1] - r, g.win_y1 + v[1] + r);
+        }
+      }
+    }
+  }
+
   double pixel(uint32_t slot, uint32_t x, uint32_t y, uint32_t c) const {
     return t_.ring[((size_t{slot} * s_.height + y) * s_.width + x) * s_.lanes + c];
   }
@@ -234,6 +280,10 @@ class Model {
       unsure = unsure || near_tie(ranked[k].first, ranked[k + 1].first);
     }
     Group g;
+    g.win_x0 = x0;
+    g.win_x1 = x1;
+    g.win_y0 = y0;
+    g.win_y1 = y1;
     for (size_t j = 0; j < 8 && j < ranked.size(); ++j) g.members[j] = ranked[j].second;
     const uint32_t candidates = static_cast<uint32_t>(ranked.size());
     while (g.size * 2 <= candidates && g.size * 2 <= 8) g.size *= 2;
@@ -384,6 +434,11 @@ class Model {
       }
 
       // Which coefficients survive, and the noise variance they keep.
+      double peak = 0.0;
+      for (const auto& member : coef) {
+        for (double x : member) peak = std::max(peak, std::abs(x));
+      }
+      const double slop = kCoefficientError * (1.0 + peak);
       const auto decide = [&](uint32_t m, uint32_t a, uint32_t b, bool keep, bool undecided) {
         const Coefficient here{c, m, a, b};
         if (undecided) out.undecided.push_back(here);
@@ -397,8 +452,7 @@ class Model {
               const double nv = member_var[m] * prof[b] * prof[a];
               const double cut = lambda * std::sqrt(nv), x = std::abs(coef[m][8 * a + b]);
               const bool dc = a == 0 && b == 0 && m == 0;
-              const bool keep =
-                  dc || decide(m, a, b, x >= cut, std::abs(x - cut) <= kCoefficientError);
+              const bool keep = dc || decide(m, a, b, x >= cut, std::abs(x - cut) <= slop);
               if (keep) {
                 kept += nv;
               } else {
@@ -430,8 +484,8 @@ class Model {
               bool keep;
               if (a == 0 && b == 0) {
                 const double cut = lambda * std::sqrt(member_var[m] * prof[0] * prof[0]);
-                keep = m == 0 || decide(m, a, b, std::abs(x) >= cut,
-                                        std::abs(std::abs(x) - cut) <= kCoefficientError);
+                keep = m == 0 ||
+                       decide(m, a, b, std::abs(x) >= cut, std::abs(std::abs(x) - cut) <= slop);
               } else {
                 double pool = 0.0, error = 0.0;
                 uint32_t members = 0;
@@ -441,8 +495,7 @@ class Model {
                   members += 1;
                   if (e != 0) {
                     const double xe = std::abs(coef[m][e]);
-                    error += (2 * xe * kCoefficientError + kCoefficientError * kCoefficientError) *
-                             inverse[e];
+                    error += (2 * xe * slop + slop * slop) * inverse[e];
                   }
                 };
                 take(a, b);
@@ -523,6 +576,57 @@ class Model {
 
 ModelPass model_pass(const PassShape& shape, const PassTables& tables) {
   return Model(shape, tables).run();
+}
+
+double value_bound(const ModelSums& s, size_t i) {
+  return 0.5 * s.count[i] + 3e-5 * s.weight[i] + s.slack[i];
+}
+
+double weight_bound(const ModelSums& s, size_t i) {
+  return 0.5 * s.count[i] + 1e-5 * s.weight[i] + s.slack[i];
+}
+
+void add_sums(ModelSums& into, const ModelSums& from) {
+  for (size_t i = 0; i < from.value.size(); ++i) {
+    into.value[i] += from.value[i];
+    into.weight[i] += from.weight[i];
+    into.count[i] += from.count[i];
+    into.slack[i] += from.slack[i];
+  }
+}
+
+void clear_entries(ModelSums& sums, size_t first, size_t count) {
+  std::fill_n(sums.value.begin() + first, count, 0.0);
+  std::fill_n(sums.weight.begin() + first, count, 0.0);
+  std::fill_n(sums.count.begin() + first, count, 0u);
+  std::fill_n(sums.slack.begin() + first, count, 0.0);
+}
+
+ModelFrame model_normalise(const ModelSums& accum, const ModelSums& wsum, uint32_t slot,
+                           uint32_t pixels, uint32_t lanes, uint32_t channels) {
+  ModelFrame f;
+  f.value.assign(size_t{pixels} * lanes, 0.0);
+  f.bound.assign(f.value.size(), 0.0);
+  for (size_t p = 0; p < pixels; ++p) {
+    const size_t q = size_t{slot} * pixels + p;
+    const double w = wsum.value[q], bound_w = weight_bound(wsum, q);
+    for (uint32_t c = 0; c < channels; ++c) {
+      const size_t e = q * lanes + c, out = p * lanes + c;
+      if (wsum.count[q] == 0) {
+        f.bound[out] = kInfinity;
+        continue;
+      }
+      f.value[out] = 5.0 * accum.value[e] / w;
+      f.bound[out] = (5.0 * value_bound(accum, e) + std::abs(f.value[out]) * bound_w) / w + 1e-6;
+    }
+  }
+  return f;
+}
+
+float model_accum_scale(uint32_t spatial_radius, uint32_t radius) {
+  const double q = ((2 * spatial_radius + 7) >> 2) + 1;
+  return static_cast<float>(
+      std::exp2(std::floor(std::log2(1073741823.5 / (q * q * 8 * (4 * radius + 1) * 5)))));
 }
 
 std::array<double, 8> model_dct_profile(double rho) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,30 @@ struct ModelPass {
 };
 
 ModelPass model_pass(const PassShape& shape, const PassTables& tables);
+
+// How far a device sum may lie from the model's: half a unit per rounded
+// contribution, the float error of the values (3e-5) or weights (1e-5) it
+// adds, relative to the weight it adds, and the model's slack.
+double value_bound(const ModelSums& s, size_t i);
+double weight_bound(const ModelSums& s, size_t i);
+
+// Sums of passes one after another, and the clearing of a slot's entries.
+void add_sums(ModelSums& into, const ModelSums& from);
+void clear_entries(ModelSums& sums, size_t first, size_t count);
+
+// One slot normalised: lane c of pixel p is 5 accum / wsum for the real
+// channels, 0 for a spare lane, with the bound the sums' bounds give it
+// (infinite where a sum is unchecked or no weight arrived).
+struct ModelFrame {
+  std::vector<double> value, bound;  // pixel-major, `lanes` per pixel
+};
+ModelFrame model_normalise(const ModelSums& accum, const ModelSums& wsum, uint32_t slot,
+                           uint32_t pixels, uint32_t lanes, uint32_t channels);
+
+// The fixed-point scale of a stream: the largest power of two that keeps the
+// densest pixel's sum inside 2^30 (Q x Q reference patches, Q = (2 R + 7) / 4
+// + 1, by 8 members by 4r + 1 passes by 5).
+float model_accum_scale(uint32_t spatial_radius, uint32_t radius);
 
 // The model's own tables for a stream: the variances of the DCT's
 // coefficients for unit noise whose correlation at lag d is rho^d, and the

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "collab_fused/bound_check.hpp"
 #include "collab_fused/fused_pass.hpp"
 #include "collab_fused/whole_pass_reference.hpp"
 #include "nlm_support/device.hpp"
@@ -132,61 +133,25 @@ PassTables tables_for(const PassShape& s, const quality::Photo& photo) {
   t.lambda_ht = 2.7f;
   const float top = *std::max_element(t.dct_profile.begin(), t.dct_profile.end());
   t.weight_scale = t.sigma[0] * t.sigma[0] * top * top;
-  // The largest power of two that keeps the densest pixel's sum inside 2^30:
-  // Q x Q reference patches by 8 members by 4r + 1 passes by 5.
-  const double q = ((2 * s.spatial_radius + 7) >> 2) + 1;
-  t.accum_scale = static_cast<float>(
-      std::exp2(std::floor(std::log2(1073741823.5 / (q * q * 8 * (4 * s.radius + 1) * 5)))));
+  t.accum_scale = model_accum_scale(s.spatial_radius, s.radius);
   t.pool_ratio = 0.58201063f;
   return t;
-}
-
-// Counts the entries outside their bound and describes the worst.
-struct Mismatch {
-  uint64_t count = 0;
-  double worst = 0.0, used = 0.0;  // the largest excess; the largest share of a bound used
-  std::string where;
-  void check(double got, double want, double bound, const std::string& at) {
-    if (std::isinf(bound)) return;
-    if (bound > 0.0) used = std::max(used, std::abs(got - want) / bound);
-    const double excess = std::abs(got - want) - bound;
-    if (excess <= 0.0) return;
-    count += 1;
-    if (excess > worst) {
-      worst = excess;
-      where = at + ": got " + std::to_string(got) + ", want " + std::to_string(want) + " within " +
-              std::to_string(bound);
-    }
-  }
-  void expect_none(const std::string& what) const {
-    EXPECT_EQ(count, 0u) << what << ": " << count << " entries outside their bound, worst at "
-                         << where;
-  }
-};
-
-// The bound of a fixed-point sum: half a unit per rounded contribution, the
-// float error of the values and weights it adds, and the model's slack.
-double accum_bound(const ModelSums& s, size_t i) {
-  return 0.5 * s.count[i] + 3e-5 * s.weight[i] + s.slack[i];
-}
-double wsum_bound(const ModelSums& s, size_t i) {
-  return 0.5 * s.count[i] + 1e-5 * s.weight[i] + s.slack[i];
 }
 
 void compare(const PassShape& s, const PassTables& t, const PassOutput& got, const ModelPass& want,
              const std::string& what) {
   ASSERT_EQ(got.accum.size(), want.accum.value.size()) << what;
   ASSERT_EQ(got.wsum.size(), want.wsum.value.size()) << what;
-  Mismatch accum, wsum, weights, centre;
+  BoundCheck accum, wsum, weights, centre;
   uint64_t reached = 0, unchecked = 0;
   for (size_t i = 0; i < got.accum.size(); ++i) {
-    accum.check(got.accum[i], want.accum.value[i], accum_bound(want.accum, i),
+    accum.check(got.accum[i], want.accum.value[i], value_bound(want.accum, i),
                 "accum " + std::to_string(i));
     reached += want.accum.count[i] > 0 ? 1 : 0;
     unchecked += std::isinf(want.accum.slack[i]) ? 1 : 0;
   }
   for (size_t i = 0; i < got.wsum.size(); ++i) {
-    wsum.check(got.wsum[i], want.wsum.value[i], wsum_bound(want.wsum, i),
+    wsum.check(got.wsum[i], want.wsum.value[i], weight_bound(want.wsum, i),
                "wsum " + std::to_string(i));
   }
   for (size_t i = 0; i < want.group_weight.size(); ++i) {
@@ -194,21 +159,12 @@ void compare(const PassShape& s, const PassTables& t, const PassOutput& got, con
                   1e-4 * want.group_weight[i] + want.group_weight_slack[i],
                   "group weight " + std::to_string(i));
   }
-  const size_t pixels = size_t{s.width} * s.height, base = t.centre_slot * pixels;
-  for (size_t p = 0; p < pixels; ++p) {
-    const size_t q = base + p;
-    const double w = want.wsum.value[q], bound_w = wsum_bound(want.wsum, q);
-    for (uint32_t c = 0; c < s.lanes; ++c) {
-      const std::string at = "centre pixel " + std::to_string(p) + " lane " + std::to_string(c);
-      if (c >= s.channels) {
-        centre.check(got.centre[p * s.lanes + c], 0.0, 0.0, at);
-        continue;
-      }
-      const size_t e = q * s.lanes + c;
-      const double value = 5.0 * want.accum.value[e] / w;
-      const double bound = (5.0 * accum_bound(want.accum, e) + std::abs(value) * bound_w) / w;
-      centre.check(got.centre[p * s.lanes + c], value, bound + 1e-6, at);
-    }
+  const ModelFrame frame = model_normalise(want.accum, want.wsum, t.centre_slot, s.width * s.height,
+                                           s.lanes, s.channels);
+  for (size_t i = 0; i < frame.value.size(); ++i) {
+    centre.check(
+        got.centre[i], frame.value[i], frame.bound[i],
+        "centre pixel " + std::to_string(i / s.lanes) + " lane " + std::to_string(i % s.lanes));
   }
   accum.expect_none(what + ", accumulators");
   wsum.expect_none(what + ", weight sums");

@@ -13,7 +13,8 @@ using lmx_denoise::Host;
 
 PeerFiles peer_files(const std::string& peers_dir) {
   PeerFiles files{peers_dir + "/mvtools/vapoursynth/plugins/mvtools.so",
-                  peers_dir + "/knlmeanscl/vapoursynth/plugins/libKNLMeansCL.so", ""};
+                  peers_dir + "/knlmeanscl/vapoursynth/plugins/libKNLMeansCL.so", "",
+                  peers_dir + "/bm3dcpu/vapoursynth/plugins/bm3dcpu/libbm3dcpu.so"};
   // The wheel names its bundled loader with a hash of its build.
   std::error_code ec;
   const std::filesystem::path libs = peers_dir + "/knlmeanscl/vapoursynth_knlmeanscl.libs";
@@ -83,12 +84,12 @@ Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radi
   return c;
 }
 
-Contender lumivex_nl4d() {
+Contender lumivex_nl4d(bool measured) {
   Contender c;
-  c.name = "lmx NL4D";
+  c.name = measured ? "lmx NL4D default" : "lmx NL4D";
   c.temporal = true;
   c.setting = "sigma";
-  c.sweep = {0, 8, 10, 12};
+  c.sweep = measured ? std::vector<double>{0} : std::vector<double>{0, 8, 10, 12};
   c.build = [](Host& host, VSNode* source, double sigma) {
     std::vector<std::string> key_values = {"channel_mode=luma", "accelerators=vulkan"};
     // The plug-in takes sigma on the 0..1 scale of the samples.
@@ -149,6 +150,53 @@ Contender mvtools_degrain(const PeerFiles& peers, int radius) {
     degrain.push_back({"thscd1", int64_t{16320}});
     degrain.push_back({"plane", int64_t{0}});
     return host.invoke("mv", "Degrain" + std::to_string(radius), degrain);
+  };
+  return c;
+}
+
+Contender bm3dcpu(const PeerFiles& peers, int radius, bool quality_settings) {
+  Contender c;
+  c.name = std::string("BM3DCPU V-BM3D r") + std::to_string(radius) +
+           (quality_settings ? " step4 bm16 ps8" : " defaults");
+  c.temporal = radius > 0;
+  c.setting = "sigma";
+  c.sweep = {6, 8, 10, 12, 15};
+  c.plugins = {peers.bm3dcpu};
+  c.build = [=](Host& host, VSNode* source, double sigma) -> std::expected<VSNode*, std::string> {
+    // The peer filters 32-bit float planes: luma is taken out, filtered in
+    // float and put back beside the source's chroma.
+    auto luma =
+        host.invoke("std", "ShufflePlanes",
+                    {{"clips", source}, {"planes", int64_t{0}}, {"colorfamily", int64_t{cfGray}}});
+    if (!luma) return luma;
+    auto as_float = host.invoke("resize", "Point", {{"clip", *luma}, {"format", int64_t{pfGrayS}}});
+    if (!as_float) return as_float;
+    // Two steps: the basic estimate, then the final one with it as reference.
+    auto step = [&](VSNode* ref) {
+      std::vector<Arg> args = {{"clip", *as_float}, {"sigma", sigma}, {"radius", int64_t{radius}}};
+      if (ref != nullptr) args.push_back({"ref", ref});
+      if (quality_settings) {
+        args.push_back({"block_step", int64_t{4}});
+        args.push_back({"bm_range", int64_t{16}});
+        args.push_back({"ps_range", int64_t{8}});
+      }
+      return host.invoke("bm3dcpu", "BM3Dv2", args);
+    };
+    auto basic = step(nullptr);
+    if (!basic) return basic;
+    auto final_estimate = step(*basic);
+    if (!final_estimate) return final_estimate;
+    auto back =
+        host.invoke("resize", "Point", {{"clip", *final_estimate}, {"format", int64_t{pfGray8}}});
+    if (!back) return back;
+    return host.invoke("std", "ShufflePlanes",
+                       {{"clips", *back},
+                        {"clips", source},
+                        {"clips", source},
+                        {"planes", int64_t{0}},
+                        {"planes", int64_t{1}},
+                        {"planes", int64_t{2}},
+                        {"colorfamily", int64_t{cfYUV}}});
   };
   return c;
 }

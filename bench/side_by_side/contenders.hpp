@@ -1,5 +1,6 @@
 // The filters the side-by-side benchmark compares: lumivex's NLMeans and NL4D, the
-// OpenCL NL-means peer and the MVTools degrainers, each as a filter graph
+// OpenCL NL-means peer, the MVTools degrainers and the collaborative CPU peer
+// (V-BM3D), each as a filter graph
 // built on a source node with one strength setting that the benchmark sweeps.
 //
 // Owns: Contender, the contender tables. Depends on: the VapourSynth host of
@@ -22,6 +23,7 @@ struct PeerFiles {
   std::string mvtools;
   std::string knlmeanscl;
   std::string opencl_loader;  // the OpenCL loader the wheel bundles for it; empty when missing
+  std::string bm3dcpu;
 };
 PeerFiles peer_files(const std::string& peers_dir);
 
@@ -52,8 +54,9 @@ Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radi
 
 // lumivex NL4D on luma with its default preset. The swept setting is the noise
 // level in 8-bit units, 0 meaning none given (the filter measures it, as a
-// plain call does).
-Contender lumivex_nl4d();
+// plain call does); with `measured` only 0 is tried: the default preset as a
+// plain call runs it.
+Contender lumivex_nl4d(bool measured = false);
 
 // The OpenCL NL-means peer on luma, on the CPU, with the same radii.
 Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_radius,
@@ -62,5 +65,12 @@ Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_rad
 // MVTools: Super, Analyse backwards and forwards at deltas 1 .. `radius`
 // (blocks of 8, overlap 4), then Degrain1 or Degrain2 on luma; thsad swept.
 Contender mvtools_degrain(const PeerFiles& peers, int radius);
+
+// The collaborative CPU peer's V-BM3D on luma in float (BM3Dv2, temporal
+// radius `radius`, the basic estimate then the final one with it as
+// reference), with its own defaults or with the settings of its quality
+// comparison (block_step 4, bm_range 16, ps_range 8); sigma swept in 8-bit
+// units.
+Contender bm3dcpu(const PeerFiles& peers, int radius, bool quality_settings);
 
 }  // namespace lumivex::bench::side_by_side

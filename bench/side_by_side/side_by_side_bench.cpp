@@ -1,5 +1,6 @@
 // Side by side with what users run instead: lumivex NLMeans and NL4D, the OpenCL
-// NL-means peer (on the CPU through PoCL) and MVTools' Degrain1 and Degrain2,
+// NL-means peer (on the CPU through PoCL), MVTools' Degrain1 and Degrain2 and
+// the collaborative CPU peer's V-BM3D,
 // through the real VapourSynth core on the same noisy pans across the
 // photographs of ../shared/data, luma only. Prints, per frame size, the PSNR
 // gain and frames per second (by the clock and per second of processor time)
@@ -35,7 +36,9 @@ struct Size {
 };
 
 struct Options {
-  std::vector<Size> sizes = {{640, 360, 16}, {1920, 1080, 8}};
+  // 24 frames at 640x360, so that NL4D's lead-in passes, run for the first
+  // frame (which is not timed), do not flatter its rate.
+  std::vector<Size> sizes = {{640, 360, 24}, {1920, 1080, 8}};
   std::string peers = LMX_SIDE_BY_SIDE_PEERS;
   std::string data = LMX_SIDE_BY_SIDE_DATA;
   Paths paths{LMX_SIDE_BY_SIDE_CORE_LIBRARY, LMX_SIDE_BY_SIDE_PLUGIN};
@@ -44,6 +47,7 @@ struct Options {
   int in_flight = 0;
   double min_seconds = 3;
   bool spatial = true, temporal = true, refine = true;
+  bool collaborative_only = false;                  // NL4D beside Degrain2 and V-BM3D only
   std::vector<std::vector<std::string>> lmx_extra;  // more lumivex temporal contenders
   std::string before;  // an older liblumivex.so timed beside the built one
 };
@@ -52,9 +56,9 @@ void usage(FILE* to) {
   std::fprintf(
       to,
       "usage: side_by_side_bench [options]\n"
-      "  --sizes WxH:N,...   frame sizes and frame counts (default 640x360:16,1920x1080:8);\n"
+      "  --sizes WxH:N,...   frame sizes and frame counts (default 640x360:24,1920x1080:8);\n"
       "                      strengths are swept on the first and kept for the others\n"
-      "  --only spatial|temporal\n"
+      "  --only spatial|temporal|nl4d   (nl4d: NL4D beside Degrain2 and V-BM3D)\n"
       "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
       "                      defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
@@ -97,7 +101,8 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--only" && has_value) {
       const std::string v = argv[++i];
       o.spatial = v == "spatial";
-      o.temporal = v == "temporal";
+      o.temporal = v == "temporal" || v == "nl4d";
+      o.collaborative_only = v == "nl4d";
     } else if (a == "--lmx" && has_value) {
       o.lmx_extra.push_back(words(argv[++i]));
     } else if (a == "--in-flight" && has_value) {
@@ -140,14 +145,23 @@ std::vector<Contender> contenders(const Options& o) {
     out.push_back(lumivex_nlmeans(0, 2, 4));
     out.push_back(knlmeanscl(peers, 0, 2, 4));
   }
-  if (o.temporal) {
+  if (o.collaborative_only) {
+    out.push_back(lumivex_nl4d(true));
+    out.push_back(lumivex_nl4d());
+    out.push_back(mvtools_degrain(peers, 2));
+    out.push_back(bm3dcpu(peers, 2, false));
+    out.push_back(bm3dcpu(peers, 2, true));
+  } else if (o.temporal) {
     out.push_back(lumivex_nlmeans(1, 2, 4));
     out.push_back(knlmeanscl(peers, 1, 2, 4));
     out.push_back(lumivex_nlmeans(2, 2, 4));
     for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
+    out.push_back(lumivex_nl4d(true));
     out.push_back(lumivex_nl4d());
     out.push_back(mvtools_degrain(peers, 1));
     out.push_back(mvtools_degrain(peers, 2));
+    out.push_back(bm3dcpu(peers, 2, false));
+    out.push_back(bm3dcpu(peers, 2, true));
   }
   if (!o.before.empty()) {
     const size_t built = out.size();
@@ -220,11 +234,17 @@ void print_row(const Contender& c, const Result& r) {
 void print_ratio(const char* what, const std::vector<Contender>& cs,
                  const std::vector<std::optional<Result>>& rs, const std::string& a,
                  const std::string& b) {
-  std::optional<size_t> ia, ib;
-  for (size_t i = 0; i < cs.size(); ++i) {
-    if (cs[i].name.starts_with(a) && rs[i]) ia = ia.value_or(i);
-    if (cs[i].name.starts_with(b) && rs[i]) ib = ib.value_or(i);
-  }
+  // The contender of that name, else the first whose name starts so.
+  const auto find = [&](const std::string& name) {
+    std::optional<size_t> found;
+    for (size_t i = 0; i < cs.size(); ++i) {
+      if (!rs[i]) continue;
+      if (cs[i].name == name) return std::optional<size_t>(i);
+      if (cs[i].name.starts_with(name)) found = found.value_or(i);
+    }
+    return found;
+  };
+  const std::optional<size_t> ia = find(a), ib = find(b);
   if (!ia || !ib) return;
   std::printf("  %-28s %-38s / %-24s fps %6.3fx  cpu-fps %6.3fx  PSNR gain %+5.2f dB\n", what,
               cs[*ia].name.c_str(), cs[*ib].name.c_str(), rs[*ia]->m.fps() / rs[*ib]->m.fps(),
@@ -252,7 +272,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const PeerFiles peers = peer_files(o.peers);
-  for (const std::string& f : {peers.mvtools, peers.knlmeanscl, peers.opencl_loader}) {
+  for (const std::string& f :
+       {peers.mvtools, peers.knlmeanscl, peers.opencl_loader, peers.bm3dcpu}) {
     if (f.empty() || !std::filesystem::exists(f)) {
       std::fprintf(stderr, "side_by_side_bench: the peers are missing in %s; run %s\n",
                    o.peers.c_str(), "bench/side_by_side/run");
@@ -312,7 +333,8 @@ int main(int argc, char** argv) {
     print_ratio("spatial vs OpenCL", cs, results, "lmx NLMeans r0", "KNLMeansCL d0");
     print_ratio("temporal vs OpenCL", cs, results, "lmx NLMeans r1", "KNLMeansCL d1");
     for (const Contender& c : cs) {
-      if (c.temporal && c.twin < 0 && c.name.starts_with("lmx")) {
+      if (c.temporal && c.twin < 0 &&
+          (c.name.starts_with("lmx") || c.name.starts_with("BM3DCPU"))) {
         print_ratio("vs Degrain2", cs, results, c.name, "MVTools Degrain2");
       }
     }

@@ -109,9 +109,15 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
   auto specs = kernels_in_use(settings, regularises());
   if (!specs) return std::unexpected(specs.error());
   // All at once on the runtime's compile threads: collab_fused alone takes
-  // seconds to translate, and the others need not wait behind it.
-  if (auto prepared = client().prepare_all(*specs); !prepared) {
-    return std::unexpected(prepared.error().error().context("could not prepare the NL4D kernels"));
+  // seconds to translate, and the others need not wait behind it. On a
+  // refusal, one at a time (those already built are found at once), so the
+  // message names the kernel that was refused.
+  if (client().prepare_all(*specs)) return {};
+  for (const gpu::KernelSpec& spec : *specs) {
+    if (auto prepared = client().prepare(spec); !prepared) {
+      return std::unexpected(
+          prepared.error().error().context(fmt::format("could not prepare kernel {}", spec.name)));
+    }
   }
   return {};
 }

@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
@@ -78,5 +80,11 @@ struct FrameLoop {
 // stdout) when the stream is refused.
 std::optional<FrameLoop> make_frame_loop(const core::nlmeans::NlmParams& params, int distinct,
                                          uint32_t seed);
+
+// Runs the program `self` with `args` under extra environment variables and
+// returns what it printed on standard output, trailing newlines cut (a
+// benchmark's child process, so each measures from empty process state).
+std::string run_child(const char* self, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env);
 
 }  // namespace lumivex::bench

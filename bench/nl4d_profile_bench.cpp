@@ -23,7 +23,6 @@
 //                      [--no-first-frame] [--no-nvrtc]
 //   nl4d_profile_bench --first-frame NAME [WxH]   (the child: prints seconds)
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +55,7 @@ using core::nlmeans::Depth;
 using core::nlmeans::LaunchTrace;
 using core::nlmeans::Pending;
 using lumivex::bench::Clock;
+using lumivex::bench::run_child;
 using lumivex::bench::seconds;
 
 // The presets as the plug-in maps them (its "veryfast" is "fast" with a
@@ -420,35 +420,6 @@ int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
   }
   std::printf("no output\n");
   return 1;
-}
-
-// Runs this program with `args` under extra environment variables and returns
-// what it printed.
-std::string run_child(const char* self, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(self)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(self, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 void first_frames(const char* self, const Options& o) {

@@ -43,6 +43,7 @@ namespace core = lumivex::core;
 namespace nlm = lumivex::core::nlmeans;
 namespace gpu = lumivex::gpu;
 using lumivex::bench::Clock;
+using lumivex::bench::run_child;
 using lumivex::bench::seconds;
 
 constexpr uint32_t kWidth = 640;
@@ -138,37 +139,6 @@ int run_one(const std::string& name) {
   return 1;
 }
 
-// Runs this program with `--one name` under extra environment variables and
-// returns what it printed.
-std::string run_child(const char* self, const std::string& flag, const std::string& name,
-                      const std::map<std::string, std::string>& env) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    // Logs of the child (its warnings) go where the parent's go.
-    if (name.empty()) {
-      execl(self, self, flag.c_str(), static_cast<char*>(nullptr));
-    } else {
-      execl(self, self, flag.c_str(), name.c_str(), static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 void first_frames(const char* self) {
   std::printf(
       "1. creation to first frame, %ux%u 4:2:0, luma and chroma (seconds; creation in "
@@ -178,14 +148,14 @@ void first_frames(const char* self) {
       std::filesystem::temp_directory_path() / ("lmx-first-frame-" + std::to_string(getpid()));
   for (const Config& c : kConfigs) {
     const std::string cold =
-        run_child(self, "--one", c.name,
+        run_child(self, {"--one", c.name},
                   {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"LUMIVEX_COMPILATION_CACHE", "off"}});
     const std::filesystem::path dir = root / c.name;
     const std::map<std::string, std::string> warm_env = {
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
-    run_child(self, "--one", c.name, warm_env);  // fills both caches
-    const std::string warm = run_child(self, "--one", c.name, warm_env);
+    run_child(self, {"--one", c.name}, warm_env);  // fills both caches
+    const std::string warm = run_child(self, {"--one", c.name}, warm_env);
     const auto shown = [](const std::string& s) {
       double total = 0, created = 0;
       if (std::sscanf(s.c_str(), "%lf %lf", &total, &created) == 2) {
@@ -357,7 +327,7 @@ void switch_frame(const char* self) {
       "4. the switch to the written-out windows, compiled in the background from creation "
       "(temporal radius 1, the driver's cache empty)\n");
   std::printf("%s\n",
-              run_child(self, "--switch", "", {{"MESA_SHADER_CACHE_DISABLE", "true"}}).c_str());
+              run_child(self, {"--switch"}, {{"MESA_SHADER_CACHE_DISABLE", "true"}}).c_str());
 }
 
 }  // namespace

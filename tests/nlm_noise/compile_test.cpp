@@ -7,6 +7,7 @@
 
 #include "kernels/noise/nlm_noise_partial.hpp"
 #include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 #include "nlm_support/ptx_check.hpp"
@@ -25,6 +26,9 @@ std::vector<TableKernel> noise_kernels() {
     const std::string lanes = std::to_string(n) + " lanes";
     t.push_back({"nlm_noise_partial " + lanes,
                  k::kernel_spec(k::NlmNoisePartialInfo{n, kW, kH, channels, 32, 8})});
+    t.push_back({"nlm_temporal_noise_matched " + lanes,
+                 k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{n, kW, kH, static_cast<uint32_t>(n),
+                                                               k::kMaxMatchedRadius})});
     for (bool luma : {false, true}) {
       t.push_back({"nlm_temporal_noise_stats " + lanes + (luma ? ", luma fields" : ""),
                    k::kernel_spec(k::NlmTemporalNoiseStatsInfo{n, kW, kH, static_cast<uint32_t>(n),
@@ -57,6 +61,15 @@ TEST(NoiseKernelRecords, NamesAndKeys) {
   EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, true}));
   EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{2, 64, 48, 1, 16, true}));
   EXPECT_FALSE(k::kernel_spec(k::NlmNoisePartialInfo{2, 64, 48, 3, 32, 8}));
+  const k::NlmTemporalNoiseMatchedInfo matched{4, 64, 48, 4, 8};
+  EXPECT_EQ(k::build_name(matched), "nlm_temporal_noise_matched_n_4");
+  auto m8 = k::kernel_spec(matched);
+  auto m2 = k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{4, 64, 48, 4, 2});
+  ASSERT_TRUE(m8 && m2);
+  EXPECT_NE(m8->key(), m2->key());
+  EXPECT_TRUE(m8->exact);
+  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{4, 64, 48, 4, 9}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{2, 64, 48, 1, 8}));
 }
 
 }  // namespace

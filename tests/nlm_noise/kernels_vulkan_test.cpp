@@ -9,6 +9,7 @@
 
 #include "kernels/noise/nlm_noise_partial.hpp"
 #include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 #include "nlm_noise/reference.hpp"
@@ -203,6 +204,98 @@ TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
     EXPECT_EQ(group[8], 0.0f);
     EXPECT_EQ(group[4], 0.25f + g * (8 * (q % 2))) << "quadrant minimum";
     EXPECT_EQ(group[5], 0.25f + g * (8 * (q % 2) + 7)) << "quadrant maximum";
+  }
+}
+
+struct MatchedCase {
+  uint32_t width, height, n, radius;
+  bool striped = false;
+};
+
+class MatchedStats : public nlm::VulkanTest, public ::testing::WithParamInterface<MatchedCase> {};
+
+// Slot 2 is slot 1 moved by (-3, 2) with a little change of its own, so
+// blocks choose shifts other than none; slot 2 against slot 1 into the region
+// of slot 1 of a three-region buffer: exactly the reference, nothing outside.
+// Striped, the even rows are flat, 0.25 and 0.5 in turn, the other way round
+// in slot 2, and the odd rows varied: every shift of two rows up or down
+// (and six) scores the same, and the choice among them decides what is
+// measured.
+TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
+  const MatchedCase c = GetParam();
+  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+               std::to_string(c.n) + ", radius " + std::to_string(c.radius) +
+               (c.striped ? ", striped" : ""));
+  Ring ring = varied_ring(c.width, c.height, c.n, c.width * 5 + c.height + c.n);
+  const Ring wobble = varied_ring(c.width, c.height, c.n, 11);
+  for (uint32_t y = 0; y < c.height; ++y) {
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const uint32_t sx = std::min(x + 3, c.width - 1), sy = y >= 2 ? y - 2 : 0;
+      for (uint32_t k = 0; k < c.n; ++k) {
+        float& older = ring.values[((1ull * c.height + y) * c.width + x) * c.n + k];
+        float& newer = ring.values[((2ull * c.height + y) * c.width + x) * c.n + k];
+        if (c.striped) {
+          if (y % 2 == 0) older = y % 4 == 0 ? 0.25f : 0.5f, newer = y % 4 == 0 ? 0.5f : 0.25f;
+        } else {
+          newer = ring.at(1, sx, sy, k) + 0.01f * wobble.at(0, x, y, k);
+        }
+      }
+    }
+  }
+  const k::NlmTemporalNoiseMatchedInfo info{c.n, c.width, c.height, c.n, c.radius};
+  const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
+  const uint64_t alignment = std::max<uint64_t>(client().props().storage_offset_alignment, 1);
+  const uint64_t stride = aligned(words * 4, alignment);
+  auto input = upload(client(), ring.values);
+  auto stats = upload(client(), std::vector<float>(kSlots * stride / 4, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.view(stride, words * 4), 2, 1));
+  const std::vector<float> got = read_back<float>(client(), stats);
+  expect_untouched_outside(got, stride / 4, words, "matched stats");
+  expect_same_floats(slice(got, stride / 4, words), matched_stats_reference(ring, 2, 1, c.radius),
+                     "records");
+}
+
+// One block at the largest radius; partial blocks of one column and one row
+// (17), of four columns (20) and of nine rows (24 x 9); every lane count;
+// radius 1 to 8; ties.
+INSTANTIATE_TEST_SUITE_P(Frames, MatchedStats,
+                         ::testing::Values(MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2},
+                                           MatchedCase{20, 40, 2, 8}, MatchedCase{24, 9, 4, 8},
+                                           MatchedCase{33, 20, 4, 1},
+                                           MatchedCase{48, 32, 1, 8, true}));
+
+// A pan of (-3, 2) pixels with nothing else changing: a block whose match
+// lies inside the frame measures no difference at all once the search
+// reaches three pixels, and a difference when it does not. The samples at 0.0
+// and 1.0 are counted in both frames.
+TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
+  constexpr uint32_t w = 48, h = 48;
+  Ring ring = varied_ring(w, h, 1, 5);
+  // Row 15 of the old frame from column 19 on alternates 0.0 and 1.0; it
+  // becomes row 17 from column 16 on in the new frame.
+  for (uint32_t x = 19; x < w; ++x) ring.values[(1ull * h + 15) * w + x] = x % 2 ? 0.0f : 1.0f;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      ring.values[(2ull * h + y) * w + x] =
+          ring.at(1, std::min(x + 3, w - 1), y >= 2 ? y - 2 : 0, 0);
+    }
+  }
+  auto input = upload(client(), ring.values);
+  constexpr uint32_t record = 5, centre = 4 * record;  // block (1, 1) of 3 x 3
+  for (uint32_t radius : {3u, 2u}) {
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    auto stats = upload(client(), std::vector<float>(9 * record, kSentinel));
+    LMX_ASSERT_OK(k::launch(client(), k::NlmTemporalNoiseMatchedInfo{1, w, h, 1, radius},
+                            input.whole(), stats.whole(), 2, 1));
+    const std::vector<float> got = read_back<float>(client(), stats);
+    expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
+    if (radius == 3) {
+      // Row 17 is measured: 16 samples at the limits in each frame.
+      for (uint32_t w0 : {0u, 1u, 2u, 3u}) EXPECT_EQ(got[centre + w0], 0.0f) << "word " << w0;
+      EXPECT_EQ(got[centre + 4], 32.0f) << "samples at the limits";
+    } else {
+      EXPECT_GT(got[centre + 1], 0.0f) << "out of reach: the difference remains";
+    }
   }
 }
 

@@ -187,4 +187,78 @@ std::vector<float> temporal_stats_reference(const Ring& ring, uint32_t slot_new,
   return out;
 }
 
+std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
+                                           uint32_t radius) {
+  const uint32_t sc = ring.n, terms = 2 * sc + 3;
+  const int side = 2 * static_cast<int>(radius) + 1, count = side * side;
+  const uint32_t gx_count = (ring.width + 15) / 16, gy_count = (ring.height + 15) / 16;
+  const auto old_at = [&](int x, int y, uint32_t k) {
+    const int cx = std::clamp(x, 0, static_cast<int>(ring.width) - 1);
+    const int cy = std::clamp(y, 0, static_cast<int>(ring.height) - 1);
+    return ring.at(slot_prev, static_cast<uint32_t>(cx), static_cast<uint32_t>(cy), k);
+  };
+  // Candidate k is raster entry (k + count / 2) mod count of the window.
+  const auto shift = [&](int k) {
+    const int r = (k + count / 2) % count;
+    return std::pair{r % side - static_cast<int>(radius), r / side - static_cast<int>(radius)};
+  };
+  std::vector<float> out(size_t{gx_count} * gy_count * terms, 0.0f);
+  for (uint32_t by = 0; by < gy_count; ++by) {
+    for (uint32_t bx = 0; bx < gx_count; ++bx) {
+      const uint32_t x0 = 16 * bx, y0 = 16 * by;
+      const uint32_t bw = std::min(16u, ring.width - x0), bh = std::min(16u, ring.height - y0);
+      // The first candidate of the smallest score over the even samples.
+      int chosen = 0;
+      float best = 0.0f;
+      for (int k = 0; k < count; ++k) {
+        const auto [sx, sy] = shift(k);
+        float s = 0.0f;
+        for (uint32_t j = 0; j < 64; ++j) {
+          const uint32_t dx = 2 * (j % 8), dy = 2 * (j / 8);
+          if (dx >= bw || dy >= bh) continue;
+          const int x = static_cast<int>(x0 + dx), y = static_cast<int>(y0 + dy);
+          float lanes = 0.0f;
+          for (uint32_t c = 0; c < sc; ++c) {
+            const float e = ring.at(slot_new, x, y, c) - old_at(x + sx, y + sy, c);
+            lanes = lanes + e * e;
+          }
+          s = s + lanes;
+        }
+        if (k == 0 || s < best) best = s, chosen = k;
+      }
+      const auto [sx, sy] = shift(chosen);
+      std::vector<float> rows(size_t{16} * terms, 0.0f);
+      for (uint32_t r = 0; r < bh; ++r) {
+        float* row = rows.data() + size_t{r} * terms;
+        const int y = static_cast<int>(y0 + r);
+        float last = 0.0f;
+        for (uint32_t i = 0; i < bw; ++i) {
+          const int x = static_cast<int>(x0 + i);
+          const float d0 = ring.at(slot_new, x, y, 0) - old_at(x + sx, y + sy, 0);
+          row[2 * sc + 1] = row[2 * sc + 1] + d0;
+          if (r % 2 == 1) {
+            for (uint32_t c = 0; c < sc; ++c) {
+              const float d = ring.at(slot_new, x, y, c) - old_at(x + sx, y + sy, c);
+              row[c] = row[c] + d;
+              row[sc + c] = row[sc + c] + d * d;
+            }
+            if (i > 0) row[2 * sc] = row[2 * sc] + last * d0;
+            for (float v : {ring.at(slot_new, x, y, 0), old_at(x + sx, y + sy, 0)}) {
+              row[2 * sc + 2] = row[2 * sc + 2] + (v == 0.0f || v == 1.0f ? 1.0f : 0.0f);
+            }
+          }
+          last = d0;
+        }
+      }
+      float* rec = out.data() + (size_t{by} * gx_count + bx) * terms;
+      for (uint32_t k = 0; k < terms; ++k) {
+        float s = 0.0f;
+        for (uint32_t r = 0; r < 16; ++r) s = s + rows[size_t{r} * terms + k];
+        rec[k] = s;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace lumivex::test::noise

@@ -35,4 +35,9 @@ std::vector<float> noise_reduce_reference(const std::vector<float>& partials, ui
 std::vector<float> temporal_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
                                             bool luma_fields);
 
+// One slot region of nlm_temporal_noise_matched, slot_new against slot_prev
+// searched within +-radius.
+std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
+                                           uint32_t radius);
+
 }  // namespace lumivex::test::noise

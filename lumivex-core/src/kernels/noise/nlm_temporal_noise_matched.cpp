@@ -1,0 +1,251 @@
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kernels/common/helpers.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/record_checks.hpp"
+#include "kernels/common/spec_builder.hpp"
+#include "kernels/noise/lanes.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+namespace {
+
+constexpr std::string_view kName = "nlm_temporal_noise_matched";
+
+// One workgroup of 64 threads per 16 x 16 block at (x0, y0); a block at the
+// frame's right or bottom edge keeps its bw x bh pixels inside the frame.
+//
+// Choosing the shift: candidate k of the (2 RADIUS + 1)^2 shifts is raster
+// entry (k + CANDIDATES / 2) mod CANDIDATES of the window from (-RADIUS,
+// -RADIUS), so candidate 0 is no shift. Thread t scores candidates t, t + 64,
+// ...: the sum, over the block's 64 samples at even rows and even columns
+// (row-major), of the squared lanes of new - old, the older frame read at
+// the shifted, clamped position; it keeps its smallest score (the first of
+// equal ones) in costs[t] and picks[t]. Six halving steps leave the smallest
+// score at 0, equal scores going to the lower candidate, so every device
+// picks the same shift.
+//
+// Measuring: thread r < 16 walks row r of the block from its left edge and
+// files its row's terms at row_terms[r TERMS]: for an odd row the lane sums
+// of d and of d^2, the lag sum and the count of lane-0 samples at 0.0 or
+// 1.0; for every row the sum of d0. After a barrier thread 0 adds each term
+// over the rows in increasing order from 0.0 and writes the record.
+//
+// Before it runs: the workgroup is (64, 1, 1), the grid covers the frame in
+// 16 x 16 blocks, both slots hold frames, and the view is the region.
+constexpr std::string_view kBody = R"(
+#define SIDE (2u * RADIUS + 1u)
+#define CANDIDATES (SIDE * SIDE)
+
+int shift_x(uint k) {
+  uint r = (k + CANDIDATES / 2u) % CANDIDATES;
+  return int(r % SIDE) - int(RADIUS);
+}
+
+int shift_y(uint k) {
+  uint r = (k + CANDIDATES / 2u) % CANDIDATES;
+  return int(r / SIDE) - int(RADIUS);
+}
+
+// Sum of the squares of the stored lanes, in lane order.
+float lanes_sq(PIX e) {
+  PRECISE float acc = 0.0f;
+  for (int c = 0; c < STORED_CH; ++c) {
+    float v = LANE(e, c);
+    acc = acc + v * v;
+  }
+  return acc;
+}
+
+// The score of candidate k for the block at (x0, y0) of bw x bh pixels.
+float match_cost(uint k, uint x0, uint y0, uint bw, uint bh) {
+  int sx = shift_x(k);
+  int sy = shift_y(k);
+  PRECISE float s = 0.0f;
+  for (uint j = 0u; j < 64u; ++j) {
+    uint dx = 2u * (j % 8u);
+    uint dy = 2u * (j / 8u);
+    if (dx < bw && dy < bh) {
+      uint x = x0 + dx;
+      uint y = y0 + dy;
+      PIX a = read_line(input, x, y, slot_new);
+      PIX b = read_clamped_line(input, int(x) + sx, int(y) + sy, slot_prev);
+      s = s + lanes_sq(a - b);
+    }
+  }
+  return s;
+}
+
+// One halving step of the choice: entry t takes entry t + stride when that
+// scores less, or the same with a lower candidate.
+void pick_step(uint t, uint stride) {
+  if (t < stride) {
+    float c = costs[t + stride];
+    uint k = picks[t + stride];
+    bool better = c < costs[t] || (c == costs[t] && k < picks[t]);
+    if (better) {
+      costs[t] = c;
+      picks[t] = k;
+    }
+  }
+}
+
+float clipped(float v) {
+  float r = 0.0f;
+  if (v == 0.0f || v == 1.0f) {
+    r = 1.0f;
+  }
+  return r;
+}
+
+// The terms of row `row` of the block at (x0, y0) at shift (sx, sy).
+void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy) {
+  uint base = row * TERMS;
+  PRECISE PIX sum_d = PIX(0.0f);
+  PRECISE PIX sum_sq = PIX(0.0f);
+  PRECISE float lag = 0.0f;
+  PRECISE float all_d0 = 0.0f;
+  PRECISE float at_limits = 0.0f;
+  bool odd = row % 2u == 1u;
+  if (row < bh) {
+    uint y = y0 + row;
+    float last_d0 = 0.0f;
+    for (uint i = 0u; i < bw; ++i) {
+      uint x = x0 + i;
+      PIX a = read_line(input, x, y, slot_new);
+      PIX b = read_clamped_line(input, int(x) + sx, int(y) + sy, slot_prev);
+      PRECISE PIX d = a - b;
+      float d0 = LANE(d, 0);
+      all_d0 = all_d0 + d0;
+      if (odd) {
+        sum_d = sum_d + d;
+        sum_sq = sum_sq + d * d;
+        if (i > 0u) {
+          lag = lag + last_d0 * d0;
+        }
+        at_limits = at_limits + clipped(LANE(a, 0));
+        at_limits = at_limits + clipped(LANE(b, 0));
+      }
+      last_d0 = d0;
+    }
+  }
+  for (int c = 0; c < STORED_CH; ++c) {
+    row_terms[base + uint(c)] = LANE(sum_d, c);
+    row_terms[base + uint(STORED_CH + c)] = LANE(sum_sq, c);
+  }
+  row_terms[base + uint(2 * STORED_CH)] = lag;
+  row_terms[base + uint(2 * STORED_CH) + 1u] = all_d0;
+  row_terms[base + uint(2 * STORED_CH) + 2u] = at_limits;
+}
+
+void kernel_main() {
+  uint t = gl_LocalInvocationID.x;
+  uint x0 = gl_WorkGroupID.x * 16u;
+  uint y0 = gl_WorkGroupID.y * 16u;
+  uint bw = min(16u, WIDTH - x0);
+  uint bh = min(16u, HEIGHT - y0);
+  uint record = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * TERMS;
+
+  float best = 3.0e38f;
+  uint best_k = 0u;
+  for (uint k = t; k < CANDIDATES; k += 64u) {
+    float c = match_cost(k, x0, y0, bw, bh);
+    if (c < best) {
+      best = c;
+      best_k = k;
+    }
+  }
+  costs[t] = best;
+  picks[t] = best_k;
+  barrier();
+  pick_step(t, 32u);
+  barrier();
+  pick_step(t, 16u);
+  barrier();
+  pick_step(t, 8u);
+  barrier();
+  pick_step(t, 4u);
+  barrier();
+  pick_step(t, 2u);
+  barrier();
+  pick_step(t, 1u);
+  barrier();
+
+  uint chosen = picks[0];
+  if (t < 16u) {
+    measure_row(t, x0, y0, bw, bh, shift_x(chosen), shift_y(chosen));
+  }
+  barrier();
+  if (t == 0u) {
+    for (uint k = 0u; k < TERMS; ++k) {
+      PRECISE float s = 0.0f;
+      for (uint r = 0u; r < 16u; ++r) {
+        s = s + row_terms[r * TERMS + k];
+      }
+      stats[record + k] = s;
+    }
+  }
+}
+)";
+
+}  // namespace
+
+std::string build_name(const NlmTemporalNoiseMatchedInfo& info) {
+  return std::string(kName) + "_n_" + std::to_string(info.n);
+}
+
+std::string debug_text(const NlmTemporalNoiseMatchedInfo& info) {
+  return FieldText("NlmTemporalNoiseMatchedInfo")
+      .field("n", info.n)
+      .field("width", info.width)
+      .field("height", info.height)
+      .field("stored_ch", info.stored_ch)
+      .field("radius", info.radius)
+      .done();
+}
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& info) {
+  if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (info.stored_ch != info.n) {
+    return record_fault(kName, "stored_ch=" + std::to_string(info.stored_ch) +
+                                   " must equal the vector width n=" + std::to_string(info.n));
+  }
+  if (info.radius > kMaxMatchedRadius) {
+    return record_fault(kName, "radius=" + std::to_string(info.radius) + " must be at most " +
+                                   std::to_string(kMaxMatchedRadius));
+  }
+  const gpu::ElemType pix = *pixel_elem(kName, info.n);
+  gpu::KernelSpec spec =
+      exact_frame_spec(build_name(info), {kMatchedThreads, 1, 1}, info.n, info.width, info.height);
+  spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
+                  {"stats", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  spec.scalars = {{"slot_new", gpu::ScalarType::Uint}, {"slot_prev", gpu::ScalarType::Uint}};
+  spec.shared = {{"costs", gpu::ElemType::Float, kMatchedThreads},
+                 {"picks", gpu::ElemType::Uint, kMatchedThreads},
+                 {"row_terms", gpu::ElemType::Float, kMatchedBlock * info.record_len()}};
+  spec.consts.push_back(const_int("STORED_CH", info.stored_ch));
+  spec.consts.push_back(const_u32("RADIUS", info.radius));
+  spec.consts.push_back(const_u32("TERMS", info.record_len()));
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
+  spec.body = kBody;
+  return spec;
+}
+
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatchedInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& stats,
+                            uint32_t slot_new, uint32_t slot_prev) {
+  auto spec = kernel_spec(info);
+  if (!spec) return std::unexpected(spec.error());
+  const std::array bindings{input, stats};
+  const std::array<gpu::ScalarValue, 2> scalars{slot_new, slot_prev};
+  const gpu::LaunchGrid grid{(info.width + kMatchedBlock - 1) / kMatchedBlock,
+                             (info.height + kMatchedBlock - 1) / kMatchedBlock, 1};
+  return client.launch(*spec, grid, bindings, scalars);
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,77 @@
+// nlm_temporal_noise_matched: the difference of the newest frame of a
+// stream's ring and the frame pushed before it, each 16 x 16 block measured
+// against its best match in the older frame, so that the picture's motion
+// stays out of the difference. Per block the kernel picks the shift of the
+// older frame (within +-radius on both axes) whose squared difference is
+// smallest over the block's even rows and even columns, and measures the
+// difference at that shift over the odd rows only: the rows that chose the
+// shift are not the rows measured, so on noise alone the choice favours no
+// value and the measured noise is not biased low. The temporal noise reading
+// turns the records into noise levels.
+//
+// Owns: NlmTemporalNoiseMatchedInfo, its kernel description and its launch.
+// Depends on: the GPU runtime's client and kernel descriptions,
+// ../common/helpers.hpp. Thread safety: records and descriptions are values;
+// a launch uses the caller's client, which one thread uses at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// Argument record of nlm_temporal_noise_matched. Buffers and scalars, in
+// launch order:
+//   input      PIX, read      [slots x height x width]  the frame ring
+//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 3)]
+//              the region of slot_new: block b = by x ceil(width / 16) + bx
+//              at b (2 stored_ch + 3), with d = new(x, y) - prev(x + sx,
+//              y + sy) at the block's chosen shift (sx, sy), the older frame
+//              read with clamped coordinates:
+//                c (c < stored_ch)      sum of lane c of d over the odd rows
+//                stored_ch + c          sum of its square over the odd rows
+//                2 stored_ch            lag sum d0(x, y) d0(x + 1, y) over the
+//                                       odd rows' pairs inside the block
+//                2 stored_ch + 1        sum of d0 over every row
+//                2 stored_ch + 2        samples of the odd rows, new and
+//                                       matched old lane 0, at 0.0 or 1.0
+//              (rows and columns counted from the block's first; sums over
+//              the pixels inside the frame)
+//   slot_new   uint           slot of the newest frame
+//   slot_prev  uint           slot of the frame pushed before it
+// PIX is a vector of n float lanes; every launch writes every word of every
+// record.
+struct NlmTemporalNoiseMatchedInfo {
+  uint64_t n = 1;          // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;      // compile-time: frame width
+  uint32_t height = 0;     // compile-time: frame height
+  uint32_t stored_ch = 1;  // compile-time: lanes summed, equal to n
+  uint32_t radius = 8;     // compile-time: largest shift on each axis, 0 to 8
+
+  uint32_t record_len() const { return 2 * stored_ch + 3; }
+  friend bool operator==(const NlmTemporalNoiseMatchedInfo&,
+                         const NlmTemporalNoiseMatchedInfo&) = default;
+};
+
+// Blocks are 16 x 16 pixels, one workgroup of 64 threads each.
+inline constexpr uint32_t kMatchedBlock = 16;
+inline constexpr uint32_t kMatchedThreads = 64;
+inline constexpr uint32_t kMaxMatchedRadius = 8;
+
+// "nlm_temporal_noise_matched_n_" and n: the kernel's build name.
+std::string build_name(const NlmTemporalNoiseMatchedInfo& info);
+
+// The record's compile-time fields as text, for diagnostics.
+std::string debug_text(const NlmTemporalNoiseMatchedInfo& info);
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& info);
+
+// Queues one comparison of slot_new with slot_prev: one workgroup per block.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatchedInfo& info,
+                            const gpu::BufferView& input, const gpu::BufferView& stats,
+                            uint32_t slot_new, uint32_t slot_prev);
+
+}  // namespace lumivex::core::nlmeans::kernels

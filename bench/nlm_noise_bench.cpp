@@ -236,34 +236,50 @@ bool stage_times(uint32_t r, const Clip& clip) {
   const uint64_t align = std::max<uint64_t>(client.props().storage_offset_alignment, 1);
   const noise::SpatialGrid blocks{w, h};
   const noise::TemporalGrid records{w, h, 1};
+  const noise::MatchedGrid matched{records};
   std::vector<float> ring(size_t{w} * h * slots);
-  for (size_t i = 0; i < ring.size(); ++i) ring[i] = clip.frames[0][i % (size_t{w} * h)] / 255.0f;
+  for (size_t s = 0; s < slots; ++s) {
+    const auto& f = clip.frames[s % clip.frames.size()];
+    for (size_t i = 0; i < f.size(); ++i) ring[s * f.size() + i] = f[i] / 255.0f;
+  }
   auto input = client.upload_bytes(std::as_bytes(std::span<const float>(ring)));
   auto partials = client.alloc_bytes(slots * blocks.region_stride(align));
   auto results = client.alloc_bytes(uint64_t{slots} * 16);
   auto stats = client.alloc_bytes(slots * records.region_stride(align));
-  if (!input || !partials || !results || !stats) return false;
-  const noise::TemporalStatsTarget target{*stats, w, h, 1, slots, align};
-  const auto passes = median_seconds(9, [&] {
-    const noise::NoiseEstimateArgs args{
-        *input,   noise::noise_partials_view(*partials, w, h, 0, align),
-        *results, w,
-        h,        1,
-        1,        slots,
-        0,        0};
-    bool ok = noise::run_noise_estimate(client, args).has_value();
-    if (r > 0) ok = ok && noise::run_temporal_noise_stats(client, target, *input, 0, 1, false);
-    return ok && client.wait_all().has_value();
-  });
+  auto matched_stats = client.alloc_bytes(slots * matched.region_stride(align));
+  if (!input || !partials || !results || !stats || !matched_stats) return false;
+  const noise::TemporalStatsTarget in_place{*stats, w, h, 1, slots, align};
+  const noise::TemporalStatsTarget target{*matched_stats, w, h, 1, slots, align, true};
+  const auto time_passes = [&](bool with_matched, bool with_in_place) {
+    return median_seconds(9, [&] {
+      const noise::NoiseEstimateArgs args{
+          *input,   noise::noise_partials_view(*partials, w, h, 0, align),
+          *results, w,
+          h,        1,
+          1,        slots,
+          0,        0};
+      bool ok = noise::run_noise_estimate(client, args).has_value();
+      if (with_matched) ok = ok && noise::run_matched_noise_stats(client, target, *input, 1, 0);
+      if (with_in_place) {
+        ok = ok && noise::run_temporal_noise_stats(client, in_place, *input, 1, 0, false);
+      }
+      return ok && client.wait_all().has_value();
+    });
+  };
+  // A stream runs the matched statistics; the in-place ones (what it ran
+  // before the blocks were matched) for the comparison.
+  const auto passes = time_passes(r > 0, false);
+  const auto before = time_passes(false, r > 0);
   const auto update = median_seconds(9, [&] {
     return client.wait_all().has_value() &&
            stream->update_noise_estimate(static_cast<int32_t>(r)).has_value();
   });
-  if (!whole || !passes || !update) return false;
+  if (!whole || !passes || !before || !update) return false;
   std::printf(
-      "  temporal_radius %u: frame %.1f ms; noise passes %.2f ms, update (read-backs and fold) "
-      "%.2f ms: %.1f%% of the frame\n",
-      r, *whole * 1e3, *passes * 1e3, *update * 1e3, 100.0 * (*passes + *update) / *whole);
+      "  temporal_radius %u: frame %.1f ms; noise passes %.2f ms (%.2f ms with the blocks compared "
+      "in place), update (read-backs and fold) %.2f ms: %.1f%% of the frame\n",
+      r, *whole * 1e3, *passes * 1e3, *before * 1e3, *update * 1e3,
+      100.0 * (*passes + *update) / *whole);
   return true;
 }
 

@@ -1,26 +1,29 @@
 // The noise level that a stream reads from a moving clip, against the truth:
 // on pans of the photographs of ../shared/data (0, 1 and 2 pixels per frame),
-// clean and with Gaussian noise of sigma 5, 10 and 20, what the temporal
-// reading's static-block gate decides for every frame pair, and the levels
-// the stream ends with. Prints figures; asserts nothing.
+// clean and with Gaussian noise of sigma 5, 10 and 20, what a comparison of
+// the blocks in place makes of every frame pair, and the levels the stream,
+// which compares each block with its match, ends with. Prints figures;
+// asserts nothing.
 //
 //   nlm_noise_reading_bench [--frames N] [--size WxH] [--photo NAME ...]
 //
 // Per photograph, pan and sigma (all levels in 8-bit units):
-//   - host: the frame pairs' 16x16 block records made on the host from the
-//     8-bit frames, put through the model's own candidate test and gate:
-//     candidates and accepted blocks as shares of the grid, the gate (5 x the
-//     25th percentile of the candidates' levels), the reading's median, and
-//     how much of the accepted blocks' spread is the picture's own motion:
-//     the median over the accepted blocks of the clean clip's difference
-//     level, which is 0 when the gate kept only blocks that did not move;
+//   - in place: the frame pairs' 16x16 block records made on the host from
+//     the 8-bit frames, compared in place and put through the model's static
+//     test and gate: candidates and accepted blocks as shares of the grid, the
+//     gate (5 x the 25th percentile of the candidates' levels), the median
+//     of the accepted blocks' levels (the reading before blocks were
+//     matched), and how much of the accepted blocks' spread is the
+//     picture's own motion: the median over the accepted blocks of the clean
+//     clip's difference level, 0 when the gate kept only blocks that did not
+//     move;
 //   - stream: an "hq" luma stream of temporal radius 1 (as the NL4D stream's
 //     machinery reads the noise: windowed estimation, quadrant fields, no
-//     fixed sigma) on the
-//     device, averaged over its output frames from the third on: the frame
-//     level, the block 25th percentile, the temporal reading's median and
-//     coverage where valid, sigma0 (the NL-means strength's level) and the
-//     level the NL4D stream takes (the temporal median, else the plain floor);
+//     fixed sigma) on the device, averaged over its output frames from the
+//     third on: the frame level, the block 25th percentile, the temporal
+//     reading's median and coverage where valid, sigma0 (the NL-means
+//     strength's level) and the level the NL4D stream takes (the temporal
+//     median, else the plain floor);
 //   - with --nl4d, the level the passes of a real NL4D stream of the plug-in's
 //     default preset (radius 2, noise map on) took, for comparison.
 #include <algorithm>
@@ -163,9 +166,7 @@ HostFigures host_gate(const Clip& noisy, const Clip& clean) {
     const auto clean_records = block_records(clean.frames[f], clean.frames[f - 1], w, h);
     const auto candidates = candidates_of(records, w, h);
     auto gated = lumivex::core::nlmeans::noise::accepted_static_blocks(candidates);
-    auto reading = lumivex::core::nlmeans::noise::temporal_noise_reading(records, 1, 1, w, h, false,
-                                                                         std::nullopt);
-    if (!gated || !reading) continue;
+    if (!gated) continue;
     out.pairs += 1;
     out.frame_level += frame_level(noisy.frames[f], w, h);
     out.candidates += double(candidates.size()) / blocks;
@@ -174,11 +175,13 @@ HostFigures host_gate(const Clip& noisy, const Clip& clean) {
       if (c.gate_sigma > 0.3f / 255.0f) kept.push_back(c.gate_sigma);
     }
     out.gate += 5.0 * percentile25(kept) * kScale;
-    if (!*gated || !reading->valid()) continue;
+    if (!*gated || double((*gated)->size()) < 0.05 * blocks) continue;
     out.valid += 1;
     const std::vector<AcceptedBlock>& accepted = **gated;
     out.accepted += double(accepted.size()) / blocks;
-    out.median += reading->stats->sigma_median[0] * kScale;
+    std::vector<double> levels;
+    for (const AcceptedBlock& b : accepted) levels.push_back(b.sigma[0]);
+    out.median += median_of(levels) * kScale;
     std::vector<double> motion;
     for (const AcceptedBlock& b : accepted) {
       const float* rec = &clean_records[b.index * kRecord];
@@ -231,7 +234,7 @@ std::optional<StreamFigures> stream_levels(const Clip& noisy) {
   auto stream = lumivex::bench::make_denoiser(reading_params(), noisy.width, noisy.height);
   if (!stream) return std::nullopt;
   // The quadrant fields, as the NL4D stream asks for them.
-  stream->set_luma_fields(true);
+  if (auto ok = stream->set_luma_fields(true); !ok) return std::nullopt;
   StreamFigures out;
   for (size_t f = 0; f < noisy.frames.size(); ++f) {
     const PlaneView planes[] = {noisy.frames[f]};
@@ -372,9 +375,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "(cand, acc: candidates and accepted blocks as shares of the grid; gate: 5 x p25 of the "
-      "candidates' levels; median: the reading's level; motion: median clean-difference level of "
-      "the accepted blocks; frame, p25: the spatial frame level and block 25th percentile; tempo, "
+      "(cand, acc: candidates and accepted blocks as shares of the grid, compared in place; gate: "
+      "5 x p25 of the candidates' levels; median: their reading; motion: median clean-difference "
+      "level of the accepted blocks; frame, p25: the spatial frame level and block 25th "
+      "percentile; tempo, "
       "cov: the device reading's median and coverage where valid; sigma0: the level of the "
       "NL-means strength; nl4d: the level an NL4D pass takes from that model, the temporal "
       "median, else the plain floor; curve, bin8: the noise curve's reference level (the median of "

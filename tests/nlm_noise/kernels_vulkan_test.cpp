@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, MatchedStats,
 // A pan of (-3, 2) pixels with nothing else changing: a block whose match
 // lies inside the frame measures no difference at all once the search
 // reaches three pixels, and a difference when it does not. The samples at 0.0
-// and 1.0 are counted in both frames.
+// and 1.0 are counted in both frames; the record ends with the shift.
 TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
   constexpr uint32_t w = 48, h = 48;
   Ring ring = varied_ring(w, h, 1, 5);
@@ -281,7 +281,7 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
     }
   }
   auto input = upload(client(), ring.values);
-  constexpr uint32_t record = 5, centre = 4 * record;  // block (1, 1) of 3 x 3
+  constexpr uint32_t record = 7, centre = 4 * record;  // block (1, 1) of 3 x 3
   for (uint32_t radius : {3u, 2u}) {
     SCOPED_TRACE("radius " + std::to_string(radius));
     auto stats = upload(client(), std::vector<float>(9 * record, kSentinel));
@@ -290,9 +290,13 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
     const std::vector<float> got = read_back<float>(client(), stats);
     expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
     if (radius == 3) {
-      // Row 17 is measured: 16 samples at the limits in each frame.
       for (uint32_t w0 : {0u, 1u, 2u, 3u}) EXPECT_EQ(got[centre + w0], 0.0f) << "word " << w0;
-      EXPECT_EQ(got[centre + 4], 32.0f) << "samples at the limits";
+      EXPECT_EQ(got[centre + 4], 32.0f) << "row 17: 16 samples at the limits in each frame";
+      EXPECT_EQ(got[centre + 5], 3.0f);
+      EXPECT_EQ(got[centre + 6], -2.0f);
+      // The top-right block's match runs past the frame's right edge: those
+      // pixels are left out, and what remains matches.
+      EXPECT_EQ(got[2 * record + 1], 0.0f);
     } else {
       EXPECT_GT(got[centre + 1], 0.0f) << "out of reach: the difference remains";
     }

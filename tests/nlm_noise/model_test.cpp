@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -73,6 +74,21 @@ TEST(NoiseLayout, BlockInteriorsAndRegions) {
   // Regions past 4 GiB do not wrap.
   const TemporalGrid huge{65535, 65535, 4};
   EXPECT_EQ(huge.region_bytes(), uint64_t{4096} * 4096 * 45 * 4);
+  // Matched records: 2 x lanes + 5 words; a block's sums cover its pixels
+  // whose match lies inside the frame, the odd rows counted from its first.
+  const MatchedGrid matched{{40, 25, 4}};
+  EXPECT_EQ(matched.record_len(), 13u);
+  EXPECT_EQ(matched.region_words(), 3u * 2u * 13u);
+  const auto counts = [&](uint32_t bx, uint32_t by, int32_t sx, int32_t sy) {
+    const auto c = matched.counts(bx, by, sx, sy);
+    return std::array<uint32_t, 3>{c.pixels, c.measured, c.pairs};
+  };
+  EXPECT_EQ(counts(1, 0, 0, 0), (std::array<uint32_t, 3>{256, 128, 120}));
+  EXPECT_EQ(counts(0, 0, -3, -1), (std::array<uint32_t, 3>{13 * 15, 13 * 8, 12 * 8}));
+  EXPECT_EQ(counts(0, 0, 0, -2), (std::array<uint32_t, 3>{16 * 14, 16 * 7, 15 * 7}));
+  EXPECT_EQ(counts(2, 1, 2, 0), (std::array<uint32_t, 3>{6 * 9, 6 * 4, 5 * 4}));  // 8 x 9
+  EXPECT_EQ(counts(2, 0, 8, 0), (std::array<uint32_t, 3>{0, 0, 0}));
+  EXPECT_EQ(counts(1, 1, 0, 8), (std::array<uint32_t, 3>{16, 0, 0}));  // row 0 only
 }
 
 // A slot's block records with the given residual sum in every real lane.
@@ -180,8 +196,7 @@ TEST(NoiseConstants, SigmaFloorIsTheF32Quotient) {
   EXPECT_EQ(std::nextafter(static_cast<float>(0.3 / 255.0), 1.0f), kSigmaFloor);
 }
 
-// Temporal records of one lane: block b with the lane-0 sum of d, of d^2 and
-// the lag sum; quadrant groups are left at zero.
+// In-place temporal records of one lane, all words at zero to begin with.
 struct Records {
   TemporalGrid grid;
   std::vector<float> words;
@@ -189,48 +204,66 @@ struct Records {
   Records(uint32_t width, uint32_t height)
       : grid{width, height, 1}, words(grid.region_words(), 0.0f) {}
   float* rec(uint64_t b) { return words.data() + b * grid.record_len(); }
-  uint32_t pixels(uint64_t b) const {
-    return grid.block_width(static_cast<uint32_t>(b % grid.blocks_x())) *
-           grid.block_height(static_cast<uint32_t>(b / grid.blocks_x()));
+};
+
+// Matched temporal records of one lane, each block matched in place: block
+// b with the sums of d, of d^2 and the lag sum over its odd rows, the sum of
+// d over all its rows and the samples at the limits.
+struct Matched {
+  MatchedGrid layout;
+  std::vector<float> words;
+
+  Matched(uint32_t width, uint32_t height)
+      : layout{{width, height, 1}}, words(layout.region_words(), 0.0f) {}
+  float* rec(uint64_t b) { return words.data() + b * layout.record_len(); }
+  MatchedGrid::Counts counts(uint64_t b) const {
+    const uint32_t bx = static_cast<uint32_t>(b % layout.blocks.blocks_x());
+    const uint32_t by = static_cast<uint32_t>(b / layout.blocks.blocks_x());
+    return layout.counts(bx, by, 0, 0);
   }
-  // A static block whose noise level is sigma and whose lag-1 correlation is rho.
+  // A block that is static at its match, with noise level sigma and lag-1
+  // correlation rho.
   void noisy(uint64_t b, float sigma, float rho = 0.0f) {
-    const float n = static_cast<float>(pixels(b));
     const float var = 2.0f * sigma * sigma;
-    const uint32_t bw = grid.block_width(static_cast<uint32_t>(b % grid.blocks_x()));
     rec(b)[0] = 0.0f;
-    rec(b)[1] = var * n;
-    rec(b)[2] = rho * var * static_cast<float>((bw - 1) * (pixels(b) / bw));
+    rec(b)[1] = var * static_cast<float>(counts(b).measured);
+    rec(b)[2] = rho * var * static_cast<float>(counts(b).pairs);
   }
-  // A block that moved: mean difference far from zero.
-  void moving(uint64_t b) { rec(b)[0] = 0.5f * static_cast<float>(pixels(b)); }
-  // The quadrant gradient words of a full block: `energy` per position.
-  void gradient(uint64_t b, float energy) {
-    for (uint32_t q = 0; q < 4; ++q) rec(b)[grid.group_start(q) + 6] = 49.0f * energy;
+  // A block the search could not match: its mean difference far from zero.
+  void moving(uint64_t b) {
+    rec(b)[layout.mean_word()] = 0.5f * static_cast<float>(counts(b).pixels);
   }
-  TemporalNoiseReading read(uint32_t channels = 1, bool luma_fields = false) {
-    auto r = temporal_noise_reading(words, channels, 1, grid.width, grid.height, luma_fields, {});
+  // `share` of the block's measured samples at 0.0 or 1.0.
+  void clipped(uint64_t b, float share) {
+    rec(b)[layout.limits_word()] = share * static_cast<float>(2 * counts(b).measured);
+  }
+  TemporalNoiseReading read(uint32_t channels = 1,
+                            std::optional<QuadrantFields> quadrants = std::nullopt) {
+    const TemporalGrid& g = layout.blocks;
+    auto r = temporal_noise_reading(words, channels, 1, g.width, g.height, quadrants);
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : TemporalNoiseReading{};
   }
 };
 
 TEST(TemporalReading, EmptyWhenNothingCanBeMeasured) {
-  EXPECT_FALSE(Records(0, 16).read().valid());
-  EXPECT_FALSE(Records(48, 32).read().valid()) << "an identical or cleared pair";
+  EXPECT_FALSE(Matched(0, 16).read().valid());
+  EXPECT_FALSE(Matched(48, 32).read().valid()) << "an identical or cleared pair";
   // One block above the floor, one at it: no spread to trust.
-  Records one_above(32, 16);
+  Matched one_above(32, 16);
   one_above.noisy(0, 0.01f);
   EXPECT_FALSE(one_above.read().valid());
-  // A block whose mean difference is exactly the limit is no candidate; the
-  // remaining one measures alone.
-  Records limit(32, 16);
+  // A block whose mean difference at its match is exactly the limit is no
+  // candidate, nor is a block of one row, which has no odd row to measure;
+  // the remaining one measures alone.
+  Matched limit(32, 17);
   limit.noisy(0, 0.01f);
   limit.noisy(1, 0.01f);
-  limit.rec(1)[0] = kStaticMeanLimit * 256.0f;
+  limit.rec(1)[limit.layout.mean_word()] = kStaticMeanLimit * 256.0f;
+  limit.rec(2)[1] = 1.0f;
   const auto alone = limit.read();
   ASSERT_TRUE(alone.valid());
-  EXPECT_EQ(alone.stats->coverage, 0.5f);
+  EXPECT_EQ(alone.stats->coverage, 0.25f);
 }
 
 TEST(TemporalReading, GateAtFiveTimesTheLowerQuartileAndTheFloor) {
@@ -255,7 +288,7 @@ TEST(TemporalReading, GateAtFiveTimesTheLowerQuartileAndTheFloor) {
   EXPECT_FALSE(gate({a, a, a, 0.0f}));
   EXPECT_EQ(gate({})->size(), 0u);
   // A single block alone gives gate 5 sigma and is accepted.
-  Records single(16, 16);
+  Matched single(16, 16);
   single.noisy(0, a);
   const auto reading = single.read();
   ASSERT_TRUE(reading.valid());
@@ -266,7 +299,7 @@ TEST(TemporalReading, GateAtFiveTimesTheLowerQuartileAndTheFloor) {
 TEST(TemporalReading, CoverageAndCorrelationLimits) {
   // 20 blocks, one static: coverage exactly 0.05 is valid; of 21, it is not.
   for (auto [blocks, valid] : {std::pair{20u, true}, std::pair{21u, false}}) {
-    Records r(16 * blocks, 16);
+    Matched r(16 * blocks, 16);
     for (uint32_t b = 1; b < blocks; ++b) r.moving(b);
     r.noisy(0, 0.01f, 0.25f);
     const auto reading = r.read();
@@ -276,13 +309,14 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
     }
   }
   // A right-edge block one pixel wide has no pairs: alone, no correlation.
-  Records edge(17, 16);
+  Matched edge(17, 16);
   edge.moving(0);
   edge.noisy(1, 0.01f);
   EXPECT_FALSE(edge.read().valid());
-  // It still counts as a level, divided by its 16 pixels, and stays out of
-  // the correlations; correlations clamp into [0, 1]; an even count takes
-  // the mean of the middle two levels.
+  // It still counts as a level, divided by its 8 measured pixels, and stays
+  // out of the correlations; correlations clamp into [0, 1]; an even count
+  // takes the mean of the middle two levels.
+  edge.rec(0)[edge.layout.mean_word()] = 0.0f;
   edge.noisy(0, 0.02f, -3.0f);
   const auto both = edge.read(1);
   ASSERT_TRUE(both.valid());
@@ -290,48 +324,81 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
   EXPECT_FLOAT_EQ(both.stats->sigma_median[0], (0.01f + 0.02f) * 0.5f);
   EXPECT_EQ(both.stats->sigma_median[1], 0.0f);
   EXPECT_FALSE(both.curve) << "no quadrant fields asked for";
-  Records high(16, 16);
+  Matched high(16, 16);
   high.noisy(0, 0.01f, 4.0f);
   EXPECT_EQ(high.read().stats->correlation, 1.0f);
+  // A shift word no kernel writes (not a whole number, beyond any reach, not
+  // a number) leaves its block out.
+  for (float shift : {0.5f, 65.0f, kNaN}) {
+    Matched odd(32, 16);
+    odd.noisy(0, 0.01f);
+    odd.noisy(1, 0.03f);
+    odd.rec(1)[odd.layout.shift_word()] = shift;
+    EXPECT_FLOAT_EQ(odd.read().stats->sigma_median[0], 0.01f) << shift;
+  }
 }
 
-// With the quadrant fields the levels come from the flattest eighth of the
-// accepted blocks, at least eight; coverage and correlation from all of them.
-// A gradient that is not a number ranks last.
-TEST(TemporalReading, QuadrantFieldLevelsFromTheFlattestBlocks) {
-  // 24 blocks, 4 flat: the eight flattest are those and the four least
-  // textured of the others.
-  Records r(16 * 24, 16);
+// A saturated picture: its flattest blocks are clipped, and their noise,
+// cut short by the limits, reads low. A block with more than 1/32 of its
+// measured samples at the limits is left out; one with exactly that share
+// still counts.
+TEST(TemporalReading, ClippedBlocksAreLeftOut) {
+  Matched r(16 * 24, 16);
   for (uint64_t b = 0; b < 24; ++b) {
-    const bool flat = b % 6 == 0;
-    r.noisy(b, flat ? 0.01f : 0.02f);
-    r.gradient(b, flat ? 1e-5f : 1e-3f + 1e-5f * static_cast<float>(b));
+    const bool sky = b % 3 != 0;
+    r.noisy(b, sky ? 0.006f : 0.01f);
+    if (sky) r.clipped(b, 0.25f);
   }
-  const auto all = r.read(1, false);
-  ASSERT_TRUE(all.valid());
-  EXPECT_FLOAT_EQ(all.stats->sigma_median[0], 0.02f);
-  const auto flattest = r.read(1, true);
-  ASSERT_TRUE(flattest.valid());
-  EXPECT_FLOAT_EQ(flattest.stats->sigma_median[0], 0.015f);
-  EXPECT_FLOAT_EQ(flattest.stats->sigma_p25[0], 0.01f);
-  EXPECT_EQ(flattest.stats->coverage, 1.0f);
-  EXPECT_EQ(flattest.stats->correlation, all.stats->correlation);
-  // A flat block whose gradient is not a number ranks last: three flat
-  // blocks and five others.
-  r.rec(0)[r.grid.group_start(1) + 7] = NAN;
-  const auto nan = r.read(1, true);
-  ASSERT_TRUE(nan.valid());
-  EXPECT_FLOAT_EQ(nan.stats->sigma_median[0], 0.02f);
-  EXPECT_FLOAT_EQ(nan.stats->sigma_p25[0], 0.01f);
-  // Of 72 accepted blocks, nine.
-  Records many(16 * 72, 16);
-  for (uint64_t b = 0; b < 72; ++b) {
-    many.noisy(b, b < 9 ? 0.01f : 0.03f);
-    many.gradient(b, b < 9 ? 1e-5f : 1e-3f);
+  const auto unclipped = r.read();
+  ASSERT_TRUE(unclipped.valid());
+  EXPECT_FLOAT_EQ(unclipped.stats->sigma_median[0], 0.01f);
+  EXPECT_FLOAT_EQ(unclipped.stats->coverage, 8.0f / 24.0f);
+  for (uint64_t b = 0; b < 24; ++b) {
+    if (b % 3 != 0) r.clipped(b, kMaxClippedShare);
   }
-  const auto nine = many.read(1, true);
-  ASSERT_TRUE(nine.valid());
-  EXPECT_FLOAT_EQ(nine.stats->sigma_median[0], 0.01f);
+  EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f);
+}
+
+// With the quadrant fields the curve comes from the in-place records' static
+// blocks, its texture limit (half the square of the reference level) from
+// the matched reading: quadrants whose texture lies between half the square
+// of 0.01 and of 0.012 make a curve only when the matched reading says 0.012.
+TEST(TemporalReading, CurveFromTheInPlaceRecordsAtTheMatchedLevel) {
+  constexpr uint32_t w = 128, h = 96;
+  Records in_place(w, h);
+  const float sigma = 0.01f, texture = 0.45f * 0.012f * 0.012f;
+  for (uint64_t b = 0; b < in_place.grid.blocks(); ++b) {
+    in_place.rec(b)[1] = 2.0f * sigma * sigma * 256.0f;
+    for (uint32_t q = 0; q < 4; ++q) {
+      float* g = in_place.rec(b) + in_place.grid.group_start(q);
+      const float level = 0.25f * static_cast<float>(1 + (b + q) % 3);  // bins 4, 8 and 12
+      g[1] = 2.0f * sigma * sigma * 64.0f;
+      g[2] = level * 64.0f;
+      g[3] = texture;
+      g[4] = level - 0.05f;
+      g[5] = level + 0.05f;
+    }
+  }
+  for (float level : {0.01f, 0.012f}) {
+    SCOPED_TRACE(level);
+    Matched r(w, h);
+    for (uint64_t b = 0; b < r.layout.blocks.blocks(); ++b) r.noisy(b, level);
+    const auto reading = r.read(1, QuadrantFields{in_place.words, std::nullopt});
+    ASSERT_TRUE(reading.valid());
+    EXPECT_EQ(reading.curve.has_value(), level > 0.011f);
+    EXPECT_EQ(reading.classes.has_value(), level > 0.011f);
+    if (reading.curve) {
+      EXPECT_FLOAT_EQ(reading.curve->median_sigma, sigma);
+    }
+  }
+  // No in-place block static: no curve, the levels as before.
+  for (uint64_t b = 0; b < in_place.grid.blocks(); ++b) in_place.rec(b)[0] = 0.5f * 256.0f;
+  Matched r(w, h);
+  for (uint64_t b = 0; b < r.layout.blocks.blocks(); ++b) r.noisy(b, 0.012f);
+  const auto moved = r.read(1, QuadrantFields{in_place.words, std::nullopt});
+  ASSERT_TRUE(moved.valid());
+  EXPECT_FALSE(moved.curve);
+  EXPECT_FLOAT_EQ(moved.stats->sigma_median[0], 0.012f);
 }
 
 CurveQuarter sample(float sigma, float level) { return {sigma, level, 0.0f, 0.1f, 0.9f}; }

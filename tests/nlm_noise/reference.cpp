@@ -189,7 +189,7 @@ std::vector<float> temporal_stats_reference(const Ring& ring, uint32_t slot_new,
 
 std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
                                            uint32_t radius) {
-  const uint32_t sc = ring.n, terms = 2 * sc + 3;
+  const uint32_t sc = ring.n, terms = 2 * sc + 5;
   const int side = 2 * static_cast<int>(radius) + 1, count = side * side;
   const uint32_t gx_count = (ring.width + 15) / 16, gy_count = (ring.height + 15) / 16;
   const auto old_at = [&](int x, int y, uint32_t k) {
@@ -227,35 +227,46 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
         if (k == 0 || s < best) best = s, chosen = k;
       }
       const auto [sx, sy] = shift(chosen);
-      std::vector<float> rows(size_t{16} * terms, 0.0f);
+      const uint32_t sums = terms - 2;
+      std::vector<float> rows(size_t{16} * sums, 0.0f);
+      const auto inside = [](int v, uint32_t size) { return v >= 0 && v < static_cast<int>(size); };
       for (uint32_t r = 0; r < bh; ++r) {
-        float* row = rows.data() + size_t{r} * terms;
+        float* row = rows.data() + size_t{r} * sums;
         const int y = static_cast<int>(y0 + r);
+        if (!inside(y + sy, ring.height)) continue;
         float last = 0.0f;
+        bool has_last = false;
         for (uint32_t i = 0; i < bw; ++i) {
           const int x = static_cast<int>(x0 + i);
-          const float d0 = ring.at(slot_new, x, y, 0) - old_at(x + sx, y + sy, 0);
+          if (!inside(x + sx, ring.width)) continue;
+          const auto d_at = [&](uint32_t c) {
+            return ring.at(slot_new, x, y, c) - ring.at(slot_prev, x + sx, y + sy, c);
+          };
+          const float d0 = d_at(0);
           row[2 * sc + 1] = row[2 * sc + 1] + d0;
           if (r % 2 == 1) {
             for (uint32_t c = 0; c < sc; ++c) {
-              const float d = ring.at(slot_new, x, y, c) - old_at(x + sx, y + sy, c);
+              const float d = d_at(c);
               row[c] = row[c] + d;
               row[sc + c] = row[sc + c] + d * d;
             }
-            if (i > 0) row[2 * sc] = row[2 * sc] + last * d0;
-            for (float v : {ring.at(slot_new, x, y, 0), old_at(x + sx, y + sy, 0)}) {
+            if (has_last) row[2 * sc] = row[2 * sc] + last * d0;
+            for (float v : {ring.at(slot_new, x, y, 0), ring.at(slot_prev, x + sx, y + sy, 0)}) {
               row[2 * sc + 2] = row[2 * sc + 2] + (v == 0.0f || v == 1.0f ? 1.0f : 0.0f);
             }
           }
           last = d0;
+          has_last = true;
         }
       }
       float* rec = out.data() + (size_t{by} * gx_count + bx) * terms;
-      for (uint32_t k = 0; k < terms; ++k) {
+      for (uint32_t k = 0; k < sums; ++k) {
         float s = 0.0f;
-        for (uint32_t r = 0; r < 16; ++r) s = s + rows[size_t{r} * terms + k];
+        for (uint32_t r = 0; r < 16; ++r) s = s + rows[size_t{r} * sums + k];
         rec[k] = s;
       }
+      rec[sums] = static_cast<float>(sx);
+      rec[sums + 1] = static_cast<float>(sy);
     }
   }
   return out;

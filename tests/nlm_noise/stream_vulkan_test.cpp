@@ -84,7 +84,7 @@ TEST_F(NoiseStream, PushedFramesQueueTheirMeasurementsInOrder) {
   ASSERT_TRUE(push(s, clip.frames[1]));
   EXPECT_EQ(trace.names(),
             (std::vector<std::string>{"gpu_unpack_wire", "nlm_noise_partial", "nlm_noise_reduce",
-                                      "nlm_temporal_noise_stats"}));
+                                      "nlm_temporal_noise_matched"}));
 }
 
 // The seed of the first frame is the frame level of Immerkaer's estimate:
@@ -152,7 +152,7 @@ TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
   for (bool windowed : {false, true}) {
     SCOPED_TRACE(windowed ? "windowed" : "smoothed");
     LMX_STREAM_OR_SKIP(s, measured_params(1, windowed), kW, kH, Depth::Eight);
-    s.set_luma_fields(true);
+    ASSERT_TRUE(s.set_luma_fields(true));
     s.set_flat_texture_cut(0.21f);
     for (size_t f = 0; f < 3; ++f) ASSERT_TRUE(push_and_collect(s, clip.frames[f]));
     const auto& curve = s.noise_model().last_noise_curve;
@@ -173,36 +173,41 @@ TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
   }
 }
 
-// A pan of a photograph moves every block, yet a textured block's difference
-// keeps a mean near zero and passes as static: with the quadrant fields the
-// level comes from the flattest accepted blocks, so picture motion is not
-// read as noise (all accepted blocks read about 13 levels on the clean pan
-// and 16 on the noisy one), while a static clip still reads its noise.
-TEST_F(NoiseStream, QuadrantFieldLevelOfAPannedPhotograph) {
-  const auto photo = test::load_kodak("kodim01.ppm");
-  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+// A pan moves every block, and a textured block's difference in place keeps
+// a mean near zero: before the blocks were matched, the picture's motion was
+// read as noise (a clean pan of kodim01 by one pixel a frame read 13 levels,
+// a sigma of 10 on it 16). Matched, a pan of up to two pixels a frame reads
+// the noise a static clip reads; and a picture half of clipped sky (kodim20)
+// reads the noise of its unclipped half, where its flat sky read low.
+TEST_F(NoiseStream, TemporalLevelOfPannedAndSaturatedPhotographs) {
+  const auto door = test::load_kodak("kodim01.ppm");
+  const auto plane = test::load_kodak("kodim20.ppm");
+  if (!door || !plane) LMX_MISSING("the Kodak test photographs are missing");
   constexpr uint32_t w = 192, h = 128;
-  const test::Clip still = test::pan_luma(*photo, w, h, 3, 100, 80, 0, 0);
-  const test::Clip pan = test::pan_luma(*photo, w, h, 3, 100, 80, 1, 0);
+  const auto clip = [&](const test::Photo& p, uint32_t y0, int32_t dx, int32_t dy) {
+    return test::pan_luma(p, w, h, 3, 150, y0, dx, dy);
+  };
   struct Case {
     const char* name;
     test::Clip clip;
     float low, high;  // 8-bit units
   };
   const Case cases[] = {
-      {"noisy static", test::add_noise(still, 10.0, 21), 9.5f, 10.5f},
-      {"clean pan", pan, 0.0f, 6.0f},
-      {"noisy pan", test::add_noise(pan, 10.0, 22), 9.5f, 12.0f},
+      {"static", test::add_noise(clip(*door, 80, 0, 0), 10.0, 21), 9.5f, 10.5f},
+      {"clean_pan", clip(*door, 80, 2, 1), 0.0f, 2.0f},
+      {"pan", test::add_noise(clip(*door, 80, 2, 1), 10.0, 22), 9.5f, 10.5f},
+      {"saturated", test::add_noise(clip(*plane, 150, 0, 0), 5.0, 23), 4.5f, 5.5f},
+      {"saturated_pan", test::add_noise(clip(*plane, 150, -1, 2), 5.0, 24), 4.5f, 5.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LMX_STREAM_OR_SKIP(s, measured_params(1, true), w, h, Depth::Eight);
-    s.set_luma_fields(true);
     for (const auto& frame : c.clip.frames) ASSERT_TRUE(push_and_collect(s, frame));
     const auto& temporal = s.noise_model().temporal_estimator.history();
-    ASSERT_TRUE(temporal);
-    EXPECT_GE((*temporal)[0] * 255.0f, c.low);
-    EXPECT_LE((*temporal)[0] * 255.0f, c.high);
+    const float level = temporal ? (*temporal)[0] * 255.0f : 0.0f;
+    RecordProperty(std::string(c.name) + "_level", std::to_string(level));
+    EXPECT_GE(level, c.low);
+    EXPECT_LE(level, c.high);
   }
 }
 

@@ -16,6 +16,9 @@ inline constexpr float kQuadrantMeanLimit = 3.0f / 255.0f;
 // Levels below this or above the next are clipped blacks and whites.
 inline constexpr float kDarkLimit = 4.0f / 255.0f;
 inline constexpr float kBrightLimit = 251.0f / 255.0f;
+// A matched block with more than this share of its measured samples at 0.0 or
+// 1.0 is clipped: the limits cut its noise short.
+inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;
 

@@ -5,6 +5,7 @@
 #include "analysis/noise/layout.hpp"
 #include "kernels/noise/nlm_noise_partial.hpp"
 #include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 
@@ -30,7 +31,15 @@ Result<std::vector<float>> read_floats(gpu::GpuClient& client, const gpu::Buffer
 
 gpu::BufferView temporal_region(const TemporalStatsTarget& t, uint32_t slot) {
   const TemporalGrid grid{t.width, t.height, t.stored_ch};
+  if (t.matched) {
+    const MatchedGrid records{grid};
+    return t.stats.view(slot * records.region_stride(t.alignment), records.region_bytes());
+  }
   return t.stats.view(slot * grid.region_stride(t.alignment), grid.region_bytes());
+}
+
+uint64_t ring_floats(const TemporalStatsTarget& t) {
+  return uint64_t{t.width} * t.height * t.stored_ch * t.ring_len;
 }
 
 }  // namespace
@@ -42,8 +51,15 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
   specs.push_back(kernels::kernel_spec(kernels::NlmNoisePartialInfo{
       n, width, height, channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY}));
   specs.push_back(kernels::kernel_spec(kernels::NlmNoiseReduceInfo{256}));
+  const TemporalGrid grid{width, height, n};
   if (temporal) {
-    const TemporalGrid grid{width, height, n};
+    const MatchedGrid records{grid};
+    specs.push_back(kernels::kernel_spec(
+        kernels::NlmTemporalNoiseMatchedInfo{n, width, height, n, kMatchRadius}));
+    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalStatsZeroInfo::for_length(
+        static_cast<uint32_t>(records.region_words()))));
+  }
+  if (temporal && luma_fields) {
     specs.push_back(kernels::kernel_spec(kernels::NlmTemporalNoiseStatsInfo{
         n, width, height, n, TemporalGrid::kBlock, luma_fields}));
     specs.push_back(kernels::kernel_spec(
@@ -98,10 +114,19 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
   const kernels::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
                                                 target.height,        target.stored_ch,
                                                 TemporalGrid::kBlock, luma_fields};
-  const uint64_t ring = uint64_t{target.width} * target.height * target.stored_ch * target.ring_len;
-  return launched(kernels::launch(client, info, float_view(input, ring),
+  return launched(kernels::launch(client, info, float_view(input, ring_floats(target)),
                                   temporal_region(target, slot_new), slot_new, slot_prev),
                   "nlm_temporal_noise_stats", trace);
+}
+
+Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                     const gpu::GpuBuffer& input, uint32_t slot_new,
+                                     uint32_t slot_prev, LaunchTrace* trace) {
+  const kernels::NlmTemporalNoiseMatchedInfo info{target.stored_ch, target.width, target.height,
+                                                  target.stored_ch, kMatchRadius};
+  return launched(kernels::launch(client, info, float_view(input, ring_floats(target)),
+                                  temporal_region(target, slot_new), slot_new, slot_prev),
+                  "nlm_temporal_noise_matched", trace);
 }
 
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,

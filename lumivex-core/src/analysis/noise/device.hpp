@@ -4,9 +4,9 @@
 // records back. Every region starts at a multiple of the storage-buffer
 // offset alignment; offsets and lengths are 64-bit.
 //
-// Owns: NoiseEstimateArgs, run_noise_estimate, run_temporal_noise_stats,
-// zero_temporal_stats_slot and the read-backs of partials, results and
-// statistics.
+// Owns: NoiseEstimateArgs, kMatchRadius, run_noise_estimate,
+// run_temporal_noise_stats, run_matched_noise_stats, zero_temporal_stats_slot
+// and the read-backs of partials, results and statistics.
 // Depends on: the GPU runtime, kernels/noise, model/frame_shape.hpp
 // (LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
 // safety: functions of the caller's client, one thread at a time.
@@ -35,9 +35,15 @@ struct NoiseEstimateArgs {
   uint32_t slot = 0;   // entry of results written; the same as frame
 };
 
+// The matched statistics search each block's match this far on both axes:
+// a pan of up to 8 pixels a frame is matched at full size.
+inline constexpr uint32_t kMatchRadius = 8;
+
 // The descriptions of the kernels the noise stages of a stream launch, for
 // compiling them when the stream is built: the block sums and their
-// reduction, and with `temporal` the statistics and their clearing.
+// reduction; with `temporal` the matched statistics and their clearing; with
+// `luma_fields` too the in-place statistics with their quadrant groups and
+// their clearing.
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields);
@@ -60,7 +66,7 @@ Result<std::vector<float>> read_noise_partials(gpu::GpuClient& client,
 Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
                                               const gpu::GpuBuffer& results);
 
-// The geometry of a stream's temporal statistics.
+// The geometry of a stream's temporal statistics of one kind.
 struct TemporalStatsTarget {
   const gpu::GpuBuffer& stats;  // ring_len regions
   uint32_t width = 0;
@@ -68,14 +74,21 @@ struct TemporalStatsTarget {
   uint32_t stored_ch = 1;
   uint32_t ring_len = 1;
   uint64_t alignment = 1;
+  bool matched = false;  // records of the matched statistics, else of the in-place ones
 };
 
 // Queues nlm_temporal_noise_stats: slot_new of the ring against slot_prev,
-// into slot_new's region.
+// into slot_new's region of in-place records.
 Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields,
                                       LaunchTrace* trace = nullptr);
+
+// Queues nlm_temporal_noise_matched: slot_new of the ring against its match
+// in slot_prev within kMatchRadius, into slot_new's region of matched records.
+Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                     const gpu::GpuBuffer& input, uint32_t slot_new,
+                                     uint32_t slot_prev, LaunchTrace* trace = nullptr);
 
 // Queues nlm_temporal_stats_zero over slot `slot`'s region.
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,

@@ -1,10 +1,12 @@
 // Where the noise measurements of one ring slot live: the 32 x 8 block grid of
 // the spatial residual sums with each block's interior, and the 16 x 16 block
-// grid of the temporal statistics with its record layout and per-slot
-// regions. Sizes and strides are 64-bit, so no frame size wraps them.
+// grid of the temporal statistics with the layouts of its two records and
+// their per-slot regions. Sizes and strides are 64-bit, so no frame size
+// wraps them.
 //
-// Owns: SpatialGrid, TemporalGrid and the region arithmetic. Depends on: the
-// standard library only. Thread safety: plain values and pure functions.
+// Owns: SpatialGrid, TemporalGrid, MatchedGrid and the region arithmetic.
+// Depends on: the standard library only. Thread safety: plain values and pure
+// functions.
 #pragma once
 
 #include <algorithm>
@@ -75,6 +77,36 @@ struct TemporalGrid {
   uint32_t block_height(uint32_t by) const {
     return std::min(kBlock, saturating_sub(height, kBlock * by));
   }
+};
+
+// The records of the matched temporal statistics, on the same 16 x 16 blocks:
+// 2 x stored_ch + 5 floats each, the difference measured against each
+// block's match in the older frame, at the shift the record ends with. The
+// sums cover the block's pixels whose match lies inside the frame: the sums
+// of d, d^2 and the lag sum over its odd rows (rows counted from the
+// block's first), the mean sum over every row.
+struct MatchedGrid {
+  TemporalGrid blocks;
+
+  // The pixels a block's sums cover: all of them, those of the odd rows, and
+  // the horizontal pairs among the latter.
+  struct Counts {
+    uint32_t pixels = 0;
+    uint32_t measured = 0;
+    uint32_t pairs = 0;
+  };
+
+  uint32_t record_len() const { return 2 * blocks.stored_ch + 5; }
+  uint32_t lag_word() const { return 2 * blocks.stored_ch; }
+  uint32_t mean_word() const { return 2 * blocks.stored_ch + 1; }
+  uint32_t limits_word() const { return 2 * blocks.stored_ch + 2; }
+  uint32_t shift_word() const { return 2 * blocks.stored_ch + 3; }  // sx, then sy
+  uint64_t region_words() const { return blocks.blocks() * record_len(); }
+  uint64_t region_bytes() const { return region_words() * sizeof(float); }
+  uint64_t region_stride(uint64_t alignment) const { return align_up(region_bytes(), alignment); }
+
+  // The counts of block (bx, by) matched at (sx, sy).
+  Counts counts(uint32_t bx, uint32_t by, int32_t sx, int32_t sy) const;
 };
 
 // In-frame extent of quadrant q (0 top-left, 1 top-right, 2 bottom-left,

@@ -1,12 +1,15 @@
-// The temporal noise reading of one frame pair: from the 16x16 block records
-// of the frame difference, the blocks that did not move (mean difference near
-// zero) and whose noise is not an outlier give the noise level per channel,
-// the lag-1 correlation of the noise along x and the share of the frame that
-// was usable; streams that ask for the quadrant fields also get the noise
-// curve and the cell classes.
+// The temporal noise reading of one frame pair. The levels come from the
+// matched statistics, each 16x16 block measured against its best match in the
+// older frame: the blocks that are static once matched, not clipped, and
+// whose noise is not an outlier give the noise level per channel, the lag-1
+// correlation of the noise along x and the share of the frame that was
+// usable. Streams that ask for the quadrant fields also get the noise curve
+// and the cell classes, from the blocks of the in-place statistics that did
+// not move.
 //
 // Owns: StaticGateCandidate, AcceptedBlock, TemporalNoiseStats,
-// TemporalNoiseReading, accepted_static_blocks, temporal_noise_reading.
+// TemporalNoiseReading, QuadrantFields, accepted_static_blocks,
+// temporal_noise_reading.
 // Depends on: noise/stats, layout, constants, curve and strength_map. Thread
 // safety: values and pure functions.
 #pragma once
@@ -68,6 +71,13 @@ struct TemporalNoiseReading {
   bool valid() const { return stats.has_value(); }
 };
 
+// The in-place statistics of the same frame pair with their quadrant groups
+// (records of 2 x stored_ch + 37 floats), for the curve and the classes.
+struct QuadrantFields {
+  std::span<const float> stats;
+  std::optional<float> flat_texture_cut;  // goes to classify_quarters
+};
+
 // The gate: candidates whose level lies above 0.3/255 and at most 5 x the 25th
 // percentile of those levels, in candidate order; none when some candidate
 // lay at or below the floor and the rest show no spread. A NaN among the
@@ -75,17 +85,20 @@ struct TemporalNoiseReading {
 Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
     std::span<const StaticGateCandidate> candidates);
 
-// The reading of one slot region (`stats`: every block's record of
-// 2 x stored_ch + 37 floats) of a width x height frame with `channels` (1 to 3)
-// measured channels. `luma_fields` says the records carry the quadrant groups;
-// with them the levels (median and 25th percentile) come from the accepted
-// blocks of least gradient, which a moving picture disturbs least, while
-// coverage, correlation and the curve use all accepted blocks;
-// `flat_texture_cut` goes to classify_quarters. Unusable content gives the
-// empty reading; a NaN among the sorted statistics is an error.
-Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> stats, uint32_t channels,
-                                                    uint32_t stored_ch, uint32_t width,
-                                                    uint32_t height, bool luma_fields,
-                                                    std::optional<float> flat_texture_cut);
+// The reading of one slot region of matched records (`matched`: every block's
+// 2 x stored_ch + 3 floats) of a width x height frame with `channels` (1 to 3)
+// measured channels. A block is a candidate when its whole-block mean
+// difference at its match is below 1.5/255 and at most 1/32 of its measured
+// samples sit at 0.0 or 1.0; the gate, the coverage and the correlation then
+// follow the in-place reading's rules, and the levels (median and 25th
+// percentile) are taken over every accepted block. With `quadrants`, the
+// curve is built from the quadrants of the blocks the in-place records show
+// static (gated as above), with the reading's median as the level its texture
+// limit is relative to, and the classes from the curve. Unusable content
+// gives the empty reading; a NaN among the sorted statistics is an error.
+Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> matched,
+                                                    uint32_t channels, uint32_t stored_ch,
+                                                    uint32_t width, uint32_t height,
+                                                    std::optional<QuadrantFields> quadrants);
 
 }  // namespace lumivex::core::nlmeans::noise

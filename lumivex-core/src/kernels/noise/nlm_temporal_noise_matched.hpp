@@ -26,20 +26,21 @@ namespace lumivex::core::nlmeans::kernels {
 // Argument record of nlm_temporal_noise_matched. Buffers and scalars, in
 // launch order:
 //   input      PIX, read      [slots x height x width]  the frame ring
-//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 3)]
+//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 5)]
 //              the region of slot_new: block b = by x ceil(width / 16) + bx
-//              at b (2 stored_ch + 3), with d = new(x, y) - prev(x + sx,
-//              y + sy) at the block's chosen shift (sx, sy), the older frame
-//              read with clamped coordinates:
+//              at b (2 stored_ch + 5), with d = new(x, y) - prev(x + sx,
+//              y + sy) at the block's chosen shift (sx, sy):
 //                c (c < stored_ch)      sum of lane c of d over the odd rows
 //                stored_ch + c          sum of its square over the odd rows
 //                2 stored_ch            lag sum d0(x, y) d0(x + 1, y) over the
-//                                       odd rows' pairs inside the block
+//                                       odd rows' pairs
 //                2 stored_ch + 1        sum of d0 over every row
 //                2 stored_ch + 2        samples of the odd rows, new and
 //                                       matched old lane 0, at 0.0 or 1.0
-//              (rows and columns counted from the block's first; sums over
-//              the pixels inside the frame)
+//                2 stored_ch + 3, + 4   sx and sy
+//              (rows counted from the block's first; sums over the block's
+//              pixels inside the frame whose match (x + sx, y + sy) lies
+//              inside the frame too)
 //   slot_new   uint           slot of the newest frame
 //   slot_prev  uint           slot of the frame pushed before it
 // PIX is a vector of n float lanes; every launch writes every word of every
@@ -51,7 +52,7 @@ struct NlmTemporalNoiseMatchedInfo {
   uint32_t stored_ch = 1;  // compile-time: lanes summed, equal to n
   uint32_t radius = 8;     // compile-time: largest shift on each axis, 0 to 8
 
-  uint32_t record_len() const { return 2 * stored_ch + 3; }
+  uint32_t record_len() const { return 2 * stored_ch + 5; }
   friend bool operator==(const NlmTemporalNoiseMatchedInfo&,
                          const NlmTemporalNoiseMatchedInfo&) = default;
 };

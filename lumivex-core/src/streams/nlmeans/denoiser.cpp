@@ -119,6 +119,11 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   self->use_reference_ = prefilter.needs_guide();
   self->flush_output_ = empty_output(self->shape_.pixels(), self->shape_.channels, output_depth);
 
+  if (machinery) {
+    self->skip_prefill_ = true;
+    self->luma_fields_ = machinery->luma_fields;
+    self->flat_texture_cut_ = machinery->flat_texture_cut;
+  }
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(ok.error().context(
         fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
@@ -138,11 +143,6 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   // Every kernel the stream launches is compiled now, several at once, so
   // what the device refuses is refused when the stream is built and no frame
   // waits for a compile.
-  if (machinery) {
-    self->skip_prefill_ = true;
-    self->luma_fields_ = machinery->luma_fields;
-    self->flat_texture_cut_ = machinery->flat_texture_cut;
-  }
   if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
   return self;
 }
@@ -178,13 +178,29 @@ Result<void> NlmDenoiser::allocate() {
     ok = alloc(shape_.slots * blocks.region_stride(alignment_), noise_partials_, "noise_partials");
     if (ok) ok = alloc(uint64_t{shape_.slots} * 16, noise_results_, "noise_results");
     if (ok && params_.temporal_radius > 0) {
-      const noise::TemporalGrid records{shape_.width, shape_.height, shape_.lanes};
-      ok = alloc(shape_.slots * records.region_stride(alignment_), temporal_stats_,
-                 "temporal_stats");
+      const noise::MatchedGrid records{{shape_.width, shape_.height, shape_.lanes}};
+      ok = alloc(shape_.slots * records.region_stride(alignment_), matched_stats_, "matched_stats");
     }
+    if (ok && luma_fields_) ok = allocate_quadrant_fields();
   }
   if (ok) ok = replace_offset_lut();
   return ok;
+}
+
+// The in-place statistics with their quadrant groups, for streams measuring
+// the temporal noise.
+Result<void> NlmDenoiser::allocate_quadrant_fields() {
+  if (!matched_stats_.valid() || temporal_stats_.valid()) return {};
+  const noise::TemporalGrid records{shape_.width, shape_.height, shape_.lanes};
+  auto buffer = client_.alloc_bytes(shape_.slots * records.region_stride(alignment_));
+  if (!buffer) return std::unexpected(buffer.error().error().context("temporal_stats"));
+  temporal_stats_ = std::move(*buffer);
+  return {};
+}
+
+Result<void> NlmDenoiser::set_luma_fields(bool on) {
+  luma_fields_ = on;
+  return on ? allocate_quadrant_fields() : Result<void>{};
 }
 
 Result<void> NlmDenoiser::prepare_kernels() {
@@ -197,7 +213,7 @@ Result<void> NlmDenoiser::prepare_kernels() {
   if (params_.auto_noise()) {
     auto noise_specs =
         noise::stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
-                                  temporal_stats_.valid(), luma_fields_);
+                                  matched_stats_.valid(), luma_fields_);
     if (!noise_specs) return std::unexpected(noise_specs.error());
     stages.insert(stages.end(), noise_specs->begin(), noise_specs->end());
   }

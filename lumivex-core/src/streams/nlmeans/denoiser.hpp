@@ -109,8 +109,10 @@ class NlmDenoiser {
                                     const gpu::GpuBuffer& src, uint32_t src_slot,
                                     uint32_t src_slots);
 
-  // Set by the NL4D stream before its first push only.
-  void set_luma_fields(bool on) { luma_fields_ = on; }
+  // Tests and benchmarks, before the first push: measure the quadrant fields
+  // too, as an NL4D stream's machinery does (their statistics are allocated
+  // here; the NL4D stream asks for them when it builds its machinery).
+  Result<void> set_luma_fields(bool on);
   void set_skip_prefill(bool on) { skip_prefill_ = on; }
   // The coherence cut of the cell classes' second pass (none, or 1.0 and
   // above, turns it off).
@@ -181,7 +183,8 @@ class NlmDenoiser {
   Result<void> run_temporal_stats_for_slot(uint32_t slot);
   Result<void> zero_temporal_stats_for_slot(uint32_t slot);
   Result<void> seed_noise_estimate(uint32_t slot);
-  noise::TemporalStatsTarget temporal_stats_target() const;
+  noise::TemporalStatsTarget temporal_stats_target(bool matched) const;
+  Result<void> allocate_quadrant_fields();
   Result<void> build_guide_for_slot(uint32_t slot);
   Result<void> build_pyramids_for_slot(uint32_t slot);
   Result<void> build_confidence_pyramid_for_slot(uint32_t slot);
@@ -224,9 +227,11 @@ class NlmDenoiser {
   gpu::GpuBuffer pilot_offset_lut_;    // (2S + 1)^2 floats: the spatial pilot's offsets
   gpu::GpuBuffer upload_;              // the wire words of one pushed frame
   gpu::GpuBuffer placeholder_;         // 4 bytes: bound where a buffer is absent
-  // Automatic noise measurement only (temporal_stats with r > 0 too).
+  // Automatic noise measurement only (the temporal statistics with r > 0
+  // too, the in-place ones only with the quadrant fields).
   gpu::GpuBuffer noise_partials_;  // R regions of 4 floats per 32 x 8 block
   gpu::GpuBuffer noise_results_;   // R x 4 floats
+  gpu::GpuBuffer matched_stats_;   // R regions of 2N + 3 floats per 16 x 16 block
   gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
   // Motion and confidence buffers and stages; empty without either.
   motion::MotionStages motion_;

@@ -63,11 +63,19 @@ Result<void> NlmDenoiser::update_noise_estimate(int32_t offset) {
 }
 
 Result<noise::TemporalNoiseReading> NlmDenoiser::read_temporal_noise(uint32_t slot) {
-  if (!temporal_stats_.valid()) return noise::TemporalNoiseReading{};
-  auto stats = noise::read_temporal_stats_slot(client_, temporal_stats_target(), slot);
-  if (!stats) return std::unexpected(stats.error());
-  return noise::temporal_noise_reading(*stats, shape_.channels, shape_.lanes, shape_.width,
-                                       shape_.height, luma_fields_, flat_texture_cut_);
+  if (!matched_stats_.valid()) return noise::TemporalNoiseReading{};
+  auto matched = noise::read_temporal_stats_slot(client_, temporal_stats_target(true), slot);
+  if (!matched) return std::unexpected(matched.error());
+  std::vector<float> in_place;
+  if (temporal_stats_.valid()) {
+    auto read = noise::read_temporal_stats_slot(client_, temporal_stats_target(false), slot);
+    if (!read) return std::unexpected(read.error());
+    in_place = std::move(*read);
+  }
+  std::optional<noise::QuadrantFields> quadrants;
+  if (temporal_stats_.valid()) quadrants = noise::QuadrantFields{in_place, flat_texture_cut_};
+  return noise::temporal_noise_reading(*matched, shape_.channels, shape_.lanes, shape_.width,
+                                       shape_.height, quadrants);
 }
 
 Result<std::array<float, 3>> NlmDenoiser::read_noise_partials_low(uint32_t slot) {

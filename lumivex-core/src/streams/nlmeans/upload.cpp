@@ -112,22 +112,45 @@ Result<void> NlmDenoiser::run_noise_estimate_for_slot(uint32_t slot) {
   return stage(noise::run_noise_estimate(client_, args, trace_), "noise estimate dispatch failed");
 }
 
+// The levels come from the matched statistics; the quadrant fields, for the
+// curve and the cell classes, from the in-place ones.
 Result<void> NlmDenoiser::run_temporal_stats_for_slot(uint32_t slot) {
+  const uint32_t previous = window_.previous_slot(slot);
+  if (matched_stats_.valid()) {
+    if (auto ok = stage(noise::run_matched_noise_stats(client_, temporal_stats_target(true), input_,
+                                                       slot, previous, trace_),
+                        "temporal noise stats dispatch failed");
+        !ok) {
+      return ok;
+    }
+  }
   if (!temporal_stats_.valid()) return {};
-  return stage(noise::run_temporal_noise_stats(client_, temporal_stats_target(), input_, slot,
-                                               window_.previous_slot(slot), luma_fields_, trace_),
+  return stage(noise::run_temporal_noise_stats(client_, temporal_stats_target(false), input_, slot,
+                                               previous, luma_fields_, trace_),
                "temporal noise stats dispatch failed");
 }
 
 Result<void> NlmDenoiser::zero_temporal_stats_for_slot(uint32_t slot) {
-  if (!temporal_stats_.valid()) return {};
-  return stage(noise::zero_temporal_stats_slot(client_, temporal_stats_target(), slot, trace_),
-               "temporal noise stats clearing failed");
+  for (const bool matched : {true, false}) {
+    if (!(matched ? matched_stats_ : temporal_stats_).valid()) continue;
+    if (auto ok = stage(
+            noise::zero_temporal_stats_slot(client_, temporal_stats_target(matched), slot, trace_),
+            "temporal noise stats clearing failed");
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
 }
 
-noise::TemporalStatsTarget NlmDenoiser::temporal_stats_target() const {
-  return noise::TemporalStatsTarget{temporal_stats_, shape_.width, shape_.height,
-                                    shape_.lanes,    shape_.slots, alignment_};
+noise::TemporalStatsTarget NlmDenoiser::temporal_stats_target(bool matched) const {
+  return noise::TemporalStatsTarget{matched ? matched_stats_ : temporal_stats_,
+                                    shape_.width,
+                                    shape_.height,
+                                    shape_.lanes,
+                                    shape_.slots,
+                                    alignment_,
+                                    matched};
 }
 
 Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {

@@ -26,6 +26,21 @@ core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t 
   return params;
 }
 
+core::nlmeans::NlmParams noise_reading_params(uint32_t temporal_radius) {
+  core::nlmeans::NlmParams p;
+  p.temporal_radius = temporal_radius;
+  p.search_radius = 1;
+  p.patch_radius = 1;
+  p.strength = 0.45f;
+  p.stream_kind = core::nlmeans::StreamKind::Luma;
+  p.hq = core::nlmeans::HqParams{.auto_strength = true,
+                                 .noise_floor = true,
+                                 .sigma_override = std::nullopt,
+                                 .temporal_confidence = false,
+                                 .windowed_noise_estimation = true};
+  return p;
+}
+
 std::optional<gpu::GpuClient> open_cpu_client() {
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
                                      gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});

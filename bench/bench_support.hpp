@@ -41,6 +41,12 @@ PlaneSize figure_plane(core::nlmeans::StreamKind kind);
 // strength 10, the given temporal radius and stream kind.
 core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius);
 
+// A luma stream that measures its noise as the plug-in's hq streams do (no
+// sigma given, windowed estimation, automatic strength 0.45 and noise floor)
+// over a temporal window of the given radius, with the smallest search and
+// patch: for the benchmarks that read only its measurement.
+core::nlmeans::NlmParams noise_reading_params(uint32_t temporal_radius);
+
 // A client on the first Vulkan CPU adapter, or none (said on stdout).
 std::optional<gpu::GpuClient> open_cpu_client();
 

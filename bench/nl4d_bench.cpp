@@ -38,19 +38,6 @@ struct Result {
   bool ok = false;
 };
 
-// A YUV 4:2:0 8-bit clip whose luma frames are `luma` and chroma flat.
-Clip yuv_clip(const lumivex::quality::LumaClip& luma) {
-  Clip clip;
-  clip.format.width = static_cast<int>(luma.width);
-  clip.format.height = static_cast<int>(luma.height);
-  for (const auto& y : luma.frames) {
-    Frame f{y, std::vector<uint8_t>(clip.format.plane_bytes(1), 128),
-            std::vector<uint8_t>(clip.format.plane_bytes(2), 128)};
-    clip.frames.push_back(std::move(f));
-  }
-  return clip;
-}
-
 Result run(Host& host, const Clip& noisy, const Clip& clean, const Run& r) {
   Result out;
   auto source = host.source(noisy);
@@ -112,9 +99,11 @@ int main(int argc, char** argv) {
   }
   const auto clean_luma = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), width,
                                                      height, frames, 100, 80, 2, 1);
-  const Clip clean = yuv_clip(clean_luma);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  const Clip clean = luma_only_clip(w, h, clean_luma.frames);
   for (double sigma : sigmas) {
-    const Clip noisy = yuv_clip(lumivex::quality::add_noise(clean_luma, sigma, 1));
+    const Clip noisy =
+        luma_only_clip(w, h, lumivex::quality::add_noise(clean_luma, sigma, 1).frames);
     const double before = psnr(clean, noisy, 0, 0);
     std::printf("%s mirrored, %ux%u, %u frames, pan (2, 1), sigma %.0f: PSNR Y before %.2f dB\n",
                 image.c_str(), width, height, frames, sigma, before);

@@ -45,9 +45,7 @@
 namespace {
 
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::HqParams;
 using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::StreamKind;
 using lumivex::core::nlmeans::noise::AcceptedBlock;
 using lumivex::core::nlmeans::noise::StaticGateCandidate;
@@ -198,24 +196,6 @@ HostFigures host_gate(const Clip& noisy, const Clip& clean) {
   return out;
 }
 
-// The stream the NL4D stream's machinery is, as far as the noise goes: hq,
-// no fixed sigma, windowed estimation; the smallest window, since only the
-// measurement is read.
-NlmParams reading_params() {
-  NlmParams p;
-  p.temporal_radius = 1;
-  p.search_radius = 1;
-  p.patch_radius = 1;
-  p.strength = 0.45f;
-  p.stream_kind = StreamKind::Luma;
-  p.hq = HqParams{.auto_strength = true,
-                  .noise_floor = true,
-                  .sigma_override = std::nullopt,
-                  .temporal_confidence = false,
-                  .windowed_noise_estimation = true};
-  return p;
-}
-
 // The level an NL4D pass takes from a noise model with no fixed sigma: the
 // temporal median, else the plain floor.
 float nl4d_level(const lumivex::core::nlmeans::noise::NoiseModel& model) {
@@ -231,7 +211,8 @@ struct StreamFigures {
 };
 
 std::optional<StreamFigures> stream_levels(const Clip& noisy) {
-  auto stream = lumivex::bench::make_denoiser(reading_params(), noisy.width, noisy.height);
+  auto stream = lumivex::bench::make_denoiser(lumivex::bench::noise_reading_params(1), noisy.width,
+                                              noisy.height);
   if (!stream) return std::nullopt;
   // The quadrant fields, as the NL4D stream asks for them.
   if (auto ok = stream->set_luma_fields(true); !ok) return std::nullopt;

@@ -126,8 +126,21 @@ struct StatsCase {
 
 class TemporalStats : public nlm::VulkanTest, public ::testing::WithParamInterface<StatsCase> {};
 
-uint64_t aligned(uint64_t bytes, uint64_t alignment) {
-  return (bytes + alignment - 1) / alignment * alignment;
+// Three regions of `words` floats holding the sentinel, each starting at a
+// multiple of the storage-buffer offset alignment; the statistics kernels
+// write the region of slot 1.
+struct SlotRegions {
+  gpu::GpuBuffer buffer;
+  uint64_t words = 0;
+  uint64_t first = 0;  // float where slot 1's region starts
+
+  gpu::BufferView slot_one() const { return buffer.view(first * 4, words * 4); }
+};
+
+SlotRegions sentinel_regions(gpu::GpuClient& client, uint64_t words) {
+  const uint64_t alignment = std::max<uint64_t>(client.props().storage_offset_alignment, 1);
+  const uint64_t stride = (words * 4 + alignment - 1) / alignment * alignment;
+  return {upload(client, std::vector<float>(kSlots * stride / 4, kSentinel)), words, stride / 4};
 }
 
 // Slot 2 against slot 1 into the region of slot 1 of a three-region buffer
@@ -139,15 +152,13 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 7 + c.height * 3 + c.n);
   const k::NlmTemporalNoiseStatsInfo info{c.n, c.width, c.height, c.n, 16, c.luma_fields};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
-  const uint64_t alignment = std::max<uint64_t>(client().props().storage_offset_alignment, 1);
-  const uint64_t stride = aligned(words * 4, alignment);
   auto input = upload(client(), ring.values);
-  auto stats = upload(client(), std::vector<float>(kSlots * stride / 4, kSentinel));
-  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.view(stride, words * 4), 2, 1));
+  const SlotRegions stats = sentinel_regions(client(), words);
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.slot_one(), 2, 1));
 
-  const std::vector<float> got = read_back<float>(client(), stats);
+  const std::vector<float> got = read_back<float>(client(), stats.buffer);
   const std::vector<float> want = temporal_stats_reference(ring, 2, 1, c.luma_fields);
-  const size_t first = stride / 4;
+  const size_t first = stats.first;
   expect_untouched_outside(got, first, words, "stats");
   // The texture word divides by 24, which the device may round differently;
   // every other word is exact.
@@ -164,8 +175,8 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
   expect_same_floats(got_region, want_region, "records");
 
   const auto zero = k::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(words));
-  LMX_ASSERT_OK(k::launch(client(), zero, stats.view(stride, words * 4)));
-  const std::vector<float> cleared = read_back<float>(client(), stats);
+  LMX_ASSERT_OK(k::launch(client(), zero, stats.slot_one()));
+  const std::vector<float> cleared = read_back<float>(client(), stats.buffer);
   expect_same_floats(slice(cleared, first, words), std::vector<float>(words, 0.0f), "cleared");
   expect_untouched_outside(cleared, first, words, "cleared stats");
 }
@@ -244,14 +255,12 @@ TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
   }
   const k::NlmTemporalNoiseMatchedInfo info{c.n, c.width, c.height, c.n, c.radius};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
-  const uint64_t alignment = std::max<uint64_t>(client().props().storage_offset_alignment, 1);
-  const uint64_t stride = aligned(words * 4, alignment);
   auto input = upload(client(), ring.values);
-  auto stats = upload(client(), std::vector<float>(kSlots * stride / 4, kSentinel));
-  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.view(stride, words * 4), 2, 1));
-  const std::vector<float> got = read_back<float>(client(), stats);
-  expect_untouched_outside(got, stride / 4, words, "matched stats");
-  expect_same_floats(slice(got, stride / 4, words), matched_stats_reference(ring, 2, 1, c.radius),
+  const SlotRegions stats = sentinel_regions(client(), words);
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.slot_one(), 2, 1));
+  const std::vector<float> got = read_back<float>(client(), stats.buffer);
+  expect_untouched_outside(got, stats.first, words, "matched stats");
+  expect_same_floats(slice(got, stats.first, words), matched_stats_reference(ring, 2, 1, c.radius),
                      "records");
 }
 

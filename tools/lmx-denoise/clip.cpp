@@ -5,6 +5,17 @@
 
 namespace lmx_denoise {
 
+Clip luma_only_clip(int width, int height, const std::vector<std::vector<uint8_t>>& luma) {
+  Clip clip;
+  clip.format.width = width;
+  clip.format.height = height;
+  for (const auto& y : luma) {
+    clip.frames.push_back(Frame{y, std::vector<uint8_t>(clip.format.plane_bytes(1), 128),
+                                std::vector<uint8_t>(clip.format.plane_bytes(2), 128)});
+  }
+  return clip;
+}
+
 double psnr(const Clip& a, const Clip& b, int first_plane, int last_plane) {
   double sum = 0;
   double count = 0;

@@ -1,7 +1,8 @@
 // A clip held in memory: planar YUV frames of one format, as read from a
 // YUV4MPEG2 file or made from a photograph, and what is measured on them.
 //
-// Owns: Clip, ClipFormat, psnr. Depends on: the standard library only.
+// Owns: Clip, ClipFormat, luma_only_clip, psnr. Depends on: the standard
+// library only.
 // Thread safety: plain values.
 #pragma once
 
@@ -37,6 +38,10 @@ struct Clip {
   ClipFormat format;
   std::vector<Frame> frames;
 };
+
+// A YUV 4:2:0 8-bit clip of width x height whose luma planes are `luma`, one
+// per frame, and whose chroma is flat mid-grey.
+Clip luma_only_clip(int width, int height, const std::vector<std::vector<uint8_t>>& luma);
 
 // Peak signal-to-noise ratio in dB of b against the reference a over the
 // given planes of every frame; infinite for equal clips.

@@ -27,4 +27,14 @@ gpu::GpuResult<void> check_tiled_frame(std::string_view kernel, uint32_t width, 
   return check_block(kernel, block_x, block_y);
 }
 
+gpu::GpuResult<void> check_stored_lanes(std::string_view kernel, uint64_t n, uint32_t width,
+                                        uint32_t height, uint32_t stored_ch) {
+  if (auto ok = check_size(kernel, n, width, height); !ok) return ok;
+  if (stored_ch != n) {
+    return record_fault(kernel, "stored_ch=" + std::to_string(stored_ch) +
+                                    " must equal the vector width n=" + std::to_string(n));
+  }
+  return {};
+}
+
 }  // namespace lumivex::core::nlmeans::kernels

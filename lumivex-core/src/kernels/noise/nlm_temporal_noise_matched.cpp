@@ -246,12 +246,8 @@ std::string debug_text(const NlmTemporalNoiseMatchedInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& info) {
-  if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
+  if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
-  }
-  if (info.stored_ch != info.n) {
-    return record_fault(kName, "stored_ch=" + std::to_string(info.stored_ch) +
-                                   " must equal the vector width n=" + std::to_string(info.n));
   }
   if (info.radius > kMaxMatchedRadius) {
     return record_fault(kName, "radius=" + std::to_string(info.radius) + " must be at most " +

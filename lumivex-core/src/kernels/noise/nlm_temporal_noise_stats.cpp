@@ -263,12 +263,8 @@ std::string debug_text(const NlmTemporalNoiseStatsInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& info) {
-  if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
+  if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
-  }
-  if (info.stored_ch != info.n) {
-    return record_fault(kName, "stored_ch=" + std::to_string(info.stored_ch) +
-                                   " must equal the vector width n=" + std::to_string(info.n));
   }
   if (info.block == 0 || (info.luma_fields && info.block != kQuadrantBlock)) {
     return record_fault(kName, "block=" + std::to_string(info.block) +

@@ -1,0 +1,99 @@
+// The noise a stream measures decides how hard it filters, so a level read
+// too high leaves a clip worse than its noise. Through the real core and the
+// plug-in, as a script calls them: on real photographs, still and panned by up
+// to two pixels a frame, with the light noise where an over-read costs most
+// and a picture half of clipped sky, the default call, NLMeans' "slow" preset
+// and NL4D's default each come closer to the clean clip than the noisy one.
+// (Before each block was measured against its match, the default call lost
+// 5.3 and 4.8 dB on the two pans here, "slow" 6.2 and 5.4 dB, NL4D 2.5 and
+// 2.0 dB.)
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clip.hpp"
+#include "host.hpp"
+#include "quality/photo_clip.hpp"
+#include "support/require.hpp"
+
+namespace lmx_denoise {
+namespace {
+
+using Luma = lumivex::quality::LumaClip;
+
+constexpr uint32_t kWidth = 192, kHeight = 128;
+
+// Luma PSNR of lmx.<filter>(clip, channel_mode="luma", args) against the
+// clean clip.
+double filtered_psnr(Host& host, const Clip& noisy, const Clip& clean, const std::string& filter,
+                     std::vector<std::string> args) {
+  args.insert(args.begin(), "channel_mode=luma");
+  auto source = host.source(noisy);
+  EXPECT_TRUE(source) << source.error();
+  if (!source) return 0;
+  auto node = host.call(filter, *source, args);
+  EXPECT_TRUE(node) << node.error();
+  if (!node) return 0;
+  Clip out;
+  out.format = noisy.format;
+  for (int n = 0; n < host.info(*node).numFrames; ++n) {
+    auto frame = host.frame(*node, n);
+    EXPECT_TRUE(frame) << "frame " << n << ": " << frame.error();
+    if (!frame) return 0;
+    out.frames.push_back(std::move(*frame));
+  }
+  return psnr(clean, out, 0, 0);
+}
+
+struct Case {
+  const char* photo;
+  uint32_t x0, y0;  // where the window starts on the photograph mirrored
+  int32_t dx, dy;   // pixels it moves a frame
+  double sigma;
+};
+
+TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
+  const Case cases[] = {
+      {"kodim05", 100, 80, 2, 1, 5.0},   // fine detail, panned
+      {"kodim13", 100, 80, 2, 1, 5.0},   // foliage, panned
+      {"kodim01", 100, 80, 0, 0, 10.0},  // texture, still
+      {"kodim20", 150, 150, 0, 0, 5.0},  // flat clipped sky over the aircraft, still
+  };
+  const struct {
+    const char* filter;
+    std::vector<std::string> args;
+  } calls[] = {{"NLMeans", {}}, {"NLMeans", {"preset=slow"}}, {"NL4D", {}}};
+
+  auto host = Host::open(LMX_VS_CORE_LIBRARY, LMX_PLUGIN_PATH);
+  if (!host) {
+    LMX_MISSING("no VapourSynth core: " + host.error());
+    return;
+  }
+  for (const Case& c : cases) {
+    const auto photo = lumivex::quality::load_kodak(std::string(c.photo) + ".ppm");
+    if (!photo) {
+      LMX_MISSING(std::string(c.photo) + ".ppm missing (LUMIVEX_TEST_DATA names the photographs)");
+      return;
+    }
+    const Luma clean_luma = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), kWidth,
+                                                       kHeight, 10, c.x0, c.y0, c.dx, c.dy);
+    const Clip clean = luma_only_clip(int{kWidth}, int{kHeight}, clean_luma.frames);
+    const Clip noisy = luma_only_clip(int{kWidth}, int{kHeight},
+                                      lumivex::quality::add_noise(clean_luma, c.sigma, 1).frames);
+    const double before = psnr(clean, noisy, 0, 0);
+    for (const auto& call : calls) {
+      const std::string what = std::string(call.filter) + (call.args.empty() ? "" : " slow") +
+                               " on " + c.photo + " panned by " + std::to_string(c.dx) + "," +
+                               std::to_string(c.dy) + ", sigma " + std::to_string(c.sigma);
+      SCOPED_TRACE(what);
+      const double after = filtered_psnr(**host, noisy, clean, call.filter, call.args);
+      RecordProperty(what, std::to_string(after - before));
+      EXPECT_GT(after, before) << after - before << " dB";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lmx_denoise

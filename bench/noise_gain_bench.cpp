@@ -20,7 +20,7 @@
 // "best" is the best of the default call with `sigma` given at 1, 1.25, 1.5,
 // 2 and 2.5 times the truth (the strength and the noise floor that level
 // gives; below the truth the floor leaves the noise in), and the multiple it
-// took; with `--presets` every preset of both filters runs too.
+// took. With `--presets`, the gains of every preset of both filters instead.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -176,6 +176,18 @@ bool run_case(const Options& o, Host* host, const std::string& name, const Luma&
     const auto got = filtered_psnr(*host, noisy, clean, filter, args);
     return got ? std::optional<double>(*got - before) : std::nullopt;
   };
+  if (o.presets) {
+    for (const char* filter : {"NLMeans", "NL4D"}) {
+      std::printf(" |");
+      for (const char* preset : kPresets) {
+        const auto got = gain(filter, {std::string("preset=") + preset});
+        if (!got) return false;
+        std::printf(" %+6.2f", *got);
+      }
+    }
+    std::printf("\n");
+    return true;
+  }
   const auto base = gain("NLMeans", {});
   const auto slow = gain("NLMeans", {"preset=slow"});
   const auto nl4d_base = gain("NL4D", {});
@@ -186,18 +198,7 @@ bool run_case(const Options& o, Host* host, const std::string& name, const Luma&
     if (!got) return false;
     if (*got > best) best = *got, best_k = k;
   }
-  std::printf(" | %+6.2f %+6.2f %+6.2f %+6.2f %4.2f", *base, *slow, *nl4d_base, best, best_k);
-  if (o.presets) {
-    for (const char* filter : {"NLMeans", "NL4D"}) {
-      std::printf(" |");
-      for (const char* preset : kPresets) {
-        const auto got = gain(filter, {std::string("preset=") + preset});
-        if (!got) return false;
-        std::printf(" %+6.2f", *got);
-      }
-    }
-  }
-  std::printf("\n");
+  std::printf(" | %+6.2f %+6.2f %+6.2f %+6.2f %4.2f\n", *base, *slow, *nl4d_base, best, best_k);
   return true;
 }
 
@@ -217,9 +218,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%ux%u luma, %u frames; levels in 8-bit units, gains in dB over the noisy clip\n",
               o.width, o.height, o.frames);
-  std::printf("%-8s %5s %5s | %6s %6s %6s | %6s %6s %6s %6s %4s%s\n", "photo", "pan", "sigma",
-              "nlm", "nl4d", "sigma0", "base", "slow", "NL4D", "best", "x",
-              o.presets ? " | NLMeans veryfast..veryslow | NL4D veryfast..veryslow" : "");
+  std::printf("%-8s %5s %5s | %6s %6s %6s | %s\n", "photo", "pan", "sigma", "nlm", "nl4d", "sigma0",
+              o.presets ? "NLMeans veryfast .. veryslow | NL4D veryfast .. veryslow"
+                        : "  base   slow   NL4D   best    x");
   for (const std::string& name : o.photos) {
     const auto photo = lumivex::quality::load_kodak(name + ".ppm");
     if (!photo) {
@@ -239,6 +240,7 @@ int main(int argc, char** argv) {
       "(nlm: the temporal reading of an NL-means stream; nl4d: the same with the quadrant "
       "fields, as NL4D's machinery reads it; sigma0: the level the default call's strength "
       "follows; base, slow, NL4D: gains of NLMeans(), NLMeans(preset=\"slow\") and NL4D(); "
-      "best, x: the best gain of NLMeans(sigma=x times the truth))\n");
+      "best, x: the best gain of NLMeans(sigma=x times the truth); with --presets the gain of "
+      "each preset)\n");
   return 0;
 }

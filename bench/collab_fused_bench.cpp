@@ -11,7 +11,6 @@
 //   collab_fused_bench [--preset] [--direct]
 // --preset: the 640x360 case alone; --direct: the form a GPU runs, not the
 // one the device runs fastest.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "kernels/collab/fused/collab_fused.hpp"
 #include "kernels/collab/transforms.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "processor_time.hpp"
 
 namespace {
 
@@ -34,13 +34,6 @@ namespace cf = core::collab::kernels::fused;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 constexpr uint32_t kPasses = 5;
 
@@ -148,13 +141,13 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::CollabForm form) {
   const auto t2 = Clock::now();
   if (!pass()) return false;
   const auto t3 = Clock::now();
-  const double cpu3 = cpu_seconds();
+  const double cpu3 = lumivex::bench::processor_seconds();
   for (uint32_t i = 0; i < kPasses; ++i) {
     if (!pass()) return false;
   }
   const auto t4 = Clock::now();
   const double per_pass = ms(t4 - t3) / kPasses;
-  const double cpu_per_pass = 1e3 * (cpu_seconds() - cpu3) / kPasses;
+  const double cpu_per_pass = 1e3 * (lumivex::bench::processor_seconds() - cpu3) / kPasses;
   std::printf(
       "  SPIR-V %7.0f ms (%6zu KiB), first pass %7.0f ms, then %7.1f ms (%7.1f cpu-ms) a pass, "
       "%5.2f Mpixel/s\n",

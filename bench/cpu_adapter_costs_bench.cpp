@@ -8,26 +8,19 @@
 // body should spend on the CPU adapter: arithmetic and shuffles are nearly
 // free beside a memory access (each lane's address is served on its own) and
 // an atomic. Prints nanoseconds per operation per invocation; asserts nothing.
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
+#include "processor_time.hpp"
 
 namespace {
 
 using namespace lumivex;
 
 constexpr uint32_t kGroups = 2048, kIterations = 512;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 struct Op {
   const char* name;
@@ -137,9 +130,9 @@ int main() {
     if (!client->launch(*kernel, {kGroups, 1, 1}, views, {}) || !client->wait_all()) return 1;
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-      const double t0 = cpu_seconds();
+      const double t0 = lumivex::bench::processor_seconds();
       if (!client->launch(*kernel, {kGroups, 1, 1}, views, {}) || !client->wait_all()) return 1;
-      best = std::min(best, cpu_seconds() - t0);
+      best = std::min(best, lumivex::bench::processor_seconds() - t0);
     }
     // Four operations an iteration, but one atomic and one barrier.
     const std::string name = op.name;

@@ -22,7 +22,6 @@
 //   nl4d_profile_bench [--size WxH] [--frames N] [--sigma S] [--preset NAME]
 //                      [--no-first-frame] [--no-nvrtc]
 //   nl4d_profile_bench --first-frame NAME [WxH]   (the child: prints seconds)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "bench_support.hpp"
 #include "lumivex/core/planar/planar.hpp"
 #include "lumivex/core/setup/cache.hpp"
+#include "processor_time.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/options.hpp"
@@ -73,14 +73,6 @@ struct Options {
   std::vector<const Preset*> presets;
   bool first_frame = true, nvrtc = true;
 };
-
-// Processor seconds, user and system, of every thread of the process.
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 
 const Preset* preset_named(const std::string& name) {
   for (const Preset& p : kPresets) {
@@ -214,14 +206,14 @@ struct Throughput {
 std::optional<Throughput> pipelined(Stream& s, int frames) {
   std::optional<Pending> in_flight;
   const auto start = Clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = lumivex::bench::processor_seconds();
   for (int f = 0; f < frames; ++f) {
     std::optional<Pending> next;
     if (!s.push(next) || !s.collect(in_flight)) return std::nullopt;
     in_flight = std::move(next);
   }
   if (!s.collect(in_flight)) return std::nullopt;
-  return Throughput{seconds(Clock::now() - start), cpu_seconds() - cpu_start};
+  return Throughput{seconds(Clock::now() - start), lumivex::bench::processor_seconds() - cpu_start};
 }
 
 struct Serial {
@@ -276,12 +268,12 @@ std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frame
   std::map<std::string, KernelTime> times;
   LaunchTrace trace;
   auto mark = Clock::now();
-  double cpu_mark = cpu_seconds();
+  double cpu_mark = lumivex::bench::processor_seconds();
   bool failed = false;
   trace.set_observer([&](std::string_view kernel) {
     if (auto ok = s.denoiser->machinery().client().wait_all(); !ok) failed = true;
     const auto now = Clock::now();
-    const double cpu_now = cpu_seconds();
+    const double cpu_now = lumivex::bench::processor_seconds();
     KernelTime& k = times[std::string(kernel)];
     ++k.launches;
     k.clock_s += seconds(now - mark);
@@ -293,14 +285,14 @@ std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frame
   for (int f = 0; f < frames && !failed; ++f) {
     std::optional<Pending> out;
     mark = Clock::now();
-    cpu_mark = cpu_seconds();
+    cpu_mark = lumivex::bench::processor_seconds();
     if (!s.push(out)) failed = true;
     const auto before_read = Clock::now();
-    const double cpu_before_read = cpu_seconds();
+    const double cpu_before_read = lumivex::bench::processor_seconds();
     if (!failed && !s.collect(out)) failed = true;
     KernelTime& read = times["(read-back)"];
     read.clock_s += seconds(Clock::now() - before_read);
-    read.cpu_s += cpu_seconds() - cpu_before_read;
+    read.cpu_s += lumivex::bench::processor_seconds() - cpu_before_read;
     read.launches += 1;
   }
   s.denoiser->set_launch_trace(nullptr);

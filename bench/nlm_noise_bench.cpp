@@ -25,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/noise/device.hpp"
 #include "analysis/noise/layout.hpp"
 #include "bench_support.hpp"
+#include "processor_time.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 
@@ -250,8 +252,10 @@ bool stage_times(uint32_t r, const Clip& clip) {
   if (!input || !partials || !results || !stats || !matched_stats) return false;
   const noise::TemporalStatsTarget in_place{*stats, w, h, 1, slots, align};
   const noise::TemporalStatsTarget target{*matched_stats, w, h, 1, slots, align, true};
+  // Median clock seconds of nine runs, and their mean processor seconds.
   const auto time_passes = [&](bool with_matched, bool with_in_place) {
-    return median_seconds(9, [&] {
+    const double cpu_start = lumivex::bench::processor_seconds();
+    const auto clock = median_seconds(9, [&] {
       const noise::NoiseEstimateArgs args{
           *input,   noise::noise_partials_view(*partials, w, h, 0, align),
           *results, w,
@@ -265,6 +269,8 @@ bool stage_times(uint32_t r, const Clip& clip) {
       }
       return ok && client.wait_all().has_value();
     });
+    const double cpu = (lumivex::bench::processor_seconds() - cpu_start) / 9.0;
+    return clock ? std::optional<std::pair<double, double>>({*clock, cpu}) : std::nullopt;
   };
   // A stream runs the matched statistics; the in-place ones (what it ran
   // before the blocks were matched) for the comparison.
@@ -276,10 +282,11 @@ bool stage_times(uint32_t r, const Clip& clip) {
   });
   if (!whole || !passes || !before || !update) return false;
   std::printf(
-      "  temporal_radius %u: frame %.1f ms; noise passes %.2f ms (%.2f ms with the blocks compared "
-      "in place), update (read-backs and fold) %.2f ms: %.1f%% of the frame\n",
-      r, *whole * 1e3, *passes * 1e3, *before * 1e3, *update * 1e3,
-      100.0 * (*passes + *update) / *whole);
+      "  temporal_radius %u: frame %.1f ms; noise passes %.2f ms, %.2f processor ms (%.2f and "
+      "%.2f with the blocks compared in place), update (read-backs and fold) %.2f ms: %.1f%% of "
+      "the frame\n",
+      r, *whole * 1e3, passes->first * 1e3, passes->second * 1e3, before->first * 1e3,
+      before->second * 1e3, *update * 1e3, 100.0 * (passes->first + *update) / *whole);
   return true;
 }
 

@@ -184,6 +184,9 @@ class NlmDenoiser {
   Result<void> zero_temporal_stats_for_slot(uint32_t slot);
   Result<void> seed_noise_estimate(uint32_t slot);
   noise::TemporalStatsTarget temporal_stats_target(bool matched) const;
+  // The in-place statistics are measured and read: the quadrant fields are
+  // asked for and their buffer exists.
+  bool quadrant_fields() const { return luma_fields_ && temporal_stats_.valid(); }
   Result<void> allocate_quadrant_fields();
   Result<void> build_guide_for_slot(uint32_t slot);
   Result<void> build_pyramids_for_slot(uint32_t slot);

@@ -67,13 +67,13 @@ Result<noise::TemporalNoiseReading> NlmDenoiser::read_temporal_noise(uint32_t sl
   auto matched = noise::read_temporal_stats_slot(client_, temporal_stats_target(true), slot);
   if (!matched) return std::unexpected(matched.error());
   std::vector<float> in_place;
-  if (temporal_stats_.valid()) {
+  std::optional<noise::QuadrantFields> quadrants;
+  if (quadrant_fields()) {
     auto read = noise::read_temporal_stats_slot(client_, temporal_stats_target(false), slot);
     if (!read) return std::unexpected(read.error());
     in_place = std::move(*read);
+    quadrants = noise::QuadrantFields{in_place, flat_texture_cut_};
   }
-  std::optional<noise::QuadrantFields> quadrants;
-  if (temporal_stats_.valid()) quadrants = noise::QuadrantFields{in_place, flat_texture_cut_};
   return noise::temporal_noise_reading(*matched, shape_.channels, shape_.lanes, shape_.width,
                                        shape_.height, quadrants);
 }

@@ -124,7 +124,7 @@ Result<void> NlmDenoiser::run_temporal_stats_for_slot(uint32_t slot) {
       return ok;
     }
   }
-  if (!temporal_stats_.valid()) return {};
+  if (!quadrant_fields()) return {};
   return stage(noise::run_temporal_noise_stats(client_, temporal_stats_target(false), input_, slot,
                                                previous, luma_fields_, trace_),
                "temporal noise stats dispatch failed");

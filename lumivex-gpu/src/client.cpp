@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -34,8 +35,33 @@ class ClientFront {
   ClientImpl& impl() { return *impl_; }
   const DeviceProps& props() const { return impl_->props(); }
 
+  // Kernels prepared from now on reach their buffers by address; kernels
+  // prepared before keep their form.
+  GpuResult<void> reach_buffers_by_address() {
+    if (props().max_address_range == 0) {
+      return fault(GpuFault::Kind::Unsupported,
+                   "device " + props().name + " cannot reach buffers by address");
+    }
+    by_address_ = true;
+    return {};
+  }
+  bool reaches_buffers_by_address() const { return by_address_; }
+
+  // The kernel of `spec` in this client's form. A kernel compiled by address
+  // is also remembered under the key of the description the caller gave, so
+  // the usual launch finds it without copying the description.
   GpuResult<std::shared_ptr<Kernel>> prepare(const KernelSpec& spec, uint32_t alias_mask) {
     const KernelKey key = spec.key(alias_mask);
+    if (!takes_address_form(spec)) return prepare_keyed(spec, alias_mask, key);
+    if (auto it = addressed_.find(key); it != addressed_.end()) return it->second;
+    const KernelSpec addressed = address_form(spec);
+    auto kernel = prepare_keyed(addressed, alias_mask, addressed.key(alias_mask));
+    if (kernel) addressed_.emplace(key, *kernel);
+    return kernel;
+  }
+
+  GpuResult<std::shared_ptr<Kernel>> prepare_keyed(const KernelSpec& spec, uint32_t alias_mask,
+                                                   const KernelKey& key) {
     if (auto k = known(key)) return k;
     if (auto limits = check_limits(props(), spec); !limits) return std::unexpected(limits.error());
     GpuResult<std::shared_ptr<Kernel>> kernel =
@@ -48,7 +74,18 @@ class ClientFront {
     return kernel;
   }
 
-  GpuResult<std::vector<std::shared_ptr<Kernel>>> prepare_all(std::span<const KernelSpec> specs) {
+  GpuResult<std::vector<std::shared_ptr<Kernel>>> prepare_all(std::span<const KernelSpec> given) {
+    // The descriptions in this client's form, and the keys the caller knows
+    // them by.
+    std::vector<KernelKey> given_keys(given.size());
+    std::vector<KernelSpec> addressed;
+    if (by_address_) addressed.reserve(given.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+      given_keys[i] = given[i].key(0);
+      if (by_address_) addressed.push_back(address_form(given[i]));
+    }
+    const std::span<const KernelSpec> specs =
+        by_address_ ? std::span<const KernelSpec>(addressed) : given;
     std::vector<std::shared_ptr<Kernel>> out(specs.size());
     std::vector<GpuResult<std::shared_ptr<Kernel>>> outcome(
         specs.size(), fault(GpuFault::Kind::Compile, "compile did not run"));
@@ -57,7 +94,7 @@ class ClientFront {
     std::vector<size_t> todo;
     std::unordered_map<KernelKey, size_t, KernelKeyHash> first;
     for (size_t i = 0; i < specs.size(); ++i) {
-      keys[i] = specs[i].key(0);
+      keys[i] = by_address_ ? specs[i].key(0) : given_keys[i];
       if (auto k = known(keys[i])) {
         outcome[i] = std::move(k);
       } else if (auto limits = check_limits(props(), specs[i]); !limits) {
@@ -90,12 +127,17 @@ class ClientFront {
       }
       out[i] = *r;
       local_.emplace(keys[i], *r);
+      if (by_address_) addressed_.emplace(given_keys[i], *r);
     }
     if (failure != nullptr) return std::unexpected(*failure);
     return out;
   }
 
-  std::shared_ptr<BackgroundBuild> prepare_background(const KernelSpec& spec, uint32_t alias_mask) {
+  std::shared_ptr<BackgroundBuild> prepare_background(const KernelSpec& given,
+                                                     uint32_t alias_mask) {
+    std::optional<KernelSpec> addressed;
+    if (takes_address_form(given)) addressed = address_form(given);
+    const KernelSpec& spec = addressed ? *addressed : given;
     const KernelKey key = spec.key(alias_mask);
     if (auto k = known(key)) return BackgroundBuild::finished(std::move(k));
     if (auto limits = check_limits(props(), spec); !limits) {
@@ -150,6 +192,17 @@ class ClientFront {
     return k;
   }
 
+  // Whether a description is compiled by address here rather than as given.
+  bool takes_address_form(const KernelSpec& spec) const {
+    return by_address_ && !spec.buffers_by_address;
+  }
+
+  static KernelSpec address_form(const KernelSpec& spec) {
+    KernelSpec addressed = spec;
+    addressed.buffers_by_address = true;
+    return addressed;
+  }
+
   static size_t compile_threads() {
     const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : hw;
@@ -169,14 +222,20 @@ class ClientFront {
                        " scalars, got " + std::to_string(scalars.size()));
     }
     const DeviceProps& p = props();
+    // A view reached by address is bounded by the address range instead of a
+    // binding's, and starts at a multiple of its element, as the kernel's
+    // loads assume.
+    const bool by_address = spec.buffers_by_address;
+    const uint64_t range = by_address ? p.max_address_range : p.max_storage_range;
     for (size_t i = 0; i < bindings.size(); ++i) {
       const BufferView& v = bindings[i];
+      const uint64_t element = by_address ? elem_size(spec.buffers[i].elem) : 1;
       // The usual binding passes every test; its message is built only for a
       // refusal, since a launch is queued thousands of times per frame.
       const bool fits = v.buffer.valid() && v.offset <= v.buffer.size() &&
                         v.size <= v.buffer.size() - v.offset && v.size != 0 &&
-                        v.offset % p.storage_offset_alignment == 0 &&
-                        (p.max_storage_range == 0 || v.size <= p.max_storage_range);
+                        v.offset % p.storage_offset_alignment == 0 && v.offset % element == 0 &&
+                        (range == 0 || v.size <= range);
       if (fits) continue;
       const std::string what = "kernel " + spec.name + " buffer " + spec.buffers[i].name;
       if (auto ok = check_view(v, what.c_str()); !ok) return ok;
@@ -189,11 +248,18 @@ class ClientFront {
                          " is not a multiple of the device's storage-buffer alignment " +
                          std::to_string(p.storage_offset_alignment));
       }
-      if (p.max_storage_range != 0 && v.size > p.max_storage_range) {
+      if (v.offset % element != 0) {
+        return fault(GpuFault::Kind::InvalidArgument,
+                     what + ": offset " + std::to_string(v.offset) +
+                         " is not a multiple of its element's " + std::to_string(element) +
+                         " bytes, which a buffer reached by address needs");
+      }
+      if (range != 0 && v.size > range) {
         return fault(GpuFault::Kind::Limit,
-                     what + ": binding of " + std::to_string(v.size) +
-                         " bytes exceeds the device's largest storage-buffer range of " +
-                         std::to_string(p.max_storage_range) + " bytes");
+                     what + ": binding of " + std::to_string(v.size) + " bytes exceeds the " +
+                         (by_address ? "device's largest range reached by address of "
+                                     : "device's largest storage-buffer range of ") +
+                         std::to_string(range) + " bytes");
       }
     }
     for (size_t i = 0; i < scalars.size(); ++i) {
@@ -245,6 +311,10 @@ class ClientFront {
   // stream launches stays loaded while the stream lives, and is released with
   // the last client holding it.
   std::unordered_map<KernelKey, std::shared_ptr<Kernel>, KernelKeyHash> local_;
+  // Reaching buffers by address: the kernels compiled so, by the keys of the
+  // descriptions the caller gave.
+  bool by_address_ = false;
+  std::unordered_map<KernelKey, std::shared_ptr<Kernel>, KernelKeyHash> addressed_;
   uint64_t launches_ = 0;
 };
 
@@ -328,6 +398,11 @@ GpuResult<GpuClient> GpuClient::open(Backend backend, DeviceSelector device) {
 }
 
 const DeviceProps& GpuClient::props() const { return front_->props(); }
+
+GpuResult<void> GpuClient::reach_buffers_by_address() {
+  return guarded("buffer addresses", [&] { return front_->reach_buffers_by_address(); });
+}
+bool GpuClient::reaches_buffers_by_address() const { return front_->reaches_buffers_by_address(); }
 Backend GpuClient::backend() const { return front_->props().backend; }
 
 GpuResult<GpuBuffer> GpuClient::upload_bytes(std::span<const std::byte> bytes) {

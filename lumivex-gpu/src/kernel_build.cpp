@@ -99,11 +99,13 @@ GpuResult<void> check_limits(const DeviceProps& p, const KernelSpec& spec) {
                                             " threads per workgroup, the device offers " +
                                             std::to_string(p.max_group_threads));
   }
-  if (p.max_push_constant_bytes != 0 && spec.scalar_bytes() > p.max_push_constant_bytes) {
-    return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " needs " +
-                                            std::to_string(spec.scalar_bytes()) +
-                                            " bytes of scalar arguments, the device offers " +
-                                            std::to_string(p.max_push_constant_bytes));
+  if (p.max_push_constant_bytes != 0 && spec.argument_bytes() > p.max_push_constant_bytes) {
+    const std::string what = spec.buffers_by_address
+                                 ? " bytes of scalar arguments and buffer addresses"
+                                 : " bytes of scalar arguments";
+    return fault(GpuFault::Kind::Limit,
+                 "kernel " + spec.name + " needs " + std::to_string(spec.argument_bytes()) + what +
+                     ", the device offers " + std::to_string(p.max_push_constant_bytes));
   }
   if (spec.uses_subgroups) {
     if (auto ok = check_subgroups(p, spec); !ok) return ok;

@@ -84,6 +84,9 @@ void key_inputs(const KernelSpec& spec, uint32_t alias_mask, Sink&& put) {
   put(";alias=" + std::to_string(alias_mask));
   put(spec.uses_subgroups ? ";subgroups=1" : ";subgroups=0");
   put(spec.exact ? ";exact=1" : ";exact=0");
+  // Only when set, so that the keys of bound buffers, and the disk cache
+  // entries named by them, stay what they were.
+  if (spec.buffers_by_address) put(";by_address=1");
   put(";consts=");
   for (const auto& c : spec.consts) {
     put(c.name);

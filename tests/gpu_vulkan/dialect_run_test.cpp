@@ -24,9 +24,25 @@ std::vector<float> dyadic(size_t n, int salt = 0) {
   return v;
 }
 
-using DialectTest = VulkanTest;
+// Every feature in both forms a client gives its kernels: buffers bound as
+// storage buffers, and buffers reached by device address (the form of a
+// stream whose buffers outgrow a binding).
+class DialectTest : public VulkanTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    if (!opened_ || !GetParam()) return;
+    auto addressed = client_.reach_buffers_by_address();
+    ASSERT_TRUE(addressed.has_value()) << addressed.error().debug();
+  }
+};
 
-TEST_F(DialectTest, GridStrideLoopCoversEveryLengthWithACappedGrid) {
+INSTANTIATE_TEST_SUITE_P(Forms, DialectTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ByAddress" : "Bound";
+                         });
+
+TEST_P(DialectTest, GridStrideLoopCoversEveryLengthWithACappedGrid) {
   struct Case {
     uint32_t n;
     uint32_t total_threads;
@@ -49,7 +65,7 @@ TEST_F(DialectTest, GridStrideLoopCoversEveryLengthWithACappedGrid) {
   }
 }
 
-TEST_F(DialectTest, TiledKernelWithHaloMatchesClampedReference) {
+TEST_P(DialectTest, TiledKernelWithHaloMatchesClampedReference) {
   struct Case {
     int width, height, radius;
   };
@@ -68,7 +84,7 @@ TEST_F(DialectTest, TiledKernelWithHaloMatchesClampedReference) {
   }
 }
 
-TEST_F(DialectTest, EightLaneShufflesOfFloatIntAndUint) {
+TEST_P(DialectTest, EightLaneShufflesOfFloatIntAndUint) {
   struct Case {
     ShuffleMode mode;
     uint32_t arg;
@@ -110,7 +126,7 @@ TEST_F(DialectTest, EightLaneShufflesOfFloatIntAndUint) {
   }
 }
 
-TEST_F(DialectTest, IntegerAtomicsInBuffersAndSharedMemory) {
+TEST_P(DialectTest, IntegerAtomicsInBuffersAndSharedMemory) {
   for (int counters : {1, 3}) {
     SCOPED_TRACE(::testing::Message() << "counters=" << counters);
     const uint32_t n = 1000;
@@ -137,7 +153,7 @@ TEST_F(DialectTest, IntegerAtomicsInBuffersAndSharedMemory) {
   }
 }
 
-TEST_F(DialectTest, ScalarsArriveInOrderWithTheirTypes) {
+TEST_P(DialectTest, ScalarsArriveInOrderWithTheirTypes) {
   auto ints = zeros(12), uints = zeros(8), floats = zeros(12);
   run(scalar_kernel(), {1, 1, 1}, {ints.whole(), uints.whole(), floats.whole()},
       {int32_t{-7}, 1.5f, uint32_t{0xFFFFFFF0u}, int32_t{2000000000}, -0.375f});
@@ -146,7 +162,7 @@ TEST_F(DialectTest, ScalarsArriveInOrderWithTheirTypes) {
   EXPECT_EQ(read<float>(floats), (std::vector<float>{1.5f, -0.375f, -0.5625f}));
 }
 
-TEST_F(DialectTest, ViewsAtAlignedOffsetsAreIndexedFromTheirStart) {
+TEST_P(DialectTest, ViewsAtAlignedOffsetsAreIndexedFromTheirStart) {
   const uint64_t align = client_.props().storage_offset_alignment;
   ASSERT_GT(align, 0u);
   const uint32_t n = 10;
@@ -168,7 +184,7 @@ TEST_F(DialectTest, ViewsAtAlignedOffsetsAreIndexedFromTheirStart) {
             (std::vector<float>{want[2 * slot / 4], want[2 * slot / 4 + 1]}));
 }
 
-TEST_F(DialectTest, FloatLanesOfWidthOneTwoAndFour) {
+TEST_P(DialectTest, FloatLanesOfWidthOneTwoAndFour) {
   const uint32_t n = 70;
   for (int width : {1, 2, 4}) {
     SCOPED_TRACE(::testing::Message() << "width=" << width);
@@ -182,7 +198,7 @@ TEST_F(DialectTest, FloatLanesOfWidthOneTwoAndFour) {
   }
 }
 
-TEST_F(DialectTest, ByReferenceParametersStructsArraysAndPrecise) {
+TEST_P(DialectTest, ByReferenceParametersStructsArraysAndPrecise) {
   const uint32_t n = 100;
   // Values whose squares round, so a fused multiply-add would show.
   std::vector<float> src(2 * n);
@@ -195,7 +211,7 @@ TEST_F(DialectTest, ByReferenceParametersStructsArraysAndPrecise) {
   EXPECT_EQ(read<float>(out), inout_ref(src));
 }
 
-TEST_F(DialectTest, NamesThatGlslReservesStillWork) {
+TEST_P(DialectTest, NamesThatGlslReservesStillWork) {
   const uint32_t n = 128;
   const auto src = dyadic(n, 3);
   auto in = upload(src);
@@ -204,7 +220,7 @@ TEST_F(DialectTest, NamesThatGlslReservesStillWork) {
   EXPECT_EQ(read<float>(out), reserved_names_ref(src, -2.0f));
 }
 
-TEST_F(DialectTest, MathConversionsBitCastsAndCompileTimeValues) {
+TEST_P(DialectTest, MathConversionsBitCastsAndCompileTimeValues) {
   const uint32_t n = 29;
   std::vector<float> src(n);
   for (uint32_t i = 0; i < n; ++i) src[i] = 0.5f + static_cast<float>(i) * 0.125f;

@@ -101,6 +101,7 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   s += "// kernel " + spec.name + " key " + key.hex() + "\n";
   s += "#version 450\n";
   s += "#extension GL_EXT_control_flow_attributes : enable\n";
+  if (spec.buffers_by_address) s += "#extension GL_EXT_buffer_reference : require\n";
   if (spec.uses_subgroups) {
     s += "#extension GL_KHR_shader_subgroup_basic : require\n";
     s += "#extension GL_KHR_shader_subgroup_shuffle : require\n";
@@ -119,19 +120,39 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   s += kMacros;
   if (spec.uses_subgroups) s += kSubgroupMacros;
 
+  // A buffer reached by address is a buffer-reference type whose one member
+  // is the array; its address travels first in the push constants (8 bytes,
+  // aligned, ahead of the 4-byte scalars) and the body's name becomes a
+  // macro for the array behind it. Loads and stores keep their element's
+  // alignment, which the front end checks every bound address has.
   for (size_t i = 0; i < spec.buffers.size(); ++i) {
     const BufferParam& b = spec.buffers[i];
     if (!is_identifier(b.name)) return std::unexpected(bad_name(spec, "buffer", b.name));
-    s += "layout(std430, set = 0, binding = " + std::to_string(i) + ") ";
+    if (spec.buffers_by_address) {
+      s += "layout(buffer_reference, std430, buffer_reference_align = " +
+           std::to_string(elem_size(b.elem)) + ") ";
+    } else {
+      s += "layout(std430, set = 0, binding = " + std::to_string(i) + ") ";
+    }
     // A binding that may alias another must not promise exclusive access.
     if (i >= 32 || (alias_mask & (1u << i)) == 0) s += "restrict ";
     if (b.access == Access::ReadOnly) s += "readonly ";
     if (b.access == Access::WriteOnly) s += "writeonly ";
-    s += "buffer LmxBuffer_" + b.name + " { " + elem_glsl_name(b.elem) + " " + glsl_name(b.name) +
-         "[]; };\n";
+    if (spec.buffers_by_address) {
+      s += "buffer LmxRef_" + b.name + " { " + elem_glsl_name(b.elem) + " lmx_elements[]; };\n";
+    } else {
+      s += "buffer LmxBuffer_" + b.name + " { " + elem_glsl_name(b.elem) + " " + glsl_name(b.name) +
+           "[]; };\n";
+    }
   }
-  if (!spec.scalars.empty()) {
+  const bool addresses = spec.buffers_by_address && !spec.buffers.empty();
+  if (!spec.scalars.empty() || addresses) {
     s += "layout(push_constant, std430) uniform LmxScalars {\n";
+    if (addresses) {
+      for (const BufferParam& b : spec.buffers) {
+        s += "  LmxRef_" + b.name + " lmx_ref_" + b.name + ";\n";
+      }
+    }
     for (const ScalarParam& p : spec.scalars) {
       if (!is_identifier(p.name)) return std::unexpected(bad_name(spec, "scalar", p.name));
       s += "  " + std::string(scalar_type_name(p.type)) + " " + glsl_name(p.name) + ";\n";
@@ -150,7 +171,13 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   auto rename = [&](const std::string& name) {
     if (glsl_reserved(name)) s += "#define " + name + " lmx_" + name + "\n";
   };
-  for (const BufferParam& b : spec.buffers) rename(b.name);
+  for (const BufferParam& b : spec.buffers) {
+    if (spec.buffers_by_address) {
+      s += "#define " + b.name + " lmx_ref_" + b.name + ".lmx_elements\n";
+    } else {
+      rename(b.name);
+    }
+  }
   for (const ScalarParam& p : spec.scalars) rename(p.name);
   for (const SharedParam& sh : spec.shared) rename(sh.name);
   for (std::string_view inc : spec.includes) {

@@ -61,7 +61,7 @@ GpuResult<InstanceFns> load_instance_fns(const GlobalFns& g, VkInstance instance
 }
 
 GpuResult<DeviceFns> load_device_fns(const InstanceFns& i, VkDevice device,
-                                     bool with_push_descriptor) {
+                                     bool with_push_descriptor, bool with_buffer_addresses) {
   DeviceFns f;
 #define LMX_VK_LOAD_DEVICE(name)                                                 \
   f.name = reinterpret_cast<PFN_##name>(i.vkGetDeviceProcAddr(device, #name));   \
@@ -71,6 +71,9 @@ GpuResult<DeviceFns> load_device_fns(const InstanceFns& i, VkDevice device,
   LMX_VK_DEVICE_FNS(LMX_VK_LOAD_DEVICE)
   if (with_push_descriptor) {
     LMX_VK_PUSH_DESCRIPTOR_FNS(LMX_VK_LOAD_DEVICE)
+  }
+  if (with_buffer_addresses) {
+    LMX_VK_BUFFER_ADDRESS_FNS(LMX_VK_LOAD_DEVICE)
   }
 #undef LMX_VK_LOAD_DEVICE
   return f;

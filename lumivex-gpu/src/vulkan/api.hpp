@@ -91,6 +91,9 @@ namespace lumivex::gpu::vk {
 // Present only when VK_KHR_push_descriptor is enabled.
 #define LMX_VK_PUSH_DESCRIPTOR_FNS(X) X(vkCmdPushDescriptorSetKHR)
 
+// Present only when VK_KHR_buffer_device_address is enabled.
+#define LMX_VK_BUFFER_ADDRESS_FNS(X) X(vkGetBufferDeviceAddressKHR)
+
 #define LMX_VK_DECLARE(name) PFN_##name name = nullptr;
 
 struct GlobalFns {
@@ -106,6 +109,7 @@ struct InstanceFns {
 struct DeviceFns {
   LMX_VK_DEVICE_FNS(LMX_VK_DECLARE)
   LMX_VK_PUSH_DESCRIPTOR_FNS(LMX_VK_DECLARE)
+  LMX_VK_BUFFER_ADDRESS_FNS(LMX_VK_DECLARE)
 };
 
 // Opens the loader once per process. DriverMissing when it cannot be loaded
@@ -116,8 +120,9 @@ GpuResult<const GlobalFns*> global_fns();
 // Fills the instance table; with_debug also loads the debug-utils functions.
 GpuResult<InstanceFns> load_instance_fns(const GlobalFns& g, VkInstance instance, bool with_debug);
 
-// Fills the device table; with_push_descriptor also loads that extension.
+// Fills the device table; with_push_descriptor and with_buffer_addresses
+// also load those extensions' functions.
 GpuResult<DeviceFns> load_device_fns(const InstanceFns& i, VkDevice device,
-                                     bool with_push_descriptor);
+                                     bool with_push_descriptor, bool with_buffer_addresses);
 
 }  // namespace lumivex::gpu::vk

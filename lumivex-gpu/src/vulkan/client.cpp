@@ -128,15 +128,25 @@ class VulkanClient final : public detail::ClientImpl {
       return fault(GpuFault::Kind::InvalidArgument,
                    "kernel " + kernel.spec.name + " belongs to another Vulkan device");
     }
-    if (bindings.size() != po.bindings || scalars.size() * 4 != po.push_bytes) {
+    const size_t address_bytes = po.by_address ? bindings.size() * 8 : 0;
+    if (bindings.size() != po.bindings || address_bytes + scalars.size() * 4 != po.push_bytes) {
       return fault(GpuFault::Kind::InvalidArgument,
                    "kernel " + kernel.spec.name + " launched with the wrong argument count");
     }
-    infos_.resize(bindings.size());
+    // The push constants: each buffer's address (two words, low first), then
+    // the scalars.
+    push_.resize(po.push_bytes / 4);
+    infos_.resize(po.by_address ? 0 : bindings.size());
     for (size_t i = 0; i < bindings.size(); ++i) {
       auto buffer = own(bindings[i], kernel.spec.name);
       if (!buffer) return std::unexpected(buffer.error());
-      infos_[i] = VkDescriptorBufferInfo{(*buffer)->handle(), bindings[i].offset, bindings[i].size};
+      if (po.by_address) {
+        const VkDeviceAddress address = (*buffer)->address() + bindings[i].offset;
+        std::memcpy(&push_[2 * i], &address, 8);
+      } else {
+        infos_[i] =
+            VkDescriptorBufferInfo{(*buffer)->handle(), bindings[i].offset, bindings[i].size};
+      }
     }
     auto rec_result = recording();
     if (!rec_result) return std::unexpected(rec_result.error());
@@ -144,13 +154,13 @@ class VulkanClient final : public detail::ClientImpl {
     const DeviceFns& f = core_->fns;
 
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (!core_->push_descriptor && !bindings.empty()) {
+    if (!core_->push_descriptor && !infos_.empty()) {
       auto s = allocate_set(rec, po.set_layout.get());
       if (!s) return std::unexpected(s.error());
       set = *s;
     }
-    writes_.resize(bindings.size());
-    for (size_t i = 0; i < bindings.size(); ++i) {
+    writes_.resize(infos_.size());
+    for (size_t i = 0; i < infos_.size(); ++i) {
       VkWriteDescriptorSet& w = writes_[i];
       w = VkWriteDescriptorSet{};
       w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -163,7 +173,7 @@ class VulkanClient final : public detail::ClientImpl {
 
     barrier(rec);
     f.vkCmdBindPipeline(rec.cb, VK_PIPELINE_BIND_POINT_COMPUTE, po.pipeline.get());
-    if (!bindings.empty()) {
+    if (!infos_.empty()) {
       if (core_->push_descriptor) {
         f.vkCmdPushDescriptorSetKHR(rec.cb, VK_PIPELINE_BIND_POINT_COMPUTE, po.layout.get(), 0,
                                     static_cast<uint32_t>(writes_.size()), writes_.data());
@@ -175,9 +185,9 @@ class VulkanClient final : public detail::ClientImpl {
       }
     }
     if (po.push_bytes > 0) {
-      push_.resize(scalars.size());
+      uint32_t* values = push_.data() + address_bytes / 4;
       for (size_t i = 0; i < scalars.size(); ++i) {
-        std::visit([&](auto v) { std::memcpy(&push_[i], &v, 4); }, scalars[i]);
+        std::visit([&](auto v) { std::memcpy(&values[i], &v, 4); }, scalars[i]);
       }
       f.vkCmdPushConstants(rec.cb, po.layout.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, po.push_bytes,
                            push_.data());

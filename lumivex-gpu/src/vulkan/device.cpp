@@ -1,6 +1,7 @@
 // Instance creation, device enumeration, selection and opening.
 #include "vulkan/device.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,36 @@ bool offers_full_subgroups(const InstanceFns& f, VkPhysicalDevice pd) {
   return control.subgroupSizeControl == VK_TRUE && control.computeFullSubgroups == VK_TRUE;
 }
 
+// Whether kernels can reach buffers by device address. The instance asks
+// for Vulkan 1.1, so the feature comes from the extension, which devices of
+// Vulkan 1.2 and later still list.
+bool offers_buffer_addresses(const InstanceFns& f, VkPhysicalDevice pd) {
+  if (!has_device_extension(f, pd, VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) return false;
+  VkPhysicalDeviceBufferDeviceAddressFeaturesKHR addresses{};
+  addresses.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR;
+  VkPhysicalDeviceFeatures2 features{};
+  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  features.pNext = &addresses;
+  f.vkGetPhysicalDeviceFeatures2(pd, &features);
+  return addresses.bufferDeviceAddress == VK_TRUE;
+}
+
+// The largest view reached by address: one allocation at most, and no more
+// elements than a signed 32-bit index reaches, since SPIR-V lets a driver
+// read an access chain's index as signed when it widens it to an address.
+uint64_t address_range(const InstanceFns& f, VkPhysicalDevice pd) {
+  VkPhysicalDeviceMaintenance3Properties m3{};
+  m3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
+  VkPhysicalDeviceProperties2 props2{};
+  props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  props2.pNext = &m3;
+  f.vkGetPhysicalDeviceProperties2(pd, &props2);
+  constexpr uint64_t kSignedIndexBytes = (uint64_t{1} << 31) * 4;
+  const uint64_t allocation =
+      m3.maxMemoryAllocationSize != 0 ? m3.maxMemoryAllocationSize : kSignedIndexBytes;
+  return std::min(allocation, kSignedIndexBytes);
+}
+
 DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* out) {
   VkPhysicalDeviceProperties base{};
   f.vkGetPhysicalDeviceProperties(pd, &base);
@@ -116,6 +147,8 @@ DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* 
 
   // Subgroup properties are core in Vulkan 1.1; an older device offers none.
   if (VK_API_VERSION_MINOR(base.apiVersion) >= 1 || VK_API_VERSION_MAJOR(base.apiVersion) > 1) {
+    out->buffer_addresses = offers_buffer_addresses(f, pd);
+    if (out->buffer_addresses) p.max_address_range = address_range(f, pd);
     VkPhysicalDeviceSubgroupProperties sub{};
     sub.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
     VkPhysicalDeviceProperties2 props2{};
@@ -356,10 +389,16 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
                  "Vulkan device " + core->physical.props.name + " has no compute queue");
   }
 
+  if (options.max_storage_range != 0) {
+    uint64_t& range = core->physical.props.max_storage_range;
+    range = range == 0 ? options.max_storage_range : std::min(range, options.max_storage_range);
+  }
+
   const bool push = has_device_extension(f, pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) &&
                     !options.force_descriptor_pool;
   std::vector<const char*> extensions;
   if (push) extensions.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+  const void* features = nullptr;
   // Enabled whenever offered, so pipelines of the eight-lane kernels can
   // require full subgroups.
   VkPhysicalDeviceSubgroupSizeControlFeaturesEXT subgroup_control{};
@@ -368,6 +407,19 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
     extensions.push_back(VK_EXT_SUBGROUP_SIZE_CONTROL_EXTENSION_NAME);
     subgroup_control.subgroupSizeControl = VK_TRUE;
     subgroup_control.computeFullSubgroups = VK_TRUE;
+    subgroup_control.pNext = const_cast<void*>(features);
+    features = &subgroup_control;
+  }
+  // Enabled whenever offered: the device is shared by every stream of the
+  // process, and whether one of them binds more than a storage-buffer range
+  // is known only when it is built.
+  VkPhysicalDeviceBufferDeviceAddressFeaturesKHR addresses{};
+  addresses.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR;
+  if (core->physical.buffer_addresses) {
+    extensions.push_back(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME);
+    addresses.bufferDeviceAddress = VK_TRUE;
+    addresses.pNext = const_cast<void*>(features);
+    features = &addresses;
   }
 
   const float priority = 1.0f;
@@ -378,7 +430,7 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
   queue.pQueuePriorities = &priority;
   VkDeviceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-  if (core->physical.props.full_subgroups) info.pNext = &subgroup_control;
+  info.pNext = features;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queue;
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
@@ -394,10 +446,11 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
   LMX_VK_TRY(f, vkCreateDevice, pd, &info, nullptr, &device);
   core->device = DeviceOwner(destroy_device, device);
   detail::counters(Backend::Vulkan).devices.fetch_add(1);
-  auto fns = load_device_fns(f, device, push);
+  auto fns = load_device_fns(f, device, push, core->physical.buffer_addresses);
   if (!fns) return std::unexpected(fns.error());
   core->fns = *fns;
-  core->memory_pool = std::make_unique<MemoryPool>(core->fns, device, core->memory);
+  core->memory_pool = std::make_unique<MemoryPool>(core->fns, device, core->memory,
+                                                   core->physical.buffer_addresses);
   core->device.set_wait_idle(core->fns.vkDeviceWaitIdle);
   core->fns.vkGetDeviceQueue(device, core->queue_family, 0, &core->queue);
   core->push_descriptor = push;

@@ -32,6 +32,10 @@ struct VulkanOptions {
   // For measuring the barrier's cost only: without it launches may overlap
   // and read each other's half-written results.
   bool barrier_between_commands = true;
+  // Report at most this storage-buffer range (bytes; 0 keeps the device's
+  // own), so that bindings the device would serve take the path of bindings
+  // past its range, buffers reached by address.
+  uint64_t max_storage_range = 0;
 
   friend bool operator==(const VulkanOptions&, const VulkanOptions&) = default;
 };
@@ -44,6 +48,9 @@ struct PhysicalDevice {
   uint32_t vendor_id = 0;
   uint32_t device_id = 0;
   uint8_t cache_uuid[VK_UUID_SIZE] = {};
+  // VK_KHR_buffer_device_address with its feature: enabled on the device,
+  // and props.max_address_range is set.
+  bool buffer_addresses = false;
   DeviceProps props;
 };
 

@@ -43,6 +43,7 @@ Memory& Memory::operator=(Memory&& o) noexcept {
     pool = std::exchange(o.pool, nullptr);
     mapped = std::exchange(o.mapped, nullptr);
     bytes = std::exchange(o.bytes, 0);
+    address = std::exchange(o.address, 0);
   }
   return *this;
 }
@@ -77,6 +78,9 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
     case MemoryUse::Device:
       info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                    VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      if (core.physical.buffer_addresses) {
+        info.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT_KHR;
+      }
       break;
     case MemoryUse::Upload:
       info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
@@ -117,6 +121,12 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   m.range = *range;
   m.pool = core.memory_pool.get();
   LMX_VK_TRY(f, vkBindBufferMemory, dev, buffer, range->memory, range->offset);
+  if (use == MemoryUse::Device && core.physical.buffer_addresses) {
+    VkBufferDeviceAddressInfoKHR where{};
+    where.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO_KHR;
+    where.buffer = buffer;
+    m.address = f.vkGetBufferDeviceAddressKHR(dev, &where);
+  }
 
   const VkMemoryPropertyFlags flags = core.memory.memoryTypes[type].propertyFlags;
   const bool host_coherent = (flags & kHostCoherent) == kHostCoherent;

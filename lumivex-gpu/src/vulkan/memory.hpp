@@ -41,6 +41,9 @@ class Memory {
   MemoryPool* pool = nullptr;
   void* mapped = nullptr;
   uint64_t bytes = 0;  // size of the VkBuffer: the request rounded up to 4
+  // Where kernels reach a device buffer by address; 0 for staging buffers and
+  // on devices without buffer addresses.
+  VkDeviceAddress address = 0;
 
  private:
   void release();
@@ -58,6 +61,7 @@ class VulkanBuffer final : public detail::BufferImpl {
   const DeviceCore* core() const { return core_.get(); }
   VkBuffer handle() const { return memory_.buffer.get(); }
   void* mapped() const { return memory_.mapped; }
+  VkDeviceAddress address() const { return memory_.address; }
 
  private:
   std::shared_ptr<const DeviceCore> core_;  // first: released after the memory

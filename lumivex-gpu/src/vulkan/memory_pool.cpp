@@ -18,8 +18,8 @@ struct MemoryPool::Block {
 };
 
 MemoryPool::MemoryPool(const DeviceFns& fns, VkDevice device,
-                       const VkPhysicalDeviceMemoryProperties& types)
-    : fns_(fns), device_(device), types_(types) {}
+                       const VkPhysicalDeviceMemoryProperties& types, bool device_addresses)
+    : fns_(fns), device_(device), types_(types), device_addresses_(device_addresses) {}
 
 MemoryPool::~MemoryPool() = default;
 
@@ -28,6 +28,10 @@ GpuResult<MemoryPool::Block*> MemoryPool::new_block(uint64_t size, uint32_t type
   info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
   info.allocationSize = size;
   info.memoryTypeIndex = type;
+  VkMemoryAllocateFlagsInfo flags{};
+  flags.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
+  flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT_KHR;
+  if (device_addresses_) info.pNext = &flags;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   if (auto ok = check(fns_.vkAllocateMemory(device_, &info, nullptr, &memory), "vkAllocateMemory");
       !ok) {

@@ -33,7 +33,10 @@ class MemoryPool {
  public:
   static constexpr uint64_t kBlockBytes = 64ull << 20;
 
-  MemoryPool(const DeviceFns& fns, VkDevice device, const VkPhysicalDeviceMemoryProperties& types);
+  // With `device_addresses`, every block may back buffers whose device
+  // address kernels use.
+  MemoryPool(const DeviceFns& fns, VkDevice device, const VkPhysicalDeviceMemoryProperties& types,
+             bool device_addresses);
   ~MemoryPool();
   MemoryPool(const MemoryPool&) = delete;
   MemoryPool& operator=(const MemoryPool&) = delete;
@@ -51,6 +54,7 @@ class MemoryPool {
   const DeviceFns& fns_;
   VkDevice device_;
   VkPhysicalDeviceMemoryProperties types_;
+  bool device_addresses_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Block>> blocks_;
 };

@@ -81,8 +81,16 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   auto objects = std::make_shared<PipelineObjects>();
   objects->core = core;
   objects->bindings = static_cast<uint32_t>(spec.buffers.size());
-  objects->push_bytes = spec.scalar_bytes();
-  if (core->push_descriptor && objects->bindings > core->max_push_descriptors) {
+  objects->by_address = spec.buffers_by_address;
+  objects->push_bytes = spec.argument_bytes();
+  if (spec.buffers_by_address && !core->physical.buffer_addresses) {
+    return fault(GpuFault::Kind::Unsupported, "kernel " + spec.name +
+                                                  " reaches its buffers by address, which device " +
+                                                  core->physical.props.name + " does not offer");
+  }
+  // Buffers reached by address take no descriptors.
+  const uint32_t descriptors = spec.buffers_by_address ? 0 : objects->bindings;
+  if (core->push_descriptor && descriptors > core->max_push_descriptors) {
     return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " binds " +
                                             std::to_string(objects->bindings) +
                                             " buffers, the device pushes at most " +
@@ -107,8 +115,8 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   }
   Owned<VkShaderModule> module(&f, dev, module_handle);
 
-  std::vector<VkDescriptorSetLayoutBinding> bindings(objects->bindings);
-  for (uint32_t i = 0; i < objects->bindings; ++i) {
+  std::vector<VkDescriptorSetLayoutBinding> bindings(descriptors);
+  for (uint32_t i = 0; i < descriptors; ++i) {
     bindings[i].binding = i;
     bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     bindings[i].descriptorCount = 1;
@@ -118,7 +126,7 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
   set_info.flags =
       core->push_descriptor ? VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR : 0;
-  set_info.bindingCount = objects->bindings;
+  set_info.bindingCount = descriptors;
   set_info.pBindings = bindings.data();
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   if (auto ok = check(f.vkCreateDescriptorSetLayout(dev, &set_info, nullptr, &set_layout),

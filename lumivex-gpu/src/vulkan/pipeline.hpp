@@ -19,8 +19,9 @@ struct PipelineObjects {
   Owned<VkDescriptorSetLayout> set_layout;
   Owned<VkPipelineLayout> layout;
   Owned<VkPipeline> pipeline;
-  uint32_t bindings = 0;
-  uint32_t push_bytes = 0;
+  uint32_t bindings = 0;    // buffers of the description
+  bool by_address = false;  // buffers reached by address, ahead of the scalars
+  uint32_t push_bytes = 0;  // the scalars, after the buffers' addresses when by address
 };
 
 class VulkanKernel final : public detail::Kernel {

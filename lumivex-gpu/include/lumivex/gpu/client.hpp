@@ -139,6 +139,15 @@ class GpuClient {
   const DeviceProps& props() const;
   Backend backend() const;
 
+  // Kernels this client prepares from now on reach every buffer through its
+  // device address instead of a storage-buffer binding, so a view they bind
+  // may exceed props().max_storage_range, up to props().max_address_range.
+  // Their results are those of the bound form. Kernels prepared before keep
+  // their form. Unsupported, changing nothing, where the device offers no
+  // buffer addresses (max_address_range is 0).
+  GpuResult<void> reach_buffers_by_address();
+  bool reaches_buffers_by_address() const;
+
   GpuResult<GpuBuffer> upload_bytes(std::span<const std::byte> bytes);
   GpuResult<GpuBuffer> alloc_bytes(uint64_t size);  // contents are zero
   // Queues a copy of `bytes` into the view, whose size must equal theirs,

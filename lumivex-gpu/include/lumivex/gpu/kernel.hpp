@@ -67,9 +67,20 @@ struct KernelSpec {
   std::string_view body;
   bool uses_subgroups = false;  // eight-lane shuffles
   bool exact = false;           // no multiply-add contraction
+  // Every buffer is reached through its device address, passed with the
+  // scalars, instead of a storage-buffer binding, so a bound view may be
+  // larger than the device's largest storage-buffer range. Descriptions leave
+  // it unset; a client that reaches buffers by address sets it on the copy it
+  // compiles (GpuClient::reach_buffers_by_address). The body is the same.
+  bool buffers_by_address = false;
 
   uint64_t shared_bytes() const;
   uint32_t scalar_bytes() const { return static_cast<uint32_t>(scalars.size() * 4); }
+  // Bytes of the arguments passed by value: the scalars, after the buffers'
+  // 8-byte addresses when they are reached by address.
+  uint32_t argument_bytes() const {
+    return scalar_bytes() + (buffers_by_address ? static_cast<uint32_t>(buffers.size() * 8) : 0);
+  }
 
   // Stable identity of the specialisation compiled with the given aliasing
   // (bit i set: binding i may alias another binding of the launch). Two

@@ -59,6 +59,11 @@ struct DeviceProps {
   uint64_t storage_offset_alignment = 1;  // a reported 0 is stored as 1
   uint64_t max_shared_bytes = 0;          // per workgroup
   uint64_t max_storage_range = 0;         // largest storage-buffer binding in bytes
+  // Largest view a kernel reaches by device address, for a client that
+  // reaches buffers so (GpuClient::reach_buffers_by_address); 0 when the
+  // device offers no buffer addresses. Bounded by the largest allocation and
+  // by 2^31 elements of 4 bytes, the indices an address is sure to take.
+  uint64_t max_address_range = 0;
   uint32_t max_group_threads = 0;
   uint32_t max_group_count[3] = {0, 0, 0};  // workgroups per launch per axis; 0 = 65535
   uint32_t max_push_constant_bytes = 0;

@@ -69,24 +69,24 @@ TEST(Nl4dGeometry, BufferSizesByStreamKind) {
   EXPECT_EQ(fused.wire_words(Depth::Eight), 75u);
 }
 
-TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndTheLargestBinding) {
-  gpu::DeviceProps props;
-  props.max_storage_range = 128ull << 20;
-  EXPECT_TRUE(check_fits(Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 4), props));
-  // 17 frames of 1080p luma: 141 MB of accumulators.
-  auto binding = check_fits(Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 8), props);
-  ASSERT_FALSE(binding);
-  EXPECT_EQ(binding.error().message(),
-            "frame dimensions 1920x1080 need a 141004800-byte accumulator binding for 17 frames "
-            "of 1 lanes, more than the device's largest storage-buffer range of 134217728 bytes");
+TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
+  // 17 frames of 1080p luma: 141 MB of accumulators, the binding that decides
+  // how the stream reaches its buffers.
+  const auto veryslow = Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 8);
+  EXPECT_TRUE(check_fits(veryslow));
+  const StreamBuffer accum = veryslow.largest_binding();
+  EXPECT_EQ(accum.bytes, 141004800u);
+  EXPECT_EQ(accum.frames, 17u);
+  EXPECT_EQ(accum.lanes, 1u);
   // Past 2^32 elements the 32-bit indices of the kernels would wrap.
-  props.max_storage_range = 0;
-  EXPECT_TRUE(check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 4), props));
-  auto index = check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8), props);
+  EXPECT_TRUE(check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 4)));
+  auto index = check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8));
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().message(),
-            "frame dimensions 8199x8199 need 4571204868 accumulator values for 17 frames of 4 "
-            "lanes, more than 32-bit element indices address (4294967295)");
+            "a clip of 8199x8199 needs 4571204868 values for the accumulators of 17 frames with "
+            "four values per pixel, more than the 4294967295 that 32-bit element indices "
+            "address; use a lower temporal_radius or a faster preset, or "
+            "channel_mode=\"lumachroma\" instead of \"yuv\"");
 }
 
 Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,

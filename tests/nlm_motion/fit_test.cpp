@@ -1,5 +1,6 @@
-// Motion grids, bindings and rings a device cannot launch or index are
-// refused when the stream is built, naming the frame, the grid and the limit.
+// Motion grids and rings a device cannot launch or index are refused when the
+// stream is built, naming the frame, the grid and the limit; a pair ring can
+// be the stream's largest binding.
 #include "analysis/motion/fit.hpp"
 
 #include <gtest/gtest.h>
@@ -62,28 +63,26 @@ TEST(StreamFit, ARingPastThirtyTwoBitIndicesIsRefused) {
   auto refused = check_stream_fits(props, FrameShape{16384, 16384, 1, 1, 17}, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "frame dimensions 16384x16384 need 4563402752 floats in a ring of 17 slots of 1 "
-            "lanes, more than 32-bit element indices address (4294967295)");
+            "a clip of 16384x16384 needs 4563402752 values for the frame ring of 17 frames with "
+            "one value per pixel, more than the 4294967295 that 32-bit element indices address; "
+            "use a lower temporal_radius or a faster preset");
   auto fits = check_stream_fits(props, FrameShape{16384, 15000, 1, 1, 17}, p, std::nullopt);
   EXPECT_TRUE(fits) << fits.error().message();
 }
 
-TEST(MotionFit, APairRingPastTheLargestBindingIsRefused) {
-  gpu::DeviceProps props = small_device();
-  props.max_group_count[0] = props.max_group_count[1] = 0;  // 65535
+TEST(MotionFit, APairRingLargerThanTheFrameRingIsTheLargestBinding) {
   NlmParams p;
   p.temporal_radius = 8;
-  p.motion_compensation = MotionCompensationMode::with({4, 3, 1, 1, {}});
   const FrameShape shape{1024, 1024, 1, 1, 17};
-  props.max_storage_range = 64ull << 20;
+  EXPECT_EQ(std::string(largest_binding(shape, p, 16).what), "frame ring");
+  // Blocks every pixel: 32 vector fields of a million blocks outweigh 17
+  // frames.
+  p.motion_compensation = MotionCompensationMode::with({4, 3, 1, 1, {}});
   const MotionLayout layout = MotionLayout::of(p, shape, 16);
-  ASSERT_GT(layout.pair_ring, props.max_storage_range);
-  auto refused = check_motion_fits(props, shape, layout);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "frame dimensions 1024x1024 need a " + std::to_string(layout.pair_ring) +
-                "-byte binding for the motion pair ring, more than the device's largest "
-                "storage-buffer range of 67108864 bytes");
+  ASSERT_GT(layout.pair_ring, shape.ring_floats() * 4);
+  const StreamBuffer largest = largest_binding(shape, p, 16);
+  EXPECT_EQ(std::string(largest.what), "motion pair ring");
+  EXPECT_EQ(largest.bytes, layout.pair_ring);
 }
 
 }  // namespace

@@ -41,13 +41,6 @@ Result<void> check_motion_fits(const gpu::DeviceProps& props, const FrameShape& 
       return ok;
     }
   }
-  // A chain binds the whole pair ring.
-  if (props.max_storage_range != 0 && layout.pair_ring > props.max_storage_range) {
-    return fail(fmt::format(
-        "frame dimensions {}x{} need a {}-byte binding for the motion pair ring, more than the "
-        "device's largest storage-buffer range of {} bytes",
-        shape.width, shape.height, layout.pair_ring, props.max_storage_range));
-  }
   return {};
 }
 

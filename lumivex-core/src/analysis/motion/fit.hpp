@@ -1,7 +1,8 @@
 // Whether a stream's motion stages fit its device: the block grids of the
 // block-matching, chain and clearing launches within the device's workgroup
-// counts, and every motion binding within its largest storage-buffer range,
-// so that no motion launch fails for a reason known at creation.
+// counts, so that no motion launch fails for a reason known at creation. The
+// pair ring's size counts among the stream's bindings, which its client
+// reaches in whatever form the largest of them needs.
 //
 // Owns: check_motion_fits. Depends on: the GPU runtime's device properties,
 // streams/nlmeans/dispatch.hpp (FrameShape) and the motion layout. Thread safety: a

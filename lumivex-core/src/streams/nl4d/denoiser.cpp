@@ -33,7 +33,11 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
 
   const Nl4dGeometry geometry =
       Nl4dGeometry::make(width, height, params.nlm.stream_kind, params.temporal_radius);
-  if (auto ok = check_fits(geometry, client.props()); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_fits(geometry); !ok) return std::unexpected(ok.error());
+  // Before the machinery prepares its kernels: one client, one form.
+  if (auto ok = reach_stream_buffers(client, geometry.frames(), geometry.largest_binding()); !ok) {
+    return std::unexpected(ok.error());
+  }
   const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
   const auto form = collab::kernels::fused::collab_form_for(client.props());
 

@@ -18,6 +18,7 @@ Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, nlmeans::Stream
   Nl4dGeometry g;
   g.width = width;
   g.height = height;
+  g.kind = kind;
   g.channels = nlmeans::stream_channels(kind);
   g.stored_ch = nlmeans::stream_stored_lanes(kind);
   g.radius = radius;
@@ -37,20 +38,18 @@ uint64_t Nl4dGeometry::wire_words(nlmeans::Depth depth) const {
   return (pixels() * channels + k - 1) / k;
 }
 
-Result<void> check_fits(const Nl4dGeometry& g, const gpu::DeviceProps& props) {
+StreamFrames Nl4dGeometry::frames() const { return StreamFrames{width, height, kind, radius}; }
+
+StreamBuffer Nl4dGeometry::largest_binding() const {
+  return StreamBuffer{"accumulators", ring_len(), stored_ch, accum_elements() * 4};
+}
+
+Result<void> check_fits(const Nl4dGeometry& g) {
   const uint64_t accum = g.accum_elements();
   if (accum > kMaxIndex) {
-    return fail(fmt::format(
-        "frame dimensions {}x{} need {} accumulator values for {} frames of {} lanes, more than "
-        "32-bit element indices address ({})",
-        g.width, g.height, accum, g.ring_len(), g.stored_ch, kMaxIndex));
-  }
-  const uint64_t bytes = accum * 4;
-  if (props.max_storage_range != 0 && bytes > props.max_storage_range) {
-    return fail(fmt::format(
-        "frame dimensions {}x{} need a {}-byte accumulator binding for {} frames of {} lanes, "
-        "more than the device's largest storage-buffer range of {} bytes",
-        g.width, g.height, bytes, g.ring_len(), g.stored_ch, props.max_storage_range));
+    return std::unexpected(
+        size_refusal(g.frames(), g.largest_binding(), fmt::format("{} values", accum),
+                     fmt::format("the {} that 32-bit element indices address", kMaxIndex)));
   }
   return {};
 }

@@ -1,12 +1,13 @@
 // The sizes an NL4D stream is built with: its reference-patch grid, its
-// strength-map grid, its accumulators and output buffers, and whether they fit
-// the device.
+// strength-map grid, its accumulators and output buffers, whether their
+// indices fit 32 bits, and its largest binding, which decides how its client
+// reaches buffers (streams/stream_sizes.hpp).
 //
 // Sizes are 64-bit on the host; the kernels index the accumulators with 32-bit
 // unsigned integers, which check_fits guarantees are enough.
 //
-// Owns: Nl4dGeometry and check_fits. Depends on: the GPU runtime's value
-// types, the public stream settings and the collaborative kernel's grids; never on a stream. Thread
+// Owns: Nl4dGeometry and check_fits. Depends on: the public stream settings,
+// the collaborative kernel's grids and streams/stream_sizes.hpp. Thread
 // safety: values and pure functions.
 #pragma once
 
@@ -14,13 +15,14 @@
 
 #include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
-#include "lumivex/gpu/types.hpp"
+#include "streams/stream_sizes.hpp"
 
 namespace lumivex::core::nl4d {
 
 struct Nl4dGeometry {
   uint32_t width = 0;      // at least 8
   uint32_t height = 0;     // at least 8
+  nlmeans::StreamKind kind = nlmeans::StreamKind::Luma;
   uint32_t channels = 1;   // 1 luma, 2 chroma, 3 fused
   uint32_t stored_ch = 1;  // 1, 2, 4 lanes per pixel
   uint32_t radius = 1;     // r
@@ -50,11 +52,18 @@ struct Nl4dGeometry {
   // 32-bit words of one packed output frame at a depth.
   uint64_t wire_words(nlmeans::Depth depth) const;
 
+  // The stream's frames as its messages name them.
+  StreamFrames frames() const;
+  // The accumulators: the largest buffer the stream binds whole (the
+  // machinery's frame ring, as many frames of as many values, is checked
+  // by the machinery).
+  StreamBuffer largest_binding() const;
+
   friend bool operator==(const Nl4dGeometry&, const Nl4dGeometry&) = default;
 };
 
 // Success, or a refusal naming the sizes: accumulators whose elements a 32-bit
-// index cannot reach, or a binding past the device's largest storage range.
-Result<void> check_fits(const Nl4dGeometry& g, const gpu::DeviceProps& props);
+// index cannot reach.
+Result<void> check_fits(const Nl4dGeometry& g);
 
 }  // namespace lumivex::core::nl4d

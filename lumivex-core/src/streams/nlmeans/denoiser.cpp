@@ -102,6 +102,12 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   if (auto ok = check_stream_fits(self->client_.props(), self->shape_, params, output_depth); !ok) {
     return std::unexpected(ok.error());
   }
+  // Before any kernel is prepared: the form of the buffers is the kernels'.
+  if (auto ok = reach_stream_buffers(self->client_, stream_frames(self->shape_, params),
+                                     largest_binding(self->shape_, params, self->alignment_));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
 
   self->h2_inv_norm_ = h2_inv_norm;
   if (params.hq && params.hq->sigma_override) {

@@ -20,7 +20,7 @@ uint32_t group_limit(const gpu::DeviceProps& props, int axis) {
   return props.max_group_count[axis] != 0 ? props.max_group_count[axis] : 65535u;
 }
 
-Result<void> check_indices(const gpu::DeviceProps& props, const FrameShape& shape,
+Result<void> check_indices(const FrameShape& shape, const NlmParams& params,
                            std::optional<Depth> output_depth) {
   const uint64_t ring = shape.ring_floats();
   // Kernels address ring elements, slot offsets and sample numbers as 32-bit
@@ -30,17 +30,10 @@ Result<void> check_indices(const gpu::DeviceProps& props, const FrameShape& shap
   const uint64_t stride = uint64_t{65535} * 256;
   if (shape.pixels() > kMaxIndex || ring > kMaxIndex ||
       shape.pixels() * shape.channels > kMaxIndex || shape.frame_floats() + stride > kMaxIndex) {
-    return fail(fmt::format(
-        "frame dimensions {}x{} need {} floats in a ring of {} slots of {} lanes, more than "
-        "32-bit element indices address ({})",
-        shape.width, shape.height, ring, shape.slots, shape.lanes, kMaxIndex));
-  }
-  const uint64_t ring_bytes = ring * sizeof(float);
-  if (props.max_storage_range != 0 && ring_bytes > props.max_storage_range) {
-    return fail(fmt::format(
-        "frame dimensions {}x{} need a {}-byte binding for a ring of {} slots of {} lanes, more "
-        "than the device's largest storage-buffer range of {} bytes",
-        shape.width, shape.height, ring_bytes, shape.slots, shape.lanes, props.max_storage_range));
+    const StreamBuffer buffer{"frame ring", shape.slots, shape.lanes, ring * sizeof(float)};
+    return std::unexpected(
+        size_refusal(stream_frames(shape, params), buffer, fmt::format("{} values", ring),
+                     fmt::format("the {} that 32-bit element indices address", kMaxIndex)));
   }
   (void)output_depth;  // wire words are fewer bytes than one output frame
   return {};
@@ -119,9 +112,23 @@ Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape
 
 }  // namespace
 
+StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params) {
+  return StreamFrames{shape.width, shape.height, params.stream_kind, params.temporal_radius};
+}
+
+StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment) {
+  const StreamBuffer ring{"frame ring", shape.slots, shape.lanes,
+                          shape.ring_floats() * sizeof(float)};
+  const auto motion = motion::MotionLayout::of(params, shape, alignment);
+  if (motion.pair_ring > ring.bytes) {
+    return StreamBuffer{"motion pair ring", 0, shape.lanes, motion.pair_ring};
+  }
+  return ring;
+}
+
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& shape,
                                const NlmParams& params, std::optional<Depth> output_depth) {
-  if (auto ok = check_indices(props, shape, output_depth); !ok) return ok;
+  if (auto ok = check_indices(shape, params, output_depth); !ok) return ok;
   if (auto ok = check_groups(props, shape); !ok) return ok;
   const auto motion = motion::MotionLayout::of(params, shape, props.storage_offset_alignment);
   if (auto ok = motion::check_motion_fits(props, shape, motion); !ok) return ok;

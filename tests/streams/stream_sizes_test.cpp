@@ -1,0 +1,88 @@
+// Which form reaches a stream's largest binding on a device (bound while it
+// fits a storage-buffer range, else by address while the device reaches it
+// so), and the texts of what neither form reaches.
+#include "streams/stream_sizes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumivex::core {
+namespace {
+
+using nlmeans::StreamKind;
+
+// The CPU adapter's limits: 128 MiB a binding, 2 GiB an allocation.
+gpu::DeviceProps cpu_adapter(bool addresses) {
+  gpu::DeviceProps p;
+  p.max_storage_range = 128ull << 20;
+  p.max_address_range = addresses ? 2ull << 30 : 0;
+  return p;
+}
+
+TEST(StreamSizes, TheLargestBindingChoosesTheForm) {
+  struct Case {
+    const char* name;
+    gpu::DeviceProps props;
+    uint64_t bytes;
+    BufferReach want;
+  };
+  gpu::DeviceProps unbounded;
+  const Case cases[] = {
+      {"within a binding", cpu_adapter(true), 128ull << 20, BufferReach::Bound},
+      {"no range reported", unbounded, 1ull << 40, BufferReach::Bound},
+      {"one byte past a binding", cpu_adapter(true), (128ull << 20) + 1, BufferReach::ByAddress},
+      {"a whole allocation", cpu_adapter(true), 2ull << 30, BufferReach::ByAddress},
+  };
+  const StreamFrames frames{1920, 1080, StreamKind::Luma, 8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reach = buffer_reach(c.props, frames, StreamBuffer{"accumulators", 17, 1, c.bytes});
+    ASSERT_TRUE(reach) << reach.error().message();
+    EXPECT_EQ(*reach, c.want);
+  }
+}
+
+TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
+  struct Case {
+    const char* name;
+    bool addresses;
+    StreamFrames frames;
+    StreamBuffer buffer;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fused accumulators past an allocation",
+       true,
+       {3840, 2160, StreamKind::Fused, 8},
+       {"accumulators", 17, 4, 2261606400},
+       "a clip of 3840x2160 needs 2261606400 bytes in one buffer for the accumulators of 17 "
+       "frames with four values per pixel, more than the 2147483648 bytes the device reaches in "
+       "one buffer; use a lower temporal_radius or a faster preset, or "
+       "channel_mode=\"lumachroma\" instead of \"yuv\""},
+      {"chroma ring on a device without addresses",
+       false,
+       {1920, 1080, StreamKind::Chroma, 4},
+       {"frame ring", 9, 2, 149299200},
+       "the clip's chroma planes of 1920x1080 need 149299200 bytes in one buffer for the frame "
+       "ring of 9 frames with two values per pixel, more than the device's largest "
+       "storage-buffer range of 134217728 bytes, and the device cannot reach buffers by address; "
+       "use a lower temporal_radius or a faster preset"},
+      {"spatial luma",
+       false,
+       {8192, 8192, StreamKind::Luma, 0},
+       {"frame ring", 1, 1, 268435456},
+       "a clip of 8192x8192 needs 268435456 bytes in one buffer for the frame ring of one frame "
+       "with one value per pixel, more than the device's largest storage-buffer range of "
+       "134217728 bytes, and the device cannot reach buffers by address; use a smaller clip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reach = buffer_reach(cpu_adapter(c.addresses), c.frames, c.buffer);
+    ASSERT_FALSE(reach);
+    EXPECT_EQ(reach.error().message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::core

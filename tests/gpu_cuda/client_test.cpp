@@ -89,6 +89,8 @@ TEST_F(CudaClientTest, ReportsTheDeviceAndLeavesNoContextCurrent) {
   EXPECT_EQ(p.storage_offset_alignment, 16u);
   EXPECT_EQ(p.max_shared_bytes, 101376u);  // opt-in limit: large kernels use dynamic shared memory
   EXPECT_EQ(p.max_storage_range, 0xffffffffu);
+  // Kernels take plain pointers: no other form reaches farther.
+  EXPECT_EQ(p.max_address_range, 0u);
   EXPECT_EQ(p.max_group_threads, 1024u);
   EXPECT_EQ(p.max_group_count[0], 2147483647u);
   EXPECT_EQ(p.max_group_count[1], 65535u);

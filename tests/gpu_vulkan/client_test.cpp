@@ -45,6 +45,8 @@ TEST(VulkanDevices, ListedDevicesIncludeTheCpuAdapterWithItsLimits) {
   EXPECT_GE(cpu->storage_offset_alignment, 1u);
   EXPECT_GE(cpu->max_shared_bytes, 16u * 1024u);
   EXPECT_GE(cpu->max_storage_range, 1u << 20);
+  // Past a binding's range, buffers are reached by address.
+  EXPECT_GT(cpu->max_address_range, cpu->max_storage_range);
   EXPECT_GE(cpu->max_group_threads, 256u);
   EXPECT_GE(cpu->max_push_constant_bytes, 128u);
   EXPECT_GE(cpu->max_group_count[0], 65535u);
@@ -270,6 +272,61 @@ TEST_F(VulkanClientTest, ClientsShareTheirDeviceAndRefuseAnotherDevicesBuffers) 
   auto read_back = client_.read_blocking(foreign->whole());
   ASSERT_FALSE(read_back.has_value());
   EXPECT_EQ(read_back.error().kind(), GpuFault::Kind::InvalidArgument);
+}
+
+// A client of the CPU adapter reporting a range of 256 bytes: a binding past
+// it is refused while buffers are bound, and served, with the same results,
+// once the client reaches them by address.
+TEST_F(VulkanClientTest, BindingsPastTheRangeAreServedByAddress) {
+  auto impl = gpu::vk::open_vulkan_with({Kind::Cpu, 0}, {.max_storage_range = 256});
+  ASSERT_TRUE(impl.has_value()) << impl.error().debug();
+  gpu::GpuClient capped = gpu::detail::wrap_client(std::move(*impl));
+  EXPECT_EQ(capped.props().max_storage_range, 256u);
+  const uint32_t n = 1000;
+  std::vector<float> src(n);
+  for (uint32_t i = 0; i < n; ++i) src[i] = static_cast<float>(i % 37) * 0.25f;
+  auto in = test::upload(capped, src);
+  auto out = test::zeros(capped, n * 4);
+  const std::vector<gpu::BufferView> bindings{in.whole(), out.whole()};
+  const std::vector<gpu::ScalarValue> scalars{n, 0.5f};
+  const gpu::KernelSpec spec = grid_stride_kernel(1024);
+  auto bound = capped.launch(spec, {4, 1, 1}, bindings, scalars);
+  ASSERT_FALSE(bound.has_value());
+  EXPECT_EQ(bound.error().kind(), GpuFault::Kind::Limit);
+  EXPECT_NE(bound.error().message().find("largest storage-buffer range of 256 bytes"),
+            std::string::npos)
+      << bound.error().message();
+
+  ASSERT_TRUE(capped.reach_buffers_by_address().has_value());
+  EXPECT_TRUE(capped.reaches_buffers_by_address());
+  auto addressed = capped.launch(spec, {4, 1, 1}, bindings, scalars);
+  ASSERT_TRUE(addressed.has_value()) << addressed.error().debug();
+  EXPECT_EQ(test::read_back<float>(capped, out.whole()), grid_stride_ref(src, 0.5f));
+  EXPECT_TRUE(capped.prepare(spec)->spec().buffers_by_address);
+}
+
+// Each address takes eight bytes of the push constants, which the device
+// bounds: a kernel whose addresses and scalars exceed them is refused when
+// it is prepared, naming both.
+TEST_F(VulkanClientTest, AddressesAndScalarsMustFitThePushConstants) {
+  gpu::KernelSpec spec;
+  spec.name = "dt_many_buffers";
+  spec.group = {64, 1, 1};
+  const uint32_t limit = client_.props().max_push_constant_bytes;
+  for (uint32_t i = 0; i < limit / 8; ++i) {
+    spec.buffers.push_back({"b" + std::to_string(i), gpu::ElemType::Float, gpu::Access::ReadWrite});
+  }
+  spec.scalars = {{"n", gpu::ScalarType::Uint}};
+  spec.body = "void kernel_main() { if (gl_GlobalInvocationID.x < n) b0[0] = 1.0; }\n";
+  ASSERT_TRUE(client_.prepare(spec).has_value());
+  ASSERT_TRUE(client_.reach_buffers_by_address().has_value());
+  auto refused = client_.prepare(spec);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), GpuFault::Kind::Limit);
+  EXPECT_EQ(refused.error().message(),
+            "kernel dt_many_buffers needs " + std::to_string(limit + 4) +
+                " bytes of scalar arguments and buffer addresses, the device offers " +
+                std::to_string(limit));
 }
 
 }  // namespace

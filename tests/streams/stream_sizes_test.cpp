@@ -1,6 +1,7 @@
 // Which form reaches a stream's largest binding on a device (bound while it
 // fits a storage-buffer range, else by address while the device reaches it
-// so), and the texts of what neither form reaches.
+// so), and the texts of what neither form reaches and of memory the device
+// does not give.
 #include "streams/stream_sizes.hpp"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,18 @@ TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
     ASSERT_FALSE(reach);
     EXPECT_EQ(reach.error().message(), c.message);
   }
+}
+
+// The host shows a refusal's message alone, so the device's answer to an
+// allocation travels in it.
+TEST(StreamSizes, AnAllocationTheDeviceRefusesSaysWhatItHeld) {
+  const Error cause("accum", Error("allocating 564019200 bytes of device memory",
+                                   Error("vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY")));
+  EXPECT_EQ(allocation_refusal({3840, 2160, StreamKind::Luma, 8}, "NL4D", cause).message(),
+            "a clip of 3840x2160 needs more device memory than the device gives for an NL4D "
+            "stream of 17 frames with one value per pixel (accum: allocating 564019200 bytes of "
+            "device memory: vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY); use a lower "
+            "temporal_radius or a faster preset");
 }
 
 }  // namespace

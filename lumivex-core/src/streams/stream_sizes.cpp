@@ -53,6 +53,14 @@ Error size_refusal(const StreamFrames& frames, const StreamBuffer& buffer, const
                            advice(frames)));
 }
 
+Error allocation_refusal(const StreamFrames& frames, const char* stream, const Error& cause) {
+  const uint32_t kept = 2 * frames.temporal_radius + 1;
+  return Error(fmt::format(
+      "{} more device memory than the device gives for an {} stream of {} with {} ({}); use {}",
+      frames_text(frames), stream, kept == 1 ? std::string("one frame") : fmt::format("{} frames", kept),
+      lanes_text(nlmeans::stream_stored_lanes(frames.kind)), cause.chain(), advice(frames)));
+}
+
 Result<BufferReach> buffer_reach(const gpu::DeviceProps& props, const StreamFrames& frames,
                                  const StreamBuffer& largest) {
   if (props.max_storage_range == 0 || largest.bytes <= props.max_storage_range) {

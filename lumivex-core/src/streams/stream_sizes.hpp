@@ -12,7 +12,7 @@
 // and says what to change.
 //
 // Owns: StreamFrames, StreamBuffer, BufferReach, buffer_reach,
-// reach_stream_buffers, size_refusal. Depends on: the runtime's client and
+// reach_stream_buffers, size_refusal, allocation_refusal. Depends on: the runtime's client and
 // value types, the public stream settings. Thread safety: pure functions;
 // reach_stream_buffers changes the client it is given.
 #pragma once
@@ -54,6 +54,11 @@ Result<BufferReach> buffer_reach(const gpu::DeviceProps& props, const StreamFram
 // so (an NL4D stream's machinery shares its client).
 Result<void> reach_stream_buffers(gpu::GpuClient& client, const StreamFrames& frames,
                                   const StreamBuffer& largest);
+
+// The refusal of a stream whose buffers the device could not allocate, as a
+// message alone (the host shows a message, not its causes): the stream, the
+// frames it keeps, the device's answer and what to change.
+Error allocation_refusal(const StreamFrames& frames, const char* stream, const Error& cause);
 
 // The refusal of a stream whose `buffer` needs more than `limit` says:
 // "<the frames> need <need> for the <what> of <frames> frames with <lanes>

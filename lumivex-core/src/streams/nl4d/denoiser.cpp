@@ -57,8 +57,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   self->accum_scale_ = collab::kernels::accum_scale(params.spatial_radius, params.temporal_radius);
   self->flush_output_ = nlmeans::empty_output(geometry.pixels(), geometry.channels, output_depth);
   if (auto ok = self->allocate(); !ok) {
-    return std::unexpected(ok.error().context(
-        fmt::format("could not allocate the buffers of a {}x{} NL4D stream", width, height)));
+    return std::unexpected(allocation_refusal(geometry.frames(), "NL4D", ok.error()));
   }
   if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
   return self;

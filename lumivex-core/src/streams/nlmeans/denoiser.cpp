@@ -131,8 +131,8 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     self->flat_texture_cut_ = machinery->flat_texture_cut;
   }
   if (auto ok = self->allocate(); !ok) {
-    return std::unexpected(ok.error().context(
-        fmt::format("could not allocate the buffers of a {}x{} NL-means stream", width, height)));
+    return std::unexpected(
+        allocation_refusal(stream_frames(self->shape_, params), "NL-means", ok.error()));
   }
   // An NL4D window's centre may sit at either end of it, so its chains reach
   // 2r frames either way.

@@ -120,29 +120,39 @@ void run_case(const char* name, const Builder& build, uint32_t width, uint32_t h
       forms[1].fps / forms[0].fps, forms[1].cpu_fps / forms[0].cpu_fps, equal ? "equal" : "DIFFER");
 }
 
+// A stream of either kind, refused or driven.
+template <class S>
+std::optional<std::pair<Stream, std::shared_ptr<void>>> driven(
+    lumivex::Result<std::unique_ptr<S>> made, const char* what) {
+  if (!made) {
+    std::printf("  %s stream refused: %s\n", what, made.error().chain().c_str());
+    return std::nullopt;
+  }
+  std::shared_ptr<S> s(std::move(*made));
+  Stream stream{[s](std::span<const PlaneView> planes) {
+                  auto ok = s->push_frame_wire(planes, Depth::Eight);
+                  if (!ok) std::printf("  push failed: %s\n", ok.error().chain().c_str());
+                  return ok.has_value();
+                },
+                [s]() -> std::optional<std::optional<Pending>> {
+                  auto r = s->denoise_submit();
+                  if (!r) {
+                    std::printf("  submit failed: %s\n", r.error().chain().c_str());
+                    return std::nullopt;
+                  }
+                  return std::move(*r);
+                }};
+  return std::make_pair(std::move(stream), std::shared_ptr<void>(s));
+}
+
 Builder nlm_builder(uint32_t radius, uint32_t width, uint32_t height) {
   return [=](bool by_address) -> std::optional<std::pair<Stream, std::shared_ptr<void>>> {
     auto client = client_in_form(by_address);
     if (!client) return std::nullopt;
     auto params = lumivex::bench::figure_params(StreamKind::Luma, radius);
-    auto made = lumivex::core::nlmeans::NlmDenoiser::with_output_format(
-        std::move(*client), params, width, height, Depth::Eight);
-    if (!made) {
-      std::printf("  NL-means stream refused: %s\n", made.error().chain().c_str());
-      return std::nullopt;
-    }
-    std::shared_ptr<lumivex::core::nlmeans::NlmDenoiser> s(std::move(*made));
-    Stream stream{
-        [s](std::span<const PlaneView> planes) { return lumivex::bench::push_wire(*s, planes); },
-        [s]() -> std::optional<std::optional<Pending>> {
-          auto r = s->denoise_submit();
-          if (!r) {
-            std::printf("  submit failed: %s\n", r.error().chain().c_str());
-            return std::nullopt;
-          }
-          return std::move(*r);
-        }};
-    return std::make_pair(std::move(stream), std::shared_ptr<void>(s));
+    return driven(lumivex::core::nlmeans::NlmDenoiser::with_output_format(
+                      std::move(*client), params, width, height, Depth::Eight),
+                  "NL-means");
   };
 }
 
@@ -158,27 +168,9 @@ Builder nl4d_builder(uint32_t width, uint32_t height) {
     options.output_depth = Depth::Eight;
     auto params = lumivex::core::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
     if (!params) return std::nullopt;
-    auto made = lumivex::core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), *params,
-                                                                      width, height, Depth::Eight);
-    if (!made) {
-      std::printf("  NL4D stream refused: %s\n", made.error().chain().c_str());
-      return std::nullopt;
-    }
-    std::shared_ptr<lumivex::core::nl4d::Nl4dDenoiser> s(std::move(*made));
-    Stream stream{[s](std::span<const PlaneView> planes) {
-                    auto ok = s->push_frame_wire(planes, Depth::Eight);
-                    if (!ok) std::printf("  push failed: %s\n", ok.error().chain().c_str());
-                    return ok.has_value();
-                  },
-                  [s]() -> std::optional<std::optional<Pending>> {
-                    auto r = s->denoise_submit();
-                    if (!r) {
-                      std::printf("  submit failed: %s\n", r.error().chain().c_str());
-                      return std::nullopt;
-                    }
-                    return std::move(*r);
-                  }};
-    return std::make_pair(std::move(stream), std::shared_ptr<void>(s));
+    return driven(lumivex::core::nl4d::Nl4dDenoiser::with_output_format(
+                      std::move(*client), *params, width, height, Depth::Eight),
+                  "NL4D");
   };
 }
 

@@ -6,7 +6,8 @@
 // kernel prepared) and released before the next, without frames: the CPU
 // adapter takes minutes over a 2160p window, and the same streams under a
 // forced small range are run and compared with their bound form in
-// tests/streams. At 2160p the luma and the chroma stream are built by
+// tests/streams. What no form reaches is refused with what to change. At
+// 2160p the luma and the chroma stream are built by
 // channel_mode "luma" and "chroma" one after the other rather than together
 // by "lumachroma": the same streams, at the larger one's memory (about 3 GB
 // for "veryslow") instead of both at once.
@@ -77,6 +78,22 @@ TEST_F(SizesTest, NlmeansVeryslowBuildsAt2160p) {
       build("NLMeans", {"3840x2160 4:2:0", 3840, 2160, 1, 1}, {{"preset", "veryslow"s}});
   if (device_missing(error)) LMX_MISSING(error);
   EXPECT_EQ(error, "");
+}
+
+// One buffer past the device's largest allocation (2 GiB on the CPU adapter)
+// is refused before anything is allocated, with the clip's size and what to
+// change.
+TEST_F(SizesTest, AccumulatorsNoFormReachesAreRefusedWithWhatToChange) {
+  const std::string error = build("NL4D", {"3840x2160 4:4:4", 3840, 2160, 0, 0},
+                                  {{"preset", "veryslow"s}, {"channel_mode", "yuv"s}});
+  if (device_missing(error)) LMX_MISSING(error);
+  for (const char* part :
+       {"Error in Filter::create() of NL4D: a clip of 3840x2160 needs 2256076800 bytes in one "
+        "buffer for the accumulators of 17 frames with four values per pixel, more than ",
+        "; use a lower temporal_radius or a faster preset, or channel_mode=\"lumachroma\" "
+        "instead of \"yuv\""}) {
+    EXPECT_NE(error.find(part), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -82,11 +82,14 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
        64,
        48,
        {"bilateral prefilter sigma_s=11", "shared memory", "device's limit"}},
-      {"ring past the storage range",
+      // Past the storage-buffer range a ring is reached by address, up to the
+      // CPU adapter's largest allocation of 2 GiB.
+      {"ring past the largest allocation",
        with([](NlmParams& p) { p.stream_kind = StreamKind::Fused; }),
-       4096,
-       4096,
-       {"4096x4096", "storage-buffer range"}},
+       16384,
+       8200,
+       {"a clip of 16384x8200 needs 2149580800 bytes in one buffer for the frame ring",
+        "four values per pixel", "reaches in one buffer", "channel_mode=\"lumachroma\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,36 +48,6 @@ void DeviceTest::TearDown() {
   }
 }
 
-std::vector<std::vector<uint8_t>> denoise_clip(core::nlmeans::NlmDenoiser& stream,
-                                               const quality::LumaClip& clip, uint32_t lag) {
-  using core::nlmeans::Depth;
-  std::vector<std::vector<uint8_t>> outputs;
-  for (size_t f = 0; f < clip.frames.size(); ++f) {
-    const core::PlaneView planes[] = {clip.frames[f]};
-    auto pushed = stream.push_frame_wire(planes, Depth::Eight);
-    EXPECT_TRUE(pushed) << "frame " << f << ": " << pushed.error().chain();
-    if (!pushed) return outputs;
-    auto pending = stream.denoise_submit();
-    EXPECT_TRUE(pending) << "frame " << f << ": " << pending.error().chain();
-    if (!pending) return outputs;
-    EXPECT_EQ(pending->has_value(), f >= lag) << "push " << f << " of a window lagging " << lag;
-    if (!pending->has_value()) continue;
-    auto out = std::move(**pending).wait();
-    EXPECT_TRUE(out) << "frame " << f << ": " << out.error().chain();
-    if (!out) return outputs;
-    outputs.push_back(std::get<core::ByteBuffer>(out->data));
-  }
-  size_t flushed = 0;
-  auto done = stream.flush([&](core::FrameOutput out) {
-    outputs.push_back(std::get<core::ByteBuffer>(out.data));
-    ++flushed;
-  });
-  EXPECT_TRUE(done) << done.error().chain();
-  EXPECT_EQ(flushed, std::min<size_t>(lag, clip.frames.size()));
-  EXPECT_EQ(outputs.size(), clip.frames.size());
-  return outputs;
-}
-
 std::optional<double> denoised_psnr(const quality::LumaClip& clean, const quality::LumaClip& noisy,
                                     const core::nlmeans::NlmParams& params) {
   auto stream = build_stream(params, clean.width, clean.height, core::nlmeans::Depth::Eight);

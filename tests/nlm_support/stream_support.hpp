@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "lumivex/error.hpp"
@@ -48,12 +51,41 @@ core::nlmeans::NlmParams spatial_params(core::nlmeans::StreamKind kind);
 // One plane of `pixels` samples of one value, in the wire format of `depth`.
 std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::Depth depth);
 
-// The 8-bit outputs of `stream` over every frame of `clip`, in order: no
-// output for the first `lag` pushes (the temporal radius), one for each push
-// after them, and the last `lag` from the flush. A fault or an output out of
-// turn fails the test, and the outputs then stop short.
-std::vector<std::vector<uint8_t>> denoise_clip(core::nlmeans::NlmDenoiser& stream,
-                                               const quality::LumaClip& clip, uint32_t lag);
+// The 8-bit outputs of `stream` (an NL-means or an NL4D stream) over every
+// frame of `clip`, in order: no output for the first `lag` pushes (the
+// temporal radius of NL-means, twice that of NL4D), one for each push after
+// them, and the last `lag` from the flush. A fault or an output out of turn
+// fails the test, and the outputs then stop short.
+template <class Stream>
+std::vector<std::vector<uint8_t>> denoise_clip(Stream& stream, const quality::LumaClip& clip,
+                                               uint32_t lag) {
+  using core::nlmeans::Depth;
+  std::vector<std::vector<uint8_t>> outputs;
+  for (size_t f = 0; f < clip.frames.size(); ++f) {
+    const core::PlaneView planes[] = {clip.frames[f]};
+    auto pushed = stream.push_frame_wire(planes, Depth::Eight);
+    EXPECT_TRUE(pushed) << "frame " << f << ": " << pushed.error().chain();
+    if (!pushed) return outputs;
+    auto pending = stream.denoise_submit();
+    EXPECT_TRUE(pending) << "frame " << f << ": " << pending.error().chain();
+    if (!pending) return outputs;
+    EXPECT_EQ(pending->has_value(), f >= lag) << "push " << f << " of a window lagging " << lag;
+    if (!pending->has_value()) continue;
+    auto out = std::move(**pending).wait();
+    EXPECT_TRUE(out) << "frame " << f << ": " << out.error().chain();
+    if (!out) return outputs;
+    outputs.push_back(std::get<core::ByteBuffer>(out->data));
+  }
+  size_t flushed = 0;
+  auto done = stream.flush([&](core::FrameOutput out) {
+    outputs.push_back(std::get<core::ByteBuffer>(out.data));
+    ++flushed;
+  });
+  EXPECT_TRUE(done) << done.error().chain();
+  EXPECT_EQ(flushed, std::min<size_t>(lag, clip.frames.size()));
+  EXPECT_EQ(outputs.size(), clip.frames.size());
+  return outputs;
+}
 
 // The mean PSNR against `clean` of every output of a stream of `params` fed
 // `noisy` through denoise_clip; nothing, after a failure the test has

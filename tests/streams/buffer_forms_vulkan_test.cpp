@@ -50,30 +50,6 @@ Clip noisy_pan() {
   return add_noise(pan_luma(*photo, kWidth, kHeight, 8, 40, 30, 3, 1), 10.0, 5);
 }
 
-// The outputs of an NL4D stream over the clip, flushed at its end.
-std::vector<std::vector<uint8_t>> denoise_nl4d(core::nl4d::Nl4dDenoiser& stream, const Clip& clip) {
-  std::vector<std::vector<uint8_t>> outputs;
-  for (size_t f = 0; f < clip.frames.size(); ++f) {
-    const core::PlaneView planes[] = {clip.frames[f]};
-    auto pushed = stream.push_frame_wire(planes, Depth::Eight);
-    EXPECT_TRUE(pushed) << "frame " << f << ": " << pushed.error().chain();
-    if (!pushed) return outputs;
-    auto pending = stream.denoise_submit();
-    EXPECT_TRUE(pending) << "frame " << f << ": " << pending.error().chain();
-    if (!pending) return outputs;
-    if (!pending->has_value()) continue;
-    auto out = std::move(**pending).wait();
-    EXPECT_TRUE(out) << "frame " << f << ": " << out.error().chain();
-    if (!out) return outputs;
-    outputs.push_back(std::get<core::ByteBuffer>(out->data));
-  }
-  auto done = stream.flush(
-      [&](core::FrameOutput out) { outputs.push_back(std::get<core::ByteBuffer>(out.data)); });
-  EXPECT_TRUE(done) << done.error().chain();
-  EXPECT_EQ(outputs.size(), clip.frames.size());
-  return outputs;
-}
-
 class BufferFormsTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -127,7 +103,8 @@ TEST_F(BufferFormsTest, Nl4dStreamByAddressMatchesItBoundBitForBit) {
                                                                kHeight, Depth::Eight);
     ASSERT_TRUE(stream) << stream.error().chain();
     EXPECT_EQ((*stream)->machinery().client().reaches_buffers_by_address(), capped == 1);
-    outputs[capped] = denoise_nl4d(**stream, clip_);
+    // A frame leaves once every pass over it has run, 2r frames after it came.
+    outputs[capped] = denoise_clip(**stream, clip_, 2 * params->temporal_radius);
   }
   ASSERT_EQ(outputs[0].size(), clip_.frames.size());
   EXPECT_TRUE(outputs[0] == outputs[1]);

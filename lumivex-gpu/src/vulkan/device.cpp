@@ -74,18 +74,30 @@ std::string hex(const uint8_t* bytes, size_t n) {
 
 bool has_device_extension(const InstanceFns& f, VkPhysicalDevice pd, const char* name);
 
+// The device's feature structure `T` (its sType given), filled by the
+// driver; all false when the extension that brings it is missing.
+template <class T>
+T extension_features(const InstanceFns& f, VkPhysicalDevice pd, const char* extension,
+                     VkStructureType type) {
+  T wanted{};
+  wanted.sType = type;
+  if (!has_device_extension(f, pd, extension)) return wanted;
+  VkPhysicalDeviceFeatures2 features{};
+  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  features.pNext = &wanted;
+  f.vkGetPhysicalDeviceFeatures2(pd, &features);
+  wanted.pNext = nullptr;
+  return wanted;
+}
+
 // Whether compute can be asked for full subgroups: the eight-lane kernels
 // need every subgroup of their workgroup whole, or lanes of a group would be
 // missing. The instance asks for Vulkan 1.1, so the feature comes from
 // VK_EXT_subgroup_size_control even where the device offers Vulkan 1.3.
 bool offers_full_subgroups(const InstanceFns& f, VkPhysicalDevice pd) {
-  if (!has_device_extension(f, pd, VK_EXT_SUBGROUP_SIZE_CONTROL_EXTENSION_NAME)) return false;
-  VkPhysicalDeviceSubgroupSizeControlFeaturesEXT control{};
-  control.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES_EXT;
-  VkPhysicalDeviceFeatures2 features{};
-  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-  features.pNext = &control;
-  f.vkGetPhysicalDeviceFeatures2(pd, &features);
+  const auto control = extension_features<VkPhysicalDeviceSubgroupSizeControlFeaturesEXT>(
+      f, pd, VK_EXT_SUBGROUP_SIZE_CONTROL_EXTENSION_NAME,
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES_EXT);
   return control.subgroupSizeControl == VK_TRUE && control.computeFullSubgroups == VK_TRUE;
 }
 
@@ -93,13 +105,9 @@ bool offers_full_subgroups(const InstanceFns& f, VkPhysicalDevice pd) {
 // for Vulkan 1.1, so the feature comes from the extension, which devices of
 // Vulkan 1.2 and later still list.
 bool offers_buffer_addresses(const InstanceFns& f, VkPhysicalDevice pd) {
-  if (!has_device_extension(f, pd, VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME)) return false;
-  VkPhysicalDeviceBufferDeviceAddressFeaturesKHR addresses{};
-  addresses.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR;
-  VkPhysicalDeviceFeatures2 features{};
-  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-  features.pNext = &addresses;
-  f.vkGetPhysicalDeviceFeatures2(pd, &features);
+  const auto addresses = extension_features<VkPhysicalDeviceBufferDeviceAddressFeaturesKHR>(
+      f, pd, VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME,
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR);
   return addresses.bufferDeviceAddress == VK_TRUE;
 }
 

@@ -85,8 +85,7 @@ TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
   }
 }
 
-// The host shows a refusal's message alone, so the device's answer to an
-// allocation travels in it.
+// The device's answer to an allocation comes before what to change.
 TEST(StreamSizes, AnAllocationTheDeviceRefusesSaysWhatItHeld) {
   const Error cause("accum", Error("allocating 564019200 bytes of device memory",
                                    Error("vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY")));

@@ -55,9 +55,9 @@ Result<BufferReach> buffer_reach(const gpu::DeviceProps& props, const StreamFram
 Result<void> reach_stream_buffers(gpu::GpuClient& client, const StreamFrames& frames,
                                   const StreamBuffer& largest);
 
-// The refusal of a stream whose buffers the device could not allocate, as a
-// message alone (the host shows a message, not its causes): the stream, the
-// frames it keeps, the device's answer and what to change.
+// The refusal of a stream whose buffers the device could not allocate: the
+// stream, the frames it keeps, the device's answer and, after it, what to
+// change.
 Error allocation_refusal(const StreamFrames& frames, const char* stream, const Error& cause);
 
 // The refusal of a stream whose `buffer` needs more than `limit` says:

@@ -1,8 +1,9 @@
-// The coarse and fine block-matching kernels on the Vulkan device against
-// their CPU references, bit for bit: random planes with many equal sums (so
-// the tie rules decide), textures moved by a known shift, seeds, and the
-// confidence at its worked points, NaN sums and thresholds whose square
-// leaves the float range included.
+// The coarse and fine block-matching kernels, in both forms, on the Vulkan
+// device against their CPU references, bit for bit: random planes with many
+// equal sums (so the tie rules decide), textures moved by a known shift,
+// seeds, grids whose last workgroup of eight blocks is partly past the grid,
+// and the confidence at its worked points, NaN sums and thresholds whose
+// square leaves the float range included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,8 +49,16 @@ std::vector<float> texture(uint32_t w, uint32_t h, int32_t dx, int32_t dy) {
   return v;
 }
 
-class BlockMatch : public VulkanTest {
+class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::MatchForm> {
  protected:
+  // The record's kernel in the case's form.
+  template <class Info>
+  k::MotionKernel<Info> kernel(const Info& info) {
+    auto described = k::describe(info, GetParam());
+    EXPECT_TRUE(described) << described.error().chain();
+    return described ? *described : k::MotionKernel<Info>{};
+  }
+
   std::vector<int32_t> coarse(const std::vector<float>& centre, const std::vector<float>& neighbour,
                               const k::NlmMcBlockMatchCoarseInfo& info) {
     auto c = upload(client(), centre);
@@ -57,7 +66,7 @@ class BlockMatch : public VulkanTest {
     auto mv = upload(client(), std::vector<int32_t>(
                                    2 * size_t{info.fine_blocks_x} * info.fine_blocks_y, -12345));
     k::ClientLauncher l(client());
-    auto ok = k::launch(l, info, {c.whole(), n.whole(), mv.whole()});
+    auto ok = k::launch(l, kernel(info), {c.whole(), n.whole(), mv.whole()});
     EXPECT_TRUE(ok) << ok.error().chain();
     return read_back<int32_t>(client(), mv);
   }
@@ -75,7 +84,7 @@ class BlockMatch : public VulkanTest {
     auto conf = upload(client(), std::vector<float>(size_t{info.blocks_x} * blocks_y, -1.0f));
     k::ClientLauncher l(client());
     auto ok = k::launch(
-        l, info,
+        l, kernel(info),
         {c.whole(), n.whole(), mv.whole(), conf.whole(), noise_floor, thsad, use_seed, blocks_y});
     EXPECT_TRUE(ok) << ok.error().chain();
     return {read_back<int32_t>(client(), mv), read_back<float>(client(), conf)};
@@ -87,7 +96,7 @@ motion_ref::CoarseGeometry geometry_of(const k::NlmMcBlockMatchCoarseInfo& i) {
           i.level_scale, i.fine_blocks_x, i.fine_blocks_y, i.fine_step};
 }
 
-TEST_F(BlockMatch, CoarseSearchMatchesItsReference) {
+TEST_P(BlockMatch, CoarseSearchMatchesItsReference) {
   struct Case {
     const char* name;
     k::NlmMcBlockMatchCoarseInfo info;
@@ -118,7 +127,7 @@ TEST_F(BlockMatch, CoarseSearchMatchesItsReference) {
   }
 }
 
-TEST_F(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
+TEST_P(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
   // A level shifted by (-3, 2) level pixels is written as (-12, 8) at a scale
   // of 4 on the interior blocks.
   const k::NlmMcBlockMatchCoarseInfo info{24, 12, 4, 2, 4, 4, 12, 6, 8};
@@ -134,7 +143,7 @@ TEST_F(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
   }
 }
 
-TEST_F(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
+TEST_P(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
   // Columns alternate between two values and rows are equal; the neighbour
   // is the same stripes in the other phase. Every vector with an odd x
   // matches exactly, whatever its y; the zero vector does not.
@@ -162,7 +171,7 @@ TEST_F(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
   EXPECT_EQ(same.field, std::vector<int32_t>(16, 0));
 }
 
-TEST_F(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
+TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
   // 24 x 16, blocks of 8 every 4 pixels: the last blocks reach past the edge.
   constexpr uint32_t kW = 24, kH = 16, kBx = 6, kBy = 4;
   const k::NlmMcBlockMatchFineInfo info{true, kW, kH, 8, 4, 2, kBx};
@@ -197,7 +206,41 @@ TEST_F(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
   }
 }
 
-TEST_F(BlockMatch, ConfidenceAtItsWorkedPoints) {
+TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
+  // NL4D's search (blocks of 16 every 8 pixels, radius 4) on values with full
+  // mantissas, near the truth so that the confidence stays between 0 and 1:
+  // any other order of a sum's terms changes its last bits, and the
+  // confidence shows them. 72 x 40 gives 9 block columns, so the last
+  // workgroup of eight blocks holds one.
+  constexpr uint32_t kW = 72, kH = 40, kBx = 9, kBy = 5;
+  const k::NlmMcBlockMatchFineInfo info{true, kW, kH, 16, 8, 4, kBx};
+  const motion_ref::FineGeometry g{kW, kH, 16, 8, 4, kBx, kBy};
+  std::mt19937 gen(21);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.05f, 0.05f);
+  std::vector<float> centre(kW * kH), neighbour(kW * kH);
+  for (size_t i = 0; i < centre.size(); ++i) centre[i] = value(gen);
+  for (size_t i = 0; i < centre.size(); ++i) {
+    const size_t from = (i % kW) >= 2 ? i - 2 : i;  // the picture moved 2 right
+    neighbour[i] = centre[from] + noise(gen);
+  }
+  std::vector<int32_t> seeds(2 * kBx * kBy);
+  for (int32_t& v : seeds) v = static_cast<int32_t>(gen() % 5) - 2;
+  for (uint32_t use_seed : {0u, 1u}) {
+    SCOPED_TRACE("use_seed " + std::to_string(use_seed));
+    const auto got = fine(centre, neighbour, info, kBy, seeds, use_seed, 2.0f, 6.0f);
+    std::vector<int32_t> want_field = seeds;
+    std::vector<float> want_conf(kBx * kBy, -1.0f);
+    motion_ref::block_match_fine(centre, neighbour, g, use_seed, 2.0f, 6.0f, true, want_field,
+                                 want_conf);
+    EXPECT_EQ(got.field, want_field);
+    expect_same_floats(got.confidence, want_conf, "confidence");
+    const auto between = std::count_if(want_conf.begin(), want_conf.end(),
+                                       [](float c) { return c > 0.0f && c < 1.0f; });
+    EXPECT_GT(between, static_cast<long>(want_conf.size() / 2));
+  }
+}
+
+TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
   // One 16 x 16 block, radius 0: its sum is 256 |a - b| = 64.
   const k::NlmMcBlockMatchFineInfo info{true, 16, 16, 16, 8, 0, 1};
   const std::vector<float> centre(256, 0.5f);
@@ -234,7 +277,7 @@ TEST_F(BlockMatch, ConfidenceAtItsWorkedPoints) {
   }
 }
 
-TEST_F(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
+TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
   const k::NlmMcBlockMatchFineInfo info{true, 8, 8, 16, 8, 1, 1};
   const auto centre = texture(8, 8, 0, 0);
   const auto got = fine(centre, centre, info, 1, {3, -3}, 1, 0.0f, 1.0f);
@@ -246,6 +289,12 @@ TEST_F(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
   EXPECT_EQ(got.field, field);
   expect_same_floats(got.confidence, conf, "confidence");
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BlockMatch,
+                         ::testing::Values(k::MatchForm::Direct, k::MatchForm::CandidateRows),
+                         [](const ::testing::TestParamInfo<k::MatchForm>& info) {
+                           return info.param == k::MatchForm::Direct ? "Direct" : "CandidateRows";
+                         });
 
 }  // namespace
 }  // namespace lumivex::test::nlm

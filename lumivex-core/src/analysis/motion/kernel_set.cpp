@@ -18,10 +18,11 @@ void adopt(gpu::GpuResult<T> described, T& into, std::optional<gpu::GpuFault>& f
   }
 }
 
-// Describes the kernel of `info` into `into`.
+// Describes the kernel of `info` into `into`, in `form` where it has forms.
 template <class Info>
-void put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault) {
-  adopt(kernels::describe(info), into, fault);
+void put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault,
+         kernels::MatchForm form = kernels::MatchForm::Direct) {
+  adopt(kernels::describe(info, form), into, fault);
 }
 
 }  // namespace
@@ -42,11 +43,14 @@ gpu::GpuResult<PyramidKernels> PyramidKernels::describe(const MotionCtx& ctx, ui
 }
 
 gpu::GpuResult<AnalyseKernels> AnalyseKernels::describe(const MotionCtx& ctx, uint32_t width,
-                                                        uint32_t height, bool write_confidence) {
+                                                        uint32_t height, bool write_confidence,
+                                                        kernels::MatchForm form) {
   std::optional<gpu::GpuFault> fault;
   AnalyseKernels out;
-  if (ctx.pyramid_levels > 1) put(coarse_info(ctx, width, height), out.coarse.emplace(), fault);
-  put(fine_info(ctx, width, height, ctx.search_radius, write_confidence), out.fine, fault);
+  if (ctx.pyramid_levels > 1) {
+    put(coarse_info(ctx, width, height), out.coarse.emplace(), fault, form);
+  }
+  put(fine_info(ctx, width, height, ctx.search_radius, write_confidence), out.fine, fault, form);
   if (fault) return std::unexpected(std::move(*fault));
   return out;
 }
@@ -59,7 +63,8 @@ const ComposeKernel* ChainKernels::walk(bool ahead, uint32_t steps) const {
 
 gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& layout,
                                                           const FrameShape& shape,
-                                                          uint32_t chain_reach) {
+                                                          uint32_t chain_reach,
+                                                          kernels::MatchForm form) {
   const uint32_t w = shape.width;
   const uint32_t h = shape.height;
   MotionKernelSet set;
@@ -74,21 +79,22 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
         set.centre_copy.emplace(), fault);
     if (layout.chains) {
       ChainKernels& chain = set.chain.emplace();
-      adopt(AnalyseKernels::describe(ctx, w, h, false), chain.pair, fault);
+      adopt(AnalyseKernels::describe(ctx, w, h, false, form), chain.pair, fault);
       put(pair_zero_info(ctx), chain.zero, fault);
       for (uint32_t steps = 1; steps <= chain_reach; ++steps) {
         put(compose_info(ctx, w, h, 2 * r, true, steps), chain.forward.emplace_back(), fault);
         put(compose_info(ctx, w, h, 2 * r, false, steps), chain.backward.emplace_back(), fault);
       }
-      put(fine_info(ctx, w, h, layout.refine_radius, write_confidence), chain.refine, fault);
+      put(fine_info(ctx, w, h, layout.refine_radius, write_confidence), chain.refine, fault, form);
     } else {
-      adopt(AnalyseKernels::describe(ctx, w, h, write_confidence), set.direct.emplace(), fault);
+      adopt(AnalyseKernels::describe(ctx, w, h, write_confidence, form), set.direct.emplace(),
+            fault);
     }
   } else if (layout.confidence_ctx) {
     // The own grid compares each block with the neighbour in place.
     const MotionCtx ctx = confidence_match_ctx(*layout.confidence_ctx);
     adopt(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid.emplace(), fault);
-    adopt(AnalyseKernels::describe(ctx, w, h, true), set.confidence.emplace(), fault);
+    adopt(AnalyseKernels::describe(ctx, w, h, true, form), set.confidence.emplace(), fault);
   }
   if (fault) return std::unexpected(std::move(*fault));
   return set;

@@ -47,13 +47,15 @@ struct PyramidKernels {
 };
 
 // The direct analysis on ctx's grid: the coarse search of the top level when
-// there is more than one, and the fine search of ctx.search_radius.
+// there is more than one, and the fine search of ctx.search_radius, both in
+// `form`.
 struct AnalyseKernels {
   std::optional<MotionKernel<kernels::NlmMcBlockMatchCoarseInfo>> coarse;
   FineKernel fine;
 
-  static gpu::GpuResult<AnalyseKernels> describe(const MotionCtx& ctx, uint32_t width,
-                                                 uint32_t height, bool write_confidence);
+  static gpu::GpuResult<AnalyseKernels> describe(
+      const MotionCtx& ctx, uint32_t width, uint32_t height, bool write_confidence,
+      kernels::MatchForm form = kernels::MatchForm::Direct);
 };
 
 // Chained estimation: the analysis of adjacent pairs (no confidence), the
@@ -72,11 +74,13 @@ struct ChainKernels {
 
 class MotionKernelSet {
  public:
-  // The kernels of a layout for frames of `shape`; chains reach
-  // `chain_reach` frames either way (r for a window centred on its middle
-  // frame, 2r for one whose centre may sit at either end).
-  static gpu::GpuResult<MotionKernelSet> describe(const MotionLayout& layout,
-                                                  const FrameShape& shape, uint32_t chain_reach);
+  // The kernels of a layout for frames of `shape`, the block matching in
+  // `form`; chains reach `chain_reach` frames either way (r for a window
+  // centred on its middle frame, 2r for one whose centre may sit at either
+  // end).
+  static gpu::GpuResult<MotionKernelSet> describe(
+      const MotionLayout& layout, const FrameShape& shape, uint32_t chain_reach,
+      kernels::MatchForm form = kernels::MatchForm::Direct);
 
   // Every description, for compiling them with the stream's other kernels.
   std::vector<gpu::KernelSpec> specs() const;

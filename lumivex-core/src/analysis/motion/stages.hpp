@@ -41,13 +41,16 @@ class MotionStages {
   // A stream without motion buffers: every stage does nothing.
   MotionStages() = default;
 
-  // The stages over given buffers, with every kernel they launch described;
-  // chains reach `chain_reach` frames either way (r when the window's centre
-  // is its middle frame, 2r when it may sit at either end).
+  // The stages over given buffers, with every kernel they launch described
+  // (the block matching in `form`); chains reach `chain_reach` frames either
+  // way (r when the window's centre is its middle frame, 2r when it may sit
+  // at either end).
   static Result<MotionStages> assemble(const NlmParams& params, MotionLayout layout,
                                        MotionBuffers buffers, StreamRings rings,
-                                       uint32_t chain_reach);
-  // Allocates the buffers the parameters imply for the rings' shape.
+                                       uint32_t chain_reach,
+                                       kernels::MatchForm form = kernels::MatchForm::Direct);
+  // Allocates the buffers the parameters imply for the rings' shape; the
+  // block matching takes the form the client's device runs fastest.
   static Result<MotionStages> create(gpu::GpuClient& client, const NlmParams& params,
                                      StreamRings rings, uint64_t alignment, uint32_t chain_reach);
 

@@ -24,15 +24,34 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
   return {};
 }
 
-gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius) {
+gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,
+                                 MatchForm form) {
   const uint32_t side = 2 * search_radius + 1;
   gpu::KernelSpec spec;
   spec.name = std::move(name);
-  spec.group = {8, 8, 1};
-  spec.shared = {{"tile", gpu::ElemType::Float, blksize * blksize},
-                 {"sads", gpu::ElemType::Float, side * side}};
-  spec.includes = {kClampI32Source, kBlockMatchSource};
+  if (form == MatchForm::Direct) {
+    spec.group = {8, 8, 1};
+    spec.shared = {{"tile", gpu::ElemType::Float, blksize * blksize},
+                   {"sads", gpu::ElemType::Float, side * side}};
+    spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchDirectSource};
+    return spec;
+  }
+  const uint32_t blocks = blocks_per_group(form);
+  spec.group = {blocks, side, 1};
+  spec.shared = {{"sads", gpu::ElemType::Float, blocks * side * side}};
+  spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchRowsSource};
+  spec.consts = {const_int("CANDIDATE_ROWS", 1), const_u32("MC_GROUP_BLOCKS", blocks)};
+  // Exact, so that no compiler reorders the sums of one form and not the
+  // other's.
+  spec.exact = true;
   return spec;
+}
+
+uint32_t blocks_per_group(MatchForm form) { return form == MatchForm::Direct ? 1 : 8; }
+
+gpu::LaunchGrid block_match_grid(MatchForm form, uint32_t blocks_x, uint32_t blocks_y) {
+  const uint32_t per_group = blocks_per_group(form);
+  return gpu::LaunchGrid{(blocks_x + per_group - 1) / per_group, blocks_y, 1};
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

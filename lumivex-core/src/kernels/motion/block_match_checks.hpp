@@ -1,6 +1,6 @@
 // What the two block-matching kernels share in their descriptions: the record
-// checks on the plane, block and search, and the common start of the
-// description (8 x 8 workgroups, the shared tile and sum table, the includes).
+// checks on the plane, block and search, the common start of the description
+// in either form (workgroup, shared arrays, includes) and the launch grid.
 //
 // Owns: check_block_match, block_match_spec and the limits they apply.
 // Depends on: the GPU runtime's kernel descriptions and launch_shape.hpp's
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/motion/match_form.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
@@ -25,10 +26,20 @@ inline constexpr uint32_t kMaxMatchRadius = 8;
 gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, uint32_t height,
                                        uint32_t blksize, uint32_t step, uint32_t search_radius);
 
-// The description's start: name, 8 x 8 group, the shared `tile` (blksize^2
-// floats) and `sads` ((2R + 1)^2 floats) and the block-matching includes. The
+// The description's start: name, workgroup, shared arrays and the
+// block-matching includes. Direct: an 8 x 8 group, the shared `tile`
+// (blksize^2 floats) and `sads` ((2R + 1)^2 floats). Candidate rows: a
+// group of 8 blocks by 2R + 1 candidate rows, `sads` for 8 blocks, the
+// compile-time value CANDIDATE_ROWS and the computation made exact. The
 // caller adds buffers, scalars, compile-time values (BLKSIZE and
 // SEARCH_RADIUS among them) and the body.
-gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius);
+gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,
+                                 MatchForm form);
+
+// Blocks side by side in one workgroup of the form: 1 or 8.
+uint32_t blocks_per_group(MatchForm form);
+
+// The launch grid for a grid of blocks_x x blocks_y blocks.
+gpu::LaunchGrid block_match_grid(MatchForm form, uint32_t blocks_x, uint32_t blocks_y);
 
 }  // namespace lumivex::core::nlmeans::kernels

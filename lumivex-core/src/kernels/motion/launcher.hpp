@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "kernels/motion/match_form.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -28,11 +29,13 @@ struct KernelHandle {
   gpu::PreparedKernel prepared;
 };
 
-// One motion kernel: its argument record (the launch shape follows from it)
-// and its handle.
+// One motion kernel: its argument record and the form it was built in (the
+// launch shape follows from both; only the block matching has two forms) and
+// its handle.
 template <class Info>
 struct MotionKernel : KernelHandle {
   Info info;
+  MatchForm form = MatchForm::Direct;
 };
 
 class MotionLauncher {
@@ -68,14 +71,21 @@ class ClientLauncher final : public MotionLauncher {
 };
 
 // The kernel of a record, described (its kernel_spec is found beside the
-// record's type).
+// record's type), in `form` where the kernel has forms.
 template <class Info>
-gpu::GpuResult<MotionKernel<Info>> describe(const Info& info) {
-  auto spec = kernel_spec(info);
+gpu::GpuResult<MotionKernel<Info>> describe(const Info& info, MatchForm form = MatchForm::Direct) {
+  gpu::GpuResult<gpu::KernelSpec> spec;
+  if constexpr (requires { kernel_spec(info, form); }) {
+    spec = kernel_spec(info, form);
+  } else {
+    spec = kernel_spec(info);
+    form = MatchForm::Direct;
+  }
   if (!spec) return std::unexpected(spec.error());
   MotionKernel<Info> kernel;
   kernel.spec = std::move(*spec);
   kernel.info = info;
+  kernel.form = form;
   return kernel;
 }
 

@@ -1,7 +1,7 @@
 // Device functions shared by the motion kernels, as dialect includes.
 //
-// Owns: the dialect text of clamp_i32 and of the block-matching steps (tile
-// staging, candidate sums, the winner's scan). Depends on: nothing (the text
+// Owns: the dialect text of clamp_i32 and of the block-matching steps in
+// both forms (candidate sums, the winner's scan). Depends on: nothing (the text
 // follows lumivex-gpu's dialect contract). Thread safety: constants.
 #pragma once
 
@@ -23,12 +23,9 @@ int clamp_i32(int v, int n) {
 }
 )";
 
-// Block matching over one block per workgroup: the block of `centre` staged
-// in the shared `tile`, the sum of absolute differences of every candidate
-// offset in the shared `sads`, and thread 0's scan for the winner. Needs
-// BLKSIZE and SEARCH_RADIUS (uint constants), the buffers `centre` and
-// `neighbour` (float planes of w x h pixels, row-major) and the shared arrays
-// `tile` (BLKSIZE^2 floats) and `sads` (MC_CANDIDATES floats); comes after
+// What both forms of block matching share: the candidate numbering and the
+// winner's scan over a table of sums in the shared `sads`. Needs
+// SEARCH_RADIUS (uint constant) and the shared array `sads`; comes after
 // kClampI32Source.
 inline constexpr std::string_view kBlockMatchSource = R"(
 #define MC_SIDE (2u * SEARCH_RADIUS + 1u)
@@ -36,6 +33,36 @@ inline constexpr std::string_view kBlockMatchSource = R"(
 // The candidate of offset (0, 0) from the seed.
 #define MC_CENTRE ((MC_SIDE + 1u) * SEARCH_RADIUS)
 
+// Offset of candidate k from the seed.
+int candidate_dx(uint k) { return int(k % MC_SIDE) - int(SEARCH_RADIUS); }
+int candidate_dy(uint k) { return int(k / MC_SIDE) - int(SEARCH_RADIUS); }
+
+// The winning candidate of the table at sads[at ..]: the first strict
+// minimum in ascending order, unless the seed's own sum is not above it.
+// `best` receives the winning sum (1e30 when no sum is below 1e30).
+uint best_candidate(uint at, INOUT(float) best) {
+  best = 1.0e30;
+  uint win = MC_CENTRE;
+  for (uint k = 0u; k < MC_CANDIDATES; ++k) {
+    if (sads[at + k] < best) {
+      best = sads[at + k];
+      win = k;
+    }
+  }
+  if (sads[at + MC_CENTRE] <= best) {
+    best = sads[at + MC_CENTRE];
+    win = MC_CENTRE;
+  }
+  return win;
+}
+)";
+
+// The direct form, one block per workgroup: the block of `centre` staged in
+// the shared `tile`, each thread summing whole candidates into `sads`. Needs
+// BLKSIZE, the buffers `centre` and `neighbour` (float planes of w x h
+// pixels, row-major) and the shared `tile` (BLKSIZE^2 floats) and `sads`
+// (MC_CANDIDATES floats); comes after kBlockMatchSource.
+inline constexpr std::string_view kBlockMatchDirectSource = R"(
 // Copies the block whose origin is (ox, oy) into `tile`, each pixel clamped
 // into the plane; the workgroup's threads stride over the block.
 void stage_tile(int ox, int oy, int w, int h) {
@@ -61,10 +88,6 @@ float block_sad(int ox, int oy, int cx, int cy, int w, int h) {
   return sad;
 }
 
-// Offset of candidate k from the seed.
-int candidate_dx(uint k) { return int(k % MC_SIDE) - int(SEARCH_RADIUS); }
-int candidate_dy(uint k) { return int(k / MC_SIDE) - int(SEARCH_RADIUS); }
-
 // The sums of the candidates around the seed (sx, sy); thread p of the
 // workgroup takes candidates p, p + G, ..., G its thread count.
 void fill_sads(int ox, int oy, int sx, int sy, int w, int h) {
@@ -73,24 +96,58 @@ void fill_sads(int ox, int oy, int sx, int sy, int w, int h) {
     sads[k] = block_sad(ox, oy, sx + candidate_dx(k), sy + candidate_dy(k), w, h);
   }
 }
+)";
 
-// The winning candidate: the first strict minimum in ascending order, unless
-// the seed's own sum is not above it. `best` receives the winning sum (1e30
-// when no sum is below 1e30).
-uint best_candidate(INOUT(float) best) {
-  best = 1.0e30;
-  uint win = MC_CENTRE;
-  for (uint k = 0u; k < MC_CANDIDATES; ++k) {
-    if (sads[k] < best) {
-      best = sads[k];
-      win = k;
+// The candidate-rows form, for devices where every read costs far more than
+// arithmetic (a CPU serves each lane's read on its own): a workgroup holds
+// MC_GROUP_BLOCKS blocks side by side, and invocation (b, dy) sums the
+// MC_SIDE candidates of row dy of block b at once. Along a block row it keeps
+// the MC_SIDE neighbour pixels those candidates need in a window that slides
+// one column at a time, so a pixel of the block costs two reads (itself and
+// the window's new pixel) instead of two per candidate. Every candidate's sum
+// adds the same terms in the same order as block_sad (rows outer, columns
+// inner), so the sums, and the winners, are those of the direct form bit for
+// bit. Needs BLKSIZE and MC_GROUP_BLOCKS (uint constants), the buffers
+// `centre` and `neighbour` and the shared `sads` (MC_GROUP_BLOCKS x
+// MC_CANDIDATES floats); comes after kBlockMatchSource.
+inline constexpr std::string_view kBlockMatchRowsSource = R"(
+// The sums of candidates MC_SIDE dy .. MC_SIDE dy + MC_SIDE - 1 of the block
+// at (ox, oy) around the seed (sx, sy), into sads[at + MC_SIDE dy ..]. Every
+// index into the window and the sums is a constant once the inner loops are
+// unrolled, so both stay in registers; each of those loops compares its
+// counter itself with a constant (a bound like i + 1 < n leaves the CPU
+// adapter's compiler a loop and the array in memory).
+void fill_sad_row(uint at, int ox, int oy, int sx, int sy, uint dy, int w, int h) {
+  float sad[MC_SIDE];
+  float win[MC_SIDE];
+  UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
+    sad[i] = 0.0;
+  }
+  int x_first = ox + sx - int(SEARCH_RADIUS);
+  int y_first = oy + sy + int(dy) - int(SEARCH_RADIUS);
+  for (uint r = 0u; r < BLKSIZE; ++r) {
+    uint crow = uint(clamp_i32(oy + int(r), h)) * uint(w);
+    uint nrow = uint(clamp_i32(y_first + int(r), h)) * uint(w);
+    // The window before column 0: entry i + 1 holds candidate i's column 0.
+    UNROLL for (uint i = 1u; i < MC_SIDE; ++i) {
+      win[i] = neighbour[nrow + uint(clamp_i32(x_first + int(i) - 1, w))];
+    }
+    for (uint c = 0u; c < BLKSIZE; ++c) {
+      UNROLL for (uint i = 0u; i < MC_SIDE - 1u; ++i) {
+        win[i] = win[i + 1u];
+      }
+      win[MC_SIDE - 1u] =
+          neighbour[nrow + uint(clamp_i32(x_first + int(c) + int(MC_SIDE) - 1, w))];
+      float t = centre[crow + uint(clamp_i32(ox + int(c), w))];
+      UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
+        float d = t - win[i];
+        sad[i] = sad[i] + abs(d);
+      }
     }
   }
-  if (sads[MC_CENTRE] <= best) {
-    best = sads[MC_CENTRE];
-    win = MC_CENTRE;
+  UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
+    sads[at + MC_SIDE * dy + i] = sad[i];
   }
-  return win;
 }
 )";
 

@@ -13,19 +13,42 @@ namespace {
 
 constexpr std::string_view kName = "nlm_mc_block_match_coarse";
 
-// One workgroup of 8 x 8 threads searches coarse block (bx, by), its
-// workgroup position, with origin (bx, by) x STEP. Shared memory: `tile`
-// holds the block's centre pixels (clamped), `sads` the sum of every
+// Direct form: one workgroup of 8 x 8 threads searches coarse block (bx,
+// by), its workgroup position, with origin (bx, by) x STEP. Shared memory:
+// `tile` holds the block's centre pixels (clamped), `sads` the sum of every
 // candidate. Thread p takes candidates p, p + 64, ...; every thread reaches
-// both barriers; thread 0 alone scans and writes fine blocks [x0, x1) x
-// [y0, y1), the last coarse column and row reaching the grid's end. Before it
-// runs: both level planes are complete.
+// both barriers; thread 0 alone scans.
+//
+// Candidate-rows form: workgroup (gx, by) holds coarse blocks 8 gx .. 8 gx +
+// 7 of row by, invocation (b, dy) sums candidate row dy of block b into that
+// block's part of `sads`; after the one barrier invocation (b, 0) scans.
+// Invocations of a column past the level's blocks work on its last block and
+// write nothing.
+//
+// The scanning invocation writes fine blocks [x0, x1) x [y0, y1), the last
+// coarse column and row reaching the grid's end. Before it runs: both level
+// planes are complete.
 constexpr std::string_view kBody = R"(
 void kernel_main() {
+#ifdef CANDIDATE_ROWS
+  uint column = gl_WorkGroupID.x * MC_GROUP_BLOCKS + gl_LocalInvocationID.x;
+  bool real = column < COARSE_BLOCKS_X;
+  uint bx = min(column, COARSE_BLOCKS_X - 1u);
+  uint at = gl_LocalInvocationID.x * MC_CANDIDATES;
+#else
   uint bx = gl_WorkGroupID.x;
+  uint at = 0u;
+#endif
   uint by = gl_WorkGroupID.y;
   int ox = int(bx * STEP);
   int oy = int(by * STEP);
+#ifdef CANDIDATE_ROWS
+  fill_sad_row(at, ox, oy, 0, 0, gl_LocalInvocationID.y, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
+  barrier();
+  if (gl_LocalInvocationID.y != 0u || !real) {
+    return;
+  }
+#else
   stage_tile(ox, oy, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
   barrier();
   fill_sads(ox, oy, 0, 0, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
@@ -33,13 +56,14 @@ void kernel_main() {
   if (gl_LocalInvocationIndex != 0u) {
     return;
   }
+#endif
   float best = 0.0;
-  uint win = best_candidate(best);
+  uint win = best_candidate(at, best);
   int vx = candidate_dx(win) * int(LEVEL_SCALE);
   int vy = candidate_dy(win) * int(LEVEL_SCALE);
   uint x0 = min(bx * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_X);
   uint x1 = FINE_BLOCKS_X;
-  if (bx + 1u < gl_NumWorkGroups.x) {
+  if (bx + 1u < COARSE_BLOCKS_X) {
     x1 = min((bx + 1u) * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_X);
   }
   uint y0 = min(by * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_Y);
@@ -65,6 +89,11 @@ gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
   return gpu::LaunchGrid{count(level_width), count(level_height), 1};
 }
 
+gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid(MatchForm form) const {
+  const gpu::LaunchGrid blocks = grid();
+  return block_match_grid(form, blocks.x, blocks.y);
+}
+
 std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) {
   return FieldText("NlmMcBlockMatchCoarseInfo")
       .field("level_width", info.level_width)
@@ -79,7 +108,7 @@ std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) {
       .done();
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info, MatchForm form) {
   if (auto ok = check_block_match(kName, info.level_width, info.level_height, info.blksize,
                                   info.step, info.search_radius);
       !ok) {
@@ -90,19 +119,19 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& inf
     return record_fault(kName,
                         "the level scale, the fine step and the fine grid must be 1 or more");
   }
-  gpu::KernelSpec spec = block_match_spec(std::string(kName), info.blksize, info.search_radius);
+  gpu::KernelSpec spec =
+      block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
   spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly}};
-  spec.consts = {const_u32("LEVEL_WIDTH", info.level_width),
-                 const_u32("LEVEL_HEIGHT", info.level_height),
-                 const_u32("BLKSIZE", info.blksize),
-                 const_u32("STEP", info.step),
-                 const_u32("SEARCH_RADIUS", info.search_radius),
-                 const_u32("LEVEL_SCALE", info.level_scale),
-                 const_u32("FINE_BLOCKS_X", info.fine_blocks_x),
-                 const_u32("FINE_BLOCKS_Y", info.fine_blocks_y),
-                 const_u32("FINE_STEP", info.fine_step)};
+  spec.consts.insert(
+      spec.consts.begin(),
+      {const_u32("LEVEL_WIDTH", info.level_width), const_u32("LEVEL_HEIGHT", info.level_height),
+       const_u32("BLKSIZE", info.blksize), const_u32("STEP", info.step),
+       const_u32("SEARCH_RADIUS", info.search_radius), const_u32("LEVEL_SCALE", info.level_scale),
+       const_u32("FINE_BLOCKS_X", info.fine_blocks_x),
+       const_u32("FINE_BLOCKS_Y", info.fine_blocks_y), const_u32("FINE_STEP", info.fine_step),
+       const_u32("COARSE_BLOCKS_X", info.grid().x)});
   spec.body = kBody;
   return spec;
 }
@@ -112,7 +141,7 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const NlmMcBlockMatchCoarseArgs& args) {
   const NlmMcBlockMatchCoarseInfo& info = kernel.info;
   const std::array bindings{args.centre, args.neighbour, args.mv_field};
-  return launcher.launch(kernel, info.grid(), bindings, {});
+  return launcher.launch(kernel, info.grid(kernel.form), bindings, {});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

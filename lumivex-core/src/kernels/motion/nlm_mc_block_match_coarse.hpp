@@ -37,9 +37,12 @@ struct NlmMcBlockMatchCoarseInfo {
   uint32_t fine_blocks_y = 1;  // block rows of the vector field
   uint32_t fine_step = 1;      // full-resolution block step
 
-  // One workgroup per coarse block: (max(ceil(w / step), 1), max(ceil(h /
-  // step), 1)). The kernel finds its last column and row from this grid.
+  // The coarse blocks: (max(ceil(w / step), 1), max(ceil(h / step), 1)), one
+  // workgroup each in the direct form.
   gpu::LaunchGrid grid() const;
+  // The launch grid of a form: grid() itself, or eight blocks of a row a
+  // workgroup.
+  gpu::LaunchGrid grid(MatchForm form) const;
 
   friend bool operator==(const NlmMcBlockMatchCoarseInfo&,
                          const NlmMcBlockMatchCoarseInfo&) = default;
@@ -59,9 +62,10 @@ std::string debug_text(const NlmMcBlockMatchCoarseInfo& info);
 
 // Refuses empty planes, grids and steps, and a block or radius past the
 // shared arrays the motion settings allow (blksize 32, R 8).
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info);
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info,
+                                            MatchForm form = MatchForm::Direct);
 
-// Queues one search: 8 x 8 threads per coarse block, on grid().
+// Queues one search on grid(form) of the kernel's form.
 gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
                             const NlmMcBlockMatchCoarseArgs& args);

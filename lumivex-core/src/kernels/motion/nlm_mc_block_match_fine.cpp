@@ -11,12 +11,20 @@ namespace {
 
 constexpr std::string_view kName = "nlm_mc_block_match_fine";
 
-// One workgroup of 8 x 8 threads matches block (bx, by), its workgroup
-// position, with origin (bx, by) x STEP. Every thread reads the seed before
-// the first barrier; thread 0 alone writes the vector after the second, so
-// the seed is never read after it is replaced. Shared memory: `tile` holds the
-// block's centre pixels (clamped), `sads` the sum of every candidate; thread
-// t takes candidates t, t + 64, ...; every thread reaches both barriers.
+// Direct form: one workgroup of 8 x 8 threads matches block (bx, by), its
+// workgroup position, with origin (bx, by) x STEP. Every thread reads the
+// seed before the first barrier; thread 0 alone writes the vector after the
+// second, so the seed is never read after it is replaced. Shared memory:
+// `tile` holds the block's centre pixels (clamped), `sads` the sum of every
+// candidate; thread t takes candidates t, t + 64, ...; every thread reaches
+// both barriers.
+//
+// Candidate-rows form: workgroup (gx, by) holds blocks 8 gx .. 8 gx + 7 of
+// row by, invocation (b, dy) sums candidate row dy of block b into that
+// block's part of `sads`; after the one barrier invocation (b, 0) scans and
+// writes. Invocations of a column past the grid work on its last block and
+// write nothing; every invocation reaches the barrier, and every seed is read
+// before it.
 //
 // The confidence is (T^2 - e^2) / (T^2 + e^2) with e the winning sum's excess
 // over the noise floor: an excess at or below 0 gives 1, and a result that is
@@ -39,15 +47,31 @@ float block_confidence(float best, float noise_floor, float t) {
 }
 
 void kernel_main() {
-  uint b = gl_WorkGroupID.y * BLOCKS_X + gl_WorkGroupID.x;
+#ifdef CANDIDATE_ROWS
+  uint column = gl_WorkGroupID.x * MC_GROUP_BLOCKS + gl_LocalInvocationID.x;
+  bool real = column < BLOCKS_X;
+  uint bx = min(column, BLOCKS_X - 1u);
+  uint at = gl_LocalInvocationID.x * MC_CANDIDATES;
+#else
+  uint bx = gl_WorkGroupID.x;
+  uint at = 0u;
+#endif
+  uint b = gl_WorkGroupID.y * BLOCKS_X + bx;
   int sx = 0;
   int sy = 0;
   if (use_seed == 1u) {
     sx = mv_field[2u * b];
     sy = mv_field[2u * b + 1u];
   }
-  int ox = int(gl_WorkGroupID.x * STEP);
+  int ox = int(bx * STEP);
   int oy = int(gl_WorkGroupID.y * STEP);
+#ifdef CANDIDATE_ROWS
+  fill_sad_row(at, ox, oy, sx, sy, gl_LocalInvocationID.y, int(WIDTH), int(HEIGHT));
+  barrier();
+  if (gl_LocalInvocationID.y != 0u || !real) {
+    return;
+  }
+#else
   stage_tile(ox, oy, int(WIDTH), int(HEIGHT));
   barrier();
   fill_sads(ox, oy, sx, sy, int(WIDTH), int(HEIGHT));
@@ -55,8 +79,9 @@ void kernel_main() {
   if (gl_LocalInvocationIndex != 0u) {
     return;
   }
+#endif
   float best = 0.0;
-  uint win = best_candidate(best);
+  uint win = best_candidate(at, best);
   mv_field[2u * b] = sx + candidate_dx(win);
   mv_field[2u * b + 1u] = sy + candidate_dy(win);
 #if WRITE_CONFIDENCE
@@ -79,14 +104,15 @@ std::string debug_text(const NlmMcBlockMatchFineInfo& info) {
       .done();
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info, MatchForm form) {
   if (auto ok = check_block_match(kName, info.width, info.height, info.blksize, info.step,
                                   info.search_radius);
       !ok) {
     return std::unexpected(ok.error());
   }
   if (info.blocks_x == 0) return record_fault(kName, "the block grid needs a column");
-  gpu::KernelSpec spec = block_match_spec(std::string(kName), info.blksize, info.search_radius);
+  gpu::KernelSpec spec =
+      block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
   spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite},
@@ -94,13 +120,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info)
   spec.scalars = {{"sad_noise_floor", gpu::ScalarType::Float},
                   {"thsad", gpu::ScalarType::Float},
                   {"use_seed", gpu::ScalarType::Uint}};
-  spec.consts = {const_bool("WRITE_CONFIDENCE", info.write_confidence),
-                 const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height),
-                 const_u32("BLKSIZE", info.blksize),
-                 const_u32("STEP", info.step),
-                 const_u32("SEARCH_RADIUS", info.search_radius),
-                 const_u32("BLOCKS_X", info.blocks_x)};
+  spec.consts.insert(
+      spec.consts.begin(),
+      {const_bool("WRITE_CONFIDENCE", info.write_confidence), const_u32("WIDTH", info.width),
+       const_u32("HEIGHT", info.height), const_u32("BLKSIZE", info.blksize),
+       const_u32("STEP", info.step), const_u32("SEARCH_RADIUS", info.search_radius),
+       const_u32("BLOCKS_X", info.blocks_x)});
   spec.body = kBody;
   spec.exact = true;
   return spec;
@@ -112,8 +137,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
   const NlmMcBlockMatchFineInfo& info = kernel.info;
   const std::array bindings{args.centre, args.neighbour, args.mv_field, args.confidence};
   const std::array<gpu::ScalarValue, 3> scalars{args.sad_noise_floor, args.thsad, args.use_seed};
-  return launcher.launch(kernel, gpu::LaunchGrid{info.blocks_x, args.blocks_y, 1}, bindings,
-                         scalars);
+  return launcher.launch(kernel, block_match_grid(kernel.form, info.blocks_x, args.blocks_y),
+                         bindings, scalars);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

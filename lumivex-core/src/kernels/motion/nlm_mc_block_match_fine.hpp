@@ -60,9 +60,12 @@ std::string debug_text(const NlmMcBlockMatchFineInfo& info);
 
 // Refuses an empty plane or grid, a step of 0, and a block or radius past
 // the shared arrays the motion settings allow (blksize 32, R 8).
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info);
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info,
+                                            MatchForm form = MatchForm::Direct);
 
-// Queues one search: 8 x 8 threads per block, (blocks_x, blocks_y) blocks.
+// Queues one search over (blocks_x, blocks_y) blocks in the kernel's form:
+// 8 x 8 threads a block (direct), or 8 blocks of a row by 2R + 1 candidate
+// rows a workgroup (candidate rows).
 gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
                             const NlmMcBlockMatchFineArgs& args);

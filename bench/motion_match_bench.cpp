@@ -1,0 +1,148 @@
+// The motion search's kernels of NL4D's default on the CPU adapter, in each
+// form: the coarse search (the 320x180 level, blocks of 8 every 4 pixels)
+// and the fine search (640x360, blocks of 16 every 8, seeded, with the
+// confidence), radius 4, on a noisy moving texture. Per launch by the clock
+// and in processor milliseconds (every thread of the process), after a
+// warm-up launch that pays the driver's compile. Prints figures, asserts
+// nothing.
+//
+//   motion_match_bench [--size WxH] [--launches N]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "kernels/motion/launcher.hpp"
+#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "lumivex/gpu/client.hpp"
+
+namespace {
+
+using namespace lumivex;
+namespace k = core::nlmeans::kernels;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+template <class T>
+std::optional<gpu::GpuBuffer> upload(gpu::GpuClient& client, const std::vector<T>& v) {
+  auto b = client.upload_bytes(std::as_bytes(std::span(v)));
+  if (!b) {
+    std::printf("upload failed: %s\n", b.error().chain().c_str());
+    return std::nullopt;
+  }
+  return std::move(*b);
+}
+
+// A smooth random texture with noise, and the same moved by (3, 1).
+struct Planes {
+  std::vector<float> centre, neighbour;
+};
+
+Planes planes(uint32_t w, uint32_t h) {
+  std::mt19937 gen(3);
+  std::normal_distribution<float> noise(0.0f, 0.04f);
+  const auto texture = [](int32_t x, int32_t y) {
+    return 0.5f + 0.25f * std::sin(0.11f * x + 0.05f * y) + 0.2f * std::cos(0.07f * y - 0.03f * x);
+  };
+  Planes p{std::vector<float>(size_t{w} * h), std::vector<float>(size_t{w} * h)};
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t i = size_t{y} * w + x;
+      p.centre[i] = texture(int32_t(x), int32_t(y)) + noise(gen);
+      p.neighbour[i] = texture(int32_t(x) - 3, int32_t(y) - 1) + noise(gen);
+    }
+  }
+  return p;
+}
+
+struct Timing {
+  double clock_ms = 0, cpu_ms = 0;
+};
+
+// Runs `queue` once to warm up, then `launches` times; per launch.
+template <class F>
+std::optional<Timing> time_launches(gpu::GpuClient& client, int launches, F&& queue) {
+  if (!queue() || !client.wait_all()) return std::nullopt;
+  const auto start = Clock::now();
+  const double cpu = cpu_seconds();
+  for (int i = 0; i < launches; ++i) {
+    if (!queue() || !client.wait_all()) return std::nullopt;
+  }
+  return Timing{ms(Clock::now() - start) / launches, 1e3 * (cpu_seconds() - cpu) / launches};
+}
+
+void print(const char* kernel, k::MatchForm form, const std::optional<Timing>& t) {
+  if (!t) {
+    std::printf("  %-28s %-15s failed\n", kernel, std::string(k::to_text(form)).c_str());
+    return;
+  }
+  std::printf("  %-28s %-15s %8.1f ms %8.1f cpu-ms a launch\n", kernel,
+              std::string(k::to_text(form)).c_str(), t->clock_ms, t->cpu_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t w = 640, h = 360;
+  int launches = 8;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2) return 2;
+    } else if (a == "--launches" && i + 1 < argc) {
+      launches = std::atoi(argv[++i]);
+    } else {
+      std::printf("usage: motion_match_bench [--size WxH] [--launches N]\n");
+      return 2;
+    }
+  }
+  auto client = bench::open_cpu_client();
+  if (!client) return 1;
+  const uint32_t step = 8, blocks_x = (w + step - 1) / step, blocks_y = (h + step - 1) / step;
+  const uint32_t lw = (w + 1) / 2, lh = (h + 1) / 2;
+  std::printf("block matching at %ux%u (%ux%u blocks), radius 4, %d launches each\n", w, h,
+              blocks_x, blocks_y, launches);
+  const Planes full = planes(w, h), level = planes(lw, lh);
+  auto c = upload(*client, full.centre), n = upload(*client, full.neighbour);
+  auto lc = upload(*client, level.centre), ln = upload(*client, level.neighbour);
+  auto mv = upload(*client, std::vector<int32_t>(2 * size_t{blocks_x} * blocks_y, 0));
+  auto conf = upload(*client, std::vector<float>(size_t{blocks_x} * blocks_y, 0.0f));
+  if (!c || !n || !lc || !ln || !mv || !conf) return 1;
+  k::ClientLauncher launcher(*client);
+  for (k::MatchForm form : {k::MatchForm::Direct, k::MatchForm::CandidateRows}) {
+    const k::NlmMcBlockMatchCoarseInfo coarse_info{lw, lh, 8, 4, 4, 2, blocks_x, blocks_y, step};
+    auto coarse = k::describe(coarse_info, form);
+    const k::NlmMcBlockMatchFineInfo fine_info{true, w, h, 16, step, 4, blocks_x};
+    auto fine = k::describe(fine_info, form);
+    if (!coarse || !fine) {
+      std::printf("refused\n");
+      return 1;
+    }
+    print(
+        "nlm_mc_block_match_coarse", form, time_launches(*client, launches, [&] {
+          return k::launch(launcher, *coarse, {lc->whole(), ln->whole(), mv->whole()}).has_value();
+        }));
+    print("nlm_mc_block_match_fine", form, time_launches(*client, launches, [&] {
+            return k::launch(launcher, *fine,
+                             {c->whole(), n->whole(), mv->whole(), conf->whole(), 0.5f, 8.0f, 1u,
+                              blocks_y})
+                .has_value();
+          }));
+  }
+  return 0;
+}

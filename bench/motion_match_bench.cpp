@@ -1,7 +1,8 @@
 // The motion search's kernels of NL4D's default on the CPU adapter, in each
-// form: the coarse search (the 320x180 level, blocks of 8 every 4 pixels)
-// and the fine search (640x360, blocks of 16 every 8, seeded, with the
-// confidence), radius 4, on a noisy moving texture. Per launch by the clock
+// form: the coarse search (the 320x180 level, blocks of 8 every 4 pixels),
+// the fine search (640x360, blocks of 16 every 8, seeded, with the
+// confidence), radius 4, and the regulariser of the fields they leave, on a
+// noisy moving texture. Per launch by the clock
 // and in processor milliseconds (every thread of the process), after a
 // warm-up launch that pays the driver's compile. Prints figures, asserts
 // nothing.
@@ -21,6 +22,7 @@
 #include "kernels/motion/launcher.hpp"
 #include "kernels/motion/nlm_mc_block_match_coarse.hpp"
 #include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/regularise.hpp"
 #include "lumivex/gpu/client.hpp"
 
 namespace {
@@ -123,8 +125,10 @@ int main(int argc, char** argv) {
   auto mv = upload(*client, std::vector<int32_t>(2 * size_t{blocks_x} * blocks_y, 0));
   auto conf = upload(*client, std::vector<float>(size_t{blocks_x} * blocks_y, 0.0f));
   if (!c || !n || !lc || !ln || !mv || !conf) return 1;
+  auto mv_out = upload(*client, std::vector<int32_t>(2 * size_t{blocks_x} * blocks_y, 0));
+  if (!mv_out) return 1;
   k::ClientLauncher launcher(*client);
-  for (k::MatchForm form : {k::MatchForm::Direct, k::MatchForm::CandidateRows}) {
+  for (k::MatchForm form : {k::MatchForm::Direct, k::MatchForm::FewerReads}) {
     const k::NlmMcBlockMatchCoarseInfo coarse_info{lw, lh, 8, 4, 4, 2, blocks_x, blocks_y, step};
     auto coarse = k::describe(coarse_info, form);
     const k::NlmMcBlockMatchFineInfo fine_info{true, w, h, 16, step, 4, blocks_x};
@@ -141,6 +145,15 @@ int main(int argc, char** argv) {
             return k::launch(launcher, *fine,
                              {c->whole(), n->whole(), mv->whole(), conf->whole(), 0.5f, 8.0f, 1u,
                               blocks_y})
+                .has_value();
+          }));
+    const core::nl4d::kernels::Nl4dMvRegulariseInfo regularise_info{w,    h,        16,
+                                                                    step, blocks_x, blocks_y};
+    print("nl4d_mv_regularise", form, time_launches(*client, launches, [&] {
+            return core::nl4d::kernels::launch(*client, regularise_info,
+                                               {c->whole(), n->whole(), mv->whole(),
+                                                mv_out->whole(), conf->whole(), 0.02f, 0.5f, 8.0f},
+                                               form)
                 .has_value();
           }));
   }

@@ -1,13 +1,16 @@
-// nl4d_mv_regularise and its device functions on the Vulkan device against
-// the CPU reference, on tiny frames: edge blocks whose pixels run past the
-// frame, block sides that are no multiple of the workgroup, one-block and
-// one-row grids, ties, vectors far outside the frame, the median winning
-// under a large penalty, and the confidence at its worked points.
+// nl4d_mv_regularise, in both forms, and its device functions on the Vulkan
+// device against the CPU reference, on tiny frames: edge blocks whose pixels
+// run past the frame, block sides that are no multiple of the workgroup,
+// one-block and one-row grids (and rows of more than eight blocks), ties,
+// vectors far outside the frame, the median winning under a large penalty,
+// values with full mantissas (whose sums show any other order of their
+// terms), and the confidence at its worked points.
 #include "kernels/motion/regularise.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,8 +90,33 @@ Case flat(const char* name, const k::Nl4dMvRegulariseInfo& info, float value,
           1.0f};
 }
 
+// Values with full mantissas, the neighbour the centre moved by (2, 1) with
+// a little noise, and the true motion with outliers.
+Case full_precision(const char* name, const k::Nl4dMvRegulariseInfo& info) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.02f, 0.02f);
+  std::vector<float> centre(size_t{info.width} * info.height), neighbour(centre.size());
+  for (float& v : centre) v = value(gen);
+  for (uint32_t y = 0; y < info.height; ++y) {
+    for (uint32_t x = 0; x < info.width; ++x) {
+      const uint32_t sx = x >= 2 ? x - 2 : 0, sy = y >= 1 ? y - 1 : 0;
+      neighbour[size_t{y} * info.width + x] = centre[size_t{sy} * info.width + sx] + noise(gen);
+    }
+  }
+  return {name,
+          info,
+          centre,
+          neighbour,
+          field(info.blocks_x * info.blocks_y, {{3, {0, 0}}, {12, {-1, 2}}, {20, {2, 2}}}),
+          0.002f,
+          1.0f,
+          6.0f};
+}
+
 std::vector<Case> cases() {
   return {
+      // 10 x 3 blocks of 16 every 8: a row of more than eight blocks.
+      full_precision("full-precision values", {80, 28, 16, 8, 10, 3}),
       // 6 x 4 blocks of 8 every 4 pixels over 21 x 15: the last column and
       // row of blocks run past the frame.
       textured("shifted texture with outliers", {21, 15, 8, 4, 6, 4}, 2, 1,
@@ -112,7 +140,8 @@ std::vector<Case> cases() {
   };
 }
 
-class RegulariseTest : public nlm::VulkanTest {
+class RegulariseTest : public nlm::VulkanTest,
+                       public ::testing::WithParamInterface<core::nlmeans::kernels::MatchForm> {
  protected:
   // One launch of the case on the device, its outputs first filled with
   // sentinels, and what it wrote.
@@ -125,13 +154,14 @@ class RegulariseTest : public nlm::VulkanTest {
     auto confidence = upload(client(), std::vector<float>(blocks, -3.0f));
     auto ok = k::launch(client(), c.info,
                         {centre.whole(), neighbour.whole(), mv_in.whole(), mv_out.whole(),
-                         confidence.whole(), c.lambda_pixel, c.sad_noise_floor, c.thsad});
+                         confidence.whole(), c.lambda_pixel, c.sad_noise_floor, c.thsad},
+                        GetParam());
     EXPECT_TRUE(ok) << ok.error().chain();
     return {read_back<int32_t>(client(), mv_out), read_back<float>(client(), confidence)};
   }
 };
 
-TEST_F(RegulariseTest, MatchesTheReferenceAndWritesEveryBlock) {
+TEST_P(RegulariseTest, MatchesTheReferenceAndWritesEveryBlock) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const Regularised want = regularise_reference(c.info, c.centre, c.neighbour, c.mv_in,
@@ -153,7 +183,7 @@ TEST(RegulariseReference, TheMedianVectorAndTheSlots) {
 
 // The confidence at the worked points: thsad 2 and an excess of 1 give 0.6;
 // no excess gives 1; an excess at thsad or past it gives 0.
-TEST_F(RegulariseTest, ConfidenceAtItsWorkedPoints) {
+TEST_P(RegulariseTest, ConfidenceAtItsWorkedPoints) {
   // Centre 0.5 and neighbour 0.5 + 1/64 everywhere: every SAD is exactly 1.
   Case c{"one flat block",
          {8, 8, 8, 8, 1, 1},
@@ -216,6 +246,16 @@ TEST_F(RegulariseTest, DeviceFunctionsAtTheirWorkedValues) {
   }
   EXPECT_EQ(read_back<int32_t>(client(), mapped), want_mapped);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RegulariseTest,
+                         ::testing::Values(core::nlmeans::kernels::MatchForm::Direct,
+                                           core::nlmeans::kernels::MatchForm::FewerReads),
+                         [](const auto& info) {
+                           return std::string(core::nlmeans::kernels::to_text(info.param)) ==
+                                          "direct"
+                                      ? "Direct"
+                                      : "FewerReads";
+                         });
 
 }  // namespace
 }  // namespace lumivex::test::nl4d

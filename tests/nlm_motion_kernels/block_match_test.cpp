@@ -291,9 +291,9 @@ TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BlockMatch,
-                         ::testing::Values(k::MatchForm::Direct, k::MatchForm::CandidateRows),
+                         ::testing::Values(k::MatchForm::Direct, k::MatchForm::FewerReads),
                          [](const ::testing::TestParamInfo<k::MatchForm>& info) {
-                           return info.param == k::MatchForm::Direct ? "Direct" : "CandidateRows";
+                           return info.param == k::MatchForm::Direct ? "Direct" : "FewerReads";
                          });
 
 }  // namespace

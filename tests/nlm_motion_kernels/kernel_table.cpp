@@ -44,12 +44,12 @@ std::vector<test::TableKernel> motion_kernel_table() {
                  k::kernel_spec(k::NlmMcBlockMatchFineInfo{confidence, kW, kH, 32, 1, 8, kW})});
   }
   // The candidate-rows form at its largest window and block.
-  t.push_back({"nlm_mc_block_match_coarse block 16 radius 8 candidate rows",
+  t.push_back({"nlm_mc_block_match_coarse block 16 radius 8, fewer reads",
                k::kernel_spec(k::NlmMcBlockMatchCoarseInfo{960, 540, 16, 8, 8, 2, 120, 68, 16},
-                              k::MatchForm::CandidateRows)});
-  t.push_back({"nlm_mc_block_match_fine block 32 radius 8 candidate rows",
+                              k::MatchForm::FewerReads)});
+  t.push_back({"nlm_mc_block_match_fine block 32 radius 8, fewer reads",
                k::kernel_spec(k::NlmMcBlockMatchFineInfo{true, kW, kH, 32, 1, 8, kW},
-                              k::MatchForm::CandidateRows)});
+                              k::MatchForm::FewerReads)});
   t.push_back({"nlm_mc_block_match_fine block 16 radius 0",
                k::kernel_spec(k::NlmMcBlockMatchFineInfo{true, 1, 1, 16, 8, 0, 1})});
   return t;

@@ -43,11 +43,12 @@ float regularise_penalty(float field_lambda, uint32_t blksize);
 // One launch of nl4d_mv_regularise per neighbour of the view, field k of the
 // view's vectors into field k of mv_out and confidence_out, against level 0 of
 // the view's pyramid (the centre's plane and neighbour k's), with the penalty
-// of regularise_penalty. A failed launch is returned.
+// of regularise_penalty, the kernel in `form`. A failed launch is returned.
 Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
                             const nlmeans::RingView& view, uint32_t width, uint32_t height,
                             const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
                             float thsad, const gpu::GpuBuffer& confidence_out,
-                            nlmeans::LaunchTrace* trace = nullptr);
+                            nlmeans::LaunchTrace* trace = nullptr,
+                            nlmeans::kernels::MatchForm form = nlmeans::kernels::MatchForm::Direct);
 
 }  // namespace lumivex::core::nl4d

@@ -28,7 +28,7 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
 
 // The description's start: name, workgroup, shared arrays and the
 // block-matching includes. Direct: an 8 x 8 group, the shared `tile`
-// (blksize^2 floats) and `sads` ((2R + 1)^2 floats). Candidate rows: a
+// (blksize^2 floats) and `sads` ((2R + 1)^2 floats). Fewer reads: a
 // group of 8 blocks by 2R + 1 candidate rows, `sads` for 8 blocks, the
 // compile-time value CANDIDATE_ROWS and the computation made exact. The
 // caller adds buffers, scalars, compile-time values (BLKSIZE and

@@ -98,7 +98,7 @@ void fill_sads(int ox, int oy, int sx, int sy, int w, int h) {
 }
 )";
 
-// The candidate-rows form, for devices where every read costs far more than
+// The fewer-reads form, for devices where every read costs far more than
 // arithmetic (a CPU serves each lane's read on its own): a workgroup holds
 // MC_GROUP_BLOCKS blocks side by side, and invocation (b, dy) sums the
 // MC_SIDE candidates of row dy of block b at once. Along a block row it keeps

@@ -19,7 +19,7 @@ constexpr std::string_view kName = "nlm_mc_block_match_coarse";
 // candidate. Thread p takes candidates p, p + 64, ...; every thread reaches
 // both barriers; thread 0 alone scans.
 //
-// Candidate-rows form: workgroup (gx, by) holds coarse blocks 8 gx .. 8 gx +
+// Fewer-reads form: workgroup (gx, by) holds coarse blocks 8 gx .. 8 gx +
 // 7 of row by, invocation (b, dy) sums candidate row dy of block b into that
 // block's part of `sads`; after the one barrier invocation (b, 0) scans.
 // Invocations of a column past the level's blocks work on its last block and

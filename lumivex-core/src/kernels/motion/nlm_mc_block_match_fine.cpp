@@ -19,7 +19,7 @@ constexpr std::string_view kName = "nlm_mc_block_match_fine";
 // candidate; thread t takes candidates t, t + 64, ...; every thread reaches
 // both barriers.
 //
-// Candidate-rows form: workgroup (gx, by) holds blocks 8 gx .. 8 gx + 7 of
+// Fewer-reads form: workgroup (gx, by) holds blocks 8 gx .. 8 gx + 7 of
 // row by, invocation (b, dy) sums candidate row dy of block b into that
 // block's part of `sads`; after the one barrier invocation (b, 0) scans and
 // writes. Invocations of a column past the grid work on its last block and

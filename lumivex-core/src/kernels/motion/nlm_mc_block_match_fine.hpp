@@ -65,7 +65,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info,
 
 // Queues one search over (blocks_x, blocks_y) blocks in the kernel's form:
 // 8 x 8 threads a block (direct), or 8 blocks of a row by 2R + 1 candidate
-// rows a workgroup (candidate rows).
+// rows a workgroup (fewer reads).
 gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
                             const NlmMcBlockMatchFineArgs& args);

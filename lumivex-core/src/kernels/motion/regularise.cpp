@@ -15,27 +15,37 @@ using nlmeans::kernels::record_fault;
 
 constexpr std::string_view kName = "nl4d_mv_regularise";
 constexpr uint32_t kMaxBlksize = 32;
-constexpr gpu::GroupDims kGroup{8, 8, 1};
+constexpr gpu::GroupDims kDirectGroup{8, 8, 1};
+// Blocks a workgroup of the block-per-invocation form holds.
+constexpr uint32_t kBlocksPerGroup = 8;
 
-// One workgroup of 8 x 8 units regularises block (bx, by), its workgroup
-// position, whose pixels run from (bx, by) x STEP over BLKSIZE x BLKSIZE.
-// Shared memory: `centre_tile` the block's centre pixels (clamped to the
-// frame), `candidates` seven vectors, `reference_mv` the median vector,
-// `candidate_sad` and `candidate_cost` the scores of each slot.
+// Direct form: one workgroup of 8 x 8 units regularises block (bx, by), its
+// workgroup position, whose pixels run from (bx, by) x STEP over BLKSIZE x
+// BLKSIZE. Shared memory: `centre_tile` the block's centre pixels (clamped to
+// the frame), `candidates` seven vectors, `reference_mv` the median vector,
+// `candidate_sad` and `candidate_cost` the scores of each slot. All units
+// load the tile; unit 0 meanwhile builds the candidates (it does not read the
+// tile, so no barrier lies between). After the first barrier unit k < 7
+// scores slot k; after the second, unit 0 writes the cheapest slot (ties keep
+// the lower slot) and its confidence. No unit returns early.
 //
-// All units load the tile; unit 0 meanwhile builds the candidates (it does not
-// read the tile, so no barrier lies between). After the first barrier unit k
-// < 7 scores slot k; after the second, unit 0 writes the cheapest slot (ties
-// keep the lower slot) and its confidence. No unit returns early. Exact: the
-// SAD adds one pixel at a time, rows outer, and every product is rounded
-// before its sum. Before it runs: both planes are complete and mv_in holds
-// the block vectors.
+// Fewer-reads form: invocation x of workgroup (gx, by) regularises
+// block (8 gx + x, by) alone, with no shared memory and no barrier: it reads
+// each centre pixel once for all seven slots and measures only the first slot
+// of each distinct vector (equal vectors have equal sums, bit for bit, which
+// the later slots take), so a smooth field costs two or three sums a block
+// instead of seven. Invocations past the grid return at once.
+//
+// Exact: the SAD adds one pixel at a time, rows outer, and every product is
+// rounded before its sum. Before it runs: both planes are complete and mv_in
+// holds the block vectors.
 constexpr std::string_view kBody = R"(
-// Slot 0 the block's own vector, 1 the median of its in-grid 3 x 3
+// Slot 0 the block's own vector, 1 the median (rx, ry) of its in-grid 3 x 3
 // neighbours (the own vector when it has none), 2 to 5 the vectors of the
 // blocks left, right, above and below (the own vector past the grid's edge),
 // 6 zero.
-void build_candidates(uint bx, uint by, uint block) {
+void collect_candidates(uint bx, uint by, uint block, ARRAY_PARAM(int, slot_x, 7),
+                        ARRAY_PARAM(int, slot_y, 7), INOUT(int) rx, INOUT(int) ry) {
   int nbr_x[8];
   int nbr_y[8];
   uint nbr_count = 0u;
@@ -55,19 +65,17 @@ void build_candidates(uint bx, uint by, uint block) {
   }
   int ox = mv_in[2u * block];
   int oy = mv_in[2u * block + 1u];
-  int rx = ox;
-  int ry = oy;
+  rx = ox;
+  ry = oy;
   if (nbr_count > 0u) {
     rx = median_of(nbr_x, nbr_count);
     ry = median_of(nbr_y, nbr_count);
   }
-  reference_mv[0] = rx;
-  reference_mv[1] = ry;
-  candidates[0] = ox;
-  candidates[1] = oy;
-  candidates[2] = rx;
-  candidates[3] = ry;
-  for (uint k = 0u; k < 4u; ++k) {
+  slot_x[0] = ox;
+  slot_y[0] = oy;
+  slot_x[1] = rx;
+  slot_y[1] = ry;
+  UNROLL for (uint k = 0u; k < 4u; ++k) {
     int cx = int(bx);
     int cy = int(by);
     if (k == 0u) {
@@ -86,55 +94,52 @@ void build_candidates(uint bx, uint by, uint block) {
       vx = mv_in[2u * n];
       vy = mv_in[2u * n + 1u];
     }
-    candidates[4u + 2u * k] = vx;
-    candidates[5u + 2u * k] = vy;
+    slot_x[2u + k] = vx;
+    slot_y[2u + k] = vy;
   }
-  candidates[12] = 0;
-  candidates[13] = 0;
+  slot_x[6] = 0;
+  slot_y[6] = 0;
 }
 
-// Slot k's SAD over the block against the neighbour displaced by its vector
-// (each axis clamped to the frame), and that plus lambda_pixel times its L1
-// distance from the median vector.
-void score_candidate(uint k, int origin_x, int origin_y) {
-  int cx = candidates[2u * k];
-  int cy = candidates[2u * k + 1u];
-  PRECISE float sad = 0.0;
-  for (uint row = 0u; row < BLKSIZE; ++row) {
-    for (uint col = 0u; col < BLKSIZE; ++col) {
-      int x = clamp_coord(origin_x + int(col) + cx, int(WIDTH));
-      int y = clamp_coord(origin_y + int(row) + cy, int(HEIGHT));
-      float r = centre_tile[row * BLKSIZE + col];
-      float c = neighbour[y * int(WIDTH) + x];
-      PRECISE float d = r - c;
-      if (d < 0.0) {
-        d = -d;
-      }
-      sad = sad + d;
-    }
+// |r - c|, rounded once.
+float pixel_difference(float r, float c) {
+  PRECISE float d = r - c;
+  if (d < 0.0) {
+    d = -d;
   }
-  int dist = abs_i32(cx - reference_mv[0]) + abs_i32(cy - reference_mv[1]);
-  candidate_sad[k] = sad;
+  return d;
+}
+
+// The sum plus lambda_pixel times the L1 distance of (cx, cy) from the
+// median (rx, ry).
+float candidate_cost_of(float sad, int cx, int cy, int rx, int ry) {
+  int dist = abs_i32(cx - rx) + abs_i32(cy - ry);
   PRECISE float penalty = lambda_pixel * float(dist);
   PRECISE float cost = sad + penalty;
-  candidate_cost[k] = cost;
+  return cost;
 }
 
-// The cheapest slot (a later slot must be strictly cheaper) and the
+// Writes the cheapest slot (a later slot must be strictly cheaper) and the
 // confidence of its plain SAD: (T^2 - e^2) / (T^2 + e^2) of the excess e over
 // the noise floor, 1 when there is none, clamped below at 0.
-void choose_candidate(uint block) {
+void write_choice(uint block, ARRAY_PARAM(int, slot_x, 7), ARRAY_PARAM(int, slot_y, 7),
+                  ARRAY_PARAM(float, sads, 7), ARRAY_PARAM(float, costs, 7)) {
   uint best = 0u;
-  float best_cost = candidate_cost[0];
-  for (uint k = 1u; k < 7u; ++k) {
-    if (candidate_cost[k] < best_cost) {
-      best_cost = candidate_cost[k];
-      best = k;
+  float best_cost = costs[0];
+  int best_x = slot_x[0];
+  int best_y = slot_y[0];
+  float best_sad = sads[0];
+  UNROLL for (uint k = 1u; k < 7u; ++k) {
+    if (costs[k] < best_cost) {
+      best_cost = costs[k];
+      best_x = slot_x[k];
+      best_y = slot_y[k];
+      best_sad = sads[k];
     }
   }
-  mv_out[2u * block] = candidates[2u * best];
-  mv_out[2u * block + 1u] = candidates[2u * best + 1u];
-  PRECISE float e = candidate_sad[best] - sad_noise_floor;
+  mv_out[2u * block] = best_x;
+  mv_out[2u * block + 1u] = best_y;
+  PRECISE float e = best_sad - sad_noise_floor;
   PRECISE float conf = 1.0;
   if (!(e <= 0.0)) {
     PRECISE float t2 = thsad * thsad;
@@ -145,6 +150,86 @@ void choose_candidate(uint block) {
     }
   }
   confidence_out[block] = conf;
+}
+
+#ifdef BLOCK_PER_INVOCATION
+void kernel_main() {
+  uint bx = gl_WorkGroupID.x * REG_GROUP_BLOCKS + gl_LocalInvocationID.x;
+  if (bx >= BLOCKS_X) {
+    return;
+  }
+  uint by = gl_WorkGroupID.y;
+  uint block = by * BLOCKS_X + bx;
+  int origin_x = int(bx) * int(STEP);
+  int origin_y = int(by) * int(STEP);
+  int slot_x[7];
+  int slot_y[7];
+  int rx = 0;
+  int ry = 0;
+  collect_candidates(bx, by, block, slot_x, slot_y, rx, ry);
+  // Slot k is measured unless an earlier slot holds its vector; pairs (j, k)
+  // run in one loop so every index is a constant once it is unrolled.
+  bool fresh[7];
+  UNROLL for (uint k = 0u; k < 7u; ++k) {
+    fresh[k] = true;
+  }
+  UNROLL for (uint i = 0u; i < 49u; ++i) {
+    uint k = i / 7u;
+    uint j = i % 7u;
+    if (j < k && slot_x[j] == slot_x[k] && slot_y[j] == slot_y[k]) {
+      fresh[k] = false;
+    }
+  }
+  float sads[7];
+  UNROLL for (uint k = 0u; k < 7u; ++k) {
+    sads[k] = 0.0;
+  }
+  for (uint row = 0u; row < BLKSIZE; ++row) {
+    int cy = clamp_coord(origin_y + int(row), int(HEIGHT));
+    for (uint col = 0u; col < BLKSIZE; ++col) {
+      int cx = clamp_coord(origin_x + int(col), int(WIDTH));
+      float r = centre[cy * int(WIDTH) + cx];
+      UNROLL for (uint k = 0u; k < 7u; ++k) {
+        if (fresh[k]) {
+          int x = clamp_coord(origin_x + int(col) + slot_x[k], int(WIDTH));
+          int y = clamp_coord(origin_y + int(row) + slot_y[k], int(HEIGHT));
+          PRECISE float sum = sads[k] + pixel_difference(r, neighbour[y * int(WIDTH) + x]);
+          sads[k] = sum;
+        }
+      }
+    }
+  }
+  float costs[7];
+  UNROLL for (uint i = 0u; i < 49u; ++i) {
+    uint k = i / 7u;
+    uint j = i % 7u;
+    if (!fresh[k] && j < k && slot_x[j] == slot_x[k] && slot_y[j] == slot_y[k]) {
+      sads[k] = sads[j];
+    }
+  }
+  UNROLL for (uint k = 0u; k < 7u; ++k) {
+    costs[k] = candidate_cost_of(sads[k], slot_x[k], slot_y[k], rx, ry);
+  }
+  write_choice(block, slot_x, slot_y, sads, costs);
+}
+#else
+// Slot k's SAD over the block against the neighbour displaced by its vector
+// (each axis clamped to the frame), and its cost.
+void score_candidate(uint k, int origin_x, int origin_y) {
+  int cx = candidates[2u * k];
+  int cy = candidates[2u * k + 1u];
+  PRECISE float sad = 0.0;
+  for (uint row = 0u; row < BLKSIZE; ++row) {
+    for (uint col = 0u; col < BLKSIZE; ++col) {
+      int x = clamp_coord(origin_x + int(col) + cx, int(WIDTH));
+      int y = clamp_coord(origin_y + int(row) + cy, int(HEIGHT));
+      float r = centre_tile[row * BLKSIZE + col];
+      float c = neighbour[y * int(WIDTH) + x];
+      sad = sad + pixel_difference(r, c);
+    }
+  }
+  candidate_sad[k] = sad;
+  candidate_cost[k] = candidate_cost_of(sad, cx, cy, reference_mv[0], reference_mv[1]);
 }
 
 void kernel_main() {
@@ -162,7 +247,17 @@ void kernel_main() {
     }
   }
   if (unit == 0u) {
-    build_candidates(bx, by, block);
+    int slot_x[7];
+    int slot_y[7];
+    int rx = 0;
+    int ry = 0;
+    collect_candidates(bx, by, block, slot_x, slot_y, rx, ry);
+    reference_mv[0] = rx;
+    reference_mv[1] = ry;
+    UNROLL for (uint k = 0u; k < 7u; ++k) {
+      candidates[2u * k] = slot_x[k];
+      candidates[2u * k + 1u] = slot_y[k];
+    }
   }
   barrier();
   if (unit < 7u) {
@@ -170,9 +265,20 @@ void kernel_main() {
   }
   barrier();
   if (unit == 0u) {
-    choose_candidate(block);
+    int slot_x[7];
+    int slot_y[7];
+    float sads[7];
+    float costs[7];
+    UNROLL for (uint k = 0u; k < 7u; ++k) {
+      slot_x[k] = candidates[2u * k];
+      slot_y[k] = candidates[2u * k + 1u];
+      sads[k] = candidate_sad[k];
+      costs[k] = candidate_cost[k];
+    }
+    write_choice(block, slot_x, slot_y, sads, costs);
   }
 }
+#endif
 )";
 
 gpu::GpuResult<void> check_view(const char* name, const gpu::BufferView& view, uint64_t count) {
@@ -194,16 +300,18 @@ std::string debug_text(const Nl4dMvRegulariseInfo& info) {
       .done();
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
+                                            nlmeans::kernels::MatchForm form) {
   if (info.width == 0 || info.height == 0) return record_fault(kName, "the frame has no pixel");
   if (info.blocks_x == 0 || info.blocks_y == 0) return record_fault(kName, "the grid has no block");
   if (info.step == 0) return record_fault(kName, "step=0 puts every block at one origin");
   if (info.blksize == 0 || info.blksize > kMaxBlksize) {
     return record_fault(kName, "blksize=" + std::to_string(info.blksize) + " must be in 1..=32");
   }
+  const bool per_invocation = form != nlmeans::kernels::MatchForm::Direct;
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = kGroup;
+  spec.group = per_invocation ? gpu::GroupDims{kBlocksPerGroup, 1, 1} : kDirectGroup;
   spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"mv_in", gpu::ElemType::Int, gpu::Access::ReadOnly},
@@ -212,23 +320,34 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info) {
   spec.scalars = {{"lambda_pixel", gpu::ScalarType::Float},
                   {"sad_noise_floor", gpu::ScalarType::Float},
                   {"thsad", gpu::ScalarType::Float}};
-  spec.shared = {{"centre_tile", gpu::ElemType::Float, info.blksize * info.blksize},
-                 {"candidates", gpu::ElemType::Int, 14},
-                 {"reference_mv", gpu::ElemType::Int, 2},
-                 {"candidate_sad", gpu::ElemType::Float, 7},
-                 {"candidate_cost", gpu::ElemType::Float, 7}};
+  if (!per_invocation) {
+    spec.shared = {{"centre_tile", gpu::ElemType::Float, info.blksize * info.blksize},
+                   {"candidates", gpu::ElemType::Int, 14},
+                   {"reference_mv", gpu::ElemType::Int, 2},
+                   {"candidate_sad", gpu::ElemType::Float, 7},
+                   {"candidate_cost", gpu::ElemType::Float, 7}};
+  }
   spec.consts = {const_u32("WIDTH", info.width),       const_u32("HEIGHT", info.height),
                  const_u32("BLKSIZE", info.blksize),   const_u32("STEP", info.step),
                  const_u32("BLOCKS_X", info.blocks_x), const_u32("BLOCKS_Y", info.blocks_y)};
+  if (per_invocation) {
+    spec.consts.push_back(nlmeans::kernels::const_int("BLOCK_PER_INVOCATION", 1));
+    spec.consts.push_back(const_u32("REG_GROUP_BLOCKS", kBlocksPerGroup));
+  }
   spec.includes = {kRegulariseFunctionsSource};
   spec.body = kBody;
   spec.exact = true;
   return spec;
 }
 
+gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, nlmeans::kernels::MatchForm form) {
+  if (form == nlmeans::kernels::MatchForm::Direct) return {info.blocks_x, info.blocks_y, 1};
+  return {(info.blocks_x + kBlocksPerGroup - 1) / kBlocksPerGroup, info.blocks_y, 1};
+}
+
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
-                            const Nl4dMvRegulariseArgs& args) {
-  auto spec = kernel_spec(info);
+                            const Nl4dMvRegulariseArgs& args, nlmeans::kernels::MatchForm form) {
+  auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
   const uint64_t pixels = uint64_t{info.width} * info.height;
   const uint64_t blocks = uint64_t{info.blocks_x} * info.blocks_y;
@@ -242,7 +361,7 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& 
                             args.confidence_out};
   const std::array<gpu::ScalarValue, 3> scalars{args.lambda_pixel, args.sad_noise_floor,
                                                 args.thsad};
-  return client.launch(*spec, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, bindings, scalars);
+  return client.launch(*spec, launch_grid(info, form), bindings, scalars);
 }
 
 }  // namespace lumivex::core::nl4d::kernels

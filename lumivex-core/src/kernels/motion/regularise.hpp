@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/motion/match_form.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -56,12 +57,18 @@ struct Nl4dMvRegulariseArgs {
 std::string debug_text(const Nl4dMvRegulariseInfo& info);
 
 // Refuses an empty frame or block grid, a step of 0 and a block side outside
-// 1..=32.
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info);
+// 1..=32. Forms, with the same outputs bit for bit: Direct, a workgroup of
+// 8 x 8 per block, one unit per slot's sum; any other, the CPU adapter's, one
+// invocation per block, eight blocks of a row a workgroup, measuring each
+// distinct vector once.
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(
+    const Nl4dMvRegulariseInfo& info,
+    nlmeans::kernels::MatchForm form = nlmeans::kernels::MatchForm::Direct);
 
-// Queues one launch: one workgroup of 8 x 8 per block, (blocks_x, blocks_y)
-// workgroups. Refuses views shorter than the record's geometry.
+// Queues one launch in `form`. Refuses views shorter than the record's
+// geometry.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
-                            const Nl4dMvRegulariseArgs& args);
+                            const Nl4dMvRegulariseArgs& args,
+                            nlmeans::kernels::MatchForm form = nlmeans::kernels::MatchForm::Direct);
 
 }  // namespace lumivex::core::nl4d::kernels

@@ -136,6 +136,8 @@ class Nl4dDenoiser {
   float accum_scale_ = 0.0f;
   bool warp_uniform_ = false;
   collab::kernels::fused::CollabForm form_ = collab::kernels::fused::CollabForm::Direct;
+  // The regulariser's form, chosen like the machinery's block matching.
+  nlmeans::kernels::MatchForm match_form_ = nlmeans::kernels::MatchForm::Direct;
   uint64_t passes_ = 0;  // passes since construction or the last reset
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;

@@ -47,6 +47,7 @@ struct FusedSettings {
   const nlmeans::motion::MotionCtx* motion = nullptr;
   bool warp_uniform = false;
   collab::kernels::fused::CollabForm form = collab::kernels::fused::CollabForm::Direct;
+  nlmeans::kernels::MatchForm match_form = nlmeans::kernels::MatchForm::Direct;  // regulariser's
 };
 
 // The stream's collab_fused record: one for the stream's life.

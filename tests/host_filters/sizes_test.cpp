@@ -40,7 +40,12 @@ class SizesTest : public HostTest {
     clip.frames = 30;
     VSNode* source = make_clip(core(), clip);
     if (source == nullptr) return "the test could not make its clip";
-    auto node = call_filter(core(), plugin(), function, source, args);
+    // The limits these cases cross are the CPU adapter's: a GPU binds and
+    // allocates far more, so the cases ask for the CPU adapter by name.
+    Args on_cpu = args;
+    on_cpu.push_back({"device", "cpu"s});
+    on_cpu.push_back({"accelerators", "vulkan"s});
+    auto node = call_filter(core(), plugin(), function, source, on_cpu);
     if (!node) return node.error();
     api()->freeNode(*node);
     return "";

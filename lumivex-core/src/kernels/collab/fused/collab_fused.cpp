@@ -376,11 +376,16 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, CollabF
                  const_int("GRID_FORM", grid ? 1 : 0),
                  const_int("COVER", grid ? cover(info) : 1)};
   if (windows) {
-    // Blocks of eight columns for candidate offsets 0 .. 2 x the wider search
-    // radius, and one more for the patch's width.
+    // Blocks of eight columns for candidate offsets 0 .. 2 x a search's
+    // radius, and one more for the patch's width: the window array holds
+    // the wider search's, the trajectory's uses its own.
+    const auto blocks = [](uint32_t radius) {
+      return static_cast<int64_t>((2 * radius + 8) / 8 + 1);
+    };
     const uint32_t radius = std::max(info.spatial_radius, grid ? info.refine : 0);
     spec.consts.push_back(const_int("REGISTER_WINDOWS", 1));
-    spec.consts.push_back(const_int("WIN_BLOCKS", (2 * radius + 8) / 8 + 1));
+    spec.consts.push_back(const_int("WIN_BLOCKS", blocks(radius)));
+    spec.consts.push_back(const_int("TRAJ_WIN_BLOCKS", blocks(info.refine)));
     spec.consts.push_back(const_int("DCT_LITERAL_BASIS", 1));
   }
   spec.includes = {nk::kPixelSource, nk::kFrameAccessSource, nk::kDistanceSource,

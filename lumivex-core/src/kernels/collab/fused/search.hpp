@@ -76,15 +76,19 @@ float candidate_distance(ARRAY_PARAM(float, column, PATCH_LEN), uint x, uint y, 
 // of eight reads per lane, and moving down a row reads one row. Distances are
 // candidate_distance's, summed in the same order; candidates are visited in
 // the same order. Entry (k WIN_BLOCKS + b) CHANNELS + c of a window holds
-// channel c of its row k, block b.
+// channel c of its row k, block b. A search uses the first nb blocks, the
+// fewest its window of corners and the patch's width need (nb, a constant,
+// is WIN_BLOCKS for the spatial search and TRAJ_WIN_BLOCKS for the
+// trajectory's, whose windows are narrower): blocks 0 .. nb - 2 hold every
+// corner, block nb - 1 the columns of the last corners' patches.
 #define WIN_LEN (8 * WIN_BLOCKS * CHANNELS)
 
 // Row k of the window from frame row y: this lane's column x0 + 8b + lane of
-// every block b, clamped into the frame (a clamped column feeds no candidate
-// of the window).
+// every block b < nb, clamped into the frame (a clamped column feeds no
+// candidate of the window).
 void window_load_row(ARRAY_PARAM(float, win, WIN_LEN), uint k, uint x0, uint y, uint slot,
-                     uint lane) {
-  UNROLL for (uint b = 0u; b < uint(WIN_BLOCKS); ++b) {
+                     uint lane, uint nb) {
+  UNROLL for (uint b = 0u; b < nb; ++b) {
     PIX v = read_line(ring, min(x0 + 8u * b + lane, WIDTH - 1u), y, slot);
     UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
       win[(k * uint(WIN_BLOCKS) + b) * uint(CHANNELS) + c] = PIX_LANE(v, c);
@@ -93,33 +97,45 @@ void window_load_row(ARRAY_PARAM(float, win, WIN_LEN), uint k, uint x0, uint y, 
 }
 
 // The eight rows from frame row y.
-void window_load(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint y, uint slot, uint lane) {
+void window_load(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint y, uint slot, uint lane,
+                 uint nb) {
   UNROLL for (uint k = 0u; k < 8u; ++k) {
-    window_load_row(win, k, x0, y + k, slot, lane);
+    window_load_row(win, k, x0, y + k, slot, lane, nb);
   }
 }
 
 // One row down: the rows move up and frame row `last` becomes row 7.
-void window_next_row(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint last, uint slot,
-                     uint lane) {
-  UNROLL for (uint i = 0u; i < 7u * uint(WIN_BLOCKS) * uint(CHANNELS); ++i) {
-    win[i] = win[i + uint(WIN_BLOCKS) * uint(CHANNELS)];
+void window_next_row(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint last, uint slot, uint lane,
+                     uint nb) {
+  UNROLL for (uint i = 0u; i < 7u * nb * uint(CHANNELS); ++i) {
+    uint at = (i / (nb * uint(CHANNELS))) * uint(WIN_BLOCKS) * uint(CHANNELS) +
+              i % (nb * uint(CHANNELS));
+    win[at] = win[at + uint(WIN_BLOCKS) * uint(CHANNELS)];
   }
-  window_load_row(win, 7u, x0, last, slot, lane);
+  window_load_row(win, 7u, x0, last, slot, lane, nb);
 }
 
-// The blocks turned by one, the first becoming the last: after b turns blocks
-// b and b + 1 are at 0 and 1, and WIN_BLOCKS turns restore the window.
-void window_rotate(ARRAY_PARAM(float, win, WIN_LEN)) {
+// The first nb blocks turned by one, the first becoming the last: after b
+// turns blocks b and b + 1 are at 0 and 1, and nb turns restore the window.
+void window_rotate(ARRAY_PARAM(float, win, WIN_LEN), uint nb) {
   UNROLL for (uint k = 0u; k < 8u; ++k) {
     UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
       uint row = k * uint(WIN_BLOCKS) * uint(CHANNELS) + c;
       float first = win[row];
-      UNROLL for (uint b = 0u; b < uint(WIN_BLOCKS) - 1u; ++b) {
+      UNROLL for (uint b = 0u; b < nb - 1u; ++b) {
         win[row + b * uint(CHANNELS)] = win[row + (b + 1u) * uint(CHANNELS)];
       }
-      win[row + (uint(WIN_BLOCKS) - 1u) * uint(CHANNELS)] = first;
+      win[row + (nb - 1u) * uint(CHANNELS)] = first;
     }
+  }
+}
+
+// Back to the window's own order after the turns that brought block nb - 2
+// to 0 (nb - 2 of them): two more, none when nb is 2.
+void window_restore(ARRAY_PARAM(float, win, WIN_LEN), uint nb) {
+  if (nb > 2u) {
+    window_rotate(win, nb);
+    window_rotate(win, nb);
   }
 }
 
@@ -173,10 +189,11 @@ void spatial_search(ARRAY_PARAM(float, ref_patch, PATCH_LEN), uint ref_x, uint r
   }
 #elif defined(REGISTER_WINDOWS)
   float win[WIN_LEN];
-  window_load(win, win_x0, win_y0, centre_slot, lane);
+  uint nb = uint(WIN_BLOCKS);
+  window_load(win, win_x0, win_y0, centre_slot, lane, nb);
   uint y = win_y0;
   while (y <= win_y1) {
-    for (uint b = 0u; b < uint(WIN_BLOCKS); ++b) {
+    for (uint b = 0u; b + 1u < nb; ++b) {
       for (uint d = 0u; d < 8u; ++d) {
         uint x = win_x0 + 8u * b + d;
         if (x > win_x1) {
@@ -188,11 +205,14 @@ void spatial_search(ARRAY_PARAM(float, ref_patch, PATCH_LEN), uint ref_x, uint r
         }
         shift_insert8_gated(best_dist, best_pos, dist, pack_pos_t(x, y, 0u), lane, base);
       }
-      window_rotate(win);
+      if (b + 2u < nb) {
+        window_rotate(win, nb);
+      }
     }
+    window_restore(win, nb);
     y = y + 1u;
     if (y <= win_y1) {
-      window_next_row(win, win_x0, y + 7u, centre_slot, lane);
+      window_next_row(win, win_x0, y + 7u, centre_slot, lane, nb);
     }
   }
 #else
@@ -273,6 +293,18 @@ void record_window(INOUT(SeenWindows) seen, uint k, uint x0, uint x1, uint y0, u
   }
 }
 
+// Whether an earlier block of this step searched a window that holds the
+// whole of [x0, x1] x [y0, y1], so no position of it can be measured again.
+bool window_seen(uint x0, uint x1, uint y0, uint y1, INOUT(SeenWindows) seen) {
+  bool inside = false;
+  UNROLL for (uint k = 0u; k < uint(COVER2); ++k) {
+    if (x0 >= seen.x0[k] && x1 <= seen.x1[k] && y0 >= seen.y0[k] && y1 <= seen.y1[k]) {
+      inside = true;
+    }
+  }
+  return inside;
+}
+
 // Whether the candidate at (x, y), packed p, was searched by an earlier block
 // of this step or is a member held before this seed's column.
 bool position_seen(uint x, uint y, uint p, INOUT(SeenWindows) seen,
@@ -335,11 +367,18 @@ void block_body_divergent(uint bx, uint by, uint k, uint step, uint seed_x, uint
     uint ty1 = 0u;
     predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
 #ifdef REGISTER_WINDOWS
+    // Neighbouring blocks mostly carry one vector: a window an earlier block
+    // searched whole has no position left to measure, so its pixels are not
+    // read. (The other forms find every position seen one by one.)
+    if (window_seen(tx0, tx1, ty0, ty1, seen)) {
+      return;
+    }
     float win[WIN_LEN];
-    window_load(win, tx0, ty0, frame_slot, lane);
+    uint nb = uint(TRAJ_WIN_BLOCKS);
+    window_load(win, tx0, ty0, frame_slot, lane, nb);
     uint y = ty0;
     while (y <= ty1) {
-      for (uint b = 0u; b < uint(WIN_BLOCKS); ++b) {
+      for (uint b = 0u; b + 1u < nb; ++b) {
         for (uint d = 0u; d < 8u; ++d) {
           uint x = tx0 + 8u * b + d;
           if (x > tx1) {
@@ -354,11 +393,14 @@ void block_body_divergent(uint bx, uint by, uint k, uint step, uint seed_x, uint
             }
           }
         }
-        window_rotate(win);
+        if (b + 2u < nb) {
+          window_rotate(win, nb);
+        }
       }
+      window_restore(win, nb);
       y = y + 1u;
       if (y <= ty1) {
-        window_next_row(win, tx0, y + 7u, frame_slot, lane);
+        window_next_row(win, tx0, y + 7u, frame_slot, lane, nb);
       }
     }
 #else

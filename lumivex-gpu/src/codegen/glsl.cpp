@@ -225,8 +225,11 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
   shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan,
                                          shaderc_env_version_vulkan_1_1);
   shaderc_compile_options_set_target_spirv(options.get(), shaderc_spirv_version_1_3);
-  shaderc_compile_options_set_optimization_level(options.get(),
-                                                 shaderc_optimization_level_performance);
+  // No SPIR-V optimisation: every driver optimises the code again (Mesa's
+  // NIR and LLVM on the CPU adapter), and spirv-opt's loop unrolling and
+  // redundancy elimination took 6.6 of the 7.3 s of the largest kernel's
+  // compile, with no gain in its run time there.
+  shaderc_compile_options_set_optimization_level(options.get(), shaderc_optimization_level_zero);
   const std::string file = spec.name + ".comp";
   CompileResult result(shaderc_compile_into_spv(compiler, source.data(), source.size(),
                                                 shaderc_compute_shader, file.c_str(), "main",
@@ -248,7 +251,7 @@ std::string glsl_compiler_identity() {
   unsigned int version = 0, revision = 0;
   shaderc_get_spv_version(&version, &revision);
   return "shaderc spv" + std::to_string(version) + "." + std::to_string(revision) +
-         " glsl450 vulkan1.1 spirv1.3 O=performance gen" + std::to_string(kGeneratorVersion);
+         " glsl450 vulkan1.1 spirv1.3 O=zero gen" + std::to_string(kGeneratorVersion);
 }
 
 }  // namespace codegen

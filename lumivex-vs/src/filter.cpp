@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "lumivex/core/setup/cache.hpp"
@@ -86,7 +87,7 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
   // processes go now, not at a first frame the script may never ask for.
   if (warmup) core::WarmUp::finish(std::move(*warmup));
   const core::WindowSpan span = planar->window_span();
-  State state{std::nullopt, std::move(*planar), std::nullopt};
+  State state{std::nullopt, {}, std::move(*planar), std::nullopt};
   return std::unique_ptr<Denoise>(
       new Denoise(api, owned.release(), vi->numFrames, span, *layout, std::move(state)));
 }
@@ -163,9 +164,76 @@ std::optional<core::Planes> Denoise::take_from_tail(int n) {
   return std::nullopt;
 }
 
+Result<std::optional<core::Planes>> Denoise::catch_up(int n, int position,
+                                                      const FetchedFrames& fetched) {
+  // A host with several requests in flight hands them over in the order
+  // their source frames arrive, so n often comes a frame or two before the
+  // one the streams are at. A reseed would run the whole lead-in again (for
+  // NL4D several frames of work); pushing on through the gap costs only the
+  // frames in it, whose outputs wait for their own requests. The pushes are
+  // the ones in-order requests make (near the clip's end the last frame
+  // again, or, with shifted edges, the final flush), and only as far as n's
+  // window reaches.
+  const int ahead = static_cast<int>(span_.ahead);
+  const bool shifted = span_.edges == core::EdgePadding::Shifted;
+  const int gap = n - position - 1;
+  if (gap < 1 || gap > static_cast<int>(span_.behind + span_.ahead)) return std::nullopt;
+  // The frames one push each gives; with shifted edges the rest come from
+  // the flush that follows the push of the clip's last frame.
+  const int pushed_to = shifted ? std::min(n, last() - ahead) : n;
+  if (pushed_to < position + 1 && !(shifted && position == last() - ahead)) return std::nullopt;
+  for (int m = position + 1; m <= pushed_to; ++m) {
+    if (!fetched.contains(std::min(m + ahead, last()))) return std::nullopt;
+  }
+  std::optional<core::Planes> out;
+  const auto keep = [&](int m, core::Planes planes) {
+    if (m == n) {
+      out = std::move(planes);
+    } else {
+      state_.early.insert_or_assign(m, std::move(planes));
+    }
+  };
+  const size_t bps = bytes_per_sample(layout_);
+  for (int m = position + 1; m <= pushed_to; ++m) {
+    const core::Planes packed = pack_frame(api_, fetched.at(std::min(m + ahead, last())), bps);
+    auto pushed = state_.planar.push(packed);
+    if (!pushed) return std::unexpected(from_denoiser(pushed.error()));
+    auto collected = state_.planar.recv();
+    if (!collected) return std::unexpected(from_denoiser(collected.error()));
+    if (!*collected) return fail(fmt::format("pushing on to frame {} produced no frame {}", n, m));
+    keep(m, std::move(**collected));
+  }
+  if (n > pushed_to) {
+    int m = std::max(pushed_to, position) + 1;
+    auto done = state_.planar.flush([&](core::Planes p) { keep(m++, std::move(p)); });
+    if (!done) return std::unexpected(from_denoiser(done.error()));
+    if (m != last() + 1) {
+      // Not the frames this road expects: none of them is served, and n
+      // reseeds.
+      std::erase_if(state_.early, [&](const auto& e) { return e.first > pushed_to; });
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
-  const bool sequential = n >= 1 && state_.last_served == n - 1;
+  const std::optional<int> position = state_.last_served;
+  const bool sequential = n >= 1 && position == n - 1;
   state_.last_served.reset();
+
+  // Kept outputs a request left behind it are served as they are, and the
+  // streams stay where they were. Those a window or more away from n go
+  // (the requests have moved on, or jumped), so at most two windows' frames
+  // are kept.
+  const int keep = static_cast<int>(span_.behind + span_.ahead);
+  std::erase_if(state_.early, [&](const auto& e) { return std::abs(e.first - n) > keep; });
+  if (auto early = state_.early.find(n); early != state_.early.end()) {
+    core::Planes hit = std::move(early->second);
+    state_.early.erase(early);
+    state_.last_served = position;
+    return hit;
+  }
 
   if (auto hit = take_from_tail(n)) {
     state_.last_served = n;
@@ -201,6 +269,12 @@ Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
     auto collected = state_.planar.recv();
     if (!collected) return std::unexpected(from_denoiser(collected.error()));
     if (*collected) out = std::move(**collected);
+  }
+
+  if (!out && !sequential && position) {
+    auto caught = catch_up(n, *position, fetched);
+    if (!caught) return std::unexpected(std::move(caught.error()));
+    out = std::move(*caught);
   }
 
   if (!out) {

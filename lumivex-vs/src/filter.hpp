@@ -13,6 +13,7 @@
 
 #include <VapourSynth4.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ class Denoise {
   // first, then the tail cache.
   struct State {
     std::optional<TailCache> tail;
+    // Outputs the streams produced on their way to a later request, kept
+    // for the earlier frames' own requests (see catch_up).
+    std::map<int, core::Planes> early;
     core::PlanarDenoiser planar;
     std::optional<int> last_served;
     // The unrecoverable error (a broken invariant) that ended this instance:
@@ -86,6 +90,10 @@ class Denoise {
   Result<core::Planes> render(int n, const FetchedFrames& fetched);
   Result<core::Planes> reseed(int n, const FetchedFrames& fetched);
   std::optional<core::Planes> take_from_tail(int n);
+  // n's planes pushed on from the streams' position when n is a few frames
+  // past it and its window holds every frame the pushes need, the frames
+  // between kept in `early`; nothing (nothing pushed) otherwise.
+  Result<std::optional<core::Planes>> catch_up(int n, int position, const FetchedFrames& fetched);
   // Under the lock: an unrecoverable error becomes the instance's for good.
   template <class T>
   Result<T> keep_if_broken(Result<T> result);

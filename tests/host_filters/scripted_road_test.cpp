@@ -171,6 +171,58 @@ TEST_F(ScriptedRoadTest, Nl4dTailCacheServesEachEntryOnce) {
   EXPECT_EQ(factory.streams.at(0)->submits, submits);
 }
 
+// Requests a few frames out of order, as a host with several in flight hands
+// them over, cost the streams what the same frames in order cost: the road
+// pushes on through the gap and keeps the frames in it for their requests,
+// without a reseed. Past the kept window a request reseeds as before.
+TEST_F(ScriptedRoadTest, RequestsAFewFramesOutOfOrderPushOnWithoutReseeding) {
+  clip_.frames = 20;
+  api()->freeNode(source_);
+  source_ = test::host::make_clip(core(), clip_);
+  const auto up_to = [](int last, std::vector<int> then) {
+    std::vector<int> order;
+    for (int n = 0; n <= last; ++n) order.push_back(n);
+    order.insert(order.end(), then.begin(), then.end());
+    return order;
+  };
+  struct Case {
+    FilterKind kind;
+    int64_t radius;
+    std::vector<int> order;
+    bool far = true;  // then asks for 17, a reseed
+  };
+  // The last two reach the clip's end: NL4D's flush, NL-means' repeated
+  // last frame.
+  const Case cases[] = {{FilterKind::Nl4d, 1, {0, 1, 3, 2, 4, 6, 5}},
+                        {FilterKind::Nl4d, 2, {0, 1, 4, 2, 3, 5}},
+                        {FilterKind::NlMeans, 2, {0, 2, 1, 5, 3, 4, 6}},
+                        {FilterKind::Nl4d, 1, up_to(13, {15, 14, 17, 16, 19, 18}), false},
+                        {FilterKind::NlMeans, 2, up_to(14, {15, 16, 18, 17, 19}), false}};
+  for (const Case& c : cases) {
+    ScriptedFactory in_order;
+    VSNode* reference = make(c.kind, radius(c.radius, "luma"), in_order);
+    ASSERT_NE(reference, nullptr);
+    std::vector<int> sorted = c.order;
+    std::ranges::sort(sorted);
+    expect_identity(reference, sorted);
+
+    ScriptedFactory factory;
+    VSNode* node = make(c.kind, radius(c.radius, "luma"), factory);
+    ASSERT_NE(node, nullptr);
+    expect_identity(node, c.order);
+    const auto& luma = *factory.streams.at(0);
+    const auto& expected = *in_order.streams.at(0);
+    EXPECT_EQ(luma.submits, expected.submits) << "radius " << c.radius;
+    EXPECT_EQ(luma.resets, expected.resets) << "radius " << c.radius;
+    EXPECT_EQ(luma.flushes, expected.flushes) << "radius " << c.radius;
+    if (!c.far) continue;
+
+    // Far past the streams' position: a reseed, still the right frame.
+    expect_identity(node, {17});
+    EXPECT_GT(luma.resets, expected.resets) << "radius " << c.radius;
+  }
+}
+
 // NL-means with radius 2: in-order requests push one frame each; near the
 // end the last frame is pushed again.
 TEST_F(ScriptedRoadTest, NlmeansInOrderPushesOncePerFrame) {

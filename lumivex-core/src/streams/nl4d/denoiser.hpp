@@ -100,6 +100,10 @@ class Nl4dDenoiser {
   const nlmeans::NlmDenoiser& machinery() const { return *machinery_; }
   const gpu::GpuBuffer& accum() const { return accum_; }
   const gpu::GpuBuffer& wsum() const { return wsum_; }
+  // The regularised motion and confidence fields of the last pass; invalid
+  // without regularisation.
+  const gpu::GpuBuffer& field_mv() const { return field_mv_; }
+  const gpu::GpuBuffer& field_confidence() const { return field_confidence_; }
 
  private:
   Nl4dDenoiser(std::unique_ptr<nlmeans::NlmDenoiser> machinery, const Nl4dParams& params,

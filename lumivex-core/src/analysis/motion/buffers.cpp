@@ -2,8 +2,8 @@
 
 namespace lumivex::core::nlmeans::motion {
 
-MotionLayout MotionLayout::of(const NlmParams& params, const FrameShape& shape,
-                              uint64_t alignment) {
+MotionLayout MotionLayout::of(const NlmParams& params, const FrameShape& shape, uint64_t alignment,
+                              std::optional<uint32_t> reach) {
   MotionLayout l;
   const uint32_t r = params.temporal_radius;
   l.temporal_radius = r;
@@ -15,7 +15,7 @@ MotionLayout MotionLayout::of(const NlmParams& params, const FrameShape& shape,
     const MotionCtx ctx = MotionCtx::for_search(search, shape.width, shape.height, alignment);
     l.mc_ctx = ctx;
     l.estimation = search.estimation;
-    l.chains = search.estimation.chains(r);
+    l.chains = search.estimation.chains(reach.value_or(r));
     l.refine_radius = l.chains ? search.estimation.chain_refine_radius() : 0;
     l.mv_field = 2 * uint64_t{r} * ctx.mv_field_stride();
     if (l.chains) l.pair_ring = 4 * uint64_t{r} * ctx.mv_field_stride();

@@ -43,7 +43,11 @@ struct MotionLayout {
   uint64_t confidence_pyramid = 0;     // one level-0 plane per slot
   uint64_t confidence_mv_scratch = 0;  // one unpadded vector field
 
-  static MotionLayout of(const NlmParams& params, const FrameShape& shape, uint64_t alignment);
+  // `reach`: how many frames from the frame it aligns them to the stream
+  // estimates neighbours, Auto chaining from 3 on: the temporal radius r
+  // when not given (an NL-means stream), 2r for the NL4D machinery.
+  static MotionLayout of(const NlmParams& params, const FrameShape& shape, uint64_t alignment,
+                         std::optional<uint32_t> reach = std::nullopt);
 
   // The grid the confidence fields lie on: mc_ctx, else confidence_ctx.
   const MotionCtx* confidence_grid() const;

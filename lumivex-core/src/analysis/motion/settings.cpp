@@ -10,7 +10,9 @@ constexpr uint32_t kMaxBlksize = 32;
 constexpr uint32_t kMaxSearchRadius = 8;
 constexpr uint32_t kMaxPyramidLevels = 3;
 constexpr uint32_t kMaxRefineRadius = 8;
-// Auto chains from this temporal radius on, refining by this radius.
+// Auto chains when a stream's farthest neighbour lies this many frames away
+// or more, refining by this radius. A direct search reaches about 12 pixels,
+// wherever the neighbour lies; chained vectors add up hop by hop.
 constexpr uint32_t kAutoChainFrom = 3;
 constexpr uint32_t kAutoRefineRadius = 2;
 
@@ -22,12 +24,12 @@ std::string search_fields(const MotionSearch& s) {
 
 }  // namespace
 
-bool MotionEstimation::chains(uint32_t temporal_radius) const {
+bool MotionEstimation::chains(uint32_t reach) const {
   switch (kind) {
     case Kind::Chained:
       return true;
     case Kind::Auto:
-      return temporal_radius >= kAutoChainFrom;
+      return reach >= kAutoChainFrom;
     case Kind::Direct:
       return false;
   }

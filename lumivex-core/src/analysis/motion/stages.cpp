@@ -82,7 +82,7 @@ Result<MotionStages> MotionStages::assemble(const NlmParams& params, MotionLayou
 Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const NlmParams& params,
                                           StreamRings rings, uint64_t alignment,
                                           uint32_t chain_reach) {
-  MotionLayout layout = MotionLayout::of(params, rings.shape, alignment);
+  MotionLayout layout = MotionLayout::of(params, rings.shape, alignment, chain_reach);
   auto buffers = MotionBuffers::allocate(client, layout);
   if (!buffers) return std::unexpected(buffers.error());
   return assemble(params, std::move(layout), std::move(*buffers), std::move(rings), chain_reach,

@@ -42,9 +42,10 @@ class MotionStages {
   MotionStages() = default;
 
   // The stages over given buffers, with every kernel they launch described
-  // (the block matching in `form`); chains reach `chain_reach` frames either
-  // way (r when the window's centre is its middle frame, 2r when it may sit
-  // at either end).
+  // (the block matching in `form`); neighbours lie up to `chain_reach` frames
+  // either way (r when the window's centre is its middle frame, 2r when it
+  // may sit at either end), which is also how far chains reach and, with
+  // Auto, whether the stream chains.
   static Result<MotionStages> assemble(const NlmParams& params, MotionLayout layout,
                                        MotionBuffers buffers, StreamRings rings,
                                        uint32_t chain_reach,

@@ -95,16 +95,23 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     }
   }
 
+  // An NL4D window's centre may sit at either end of it, so its neighbours
+  // lie up to 2r frames away either way: its chains reach that far, and with
+  // Auto it chains from r = 2 on, where an NL-means stream does from r = 3.
+  const uint32_t reach = (machinery ? 2 : 1) * params.temporal_radius;
+
   std::unique_ptr<NlmDenoiser> self(
       new NlmDenoiser(std::move(client), params, width, height, output_depth));
   const uint64_t reported = self->client_.props().storage_offset_alignment;
   self->alignment_ = reported == 0 ? 1 : reported;
-  if (auto ok = check_stream_fits(self->client_.props(), self->shape_, params, output_depth); !ok) {
+  if (auto ok =
+          check_stream_fits(self->client_.props(), self->shape_, params, output_depth, reach);
+      !ok) {
     return std::unexpected(ok.error());
   }
   // Before any kernel is prepared: the form of the buffers is the kernels'.
   if (auto ok = reach_stream_buffers(self->client_, stream_frames(self->shape_, params),
-                                     largest_binding(self->shape_, params, self->alignment_));
+                                     largest_binding(self->shape_, params, self->alignment_, reach));
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -134,13 +141,10 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     return std::unexpected(
         allocation_refusal(stream_frames(self->shape_, params), "NL-means", ok.error()));
   }
-  // An NL4D window's centre may sit at either end of it, so its chains reach
-  // 2r frames either way.
-  const uint32_t chain_reach = (machinery ? 2 : 1) * params.temporal_radius;
   auto motion = motion::MotionStages::create(
       self->client_, params,
       motion::StreamRings{self->shape_, self->input_, self->reference_, self->placeholder_},
-      self->alignment_, chain_reach);
+      self->alignment_, reach);
   if (!motion) {
     return std::unexpected(motion.error().context(fmt::format(
         "could not allocate the motion buffers of a {}x{} NL-means stream", width, height)));

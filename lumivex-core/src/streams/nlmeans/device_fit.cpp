@@ -116,10 +116,11 @@ StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params) {
   return StreamFrames{shape.width, shape.height, params.stream_kind, params.temporal_radius};
 }
 
-StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment) {
+StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment,
+                             std::optional<uint32_t> reach) {
   const StreamBuffer ring{"frame ring", shape.slots, shape.lanes,
                           shape.ring_floats() * sizeof(float)};
-  const auto motion = motion::MotionLayout::of(params, shape, alignment);
+  const auto motion = motion::MotionLayout::of(params, shape, alignment, reach);
   if (motion.pair_ring > ring.bytes) {
     return StreamBuffer{"motion pair ring", 0, shape.lanes, motion.pair_ring};
   }
@@ -127,10 +128,12 @@ StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, u
 }
 
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& shape,
-                               const NlmParams& params, std::optional<Depth> output_depth) {
+                               const NlmParams& params, std::optional<Depth> output_depth,
+                               std::optional<uint32_t> reach) {
   if (auto ok = check_indices(shape, params, output_depth); !ok) return ok;
   if (auto ok = check_groups(props, shape); !ok) return ok;
-  const auto motion = motion::MotionLayout::of(params, shape, props.storage_offset_alignment);
+  const auto motion =
+      motion::MotionLayout::of(params, shape, props.storage_offset_alignment, reach);
   if (auto ok = motion::check_motion_fits(props, shape, motion); !ok) return ok;
   return check_shared(props, shape, params);
 }

@@ -26,12 +26,15 @@ StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params);
 
 // The largest buffer the stream binds whole: its frame ring (the guide and
 // compensated rings are as large), or the motion pair ring where that is
-// larger.
-StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment);
+// larger. `reach` as for check_stream_fits.
+StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment,
+                             std::optional<uint32_t> reach = std::nullopt);
 
 // Success, or a refusal naming the frame size or the parameter and the
-// device's limit.
+// device's limit. `reach`: how far from the aligned frame the stream
+// estimates neighbours (r when not given, 2r for the NL4D machinery).
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& shape,
-                               const NlmParams& params, std::optional<Depth> output_depth);
+                               const NlmParams& params, std::optional<Depth> output_depth,
+                               std::optional<uint32_t> reach = std::nullopt);
 
 }  // namespace lumivex::core::nlmeans

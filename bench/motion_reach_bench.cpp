@@ -66,8 +66,8 @@ core::DenoiserOptions nlmeans_base(bool motion) {
   core::NlmeansHqOptions hq;
   hq.nlm.tuning.search_radius = 2;
   if (motion) {
-    hq.nlm.motion_compensation = MotionCompensationMode::with(
-        {16, 8, 4, 2, MotionEstimation::automatic()});
+    hq.nlm.motion_compensation =
+        MotionCompensationMode::with({16, 8, 4, 2, MotionEstimation::automatic()});
   }
   hq.hq.auto_strength = true;
   hq.hq.noise_floor = true;
@@ -96,21 +96,12 @@ std::vector<Config> all_configs() {
       {"no-regularise", variant([](auto& o, double) { o.field_lambda = 0.0f; })},
       {"c_min-0", variant([](auto& o, double) { o.c_min = 0.0f; })},
       {"c_min-0.5", variant([](auto& o, double) { o.c_min = 0.5f; })},
-      {"chained", variant([](auto& o, double) {
-         o.motion.estimation = MotionEstimation::chained(2);
-       })},
-      {"fast-sigma", [](double s) {
+      {"direct",
+       variant([](auto& o, double) { o.motion.estimation = MotionEstimation::direct(); })},
+      {"fast-sigma",
+       [](double s) {
          core::Nl4dOptions o = lumivex::test::base_nl4d_options();
          o.sigma = float(s / 255.0);
-         return nl4d(1, o);
-       }},
-      {"chained-sigma", variant([](auto& o, double s) {
-         o.motion.estimation = MotionEstimation::chained(2);
-         o.sigma = float(s / 255.0);
-       })},
-      {"fast-chained", [](double) {
-         core::Nl4dOptions o = lumivex::test::base_nl4d_options();
-         o.motion.estimation = MotionEstimation::chained(2);
          return nl4d(1, o);
        }},
       {"nlm", [](double) { return nlmeans_base(false); }},
@@ -201,8 +192,8 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
       lumivex::gpu::Backend::Vulkan,
       lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
   if (!client) return std::nullopt;
-  auto stream = core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), *params,
-                                                             noisy.width, noisy.height, Depth::Eight);
+  auto stream = core::nl4d::Nl4dDenoiser::with_output_format(
+      std::move(*client), *params, noisy.width, noisy.height, Depth::Eight);
   if (!stream) {
     std::printf("stream refused: %s\n", stream.error().chain().c_str());
     return std::nullopt;
@@ -212,8 +203,11 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
   const auto level = [&] {
     const auto& h = d.machinery().noise_model().temporal_estimator.history();
     const auto& f = d.machinery().noise_model().plain_floor_estimator.history();
-    const float v = params->nlm.hq && params->nlm.hq->sigma_override ? *params->nlm.hq->sigma_override
-                    : h ? (*h)[0] : f ? (*f)[0] : 0.0f;
+    const float v = params->nlm.hq && params->nlm.hq->sigma_override
+                        ? *params->nlm.hq->sigma_override
+                    : h ? (*h)[0]
+                    : f ? (*f)[0]
+                        : 0.0f;
     g_level_sum += v * 255.0;
     g_level_count += 1;
   };
@@ -237,8 +231,10 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
   }
   bool failed = false;
   if (auto ok = d.flush([&](core::FrameOutput f) {
-        if (!f.is_wire()) failed = true;
-        else out.push_back(std::get<core::ByteBuffer>(f.data));
+        if (!f.is_wire())
+          failed = true;
+        else
+          out.push_back(std::get<core::ByteBuffer>(f.data));
       });
       !ok || failed) {
     return std::nullopt;

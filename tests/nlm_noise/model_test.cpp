@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "analysis/noise/constants.hpp"
@@ -335,6 +336,37 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
     odd.noisy(1, 0.03f);
     odd.rec(1)[odd.layout.shift_word()] = shift;
     EXPECT_FLOAT_EQ(odd.read().stats->sigma_median[0], 0.01f) << shift;
+  }
+}
+
+// A block whose best match lies on the edge of the search may have moved
+// further: it is left out, one shift short of the edge it counts. A frame
+// with more such blocks than static ones moved beyond the search, and gives
+// no reading; as many of each still reads.
+TEST(TemporalReading, MatchesOnTheEdgeOfTheSearchAreOutOfReach) {
+  const auto shift = [](Matched& m, uint64_t b, float sx, float sy) {
+    m.rec(b)[m.layout.shift_word()] = sx;
+    m.rec(b)[m.layout.shift_word() + 1] = sy;
+  };
+  const float r = static_cast<float>(kMatchRadius);
+  // The centre block of 3x3 reads 0.03 at its shift, two others 0.01 and 0.011.
+  for (auto [sx, sy, counts] :
+       {std::tuple{r - 1, 0.0f, true}, std::tuple{1 - r, r - 1, true}, std::tuple{r, 0.0f, false},
+        std::tuple{-r, 0.0f, false}, std::tuple{0.0f, r, false}, std::tuple{3.0f, -r, false}}) {
+    Matched m(48, 48);
+    m.noisy(0, 0.01f);
+    m.noisy(1, 0.011f);
+    m.noisy(4, 0.03f);
+    shift(m, 4, sx, sy);
+    const auto reading = m.read();
+    ASSERT_TRUE(reading.valid());
+    EXPECT_FLOAT_EQ(reading.stats->sigma_median[0], counts ? 0.011f : 0.0105f) << sx << "," << sy;
+  }
+  for (auto [edge_blocks, valid] : {std::pair{4u, true}, std::pair{5u, false}}) {
+    Matched m(48, 48);
+    for (uint64_t b = 0; b < 9; ++b) m.noisy(b, 0.01f + 0.001f * static_cast<float>(b));
+    for (uint64_t b = 0; b < edge_blocks; ++b) shift(m, b, r, -r);
+    EXPECT_EQ(m.read().valid(), valid) << edge_blocks << " blocks on the edge";
   }
 }
 

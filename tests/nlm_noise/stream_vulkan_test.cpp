@@ -128,7 +128,9 @@ TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
   auto reading = s.read_temporal_noise(s.window().position_slot(1));
   ASSERT_TRUE(reading) << reading.error().chain();
   ASSERT_TRUE(reading->valid());
-  EXPECT_GT(reading->stats->coverage, 0.9f);
+  // A flat block matches equally well at every shift: the 64 of 289 on the
+  // edge of the search are left out as out of reach, the rest count.
+  EXPECT_GT(reading->stats->coverage, 0.7f);
   EXPECT_FALSE(reading->curve) << "an NL-means stream asks for no quadrant fields";
   EXPECT_NEAR(s.sigma0(), truth, 0.05f * truth);
 }

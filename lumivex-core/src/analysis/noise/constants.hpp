@@ -5,6 +5,8 @@
 // Owns: these constants. Depends on: nothing. Thread safety: constants.
 #pragma once
 
+#include <cstdint>
+
 namespace lumivex::core::nlmeans::noise {
 
 // Temporal levels at or below this are frames that did not change.
@@ -19,6 +21,10 @@ inline constexpr float kBrightLimit = 251.0f / 255.0f;
 // A matched block with more than this share of its measured samples at 0.0 or
 // 1.0 is clipped: the limits cut its noise short.
 inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
+// The matched statistics search each block's match this far on both axes. A
+// best match on the edge of that window is the nearest the search offers to
+// a block that may have moved further, not the block's own.
+inline constexpr uint32_t kMatchRadius = 8;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;
 

@@ -4,7 +4,7 @@
 // records back. Every region starts at a multiple of the storage-buffer
 // offset alignment; offsets and lengths are 64-bit.
 //
-// Owns: NoiseEstimateArgs, kMatchRadius, run_noise_estimate,
+// Owns: NoiseEstimateArgs, run_noise_estimate,
 // run_temporal_noise_stats, run_matched_noise_stats, zero_temporal_stats_slot
 // and the read-backs of partials, results and statistics.
 // Depends on: the GPU runtime, kernels/noise, model/frame_shape.hpp
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/noise/constants.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
@@ -34,10 +35,6 @@ struct NoiseEstimateArgs {
   uint32_t frame = 0;  // slot measured
   uint32_t slot = 0;   // entry of results written; the same as frame
 };
-
-// The matched statistics search each block's match this far on both axes:
-// a pan of up to 8 pixels a frame is matched at full size.
-inline constexpr uint32_t kMatchRadius = 8;
 
 // The descriptions of the kernels the noise stages of a stream launch, for
 // compiling them when the stream is built: the block sums and their

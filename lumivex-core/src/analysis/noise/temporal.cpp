@@ -69,17 +69,28 @@ std::vector<StaticGateCandidate> in_place_candidates(std::span<const float> stat
   return out;
 }
 
+// The matched records' candidates, and how many unclipped blocks found their
+// best match on the edge of the search.
+struct MatchedCandidates {
+  std::vector<StaticGateCandidate> candidates;
+  uint64_t out_of_reach = 0;
+};
+
 // The matched records' candidates: blocks with measured pixels whose mean
 // difference over the whole block at their match lies below 1.5/255 (a block
 // the search could not match, a cut, a fade) and that are not clipped. A
 // sample at 0.0 or 1.0 is a value the frame's range cut off, so the noise
 // around it reads short: a saturated sky reads 3.1 for a sigma of 5. A shift
 // word that is no whole number within the search's reach is data no kernel
-// wrote, and its block is left out.
-std::vector<StaticGateCandidate> matched_candidates(std::span<const float> stats,
-                                                    const MatchedGrid& layout, uint32_t channels) {
+// wrote, and its block is left out. An unclipped block whose best match lies
+// on the edge of the search is out of reach, whatever its difference there:
+// it may have moved further, and its difference would count the picture as
+// noise. It is counted apart.
+MatchedCandidates matched_candidates(std::span<const float> stats, const MatchedGrid& layout,
+                                     uint32_t channels) {
   const TemporalGrid& grid = layout.blocks;
-  std::vector<StaticGateCandidate> out;
+  const float edge = static_cast<float>(kMatchRadius);
+  MatchedCandidates out;
   for (uint32_t by = 0; by < grid.blocks_y(); ++by) {
     for (uint32_t bx = 0; bx < grid.blocks_x(); ++bx) {
       const uint64_t b = uint64_t{by} * grid.blocks_x() + bx;
@@ -92,13 +103,18 @@ std::vector<StaticGateCandidate> matched_candidates(std::span<const float> stats
       const MatchedGrid::Counts n =
           layout.counts(bx, by, static_cast<int32_t>(sx), static_cast<int32_t>(sy));
       if (n.measured == 0) continue;
-      const float mean = rec[layout.mean_word()] / static_cast<float>(n.pixels);
-      if (std::fabs(mean) >= kStaticMeanLimit) continue;
       if (rec[layout.limits_word()] > kMaxClippedShare * static_cast<float>(2 * n.measured)) {
         continue;
       }
+      if (std::fabs(sx) >= edge || std::fabs(sy) >= edge) {
+        out.out_of_reach += 1;
+        continue;
+      }
+      const float mean = rec[layout.mean_word()] / static_cast<float>(n.pixels);
+      if (std::fabs(mean) >= kStaticMeanLimit) continue;
       const BlockSums sums{rec, rec + layout.lag_word(), grid.stored_ch, n.measured, n.pairs};
-      out.push_back(candidate_of(sums, b, grid.block_width(bx), grid.block_height(by), channels));
+      out.candidates.push_back(
+          candidate_of(sums, b, grid.block_width(bx), grid.block_height(by), channels));
     }
   }
   return out;
@@ -198,7 +214,17 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
     return std::unexpected(
         broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));
   }
-  const std::vector<StaticGateCandidate> candidates = matched_candidates(matched, layout, channels);
+  const MatchedCandidates matched_blocks = matched_candidates(matched, layout, channels);
+  // More blocks out of reach than static once matched: the frame moved
+  // further than the search reaches, and what matched within it is the
+  // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14
+  // to 25 for a sigma of 10). The reading is left out, as for a frame with
+  // too few static blocks. A still, flat picture puts about a fifth of its
+  // blocks on the edge by chance (every shift matches it equally well).
+  if (matched_blocks.out_of_reach > matched_blocks.candidates.size()) {
+    return TemporalNoiseReading{};
+  }
+  const std::vector<StaticGateCandidate>& candidates = matched_blocks.candidates;
   auto gated = accepted_static_blocks(candidates);
   if (!gated) return std::unexpected(gated.error());
   if (!*gated) return TemporalNoiseReading{};

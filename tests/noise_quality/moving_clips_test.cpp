@@ -95,5 +95,57 @@ TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
   }
 }
 
+// Motion beyond the reach of the searches (the motion search reaches about
+// 12 pixels a frame, the noise reading's match 7): a neighbour the motion
+// cannot follow may cost at most what leaving it out costs, so NL4D's default
+// (temporal radius 2) gains at least what its "fast" preset (radius 1) gains
+// and NLMeans with motion compensation what it gains without, and no call
+// leaves the clip worse than its noise. On the textured kodim05 a pan of 7,3
+// put the default's neighbours two frames away out of the direct search's
+// reach (it gained 0.1 dB where "fast" gained 0.9), and pans of 13 pixels and
+// more read picture motion as noise (17 for a sigma of 10: every call lost).
+TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
+  const struct { int32_t dx, dy; } pans[] = {{7, 3}, {13, -9}, {0, 16}};
+  // Two calls, the second with the wider reach of frames or of motion.
+  const struct {
+    const char* filter;
+    std::vector<std::string> narrow, wide;
+  } pairs[] = {{"NL4D", {"preset=fast"}, {}}, {"NLMeans", {}, {"motion_compensation=1"}}};
+  // What the wider call may lose to the narrower one: rounding and the
+  // noise of a small clip, far below the losses the faults cost.
+  constexpr double kSlack = 0.1;
+
+  auto host = Host::open(LMX_VS_CORE_LIBRARY, LMX_PLUGIN_PATH);
+  if (!host) {
+    LMX_MISSING("no VapourSynth core: " + host.error());
+    return;
+  }
+  const auto photo = lumivex::quality::load_kodak("kodim05.ppm");
+  if (!photo) {
+    LMX_MISSING("kodim05.ppm missing (LUMIVEX_TEST_DATA names the photographs)");
+    return;
+  }
+  const auto tile = lumivex::quality::mirrored(*photo);
+  for (const auto& pan : pans) {
+    const Luma clean_luma =
+        lumivex::quality::pan_luma(tile, kWidth, kHeight, 8, 300, 220, pan.dx, pan.dy);
+    const Clip clean = luma_only_clip(int{kWidth}, int{kHeight}, clean_luma.frames);
+    const Clip noisy = luma_only_clip(int{kWidth}, int{kHeight},
+                                      lumivex::quality::add_noise(clean_luma, 10.0, 2).frames);
+    const double before = psnr(clean, noisy, 0, 0);
+    for (const auto& pair : pairs) {
+      const std::string what = std::string(pair.filter) + " panned by " + std::to_string(pan.dx) +
+                               "," + std::to_string(pan.dy);
+      SCOPED_TRACE(what);
+      const double narrow = filtered_psnr(**host, noisy, clean, pair.filter, pair.narrow) - before;
+      const double wide = filtered_psnr(**host, noisy, clean, pair.filter, pair.wide) - before;
+      RecordProperty(what, std::to_string(narrow) + " / " + std::to_string(wide));
+      EXPECT_GT(narrow, 0.0);
+      EXPECT_GT(wide, 0.0);
+      EXPECT_GE(wide, narrow - kSlack) << "narrow " << narrow << " dB, wide " << wide << " dB";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lmx_denoise

@@ -96,6 +96,24 @@ void fill_sads(int ox, int oy, int sx, int sy, int w, int h) {
     sads[k] = block_sad(ox, oy, sx + candidate_dx(k), sy + candidate_dy(k), w, h);
   }
 }
+
+// The block column of a grid blocks_x wide this workgroup matches (its own
+// x position), its sums at sads[at = 0 ..], and `real` (always).
+uint match_column(uint blocks_x, INOUT(uint) at, INOUT(bool) real) {
+  at = 0u;
+  real = true;
+  return gl_WorkGroupID.x;
+}
+
+// Every candidate sum of the block at (ox, oy) around the seed (sx, sy); every
+// thread reaches both barriers. True for the one thread that scans the sums.
+bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h) {
+  stage_tile(ox, oy, w, h);
+  barrier();
+  fill_sads(ox, oy, sx, sy, w, h);
+  barrier();
+  return gl_LocalInvocationIndex == 0u;
+}
 )";
 
 // The fewer-reads form, for devices where every read costs far more than
@@ -148,6 +166,25 @@ void fill_sad_row(uint at, int ox, int oy, int sx, int sy, uint dy, int w, int h
   UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
     sads[at + MC_SIDE * dy + i] = sad[i];
   }
+}
+
+// The block column of a grid blocks_x wide this invocation sums for (one of
+// the workgroup's MC_GROUP_BLOCKS; past the grid's end the last block, with
+// `real` false, so it writes nothing) and where its sums start in `sads`.
+uint match_column(uint blocks_x, INOUT(uint) at, INOUT(bool) real) {
+  uint column = gl_WorkGroupID.x * MC_GROUP_BLOCKS + gl_LocalInvocationID.x;
+  real = column < blocks_x;
+  at = gl_LocalInvocationID.x * MC_CANDIDATES;
+  return min(column, blocks_x - 1u);
+}
+
+// Every candidate sum of the block at (ox, oy) around the seed (sx, sy), a
+// row of them per invocation; every invocation reaches the barrier. True
+// for the one invocation of a real block that scans its sums.
+bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h) {
+  fill_sad_row(at, ox, oy, sx, sy, gl_LocalInvocationID.y, w, h);
+  barrier();
+  return gl_LocalInvocationID.y == 0u && real;
 }
 )";
 

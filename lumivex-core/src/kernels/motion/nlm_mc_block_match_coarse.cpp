@@ -30,33 +30,15 @@ constexpr std::string_view kName = "nlm_mc_block_match_coarse";
 // planes are complete.
 constexpr std::string_view kBody = R"(
 void kernel_main() {
-#ifdef CANDIDATE_ROWS
-  uint column = gl_WorkGroupID.x * MC_GROUP_BLOCKS + gl_LocalInvocationID.x;
-  bool real = column < COARSE_BLOCKS_X;
-  uint bx = min(column, COARSE_BLOCKS_X - 1u);
-  uint at = gl_LocalInvocationID.x * MC_CANDIDATES;
-#else
-  uint bx = gl_WorkGroupID.x;
   uint at = 0u;
-#endif
+  bool real = true;
+  uint bx = match_column(COARSE_BLOCKS_X, at, real);
   uint by = gl_WorkGroupID.y;
   int ox = int(bx * STEP);
   int oy = int(by * STEP);
-#ifdef CANDIDATE_ROWS
-  fill_sad_row(at, ox, oy, 0, 0, gl_LocalInvocationID.y, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
-  barrier();
-  if (gl_LocalInvocationID.y != 0u || !real) {
+  if (!sum_candidates(at, real, ox, oy, 0, 0, int(LEVEL_WIDTH), int(LEVEL_HEIGHT))) {
     return;
   }
-#else
-  stage_tile(ox, oy, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
-  barrier();
-  fill_sads(ox, oy, 0, 0, int(LEVEL_WIDTH), int(LEVEL_HEIGHT));
-  barrier();
-  if (gl_LocalInvocationIndex != 0u) {
-    return;
-  }
-#endif
   float best = 0.0;
   uint win = best_candidate(at, best);
   int vx = candidate_dx(win) * int(LEVEL_SCALE);

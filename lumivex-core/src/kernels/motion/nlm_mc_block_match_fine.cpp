@@ -47,15 +47,9 @@ float block_confidence(float best, float noise_floor, float t) {
 }
 
 void kernel_main() {
-#ifdef CANDIDATE_ROWS
-  uint column = gl_WorkGroupID.x * MC_GROUP_BLOCKS + gl_LocalInvocationID.x;
-  bool real = column < BLOCKS_X;
-  uint bx = min(column, BLOCKS_X - 1u);
-  uint at = gl_LocalInvocationID.x * MC_CANDIDATES;
-#else
-  uint bx = gl_WorkGroupID.x;
   uint at = 0u;
-#endif
+  bool real = true;
+  uint bx = match_column(BLOCKS_X, at, real);
   uint b = gl_WorkGroupID.y * BLOCKS_X + bx;
   int sx = 0;
   int sy = 0;
@@ -65,21 +59,9 @@ void kernel_main() {
   }
   int ox = int(bx * STEP);
   int oy = int(gl_WorkGroupID.y * STEP);
-#ifdef CANDIDATE_ROWS
-  fill_sad_row(at, ox, oy, sx, sy, gl_LocalInvocationID.y, int(WIDTH), int(HEIGHT));
-  barrier();
-  if (gl_LocalInvocationID.y != 0u || !real) {
+  if (!sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT))) {
     return;
   }
-#else
-  stage_tile(ox, oy, int(WIDTH), int(HEIGHT));
-  barrier();
-  fill_sads(ox, oy, sx, sy, int(WIDTH), int(HEIGHT));
-  barrier();
-  if (gl_LocalInvocationIndex != 0u) {
-    return;
-  }
-#endif
   float best = 0.0;
   uint win = best_candidate(at, best);
   mv_field[2u * b] = sx + candidate_dx(win);

@@ -5,7 +5,11 @@
 // with and without motion compensation. Prints figures; asserts nothing.
 //
 //   motion_reach_bench [--size WxH] [--frames N] [--sigma S] [--photo NAME ...]
-//                      [--pan DX,DY ...] [--config NAME ...]
+//                      [--pan DX,DY ...] [--config NAME ...] [--diagnose 1]
+//
+// With --diagnose 1 each NL4D figure is followed by the level its passes took
+// (in brackets) and, per neighbour distance, the vector statistics of
+// count_fields.
 //
 // The direct search reaches about 12 pixels (radius 4 on a two-level
 // pyramid); a neighbour two frames away on a pan of 7 pixels a frame is 14
@@ -134,10 +138,11 @@ bool g_diagnose = false;
 
 // Per neighbour distance 1 .. 4 over the steady passes of a clip: interior
 // blocks, those whose vector is the pan's, those the confidence gate passes
-// (c_min 0.05), and those it passes with a vector more than 2 pixels off (a
-// window the trajectory search cannot mend).
+// (c_min 0.05), those it passes with a vector more than 2 pixels off (a
+// window the trajectory search cannot mend), and those among the latter whose
+// vector lies on the edge of the search's reach.
 struct FieldCounts {
-  uint64_t blocks = 0, exact = 0, trusted = 0, trusted_far = 0;
+  uint64_t blocks = 0, exact = 0, trusted = 0, trusted_far = 0, far_edge = 0;
 };
 std::map<int, FieldCounts> g_fields;
 
@@ -152,6 +157,9 @@ void count_fields(core::nl4d::Nl4dDenoiser& d, uint32_t radius, uint32_t width, 
   auto cb = d.machinery().client().read_blocking(conf.whole());
   if (!vb || !cb) return;
   const int32_t r = static_cast<int32_t>(radius);
+  // The search's reach: its radius at the coarsest level, doubled per level
+  // down, plus the radius again at each finer level.
+  const int32_t edge = static_cast<int32_t>(m.search_radius * ((1u << m.pyramid_levels) - 1u));
   for (int32_t k = 0; k < 2 * r; ++k) {
     const int32_t dd = k < r ? k - r : k - r + 1;
     const auto* v = reinterpret_cast<const int32_t*>(vb->data() + k * m.mv_field_stride());
@@ -173,6 +181,8 @@ void count_fields(core::nl4d::Nl4dDenoiser& d, uint32_t radius, uint32_t width, 
         const bool gate = c[b] >= 0.05f;
         f.trusted += gate;
         f.trusted_far += gate && (std::abs(ex) > 2 || std::abs(ey) > 2);
+        f.far_edge += gate && (std::abs(ex) > 2 || std::abs(ey) > 2) &&
+                      std::max(std::abs(v[2 * b]), std::abs(v[2 * b + 1])) >= edge;
       }
     }
   }
@@ -363,14 +373,6 @@ int main(int argc, char** argv) {
         if (!out) return 1;
         cpu[c.name] += cpu_seconds() - t0;
         pushed[c.name] += frames;
-        if (std::getenv("DBG")) {
-          for (size_t f = 0; f < out->size(); ++f) {
-            std::printf("\n   out %zu:", f);
-            for (size_t g = 0; g < clean.frames.size(); ++g)
-              std::printf(" %.1f", quality::psnr(clean.frames[g], (*out)[f]));
-          }
-          std::printf("\n");
-        }
         const double gain = clip_psnr(clean, *out) - before;
         gains[c.name][p].push_back(gain);
         if (g_level_count > 0) {
@@ -382,8 +384,9 @@ int main(int argc, char** argv) {
         g_level_count = 0;
         for (auto& [dist, f] : g_fields) {
           const double n = double(std::max<uint64_t>(f.blocks, 1));
-          std::printf(" [d%d %2.0f%% ok %2.0f%% in %2.0f%% bad]", dist, 100 * f.exact / n,
-                      100 * f.trusted / n, 100 * f.trusted_far / n);
+          std::printf(" [d%d %2.0f%% ok %2.0f%% in %2.0f%% bad %2.0f%% edge]", dist,
+                      100 * f.exact / n, 100 * f.trusted / n, 100 * f.trusted_far / n,
+                      100 * f.far_edge / n);
         }
         g_fields.clear();
       }

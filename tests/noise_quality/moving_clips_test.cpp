@@ -100,10 +100,12 @@ TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
 // cannot follow may cost at most what leaving it out costs, so NL4D's default
 // (temporal radius 2) gains at least what its "fast" preset (radius 1) gains
 // and NLMeans with motion compensation what it gains without, and no call
-// leaves the clip worse than its noise. On the textured kodim05 a pan of 7,3
-// put the default's neighbours two frames away out of the direct search's
-// reach (it gained 0.1 dB where "fast" gained 0.9), and pans of 13 pixels and
-// more read picture motion as noise (17 for a sigma of 10: every call lost).
+// leaves the clip worse than its noise. Before the default chained its motion
+// and the noise reading left out what moved past its match, the default
+// gained 3.1 dB here at 7,3 where "fast" gained 5.3 (its neighbours two frames
+// away were searched directly, 14,6 pixels off), and at 13,-9 and 0,16 the
+// motion read as noise: NL4D lost up to 3.4 dB, NLMeans with motion
+// compensation 0.2 dB, and each wider call fell below the narrower one.
 TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
   const struct { int32_t dx, dy; } pans[] = {{7, 3}, {13, -9}, {0, 16}};
   // Two calls, the second with the wider reach of frames or of motion.

@@ -89,6 +89,24 @@ class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::Ma
     EXPECT_TRUE(ok) << ok.error().chain();
     return {read_back<int32_t>(client(), mv), read_back<float>(client(), conf)};
   }
+
+  // Runs the fine search and expects the reference's field and confidence,
+  // bit for bit; what the device gave, for further checks.
+  Fine expect_fine_as_reference(const std::vector<float>& centre,
+                                const std::vector<float>& neighbour,
+                                const k::NlmMcBlockMatchFineInfo& info,
+                                const motion_ref::FineGeometry& g,
+                                const std::vector<int32_t>& seeds, uint32_t use_seed,
+                                float noise_floor, float thsad) {
+    const auto got = fine(centre, neighbour, info, g.blocks_y, seeds, use_seed, noise_floor, thsad);
+    std::vector<int32_t> want_field = seeds;
+    std::vector<float> want_conf(size_t{g.blocks_x} * g.blocks_y, -1.0f);
+    motion_ref::block_match_fine(centre, neighbour, g, use_seed, noise_floor, thsad, true,
+                                 want_field, want_conf);
+    EXPECT_EQ(got.field, want_field);
+    expect_same_floats(got.confidence, want_conf, "confidence");
+    return got;
+  }
 };
 
 motion_ref::CoarseGeometry geometry_of(const k::NlmMcBlockMatchCoarseInfo& i) {
@@ -185,13 +203,8 @@ TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
   // use_seed 2 is no seed.
   for (uint32_t use_seed : {0u, 1u, 2u}) {
     SCOPED_TRACE("use_seed " + std::to_string(use_seed));
-    const auto got = fine(centre, neighbour, info, kBy, seeds, use_seed, 0.5f, 3.0f);
-    std::vector<int32_t> want_field = seeds;
-    std::vector<float> want_conf(kBx * kBy, -1.0f);
-    motion_ref::block_match_fine(centre, neighbour, g, use_seed, 0.5f, 3.0f, true, want_field,
-                                 want_conf);
-    EXPECT_EQ(got.field, want_field);
-    expect_same_floats(got.confidence, want_conf, "confidence");
+    const auto got =
+        expect_fine_as_reference(centre, neighbour, info, g, seeds, use_seed, 0.5f, 3.0f);
     if (use_seed == 1) {
       EXPECT_LE(got.field[0], -998);
     }
@@ -227,13 +240,9 @@ TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
   for (int32_t& v : seeds) v = static_cast<int32_t>(gen() % 5) - 2;
   for (uint32_t use_seed : {0u, 1u}) {
     SCOPED_TRACE("use_seed " + std::to_string(use_seed));
-    const auto got = fine(centre, neighbour, info, kBy, seeds, use_seed, 2.0f, 6.0f);
-    std::vector<int32_t> want_field = seeds;
-    std::vector<float> want_conf(kBx * kBy, -1.0f);
-    motion_ref::block_match_fine(centre, neighbour, g, use_seed, 2.0f, 6.0f, true, want_field,
-                                 want_conf);
-    EXPECT_EQ(got.field, want_field);
-    expect_same_floats(got.confidence, want_conf, "confidence");
+    const auto want_conf =
+        expect_fine_as_reference(centre, neighbour, info, g, seeds, use_seed, 2.0f, 6.0f)
+            .confidence;
     const auto between = std::count_if(want_conf.begin(), want_conf.end(),
                                        [](float c) { return c > 0.0f && c < 1.0f; });
     EXPECT_GT(between, static_cast<long>(want_conf.size() / 2));

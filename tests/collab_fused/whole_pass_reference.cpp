@@ -137,7 +137,7 @@ struct Group {
   std::array<Patch, 8> members;
   std::array<uint32_t, 8> slots{};
   uint32_t size = 1;
-  bool grid = false;
+  bool grid = false, filled = false;
   double lambda_first = 0.0, lambda_other = 0.0;
   int clamped = 0;  // -1 raised to the clamp's floor, 1 lowered to its ceiling
 };
@@ -169,6 +169,7 @@ class Model {
         const GroupOutcome main = filter(group, nullptr);
         out.groups += 1;
         out.grid_groups += group.grid ? 1 : 0;
+        out.filled_grid_groups += group.filled ? 1 : 0;
         out.level_raised += group.clamped < 0 ? 1 : 0;
         out.level_lowered += group.clamped > 0 ? 1 : 0;
         out.group_weight[ref] = main.group_weight;
@@ -289,13 +290,29 @@ class Model {
     while (g.size * 2 <= candidates && g.size * 2 <= 8) g.size *= 2;
 
     if (s_.grid_frames >= 2) {
+      // The grid is taken once any seed found a match; a member its frames
+      // did not give is one of the spatial list's entries past the seeds, the
+      // columns' last members taking the best of them, round by round over
+      // the seeds.
       bool grid_unsure = false;
       std::array<Patch, 8> grid{};
-      bool complete = g.size == 8;
-      for (uint32_t seed = 0; seed < 8 / s_.grid_frames; ++seed) {
-        complete = walk(g.members[seed], seed, grid, grid_unsure) && complete;
+      const uint32_t frames = s_.grid_frames, seeds = 8 / frames;
+      uint32_t matches = 0;
+      std::vector<uint32_t> found(seeds);
+      for (uint32_t seed = 0; seed < seeds; ++seed) {
+        found[seed] = walk(g.members[seed], seed, grid, grid_unsure);
+        matches += found[seed];
       }
-      if (complete) {
+      if (g.size == 8 && matches > 0) {
+        uint32_t spare = seeds;
+        for (uint32_t f = frames - 1; f >= 1; --f) {
+          for (uint32_t seed = 0; seed < seeds; ++seed, ++spare) {
+            if (f > found[seed]) {
+              grid[frames * seed + f] = g.members[spare];
+              g.filled = true;
+            }
+          }
+        }
         g.members = grid;
         g.grid = true;
         unsure = unsure || grid_unsure;
@@ -330,10 +347,11 @@ class Model {
     return g;
   }
 
-  // Follows `seed` through the neighbour frames into its grid column; true
-  // when the column is full. `unsure` when a step's best or the column's
+  // Follows `seed` through the neighbour frames into its grid column; the
+  // number of matches it holds. `unsure` when a step's best or the column's
   // order hangs on a near tie.
-  bool walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid, bool& unsure) const {
+  uint32_t walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid,
+                bool& unsure) const {
     const uint32_t frames = s_.grid_frames, first = frames * index;
     grid[first] = seed;
     for (uint32_t f = 1; f < frames; ++f) grid[first + f] = Patch{};
@@ -394,7 +412,7 @@ class Model {
       unsure = unsure || near_tie(step_best[k], step_best[k + 1]);
     }
     for (size_t f = 0; f < column.size(); ++f) grid[first + 1 + f] = column[f].second;
-    return column.size() == frames - 1;
+    return static_cast<uint32_t>(column.size());
   }
 
   // Filters the group channel by channel and scatters it; `flip` takes one

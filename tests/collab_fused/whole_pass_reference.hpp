@@ -38,6 +38,7 @@ struct ModelPass {
   ModelSums accum, wsum;
   std::vector<double> group_weight, group_weight_slack;  // per reference patch
   uint32_t groups = 0, grid_groups = 0;                  // grid groups: the grid was adopted
+  uint32_t filled_grid_groups = 0;  // adopted grids with a spatial member in a frame's place
   uint32_t undecided_coefficients = 0, unchecked_groups = 0;
   // Groups whose noise-curve level (times the map's factor in map mode 1)
   // the clamp to 0.33 .. 3 raised or lowered.

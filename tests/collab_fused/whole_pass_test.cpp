@@ -3,7 +3,8 @@
 // three channels, at temporal radius 1 and 2, with a noise curve whose clamp
 // binds at both ends, a strength map of uneven cells in each of its modes, a
 // DCT profile of correlated noise, a Kaiser window, the plain and the pooled
-// threshold, motion fields with wrong vectors and gated blocks. Every
+// threshold, motion fields with wrong vectors and gated blocks, the frames
+// two away gated over a third of the frame. Every
 // accumulator, every weight sum, every group weight and the normalised centre
 // frame must match the model within the fixed-point rounding and the float
 // error of the transforms; a decision the model reports as undecided widens
@@ -114,7 +115,11 @@ PassTables tables_for(const PassShape& s, const quality::Photo& photo) {
       t.mv_field[step * s.mv_stride + 2 * b + 1] = -o * kPanY - (wrong ? 2 : 0);
       // The two left block columns never pass: seeds there find no match,
       // and their groups stay on the stack.
-      const bool dead = b % s.blocks_x < 2;
+      // Frames two away never pass right of x = 24 either, as on a pan past
+      // the search's reach: seeds there find two matches of three, and
+      // their grids take a spatial member in the third's place.
+      const bool far_dead = (o == 2 || o == -2) && b % s.blocks_x >= 3;
+      const bool dead = b % s.blocks_x < 2 || far_dead;
       t.confidence[step * s.conf_stride + b] = dead ? 0.1f : static_cast<float>(unit(rng));
     }
   }
@@ -172,10 +177,11 @@ void compare(const PassShape& s, const PassTables& t, const PassOutput& got, con
   centre.expect_none(what + ", normalised centre frame");
   EXPECT_LE(unchecked, reached / 5) << what << ": near ties leave too many sums unchecked";
   std::printf(
-      "%s: %u groups, %u on a grid, %u undecided coefficients, %u groups unchecked "
+      "%s: %u groups, %u on a grid (%u filled), %u undecided coefficients, %u groups unchecked "
       "(%llu of %llu sums), %u levels raised and %u lowered by the clamp; bounds used up to "
       "%.2f (sums), %.2f (frame)\n",
-      what.c_str(), want.groups, want.grid_groups, want.undecided_coefficients,
+      what.c_str(), want.groups, want.grid_groups, want.filled_grid_groups,
+      want.undecided_coefficients,
       want.unchecked_groups, static_cast<unsigned long long>(unchecked),
       static_cast<unsigned long long>(reached), want.level_raised, want.level_lowered,
       std::max(accum.used, wsum.used), centre.used);
@@ -190,7 +196,7 @@ TEST_P(WholePassCases, MatchesTheModel) {
   const PassShape shape = shape_of(c);
   PassTables tables = tables_for(shape, *photo);
   const auto info = info_for(shape);
-  uint32_t grid_groups = 0, stack_groups = 0, raised = 0, lowered = 0;
+  uint32_t grid_groups = 0, filled_groups = 0, stack_groups = 0, raised = 0, lowered = 0;
   for (const auto& [curve_valid, map_mode] : c.passes) {
     tables.curve_valid = curve_valid;
     tables.map_mode = map_mode;
@@ -201,14 +207,17 @@ TEST_P(WholePassCases, MatchesTheModel) {
     const ModelPass want = model_pass(shape, tables);
     compare(shape, tables, *got, want, what);
     grid_groups += want.grid_groups;
+    filled_groups += want.filled_grid_groups;
     stack_groups += want.groups - want.grid_groups;
     if (curve_valid != 0) {
       raised += want.level_raised;
       lowered += want.level_lowered;
     }
   }
-  // The input reaches both group shapes and both ends of the level's clamp.
+  // The input reaches both group shapes, grids with members the frames did
+  // not give, and both ends of the level's clamp.
   EXPECT_GT(grid_groups, 0u);
+  EXPECT_GT(filled_groups, 0u);
   EXPECT_GT(stack_groups, 0u);
   EXPECT_GT(raised, 0u);
   EXPECT_GT(lowered, 0u);

@@ -107,7 +107,7 @@ TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
 // motion read as noise: NL4D lost up to 3.4 dB, NLMeans with motion
 // compensation 0.2 dB, and each wider call fell below the narrower one.
 TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
-  const struct { int32_t dx, dy; } pans[] = {{7, 3}, {13, -9}, {0, 16}};
+  const struct { int32_t dx, dy; } pans[] = {{7, 3}, {13, -9}, {0, 16}, {11, 11}};
   // Two calls, the second with the wider reach of frames or of motion.
   const struct {
     const char* filter;

@@ -77,6 +77,43 @@ void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lan
   trajectory_seed(3u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
 #endif
 }
+
+// Adopts the trajectory grid into group_pos and returns true, or leaves the
+// spatial list and returns false. The grid needs the spatial group's eight
+// members and at least one match in some neighbour frame. A member slot whose
+// frame gave no match (its motion out of the search's reach, or below the
+// confidence gate) takes a spatial list entry past the seeds instead: the far
+// frames of a wide window, out of reach on a fast pan, then cost a spatial
+// member each rather than every temporal member of the group, so a wider
+// window never gives less than a narrower one. Columns are sorted, so the
+// empty slots are their tails; the tails take the spatial list's best entries
+// first: slot GRID_FRAMES s + j of a column of `steps` takes entry seeds +
+// (steps - j) seeds + s, a constant once unrolled, and the slots and entries
+// pair one to one (both number 8 - seeds). Spatial entries are centre-frame
+// positions and matches are not, so the members stay distinct.
+bool adopt_grid(uint group_size, ARRAY_PARAM(float, grid_dist, 8),
+                ARRAY_PARAM(uint, grid_pos, 8), ARRAY_PARAM(uint, group_pos, 8)) {
+  uint seeds = 8u / uint(GRID_FRAMES);
+  uint steps = uint(GRID_FRAMES) - 1u;
+  bool found = false;
+  UNROLL for (uint s = 0u; s < seeds; ++s) {
+    found = found || grid_dist[uint(GRID_FRAMES) * s + 1u] < DIST_REAL_LIMIT;
+  }
+  bool adopt = group_size == 8u && found;
+  uint members[8];
+  UNROLL for (uint s = 0u; s < seeds; ++s) {
+    uint base = uint(GRID_FRAMES) * s;
+    members[base] = grid_pos[base];
+    UNROLL for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
+      uint spare = group_pos[seeds + (steps - j) * seeds + s];
+      members[base + j] = grid_dist[base + j] < DIST_REAL_LIMIT ? grid_pos[base + j] : spare;
+    }
+  }
+  UNROLL for (uint m = 0u; m < 8u; ++m) {
+    group_pos[m] = adopt ? members[m] : group_pos[m];
+  }
+  return adopt;
+}
 )";
 
 }  // namespace lumivex::core::collab::kernels::fused

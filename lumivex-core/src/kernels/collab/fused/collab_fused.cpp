@@ -40,7 +40,8 @@ constexpr std::string_view kName = "collab_fused";
 //   4  the spatial best-eight list; 5  the group size, the largest power of
 //      two within the list's filled entries and K_MAX;
 //   6  the list in every lane; 7-9 (grid form) the trajectory grid, adopted
-//      when complete and the spatial group had eight members;
+//      when the spatial group had eight members and some frame gave a
+//      match, its empty slots filled from the spatial list;
 //   10 each member's ring slot; 11-12 the patch brightness, the noise-curve
 //      level and the strength factor, giving the threshold multipliers;
 //   13 per channel: load, transform, threshold, weigh, invert, scatter.
@@ -93,14 +94,7 @@ void kernel_main() {
   float grid_dist[8];
   uint grid_pos[8];
   trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
-  grid_full = group_size == 8u;
-  UNROLL for (uint s = 0u; s < 8u / uint(GRID_FRAMES); ++s) {
-    uint last = uint(GRID_FRAMES) * s + uint(GRID_FRAMES) - 1u;
-    grid_full = grid_full && grid_dist[last] < DIST_REAL_LIMIT;
-  }
-  UNROLL for (uint j = 0u; j < 8u; ++j) {
-    group_pos[j] = grid_full ? grid_pos[j] : group_pos[j];
-  }
+  grid_full = adopt_grid(group_size, grid_dist, grid_pos, group_pos);
   group_size = grid_full ? 8u : group_size;
 #endif
 

@@ -1,8 +1,8 @@
 // The per-channel filtering of the collaborative kernel, as a dialect
 // include: the plain hard threshold of one coefficient and filter_channel,
 // which loads a channel of the group's eight members, takes the 2-D DCT of
-// every member and the Haar transform along the group (grid form for a
-// complete trajectory grid, else stack form), thresholds (pooled or plain),
+// every member and the Haar transform along the group (grid form for an
+// adopted trajectory grid, else stack form), thresholds (pooled or plain),
 // derives the group weight in channel 0, transforms back and scatters every
 // present member into the accumulators of its own frame.
 //
@@ -78,7 +78,7 @@ void members_dct(ARRAY_PARAM(float, group_coef, 64), bool inverse, uint lane) {
 }
 
 // The transform along the group, and the noise variances it gives each
-// position: over the frames-by-seeds grid when the group is a complete
+// position: over the frames-by-seeds grid when the group is an adopted
 // trajectory grid, else along the stack of its group_size members.
 void group_variance(ARRAY_PARAM(float, member_var, 8), bool grid_full, uint group_size) {
 #if GRID_FORM

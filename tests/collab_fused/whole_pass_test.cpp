@@ -120,7 +120,8 @@ PassTables tables_for(const PassShape& s, const quality::Photo& photo) {
       // their grids take a spatial member in the third's place.
       const bool far_dead = (o == 2 || o == -2) && b % s.blocks_x >= 3;
       const bool dead = b % s.blocks_x < 2 || far_dead;
-      t.confidence[step * s.conf_stride + b] = dead ? 0.1f : static_cast<float>(unit(rng));
+      const auto drawn = static_cast<float>(unit(rng));  // drawn always: the rest stays put
+      t.confidence[step * s.conf_stride + b] = dead ? 0.1f : drawn;
     }
   }
   t.c_min = 0.25f;

@@ -350,8 +350,7 @@ class Model {
   // Follows `seed` through the neighbour frames into its grid column; the
   // number of matches it holds. `unsure` when a step's best or the column's
   // order hangs on a near tie.
-  uint32_t walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid,
-                bool& unsure) const {
+  uint32_t walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid, bool& unsure) const {
     const uint32_t frames = s_.grid_frames, first = frames * index;
     grid[first] = seed;
     for (uint32_t f = 1; f < frames; ++f) grid[first + f] = Patch{};

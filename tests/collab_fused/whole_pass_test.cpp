@@ -182,10 +182,9 @@ void compare(const PassShape& s, const PassTables& t, const PassOutput& got, con
       "(%llu of %llu sums), %u levels raised and %u lowered by the clamp; bounds used up to "
       "%.2f (sums), %.2f (frame)\n",
       what.c_str(), want.groups, want.grid_groups, want.filled_grid_groups,
-      want.undecided_coefficients,
-      want.unchecked_groups, static_cast<unsigned long long>(unchecked),
-      static_cast<unsigned long long>(reached), want.level_raised, want.level_lowered,
-      std::max(accum.used, wsum.used), centre.used);
+      want.undecided_coefficients, want.unchecked_groups,
+      static_cast<unsigned long long>(unchecked), static_cast<unsigned long long>(reached),
+      want.level_raised, want.level_lowered, std::max(accum.used, wsum.used), centre.used);
 }
 
 class WholePassCases : public WholePass, public ::testing::WithParamInterface<Case> {};

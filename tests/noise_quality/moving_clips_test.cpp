@@ -105,7 +105,10 @@ TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
 // gained 3.1 dB here at 7,3 where "fast" gained 5.3 (its neighbours two frames
 // away were searched directly, 14,6 pixels off), and at 13,-9 and 0,16 the
 // motion read as noise: NL4D lost up to 3.4 dB, NLMeans with motion
-// compensation 0.2 dB, and each wider call fell below the narrower one.
+// compensation 0.2 dB, and each wider call fell below the narrower one. At
+// 11,11 the default's trajectory grids, which needed matches in three of
+// their four frames, fell back whole to spatial groups where "fast"'s kept
+// their near neighbours: 0.4 dB below "fast".
 TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
   const struct { int32_t dx, dy; } pans[] = {{7, 3}, {13, -9}, {0, 16}, {11, 11}};
   // Two calls, the second with the wider reach of frames or of motion.

@@ -153,4 +153,32 @@ std::string run_child(const char* self, const std::vector<std::string>& args,
   return out;
 }
 
+int print_first_output(const core::PlaneOptions& options, const core::FrameLayout& layout,
+                       size_t pushes, const std::function<core::Planes(size_t)>& frame) {
+  const auto start = Clock::now();
+  auto planar = core::PlanarDenoiser::create(options, layout);
+  if (!planar) {
+    std::printf("refused: %s\n", planar.error().chain().c_str());
+    return 1;
+  }
+  const auto created = Clock::now();
+  for (size_t pushed = 0; pushed < pushes; ++pushed) {
+    if (auto ok = planar->push(frame(pushed)); !ok) {
+      std::printf("push failed\n");
+      return 1;
+    }
+    auto out = planar->recv();
+    if (!out) {
+      std::printf("frame failed\n");
+      return 1;
+    }
+    if (out->has_value()) {
+      std::printf("%.2f %.2f\n", seconds(Clock::now() - start), seconds(created - start));
+      return 0;
+    }
+  }
+  std::printf("no output\n");
+  return 1;
+}
+
 }  // namespace lumivex::bench

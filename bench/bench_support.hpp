@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lumivex/core/planar/planar.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 
@@ -92,5 +94,12 @@ std::optional<FrameLoop> make_frame_loop(const core::nlmeans::NlmParams& params,
 // benchmark's child process, so each measures from empty process state).
 std::string run_child(const char* self, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env);
+
+// A first-frame child's work: creates a planar filter of `options`, pushes
+// frame(0), frame(1), ... (at most `pushes`) until the first output, and
+// prints the seconds from before creation to that output, then to the end
+// of creation. The child's exit code: 0, or 1 with the reason on stdout.
+int print_first_output(const core::PlaneOptions& options, const core::FrameLayout& layout,
+                       size_t pushes, const std::function<core::Planes(size_t)>& frame);
 
 }  // namespace lumivex::bench

@@ -55,6 +55,7 @@ using core::nlmeans::Depth;
 using core::nlmeans::LaunchTrace;
 using core::nlmeans::Pending;
 using lumivex::bench::Clock;
+using lumivex::bench::print_first_output;
 using lumivex::bench::run_child;
 using lumivex::bench::seconds;
 
@@ -383,35 +384,15 @@ int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
   options.mode = core::DenoisingMode::temporal(preset.radius);
   options.algorithm = nl4d_options(preset, std::nullopt);
   const core::FrameLayout layout{width, height, core::Subsampling::Yuv420, core::Depth::Eight};
-  const auto start = Clock::now();
-  auto planar = core::PlanarDenoiser::create(options, layout);
-  if (!planar) {
-    std::printf("refused: %s\n", planar.error().chain().c_str());
-    return 1;
-  }
-  const auto created = Clock::now();
   const core::ByteBuffer chroma(size_t{width / 2} * (height / 2), 128);
-  for (const auto& frame : clip->noisy.frames) {
+  const auto& frames = clip->noisy.frames;
+  return print_first_output(options, layout, frames.size(), [&](size_t f) {
     core::Planes planes;
-    planes.y = core::ByteBuffer(frame.begin(), frame.end());
+    planes.y = core::ByteBuffer(frames[f].begin(), frames[f].end());
     planes.u = chroma;
     planes.v = chroma;
-    if (auto ok = planar->push(planes); !ok) {
-      std::printf("push failed\n");
-      return 1;
-    }
-    auto out = planar->recv();
-    if (!out) {
-      std::printf("frame failed\n");
-      return 1;
-    }
-    if (out->has_value()) {
-      std::printf("%.2f %.2f\n", seconds(Clock::now() - start), seconds(created - start));
-      return 0;
-    }
-  }
-  std::printf("no output\n");
-  return 1;
+    return planes;
+  });
 }
 
 void first_frames(const char* self, const Options& o) {

@@ -43,6 +43,7 @@ namespace core = lumivex::core;
 namespace nlm = lumivex::core::nlmeans;
 namespace gpu = lumivex::gpu;
 using lumivex::bench::Clock;
+using lumivex::bench::print_first_output;
 using lumivex::bench::run_child;
 using lumivex::bench::seconds;
 
@@ -113,30 +114,8 @@ int run_one(const std::string& name) {
   if (std::getenv("LUMIVEX_COMPILATION_CACHE") != nullptr) core::install_compilation_cache_once();
   std::mt19937 rng(5);
   const core::FrameLayout layout{kWidth, kHeight, core::Subsampling::Yuv420, core::Depth::Eight};
-  const auto start = Clock::now();
-  auto planar = core::PlanarDenoiser::create(options_of(*config), layout);
-  if (!planar) {
-    std::printf("refused: %s\n", planar.error().chain().c_str());
-    return 1;
-  }
-  const auto created = Clock::now();
-  for (int pushed = 0; pushed < 32; ++pushed) {
-    if (auto ok = planar->push(noisy_planes(rng)); !ok) {
-      std::printf("push failed\n");
-      return 1;
-    }
-    auto out = planar->recv();
-    if (!out) {
-      std::printf("frame failed\n");
-      return 1;
-    }
-    if (out->has_value()) {
-      std::printf("%.2f %.2f\n", seconds(Clock::now() - start), seconds(created - start));
-      return 0;
-    }
-  }
-  std::printf("no output\n");
-  return 1;
+  return print_first_output(options_of(*config), layout, 32,
+                            [&](size_t) { return noisy_planes(rng); });
 }
 
 void first_frames(const char* self) {

@@ -14,8 +14,6 @@ namespace {
 // Accepted blocks cover less than this share of the frame: the reading is
 // too thin to trust.
 constexpr float kMinCoverage = 0.05f;
-// No search reaches further than this.
-constexpr float kMaxShift = 64.0f;
 
 // The sums of one block's record that a candidate is made of: `count`
 // pixels measured, `pairs` horizontal pairs among them.
@@ -96,7 +94,7 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
       const uint64_t b = uint64_t{by} * grid.blocks_x() + bx;
       const float* rec = stats.data() + b * layout.record_len();
       const float sx = rec[layout.shift_word()], sy = rec[layout.shift_word() + 1];
-      if (!(std::fabs(sx) <= kMaxShift && std::fabs(sy) <= kMaxShift) || sx != std::trunc(sx) ||
+      if (!(std::fabs(sx) <= edge && std::fabs(sy) <= edge) || sx != std::trunc(sx) ||
           sy != std::trunc(sy)) {
         continue;
       }

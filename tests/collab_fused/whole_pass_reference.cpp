@@ -290,31 +290,39 @@ class Model {
     while (g.size * 2 <= candidates && g.size * 2 <= 8) g.size *= 2;
 
     if (s_.grid_frames >= 2) {
-      // The grid is taken once any seed found a match; a member its frames
-      // did not give is one of the spatial list's entries past the seeds, the
-      // columns' last members taking the best of them, round by round over
-      // the seeds.
+      // Each member place of a column holds the nearer of the frame's match
+      // and its spare, a spatial list entry past the seeds: the columns' last
+      // places pair with the best spares, round by round over the seeds. A
+      // match keeps its place when it is no farther from its seed than the
+      // spare is from the reference; a place without a match takes the spare.
+      // The grid is taken once some match kept its place.
       bool grid_unsure = false;
       std::array<Patch, 8> grid{};
       const uint32_t frames = s_.grid_frames, seeds = 8 / frames;
-      uint32_t matches = 0;
-      std::vector<uint32_t> found(seeds);
+      std::vector<std::vector<double>> columns(seeds);
       for (uint32_t seed = 0; seed < seeds; ++seed) {
-        found[seed] = walk(g.members[seed], seed, grid, grid_unsure);
-        matches += found[seed];
+        columns[seed] = walk(g.members[seed], seed, grid, grid_unsure);
       }
-      if (g.size == 8 && matches > 0) {
-        uint32_t spare = seeds;
-        for (uint32_t f = frames - 1; f >= 1; --f) {
-          for (uint32_t seed = 0; seed < seeds; ++seed, ++spare) {
-            if (f > found[seed]) {
-              grid[frames * seed + f] = g.members[spare];
-              g.filled = true;
-            }
+      uint32_t kept = 0;
+      bool filled = false;
+      uint32_t spare = seeds;
+      for (uint32_t f = frames - 1; f >= 1; --f) {
+        for (uint32_t seed = 0; seed < seeds; ++seed, ++spare) {
+          const double spare_dist = spare < ranked.size() ? ranked[spare].first : kInfinity;
+          const bool has = f <= columns[seed].size();
+          if (has) grid_unsure = grid_unsure || near_tie(columns[seed][f - 1], spare_dist);
+          if (has && columns[seed][f - 1] <= spare_dist) {
+            kept += 1;
+          } else {
+            grid[frames * seed + f] = g.members[spare];
+            filled = true;
           }
         }
+      }
+      if (g.size == 8 && kept > 0) {
         g.members = grid;
         g.grid = true;
+        g.filled = filled;
         unsure = unsure || grid_unsure;
       }
     }
@@ -348,9 +356,9 @@ class Model {
   }
 
   // Follows `seed` through the neighbour frames into its grid column; the
-  // number of matches it holds. `unsure` when a step's best or the column's
-  // order hangs on a near tie.
-  uint32_t walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid, bool& unsure) const {
+  // distances of the matches it holds, ascending. `unsure` when a step's best
+  // or the column's order hangs on a near tie.
+  std::vector<double> walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid, bool& unsure) const {
     const uint32_t frames = s_.grid_frames, first = frames * index;
     grid[first] = seed;
     for (uint32_t f = 1; f < frames; ++f) grid[first + f] = Patch{};
@@ -410,8 +418,12 @@ class Model {
     for (size_t k = 0; k + 1 < step_best.size(); ++k) {
       unsure = unsure || near_tie(step_best[k], step_best[k + 1]);
     }
-    for (size_t f = 0; f < column.size(); ++f) grid[first + 1 + f] = column[f].second;
-    return static_cast<uint32_t>(column.size());
+    std::vector<double> distances;
+    for (size_t f = 0; f < column.size(); ++f) {
+      grid[first + 1 + f] = column[f].second;
+      distances.push_back(column[f].first);
+    }
+    return distances;
   }
 
   // Filters the group channel by channel and scatters it; `flip` takes one

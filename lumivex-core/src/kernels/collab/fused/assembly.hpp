@@ -79,36 +79,44 @@ void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lan
 }
 
 // Adopts the trajectory grid into group_pos and returns true, or leaves the
-// spatial list and returns false. The grid needs the spatial group's eight
-// members and at least one match in some neighbour frame. A member slot whose
-// frame gave no match (its motion out of the search's reach, or below the
-// confidence gate) takes a spatial list entry past the seeds instead: the far
-// frames of a wide window, out of reach on a fast pan, then cost a spatial
-// member each rather than every temporal member of the group, so a wider
-// window never gives less than a narrower one. Columns are sorted, so the
-// empty slots are their tails; the tails take the spatial list's best entries
-// first: slot GRID_FRAMES s + j of a column of `steps` takes entry seeds +
-// (steps - j) seeds + s, a constant once unrolled, and the slots and entries
-// pair one to one (both number 8 - seeds). Spatial entries are centre-frame
-// positions and matches are not, so the members stay distinct.
-bool adopt_grid(uint group_size, ARRAY_PARAM(float, grid_dist, 8),
-                ARRAY_PARAM(uint, grid_pos, 8), ARRAY_PARAM(uint, group_pos, 8)) {
+// spatial list and returns false. Each member slot of a column holds the
+// nearer of two patches: the frame's match, or a spatial list entry past the
+// seeds (its spare). A match nearer to its seed than the spare is to the
+// reference keeps its place; a match farther off, or none (the frame's
+// motion out of the search's reach, or below the confidence gate), gives way
+// to the spare. A group thus holds the nearest patches it was offered, as a
+// spatial group does: past the reach the frames' vectors are wrong, yet on a
+// smooth picture they pass the confidence gate, and their matches, near
+// enough to pass as noise but farther than the spatial list's, would cost
+// more than leaving those frames out; and a wider window, offering more of
+// them, would give less than a narrower one. The grid needs the spatial
+// group's eight members and at least one match kept, else the stack group
+// stays. Columns are sorted, so the tails are the farthest matches; they
+// take the spatial list's best entries first: slot GRID_FRAMES s + j of a
+// column of `steps` pairs with entry seeds + (steps - j) seeds + s, a
+// constant once unrolled, and the slots and entries pair one to one (both
+// number 8 - seeds). Spatial entries are centre-frame positions and matches
+// are not, so the members stay distinct. list_dist holds the spatial list's
+// distances, entry j from lane j.
+bool adopt_grid(uint group_size, ARRAY_PARAM(float, list_dist, 8),
+                ARRAY_PARAM(float, grid_dist, 8), ARRAY_PARAM(uint, grid_pos, 8),
+                ARRAY_PARAM(uint, group_pos, 8)) {
   uint seeds = 8u / uint(GRID_FRAMES);
   uint steps = uint(GRID_FRAMES) - 1u;
-  bool found = false;
-  UNROLL for (uint s = 0u; s < seeds; ++s) {
-    found = found || grid_dist[uint(GRID_FRAMES) * s + 1u] < DIST_REAL_LIMIT;
-  }
-  bool adopt = group_size == 8u && found;
+  bool kept = false;
   uint members[8];
   UNROLL for (uint s = 0u; s < seeds; ++s) {
     uint base = uint(GRID_FRAMES) * s;
     members[base] = grid_pos[base];
     UNROLL for (uint j = 1u; j < uint(GRID_FRAMES); ++j) {
-      uint spare = group_pos[seeds + (steps - j) * seeds + s];
-      members[base + j] = grid_dist[base + j] < DIST_REAL_LIMIT ? grid_pos[base + j] : spare;
+      uint spare_at = seeds + (steps - j) * seeds + s;
+      float d = grid_dist[base + j];
+      bool keep = d < DIST_REAL_LIMIT && d <= list_dist[spare_at];
+      kept = kept || keep;
+      members[base + j] = keep ? grid_pos[base + j] : group_pos[spare_at];
     }
   }
+  bool adopt = group_size == 8u && kept;
   UNROLL for (uint m = 0u; m < 8u; ++m) {
     group_pos[m] = adopt ? members[m] : group_pos[m];
   }

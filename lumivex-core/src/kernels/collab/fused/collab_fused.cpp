@@ -41,7 +41,8 @@ constexpr std::string_view kName = "collab_fused";
 //      two within the list's filled entries and K_MAX;
 //   6  the list in every lane; 7-9 (grid form) the trajectory grid, adopted
 //      when the spatial group had eight members and some frame gave a
-//      match, its empty slots filled from the spatial list;
+//      match nearer than the spatial entry it displaces; the slots of the
+//      other matches, and the empty ones, take those entries;
 //   10 each member's ring slot; 11-12 the patch brightness, the noise-curve
 //      level and the strength factor, giving the threshold multipliers;
 //   13 per channel: load, transform, threshold, weigh, invert, scatter.
@@ -94,7 +95,11 @@ void kernel_main() {
   float grid_dist[8];
   uint grid_pos[8];
   trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
-  grid_full = adopt_grid(group_size, grid_dist, grid_pos, group_pos);
+  float list_dist[8];
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
+    list_dist[j] = shuffle8(best_dist, base + j);
+  }
+  grid_full = adopt_grid(group_size, list_dist, grid_dist, grid_pos, group_pos);
   group_size = grid_full ? 8u : group_size;
 #endif
 

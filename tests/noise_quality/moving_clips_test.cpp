@@ -108,9 +108,21 @@ TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
 // compensation 0.2 dB, and each wider call fell below the narrower one. At
 // 11,11 the default's trajectory grids, which needed matches in three of
 // their four frames, fell back whole to spatial groups where "fast"'s kept
-// their near neighbours: 0.4 dB below "fast".
+// their near neighbours: 0.4 dB below "fast". On kodim23's smooth picture the
+// wrong vectors of a 16 pixel pan pass the confidence gate, and the default,
+// whose grids held every match they found, lost 0.8 dB to "fast" at 16,0 and
+// 0,16 (it takes a match now only where it is nearer than the spatial patch
+// it displaces).
 TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
-  const struct { int32_t dx, dy; } pans[] = {{7, 3}, {13, -9}, {0, 16}, {11, 11}};
+  // Windows start where the pan stays on the mirrored photograph.
+  const struct {
+    const char* photo;
+    uint32_t x0, y0;
+    int32_t dx, dy;
+    bool nlmeans;  // also compare NLMeans without and with motion compensation
+  } cases[] = {{"kodim05", 300, 220, 7, 3, true},   {"kodim05", 300, 220, 13, -9, true},
+               {"kodim05", 300, 220, 0, 16, true},  {"kodim05", 300, 220, 11, 11, true},
+               {"kodim23", 616, 448, 16, 0, false}, {"kodim23", 672, 392, 0, 16, false}};
   // Two calls, the second with the wider reach of frames or of motion.
   const struct {
     const char* filter;
@@ -125,22 +137,22 @@ TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
     LMX_MISSING("no VapourSynth core: " + host.error());
     return;
   }
-  const auto photo = lumivex::quality::load_kodak("kodim05.ppm");
-  if (!photo) {
-    LMX_MISSING("kodim05.ppm missing (LUMIVEX_TEST_DATA names the photographs)");
-    return;
-  }
-  const auto tile = lumivex::quality::mirrored(*photo);
-  for (const auto& pan : pans) {
-    const Luma clean_luma =
-        lumivex::quality::pan_luma(tile, kWidth, kHeight, 8, 300, 220, pan.dx, pan.dy);
+  for (const auto& c : cases) {
+    const auto photo = lumivex::quality::load_kodak(std::string(c.photo) + ".ppm");
+    if (!photo) {
+      LMX_MISSING(std::string(c.photo) + ".ppm missing (LUMIVEX_TEST_DATA names the photographs)");
+      return;
+    }
+    const Luma clean_luma = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), kWidth,
+                                                       kHeight, 8, c.x0, c.y0, c.dx, c.dy);
     const Clip clean = luma_only_clip(int{kWidth}, int{kHeight}, clean_luma.frames);
     const Clip noisy = luma_only_clip(int{kWidth}, int{kHeight},
                                       lumivex::quality::add_noise(clean_luma, 10.0, 2).frames);
     const double before = psnr(clean, noisy, 0, 0);
     for (const auto& pair : pairs) {
-      const std::string what = std::string(pair.filter) + " panned by " + std::to_string(pan.dx) +
-                               "," + std::to_string(pan.dy);
+      if (std::string(pair.filter) == "NLMeans" && !c.nlmeans) continue;
+      const std::string what = std::string(pair.filter) + " on " + c.photo + " panned by " +
+                               std::to_string(c.dx) + "," + std::to_string(c.dy);
       SCOPED_TRACE(what);
       const double narrow = filtered_psnr(**host, noisy, clean, pair.filter, pair.narrow) - before;
       const double wide = filtered_psnr(**host, noisy, clean, pair.filter, pair.wide) - before;

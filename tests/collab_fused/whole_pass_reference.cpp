@@ -358,7 +358,8 @@ class Model {
   // Follows `seed` through the neighbour frames into its grid column; the
   // distances of the matches it holds, ascending. `unsure` when a step's best
   // or the column's order hangs on a near tie.
-  std::vector<double> walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid, bool& unsure) const {
+  std::vector<double> walk(const Patch& seed, uint32_t index, std::array<Patch, 8>& grid,
+                           bool& unsure) const {
     const uint32_t frames = s_.grid_frames, first = frames * index;
     grid[first] = seed;
     for (uint32_t f = 1; f < frames; ++f) grid[first + f] = Patch{};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,23 @@ struct Case {
   double sigma;
 };
 
+// A clean pan of `frames` frames across the mirrored photograph and the same
+// with noise of `sigma` from `seed`; nothing when the photograph is not
+// there.
+struct PanPair {
+  Clip clean, noisy;
+};
+std::optional<PanPair> noisy_pan(const char* name, uint32_t x0, uint32_t y0, int32_t dx, int32_t dy,
+                                 uint32_t frames, double sigma, uint32_t seed) {
+  const auto photo = lumivex::quality::load_kodak(std::string(name) + ".ppm");
+  if (!photo) return std::nullopt;
+  const Luma clean = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), kWidth, kHeight,
+                                                frames, x0, y0, dx, dy);
+  return PanPair{luma_only_clip(int{kWidth}, int{kHeight}, clean.frames),
+                 luma_only_clip(int{kWidth}, int{kHeight},
+                                lumivex::quality::add_noise(clean, sigma, seed).frames)};
+}
+
 TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
   const Case cases[] = {
       {"kodim05", 100, 80, 2, 1, 5.0},   // fine detail, panned
@@ -72,16 +90,13 @@ TEST(NoiseQuality, NoCallLeavesAPhotographWorseThanItsNoise) {
     return;
   }
   for (const Case& c : cases) {
-    const auto photo = lumivex::quality::load_kodak(std::string(c.photo) + ".ppm");
-    if (!photo) {
+    const auto pan = noisy_pan(c.photo, c.x0, c.y0, c.dx, c.dy, 10, c.sigma, 1);
+    if (!pan) {
       LMX_MISSING(std::string(c.photo) + ".ppm missing (LUMIVEX_TEST_DATA names the photographs)");
       return;
     }
-    const Luma clean_luma = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), kWidth,
-                                                       kHeight, 10, c.x0, c.y0, c.dx, c.dy);
-    const Clip clean = luma_only_clip(int{kWidth}, int{kHeight}, clean_luma.frames);
-    const Clip noisy = luma_only_clip(int{kWidth}, int{kHeight},
-                                      lumivex::quality::add_noise(clean_luma, c.sigma, 1).frames);
+    const Clip& clean = pan->clean;
+    const Clip& noisy = pan->noisy;
     const double before = psnr(clean, noisy, 0, 0);
     for (const auto& call : calls) {
       const std::string what = std::string(call.filter) + (call.args.empty() ? "" : " slow") +
@@ -138,16 +153,13 @@ TEST(NoiseQuality, MotionBeyondTheSearchCostsNoMoreThanLeavingTheNeighbourOut) {
     return;
   }
   for (const auto& c : cases) {
-    const auto photo = lumivex::quality::load_kodak(std::string(c.photo) + ".ppm");
-    if (!photo) {
+    const auto pan = noisy_pan(c.photo, c.x0, c.y0, c.dx, c.dy, 8, 10.0, 2);
+    if (!pan) {
       LMX_MISSING(std::string(c.photo) + ".ppm missing (LUMIVEX_TEST_DATA names the photographs)");
       return;
     }
-    const Luma clean_luma = lumivex::quality::pan_luma(lumivex::quality::mirrored(*photo), kWidth,
-                                                       kHeight, 8, c.x0, c.y0, c.dx, c.dy);
-    const Clip clean = luma_only_clip(int{kWidth}, int{kHeight}, clean_luma.frames);
-    const Clip noisy = luma_only_clip(int{kWidth}, int{kHeight},
-                                      lumivex::quality::add_noise(clean_luma, 10.0, 2).frames);
+    const Clip& clean = pan->clean;
+    const Clip& noisy = pan->noisy;
     const double before = psnr(clean, noisy, 0, 0);
     for (const auto& pair : pairs) {
       if (std::string(pair.filter) == "NLMeans" && !c.nlmeans) continue;

@@ -38,6 +38,13 @@ void gather_list(uint best_pos, uint base, ARRAY_PARAM(uint, group_pos, 8)) {
     group_pos[j] = shuffle8(best_pos, base + j);
   }
 }
+
+// The list's distances alike, entry j from lane j.
+void gather_distances(float best_dist, uint base, ARRAY_PARAM(float, list_dist, 8)) {
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
+    list_dist[j] = shuffle8(best_dist, base + j);
+  }
+}
 )";
 
 // trajectory_grid alone: it needs the trajectory search and GRID_FRAMES.

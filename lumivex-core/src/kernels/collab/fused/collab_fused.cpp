@@ -96,9 +96,7 @@ void kernel_main() {
   uint grid_pos[8];
   trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
   float list_dist[8];
-  UNROLL for (uint j = 0u; j < 8u; ++j) {
-    list_dist[j] = shuffle8(best_dist, base + j);
-  }
+  gather_distances(best_dist, base, list_dist);
   grid_full = adopt_grid(group_size, list_dist, grid_dist, grid_pos, group_pos);
   group_size = grid_full ? 8u : group_size;
 #endif

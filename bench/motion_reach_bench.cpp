@@ -1,5 +1,5 @@
-// Motion beyond the search's reach: on noisy pans of the photographs of the
-// shared test data at several speeds and directions, the luma PSNR gain of
+// Motion beyond the search's reach: on noisy pans of the photographs of
+// data/ at several speeds and directions, the luma PSNR gain of
 // NL4D's "fast" preset (temporal radius 1), its default (radius 2) and
 // variants of the default with one suspect changed, and of NL-means' default
 // with and without motion compensation. Prints figures; asserts nothing.

@@ -97,7 +97,7 @@ struct Clip {
 std::optional<Clip> make_clip(uint32_t width, uint32_t height, int frames) {
   const auto photo = quality::load_kodak("kodim05.ppm");
   if (!photo) {
-    std::printf("the photographs of the shared data folder are missing\n");
+    std::printf("the photographs of the test data (LUMIVEX_TEST_DATA) are missing\n");
     return std::nullopt;
   }
   Clip c;

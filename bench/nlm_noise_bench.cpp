@@ -1,5 +1,5 @@
 // Automatic strength of the "hq" NL-means variant against the best fixed
-// strength, on the photographs of ../shared/data with Gaussian noise of sigma
+// strength, on the photographs of data/ with Gaussian noise of sigma
 // 5, 10 and 20 (8-bit units), and the share of frame time the noise stages
 // take. Prints figures; asserts nothing.
 //

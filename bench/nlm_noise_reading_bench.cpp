@@ -1,5 +1,5 @@
 // The noise level that a stream reads from a moving clip, against the truth:
-// on pans of the photographs of ../shared/data (0, 1 and 2 pixels per frame),
+// on pans of the photographs of data/ (0, 1 and 2 pixels per frame),
 // clean and with Gaussian noise of sigma 5, 10 and 20, what a comparison of
 // the blocks in place makes of every frame pair, and the levels the stream,
 // which compares each block with its match, ends with. Prints figures;

@@ -1,5 +1,5 @@
 // What the measured noise level does to the picture: on the photographs of
-// ../shared/data at sigma 5, 10 and 20, still and panned by (2, 1) and (7, 3)
+// data/ at sigma 5, 10 and 20, still and panned by (2, 1) and (7, 3)
 // pixels a frame, the true and the read noise level, and the PSNR gain over
 // the noisy clip of the default NLMeans call, of its "slow" preset, of NL4D's
 // default, and of the default call with `sigma` given at its best value.

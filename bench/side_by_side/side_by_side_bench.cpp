@@ -2,7 +2,7 @@
 // NL-means peer (on the CPU through PoCL), MVTools' Degrain1 and Degrain2 and
 // the collaborative CPU peer's V-BM3D,
 // through the real VapourSynth core on the same noisy pans across the
-// photographs of ../shared/data, luma only. Prints, per frame size, the PSNR
+// photographs of data/, luma only. Prints, per frame size, the PSNR
 // gain and frames per second (by the clock and per second of processor time)
 // of each filter at its best strength (swept on the first size, kept for the
 // others), and the ratios the speed work is judged by. Prints figures;

@@ -120,7 +120,7 @@ TEST_F(CollabFused, NonFiniteDistancesNeverAdmitThePlaceholderPatch) {
 
 TEST_F(CollabFused, ZeroSigmaKeepsEveryCoefficient) {
   const auto photo = load_kodak("kodim23.ppm");
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   PassInput in;
   in.channels = 3;
   in.sigma = 0.0f;
@@ -139,7 +139,7 @@ TEST_F(CollabFused, EveryFormOfTheSearchesGivesIdenticalAccumulators) {
   // CPU adapter's form, whose DCT also multiplies by literals) on a noisy
   // pan: the same groups, the same sums, bit for bit.
   const auto photo = load_kodak("kodim05.ppm");
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Clip clean = pan_luma(*photo, 40, 24, 5, 260, 180, kPanX, kPanY);
   PassInput in;
   in.radius = 2;
@@ -165,7 +165,7 @@ TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) 
   // Three channels in four lanes, a spatial window wider than the frame's
   // corners (clamped on every side), an odd refine and the plain threshold.
   const auto photo = load_kodak("kodim23.ppm");
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   PassInput in;
   in.width = 44;
   in.height = 21;
@@ -189,7 +189,7 @@ TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) 
 
 TEST_F(CollabFused, ANoisyPanComesOutCleaner) {
   const auto photo = load_kodak("kodim13.ppm");
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Clip clean = pan_luma(*photo, 40, 24, 3, 200, 200, kPanX, kPanY);
   const Clip noisy = add_noise(clean, 10.0, 3);
   {

@@ -167,7 +167,7 @@ std::optional<Photo> photo_or_missing() { return load_kodak("kodim05.ppm"); }
 
 TEST_F(CollabSearch, BothFormsMatchTheReferenceOnOneChannel) {
   const auto photo = photo_or_missing();
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   std::optional<Result> forms[2];
   for (bool uniform : {false, true}) {
     SCOPED_TRACE(uniform ? "counted form" : "branching form");
@@ -186,7 +186,7 @@ TEST_F(CollabSearch, BothFormsMatchTheReferenceOnOneChannel) {
 
 TEST_F(CollabSearch, ThreeChannelsIgnoreTheSpareLane) {
   const auto photo = photo_or_missing();
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Pass p = make_pass(*photo, 3, 1, true);
   const auto r = run(p);
   ASSERT_TRUE(r.has_value());

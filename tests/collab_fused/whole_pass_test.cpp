@@ -192,7 +192,7 @@ class WholePassCases : public WholePass, public ::testing::WithParamInterface<Ca
 TEST_P(WholePassCases, MatchesTheModel) {
   const Case& c = GetParam();
   const auto photo = load_kodak("kodim05.ppm");
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const PassShape shape = shape_of(c);
   PassTables tables = tables_for(shape, *photo);
   const auto info = info_for(shape);

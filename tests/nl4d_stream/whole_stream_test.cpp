@@ -157,7 +157,7 @@ class Nl4dWholeStreams : public DeviceTest, public ::testing::WithParamInterface
 TEST_P(Nl4dWholeStreams, EveryFrameMatchesTheModelOfItsStages) {
   const uint32_t r = GetParam(), slots = 2 * r + 1;
   const auto photo = load_kodak("kodim13.ppm");
-  if (!photo) LMX_MISSING("the Kodak photographs of ../shared/data are missing");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const auto clip = clip_of(*photo, 150, 150);
   // The preset's spatial radius of 9 asks nothing more of the stages than
   // 4 does, and takes the model twice as long.

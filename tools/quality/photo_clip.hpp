@@ -25,8 +25,8 @@ struct Photo {
 };
 
 // Reads a binary PPM (P6, 8 bits) named `name` from the kodak folder of the
-// test data: $LUMIVEX_TEST_DATA when set, else the shared data folder beside
-// the source tree. Nothing when the file is missing or not such a PPM.
+// test data: $LUMIVEX_TEST_DATA when set, else the repository's data folder
+// (data/README.md). Nothing when the file is missing or not such a PPM.
 std::optional<Photo> load_kodak(const std::string& name);
 
 // The photograph and its mirror images, two by two (twice its width and

@@ -8,6 +8,7 @@
 
 #include "filter.hpp"
 #include "host_args.hpp"
+#include "host_log.hpp"
 #include "host_text.hpp"
 #include "raw_params.hpp"
 
@@ -35,6 +36,10 @@ void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view 
 const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame_data*/,
                                VSFrameContext* ctx, VSCore* core, const VSAPI* api) noexcept {
   auto* d = static_cast<Denoise*>(instance);
+  // What the engine tells the user while it serves this frame (a kernel it
+  // compiles late) reaches this core's log.
+  VsHostLog host(api, core);
+  core::logging::HostLogScope scope(host);
   try {
     if (reason == arInitial) {
       d->get_frame_initial(n, ctx);
@@ -87,6 +92,10 @@ void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore
 void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore* core,
                            const VSAPI* api) noexcept {
   const auto& fn = *static_cast<const FilterFunction*>(user_data);
+  // What the engine tells the user while it builds the filter (kernels it
+  // compiles, a kernel cache it cannot use) reaches this core's log.
+  VsHostLog host(api, core);
+  core::logging::HostLogScope scope(host);
   try {
     create_filter(in, out, fn, core, api);
   } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support.hpp"
 
 namespace lumivex::core {
@@ -84,6 +86,40 @@ TEST(LogInstall, OnlyTheFirstInstallationTakesEffect) {
   EXPECT_EQ(capture->take(),
             std::vector<std::string>{"lumivex_core::probe|debug|probing accelerator=cuda"});
   EXPECT_TRUE(other->take().empty());
+}
+
+// What a user should see reaches the host's log of the thread's innermost
+// scope at its level, whatever the level filter; plain events and debug
+// details stay on standard error.
+TEST(HostLogChannel, ToldEventsReachTheInnermostScopeFromInfoUp) {
+  auto capture = testing::log_capture();
+  testing::HostLogCapture outer, inner;
+  logging::tell("lumivex_core::cache", level_enum::warn, "before any scope");
+  EXPECT_EQ(logging::thread_host_log(), nullptr);
+  {
+    logging::HostLogScope outer_scope(outer);
+    logging::tell("lumivex_core::cache", level_enum::warn, "cache unusable", {{"path", "\"/x\""}});
+    {
+      logging::HostLogScope inner_scope(inner);
+      EXPECT_EQ(logging::thread_host_log(), &inner);
+      logging::tell("lumivex_core::warmup", level_enum::info, "compiling");
+      logging::tell("lumivex_core::warmup", level_enum::debug, "detail");
+      logging::emit("lumivex_core::warmup", level_enum::warn, "not for the user");
+    }
+    logging::tell("lumivex_core::cache", level_enum::err, "after the inner scope");
+    // From a thread of its own, with the host log passed along.
+    std::thread([&, host = logging::thread_host_log()] {
+      logging::tell("lumivex_core::warmup", level_enum::info, "no scope here");
+      logging::tell(host, "lumivex_core::warmup", level_enum::info, "passed along");
+    }).join();
+  }
+  logging::tell("lumivex_core::cache", level_enum::warn, "after every scope");
+  EXPECT_EQ(outer.take(),
+            (std::vector<std::string>{"warning|cache unusable path=\"/x\"",
+                                      "error|after the inner scope", "info|passed along"}));
+  EXPECT_EQ(inner.take(), std::vector<std::string>{"info|compiling"});
+  // Standard error gets every event, told or not.
+  EXPECT_EQ(capture->take().size(), 9u);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "lumivex/core/setup/logging.hpp"
+
 namespace lumivex::core::testing {
 
 class TempDir {
@@ -58,6 +60,24 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 
 // The capture installed as the process-wide log output for a test program.
 std::shared_ptr<CaptureSink> log_capture();
+
+// A host's log that records "level|text", whichever thread writes.
+class HostLogCapture : public logging::HostLog {
+ public:
+  void write(spdlog::level::level_enum level, std::string_view text) noexcept override {
+    std::lock_guard lock(mutex_);
+    const auto name = spdlog::level::to_string_view(level);
+    lines_.push_back(std::string(name.data(), name.size()) + "|" + std::string(text));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 inline void write_file(const std::filesystem::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;

@@ -220,7 +220,7 @@ std::optional<fs::path> default_cache_dir(const EnvReader& env, const HomeLookup
   const fs::path tmp = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
   auto dir = private_temp_dir(tmp, ::getuid());
   if (!dir) {
-    logging::emit(kTarget, spdlog::level::warn,
+    logging::tell(kTarget, spdlog::level::warn,
                   "no private temporary directory for the kernel cache, continuing without a cache",
                   {{"err", dir.error().chain()}});
     return std::nullopt;
@@ -288,7 +288,7 @@ gpu::CacheResult<fs::path> prepare_cache_dir(const CacheBase& base) {
 void report_untrusted_cache(const Error& why) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
-  logging::emit(kTarget, spdlog::level::warn,
+  logging::tell(kTarget, spdlog::level::warn,
                 "the kernel cache holds a file or directory that another user could have made, "
                 "continuing without the cache; remove it, or give it to this user and close it "
                 "to writes by others",
@@ -389,7 +389,7 @@ std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
     if (dir.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
       report_untrusted_cache(dir.error().error);
     } else {
-      logging::emit(kTarget, spdlog::level::warn,
+      logging::tell(kTarget, spdlog::level::warn,
                     "cannot create the kernel cache directory, continuing without a cache",
                     {{"path", logging::debug_path(base->path / std::string(kCacheTag))},
                      {"err", dir.error().error.chain()}});
@@ -410,7 +410,7 @@ std::optional<fs::path> install_compilation_cache_once() {
     try {
       auto installed = install_compilation_cache(process_env(), codegen_stack_size());
       if (!installed) {
-        logging::emit(kTarget, spdlog::level::warn,
+        logging::tell(kTarget, spdlog::level::warn,
                       "the GPU runtime was configured by something else first; its kernel cache "
                       "is left alone",
                       {{"err", installed.error().message()}});
@@ -424,7 +424,7 @@ std::optional<fs::path> install_compilation_cache_once() {
       }
     } catch (...) {
       // Only allocation can throw here; the process then runs without a cache.
-      logging::emit(kTarget, spdlog::level::warn,
+      logging::tell(kTarget, spdlog::level::warn,
                     "kernel cache set-up failed, continuing without a cache");
     }
   });

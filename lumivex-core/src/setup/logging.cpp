@@ -224,4 +224,32 @@ std::string debug_text(std::string_view text) {
 
 std::string debug_path(const std::filesystem::path& path) { return debug_text(path.native()); }
 
+namespace {
+thread_local HostLog* current_host_log = nullptr;
+}  // namespace
+
+HostLogScope::HostLogScope(HostLog& log) noexcept : hidden_(current_host_log) {
+  current_host_log = &log;
+}
+
+HostLogScope::~HostLogScope() { current_host_log = hidden_; }
+
+HostLog* thread_host_log() noexcept { return current_host_log; }
+
+void tell(HostLog* host, std::string_view target, spdlog::level::level_enum level,
+          std::string_view text, std::initializer_list<Field> fields) {
+  emit(target, level, text, fields);
+  if (host == nullptr || level < spdlog::level::info || level == spdlog::level::off) return;
+  try {
+    host->write(level, render(text, fields));
+  } catch (...) {
+    // As with emit: a lost message never takes the host down.
+  }
+}
+
+void tell(std::string_view target, spdlog::level::level_enum level, std::string_view text,
+          std::initializer_list<Field> fields) {
+  tell(current_host_log, target, level, text, fields);
+}
+
 }  // namespace lumivex::core::logging

@@ -1,5 +1,7 @@
 #include "lumivex/core/setup/stack.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <mutex>
 #include <string_view>
@@ -50,10 +52,12 @@ void raise_codegen_stack_limit(const EnvReader& env) {
     }
     s.value = codegen_stack_from(raw);
     if (s.value.malformed) {
-      logging::emit("lumivex_core::warmup", spdlog::level::warn,
-                    "LUMIVEX_COMPILE_STACK is not a number of bytes; compile threads keep 16 MiB "
-                    "and search radii above 4 are refused",
-                    {{"value", logging::debug_text(*raw)}});
+      logging::tell("lumivex_core::warmup", spdlog::level::warn,
+                    fmt::format("{}={} is not a number of bytes. Kernels compile on threads of "
+                                "16 MiB all the same, but a search_radius above 4 is refused "
+                                "until {} is unset or at least {}",
+                                kCodegenStackVar, logging::debug_text(*raw), kCodegenStackVar,
+                                kCodegenStackMin));
     }
   });
 }
@@ -78,11 +82,15 @@ uint64_t codegen_stack_size() { return codegen_stack().bytes; }
 
 Result<void> check_search_radius_stack(int64_t search_radius, const CodegenStack& stack) {
   if (search_radius <= 4 || stack.sufficient) return {};
-  return fail("search_radius " + std::to_string(search_radius) +
-              " needs a raised thread stack: the minimum thread-stack setting " + kCodegenStackVar +
-              " (at least " + std::to_string(kCodegenStackMin) +
-              " bytes) is not in effect, and values above 4 overflow the default 2 MiB stack "
-              "during kernel code generation");
+  const std::string setting = stack.malformed
+                                  ? fmt::format("{} is not a number of bytes", kCodegenStackVar)
+                                  : fmt::format("{} gives {} bytes", kCodegenStackVar, stack.bytes);
+  return fail(fmt::format(
+      "search_radius {} needs a raised thread stack: the minimum thread-stack setting of at least "
+      "{} bytes is not in effect ({}), and values above 4 overflow the default 2 MiB stack during "
+      "kernel code generation. Unset {} or set it to {} or more, or use a search_radius of 4 or "
+      "less",
+      search_radius, kCodegenStackMin, setting, kCodegenStackVar, kCodegenStackMin));
 }
 
 Result<void> check_search_radius_stack(int64_t search_radius) {

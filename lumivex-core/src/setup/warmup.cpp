@@ -225,7 +225,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
       }
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (elapsed >= wait.timeout) {
-        logging::emit(kTarget, spdlog::level::warn,
+        logging::tell(kTarget, spdlog::level::warn,
                       "waited " + format_elapsed(elapsed) +
                           " for another process to compile kernels, compiling for ourselves");
         return std::nullopt;

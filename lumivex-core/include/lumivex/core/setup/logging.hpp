@@ -10,6 +10,12 @@
 // fetched before installation; their events are dropped until install() runs
 // and reach the installed output afterwards, so a logger kept by a caller
 // never goes stale.
+//
+// Besides standard error, events a script's user should see (a first compile
+// that takes seconds, a cache that cannot be used, an argument that does
+// nothing) are told: they also go to the host's log, where a script's user
+// reads (a frame server prints it, a previewer shows it). The front end opens
+// a HostLogScope on each thread that calls into the engine for the host.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -91,5 +97,40 @@ void emit(std::string_view target, spdlog::level::level_enum level, std::string_
 // stay readable in a key=value field.
 std::string debug_path(const std::filesystem::path& path);
 std::string debug_text(std::string_view text);
+
+// The host's log, as the front end reaches it.
+class HostLog {
+ public:
+  virtual ~HostLog() = default;
+  // One message at a level of info or above; called from any thread.
+  virtual void write(spdlog::level::level_enum level, std::string_view text) noexcept = 0;
+};
+
+// While it lives, the events this thread tells also go to `log`. Scopes
+// nest: the innermost one is the thread's host log, and closing it brings
+// back the one it hid.
+class HostLogScope {
+ public:
+  explicit HostLogScope(HostLog& log) noexcept;
+  ~HostLogScope();
+  HostLogScope(const HostLogScope&) = delete;
+  HostLogScope& operator=(const HostLogScope&) = delete;
+
+ private:
+  HostLog* hidden_;
+};
+
+// The host log of this thread's innermost scope, or null. A caller that
+// tells from threads of its own passes it along while the scope lives.
+HostLog* thread_host_log() noexcept;
+
+// An event the user should see: emitted as emit() does, and written to the
+// thread's host log whatever the level filter (the host has its own). Debug
+// and trace events stay out of the host's log. Never throws.
+void tell(std::string_view target, spdlog::level::level_enum level, std::string_view text,
+          std::initializer_list<Field> fields = {});
+// The same with the host log given (null: standard error only).
+void tell(HostLog* host, std::string_view target, spdlog::level::level_enum level,
+          std::string_view text, std::initializer_list<Field> fields = {});
 
 }  // namespace lumivex::core::logging

@@ -134,7 +134,7 @@ class ClientFront {
   }
 
   std::shared_ptr<BackgroundBuild> prepare_background(const KernelSpec& given,
-                                                     uint32_t alias_mask) {
+                                                      uint32_t alias_mask) {
     std::optional<KernelSpec> addressed;
     if (takes_address_form(given)) addressed = address_form(given);
     const KernelSpec& spec = addressed ? *addressed : given;
@@ -175,6 +175,10 @@ class ClientFront {
                        std::to_string(size) + " bytes");
     }
     return {};
+  }
+
+  void watch_compiles(std::function<void(const KernelSpec&)> watch) {
+    counters_->watch(std::move(watch));
   }
 
   GpuClient::Stats stats() const {
@@ -524,6 +528,10 @@ GpuResult<void> GpuClient::wait_all() {
 }
 
 GpuClient::Stats GpuClient::stats() const { return front_->stats(); }
+
+void GpuClient::watch_compiles(std::function<void(const KernelSpec&)> watch) {
+  front_->watch_compiles(std::move(watch));
+}
 
 GpuResult<std::string> generate_source(Backend backend, const KernelSpec& spec,
                                        uint32_t alias_mask) {

@@ -28,6 +28,7 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
       // A stored entry that does not load is recompiled and replaced.
     }
   }
+  counters.compiling(spec);
   auto blob = compiler.compile(spec, *source);
   if (!blob) return std::unexpected(blob.error());
   counters.compiles.fetch_add(1);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,21 @@ struct ClientBuilds {
   std::atomic<uint64_t> compiles{0};     // compiled from source
   std::atomic<uint64_t> cache_loads{0};  // loaded from the on-disk cache
 
+  // GpuClient::watch_compiles.
+  void watch(std::function<void(const KernelSpec&)> w) {
+    std::lock_guard lock(mutex_);
+    watch_ = std::move(w);
+  }
+  // Tells the watch, on the compiling thread, that `spec` compiles now.
+  void compiling(const KernelSpec& spec) {
+    std::function<void(const KernelSpec&)> w;
+    {
+      std::lock_guard lock(mutex_);
+      w = watch_;
+    }
+    if (w) w(spec);
+  }
+
   // The kernels its background builds made, held like those the client
   // prepared itself: a launch that needs one finds it built.
   void hold(std::shared_ptr<Kernel> kernel) {
@@ -33,6 +49,7 @@ struct ClientBuilds {
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<Kernel>> held_;
+  std::function<void(const KernelSpec&)> watch_;
 };
 
 // Refuses a kernel the device cannot run: shared memory, threads per

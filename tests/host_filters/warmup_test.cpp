@@ -9,9 +9,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_fixture.hpp"
@@ -43,6 +47,46 @@ bool lock_is_free(const fs::path& lock) {
   return free;
 }
 
+// The core's log, as a frame server or a previewer reads it.
+class HostLogLines {
+ public:
+  HostLogLines(const VSAPI* api, VSCore* core)
+      : api_(api), core_(core), handle_(api->addLogHandler(on_message, nullptr, this, core)) {}
+  ~HostLogLines() { api_->removeLogHandler(handle_, core_); }
+  HostLogLines(const HostLogLines&) = delete;
+  HostLogLines& operator=(const HostLogLines&) = delete;
+
+  // Every "type|text" so far; the host may hand messages over on a thread of
+  // its own, so this waits until `until` holds or five seconds have passed.
+  template <class Until>
+  std::vector<std::string> lines(Until until) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      {
+        std::lock_guard lock(mutex_);
+        if (until(lines_) || std::chrono::steady_clock::now() > end) return lines_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  static void VS_CC on_message(int type, const char* text, void* self) {
+    auto* me = static_cast<HostLogLines*>(self);
+    std::lock_guard lock(me->mutex_);
+    me->lines_.push_back(std::to_string(type) + "|" + text);
+  }
+  const VSAPI* api_;
+  VSCore* core_;
+  VSLogHandle* handle_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
 class WarmUpTest : public HostTest {
  protected:
   static void SetUpTestSuite() {
@@ -58,6 +102,7 @@ class WarmUpTest : public HostTest {
 fs::path WarmUpTest::base_;
 
 TEST_F(WarmUpTest, CreationStampsTheKernelSetAndReleasesTheLockAndAFailedOneWritesNoStamp) {
+  HostLogLines host_log(api(), core().get());
   // A creation that fails after the warm-up began (the NL4D stream refuses
   // its refine): its lock is released, and no stamp appears.
   auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {{"refine", int64_t{0}}});
@@ -98,6 +143,19 @@ TEST_F(WarmUpTest, CreationStampsTheKernelSetAndReleasesTheLockAndAFailedOneWrit
   EXPECT_TRUE(read_frame(api(), *second, 1));
   EXPECT_EQ(files_with_suffix(base_, ".stamp").size(), 1u);
   api()->freeNode(*second);
+
+  // The cold cache's first compile on the device was announced through the
+  // core's log before it began, once, and each creation that compiled said
+  // how long it took.
+  const std::string announced = std::to_string(mtInformation) + "|lumivex: compiling kernels for ";
+  const std::string compiled = std::to_string(mtInformation) + "|lumivex: compiled ";
+  const auto lines = host_log.lines([&](const std::vector<std::string>& l) {
+    return count_starting(l, announced) == 1 && count_starting(l, compiled) >= 1;
+  });
+  EXPECT_EQ(count_starting(lines, announced), 1u) << ::testing::PrintToString(lines);
+  ASSERT_GE(count_starting(lines, compiled), 1u) << ::testing::PrintToString(lines);
+  EXPECT_LT(std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with(announced); }),
+            std::ranges::find_if(lines, [&](const auto& l) { return l.starts_with(compiled); }));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "lumivex/core/setup/logging.hpp"
 #include "lumivex/gpu/config.hpp"
 
@@ -15,7 +19,55 @@ std::string device_text(const gpu::DeviceProps& props) {
                      logging::debug_text(props.name));
 }
 
+bool cache_on() { return gpu::runtime_config().kernel_cache_dir.has_value(); }
+
+// Devices whose first compile this process announced, by back end and
+// identity; a second filter on the same device is not announced again.
+bool first_compile_on(const gpu::DeviceProps& props) {
+  static std::mutex mutex;
+  static std::set<std::string> announced;
+  std::lock_guard lock(mutex);
+  return announced
+      .insert(std::string(props.backend == gpu::Backend::Cuda ? "cuda|" : "vulkan|") +
+              props.identity + "|" + props.name)
+      .second;
+}
+
 }  // namespace
+
+// Shared with the client's watch, which compile threads call and which a
+// background preparation may call after the announcement is gone: `host`
+// is used only while `open`, under the mutex.
+struct CompileAnnouncement::Watch {
+  std::mutex mutex;
+  bool open = true;
+  bool told = false;
+  logging::HostLog* host = nullptr;
+  gpu::DeviceProps props;
+};
+
+CompileAnnouncement::CompileAnnouncement(gpu::GpuClient& client)
+    : watch_(std::make_shared<Watch>()) {
+  watch_->host = logging::thread_host_log();
+  watch_->props = client.props();
+  client.watch_compiles([watch = watch_](const gpu::KernelSpec&) {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->open || watch->told) return;
+    watch->told = true;
+    if (!first_compile_on(watch->props)) return;
+    logging::tell(watch->host, kTarget, spdlog::level::info,
+                  fmt::format("compiling kernels for {}: the first frame waits for them, seconds "
+                              "on a GPU and up to a minute on a CPU adapter; {}",
+                              device_text(watch->props),
+                              cache_on() ? "later runs load them from the kernel cache"
+                                         : "the kernel cache is off, so every run compiles them"));
+  });
+}
+
+CompileAnnouncement::~CompileAnnouncement() {
+  std::lock_guard lock(watch_->mutex);
+  watch_->open = false;
+}
 
 void report_stream_kernels(const gpu::GpuClient& client, std::chrono::steady_clock::duration took) {
   const gpu::GpuClient::Stats stats = client.stats();
@@ -29,12 +81,11 @@ void report_stream_kernels(const gpu::GpuClient& client, std::chrono::steady_clo
     }
     return;
   }
-  const bool cached = gpu::runtime_config().kernel_cache_dir.has_value();
-  logging::emit(
+  logging::tell(
       kTarget, spdlog::level::info,
       fmt::format("compiled {} kernels for {} in {:.1f} s; {}", stats.compiles, device, seconds,
-                  cached ? "later runs load them from the kernel cache"
-                         : "the kernel cache is off, so later runs compile them again"));
+                  cache_on() ? "later runs load them from the kernel cache"
+                             : "the kernel cache is off, so later runs compile them again"));
 }
 
 }  // namespace lumivex::core

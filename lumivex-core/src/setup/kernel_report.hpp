@@ -1,20 +1,41 @@
-// What building a stream's kernels cost, told to the user once per stream.
+// What building a stream's kernels costs, told to the user: compiling takes
+// seconds (on a CPU adapter up to a minute), and a user who is not told
+// takes a slow first frame for a hang.
 //
-// Owns: report_stream_kernels. Depends on: the GPU runtime's client and
-// configuration, logging.hpp. Thread safety: callable from any thread; it
-// only reads the client's counters and the installed configuration.
+// Owns: CompileAnnouncement, report_stream_kernels and the set of devices
+// whose first compile in this process was announced. Depends on: the GPU
+// runtime's client and configuration, logging.hpp. Thread safety: callable
+// from any thread.
 //
-// Log events (target "lumivex_core::warmup"): INFO when the stream compiled
-// kernels (a first run for this device and these settings waits for that),
-// with whether later runs load them from the kernel cache; DEBUG when every
-// kernel came from the cache or was already built in this process.
+// Events (target "lumivex_core::warmup"), told, so they reach the host's log
+// too: INFO before the first kernel of the process is compiled from source
+// for a device; INFO when a stream compiled kernels, with how long building
+// it took and whether later runs load them from the kernel cache. DEBUG when
+// every kernel came from the cache or was already built in this process.
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "lumivex/gpu/client.hpp"
 
 namespace lumivex::core {
+
+// While it lives, the first kernel this client compiles from source, if no
+// other client on its device compiled one before in this process, is
+// announced, before it compiles, to the host log of the thread that made it.
+class CompileAnnouncement {
+ public:
+  explicit CompileAnnouncement(gpu::GpuClient& client);
+  ~CompileAnnouncement();
+  CompileAnnouncement(const CompileAnnouncement&) = delete;
+  CompileAnnouncement& operator=(const CompileAnnouncement&) = delete;
+
+  struct Watch;
+
+ private:
+  std::shared_ptr<Watch> watch_;
+};
 
 // `took` is the stream's creation, which compiling dominates when it happens.
 void report_stream_kernels(const gpu::GpuClient& client, std::chrono::steady_clock::duration took);

@@ -41,6 +41,7 @@ Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
                                                    const BackendRequest& request,
                                                    const Nl4dParams& params) {
   const auto start = std::chrono::steady_clock::now();
+  const CompileAnnouncement announce(client);
   auto stream = Nl4dDenoiser::with_output_format(std::move(client), params, request.width,
                                                  request.height, request.output_depth);
   if (!stream) return std::unexpected(stream.error());

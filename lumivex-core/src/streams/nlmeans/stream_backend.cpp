@@ -37,6 +37,7 @@ Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,
                                                   const NlmParams& params) {
   const auto start = std::chrono::steady_clock::now();
+  const CompileAnnouncement announce(client);
   auto stream = NlmDenoiser::with_output_format(std::move(client), params, request.width,
                                                 request.height, request.output_depth);
   if (!stream) return std::unexpected(stream.error());

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -183,6 +184,15 @@ class GpuClient {
   ReadFuture read_later(const BufferView& view);
   // Waits until all queued work is done.
   GpuResult<void> wait_all();
+
+  // Calls `watch` on the compiling thread just before a kernel of this
+  // client, or of a background preparation it started, is compiled from
+  // source (not when it loads from a cache or was built before), so a caller
+  // can tell a user why the wait is long. Replaces the watch before it; an
+  // empty function ends watching. The watch may be called from several
+  // threads at once and after this client is gone, by a background
+  // preparation still running.
+  void watch_compiles(std::function<void(const KernelSpec&)> watch);
 
   // Launches queued and compiled so far, for benchmarks and tests.
   struct Stats {

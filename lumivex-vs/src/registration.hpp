@@ -3,9 +3,10 @@
 //
 // Owns: NlmeansFunction, Nl4dFunction (the registration records, alive for
 // the life of the process) and register_filters. Depends on: the host's API v4
-// header, filter.hpp, host_args.hpp, host_log.hpp, raw_params.hpp. Thread safety: the host may call the
-// create callbacks from any thread; they share no mutable state. No exception
-// leaves a callback: every failure reaches the host as its error text.
+// header, filter.hpp, host_args.hpp, host_log.hpp, raw_params.hpp. Thread
+// safety: the host may call the create callbacks from any thread; they share
+// no mutable state. No exception leaves a callback: every failure reaches the
+// host as its error text.
 #pragma once
 
 #include <VapourSynth4.h>

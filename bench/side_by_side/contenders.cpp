@@ -14,7 +14,8 @@ using lmx_denoise::Host;
 PeerFiles peer_files(const std::string& peers_dir) {
   PeerFiles files{peers_dir + "/mvtools/vapoursynth/plugins/mvtools.so",
                   peers_dir + "/knlmeanscl/vapoursynth/plugins/libKNLMeansCL.so", "",
-                  peers_dir + "/bm3dcpu/vapoursynth/plugins/bm3dcpu/libbm3dcpu.so"};
+                  peers_dir + "/bm3dcpu/vapoursynth/plugins/bm3dcpu/libbm3dcpu.so",
+                  peers_dir + "/bm3d/vapoursynth/plugins/bm3d.so"};
   // The wheel names its bundled loader with a hash of its build.
   std::error_code ec;
   const std::filesystem::path libs = peers_dir + "/knlmeanscl/vapoursynth_knlmeanscl.libs";
@@ -154,6 +155,35 @@ Contender mvtools_degrain(const PeerFiles& peers, int radius) {
   return c;
 }
 
+namespace {
+
+// `filter` run on the source's luma as 32-bit float (both collaborative peers
+// filter float planes), put back as 8-bit beside the source's chroma.
+std::expected<VSNode*, std::string> on_float_luma(
+    Host& host, VSNode* source,
+    const std::function<std::expected<VSNode*, std::string>(VSNode*)>& filter) {
+  auto luma =
+      host.invoke("std", "ShufflePlanes",
+                  {{"clips", source}, {"planes", int64_t{0}}, {"colorfamily", int64_t{cfGray}}});
+  if (!luma) return luma;
+  auto as_float = host.invoke("resize", "Point", {{"clip", *luma}, {"format", int64_t{pfGrayS}}});
+  if (!as_float) return as_float;
+  auto filtered = filter(*as_float);
+  if (!filtered) return filtered;
+  auto back = host.invoke("resize", "Point", {{"clip", *filtered}, {"format", int64_t{pfGray8}}});
+  if (!back) return back;
+  return host.invoke("std", "ShufflePlanes",
+                     {{"clips", *back},
+                      {"clips", source},
+                      {"clips", source},
+                      {"planes", int64_t{0}},
+                      {"planes", int64_t{1}},
+                      {"planes", int64_t{2}},
+                      {"colorfamily", int64_t{cfYUV}}});
+}
+
+}  // namespace
+
 Contender bm3dcpu(const PeerFiles& peers, int radius, bool quality_settings) {
   Contender c;
   c.name = std::string("BM3DCPU V-BM3D r") + std::to_string(radius) +
@@ -162,41 +192,65 @@ Contender bm3dcpu(const PeerFiles& peers, int radius, bool quality_settings) {
   c.setting = "sigma";
   c.sweep = {6, 8, 10, 12, 15};
   c.plugins = {peers.bm3dcpu};
-  c.build = [=](Host& host, VSNode* source, double sigma) -> std::expected<VSNode*, std::string> {
-    // The peer filters 32-bit float planes: luma is taken out, filtered in
-    // float and put back beside the source's chroma.
-    auto luma =
-        host.invoke("std", "ShufflePlanes",
-                    {{"clips", source}, {"planes", int64_t{0}}, {"colorfamily", int64_t{cfGray}}});
-    if (!luma) return luma;
-    auto as_float = host.invoke("resize", "Point", {{"clip", *luma}, {"format", int64_t{pfGrayS}}});
-    if (!as_float) return as_float;
-    // Two steps: the basic estimate, then the final one with it as reference.
-    auto step = [&](VSNode* ref) {
-      std::vector<Arg> args = {{"clip", *as_float}, {"sigma", sigma}, {"radius", int64_t{radius}}};
-      if (ref != nullptr) args.push_back({"ref", ref});
-      if (quality_settings) {
-        args.push_back({"block_step", int64_t{4}});
-        args.push_back({"bm_range", int64_t{16}});
-        args.push_back({"ps_range", int64_t{8}});
-      }
-      return host.invoke("bm3dcpu", "BM3Dv2", args);
-    };
-    auto basic = step(nullptr);
-    if (!basic) return basic;
-    auto final_estimate = step(*basic);
-    if (!final_estimate) return final_estimate;
-    auto back =
-        host.invoke("resize", "Point", {{"clip", *final_estimate}, {"format", int64_t{pfGray8}}});
-    if (!back) return back;
-    return host.invoke("std", "ShufflePlanes",
-                       {{"clips", *back},
-                        {"clips", source},
-                        {"clips", source},
-                        {"planes", int64_t{0}},
-                        {"planes", int64_t{1}},
-                        {"planes", int64_t{2}},
-                        {"colorfamily", int64_t{cfYUV}}});
+  c.build = [=](Host& host, VSNode* source, double sigma) {
+    return on_float_luma(host, source,
+                         [&](VSNode* as_float) -> std::expected<VSNode*, std::string> {
+                           // Two steps: the basic estimate, then the final one with it as
+                           // reference.
+                           auto step = [&](VSNode* ref) {
+                             std::vector<Arg> args = {
+                                 {"clip", as_float}, {"sigma", sigma}, {"radius", int64_t{radius}}};
+                             if (ref != nullptr) args.push_back({"ref", ref});
+                             if (quality_settings) {
+                               args.push_back({"block_step", int64_t{4}});
+                               args.push_back({"bm_range", int64_t{16}});
+                               args.push_back({"ps_range", int64_t{8}});
+                             }
+                             return host.invoke("bm3dcpu", "BM3Dv2", args);
+                           };
+                           auto basic = step(nullptr);
+                           if (!basic) return basic;
+                           return step(*basic);
+                         });
+  };
+  return c;
+}
+
+Contender vbm3d(const PeerFiles& peers, int radius, double noise_sigma) {
+  Contender c;
+  c.name = "V-BM3D r" + std::to_string(radius) + " step4 bm16 ps8";
+  c.temporal = true;
+  c.setting = "sigma";
+  // Its sigma is not the noise's standard deviation: its best lies at 1.4 to
+  // 2 times it.
+  for (double x : {1.0, 1.2, 1.4, 1.6, 1.8, 2.0, 2.3}) c.sweep.push_back(x * noise_sigma);
+  c.plugins = {peers.bm3d};
+  c.build = [=](Host& host, VSNode* source, double sigma) {
+    return on_float_luma(
+        host, source, [&](VSNode* as_float) -> std::expected<VSNode*, std::string> {
+          // Each step writes its estimates into every frame of its window, and
+          // VAggregate averages them: the basic estimate, then the final one
+          // with it as reference.
+          const auto settings = [&](VSNode* input) {
+            return std::vector<Arg>{
+                {"input", input},           {"sigma", sigma},          {"radius", int64_t{radius}},
+                {"block_step", int64_t{4}}, {"bm_range", int64_t{16}}, {"ps_range", int64_t{8}}};
+          };
+          const auto aggregate = [&](VSNode* estimates) {
+            return host.invoke(
+                "bm3d", "VAggregate",
+                {{"input", estimates}, {"radius", int64_t{radius}}, {"sample", int64_t{1}}});
+          };
+          auto basic = host.invoke("bm3d", "VBasic", settings(as_float));
+          if (!basic) return basic;
+          auto basic_frames = aggregate(*basic);
+          if (!basic_frames) return basic_frames;
+          std::vector<Arg> final_args = settings(as_float);
+          final_args.push_back({"ref", *basic_frames});
+          auto final_estimate = host.invoke("bm3d", "VFinal", final_args);
+          if (!final_estimate) return final_estimate;
+          return aggregate(*final_estimate);
+        });
   };
   return c;
 }

@@ -1,6 +1,7 @@
 // The filters the side-by-side benchmark compares: lumivex's NLMeans and NL4D, the
-// OpenCL NL-means peer, the MVTools degrainers and the collaborative CPU peer
-// (V-BM3D), each as a filter graph
+// OpenCL NL-means peer, the MVTools degrainers and the collaborative CPU peers
+// (V-BM3D in AVX2, which no longer loads, and the V-BM3D plug-in of the
+// registries), each as a filter graph
 // built on a source node with one strength setting that the benchmark sweeps.
 //
 // Owns: Contender, the contender tables. Depends on: the VapourSynth host of
@@ -24,6 +25,7 @@ struct PeerFiles {
   std::string knlmeanscl;
   std::string opencl_loader;  // the OpenCL loader the wheel bundles for it; empty when missing
   std::string bm3dcpu;
+  std::string bm3d;
 };
 PeerFiles peer_files(const std::string& peers_dir);
 
@@ -72,5 +74,12 @@ Contender mvtools_degrain(const PeerFiles& peers, int radius);
 // comparison (block_step 4, bm_range 16, ps_range 8); sigma swept in 8-bit
 // units.
 Contender bm3dcpu(const PeerFiles& peers, int radius, bool quality_settings);
+
+// The V-BM3D plug-in of the registries on luma in float, temporal radius
+// `radius` in two steps (VBasic and VAggregate, then VFinal with the basic
+// estimate as reference and VAggregate), with the collaborative CPU peer's
+// quality settings (block_step 4, bm_range 16, ps_range 8); sigma swept from
+// 1 to 2.3 times the clip's noise, `noise_sigma` in 8-bit units.
+Contender vbm3d(const PeerFiles& peers, int radius, double noise_sigma);
 
 }  // namespace lumivex::bench::side_by_side

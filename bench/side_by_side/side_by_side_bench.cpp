@@ -1,13 +1,15 @@
 // Side by side with what users run instead: lumivex NLMeans and NL4D, the OpenCL
 // NL-means peer (on the CPU through PoCL), MVTools' Degrain1 and Degrain2 and
-// the collaborative CPU peer's V-BM3D,
+// the collaborative CPU peers' V-BM3D,
 // through the real VapourSynth core on the same noisy pans across the
 // photographs of data/, luma only. Prints, per frame size, the PSNR
 // gain and frames per second (by the clock and per second of processor time)
 // of each filter at its best strength (swept on the first size, kept for the
-// others), and the ratios the speed work is judged by. Prints figures;
-// asserts nothing. Run through bench/side_by_side/run,
-// which fetches the pinned peers first.
+// others), and the ratios the speed work is judged by; with the temporal
+// filters, also NL4D's start (its creation, and creation plus the first
+// frame, with every cache empty and then warm). Prints figures; asserts
+// nothing. Run through bench/side_by_side/run, which fetches the pinned peers
+// first.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "contenders.hpp"
 #include "measure.hpp"
 #include "opencl_version.hpp"
+#include "start.hpp"
 #include "synth.hpp"
 
 namespace {
@@ -50,6 +53,9 @@ struct Options {
   bool collaborative_only = false;                  // NL4D beside Degrain2 and V-BM3D only
   std::vector<std::vector<std::string>> lmx_extra;  // more lumivex temporal contenders
   std::string before;  // an older liblumivex.so timed beside the built one
+  int start_runs = 2;  // NL4D's start measured warm this often after the cold run; 0: not at all
+  bool start_child = false;  // this process is a start child (start.hpp)
+  bool start_only = false;   // NL4D's start alone
 };
 
 void usage(FILE* to) {
@@ -58,11 +64,13 @@ void usage(FILE* to) {
       "usage: side_by_side_bench [options]\n"
       "  --sizes WxH:N,...   frame sizes and frame counts (default 640x360:24,1920x1080:8);\n"
       "                      strengths are swept on the first and kept for the others\n"
-      "  --only spatial|temporal|nl4d   (nl4d: NL4D beside Degrain2 and V-BM3D)\n"
+      "  --only spatial|temporal|nl4d|start   (nl4d: NL4D beside Degrain2 and V-BM3D;\n"
+      "                      start: NL4D's start alone)\n"
       "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
       "                      defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
       "  --no-refine         sweep the listed strengths only\n"
+      "  --start-runs N      NL4D's start: warm runs after the cold one (default 2; 0: skip)\n"
       "  --min-seconds S     time each best setting over at least S seconds (default 3)\n"
       "  --sigma S           noise, 8-bit code values (default 10)\n"
       "  --plugin PATH       liblumivex.so (default: the built one)\n"
@@ -103,6 +111,7 @@ bool parse(int argc, char** argv, Options& o) {
       o.spatial = v == "spatial";
       o.temporal = v == "temporal" || v == "nl4d";
       o.collaborative_only = v == "nl4d";
+      o.start_only = v == "start";
     } else if (a == "--lmx" && has_value) {
       o.lmx_extra.push_back(words(argv[++i]));
     } else if (a == "--in-flight" && has_value) {
@@ -111,6 +120,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.min_seconds = std::atof(argv[++i]);
     } else if (a == "--no-refine") {
       o.refine = false;
+    } else if (a == "--start-runs" && has_value) {
+      o.start_runs = std::atoi(argv[++i]);
+    } else if (a == "--start-child") {
+      o.start_child = true;
     } else if (a == "--sigma" && has_value) {
       o.sigma = std::atof(argv[++i]);
     } else if (a == "--plugin" && has_value) {
@@ -151,6 +164,7 @@ std::vector<Contender> contenders(const Options& o) {
     out.push_back(mvtools_degrain(peers, 2));
     out.push_back(bm3dcpu(peers, 2, false));
     out.push_back(bm3dcpu(peers, 2, true));
+    out.push_back(vbm3d(peers, 2, o.sigma));
   } else if (o.temporal) {
     out.push_back(lumivex_nlmeans(1, 2, 4));
     out.push_back(knlmeanscl(peers, 1, 2, 4));
@@ -162,6 +176,7 @@ std::vector<Contender> contenders(const Options& o) {
     out.push_back(mvtools_degrain(peers, 2));
     out.push_back(bm3dcpu(peers, 2, false));
     out.push_back(bm3dcpu(peers, 2, true));
+    out.push_back(vbm3d(peers, 2, o.sigma));
   }
   if (!o.before.empty()) {
     const size_t built = out.size();
@@ -175,6 +190,19 @@ std::vector<Contender> contenders(const Options& o) {
     }
   }
   return out;
+}
+
+SynthOptions synth_options(const Options& o, const Size& size,
+                           const std::vector<std::filesystem::path>& photos) {
+  SynthOptions so;
+  so.mosaic = photos;
+  so.width = size.width;
+  so.height = size.height;
+  so.frames = size.frames;
+  so.step_x = o.step_x;
+  so.step_y = o.step_y;
+  so.sigma = o.sigma;
+  return so;
 }
 
 struct Result {
@@ -251,6 +279,63 @@ void print_ratio(const char* what, const std::vector<Contender>& cs,
               rs[*ia]->m.cpu_fps() / rs[*ib]->m.cpu_fps(), rs[*ia]->m.gain() - rs[*ib]->m.gain());
 }
 
+// Processor time a frame of a over b's, the ratio NL4D's speed goal is set
+// in, when both ran.
+void print_time_ratio(const char* what, const std::vector<Contender>& cs,
+                      const std::vector<std::optional<Result>>& rs, const std::string& a,
+                      const std::string& b, double goal) {
+  std::optional<size_t> ia, ib;
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (!rs[i]) continue;
+    if (cs[i].name == a) ia = i;
+    if (cs[i].name == b) ib = i;
+  }
+  if (!ia || !ib) return;
+  const Measure& ma = rs[*ia]->m;
+  const Measure& mb = rs[*ib]->m;
+  std::printf(
+      "  %-28s %-38s / %-24s processor s a frame %.3f / %.3f = %.3fx (goal %.2fx)  PSNR gain "
+      "%+5.2f dB\n",
+      what, cs[*ia].name.c_str(), cs[*ib].name.c_str(), ma.cpu_s / ma.timed_frames,
+      mb.cpu_s / mb.timed_frames, ma.cpu_fps() > 0 ? mb.cpu_fps() / ma.cpu_fps() : 0.0, goal,
+      ma.gain() - mb.gain());
+}
+
+// NL4D's default call started in processes of their own: with every cache
+// empty, then warm.
+void print_start(const char* self, const Options& o) {
+  const Size& size = o.sizes.front();
+  const std::vector<std::string> args = {"--start-child",
+                                         "--sizes",
+                                         std::to_string(size.width) + "x" +
+                                             std::to_string(size.height) + ":" +
+                                             std::to_string(size.frames),
+                                         "--sigma",
+                                         std::to_string(o.sigma),
+                                         "--data",
+                                         o.data,
+                                         "--plugin",
+                                         o.paths.plugin};
+  auto runs = measure_start(self, args, o.start_runs);
+  std::printf(
+      "\nNL4D default, its start through the core at %dx%d luma, each run a process of its own:\n",
+      size.width, size.height);
+  if (!runs) {
+    std::printf("  %s\n", runs.error().c_str());
+    return;
+  }
+  for (size_t i = 0; i < runs->size(); ++i) {
+    const StartTimes& t = (*runs)[i];
+    std::printf("  %-26s creation %6.2f s  creation and first frame %6.2f s  (processor %6.2f s)\n",
+                i == 0 ? "every cache empty" : ("warm, run " + std::to_string(i)).c_str(),
+                t.created_s, t.first_frame_s, t.cpu_s);
+  }
+  std::printf(
+      "  goals: creation with every cache warm at most 0.5 s (last warm run: %.2f s); "
+      "creation and first frame with every cache empty at most 5 s (%.2f s)\n",
+      runs->back().created_s, runs->front().first_frame_s);
+}
+
 void print_load() {
   double load[3] = {};
   if (getloadavg(load, 3) == 3)
@@ -271,9 +356,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "side_by_side_bench: no photographs in %s/kodak\n", o.data.c_str());
     return 1;
   }
+  if (o.start_child) {
+    auto clip = lmx_denoise::make_synthetic(synth_options(o, o.sizes.front(), photos));
+    if (!clip) {
+      std::printf("%s\n", clip.error().c_str());
+      return 1;
+    }
+    return run_start_child(o.paths, lumivex_nl4d(true), 0, clip->noisy);
+  }
   const PeerFiles peers = peer_files(o.peers);
   for (const std::string& f :
-       {peers.mvtools, peers.knlmeanscl, peers.opencl_loader, peers.bm3dcpu}) {
+       {peers.mvtools, peers.knlmeanscl, peers.opencl_loader, peers.bm3dcpu, peers.bm3d}) {
     if (f.empty() || !std::filesystem::exists(f)) {
       std::fprintf(stderr, "side_by_side_bench: the peers are missing in %s; run %s\n",
                    o.peers.c_str(), "bench/side_by_side/run");
@@ -288,17 +381,15 @@ int main(int argc, char** argv) {
   std::vector<double> best(cs.size(), 0);
   std::vector<bool> usable(cs.size(), true);
   print_load();
+  if (o.start_only) {
+    print_start(argv[0], o);
+    print_load();
+    return 0;
+  }
+  if (o.temporal && o.start_runs > 0) print_start(argv[0], o);
   for (size_t s = 0; s < o.sizes.size(); ++s) {
     const Size& size = o.sizes[s];
-    SynthOptions so;
-    so.mosaic = photos;
-    so.width = size.width;
-    so.height = size.height;
-    so.frames = size.frames;
-    so.step_x = o.step_x;
-    so.step_y = o.step_y;
-    so.sigma = o.sigma;
-    auto clip = lmx_denoise::make_synthetic(so);
+    auto clip = lmx_denoise::make_synthetic(synth_options(o, size, photos));
     if (!clip) {
       std::fprintf(stderr, "side_by_side_bench: %s\n", clip.error().c_str());
       return 1;
@@ -338,6 +429,8 @@ int main(int argc, char** argv) {
         print_ratio("vs Degrain2", cs, results, c.name, "MVTools Degrain2");
       }
     }
+    print_time_ratio("NL4D's time vs V-BM3D's", cs, results, "lmx NL4D default",
+                     "V-BM3D r2 step4 bm16 ps8", 0.35);
     for (const Contender& c : cs) {
       if (c.twin >= 0) print_ratio("built vs before", cs, results, cs[c.twin].name, c.name);
     }

@@ -1,0 +1,124 @@
+#include "start.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "host.hpp"
+
+namespace lumivex::bench::side_by_side {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// `self` with `args` under extra environment variables: what it printed.
+std::expected<std::string, std::string> run_child(const char* self,
+                                                  const std::vector<std::string>& args,
+                                                  const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::unexpected("no pipe for the child");
+  const pid_t pid = fork();
+  if (pid < 0) return std::unexpected("no child process");
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(self, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected("the start child failed: " + out);
+  }
+  return out;
+}
+
+}  // namespace
+
+int run_start_child(const Paths& paths, const Contender& contender, double value,
+                    const lmx_denoise::Clip& noisy) {
+  auto host = lmx_denoise::Host::open(paths.core_library, paths.plugin);
+  if (!host) {
+    std::printf("%s\n", host.error().c_str());
+    return 1;
+  }
+  auto source = (*host)->source(noisy);
+  if (!source) {
+    std::printf("%s\n", source.error().c_str());
+    return 1;
+  }
+  const double cpu_start = process_cpu_seconds();
+  const auto start = Clock::now();
+  auto node = contender.build(**host, *source, value);
+  if (!node) {
+    std::printf("%s\n", node.error().c_str());
+    return 1;
+  }
+  const auto created = Clock::now();
+  auto first = (*host)->frame(*node, 0);
+  if (!first) {
+    std::printf("frame 0: %s\n", first.error().c_str());
+    return 1;
+  }
+  const auto done = Clock::now();
+  const auto s = [&](Clock::time_point t) {
+    return std::chrono::duration<double>(t - start).count();
+  };
+  std::printf("%.4f %.4f %.4f\n", s(created), s(done), process_cpu_seconds() - cpu_start);
+  return 0;
+}
+
+std::expected<std::vector<StartTimes>, std::string> measure_start(
+    const char* self, const std::vector<std::string>& child_args, int warm_runs) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lmx-start-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  // New, empty folders for both caches: the cold run fills them as a user's
+  // first run fills the real ones.
+  const std::map<std::string, std::string> env = {
+      {"MESA_SHADER_CACHE_DIR", (root / "mesa").string()},
+      {"LUMIVEX_COMPILATION_CACHE", (root / "lumivex").string()}};
+  std::vector<StartTimes> runs;
+  std::string failure;
+  for (int run = 0; run <= warm_runs && failure.empty(); ++run) {
+    auto out = run_child(self, child_args, env);
+    StartTimes t;
+    if (!out) {
+      failure = out.error();
+    } else if (std::sscanf(out->c_str(), "%lf %lf %lf", &t.created_s, &t.first_frame_s, &t.cpu_s) !=
+               3) {
+      failure = "the start child printed: " + *out;
+    } else {
+      runs.push_back(t);
+    }
+  }
+  std::filesystem::remove_all(root);
+  if (!failure.empty()) return std::unexpected(failure);
+  return runs;
+}
+
+}  // namespace lumivex::bench::side_by_side

@@ -93,6 +93,15 @@ class Compiler {
   // carries the numbered source and the compiler's log.
   virtual GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                                     const std::string& source) const = 0;
+  // A second form of the blob that costs more to make and less to load, for
+  // the copy the on-disk cache keeps beside the first (cache/optimised_copy.hpp),
+  // and its identity for that copy's key; empty when the compiler has none.
+  virtual std::string optimised_identity() const { return {}; }
+  virtual GpuResult<std::vector<std::byte>> compile_optimised(const KernelSpec& spec,
+                                                              const std::string& source) const {
+    (void)source;
+    return fault(GpuFault::Kind::Unsupported, "no optimised form of kernel " + spec.name);
+  }
 };
 
 // The compiled kernels of one device, shared by every client on it, and what

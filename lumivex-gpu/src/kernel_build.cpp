@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cache/disk_cache.hpp"
+#include "cache/optimised_copy.hpp"
 #include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::detail {
@@ -17,12 +18,27 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
   if (!source) return std::unexpected(source.error());
   const RuntimeConfig& config = runtime_config();
   std::optional<KernelKey> disk_key;
+  std::optional<KernelKey> copy_key;
   if (config.kernel_cache_dir) {
+    const std::filesystem::path& dir = *config.kernel_cache_dir;
     disk_key = disk_cache_key(device.props().backend, device.props().identity, compiler.identity(),
                               *source);
-    if (auto blob = disk_cache_load(*config.kernel_cache_dir, *disk_key)) {
+    copy_key = optimised_copy_key(device, *source);
+    // The optimised copy first: the driver derives its pipeline from it with
+    // the least work (cache/optimised_copy.hpp).
+    if (copy_key) {
+      if (auto blob = disk_cache_load(dir, *copy_key)) {
+        if (auto k = device.load(spec, *blob)) {
+          counters.cache_loads.fetch_add(1);
+          return k;
+        }
+      }
+    }
+    if (auto blob = disk_cache_load(dir, *disk_key)) {
       if (auto k = device.load(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
+        // Stored before copies were made, or by a run that ended first.
+        if (copy_key) queue_optimised_copy(device, spec, *source, dir, *copy_key);
         return k;
       }
       // A stored entry that does not load is recompiled and replaced.
@@ -34,7 +50,10 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
   counters.compiles.fetch_add(1);
   auto k = device.load(spec, *blob);
   if (!k) return std::unexpected(k.error());
-  if (disk_key) disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
+  if (disk_key) {
+    disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
+    if (copy_key) queue_optimised_copy(device, spec, *source, *config.kernel_cache_dir, *copy_key);
+  }
   return k;
 }
 

@@ -1,5 +1,7 @@
 // A second client loads a kernel the first one compiled; a damaged or foreign
-// entry is compiled again, never run.
+// entry is compiled again, never run. An optimised copy of a compiled kernel
+// is made in the background and loaded first; a damaged copy gives way to
+// the plain entry and is made again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +10,9 @@
 #include <fstream>
 #include <vector>
 
+#include "backend.hpp"
+#include "cache/disk_cache.hpp"
+#include "cache/optimised_copy.hpp"
 #include "gpu_kernel_cache/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -67,6 +72,19 @@ class KernelCache : public ::testing::Test {
     return out;
   }
 
+  // The entry files of the kernel's plain blob and of its optimised copy,
+  // from the keys the runtime gives them.
+  static std::pair<fs::path, fs::path> entry_files(const GpuClient& client) {
+    const detail::Compiler& compiler = detail::vulkan_compiler();
+    const KernelSpec spec = scale_spec();
+    const std::string source = *compiler.generate(spec, 0, spec.key(0));
+    const auto key = [&](const std::string& identity) {
+      return detail::disk_cache_path(
+          dir_, detail::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source));
+    };
+    return {key(compiler.identity()), key(compiler.optimised_identity())};
+  }
+
   static fs::path dir_;
 };
 
@@ -77,6 +95,15 @@ TEST_F(KernelCache, SecondClientLoadsDamagedEntryIsRecompiled) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
+  // The plain entry alone: the optimised copy each build queues is dropped.
+  const fs::path copy =
+      entry_files(*GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0})).second;
+  const auto run_once = [&] {
+    const auto stats = this->run_once();
+    detail::wait_for_optimised_copies();
+    fs::remove(copy);
+    return stats;
+  };
   const auto first = run_once();
   EXPECT_EQ(first.compiles, 1u);
   EXPECT_EQ(first.cache_loads, 0u);
@@ -107,6 +134,62 @@ TEST_F(KernelCache, SecondClientLoadsDamagedEntryIsRecompiled) {
   fs::resize_file(entries()[0], 40 + 8);
   const auto fifth = run_once();
   EXPECT_EQ(fifth.compiles, 1u);
+}
+
+TEST_F(KernelCache, OptimisedCopyIsMadeAfterACompileAndLoadedFirst) {
+  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
+  if (!probe) {
+    LMX_MISSING("no Vulkan CPU device");
+    return;
+  }
+  const auto [plain, copy] = entry_files(*probe);
+  fs::remove_all(dir_ / "kernels");
+
+  // A compile stores the plain blob at once and queues the copy.
+  const auto first = run_once();
+  EXPECT_EQ(first.compiles, 1u);
+  EXPECT_TRUE(fs::exists(plain));
+  detail::wait_for_optimised_copies();
+  ASSERT_TRUE(fs::exists(copy));
+  const auto plain_bytes = fs::file_size(plain);
+  EXPECT_NE(fs::file_size(copy), plain_bytes);  // another blob, not the plain one again
+
+  // Later builds load the copy (run_once checks the results): with the plain
+  // entry gone they still compile nothing.
+  fs::remove(plain);
+  const auto second = run_once();
+  EXPECT_EQ(second.compiles, 0u);
+  EXPECT_EQ(second.cache_loads, 1u);
+  EXPECT_FALSE(fs::exists(plain));
+
+  // A damaged copy is passed over: the kernel is compiled (no plain entry
+  // either), and the copy is made again.
+  {
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(64);
+    const char c = static_cast<char>(f.peek());
+    f.put(static_cast<char>(c ^ 0x5a));
+  }
+  const auto third = run_once();
+  EXPECT_EQ(third.compiles, 1u);
+  detail::wait_for_optimised_copies();
+  fs::remove(plain);
+  const auto fourth = run_once();
+  EXPECT_EQ(fourth.compiles, 0u);
+  EXPECT_EQ(fourth.cache_loads, 1u);
+
+  // A plain entry without its copy (stored before copies were made) is
+  // loaded, and the copy is made from it.
+  fs::remove(copy);
+  run_once();
+  detail::wait_for_optimised_copies();
+  fs::remove(copy);
+  ASSERT_TRUE(fs::exists(plain));
+  const auto fifth = run_once();
+  EXPECT_EQ(fifth.compiles, 0u);
+  EXPECT_EQ(fifth.cache_loads, 1u);
+  detail::wait_for_optimised_copies();
+  EXPECT_TRUE(fs::exists(copy));
 }
 
 }  // namespace

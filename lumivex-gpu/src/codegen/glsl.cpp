@@ -210,7 +210,8 @@ std::unexpected<GpuFault> out_of_memory(const KernelSpec& spec) {
 
 }  // namespace
 
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
+                                               SpirvLevel level) {
   // One compiler for the process: glslang keeps its tables of built-ins only
   // while a compiler exists, and rebuilding them costs tens of milliseconds
   // per kernel. Compiling on it is safe from several threads at once. It is
@@ -225,11 +226,14 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
   shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan,
                                          shaderc_env_version_vulkan_1_1);
   shaderc_compile_options_set_target_spirv(options.get(), shaderc_spirv_version_1_3);
-  // No SPIR-V optimisation: every driver optimises the code again (Mesa's
-  // NIR and LLVM on the CPU adapter), and spirv-opt's loop unrolling and
-  // redundancy elimination took 6.6 of the 7.3 s of the largest kernel's
-  // compile, with no gain in its run time there.
-  shaderc_compile_options_set_optimization_level(options.get(), shaderc_optimization_level_zero);
+  // Plain: no SPIR-V optimisation, since every driver optimises the code
+  // again (Mesa's NIR and LLVM on the CPU adapter), and spirv-opt's loop
+  // unrolling and redundancy elimination took 6.6 of the 7.3 s of the
+  // largest kernel's compile, with no gain in its run time there. The
+  // optimised form is made later, off the user's wait.
+  shaderc_compile_options_set_optimization_level(
+      options.get(), level == SpirvLevel::Plain ? shaderc_optimization_level_zero
+                                                : shaderc_optimization_level_performance);
   const std::string file = spec.name + ".comp";
   CompileResult result(shaderc_compile_into_spv(compiler, source.data(), source.size(),
                                                 shaderc_compute_shader, file.c_str(), "main",
@@ -247,11 +251,12 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
   return out;
 }
 
-std::string glsl_compiler_identity() {
+std::string glsl_compiler_identity(SpirvLevel level) {
   unsigned int version = 0, revision = 0;
   shaderc_get_spv_version(&version, &revision);
   return "shaderc spv" + std::to_string(version) + "." + std::to_string(revision) +
-         " glsl450 vulkan1.1 spirv1.3 O=zero gen" + std::to_string(kGeneratorVersion);
+         " glsl450 vulkan1.1 spirv1.3 O=" + (level == SpirvLevel::Plain ? "zero" : "performance") +
+         " gen" + std::to_string(kGeneratorVersion);
 }
 
 }  // namespace codegen
@@ -269,6 +274,13 @@ class GlslCompiler final : public Compiler {
   GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                             const std::string& source) const override {
     return codegen::compile_glsl(spec, source);
+  }
+  std::string optimised_identity() const override {
+    return codegen::glsl_compiler_identity(codegen::SpirvLevel::Optimised);
+  }
+  GpuResult<std::vector<std::byte>> compile_optimised(const KernelSpec& spec,
+                                                      const std::string& source) const override {
+    return codegen::compile_glsl(spec, source, codegen::SpirvLevel::Optimised);
   }
 };
 

@@ -24,11 +24,20 @@ namespace lumivex::gpu::codegen {
 GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key);
 
+// How much of SPIR-V's own optimisation a compile runs.
+//   Plain: none, the form a first run compiles: quick to make, and the
+//     driver optimises it again anyway.
+//   Optimised: every performance pass (loop unrolling, redundancy
+//     elimination); slow to make, cheaper for a driver that derives its
+//     pipeline from the SPIR-V at every creation (see cache/optimised_copy.hpp).
+enum class SpirvLevel : uint8_t { Plain, Optimised };
+
 // SPIR-V words as bytes, or a Compile fault with shaderc's log whose cause
 // holds the numbered source.
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source);
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
+                                               SpirvLevel level = SpirvLevel::Plain);
 
 // Compiler and options, for the on-disk cache key.
-std::string glsl_compiler_identity();
+std::string glsl_compiler_identity(SpirvLevel level = SpirvLevel::Plain);
 
 }  // namespace lumivex::gpu::codegen

@@ -8,14 +8,18 @@
 #include <string_view>
 #include <utility>
 
+#include "argument_checks.hpp"
 #include "lumivex/core/setup/stack.hpp"
+#include "lumivex/core/support/ascii_case.hpp"
 
 namespace lumivex::vs {
 namespace {
 
 using core::Algorithm;
+using core::ascii_lower;
 using core::ChannelIntent;
 using core::DenoisingMode;
+using core::equals_ignoring_ascii_case;
 using core::nlmeans::HqParams;
 using core::nlmeans::motion::MotionCompensationMode;
 using core::nlmeans::motion::MotionEstimation;
@@ -31,18 +35,6 @@ constexpr std::array<std::string_view, 5> kPresetNames = {"veryfast", "fast", "b
 constexpr size_t kBasePreset = 2;
 // Temporal radius by preset; NLMeans makes veryfast spatial instead.
 constexpr std::array<uint32_t, 5> kPresetRadius = {1, 1, 2, 4, 8};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 std::string_view family_name(int family) {
   switch (family) {
@@ -136,6 +128,14 @@ Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
     return fail(fmt::format(
         "unknown channel_mode '{}', expected one of luma, chroma, lumachroma, yuv", lower));
   }
+  if (intent == ChannelIntent::YuvFused && layout.subsampling != core::Subsampling::Yuv444) {
+    return fail(fmt::format(
+        "channel_mode \"{}\" denoises the three planes as one, which needs a 4:4:4 clip, got "
+        "{}. Convert the clip first, for example with "
+        "`core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give channel_mode=\"lumachroma\"",
+        *text, layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
+        core::nlmeans::depth_bits(layout.depth)));
+  }
   if (auto valid = core::validate_for_source(intent, layout); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -144,11 +144,35 @@ Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
 
 Result<core::Device> device_from(const std::optional<std::string>& text) {
   if (!text) return core::Device::default_device();
-  auto device = core::Device::from_str(*text);
+  // The kinds are matched ignoring case, as every text argument is.
+  auto device = core::Device::from_str(ascii_lower(*text));
   if (!device) {
     return fail(fmt::format("invalid device '{}': {}", *text, device.error().chain()));
   }
   return *device;
+}
+
+// The prefilter text, matched ignoring case; the forms it takes are said in
+// the script's words when a number is missing or unreadable.
+Result<core::nlmeans::PrefilterMode> prefilter_from(const std::string& text) {
+  const std::string lower = ascii_lower(text);
+  auto parsed = core::nlmeans::parse_prefilter(lower);
+  if (parsed) return parsed;
+  if (lower.starts_with("nlm:")) {
+    return fail(fmt::format(
+        "prefilter \"{}\": nlm takes one number after the colon, the factor of the strength its "
+        "pilot pass filters with, as in \"nlm:0.4\" (or \"nlm\" for that default)",
+        text));
+  }
+  if (lower.starts_with("bilateral:")) {
+    return fail(fmt::format(
+        "prefilter \"{}\": bilateral takes two numbers after the colon, the spatial sigma in "
+        "pixels and the range sigma on the 0 to 1 scale of the samples, as in "
+        "\"bilateral:1.5,0.05\"",
+        text));
+  }
+  // The engine's refusal of an unknown text, holding it as written.
+  return core::nlmeans::parse_prefilter(text);
 }
 
 Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
@@ -197,7 +221,7 @@ Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq
   }
   core::NlmeansOptions nlm;
   if (raw.prefilter) {
-    auto prefilter = core::nlmeans::parse_prefilter(*raw.prefilter);
+    auto prefilter = prefilter_from(*raw.prefilter);
     if (!prefilter) return std::unexpected(std::move(prefilter.error()));
     nlm.prefilter = *prefilter;
   }
@@ -341,6 +365,9 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
   } else {
     out.luma_strength = narrow(raw.luma_strength);
     out.chroma_strength = narrow(raw.chroma_strength);
+  }
+  if (auto checked = check_arguments(raw, kind, out); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   return out;
 }

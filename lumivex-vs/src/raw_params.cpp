@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
 
 namespace lumivex::vs {
@@ -69,13 +70,15 @@ Result<std::vector<core::Accelerator>> accelerators_from_names(
     const std::vector<std::string>& names) {
   std::vector<core::Accelerator> out;
   out.reserve(names.size());
+  // Matched ignoring ASCII case, as every text argument is.
   for (const auto& name : names) {
-    if (name == "cuda") {
+    if (core::equals_ignoring_ascii_case(name, "cuda")) {
       out.push_back(core::Accelerator::Cuda);
-    } else if (name == "vulkan") {
+    } else if (core::equals_ignoring_ascii_case(name, "vulkan")) {
       out.push_back(core::Accelerator::Vulkan);
     } else {
-      return fail("invalid accelerator '" + name + "': Matching variant not found");
+      return fail("accelerators: invalid accelerator '" + name +
+                  "': Matching variant not found; give a comma-separated list of cuda and vulkan");
     }
   }
   return out;

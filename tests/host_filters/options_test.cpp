@@ -41,10 +41,41 @@ TEST(RawParams, AcceleratorListsAreSplitTrimmedAndKeepDuplicates) {
   EXPECT_TRUE(opt_accelerators(",, ,").empty());
   EXPECT_TRUE(opt_accelerators("").empty());
 
-  auto named = accelerators_from_names({"cuda", "cuda", "vulkan"});
+  // Names are matched ignoring case, as every text argument is.
+  auto named = accelerators_from_names({"cuda", "CUDA", "Vulkan"});
   ASSERT_TRUE(named);
   EXPECT_EQ(*named,
             (std::vector<Accelerator>{Accelerator::Cuda, Accelerator::Cuda, Accelerator::Vulkan}));
+}
+
+// Every text argument is matched ignoring case: the device's kind and the
+// prefilter's name as much as the preset.
+TEST(PlaneOptions, TextsAreMatchedIgnoringCase) {
+  using core::nlmeans::PrefilterMode;
+  const struct {
+    const char* device;
+    core::Device expected;
+  } devices[] = {{"CPU", core::Device::cpu()},
+                 {"Discrete:1", core::Device::discrete(1)},
+                 {"Default", core::Device::default_device()}};
+  for (const auto& d : devices) {
+    RawParams raw;
+    raw.device = d.device;
+    EXPECT_EQ(options(raw, FilterKind::Nl4d).device, d.expected) << d.device;
+  }
+  const struct {
+    const char* text;
+    PrefilterMode expected;
+  } prefilters[] = {{"None", PrefilterMode::none()},
+                    {"NLM", PrefilterMode::nlm_spatial(0.4f)},
+                    {"Nlm: 0.5", PrefilterMode::nlm_spatial(0.5f)},
+                    {"BILATERAL:1.5,0.1", PrefilterMode::bilateral(1.5f, 0.1f)}};
+  for (const auto& p : prefilters) {
+    RawParams raw;
+    raw.prefilter = p.text;
+    const auto o = options(raw, FilterKind::NlMeans);
+    EXPECT_EQ(std::get<core::NlmeansHqOptions>(o.algorithm).nlm.prefilter, p.expected) << p.text;
+  }
 }
 
 TEST(RawParams, SwitchesAndValuesAsRead) {
@@ -162,35 +193,42 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   EXPECT_EQ(fast.mode, DenoisingMode::temporal(1));
   EXPECT_EQ(std::get<core::Nl4dOptions>(fast.algorithm).spatial_radius, 6u);
   raw.preset = "veryslow";
-  raw.temporal_radius = 0;
+  raw.temporal_radius = 3;
   raw.luma_lambda_ht = 2.5;
   raw.noise_map = false;
-  raw.refine = 0;
+  raw.refine = 1;
   auto slow = options(raw, FilterKind::Nl4d);
-  EXPECT_EQ(slow.mode, DenoisingMode::spacial());  // refused later by the NL4D stream
+  EXPECT_EQ(slow.mode, DenoisingMode::temporal(3));
   EXPECT_EQ(slow.luma_lambda_ht, 2.5f);
   EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).spatial_radius, 9u);
-  EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).refine, 0u);
+  EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).refine, 1u);
   EXPECT_FALSE(std::get<core::Nl4dOptions>(slow.algorithm).noise_map);
 }
 
-// The integer arguments are unsigned 32-bit values inside the engine: 0 and
-// 4294967295 pass the front end, -1 and 4294967296 are refused by name. (A
-// search radius above 4 meets the stack check first, tested on its own.)
-TEST(PlaneOptions, IntegerArgumentsAcceptBothEndsOfTheUnsignedRange) {
+// The integer arguments are unsigned 32-bit values inside the engine: -1 and
+// 4294967296 are refused by name before any range, and 4294967295 reaches its
+// argument's range whole, never wrapped to a value that would pass. (A search
+// radius above 4 meets the stack check first, tested on its own.)
+TEST(PlaneOptions, IntegerArgumentsReachTheirRangesUnwrapped) {
   using Field = std::optional<int64_t> RawParams::*;
   const struct {
     const char* name;
     Field field;
     FilterKind kind;
-    bool upper;  // whether the largest value reaches the check
+    const char* largest;  // the refusal of 4294967295, or nothing when another check comes first
   } arguments[] = {
-      {"temporal_radius", &RawParams::temporal_radius, FilterKind::NlMeans, true},
-      {"temporal_radius", &RawParams::temporal_radius, FilterKind::Nl4d, true},
-      {"search_radius", &RawParams::search_radius, FilterKind::NlMeans, false},
-      {"patch_radius", &RawParams::patch_radius, FilterKind::NlMeans, true},
-      {"spatial_radius", &RawParams::spatial_radius, FilterKind::Nl4d, true},
-      {"refine", &RawParams::refine, FilterKind::Nl4d, true},
+      {"temporal_radius", &RawParams::temporal_radius, FilterKind::NlMeans,
+       "temporal_radius=4294967295 exceeds the supported maximum of 8, because the ring buffer "
+       "grows in step with the window size"},
+      {"temporal_radius", &RawParams::temporal_radius, FilterKind::Nl4d,
+       "temporal_radius must be 1 to 8, got 4294967295"},
+      {"search_radius", &RawParams::search_radius, FilterKind::NlMeans, nullptr},
+      {"patch_radius", &RawParams::patch_radius, FilterKind::NlMeans,
+       "patch_radius=4294967295 exceeds the supported maximum of 16, because larger patches "
+       "exhaust on-chip shared memory in the fused and windowed kernels"},
+      {"spatial_radius", &RawParams::spatial_radius, FilterKind::Nl4d,
+       "spatial_radius=4294967295 must be in 1..=16"},
+      {"refine", &RawParams::refine, FilterKind::Nl4d, "refine=4294967295 must be in 1..=4"},
   };
   for (const auto& a : arguments) {
     SCOPED_TRACE(a.name);
@@ -199,21 +237,18 @@ TEST(PlaneOptions, IntegerArgumentsAcceptBothEndsOfTheUnsignedRange) {
       raw.*a.field = v;
       return plane_options_from(raw, a.kind, k420);
     };
-    EXPECT_TRUE(parse(0));
     auto negative = parse(-1);
     ASSERT_FALSE(negative);
     EXPECT_EQ(negative.error().message(), std::string(a.name) + " must not be negative, got -1");
-    if (!a.upper) continue;
+    if (a.largest == nullptr) continue;
     auto largest = parse(4294967295);
-    EXPECT_TRUE(largest) << largest.error().message();
+    ASSERT_FALSE(largest);
+    EXPECT_EQ(largest.error().message(), a.largest);
     auto past = parse(4294967296);
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().message(),
               std::string(a.name) + " must be at most 4294967295, got 4294967296");
   }
-  RawParams raw;
-  raw.temporal_radius = 4294967295;
-  EXPECT_EQ(options(raw, FilterKind::NlMeans).mode, DenoisingMode::temporal(4294967295u));
 }
 
 TEST(Window, IndicesRepeatTheClipsEnds) {

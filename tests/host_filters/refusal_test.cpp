@@ -207,14 +207,16 @@ std::vector<Refusal> argument_refusals() {
        "NLMeans",
        k420,
        {{"channel_mode", "YUV"s}},
-       "--channel-mode yuv requires a YUV444 source, got Yuv420. Convert the input first, for "
-       "example with `ffmpeg -pix_fmt yuv444p`"},
+       "channel_mode \"YUV\" denoises the three planes as one, which needs a 4:4:4 clip, got "
+       "4:2:0. Convert the clip first, for example with "
+       "`core.resize.Bicubic(clip, format=vs.YUV444P8)`, or give channel_mode=\"lumachroma\""},
       {"channel_mode_yuv_on_422",
        "NL4D",
        yuv(12, 1, 0),
        {{"channel_mode", "yuv"s}},
-       "--channel-mode yuv requires a YUV444 source, got Yuv422. Convert the input first, for "
-       "example with `ffmpeg -pix_fmt yuv444p`"},
+       "channel_mode \"yuv\" denoises the three planes as one, which needs a 4:4:4 clip, got "
+       "4:2:2. Convert the clip first, for example with "
+       "`core.resize.Bicubic(clip, format=vs.YUV444P12)`, or give channel_mode=\"lumachroma\""},
       {"device",
        "NLMeans",
        k420,
@@ -231,16 +233,13 @@ std::vector<Refusal> argument_refusals() {
        k420,
        {{"accelerators", ",, ,"s}},
        "accelerators must name at least one accelerator when set"},
-      {"accelerators_case",
-       "NLMeans",
-       k420,
-       {{"accelerators", "CUDA"s}},
-       "invalid accelerator 'CUDA': Matching variant not found"},
+      // Names are matched ignoring case; the one refused is held as written.
       {"accelerators_trimmed_entry",
        "NLMeans",
        k420,
-       {{"accelerators", " vulkan , metal "s}},
-       "invalid accelerator 'metal': Matching variant not found"},
+       {{"accelerators", " Vulkan , Metal "s}},
+       "accelerators: invalid accelerator 'Metal': Matching variant not found; give a "
+       "comma-separated list of cuda and vulkan"},
       {"negative_temporal_radius",
        "NLMeans",
        k420,
@@ -288,7 +287,181 @@ std::vector<Refusal> argument_refusals() {
        "NL4D",
        k420,
        {{"temporal_radius", int64_t{-1}}, {"accelerators", "opencl"s}},
-       "invalid accelerator 'opencl': Matching variant not found"},
+       "accelerators: invalid accelerator 'opencl': Matching variant not found; give a "
+       "comma-separated list of cuda and vulkan"},
+  };
+}
+
+const std::string kBilateralForm =
+    "bilateral takes two numbers after the colon, the spatial sigma in pixels and the range "
+    "sigma on the 0 to 1 scale of the samples, as in \"bilateral:1.5,0.05\"";
+
+// Each range refusal in the script's words: the argument as the script wrote
+// it, its value, and the range or what to write instead. Where the text is
+// the engine's own rule, it stays whole with the argument in front when it
+// names another parameter.
+std::vector<Refusal> range_refusals() {
+  return {
+      {"strength_zero",
+       "NLMeans",
+       k420,
+       {{"variant", "fast"s}, {"strength", 0.0}},
+       "strength must be finite and greater than 0, got 0. A strength of 0 produces an infinite "
+       "Welsch normalisation factor"},
+      {"luma_strength_negative",
+       "NLMeans",
+       k420,
+       {{"luma_strength", -1.0}},
+       "luma_strength: strength must be finite and greater than 0, got -1. A strength of 0 "
+       "produces an infinite Welsch normalisation factor"},
+      // 8-bit code values given to the variant whose strength multiplies the
+      // measured noise.
+      {"hq_strength_in_code_values",
+       "NLMeans",
+       k420,
+       {{"strength", 15.0}},
+       "strength=15 is too large for variant=\"hq\", whose strength multiplies the noise level "
+       "it measures (defaults 0.3 to 1.0; above 4 nothing gains), while variant=\"fast\" takes "
+       "8-bit code values. For a fixed strength of 15 code values write variant=\"fast\" (or "
+       "preset=\"veryfast\") with strength=15; to filter harder with \"hq\", give strength a "
+       "value up to 4"},
+      {"hq_chroma_strength_in_code_values",
+       "NLMeans",
+       k420,
+       {{"preset", "slow"s}, {"chroma_strength", 4.5}},
+       "chroma_strength=4.5 is too large for variant=\"hq\", whose strength multiplies the "
+       "noise level it measures (defaults 0.3 to 1.0; above 4 nothing gains), while "
+       "variant=\"fast\" takes 8-bit code values. For a fixed strength of 4.5 code values "
+       "write variant=\"fast\" (or preset=\"veryfast\") with chroma_strength=4.5; to filter "
+       "harder with \"hq\", give chroma_strength a value up to 4"},
+      {"sigma_zero",
+       "NLMeans",
+       k420,
+       {{"sigma", 0.0}},
+       "sigma: hq sigma_override must be finite and in (0, 1] in normalised units, got 0"},
+      {"sigma_tiny_nl4d",
+       "NL4D",
+       k420,
+       {{"sigma", 1e-25}},
+       "sigma must be at least 1e-06 (a hundredth of a 12-bit code value) and at most 1, got "
+       "1e-25. sigma is the noise's standard deviation on the 0 to 1 scale of the samples: "
+       "noise of 10 code values at 8 bits is 10/255"},
+      {"sigma_scale",
+       "NLMeans",
+       k420,
+       {{"sigma_scale", 20.0}},
+       "sigma_scale: hq sigma_scale must be finite and in [0.1, 10.0], got 20"},
+      {"temporal_radius_nlmeans",
+       "NLMeans",
+       k420,
+       {{"temporal_radius", int64_t{9}}},
+       "temporal_radius=9 exceeds the supported maximum of 8, because the ring buffer grows in "
+       "step with the window size"},
+      {"search_radius",
+       "NLMeans",
+       k420,
+       {{"search_radius", int64_t{9}}},
+       "search_radius=9 exceeds the supported maximum of 8. The windowed kernel's search window "
+       "loop is fully unrolled, so both its compiled size and its build time grow with "
+       "search_radius"},
+      {"patch_radius",
+       "NLMeans",
+       k420,
+       {{"patch_radius", int64_t{17}}},
+       "patch_radius=17 exceeds the supported maximum of 16, because larger patches exhaust "
+       "on-chip shared memory in the fused and windowed kernels"},
+      {"patch_radius_with_nlm_prefilter",
+       "NLMeans",
+       k420,
+       {{"prefilter", "nlm"s}, {"patch_radius", int64_t{9}}},
+       "patch_radius: the nlm pilot uses the windowed spatial kernel, which supports "
+       "patch_radius up to 8 (got 9)"},
+      {"prefilter_nlm_not_a_number",
+       "NLMeans",
+       k420,
+       {{"prefilter", "nlm:abc"s}},
+       "prefilter \"nlm:abc\": nlm takes one number after the colon, the factor of the strength "
+       "its pilot pass filters with, as in \"nlm:0.4\" (or \"nlm\" for that default)"},
+      {"prefilter_nlm_zero_any_case",
+       "NLMeans",
+       k420,
+       {{"prefilter", "NLM:0"s}},
+       "prefilter \"NLM:0\": nlm pilot strength_scale must be finite and greater than 0, got 0"},
+      {"prefilter_bilateral_empty_value",
+       "NLMeans",
+       k420,
+       {{"prefilter", "bilateral:1,"s}},
+       "prefilter \"bilateral:1,\": " + kBilateralForm},
+      {"prefilter_bilateral_one_value",
+       "NLMeans",
+       k420,
+       {{"prefilter", "Bilateral:1.5"s}},
+       "prefilter \"Bilateral:1.5\": " + kBilateralForm},
+      {"prefilter_bilateral_wide",
+       "NLMeans",
+       k420,
+       {{"prefilter", "bilateral:12,0.1"s}},
+       "prefilter \"bilateral:12,0.1\": bilateral prefilter sigma_s=12 implies a shared-memory "
+       "tile radius of 24, from radius = ceil(2 * sigma_s) with a minimum of 1. That is past the "
+       "supported maximum of 22, and larger radii exhaust on-chip shared memory in the bilateral "
+       "kernel. Give a spatial sigma of at most 11"},
+      {"temporal_radius_nl4d_zero",
+       "NL4D",
+       k420,
+       {{"temporal_radius", int64_t{0}}},
+       "temporal_radius must be 1 to 8, got 0: NL4D groups patches along the motion of the "
+       "frames on either side of each frame. To filter every frame alone, use NLMeans"},
+      {"temporal_radius_nl4d_nine",
+       "NL4D",
+       k420,
+       {{"temporal_radius", int64_t{9}}},
+       "temporal_radius must be 1 to 8, got 9"},
+      {"lambda_ht",
+       "NL4D",
+       k420,
+       {{"lambda_ht", 0.0}},
+       "lambda_ht must be finite and greater than 0, got 0"},
+      {"chroma_lambda_ht",
+       "NL4D",
+       k420,
+       {{"chroma_lambda_ht", -1.0}},
+       "chroma_lambda_ht: lambda_ht must be finite and greater than 0, got -1"},
+      {"lambda_ht_scale",
+       "NL4D",
+       k420,
+       {{"lambda_ht_scale", 20.0}},
+       "lambda_ht_scale must be finite and in [0.1, 10.0], got 20"},
+      {"nl4d_sigma_scale",
+       "NL4D",
+       k420,
+       {{"sigma_scale", 0.0}},
+       "sigma_scale: hq sigma_scale must be finite and in [0.1, 10.0], got 0"},
+      {"spatial_radius",
+       "NL4D",
+       k420,
+       {{"spatial_radius", int64_t{0}}},
+       "spatial_radius=0 must be in 1..=16"},
+      {"refine", "NL4D", k420, {{"refine", int64_t{5}}}, "refine=5 must be in 1..=4"},
+      {"flat_boost",
+       "NL4D",
+       k420,
+       {{"flat_boost", 0.5}},
+       "flat_boost must be finite and in 1.0..=3.0, got 0.5"},
+      {"chroma_flat_boost",
+       "NL4D",
+       k420,
+       {{"chroma_flat_boost", 5.0}},
+       "chroma_flat_boost must be finite and in 1.0..=3.0, got 5"},
+      {"shadow_soften",
+       "NL4D",
+       k420,
+       {{"shadow_soften", 0.05}},
+       "shadow_soften must be finite and in 0.1..=1.0, got 0.05"},
+      {"flat_texture_cut",
+       "NL4D",
+       k420,
+       {{"flat_texture_cut", 2.0}},
+       "flat_texture_cut must be finite and in 0.0..=1.0, got 2"},
   };
 }
 
@@ -309,6 +482,16 @@ TEST_F(RefusalTest, ClipsOutsideIntegerYuvOfConstantShape) {
 
 TEST_F(RefusalTest, ArgumentsInTheOrderTheyAreChecked) {
   for (const auto& r : argument_refusals()) expect_refused(r);
+}
+
+// No refusal a script can see speaks of the engine's types or of a command
+// line's flags.
+TEST_F(RefusalTest, RangesInTheScriptsWords) {
+  for (const auto& r : range_refusals()) {
+    expect_refused(r);
+    EXPECT_EQ(r.message.find("::"), std::string::npos) << r.name;
+    EXPECT_EQ(r.message.find("--"), std::string::npos) << r.name;
+  }
 }
 
 // A refused creation releases the clip it was given, whichever step refused.

@@ -400,7 +400,7 @@ TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
       {"NLMeans", {{"strength", -1e39}}, "strength must be finite and greater than 0, got -inf"},
       {"NLMeans",
        {{"variant", "hq"s}, {"sigma", 3.5e38}},
-       "hq sigma_override must be finite and in (0, 1] in normalised units, got inf"},
+       "sigma: hq sigma_override must be finite and in (0, 1] in normalised units, got inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -411,16 +411,6 @@ TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
         node.error().starts_with("Error in Filter::create() of "s + c.function + ": " + c.message))
         << node.error();
   }
-}
-
-// NL4D refuses a spatial window in its stream set-up, after the probe.
-TEST_F(RoadTest, Nl4dNeedsATemporalWindow) {
-  auto node = filter("NL4D", yuv(8, 1, 1), {{"temporal_radius", int64_t{0}}});
-  ASSERT_FALSE(node);
-  if (device_missing(node.error())) LMX_MISSING(node.error());
-  EXPECT_EQ(node.error(),
-            "Error in Filter::create() of NL4D: nl4d needs a temporal window, set "
-            "DenoiserOptions::mode to DenoisingMode::Temporal");
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ fs::path WarmUpTest::base_;
 
 TEST_F(WarmUpTest, CreationStampsTheKernelSetAndReleasesTheLockAndAFailedOneWritesNoStamp) {
   HostLogLines host_log(api(), core().get());
-  // A creation that fails after the warm-up began (the NL4D stream refuses
-  // its refine): its lock is released, and no stamp appears.
-  auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {{"refine", int64_t{0}}});
+  // A creation that fails after the warm-up began (no device of that kind
+  // opens): its lock is released, and no stamp appears.
+  auto refused = call_error(core(), plugin(), "NL4D", yuv(8, 1, 1), {{"device", "virtual:9"s}});
   ASSERT_NE(refused, "");
   EXPECT_TRUE(files_with_suffix(base_, ".stamp").empty());
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lumivex/core/parameter_rules.hpp"
 #include "support/text_form.hpp"
 
 namespace lumivex::core::nl4d {
@@ -12,9 +13,6 @@ namespace {
 // The block search of the temporal grouping kernel is unrolled over at most
 // this many blocks per patch axis.
 constexpr uint32_t kMaxBlocksPerPatch = 4;
-constexpr uint32_t kMaxTemporalRadius = 8;
-constexpr uint32_t kMaxRefine = 4;
-constexpr uint32_t kMaxSpatialRadius = 16;
 constexpr float kMaxKaiserBeta = 8.0f;
 
 std::string msg(float v) { return format_f32_message(v); }
@@ -32,11 +30,6 @@ Result<void> check_blocks_per_patch(const nlmeans::motion::MotionSearch& search)
       "patch on each axis, past the {} the temporal grouping kernel unrolls its search over. "
       "Raise the step by lowering the overlap.",
       search.blksize, search.overlap, step, count, kMaxBlocksPerPatch));
-}
-
-Result<void> check_boost(const char* name, float v) {
-  if (finite_in(v, 1.0f, 3.0f)) return {};
-  return fail(fmt::format("{} must be finite and in 1.0..=3.0, got {}", name, msg(v)));
 }
 
 }  // namespace
@@ -58,19 +51,10 @@ Result<void> Nl4dParams::validate() const {
         "motion compensation and the confidence buffer are active");
   }
   if (auto ok = check_blocks_per_patch(nlm.motion_compensation.mvtools); !ok) return ok;
-  if (temporal_radius < 1 || temporal_radius > kMaxTemporalRadius) {
-    return fail(
-        fmt::format("temporal_radius={} must be in 1..={}", temporal_radius, kMaxTemporalRadius));
-  }
-  if (refine < 1 || refine > kMaxRefine) {
-    return fail(fmt::format("refine={} must be in 1..=4", refine));
-  }
-  if (spatial_radius < 1 || spatial_radius > kMaxSpatialRadius) {
-    return fail(fmt::format("spatial_radius={} must be in 1..=16", spatial_radius));
-  }
-  if (!std::isfinite(lambda_ht) || !(lambda_ht > 0.0f)) {
-    return fail(fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(lambda_ht)));
-  }
+  if (auto ok = rules::nl4d_temporal_radius(temporal_radius); !ok) return ok;
+  if (auto ok = rules::refine(refine); !ok) return ok;
+  if (auto ok = rules::spatial_radius(spatial_radius); !ok) return ok;
+  if (auto ok = rules::lambda_ht(lambda_ht); !ok) return ok;
   if (!std::isfinite(c_min) || c_min < 0.0f || c_min >= 1.0f) {
     return fail(fmt::format("c_min must be finite and in [0, 1), got {}", msg(c_min)));
   }
@@ -82,16 +66,10 @@ Result<void> Nl4dParams::validate() const {
     return fail(
         fmt::format("field_lambda must be finite and at least 0, got {}", msg(field_lambda)));
   }
-  if (auto ok = check_boost("flat_boost", flat_boost); !ok) return ok;
-  if (auto ok = check_boost("chroma_flat_boost", chroma_flat_boost); !ok) return ok;
-  if (!finite_in(shadow_soften, 0.1f, 1.0f)) {
-    return fail(
-        fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(shadow_soften)));
-  }
-  if (!finite_in(flat_texture_cut, 0.0f, 1.0f)) {
-    return fail(fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}",
-                            msg(flat_texture_cut)));
-  }
+  if (auto ok = rules::boost("flat_boost", flat_boost); !ok) return ok;
+  if (auto ok = rules::boost("chroma_flat_boost", chroma_flat_boost); !ok) return ok;
+  if (auto ok = rules::shadow_soften(shadow_soften); !ok) return ok;
+  if (auto ok = rules::flat_texture_cut(flat_texture_cut); !ok) return ok;
   return {};
 }
 

@@ -6,17 +6,13 @@
 #include <cmath>
 #include <limits>
 
+#include "lumivex/core/parameter_rules.hpp"
+#include "lumivex/core/support/ascii_case.hpp"
 #include "support/text_form.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {
 
-constexpr uint32_t kMaxPatchRadius = 16;
-constexpr uint32_t kMaxSearchRadius = 8;
-constexpr uint32_t kMaxTemporalRadius = 8;
-// The spatial pilot runs the windowed spatial kernel, which has a smaller tile.
-constexpr uint32_t kMaxPilotPatchRadius = 8;
-constexpr uint32_t kMaxBilateralRadius = 22;
 constexpr float kDefaultPilotScale = 0.4f;
 
 // The block side of the confidence grid of streams without motion
@@ -26,21 +22,6 @@ constexpr uint32_t kConfidenceBlksize = 16;
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 
 std::string msg(float v) { return format_f32_message(v); }
-
-// ceil(2 sigma_s) as an unsigned 32-bit integer, saturating (NaN gives 0).
-uint32_t saturating_ceil_u32(float v) {
-  if (std::isnan(v) || v <= 0.0f) return 0;
-  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
-
-// 1 / (sigma * (sigma + sigma)) stays finite in f32.
-bool inverse_square_finite(float sigma) {
-  const float sum = sigma + sigma;
-  const float product = sigma * sum;
-  const float inverse = 1.0f / product;
-  return inverse != std::numeric_limits<float>::infinity();
-}
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -52,16 +33,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // The usual decimal float syntax: optional sign, digits with an optional
 // point (at least one digit overall), optional exponent with digits; or inf,
 // infinity, nan in any case.
@@ -69,8 +40,8 @@ bool decimal_syntax(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::string_view rest = s.substr(i);
-  if (equals_ignore_case(rest, "inf") || equals_ignore_case(rest, "infinity") ||
-      equals_ignore_case(rest, "nan")) {
+  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity") ||
+      equals_ignoring_ascii_case(rest, "nan")) {
     return true;
   }
   size_t digits = 0;
@@ -276,31 +247,10 @@ std::string to_text(const HqParams& hq) {
 }
 
 Result<void> NlmParams::validate() const {
-  if (patch_radius > kMaxPatchRadius) {
-    return fail(fmt::format(
-        "patch_radius={} exceeds the supported maximum of {}, because larger patches exhaust "
-        "on-chip shared memory in the fused and windowed kernels",
-        patch_radius, kMaxPatchRadius));
-  }
-  if (search_radius > kMaxSearchRadius) {
-    return fail(fmt::format(
-        "search_radius={} exceeds the supported maximum of {}. The windowed kernel's search "
-        "window loop is fully unrolled, so both its compiled size and its build time grow with "
-        "search_radius",
-        search_radius, kMaxSearchRadius));
-  }
-  if (temporal_radius > kMaxTemporalRadius) {
-    return fail(fmt::format(
-        "temporal_radius={} exceeds the supported maximum of {}, because the ring buffer grows "
-        "in step with the window size",
-        temporal_radius, kMaxTemporalRadius));
-  }
-  if (!positive_finite(strength)) {
-    return fail(fmt::format(
-        "strength must be finite and greater than 0, got {}. A strength of 0 produces an "
-        "infinite Welsch normalisation factor",
-        msg(strength)));
-  }
+  if (auto ok = rules::patch_radius(patch_radius); !ok) return ok;
+  if (auto ok = rules::search_radius(search_radius); !ok) return ok;
+  if (auto ok = rules::temporal_radius(temporal_radius); !ok) return ok;
+  if (auto ok = rules::strength(strength); !ok) return ok;
   // -0.0 compares equal to 0 and is accepted.
   if (!std::isfinite(self_weight) || self_weight < 0.0f) {
     return fail(
@@ -308,11 +258,7 @@ Result<void> NlmParams::validate() const {
   }
   if (hq) {
     if (hq->sigma_override) {
-      const float s = *hq->sigma_override;
-      if (!positive_finite(s) || s > 1.0f) {
-        return fail(fmt::format(
-            "hq sigma_override must be finite and in (0, 1] in normalised units, got {}", msg(s)));
-      }
+      if (auto ok = rules::sigma_override(*hq->sigma_override); !ok) return ok;
     }
     if (!positive_finite(hq->thsad_scale)) {
       return fail(fmt::format(
@@ -320,60 +266,14 @@ Result<void> NlmParams::validate() const {
           "collapses every block's confidence to zero no matter how well it matches",
           msg(hq->thsad_scale)));
     }
-    if (!std::isfinite(hq->sigma_scale) || hq->sigma_scale < 0.1f || hq->sigma_scale > 10.0f) {
-      return fail(fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}",
-                              msg(hq->sigma_scale)));
-    }
+    if (auto ok = rules::sigma_scale(hq->sigma_scale); !ok) return ok;
   }
   if (prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
-    if (!positive_finite(prefilter.strength_scale)) {
-      return fail(fmt::format("nlm pilot strength_scale must be finite and greater than 0, got {}",
-                              msg(prefilter.strength_scale)));
-    }
-    if (patch_radius > kMaxPilotPatchRadius) {
-      return fail(fmt::format(
-          "the nlm pilot uses the windowed spatial kernel, which supports patch_radius up to {} "
-          "(got {})",
-          kMaxPilotPatchRadius, patch_radius));
-    }
+    if (auto ok = rules::pilot_strength_scale(prefilter.strength_scale); !ok) return ok;
+    if (auto ok = rules::pilot_patch_radius(patch_radius); !ok) return ok;
   }
   if (prefilter.kind == PrefilterMode::Kind::Bilateral) {
-    const float sigma_s = prefilter.sigma_s;
-    const float sigma_r = prefilter.sigma_r;
-    if (!positive_finite(sigma_s)) {
-      return fail(fmt::format(
-          "bilateral prefilter sigma_s must be finite and greater than 0, got {}. A sigma_s of 0 "
-          "produces an infinite spatial-weight normalisation factor",
-          msg(sigma_s)));
-    }
-    if (!positive_finite(sigma_r)) {
-      return fail(fmt::format(
-          "bilateral prefilter sigma_r must be finite and greater than 0, got {}. A sigma_r of 0 "
-          "produces an infinite range-weight normalisation factor, which turns the centre tap "
-          "into NaN",
-          msg(sigma_r)));
-    }
-    const uint32_t ceiling = saturating_ceil_u32(std::ceil(2.0f * sigma_s));
-    if (ceiling > kMaxBilateralRadius) {
-      const uint32_t radius = std::max<uint32_t>(1, ceiling);
-      return fail(fmt::format(
-          "bilateral prefilter sigma_s={} implies a shared-memory tile radius of {}, from radius "
-          "= ceil(2 * sigma_s) with a minimum of 1. That is past the supported maximum of {}, and "
-          "larger radii exhaust on-chip shared memory in the bilateral kernel",
-          msg(sigma_s), radius, kMaxBilateralRadius));
-    }
-    if (!inverse_square_finite(sigma_s)) {
-      return fail(fmt::format(
-          "bilateral prefilter sigma_s is too small, got {}. Squaring it underflows to 0 in f32, "
-          "which makes the spatial-weight normalisation factor infinite",
-          msg(sigma_s)));
-    }
-    if (!inverse_square_finite(sigma_r)) {
-      return fail(fmt::format(
-          "bilateral prefilter sigma_r is too small, got {}. Squaring it underflows to 0 in f32, "
-          "which makes the range-weight normalisation factor infinite and the centre tap NaN",
-          msg(sigma_r)));
-    }
+    if (auto ok = rules::bilateral(prefilter.sigma_s, prefilter.sigma_r); !ok) return ok;
   }
   if (auto ok = motion_compensation.validate(); !ok) return ok;
   if (hq) {

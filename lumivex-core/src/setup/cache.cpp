@@ -15,6 +15,7 @@
 
 #include "lumivex/core/setup/logging.hpp"
 #include "lumivex/core/setup/stack.hpp"
+#include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/unique_fd.hpp"
@@ -53,15 +54,6 @@ std::string_view trim_utf8(std::string_view s) {
     if (!is_unicode_space(cp->value)) end = i;
   }
   return s.substr(begin, end - begin);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    return lower(x) == lower(y);
-  });
 }
 
 bool is_other_tag(std::string_view name) {

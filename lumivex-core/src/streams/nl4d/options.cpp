@@ -4,15 +4,13 @@
 
 #include <cmath>
 
-#include "support/text_form.hpp"
+#include "lumivex/core/parameter_rules.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {
 
 constexpr float kLambdaHtChroma = 3.234f;
 constexpr float kLambdaHtLuma = 4.158f;
-constexpr float kMinLambdaScale = 0.1f;
-constexpr float kMaxLambdaScale = 10.0f;
 
 }  // namespace
 
@@ -26,10 +24,7 @@ Result<Nl4dParams> assemble_nl4d_params(const nlmeans::NlmParams& nlm, const Nl4
         "nl4d needs a temporal window, set DenoiserOptions::mode to DenoisingMode::Temporal");
   }
   const float scale = options.lambda_ht_scale;
-  if (!std::isfinite(scale) || scale < kMinLambdaScale || scale > kMaxLambdaScale) {
-    return fail(fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}",
-                            format_f32_message(scale)));
-  }
+  if (auto ok = rules::lambda_ht_scale(scale); !ok) return std::unexpected(std::move(ok.error()));
   Nl4dParams p;
   p.nlm = nlm;
   p.temporal_radius = nlm.temporal_radius;

@@ -1,0 +1,172 @@
+#include "lumivex/core/parameter_rules.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/text_form.hpp"
+
+namespace lumivex::core::rules {
+namespace {
+
+std::string msg(float v) { return format_f32_message(v); }
+
+bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
+
+bool finite_in(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+
+// ceil(2 sigma_s) as an unsigned 32-bit integer, saturating (NaN gives 0).
+uint32_t saturating_ceil_u32(float v) {
+  if (std::isnan(v) || v <= 0.0f) return 0;
+  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(v);
+}
+
+// 1 / (sigma * (sigma + sigma)) stays finite in f32.
+bool inverse_square_finite(float sigma) {
+  const float sum = sigma + sigma;
+  const float product = sigma * sum;
+  const float inverse = 1.0f / product;
+  return inverse != std::numeric_limits<float>::infinity();
+}
+
+}  // namespace
+
+Result<void> patch_radius(uint32_t value) {
+  if (value <= kMaxPatchRadius) return {};
+  return fail(fmt::format(
+      "patch_radius={} exceeds the supported maximum of {}, because larger patches exhaust "
+      "on-chip shared memory in the fused and windowed kernels",
+      value, kMaxPatchRadius));
+}
+
+Result<void> search_radius(uint32_t value) {
+  if (value <= kMaxSearchRadius) return {};
+  return fail(fmt::format(
+      "search_radius={} exceeds the supported maximum of {}. The windowed kernel's search "
+      "window loop is fully unrolled, so both its compiled size and its build time grow with "
+      "search_radius",
+      value, kMaxSearchRadius));
+}
+
+Result<void> temporal_radius(uint32_t value) {
+  if (value <= kMaxTemporalRadius) return {};
+  return fail(fmt::format(
+      "temporal_radius={} exceeds the supported maximum of {}, because the ring buffer grows "
+      "in step with the window size",
+      value, kMaxTemporalRadius));
+}
+
+Result<void> strength(float value) {
+  if (positive_finite(value)) return {};
+  return fail(
+      fmt::format("strength must be finite and greater than 0, got {}. A strength of 0 produces an "
+                  "infinite Welsch normalisation factor",
+                  msg(value)));
+}
+
+Result<void> sigma_override(float value) {
+  if (positive_finite(value) && value <= 1.0f) return {};
+  return fail(fmt::format(
+      "hq sigma_override must be finite and in (0, 1] in normalised units, got {}", msg(value)));
+}
+
+Result<void> sigma_scale(float value) {
+  if (finite_in(value, 0.1f, 10.0f)) return {};
+  return fail(fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}", msg(value)));
+}
+
+Result<void> pilot_strength_scale(float value) {
+  if (positive_finite(value)) return {};
+  return fail(fmt::format("nlm pilot strength_scale must be finite and greater than 0, got {}",
+                          msg(value)));
+}
+
+Result<void> pilot_patch_radius(uint32_t value) {
+  if (value <= kMaxPilotPatchRadius) return {};
+  return fail(fmt::format(
+      "the nlm pilot uses the windowed spatial kernel, which supports patch_radius up to {} "
+      "(got {})",
+      kMaxPilotPatchRadius, value));
+}
+
+Result<void> bilateral(float sigma_s, float sigma_r) {
+  if (!positive_finite(sigma_s)) {
+    return fail(fmt::format(
+        "bilateral prefilter sigma_s must be finite and greater than 0, got {}. A sigma_s of 0 "
+        "produces an infinite spatial-weight normalisation factor",
+        msg(sigma_s)));
+  }
+  if (!positive_finite(sigma_r)) {
+    return fail(fmt::format(
+        "bilateral prefilter sigma_r must be finite and greater than 0, got {}. A sigma_r of 0 "
+        "produces an infinite range-weight normalisation factor, which turns the centre tap "
+        "into NaN",
+        msg(sigma_r)));
+  }
+  const uint32_t ceiling = saturating_ceil_u32(std::ceil(2.0f * sigma_s));
+  if (ceiling > kMaxBilateralRadius) {
+    const uint32_t radius = std::max<uint32_t>(1, ceiling);
+    return fail(fmt::format(
+        "bilateral prefilter sigma_s={} implies a shared-memory tile radius of {}, from radius "
+        "= ceil(2 * sigma_s) with a minimum of 1. That is past the supported maximum of {}, and "
+        "larger radii exhaust on-chip shared memory in the bilateral kernel",
+        msg(sigma_s), radius, kMaxBilateralRadius));
+  }
+  if (!inverse_square_finite(sigma_s)) {
+    return fail(fmt::format(
+        "bilateral prefilter sigma_s is too small, got {}. Squaring it underflows to 0 in f32, "
+        "which makes the spatial-weight normalisation factor infinite",
+        msg(sigma_s)));
+  }
+  if (!inverse_square_finite(sigma_r)) {
+    return fail(fmt::format(
+        "bilateral prefilter sigma_r is too small, got {}. Squaring it underflows to 0 in f32, "
+        "which makes the range-weight normalisation factor infinite and the centre tap NaN",
+        msg(sigma_r)));
+  }
+  return {};
+}
+
+Result<void> nl4d_temporal_radius(uint32_t value) {
+  if (value >= 1 && value <= kMaxTemporalRadius) return {};
+  return fail(fmt::format("temporal_radius={} must be in 1..={}", value, kMaxTemporalRadius));
+}
+
+Result<void> refine(uint32_t value) {
+  if (value >= 1 && value <= kMaxRefine) return {};
+  return fail(fmt::format("refine={} must be in 1..={}", value, kMaxRefine));
+}
+
+Result<void> spatial_radius(uint32_t value) {
+  if (value >= 1 && value <= kMaxSpatialRadius) return {};
+  return fail(fmt::format("spatial_radius={} must be in 1..={}", value, kMaxSpatialRadius));
+}
+
+Result<void> lambda_ht(float value) {
+  if (positive_finite(value)) return {};
+  return fail(fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(value)));
+}
+
+Result<void> lambda_ht_scale(float value) {
+  if (finite_in(value, 0.1f, 10.0f)) return {};
+  return fail(fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}", msg(value)));
+}
+
+Result<void> boost(std::string_view name, float value) {
+  if (finite_in(value, 1.0f, 3.0f)) return {};
+  return fail(fmt::format("{} must be finite and in 1.0..=3.0, got {}", name, msg(value)));
+}
+
+Result<void> shadow_soften(float value) {
+  if (finite_in(value, 0.1f, 1.0f)) return {};
+  return fail(fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(value)));
+}
+
+Result<void> flat_texture_cut(float value) {
+  if (finite_in(value, 0.0f, 1.0f)) return {};
+  return fail(fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}", msg(value)));
+}
+
+}  // namespace lumivex::core::rules

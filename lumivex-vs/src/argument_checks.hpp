@@ -1,0 +1,35 @@
+// Every numeric argument a script gave, checked against its range before the
+// engine sees it, so that a refusal names the argument as the script wrote
+// it, its value and what to change. The ranges are the engine's own rules
+// (lumivex/core/parameter_rules.hpp): their texts stay whole, with the
+// argument in front where the text names the engine's parameter instead.
+//
+// Owns: check_arguments and the bound on the "hq" variant's strength.
+// Depends on: raw_params.hpp, params.hpp, the engine's rules and options.
+// Thread safety: pure functions.
+#pragma once
+
+#include "lumivex/core/planar/plane_options.hpp"
+#include "lumivex/error.hpp"
+#include "params.hpp"
+#include "raw_params.hpp"
+
+namespace lumivex::vs {
+
+// The smallest fixed noise level: a hundredth of a 12-bit code value, below
+// any noise a clip carries (and far above where the filtering strength it
+// gives underflows).
+inline constexpr double kSmallestSigma = 0.000001;
+
+// The largest multiplier of the measured noise that the "hq" variant's
+// strengths take. The photographs' noisy pans gain nothing above about 2
+// (docs/benchmarks.md, "strength's two units"), while the 8-bit code values
+// of the "fast" variant start around 5: a larger value is the other unit.
+inline constexpr double kLargestHqStrength = 4.0;
+
+// The checks in argument order: strengths, noise level, radii, then the
+// per-filter ones. `options` are those built from `raw`.
+Result<void> check_arguments(const RawParams& raw, FilterKind kind,
+                             const core::PlaneOptions& options);
+
+}  // namespace lumivex::vs

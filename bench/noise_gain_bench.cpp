@@ -21,6 +21,11 @@
 // 2 and 2.5 times the truth (the strength and the noise floor that level
 // gives; below the truth the floor leaves the noise in), and the multiple it
 // took. With `--presets`, the gains of every preset of both filters instead.
+// With `--strengths`, the gains of NLMeans(strength=k) over a sweep of the
+// "hq" multiplier k instead (`--arg key=value`, repeatable, adds arguments to
+// the call), the best k, the largest k that still gains, and the gain of
+// NLMeans(preset="veryfast", strength=15) beside it: where the "hq" variant's
+// multiplier stops making sense, and the figure of the unit mix-up.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +50,7 @@ using Luma = lumivex::quality::LumaClip;
 constexpr float kScale = 255.0f;
 const double kSweep[] = {1.0, 1.25, 1.5, 2.0, 2.5};
 const char* const kPresets[] = {"veryfast", "fast", "base", "slow", "veryslow"};
+const double kStrengths[] = {0.25, 0.5, 1, 1.5, 2, 3, 4, 6, 8, 15};
 
 struct Pan {
   int32_t dx, dy;
@@ -125,7 +131,8 @@ struct Options {
   std::vector<std::string> photos;
   std::vector<double> sigmas;
   std::vector<Pan> pans;
-  bool presets = false, levels_only = false;
+  bool presets = false, levels_only = false, strengths = false;
+  std::vector<std::string> args;  // added to the --strengths calls
   std::string plugin = LMX_BENCH_PLUGIN;
 };
 
@@ -135,6 +142,8 @@ Options parse(int argc, char** argv) {
     const std::string a = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     if (a == "--presets") o.presets = true;
+    if (a == "--strengths") o.strengths = true;
+    if (a == "--arg") o.args.push_back(value), ++i;
     if (a == "--levels-only") o.levels_only = true;
     if (a == "--size") std::sscanf(value, "%ux%u", &o.width, &o.height), ++i;
     if (a == "--frames") o.frames = static_cast<uint32_t>(std::atoi(value)), ++i;
@@ -176,6 +185,22 @@ bool run_case(const Options& o, Host* host, const std::string& name, const Luma&
     const auto got = filtered_psnr(*host, noisy, clean, filter, args);
     return got ? std::optional<double>(*got - before) : std::nullopt;
   };
+  if (o.strengths) {
+    double best = -1e9, best_k = 0, largest_gaining = 0;
+    for (double k : kStrengths) {
+      std::vector<std::string> args = o.args;
+      args.push_back("strength=" + std::to_string(k));
+      const auto got = gain("NLMeans", args);
+      if (!got) return false;
+      std::printf(" %+6.2f", *got);
+      if (*got > best) best = *got, best_k = k;
+      if (*got > 0) largest_gaining = k;
+    }
+    const auto fast = gain("NLMeans", {"preset=veryfast", "strength=15"});
+    if (!fast) return false;
+    std::printf(" | %5.2f %5.2f | %+6.2f\n", best_k, largest_gaining, *fast);
+    return true;
+  }
   if (o.presets) {
     for (const char* filter : {"NLMeans", "NL4D"}) {
       std::printf(" |");
@@ -219,8 +244,10 @@ int main(int argc, char** argv) {
   std::printf("%ux%u luma, %u frames; levels in 8-bit units, gains in dB over the noisy clip\n",
               o.width, o.height, o.frames);
   std::printf("%-8s %5s %5s | %6s %6s %6s | %s\n", "photo", "pan", "sigma", "nlm", "nl4d", "sigma0",
-              o.presets ? "NLMeans veryfast .. veryslow | NL4D veryfast .. veryslow"
-                        : "  base   slow   NL4D   best    x");
+              o.strengths ? "NLMeans(strength=0.25 .. 15) | best k, largest gaining k | "
+                            "veryfast strength=15"
+              : o.presets ? "NLMeans veryfast .. veryslow | NL4D veryfast .. veryslow"
+                          : "  base   slow   NL4D   best    x");
   for (const std::string& name : o.photos) {
     const auto photo = lumivex::quality::load_kodak(name + ".ppm");
     if (!photo) {

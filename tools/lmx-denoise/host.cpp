@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -122,6 +123,17 @@ void VS_CC deliver(void* data, const VSFrame* f, int n, VSNode*, const char* err
   d->done.notify_all();
 }
 
+// The core's log printed as a frame server prints it, from information up,
+// so the demonstration shows what a script's user reads (a first compile, a
+// kernel cache that cannot be used).
+void VS_CC print_log_message(int type, const char* text, void* /*user*/) {
+  if (type < mtInformation) return;
+  const char* kind = type == mtInformation ? "Information"
+                     : type == mtWarning   ? "Warning"
+                                           : "Critical";
+  std::fprintf(stderr, "%s: %s\n", kind, text);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Host>, std::string> Host::open(const std::string& core_library,
@@ -135,6 +147,7 @@ std::expected<std::unique_ptr<Host>, std::string> Host::open(const std::string& 
   if (api == nullptr) return std::unexpected(core_library + " does not offer API version 4.0");
   VSCore* core = api->createCore(ccfDisableAutoLoading);
   if (core == nullptr) return std::unexpected(std::string("the host could not create a core"));
+  api->addLogHandler(print_log_message, nullptr, nullptr, core);
   std::unique_ptr<Host> host(new Host(api, core, nullptr));
   if (auto loaded = load_plugin_file(api, core, plugin_path); !loaded) {
     return std::unexpected(loaded.error());

@@ -263,6 +263,13 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (o.strengths) {
+    std::printf(
+        "(nlm, nl4d, sigma0: as without --strengths; then the gains of NLMeans(strength=k) with "
+        "the --arg arguments, the best k and the largest k that still gains, and the gain of "
+        "NLMeans(preset=\"veryfast\", strength=15))\n");
+    return 0;
+  }
   std::printf(
       "(nlm: the temporal reading of an NL-means stream; nl4d: the same with the quadrant "
       "fields, as NL4D's machinery reads it; sigma0: the level the default call's strength "

@@ -44,10 +44,11 @@ Result<void> check_hq_strength(std::string_view argument, double value) {
   if (!(value > kLargestHqStrength)) return {};
   return fail(fmt::format(
       "{}={} is too large for variant=\"hq\", whose strength multiplies the noise level it "
-      "measures (defaults 0.3 to 1.0; above {} nothing gains), while variant=\"fast\" takes "
-      "8-bit code values. For a fixed strength of {} code values write variant=\"fast\" (or "
-      "preset=\"veryfast\") with {}={}; to filter harder with \"hq\", give {} a value up to {}",
-      argument, value, kLargestHqStrength, value, argument, value, argument, kLargestHqStrength));
+      "measures (defaults 0.3 to 1.0; no test clip did best above 3), while variant=\"fast\" "
+      "takes 8-bit code values. For a fixed strength of {} code values write variant=\"fast\" "
+      "(or preset=\"veryfast\") with {}={}; to filter harder with \"hq\", give {} a value up "
+      "to {}",
+      argument, value, value, argument, value, argument, kLargestHqStrength));
 }
 
 Result<void> check_sigma(const RawParams& raw) {

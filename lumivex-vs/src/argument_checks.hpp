@@ -22,9 +22,11 @@ namespace lumivex::vs {
 inline constexpr double kSmallestSigma = 0.000001;
 
 // The largest multiplier of the measured noise that the "hq" variant's
-// strengths take. The photographs' noisy pans gain nothing above about 2
-// (docs/benchmarks.md, "strength's two units"), while the 8-bit code values
-// of the "fast" variant start around 5: a larger value is the other unit.
+// strengths take. On the photographs' noisy clips the best multiplier was 0.5
+// to 1.5, 3 where the measurement reads low, and every larger one only blurred
+// more (docs/benchmarks.md, "strength's two units"); the "fast" variant's
+// 8-bit code values for visible noise start around 5. A larger value is the
+// other unit.
 inline constexpr double kLargestHqStrength = 4.0;
 
 // The checks in argument order: strengths, noise level, radii, then the

@@ -321,16 +321,16 @@ std::vector<Refusal> range_refusals() {
        k420,
        {{"strength", 15.0}},
        "strength=15 is too large for variant=\"hq\", whose strength multiplies the noise level "
-       "it measures (defaults 0.3 to 1.0; above 4 nothing gains), while variant=\"fast\" takes "
-       "8-bit code values. For a fixed strength of 15 code values write variant=\"fast\" (or "
-       "preset=\"veryfast\") with strength=15; to filter harder with \"hq\", give strength a "
-       "value up to 4"},
+       "it measures (defaults 0.3 to 1.0; no test clip did best above 3), while "
+       "variant=\"fast\" takes 8-bit code values. For a fixed strength of 15 code values write "
+       "variant=\"fast\" (or preset=\"veryfast\") with strength=15; to filter harder with "
+       "\"hq\", give strength a value up to 4"},
       {"hq_chroma_strength_in_code_values",
        "NLMeans",
        k420,
        {{"preset", "slow"s}, {"chroma_strength", 4.5}},
        "chroma_strength=4.5 is too large for variant=\"hq\", whose strength multiplies the "
-       "noise level it measures (defaults 0.3 to 1.0; above 4 nothing gains), while "
+       "noise level it measures (defaults 0.3 to 1.0; no test clip did best above 3), while "
        "variant=\"fast\" takes 8-bit code values. For a fixed strength of 4.5 code values "
        "write variant=\"fast\" (or preset=\"veryfast\") with chroma_strength=4.5; to filter "
        "harder with \"hq\", give chroma_strength a value up to 4"},

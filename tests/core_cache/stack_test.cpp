@@ -46,11 +46,24 @@ TEST(CodegenStack, LargeSearchRadiusNeedsASufficientSetting) {
   EXPECT_TRUE(check_search_radius_stack(-3, small).has_value());
   EXPECT_TRUE(check_search_radius_stack(5, enough).has_value());
 
+  // The refusal says what the setting gives and what to change.
+  const std::string what_to_change =
+      ", and values above 4 overflow the default 2 MiB stack during kernel code generation. "
+      "Unset LUMIVEX_COMPILE_STACK or set it to 16777216 or more, or use a search_radius of 4 or "
+      "less";
   const auto refused = check_search_radius_stack(5, small);
   ASSERT_FALSE(refused.has_value());
-  const std::string& message = refused.error().message();
-  EXPECT_TRUE(message.starts_with("search_radius 5 ")) << message;
-  EXPECT_NE(message.find("LUMIVEX_COMPILE_STACK"), std::string::npos) << message;
+  EXPECT_EQ(refused.error().message(),
+            "search_radius 5 needs a raised thread stack: the minimum thread-stack setting of at "
+            "least 16777216 bytes is not in effect (LUMIVEX_COMPILE_STACK gives 8388608 bytes)" +
+                what_to_change);
+  const auto unreadable = check_search_radius_stack(7, codegen_stack_from("lots"));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().message(),
+            "search_radius 7 needs a raised thread stack: the minimum thread-stack setting of at "
+            "least 16777216 bytes is not in effect (LUMIVEX_COMPILE_STACK is not a number of "
+            "bytes)" +
+                what_to_change);
 }
 
 }  // namespace

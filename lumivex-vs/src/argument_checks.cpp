@@ -51,15 +51,20 @@ Result<void> check_hq_strength(std::string_view argument, double value) {
       argument, value, value, argument, value, argument, kLargestHqStrength));
 }
 
-Result<void> check_sigma(const RawParams& raw) {
-  if (!raw.sigma) return {};
-  if (auto ok = named("sigma", rules::sigma_override(as_float(*raw.sigma))); !ok) return ok;
-  if (*raw.sigma < kSmallestSigma) {
-    return fail(fmt::format(
-        "sigma must be at least {} (a hundredth of a 12-bit code value) and at most 1, got {}. "
-        "sigma is the noise's standard deviation on the 0 to 1 scale of the samples: noise of "
-        "10 code values at 8 bits is 10/255",
-        kSmallestSigma, *raw.sigma));
+// sigma and sigma_scale, which both filters take.
+Result<void> check_noise_level(const RawParams& raw) {
+  if (raw.sigma) {
+    if (auto ok = named("sigma", rules::sigma_override(as_float(*raw.sigma))); !ok) return ok;
+    if (*raw.sigma < kSmallestSigma) {
+      return fail(fmt::format(
+          "sigma must be at least {} (a hundredth of a 12-bit code value) and at most 1, got {}. "
+          "sigma is the noise's standard deviation on the 0 to 1 scale of the samples: noise of "
+          "10 code values at 8 bits is 10/255",
+          kSmallestSigma, *raw.sigma));
+    }
+  }
+  if (raw.sigma_scale) {
+    return named("sigma_scale", rules::sigma_scale(as_float(*raw.sigma_scale)));
   }
   return {};
 }
@@ -78,12 +83,7 @@ Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& optio
       if (auto ok = check_hq_strength(name, *value); !ok) return ok;
     }
   }
-  if (auto ok = check_sigma(raw); !ok) return ok;
-  if (raw.sigma_scale) {
-    if (auto ok = named("sigma_scale", rules::sigma_scale(as_float(*raw.sigma_scale))); !ok) {
-      return ok;
-    }
-  }
+  if (auto ok = check_noise_level(raw); !ok) return ok;
   if (raw.temporal_radius) {
     if (auto ok = rules::temporal_radius(as_u32(*raw.temporal_radius)); !ok) return ok;
   }
@@ -134,12 +134,7 @@ Result<void> check_nl4d(const RawParams& raw) {
                  : ""));
     }
   }
-  if (auto ok = check_sigma(raw); !ok) return ok;
-  if (raw.sigma_scale) {
-    if (auto ok = named("sigma_scale", rules::sigma_scale(as_float(*raw.sigma_scale))); !ok) {
-      return ok;
-    }
-  }
+  if (auto ok = check_noise_level(raw); !ok) return ok;
   const std::pair<const char*, const std::optional<double>&> thresholds[] = {
       {"lambda_ht", raw.lambda_ht},
       {"luma_lambda_ht", raw.luma_lambda_ht},

@@ -72,7 +72,7 @@ gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
   return *client.upload_bytes(std::as_bytes(std::span(v)));
 }
 
-bool run_case(gpu::GpuClient& client, const Case& c, cf::CollabForm form) {
+bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
   const uint32_t width = c.width, height = c.height;
   const cf::CollabFusedInfo info = record(c);
   auto spec = cf::kernel_spec(info, form);
@@ -169,10 +169,10 @@ int main(int argc, char** argv) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return 0;
   }
-  const cf::CollabForm form =
-      direct ? cf::CollabForm::Direct : cf::collab_form_for(client->props());
+  const cf::DeviceForm form =
+      direct ? cf::DeviceForm::Direct : cf::device_form_for(client->props());
   std::printf("collab_fused on %s, %s form\n", client->props().name.c_str(),
-              std::string(cf::to_text(form)).c_str());
+              std::string(to_text(form)).c_str());
   const Case cases[] = {{1, 1, false},
                         {1, 1, true},
                         {1, 2, false},

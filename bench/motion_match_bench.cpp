@@ -88,7 +88,7 @@ std::optional<Timing> time_launches(gpu::GpuClient& client, int launches, F&& qu
   return Timing{ms(Clock::now() - start) / launches, 1e3 * (cpu_seconds() - cpu) / launches};
 }
 
-void print(const char* kernel, k::MatchForm form, const std::optional<Timing>& t) {
+void print(const char* kernel, k::DeviceForm form, const std::optional<Timing>& t) {
   if (!t) {
     std::printf("  %-28s %-15s failed\n", kernel, std::string(k::to_text(form)).c_str());
     return;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   auto mv_out = upload(*client, std::vector<int32_t>(2 * size_t{blocks_x} * blocks_y, 0));
   if (!mv_out) return 1;
   k::ClientLauncher launcher(*client);
-  for (k::MatchForm form : {k::MatchForm::Direct, k::MatchForm::FewerReads}) {
+  for (k::DeviceForm form : {k::DeviceForm::Direct, k::DeviceForm::FewerReads}) {
     const k::NlmMcBlockMatchCoarseInfo coarse_info{lw, lh, 8, 4, 4, 2, blocks_x, blocks_y, step};
     auto coarse = k::describe(coarse_info, form);
     const k::NlmMcBlockMatchFineInfo fine_info{true, w, h, 16, step, 4, blocks_x};

@@ -120,7 +120,7 @@ cf::CollabFusedInfo info_for(const PassShape& shape) {
 
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFusedInfo& info,
                                    const PassTables& tables, uint32_t extra_rows,
-                                   cf::CollabForm form) {
+                                   cf::DeviceForm form) {
   const uint32_t slots = 2 * info.radius + 1, lanes = info.stored_ch;
   const uint32_t pixels = info.width * info.height;
   const uint32_t refs = info.refs_x * cf::refs_y_for(info.height);

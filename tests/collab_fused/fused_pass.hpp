@@ -20,7 +20,7 @@ namespace lumivex::test::collab {
 struct PassInput {
   uint32_t width = 40, height = 24, channels = 1, radius = 1;
   bool warp_uniform = false, pooled = false;
-  core::collab::kernels::fused::CollabForm form = core::collab::kernels::fused::CollabForm::Direct;
+  core::collab::kernels::fused::DeviceForm form = core::collab::kernels::fused::DeviceForm::Direct;
   // 2r + 1 frames in window order, `lanes` floats per pixel.
   std::vector<std::vector<float>> frames;
   int32_t dx = 0, dy = 0;  // the pan, pixels per frame
@@ -58,7 +58,7 @@ core::collab::kernels::fused::CollabFusedInfo info_for(const PassShape& shape);
 std::optional<PassOutput> run_pass(gpu::GpuClient& client,
                                    const core::collab::kernels::fused::CollabFusedInfo& info,
                                    const PassTables& tables, uint32_t extra_rows = 0,
-                                   core::collab::kernels::fused::CollabForm form =
-                                       core::collab::kernels::fused::CollabForm::Direct);
+                                   core::collab::kernels::fused::DeviceForm form =
+                                       core::collab::kernels::fused::DeviceForm::Direct);
 
 }  // namespace lumivex::test::collab

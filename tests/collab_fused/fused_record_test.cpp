@@ -169,7 +169,7 @@ TEST(CollabFusedRecord, RefusesRecordsThatBreakItsInvariants) {
   // The register windows keep the branching searches' order only.
   cf::CollabFusedInfo counted = record(13, 9);
   counted.warp_uniform = true;
-  const auto windows = cf::kernel_spec(counted, cf::CollabForm::RegisterWindows);
+  const auto windows = cf::kernel_spec(counted, cf::DeviceForm::FewerReads);
   ASSERT_FALSE(windows.has_value());
   EXPECT_NE(windows.error().message().find("needs warp_uniform clear"), std::string::npos);
 }
@@ -178,10 +178,10 @@ TEST(CollabFusedRecord, TheFormIsChosenPerDeviceAndKeysItsOwnKernel) {
   gpu::DeviceProps cpu, gpu_device;
   cpu.type = gpu::DeviceType::Cpu;
   gpu_device.type = gpu::DeviceType::Discrete;
-  EXPECT_EQ(cf::collab_form_for(cpu), cf::CollabForm::RegisterWindows);
-  EXPECT_EQ(cf::collab_form_for(gpu_device), cf::CollabForm::Direct);
-  const auto direct = cf::kernel_spec(record(13, 9), cf::CollabForm::Direct);
-  const auto windows = cf::kernel_spec(record(13, 9), cf::CollabForm::RegisterWindows);
+  EXPECT_EQ(cf::device_form_for(cpu), cf::DeviceForm::FewerReads);
+  EXPECT_EQ(cf::device_form_for(gpu_device), cf::DeviceForm::Direct);
+  const auto direct = cf::kernel_spec(record(13, 9), cf::DeviceForm::Direct);
+  const auto windows = cf::kernel_spec(record(13, 9), cf::DeviceForm::FewerReads);
   ASSERT_TRUE(direct.has_value() && windows.has_value());
   EXPECT_NE(direct->key(), windows->key());
   // No shared basis, so no barrier, in the register windows.

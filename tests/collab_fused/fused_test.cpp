@@ -151,7 +151,7 @@ TEST_F(CollabFused, EveryFormOfTheSearchesGivesIdenticalAccumulators) {
   in.warp_uniform = true;
   const auto counted = run_pass(client(), in);
   in.warp_uniform = false;
-  in.form = cf::CollabForm::RegisterWindows;
+  in.form = cf::DeviceForm::FewerReads;
   const auto windows = run_pass(client(), in);
   ASSERT_TRUE(branching.has_value() && counted.has_value() && windows.has_value());
   for (const auto* other : {&*counted, &*windows}) {
@@ -179,7 +179,7 @@ TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) 
     for (size_t i = 0; i < frame.size(); ++i) frame[i] += ((i * 29) % 13) / 255.0f;
   }
   const auto direct = run_pass(client(), in);
-  in.form = cf::CollabForm::RegisterWindows;
+  in.form = cf::DeviceForm::FewerReads;
   const auto windows = run_pass(client(), in);
   ASSERT_TRUE(direct.has_value() && windows.has_value());
   EXPECT_EQ(direct->accum, windows->accum);

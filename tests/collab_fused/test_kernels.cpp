@@ -221,11 +221,14 @@ KernelSpec search_kernel(const SearchShape& shape) {
               {"BLOCKS_Y", shape.blocks_y},
               {"COVER", int64_t{cover}},
               {"GRID_FRAMES", int64_t{shape.grid_frames}}};
-  s.includes = {nk::kPixelSource,           nk::kFrameAccessSource,
-                nk::kDistanceSource,        ck::kGroupSource,
-                ck::kPlaneOpsSource,        ck::fused::kSpatialSearchSource,
-                ck::fused::kCoveringSource, ck::fused::kTrajectorySearchSource,
-                ck::fused::kAssemblySource, ck::fused::kTrajectoryGridSource};
+  s.includes = {nk::kPixelSource, nk::kFrameAccessSource, nk::kDistanceSource, ck::kGroupSource,
+                ck::kPlaneOpsSource};
+  for (std::string_view search :
+       ck::fused::search_sources(nk::DeviceForm::Direct, shape.warp_uniform)) {
+    s.includes.push_back(search);
+  }
+  s.includes.push_back(ck::fused::kAssemblySource);
+  s.includes.push_back(ck::fused::kTrajectoryGridSource);
   s.body = kSearchBody;
   return s;
 }

@@ -46,7 +46,7 @@ struct Case {
   bool pooled, warp_uniform;
   // Passes of one compiled kernel: (curve_valid, map_mode).
   std::vector<std::pair<uint32_t, uint32_t>> passes;
-  core::collab::kernels::fused::CollabForm form = core::collab::kernels::fused::CollabForm::Direct;
+  core::collab::kernels::fused::DeviceForm form = core::collab::kernels::fused::DeviceForm::Direct;
 };
 
 PassShape shape_of(const Case& c) {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            false,
                            {{1, 2}, {0, 1}},
-                           core::collab::kernels::fused::CollabForm::RegisterWindows}),
+                           core::collab::kernels::fused::DeviceForm::FewerReads}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

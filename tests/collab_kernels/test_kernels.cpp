@@ -163,8 +163,8 @@ KernelSpec transforms_kernel() {
                {"inv2", ElemType::Float, Access::WriteOnly},
                {"recips", ElemType::Float, Access::WriteOnly}};
   s.shared = {{"dct_basis", ElemType::Float, 64}};
-  s.includes = {ck::dct8_basis_source(), ck::kDct8Source, ck::kTransformsSource,
-                ck::kPlaneOpsSource};
+  s.includes = {ck::dct8_basis_source(), ck::kDct8SharedBasisSource, ck::kDct8Source,
+                ck::kTransformsSource, ck::kPlaneOpsSource};
   s.body = kTransformsBody;
   return s;
 }

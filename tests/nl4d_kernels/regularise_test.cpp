@@ -141,7 +141,7 @@ std::vector<Case> cases() {
 }
 
 class RegulariseTest : public nlm::VulkanTest,
-                       public ::testing::WithParamInterface<core::nlmeans::kernels::MatchForm> {
+                       public ::testing::WithParamInterface<core::nlmeans::kernels::DeviceForm> {
  protected:
   // One launch of the case on the device, its outputs first filled with
   // sentinels, and what it wrote.
@@ -248,8 +248,8 @@ TEST_F(RegulariseTest, DeviceFunctionsAtTheirWorkedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RegulariseTest,
-                         ::testing::Values(core::nlmeans::kernels::MatchForm::Direct,
-                                           core::nlmeans::kernels::MatchForm::FewerReads),
+                         ::testing::Values(core::nlmeans::kernels::DeviceForm::Direct,
+                                           core::nlmeans::kernels::DeviceForm::FewerReads),
                          [](const auto& info) {
                            return std::string(core::nlmeans::kernels::to_text(info.param)) ==
                                           "direct"

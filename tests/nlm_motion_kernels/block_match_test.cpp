@@ -49,7 +49,7 @@ std::vector<float> texture(uint32_t w, uint32_t h, int32_t dx, int32_t dy) {
   return v;
 }
 
-class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::MatchForm> {
+class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::DeviceForm> {
  protected:
   // The record's kernel in the case's form.
   template <class Info>
@@ -300,9 +300,9 @@ TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BlockMatch,
-                         ::testing::Values(k::MatchForm::Direct, k::MatchForm::FewerReads),
-                         [](const ::testing::TestParamInfo<k::MatchForm>& info) {
-                           return info.param == k::MatchForm::Direct ? "Direct" : "FewerReads";
+                         ::testing::Values(k::DeviceForm::Direct, k::DeviceForm::FewerReads),
+                         [](const ::testing::TestParamInfo<k::DeviceForm>& info) {
+                           return info.param == k::DeviceForm::Direct ? "Direct" : "FewerReads";
                          });
 
 }  // namespace

@@ -46,10 +46,10 @@ std::vector<test::TableKernel> motion_kernel_table() {
   // The candidate-rows form at its largest window and block.
   t.push_back({"nlm_mc_block_match_coarse block 16 radius 8, fewer reads",
                k::kernel_spec(k::NlmMcBlockMatchCoarseInfo{960, 540, 16, 8, 8, 2, 120, 68, 16},
-                              k::MatchForm::FewerReads)});
+                              k::DeviceForm::FewerReads)});
   t.push_back({"nlm_mc_block_match_fine block 32 radius 8, fewer reads",
                k::kernel_spec(k::NlmMcBlockMatchFineInfo{true, kW, kH, 32, 1, 8, kW},
-                              k::MatchForm::FewerReads)});
+                              k::DeviceForm::FewerReads)});
   t.push_back({"nlm_mc_block_match_fine block 16 radius 0",
                k::kernel_spec(k::NlmMcBlockMatchFineInfo{true, 1, 1, 16, 8, 0, 1})});
   return t;

@@ -21,7 +21,7 @@ void adopt(gpu::GpuResult<T> described, T& into, std::optional<gpu::GpuFault>& f
 // Describes the kernel of `info` into `into`, in `form` where it has forms.
 template <class Info>
 void put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault,
-         kernels::MatchForm form = kernels::MatchForm::Direct) {
+         kernels::DeviceForm form = kernels::DeviceForm::Direct) {
   adopt(kernels::describe(info, form), into, fault);
 }
 
@@ -44,7 +44,7 @@ gpu::GpuResult<PyramidKernels> PyramidKernels::describe(const MotionCtx& ctx, ui
 
 gpu::GpuResult<AnalyseKernels> AnalyseKernels::describe(const MotionCtx& ctx, uint32_t width,
                                                         uint32_t height, bool write_confidence,
-                                                        kernels::MatchForm form) {
+                                                        kernels::DeviceForm form) {
   std::optional<gpu::GpuFault> fault;
   AnalyseKernels out;
   if (ctx.pyramid_levels > 1) {
@@ -64,7 +64,7 @@ const ComposeKernel* ChainKernels::walk(bool ahead, uint32_t steps) const {
 gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& layout,
                                                           const FrameShape& shape,
                                                           uint32_t chain_reach,
-                                                          kernels::MatchForm form) {
+                                                          kernels::DeviceForm form) {
   const uint32_t w = shape.width;
   const uint32_t h = shape.height;
   MotionKernelSet set;

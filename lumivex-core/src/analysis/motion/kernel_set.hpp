@@ -55,7 +55,7 @@ struct AnalyseKernels {
 
   static gpu::GpuResult<AnalyseKernels> describe(
       const MotionCtx& ctx, uint32_t width, uint32_t height, bool write_confidence,
-      kernels::MatchForm form = kernels::MatchForm::Direct);
+      kernels::DeviceForm form = kernels::DeviceForm::Direct);
 };
 
 // Chained estimation: the analysis of adjacent pairs (no confidence), the
@@ -80,7 +80,7 @@ class MotionKernelSet {
   // end).
   static gpu::GpuResult<MotionKernelSet> describe(
       const MotionLayout& layout, const FrameShape& shape, uint32_t chain_reach,
-      kernels::MatchForm form = kernels::MatchForm::Direct);
+      kernels::DeviceForm form = kernels::DeviceForm::Direct);
 
   // Every description, for compiling them with the stream's other kernels.
   std::vector<gpu::KernelSpec> specs() const;

@@ -35,7 +35,7 @@ Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::Motio
                             const nlmeans::RingView& view, uint32_t width, uint32_t height,
                             const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
                             float thsad, const gpu::GpuBuffer& confidence_out,
-                            nlmeans::LaunchTrace* trace, nlmeans::kernels::MatchForm form) {
+                            nlmeans::LaunchTrace* trace, nlmeans::kernels::DeviceForm form) {
   namespace motion = nlmeans::motion;
   const motion::LevelDims level0 = motion::level_dims(width, height, 0);
   const uint64_t plane = uint64_t{level0.width} * level0.height * 4;

@@ -44,11 +44,11 @@ float regularise_penalty(float field_lambda, uint32_t blksize);
 // view's vectors into field k of mv_out and confidence_out, against level 0 of
 // the view's pyramid (the centre's plane and neighbour k's), with the penalty
 // of regularise_penalty, the kernel in `form`. A failed launch is returned.
-Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
-                            const nlmeans::RingView& view, uint32_t width, uint32_t height,
-                            const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
-                            float thsad, const gpu::GpuBuffer& confidence_out,
-                            nlmeans::LaunchTrace* trace = nullptr,
-                            nlmeans::kernels::MatchForm form = nlmeans::kernels::MatchForm::Direct);
+Result<void> run_regularise(
+    gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
+    const nlmeans::RingView& view, uint32_t width, uint32_t height, const gpu::GpuBuffer& mv_out,
+    float field_lambda, float sad_noise_floor, float thsad, const gpu::GpuBuffer& confidence_out,
+    nlmeans::LaunchTrace* trace = nullptr,
+    nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
 
 }  // namespace lumivex::core::nl4d

@@ -61,7 +61,7 @@ uint32_t field_of(int32_t d, uint32_t r) {
 
 Result<MotionStages> MotionStages::assemble(const NlmParams& params, MotionLayout layout,
                                             MotionBuffers buffers, StreamRings rings,
-                                            uint32_t chain_reach, kernels::MatchForm form) {
+                                            uint32_t chain_reach, kernels::DeviceForm form) {
   auto kernels = MotionKernelSet::describe(layout, rings.shape, chain_reach, form);
   if (!kernels) {
     return std::unexpected(kernels.error().error().context("the motion kernels are refused"));
@@ -86,7 +86,7 @@ Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const NlmParam
   auto buffers = MotionBuffers::allocate(client, layout);
   if (!buffers) return std::unexpected(buffers.error());
   return assemble(params, std::move(layout), std::move(*buffers), std::move(rings), chain_reach,
-                  kernels::match_form_for(client.props()));
+                  kernels::device_form_for(client.props()));
 }
 
 Result<void> MotionStages::build_pyramids_for_slot(kernels::MotionLauncher& launcher,

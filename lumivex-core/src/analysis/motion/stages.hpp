@@ -49,7 +49,7 @@ class MotionStages {
   static Result<MotionStages> assemble(const NlmParams& params, MotionLayout layout,
                                        MotionBuffers buffers, StreamRings rings,
                                        uint32_t chain_reach,
-                                       kernels::MatchForm form = kernels::MatchForm::Direct);
+                                       kernels::DeviceForm form = kernels::DeviceForm::Direct);
   // Allocates the buffers the parameters imply for the rings' shape; the
   // block matching takes the form the client's device runs fastest.
   static Result<MotionStages> create(gpu::GpuClient& client, const NlmParams& params,

@@ -7,12 +7,10 @@
 // binary32 literals (a device's cosine is loose away from [-pi, pi]);
 // fill_dct8_basis copies it into shared memory.
 //
-// Needs (the DCT include only): the basis source before it, and a shared
-// float array `dct_basis` of 64 entries (entry 8k + n: row k is frequency k,
-// column n sample n), written by fill_dct8_basis and read after one workgroup
-// barrier; or, with DCT_LITERAL_BASIS defined, nothing: the transforms then
-// multiply by the same values as literals (no shared array, no barrier, no
-// read per multiply, which a CPU device pays for as a memory access).
+// Needs (the DCT include only): the basis source before it and one of the
+// two forms of the basis: a shared float array `dct_basis` of 64 entries
+// (entry 8k + n: row k is frequency k, column n sample n), filled behind one
+// workgroup barrier, or the same values as literals.
 // Depends on: nothing else. Thread safety: constants; the generated source is
 // built once, on first use, thread-safely.
 #pragma once
@@ -34,24 +32,40 @@ std::array<float, 8> dct_noise_profile(float rho);
 // Dialect text: dct8_basis_entry(i), the basis entry i as a float literal.
 std::string_view dct8_basis_source();
 
-// Dialect text: fill_dct8_basis, dct8_reg_fwd and dct8_reg_inv. Needs the
-// shared `dct_basis` and dct8_basis_source() before it.
-inline constexpr std::string_view kDct8Source = R"(
-#ifdef DCT_LITERAL_BASIS
-#define DCT8_BASIS(i) dct8_basis_entry(i)
-#define DCT8_SUM PRECISE
-#else
-#define DCT8_SUM
+// Dialect text: the DCT basis in shared memory, one form of where the
+// transforms below take their basis: DCT8_BASIS(i) reads the shared
+// `dct_basis`, which prepare_dct8_basis(unit) fills (unit 0 .. 63 writes
+// entry `unit`) behind one workgroup barrier that every unit reaches. Needs
+// the shared `dct_basis` and dct8_basis_source() before it.
+inline constexpr std::string_view kDct8SharedBasisSource = R"(
 #define DCT8_BASIS(i) dct_basis[i]
-// Unit `unit` (0 .. 63) writes basis entry `unit`; the caller issues one
-// workgroup barrier before any unit reads the basis.
+#define DCT8_SUM
 void fill_dct8_basis(uint unit) {
   if (unit < 64u) {
     dct_basis[unit] = dct8_basis_entry(unit);
   }
 }
-#endif
 
+void prepare_dct8_basis(uint unit) {
+  fill_dct8_basis(unit);
+  barrier();
+}
+)";
+
+// Dialect text: the other form, the basis as literals: no shared array, no
+// barrier, no read per multiply (which a CPU device pays for as a memory
+// access). With literal factors a shader compiler may factor a common
+// constant out of a sum (a b + a c to a (b + c)), so the sums are PRECISE:
+// they stay those of the shared basis. Needs dct8_basis_source() before it.
+inline constexpr std::string_view kDct8LiteralBasisSource = R"(
+#define DCT8_BASIS(i) dct8_basis_entry(i)
+#define DCT8_SUM PRECISE
+void prepare_dct8_basis(uint unit) {}
+)";
+
+// Dialect text: dct8_reg_fwd and dct8_reg_inv. Needs one of the two basis
+// forms above before it.
+inline constexpr std::string_view kDct8Source = R"(
 // regs[k] = sum over n of B[k][n] regs[n], n ascending.
 void dct8_reg_fwd(ARRAY_PARAM(float, regs, 8)) {
   float tmp[8];

@@ -25,11 +25,11 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
 }
 
 gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,
-                                 MatchForm form) {
+                                 DeviceForm form) {
   const uint32_t side = 2 * search_radius + 1;
   gpu::KernelSpec spec;
   spec.name = std::move(name);
-  if (form == MatchForm::Direct) {
+  if (form == DeviceForm::Direct) {
     spec.group = {8, 8, 1};
     spec.shared = {{"tile", gpu::ElemType::Float, blksize * blksize},
                    {"sads", gpu::ElemType::Float, side * side}};
@@ -47,9 +47,9 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   return spec;
 }
 
-uint32_t blocks_per_group(MatchForm form) { return form == MatchForm::Direct ? 1 : 8; }
+uint32_t blocks_per_group(DeviceForm form) { return form == DeviceForm::Direct ? 1 : 8; }
 
-gpu::LaunchGrid block_match_grid(MatchForm form, uint32_t blocks_x, uint32_t blocks_y) {
+gpu::LaunchGrid block_match_grid(DeviceForm form, uint32_t blocks_x, uint32_t blocks_y) {
   const uint32_t per_group = blocks_per_group(form);
   return gpu::LaunchGrid{(blocks_x + per_group - 1) / per_group, blocks_y, 1};
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernels/motion/match_form.hpp"
+#include "kernels/common/device_form.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
@@ -34,12 +34,12 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
 // caller adds buffers, scalars, compile-time values (BLKSIZE and
 // SEARCH_RADIUS among them) and the body.
 gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,
-                                 MatchForm form);
+                                 DeviceForm form);
 
 // Blocks side by side in one workgroup of the form: 1 or 8.
-uint32_t blocks_per_group(MatchForm form);
+uint32_t blocks_per_group(DeviceForm form);
 
 // The launch grid for a grid of blocks_x x blocks_y blocks.
-gpu::LaunchGrid block_match_grid(MatchForm form, uint32_t blocks_x, uint32_t blocks_y);
+gpu::LaunchGrid block_match_grid(DeviceForm form, uint32_t blocks_x, uint32_t blocks_y);
 
 }  // namespace lumivex::core::nlmeans::kernels

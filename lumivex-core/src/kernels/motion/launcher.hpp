@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "kernels/motion/match_form.hpp"
+#include "kernels/common/device_form.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -35,7 +35,7 @@ struct KernelHandle {
 template <class Info>
 struct MotionKernel : KernelHandle {
   Info info;
-  MatchForm form = MatchForm::Direct;
+  DeviceForm form = DeviceForm::Direct;
 };
 
 class MotionLauncher {
@@ -73,13 +73,14 @@ class ClientLauncher final : public MotionLauncher {
 // The kernel of a record, described (its kernel_spec is found beside the
 // record's type), in `form` where the kernel has forms.
 template <class Info>
-gpu::GpuResult<MotionKernel<Info>> describe(const Info& info, MatchForm form = MatchForm::Direct) {
+gpu::GpuResult<MotionKernel<Info>> describe(const Info& info,
+                                            DeviceForm form = DeviceForm::Direct) {
   gpu::GpuResult<gpu::KernelSpec> spec;
   if constexpr (requires { kernel_spec(info, form); }) {
     spec = kernel_spec(info, form);
   } else {
     spec = kernel_spec(info);
-    form = MatchForm::Direct;
+    form = DeviceForm::Direct;
   }
   if (!spec) return std::unexpected(spec.error());
   MotionKernel<Info> kernel;

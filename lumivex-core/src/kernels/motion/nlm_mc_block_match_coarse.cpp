@@ -71,7 +71,7 @@ gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
   return gpu::LaunchGrid{count(level_width), count(level_height), 1};
 }
 
-gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid(MatchForm form) const {
+gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid(DeviceForm form) const {
   const gpu::LaunchGrid blocks = grid();
   return block_match_grid(form, blocks.x, blocks.y);
 }
@@ -90,7 +90,8 @@ std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) {
       .done();
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info, MatchForm form) {
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info,
+                                            DeviceForm form) {
   if (auto ok = check_block_match(kName, info.level_width, info.level_height, info.blksize,
                                   info.step, info.search_radius);
       !ok) {

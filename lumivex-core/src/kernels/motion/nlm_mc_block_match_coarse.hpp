@@ -42,7 +42,7 @@ struct NlmMcBlockMatchCoarseInfo {
   gpu::LaunchGrid grid() const;
   // The launch grid of a form: grid() itself, or eight blocks of a row a
   // workgroup.
-  gpu::LaunchGrid grid(MatchForm form) const;
+  gpu::LaunchGrid grid(DeviceForm form) const;
 
   friend bool operator==(const NlmMcBlockMatchCoarseInfo&,
                          const NlmMcBlockMatchCoarseInfo&) = default;
@@ -63,7 +63,7 @@ std::string debug_text(const NlmMcBlockMatchCoarseInfo& info);
 // Refuses empty planes, grids and steps, and a block or radius past the
 // shared arrays the motion settings allow (blksize 32, R 8).
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info,
-                                            MatchForm form = MatchForm::Direct);
+                                            DeviceForm form = DeviceForm::Direct);
 
 // Queues one search on grid(form) of the kernel's form.
 gpu::GpuResult<void> launch(MotionLauncher& launcher,

@@ -86,7 +86,7 @@ std::string debug_text(const NlmMcBlockMatchFineInfo& info) {
       .done();
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info, MatchForm form) {
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info, DeviceForm form) {
   if (auto ok = check_block_match(kName, info.width, info.height, info.blksize, info.step,
                                   info.search_radius);
       !ok) {

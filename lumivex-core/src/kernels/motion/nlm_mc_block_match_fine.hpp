@@ -61,7 +61,7 @@ std::string debug_text(const NlmMcBlockMatchFineInfo& info);
 // Refuses an empty plane or grid, a step of 0, and a block or radius past
 // the shared arrays the motion settings allow (blksize 32, R 8).
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info,
-                                            MatchForm form = MatchForm::Direct);
+                                            DeviceForm form = DeviceForm::Direct);
 
 // Queues one search over (blocks_x, blocks_y) blocks in the kernel's form:
 // 8 x 8 threads a block (direct), or 8 blocks of a row by 2R + 1 candidate

@@ -301,14 +301,14 @@ std::string debug_text(const Nl4dMvRegulariseInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
-                                            nlmeans::kernels::MatchForm form) {
+                                            nlmeans::kernels::DeviceForm form) {
   if (info.width == 0 || info.height == 0) return record_fault(kName, "the frame has no pixel");
   if (info.blocks_x == 0 || info.blocks_y == 0) return record_fault(kName, "the grid has no block");
   if (info.step == 0) return record_fault(kName, "step=0 puts every block at one origin");
   if (info.blksize == 0 || info.blksize > kMaxBlksize) {
     return record_fault(kName, "blksize=" + std::to_string(info.blksize) + " must be in 1..=32");
   }
-  const bool per_invocation = form != nlmeans::kernels::MatchForm::Direct;
+  const bool per_invocation = form != nlmeans::kernels::DeviceForm::Direct;
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = per_invocation ? gpu::GroupDims{kBlocksPerGroup, 1, 1} : kDirectGroup;
@@ -340,13 +340,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
   return spec;
 }
 
-gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, nlmeans::kernels::MatchForm form) {
-  if (form == nlmeans::kernels::MatchForm::Direct) return {info.blocks_x, info.blocks_y, 1};
+gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, nlmeans::kernels::DeviceForm form) {
+  if (form == nlmeans::kernels::DeviceForm::Direct) return {info.blocks_x, info.blocks_y, 1};
   return {(info.blocks_x + kBlocksPerGroup - 1) / kBlocksPerGroup, info.blocks_y, 1};
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
-                            const Nl4dMvRegulariseArgs& args, nlmeans::kernels::MatchForm form) {
+                            const Nl4dMvRegulariseArgs& args, nlmeans::kernels::DeviceForm form) {
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
   const uint64_t pixels = uint64_t{info.width} * info.height;

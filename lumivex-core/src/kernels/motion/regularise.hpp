@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kernels/motion/match_form.hpp"
+#include "kernels/common/device_form.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -63,12 +63,12 @@ std::string debug_text(const Nl4dMvRegulariseInfo& info);
 // distinct vector once.
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(
     const Nl4dMvRegulariseInfo& info,
-    nlmeans::kernels::MatchForm form = nlmeans::kernels::MatchForm::Direct);
+    nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
 
 // Queues one launch in `form`. Refuses views shorter than the record's
 // geometry.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
-                            const Nl4dMvRegulariseArgs& args,
-                            nlmeans::kernels::MatchForm form = nlmeans::kernels::MatchForm::Direct);
+gpu::GpuResult<void> launch(
+    gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info, const Nl4dMvRegulariseArgs& args,
+    nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
 
 }  // namespace lumivex::core::nl4d::kernels

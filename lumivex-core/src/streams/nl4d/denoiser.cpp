@@ -39,8 +39,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     return std::unexpected(ok.error());
   }
   const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
-  const auto form = collab::kernels::fused::collab_form_for(client.props());
-  const auto match_form = nlmeans::kernels::match_form_for(client.props());
+  const auto form = nlmeans::kernels::device_form_for(client.props());
 
   // The machinery reads nothing back itself: its frames leave through the
   // collaborative accumulators.
@@ -53,8 +52,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   std::unique_ptr<Nl4dDenoiser> self(
       new Nl4dDenoiser(std::move(*machinery), params, geometry, output_depth));
   self->warp_uniform_ = warp_uniform;
-  self->form_ = warp_uniform ? collab::kernels::fused::CollabForm::Direct : form;
-  self->match_form_ = match_form;
+  self->form_ = form;
   self->dct_levels_ = collab::kernels::dct_noise_profile(0.0f);
   self->accum_scale_ = collab::kernels::accum_scale(params.spatial_radius, params.temporal_radius);
   self->flush_output_ = nlmeans::empty_output(geometry.pixels(), geometry.channels, output_depth);
@@ -110,7 +108,7 @@ Result<void> Nl4dDenoiser::allocate() {
 Result<void> Nl4dDenoiser::prepare_kernels() {
   auto motion = machinery_->motion_ctx();
   if (!motion) return std::unexpected(motion.error());
-  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_, match_form_};
+  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
   auto specs = kernels_in_use(settings, regularises());
   if (!specs) return std::unexpected(specs.error());
   // All at once on the runtime's compile threads: collab_fused alone takes

@@ -94,7 +94,7 @@ class Nl4dDenoiser {
   const NoiseMapFlags& flags() const { return flags_; }
   float accum_scale() const { return accum_scale_; }
   bool warp_uniform() const { return warp_uniform_; }
-  collab::kernels::fused::CollabForm collab_form() const { return form_; }
+  nlmeans::kernels::DeviceForm form() const { return form_; }
   bool regularises() const { return field_mv_.valid(); }
   nlmeans::NlmDenoiser& machinery() { return *machinery_; }
   const nlmeans::NlmDenoiser& machinery() const { return *machinery_; }
@@ -139,9 +139,9 @@ class Nl4dDenoiser {
   std::array<float, 8> dct_levels_{};
   float accum_scale_ = 0.0f;
   bool warp_uniform_ = false;
-  collab::kernels::fused::CollabForm form_ = collab::kernels::fused::CollabForm::Direct;
-  // The regulariser's form, chosen like the machinery's block matching.
-  nlmeans::kernels::MatchForm match_form_ = nlmeans::kernels::MatchForm::Direct;
+  // The form of collab_fused and the regulariser, chosen like the
+  // machinery's block matching.
+  nlmeans::kernels::DeviceForm form_ = nlmeans::kernels::DeviceForm::Direct;
   uint64_t passes_ = 0;  // passes since construction or the last reset
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;

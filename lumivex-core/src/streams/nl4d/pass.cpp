@@ -57,7 +57,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
         regularise_thresholds(params_.nlm, (*motion)->blksize, machinery_->sigma0());
     if (auto ok = run_regularise(c, **motion, view, g.width, g.height, field_mv_,
                                  params_.field_lambda, thresholds.sad_noise_floor, thresholds.thsad,
-                                 field_confidence_, trace_, match_form_);
+                                 field_confidence_, trace_, form_);
         !ok) {
       return ok;
     }
@@ -97,7 +97,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
                            tables->weight_scale,
                            accum_scale_,
                            tables->pool_ratio};
-  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_, match_form_};
+  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
     return std::unexpected(ok.error().context("collab_fused dispatch failed"));
   }

@@ -83,7 +83,7 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& setting
   if (regularises) {
     const auto level0 = nlmeans::motion::level_dims(g.width, g.height, 0);
     if (auto ok = add(specs, kernels::kernel_spec(regularise_record(level0, *settings.motion),
-                                                  settings.match_form));
+                                                  settings.form));
         !ok) {
       return std::unexpected(ok.error());
     }

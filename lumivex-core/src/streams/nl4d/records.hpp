@@ -46,8 +46,8 @@ struct FusedSettings {
   const Nl4dParams* params = nullptr;
   const nlmeans::motion::MotionCtx* motion = nullptr;
   bool warp_uniform = false;
-  collab::kernels::fused::CollabForm form = collab::kernels::fused::CollabForm::Direct;
-  nlmeans::kernels::MatchForm match_form = nlmeans::kernels::MatchForm::Direct;  // regulariser's
+  // The form of collab_fused and the regulariser.
+  nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct;
 };
 
 // The stream's collab_fused record: one for the stream's life.

@@ -9,9 +9,9 @@
 // match was found. Seeds run in order, each search skipping the positions
 // the grid already holds, so a complete grid holds eight different patches.
 //
-// Needs: kSpatialSearchSource before it (and its needs); kTrajectoryGridSource
-// also kCoveringSource and kTrajectorySearchSource, and the int constant
-// GRID_FRAMES (2 or 4). Depends on: nothing else. Thread safety: constants.
+// Needs: the search includes of search.hpp before it (and their needs);
+// kTrajectoryGridSource also the int constant GRID_FRAMES (2 or 4). Depends on: nothing else.
+// Thread safety: constants.
 #pragma once
 
 #include <string_view>

@@ -57,10 +57,7 @@ void kernel_main() {
   uint local_group = unit / 8u;
   uint base = group_base();
 
-#ifndef DCT_LITERAL_BASIS
-  fill_dct8_basis(unit);
-  barrier();
-#endif
+  prepare_dct8_basis(unit);
 
   uint col = gl_WorkGroupID.x * 8u + local_group;
   bool ref_valid = col < REFS_X && gl_WorkGroupID.y < REFS_Y;
@@ -309,19 +306,11 @@ std::string name(gpu::Backend backend) {
          gpu::backend_name(backend) + ">";
 }
 
-std::string_view to_text(CollabForm form) {
-  return form == CollabForm::Direct ? "direct" : "register windows";
-}
-
-CollabForm collab_form_for(const gpu::DeviceProps& device) {
-  return device.type == gpu::DeviceType::Cpu ? CollabForm::RegisterWindows : CollabForm::Direct;
-}
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, CollabForm form) {
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceForm form) {
   if (auto ok = check_record(info); !ok) return std::unexpected(ok.error());
-  const bool windows = form == CollabForm::RegisterWindows;
+  const bool windows = form == DeviceForm::FewerReads;
   if (windows && info.warp_uniform) {
-    return record_fault(kName, "the register-windows form needs warp_uniform clear");
+    return record_fault(kName, "the fewer-reads form (register windows) needs warp_uniform clear");
   }
   const gpu::ElemType pix = *nk::pixel_elem(kName, info.n);
   const bool grid = grid_form(info);
@@ -373,7 +362,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, CollabF
                  const_int("GRID_FORM", grid ? 1 : 0),
                  const_int("COVER", grid ? cover(info) : 1)};
   if (windows) {
-    // Blocks of eight columns for candidate offsets 0 .. 2 x a search's
+    // REGISTER_WINDOWS and DCT_LITERAL_BASIS name the form in the kernel's
+    // key. Blocks of eight columns for candidate offsets 0 .. 2 x a search's
     // radius, and one more for the patch's width: the window array holds
     // the wider search's, the trajectory's uses its own.
     const auto blocks = [](uint32_t radius) {
@@ -385,17 +375,22 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, CollabF
     spec.consts.push_back(const_int("TRAJ_WIN_BLOCKS", blocks(info.refine)));
     spec.consts.push_back(const_int("DCT_LITERAL_BASIS", 1));
   }
-  spec.includes = {nk::kPixelSource, nk::kFrameAccessSource, nk::kDistanceSource,
-                   kGroupSource,     kPlaneOpsSource,        dct8_basis_source(),
-                   kDct8Source,      kTransformsSource,      kStackLaddersSource};
+  spec.includes = {nk::kPixelSource,
+                   nk::kFrameAccessSource,
+                   nk::kDistanceSource,
+                   kGroupSource,
+                   kPlaneOpsSource,
+                   dct8_basis_source(),
+                   windows ? kDct8LiteralBasisSource : kDct8SharedBasisSource,
+                   kDct8Source,
+                   kTransformsSource,
+                   kStackLaddersSource};
   if (grid) spec.includes.push_back(kGridSource);
   spec.includes.push_back(kAggregateSource);
   spec.includes.push_back(kStrengthMapSource);
   if (info.pooled) spec.includes.push_back(kPooledSource);
-  spec.includes.push_back(kSpatialSearchSource);
-  if (grid) {
-    spec.includes.push_back(kCoveringSource);
-    spec.includes.push_back(kTrajectorySearchSource);
+  for (std::string_view search : search_sources(form, info.warp_uniform)) {
+    spec.includes.push_back(search);
   }
   spec.includes.push_back(kAssemblySource);
   if (grid) spec.includes.push_back(kTrajectoryGridSource);
@@ -406,7 +401,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, CollabF
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
                             const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars,
-                            CollabForm form) {
+                            DeviceForm form) {
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
   if (auto ok = check_views(info, buffers, scalars); !ok) return ok;

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/common/device_form.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -59,23 +60,18 @@ struct CollabFusedInfo {
 // cache reads it.
 std::string debug_text(const CollabFusedInfo& info);
 
-// How the kernel is built for a device; both forms leave the same sums, bit
-// for bit.
+// How the kernel is built for a device (kernels/common/device_form.hpp);
+// both forms leave the same sums, bit for bit.
 //   Direct: as a GPU runs it best: every candidate's columns read from the
 //     ring, the DCT basis in shared memory behind one barrier.
-//   RegisterWindows: for the CPU adapter, where each lane's read is served on
-//     its own and costs tens of arithmetic operations while a shuffle costs
-//     one: the searches take candidates from windows of pixels that the
-//     group's lanes hold (a read per lane per window row instead of eight per
-//     candidate) and the DCT multiplies by its basis as literals (no shared
-//     memory, no barrier). Only with warp_uniform clear.
-enum class CollabForm : uint8_t { Direct, RegisterWindows };
-
-// "direct" or "register windows".
-std::string_view to_text(CollabForm form);
-
-// The form a device runs fastest: register windows on the CPU adapter.
-CollabForm collab_form_for(const gpu::DeviceProps& device);
+//   FewerReads: for the CPU adapter, where each lane's read is served on its
+//     own and costs tens of arithmetic operations while a shuffle costs one:
+//     the searches take candidates from register windows, windows of pixels
+//     that the group's lanes hold (a read per lane per window row instead of
+//     eight per candidate), and the DCT multiplies by its basis as literals
+//     (no shared memory, no barrier). Only with warp_uniform clear.
+using nlmeans::kernels::device_form_for;
+using nlmeans::kernels::DeviceForm;
 
 // Geometry that follows the frame size.
 uint32_t refs_x_for(uint32_t width);        // ceil((width - 8) / 4) + 1
@@ -126,16 +122,16 @@ struct CollabFusedScalars {
 // Refuses records that break the kernel's invariants (lane counts, frame
 // sizes a packed position cannot hold, geometry that does not follow the
 // frame, motion fields their strides cannot hold, indices past 32 bits).
-// Register windows with warp_uniform are refused too.
+// The fewer-reads form with warp_uniform is refused too.
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info,
-                                            CollabForm form = CollabForm::Direct);
+                                            DeviceForm form = DeviceForm::Direct);
 
 // Queues one pass on the record's launch grid. Refuses views shorter than
 // the geometry indexes and a centre slot outside the ring; a failure to
 // compile or queue is returned, never swallowed.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
                             const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars,
-                            CollabForm form = CollabForm::Direct);
+                            DeviceForm form = DeviceForm::Direct);
 // The same through a kernel prepared from kernel_spec(info).
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const CollabFusedInfo& info, const CollabFusedBuffers& buffers,

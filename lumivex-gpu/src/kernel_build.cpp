@@ -38,7 +38,9 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
       if (auto k = device.load(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
         // Stored before copies were made, or by a run that ended first.
-        if (copy_key) queue_optimised_copy(device, spec, *source, dir, *copy_key);
+        if (copy_key && worth_a_copy(*blob)) {
+          queue_optimised_copy(device, spec, *source, dir, *disk_key, *copy_key);
+        }
         return k;
       }
       // A stored entry that does not load is recompiled and replaced.
@@ -52,7 +54,9 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
   if (!k) return std::unexpected(k.error());
   if (disk_key) {
     disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
-    if (copy_key) queue_optimised_copy(device, spec, *source, *config.kernel_cache_dir, *copy_key);
+    if (copy_key && worth_a_copy(*blob)) {
+      queue_optimised_copy(device, spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key);
+    }
   }
   return k;
 }

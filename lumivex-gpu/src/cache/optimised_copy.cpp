@@ -22,6 +22,7 @@ struct Job {
   OwnedSpec spec;
   std::string source;
   std::filesystem::path dir;
+  KernelKey plain_key;
   KernelKey key;
 };
 
@@ -68,7 +69,11 @@ void work() {
       q.jobs.pop_front();
     }
     auto blob = job->compiler->compile_optimised(job->spec.get(), job->source);
-    if (blob) disk_cache_store(job->dir, job->key, *blob);
+    // Kept only beside its plain entry: a cache removed or tidied meanwhile
+    // is not made again for a copy.
+    if (blob && disk_cache_load(job->dir, job->plain_key)) {
+      disk_cache_store(job->dir, job->key, *blob);
+    }
   }
 }
 
@@ -90,15 +95,17 @@ std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device,
   return disk_cache_key(device.props().backend, device.props().identity, identity, source);
 }
 
+bool worth_a_copy(std::span<const std::byte> plain) { return plain.size() >= kCopyFromBytes; }
+
 void queue_optimised_copy(const DeviceKernels& device, const KernelSpec& spec,
                           const std::string& source, const std::filesystem::path& dir,
-                          const KernelKey& copy_key) {
+                          const KernelKey& plain_key, const KernelKey& copy_key) {
   if (exiting.load()) return;
   Queue& q = queue();
   {
     std::lock_guard lock(q.mutex);
     if (!q.queued.insert({copy_key.high, copy_key.low}).second) return;
-    q.jobs.push_back(Job{&device.compiler(), OwnedSpec(spec), source, dir, copy_key});
+    q.jobs.push_back(Job{&device.compiler(), OwnedSpec(spec), source, dir, plain_key, copy_key});
     if (q.working) return;
     q.working = true;
   }

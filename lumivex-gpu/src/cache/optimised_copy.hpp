@@ -3,8 +3,8 @@
 // driver that derives its pipeline from that blob at every creation (the CPU
 // adapter's unrolls and simplifies it again each time, and keeps nothing of
 // that work) then makes every later run pay for the optimisation the blob
-// lacks. So after a kernel is compiled, or loaded without its copy, the
-// compiler's optimised form of the same source is made on a background
+// lacks. So after a large kernel is compiled, or loaded without its copy,
+// the compiler's optimised form of the same source is made on a background
 // thread at the lowest priority and stored beside the plain blob under a key
 // of its own; later runs load the copy first. Both forms come from one
 // source and give the same results; the copy only moves the optimiser's
@@ -17,8 +17,10 @@
 // waits for detached compile threads) and those still queued are dropped.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "backend.hpp"
@@ -29,11 +31,20 @@ namespace lumivex::gpu::detail {
 // none when the device's compiler has no optimised form.
 std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device, const std::string& source);
 
-// Queues the copy of `spec` (generated as `source`) for `dir`, unless this
-// process already queued it. Failures only cost later runs their time.
+// Plain blobs from this size on get a copy. A driver's optimisation of a
+// smaller one costs it milliseconds; the kernels whose loops cost it seconds
+// to unroll again at every creation (the collaborative kernel's plain
+// SPIR-V is 116 KiB, every other kernel of NL4D's under 25 KiB) are above it.
+inline constexpr size_t kCopyFromBytes = 32 * 1024;
+bool worth_a_copy(std::span<const std::byte> plain);
+
+// Queues the copy of `spec` (generated as `source`) for `dir`, where the plain
+// blob's entry is `plain_key`, unless this process already queued it. The
+// copy is stored only while the plain entry is there. Failures only cost
+// later runs their time.
 void queue_optimised_copy(const DeviceKernels& device, const KernelSpec& spec,
                           const std::string& source, const std::filesystem::path& dir,
-                          const KernelKey& copy_key);
+                          const KernelKey& plain_key, const KernelKey& copy_key);
 
 // Waits until the queue is empty and no copy is being made (for tests and
 // benchmarks that read the cache a copy writes).

@@ -16,12 +16,16 @@
 //   - the NVRTC compile of every kernel the stream builds, in its CUDA form.
 // Then, each in a process of its own, creation to the first frame through the
 // planar wrapper the plug-in drives: cold (the driver's shader cache off and
-// no kernel cache) and warm (both filled by an earlier process).
+// no kernel cache) and warm (both filled by an earlier process); and where a
+// cold first frame's time goes, kernel by kernel: each kernel's first launch
+// (the driver compiles a pipeline at its first dispatch) beside its later
+// ones, every launch of the lead-in waited for, the driver's cache empty.
 // Prints figures; asserts nothing.
 //
 //   nl4d_profile_bench [--size WxH] [--frames N] [--sigma S] [--preset NAME]
 //                      [--no-first-frame] [--no-nvrtc]
 //   nl4d_profile_bench --first-frame NAME [WxH]   (the child: prints seconds)
+//   nl4d_profile_bench --cold-launches NAME [WxH] (the child: prints a table)
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +248,7 @@ std::optional<Serial> serial(Stream& s, int frames) {
 struct KernelTime {
   uint64_t launches = 0;
   double clock_s = 0, cpu_s = 0;
+  double first_clock_s = 0;  // the first launch alone
 };
 
 // The stage a kernel belongs to, by its name.
@@ -276,7 +281,7 @@ std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frame
     const auto now = Clock::now();
     const double cpu_now = lumivex::bench::processor_seconds();
     KernelTime& k = times[std::string(kernel)];
-    ++k.launches;
+    if (++k.launches == 1) k.first_clock_s = seconds(now - mark);
     k.clock_s += seconds(now - mark);
     k.cpu_s += cpu_now - cpu_mark;
     mark = now;
@@ -395,6 +400,57 @@ int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
   });
 }
 
+// The child: a stream built with this process's caches as the parent set
+// them, its lead-in (2r + 1 pushes) run with every launch waited for; prints
+// each kernel's first launch beside the mean of its later ones, by the clock.
+int run_cold_launches(const Preset& preset, uint32_t width, uint32_t height) {
+  Options o;
+  o.width = width;
+  o.height = height;
+  const auto clip = make_clip(width, height, 8);
+  if (!clip) return 1;
+  auto s = Stream::make(o, preset, &*clip);
+  if (!s) return 1;
+  const auto times = per_kernel(*s, static_cast<int>(2 * preset.radius + 1));
+  if (!times) return 1;
+  std::vector<std::pair<std::string, KernelTime>> rows(times->begin(), times->end());
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second.first_clock_s > b.second.first_clock_s;
+  });
+  double total = 0, first = 0;
+  for (const auto& [name, k] : rows) {
+    total += k.clock_s;
+    first += k.first_clock_s;
+  }
+  std::printf("  creation %.2f s; the lead-in %.2f s, %.2f s of it first launches\n", s->created_s,
+              total, first);
+  std::printf("  %-40s %9s %14s %16s\n", "kernel", "launches", "first, ms", "later, ms each");
+  for (const auto& [name, k] : rows) {
+    const double later =
+        k.launches > 1 ? (k.clock_s - k.first_clock_s) / double(k.launches - 1) : 0;
+    std::printf("  %-40s %9llu %14.1f %16.1f\n", name.c_str(),
+                static_cast<unsigned long long>(k.launches), 1e3 * k.first_clock_s, 1e3 * later);
+  }
+  return 0;
+}
+
+void cold_launches(const char* self, const Options& o) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("lmx-nl4d-cold-" + std::to_string(getpid()));
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  for (const Preset* p : o.presets) {
+    std::printf(
+        "\n\"%s\": a cold first frame kernel by kernel (the driver's shader cache empty, no "
+        "kernel cache), each launch of the lead-in waited for\n",
+        p->name);
+    const std::string table = run_child(self, {"--cold-launches", p->name, size},
+                                        {{"MESA_SHADER_CACHE_DIR", (root / p->name).string()},
+                                         {"LUMIVEX_COMPILATION_CACHE", "off"}});
+    std::printf("%s\n", table.c_str());
+  }
+  std::filesystem::remove_all(root);
+}
+
 void first_frames(const char* self, const Options& o) {
   std::printf(
       "\ncreation to the first frame through the planar wrapper, %ux%u luma, each in a process "
@@ -444,6 +500,12 @@ int main(int argc, char** argv) {
     if (p == nullptr || (argc > 3 && std::sscanf(argv[3], "%ux%u", &w, &h) != 2)) return 2;
     return run_first_frame(*p, w, h);
   }
+  if (argc >= 3 && std::string(argv[1]) == "--cold-launches") {
+    const Preset* p = preset_named(argv[2]);
+    uint32_t w = o.width, h = o.height;
+    if (p == nullptr || (argc > 3 && std::sscanf(argv[3], "%ux%u", &w, &h) != 2)) return 2;
+    return run_cold_launches(*p, w, h);
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool value = i + 1 < argc;
@@ -473,6 +535,9 @@ int main(int argc, char** argv) {
   const auto clip = make_clip(o.width, o.height, 2 * o.frames + 24);
   if (!clip) return 1;
   for (const Preset* p : o.presets) profile(o, *p, *clip);
-  if (o.first_frame) first_frames(argv[0], o);
+  if (o.first_frame) {
+    first_frames(argv[0], o);
+    cold_launches(argv[0], o);
+  }
   return 0;
 }

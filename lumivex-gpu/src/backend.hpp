@@ -90,7 +90,8 @@ class Compiler {
   // Compiler name and version, and the options, for the on-disk cache key.
   virtual std::string identity() const = 0;
   // Compiles generated source into a loadable blob (SPIR-V, PTX). A failure
-  // carries the numbered source and the compiler's log.
+  // names the kernel and says why (the compiler's log, memory running out),
+  // without the source.
   virtual GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                                     const std::string& source) const = 0;
   // A second form of the blob that costs more to make and less to load, for
@@ -102,6 +103,11 @@ class Compiler {
     (void)source;
     return fault(GpuFault::Kind::Unsupported, "no optimised form of kernel " + spec.name);
   }
+  // The compiler's process-wide set-up, which must run on a compile thread
+  // before compiles run side by side; once it ran, later calls return its
+  // outcome at once, and is_set_up says so (no thread needed then).
+  virtual GpuResult<void> set_up() const { return {}; }
+  virtual bool is_set_up() const { return true; }
 };
 
 // The compiled kernels of one device, shared by every client on it, and what

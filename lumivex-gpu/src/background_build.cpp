@@ -1,8 +1,10 @@
 #include "background_build.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "compile_thread.hpp"
+#include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::detail {
 
@@ -49,8 +51,14 @@ bool BackgroundBuild::ready() const {
 }
 
 GpuResult<std::shared_ptr<Kernel>> BackgroundBuild::take() {
+  const std::chrono::milliseconds bound = runtime_config().compile_timeout;
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return outcome_.has_value(); });
+  // A compile that is stuck leaves its thread to end on its own; the taker
+  // hears of it in time.
+  if (!done_.wait_for(lock, bound, [&] { return outcome_.has_value(); })) {
+    return fault(GpuFault::Kind::Compile, "compiling kernel " + spec_.get().name +
+                                              " timed out after " + seconds_text(bound));
+  }
   if (taken_) return fault(GpuFault::Kind::InvalidArgument, "background kernel already taken");
   taken_ = true;
   return std::exchange(*outcome_, nullptr);

@@ -28,7 +28,8 @@ class BackgroundBuild {
   static std::shared_ptr<BackgroundBuild> finished(GpuResult<std::shared_ptr<Kernel>> outcome);
 
   bool ready() const;
-  // Waits for the outcome and hands it over once.
+  // Waits for the outcome and hands it over once; a Compile fault naming
+  // the kernel when it did not come within the configured compile bound.
   GpuResult<std::shared_ptr<Kernel>> take();
 
  private:

@@ -64,12 +64,10 @@ class ClientFront {
                                                    const KernelKey& key) {
     if (auto k = known(key)) return k;
     if (auto limits = check_limits(props(), spec); !limits) return std::unexpected(limits.error());
-    GpuResult<std::shared_ptr<Kernel>> kernel =
-        fault(GpuFault::Kind::Compile, "compile did not run");
-    auto ran = run_with_stack(runtime_config().compile_thread_stack, [&] {
-      kernel = obtain_kernel(*device_, spec, alias_mask, key, *counters_);
-    });
-    if (!ran) return std::unexpected(ran.error().context("compiling kernel " + spec.name));
+    const BuildRequest request{&spec, alias_mask, key};
+    auto built = build_kernels(device_, std::span(&request, 1), counters_, 1);
+    if (!built) return std::unexpected(built.error());
+    GpuResult<std::shared_ptr<Kernel>> kernel = std::move(built->front());
     if (kernel) local_.emplace(key, *kernel);
     return kernel;
   }
@@ -104,15 +102,13 @@ class ClientFront {
       }
     }
     if (!todo.empty()) {
-      std::atomic<size_t> next{0};
+      std::vector<BuildRequest> requests;
+      requests.reserve(todo.size());
+      for (size_t i : todo) requests.push_back({&specs[i], 0, keys[i]});
       const size_t threads = std::min<size_t>(todo.size(), compile_threads());
-      auto ran = run_parallel(runtime_config().compile_thread_stack, threads, [&] {
-        for (size_t t = next++; t < todo.size(); t = next++) {
-          const size_t i = todo[t];
-          outcome[i] = obtain_kernel(*device_, specs[i], 0, keys[i], *counters_);
-        }
-      });
-      if (!ran) return std::unexpected(ran.error().context("compiling kernels"));
+      auto built = build_kernels(device_, requests, counters_, threads);
+      if (!built) return std::unexpected(built.error());
+      for (size_t t = 0; t < todo.size(); ++t) outcome[todo[t]] = std::move((*built)[t]);
     }
     // Every kernel built is kept, even when another failed: the caller's
     // next attempt finds it.
@@ -142,6 +138,9 @@ class ClientFront {
     if (auto k = known(key)) return BackgroundBuild::finished(std::move(k));
     if (auto limits = check_limits(props(), spec); !limits) {
       return BackgroundBuild::finished(std::unexpected(limits.error()));
+    }
+    if (auto ready = set_up_compiler(device_->compiler()); !ready) {
+      return BackgroundBuild::finished(std::unexpected(ready.error()));
     }
     return BackgroundBuild::start(device_, spec, alias_mask, counters_,
                                   runtime_config().compile_thread_stack);
@@ -546,11 +545,27 @@ GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelS
     const detail::Compiler& compiler = compiler_for(backend);
     auto source = compiler.generate(spec, alias_mask, spec.key(alias_mask));
     if (!source) return std::unexpected(source.error());
-    GpuResult<std::vector<std::byte>> blob = fault(GpuFault::Kind::Compile, "compile did not run");
-    auto ran = detail::run_with_stack(runtime_config().compile_thread_stack,
-                                      [&] { blob = compiler.compile(spec, *source); });
-    if (!ran) return std::unexpected(ran.error().context("compiling kernel " + spec.name));
-    return blob;
+    if (auto ready = detail::set_up_compiler(compiler); !ready)
+      return std::unexpected(ready.error());
+    // Owned by the compile: it may run on after the bound ran out.
+    struct Job {
+      detail::OwnedSpec spec;
+      std::string source;
+      GpuResult<std::vector<std::byte>> blob =
+          fault(GpuFault::Kind::Compile, "compile did not run");
+    };
+    auto job = std::make_shared<Job>(Job{detail::OwnedSpec(spec), std::move(*source)});
+    const detail::Compiler* lives = &compiler;
+    const RuntimeConfig& config = runtime_config();
+    auto ran = detail::run_with_stack(config.compile_thread_stack,
+                                      {"kernel " + spec.name,
+                                       [job, lives, backend] {
+                                         job->blob = detail::compile_reported(
+                                             *lives, backend, job->spec.get(), job->source);
+                                       }},
+                                      config.compile_timeout);
+    if (!ran) return std::unexpected(ran.error());
+    return std::move(job->blob);
   });
 }
 

@@ -4,15 +4,20 @@
 #include <limits.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,20 +102,6 @@ Escape run_guarded(const std::function<void()>& work) {
   }
 }
 
-struct Borrowed {
-  const std::function<void()>* work;
-  std::atomic<size_t> ran{0};
-  std::atomic<int> escaped{kNone};
-};
-
-void* run_borrowed(void* arg) {
-  auto* b = static_cast<Borrowed*>(arg);
-  if (!prepare_thread()) return nullptr;
-  b->ran.fetch_add(1);
-  if (const Escape e = run_guarded(*b->work); e != kNone) b->escaped.store(e);
-  return nullptr;
-}
-
 struct Owned {
   std::function<void()> work;
   std::function<void()> failed;
@@ -129,9 +120,13 @@ void* run_owned(void* arg) {
 }
 
 GpuFault cannot_start(size_t stack_bytes, int error) {
+  // pthread_create says EAGAIN when the stack cannot be mapped: under an
+  // address-space limit that means memory.
+  const std::string why = error == EAGAIN ? "not enough memory or threads left for it (" +
+                                                std::string(std::strerror(error)) + ")"
+                                          : std::string(std::strerror(error));
   return GpuFault(GpuFault::Kind::Compile, "could not start a compile thread with a stack of " +
-                                               std::to_string(stack_bytes) +
-                                               " bytes: " + std::strerror(error));
+                                               std::to_string(stack_bytes) + " bytes: " + why);
 }
 
 // Starts one thread; the error number when it does not start.
@@ -146,41 +141,162 @@ int start(size_t stack_bytes, bool detached, void* (*entry)(void*), void* arg, p
   return e;
 }
 
-}  // namespace
+enum TaskState : uint8_t { kWaiting, kRunning, kDone };
 
-GpuResult<void> run_with_stack(size_t stack_bytes, const std::function<void()>& work) {
-  return run_parallel(stack_bytes, 1, work);
+// One call of run_tasks, shared by its caller and its threads: the caller may
+// stop waiting while threads still run.
+struct TaskRun {
+  explicit TaskRun(std::vector<CompileTask> t) : tasks(std::move(t)), state(tasks.size()) {}
+
+  std::vector<CompileTask> tasks;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TaskState> state;  // kWaiting at first
+  size_t next = 0;               // the next task to take
+  size_t finished = 0;
+  size_t live = 0;  // threads started and not yet ended
+  size_t ran = 0;   // threads that made their thread-local data and took tasks
+  Escape escaped = kNone;
+  size_t escaped_task = 0;
+};
+
+// A thread's loop: takes tasks until none is left. Allocates nothing of its
+// own, so memory running out is met only inside a task.
+void run_on_thread(TaskRun& run) {
+  {
+    std::lock_guard lock(run.mutex);
+    ++run.ran;
+  }
+  for (;;) {
+    size_t i = 0;
+    {
+      std::lock_guard lock(run.mutex);
+      if (run.next == run.tasks.size()) return;
+      i = run.next++;
+      run.state[i] = kRunning;
+    }
+    const Escape e = run_guarded(run.tasks[i].run);
+    // What the task held (a device and its kernels, say) is released before
+    // its caller hears it is done, so the caller finds it released.
+    run.tasks[i].run = nullptr;
+    std::lock_guard lock(run.mutex);
+    run.state[i] = kDone;
+    ++run.finished;
+    if (e != kNone && run.escaped == kNone) {
+      run.escaped = e;
+      run.escaped_task = i;
+    }
+    run.changed.notify_all();
+  }
 }
 
-GpuResult<void> run_parallel(size_t stack_bytes, size_t threads,
-                             const std::function<void()>& worker) {
-  std::vector<pthread_t> started;
-  started.reserve(threads);
-  Borrowed borrowed;
-  borrowed.work = &worker;
-  int error = 0;
-  for (size_t i = 0; i < threads; ++i) {
-    pthread_t t;
-    error = start(stack_bytes, false, &run_borrowed, &borrowed, &t);
-    if (error != 0) break;
-    started.push_back(t);
+// Allocates nothing: it also runs for a thread that had no memory at all.
+void thread_ended(TaskRun& run) {
+  std::lock_guard lock(run.mutex);
+  --run.live;
+  run.changed.notify_all();
+}
+
+// Called with the run's lock held.
+GpuFault timed_out(const TaskRun& run, std::chrono::milliseconds bound) {
+  std::vector<const std::string*> running;
+  for (size_t i = 0; i < run.tasks.size(); ++i) {
+    if (run.state[i] == kRunning) running.push_back(&run.tasks[i].what);
   }
-  for (pthread_t t : started) pthread_join(t, nullptr);
-  if (started.empty() && threads > 0) return std::unexpected(cannot_start(stack_bytes, error));
-  if (borrowed.ran.load() == 0 && threads > 0) return std::unexpected(cannot_prepare());
-  switch (borrowed.escaped.load()) {
+  std::string message = "compiling " + (running.empty() ? std::string("kernels") : *running[0]) +
+                        " timed out after " + seconds_text(bound);
+  for (size_t i = 1; i < running.size(); ++i) {
+    message += (i == 1 ? "; still compiling too: " : ", ") + *running[i];
+  }
+  return GpuFault(GpuFault::Kind::Compile, message);
+}
+
+}  // namespace
+
+GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<CompileTask> tasks,
+                          std::chrono::milliseconds bound) {
+  if (tasks.empty()) return {};
+  threads = std::clamp<size_t>(threads, 1, tasks.size());
+  auto run = std::make_shared<TaskRun>(std::move(tasks));
+  std::optional<GpuFault> not_started;
+  size_t started = 0;
+  for (size_t i = 0; i < threads; ++i) {
+    {
+      std::lock_guard lock(run->mutex);
+      ++run->live;
+    }
+    auto ok = start_detached(
+        stack_bytes,
+        [run] {
+          run_on_thread(*run);
+          thread_ended(*run);
+        },
+        [run] { thread_ended(*run); });
+    if (!ok) {
+      thread_ended(*run);
+      not_started = ok.error();
+      break;
+    }
+    ++started;
+  }
+  // What a failure that is no task's own is the failure of.
+  const size_t n = run->tasks.size();
+  const std::string all =
+      "compiling " + run->tasks[0].what + (n > 1 ? " and " + std::to_string(n - 1) + " more" : "");
+  std::unique_lock lock(run->mutex);
+  if (started == 0) return std::unexpected(not_started->context(all));
+  // Bounded by progress, not by the whole: many kernels on few threads may
+  // take long together, but a bound without any kernel finished means a
+  // compile is stuck.
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  size_t seen = run->finished;
+  while (run->finished < run->tasks.size() && run->live > 0) {
+    const bool expired = run->changed.wait_until(lock, deadline) == std::cv_status::timeout;
+    if (run->finished != seen) {
+      seen = run->finished;
+      deadline = std::chrono::steady_clock::now() + bound;
+    } else if (expired) {
+      return std::unexpected(timed_out(*run, bound));
+    }
+  }
+  if (run->ran == 0) return std::unexpected(cannot_prepare().context(all));
+  for (size_t i = 0; i < run->tasks.size(); ++i) {
+    if (run->state[i] != kDone) {
+      return fault(GpuFault::Kind::Compile,
+                   "the compile threads ended before compiling " + run->tasks[i].what);
+    }
+  }
+  const std::string& what = run->tasks[run->escaped_task].what;
+  switch (run->escaped) {
     case kOutOfMemory:
-      return fault(GpuFault::Kind::OutOfMemory, "a compile thread ran out of host memory");
+      return fault(GpuFault::Kind::OutOfMemory, "compiling " + what + " ran out of host memory");
     case kOther:
-      return fault(GpuFault::Kind::Compile, "a compile thread's work failed");
+      return fault(GpuFault::Kind::Compile, "compiling " + what + " failed on its compile thread");
     default:
       return {};
   }
 }
 
+GpuResult<void> run_with_stack(size_t stack_bytes, CompileTask task,
+                               std::chrono::milliseconds bound) {
+  std::vector<CompileTask> one;
+  one.push_back(std::move(task));
+  return run_tasks(stack_bytes, 1, std::move(one), bound);
+}
+
 GpuFault cannot_prepare() {
   return GpuFault(GpuFault::Kind::OutOfMemory,
                   "a compile thread started without the memory for its thread-local data");
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ms) / 1000.0);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  return out + " s";
 }
 
 GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work,

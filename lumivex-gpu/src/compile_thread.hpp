@@ -10,33 +10,53 @@
 // even make that runs no work. An exception that escapes the work ends on its
 // thread, and its caller hears of it.
 //
+// The caller's wait is bounded: when no task finishes for the bound, the
+// caller gets an error naming the tasks still running and leaves them to end
+// on their own. So a task owns everything it touches (shared state, copies),
+// never the caller's locals.
+//
 // Owns: the threads it starts, and the process-wide count of detached ones
 // still running. Depends on: types.hpp. Thread safety: reentrant.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::detail {
 
-// Runs `work` on a new thread with at least `stack_bytes` of stack and waits
-// for it. A Compile fault, and `work` not run, when no thread can be started.
-GpuResult<void> run_with_stack(size_t stack_bytes, const std::function<void()>& work);
+// One piece of compile work.
+struct CompileTask {
+  // What it compiles, for messages: "kernel gpu_copy".
+  std::string what;
+  // Owns what it touches: it may run on after its caller stopped waiting.
+  std::function<void()> run;
+};
 
-// Runs `worker` on up to `threads` new threads at once, each with at least
-// `stack_bytes` of stack, and waits for all of them. Workers share their work
-// through their own state (an atomic index into a list, say), so fewer
-// threads than asked still finish it. A Compile fault when not one thread
-// can be started, an OutOfMemory fault when none could make its thread-local
-// data (see cannot_prepare); when an exception escaped a worker, an
-// OutOfMemory fault for an allocation failure, else a Compile fault.
-GpuResult<void> run_parallel(size_t stack_bytes, size_t threads,
-                             const std::function<void()>& worker);
+// Runs the tasks on up to `threads` new threads at once, each with at least
+// `stack_bytes` of stack, and waits until all have run or until none has
+// finished for `bound`. Fewer threads than asked still run every task.
+// Faults: Compile when not one thread can be started; OutOfMemory when none
+// could make its thread-local data (see cannot_prepare); when an exception
+// escaped a task, OutOfMemory for an allocation failure, else Compile, naming
+// the task; Compile, "compiling <what> timed out after N s", naming each task
+// still running, when the bound ran out (those tasks run on, unwatched).
+GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<CompileTask> tasks,
+                          std::chrono::milliseconds bound);
+
+// One task on one thread.
+GpuResult<void> run_with_stack(size_t stack_bytes, CompileTask task,
+                               std::chrono::milliseconds bound);
 
 // The fault of a thread that started without the memory to run its work.
 GpuFault cannot_prepare();
+
+// "12 s", or "0.25 s" for a bound that is not whole seconds.
+std::string seconds_text(std::chrono::milliseconds d);
 
 // Starts `work` on a detached thread with at least `stack_bytes` of stack.
 // What the work touches it must own: it may outlive whoever started it. The

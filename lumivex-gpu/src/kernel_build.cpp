@@ -1,10 +1,13 @@
 #include "kernel_build.hpp"
 
+#include <new>
 #include <optional>
 #include <string>
 
 #include "cache/disk_cache.hpp"
 #include "cache/optimised_copy.hpp"
+#include "codegen/common.hpp"
+#include "compile_thread.hpp"
 #include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::detail {
@@ -47,7 +50,7 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
     }
   }
   counters.compiling(spec);
-  auto blob = compiler.compile(spec, *source);
+  auto blob = compile_reported(compiler, device.props().backend, spec, *source);
   if (!blob) return std::unexpected(blob.error());
   counters.compiles.fetch_add(1);
   auto k = device.load(spec, *blob);
@@ -140,18 +143,99 @@ GpuResult<void> check_limits(const DeviceProps& p, const KernelSpec& spec) {
 GpuResult<std::shared_ptr<Kernel>> obtain_kernel(DeviceKernels& device, const KernelSpec& spec,
                                                  uint32_t alias_mask, const KernelKey& key,
                                                  ClientBuilds& counters) {
+  // Made first: once memory has run out, no message can be made.
+  GpuFault out_of_memory(GpuFault::Kind::OutOfMemory,
+                         "building kernel " + spec.name + " ran out of host memory");
   bool built = false;
   auto kernel = device.table().get_or_build(key, [&]() -> GpuResult<std::unique_ptr<Kernel>> {
-    auto k = build(device, spec, alias_mask, key, counters);
-    if (!k) return std::unexpected(k.error());
-    (*k)->adopt(spec);
-    (*k)->key = key;
-    (*k)->alias_mask = alias_mask;
-    built = true;
-    return k;
+    try {
+      auto k = build(device, spec, alias_mask, key, counters);
+      if (!k) return std::unexpected(k.error());
+      (*k)->adopt(spec);
+      (*k)->key = key;
+      (*k)->alias_mask = alias_mask;
+      built = true;
+      return k;
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::move(out_of_memory));
+    }
   });
   if (built) device.loaded();
   return kernel;
+}
+
+GpuResult<std::vector<std::byte>> compile_reported(const Compiler& compiler, Backend backend,
+                                                   const KernelSpec& spec,
+                                                   const std::string& source) {
+  auto blob = compiler.compile(spec, source);
+  if (blob) return blob;
+  if (const CompileFailureObserver& observer = runtime_config().on_compile_failure) {
+    try {
+      observer(CompileFailure{backend, spec.name, codegen::numbered_source(source),
+                              blob.error().error()});
+    } catch (...) {
+      // Only a debug log is lost; the fault still says why.
+    }
+  }
+  return blob;
+}
+
+GpuResult<void> set_up_compiler(const Compiler& compiler) {
+  if (compiler.is_set_up()) return compiler.set_up();
+  const RuntimeConfig& config = runtime_config();
+  auto outcome = std::make_shared<GpuResult<void>>(
+      fault(GpuFault::Kind::Compile, "the compiler's set-up did not run"));
+  const Compiler* lives = &compiler;
+  auto ran = run_with_stack(
+      config.compile_thread_stack,
+      {"the compiler's set-up kernel", [outcome, lives] { *outcome = lives->set_up(); }},
+      config.compile_timeout);
+  if (!ran) return ran;
+  return *outcome;
+}
+
+namespace {
+
+// What the threads of one build_kernels call share; they may outlive the
+// call when its bound runs out.
+struct BuildJob {
+  std::shared_ptr<DeviceKernels> device;
+  std::shared_ptr<ClientBuilds> counters;
+  std::vector<OwnedSpec> specs;
+  std::vector<BuildRequest> requests;  // spec pointers into `specs`
+  std::vector<GpuResult<std::shared_ptr<Kernel>>> outcomes;
+};
+
+}  // namespace
+
+GpuResult<std::vector<GpuResult<std::shared_ptr<Kernel>>>> build_kernels(
+    std::shared_ptr<DeviceKernels> device, std::span<const BuildRequest> requests,
+    std::shared_ptr<ClientBuilds> counters, size_t threads) {
+  if (auto ready = set_up_compiler(device->compiler()); !ready) {
+    return std::unexpected(ready.error());
+  }
+  auto job = std::make_shared<BuildJob>();
+  job->device = std::move(device);
+  job->counters = std::move(counters);
+  job->specs.reserve(requests.size());
+  job->requests.assign(requests.begin(), requests.end());
+  job->outcomes.assign(requests.size(), fault(GpuFault::Kind::Compile, "compile did not run"));
+  std::vector<CompileTask> tasks;
+  tasks.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    job->specs.emplace_back(*requests[i].spec);
+    job->requests[i].spec = &job->specs.back().get();
+    tasks.push_back({"kernel " + requests[i].spec->name, [job, i] {
+                       const BuildRequest& r = job->requests[i];
+                       job->outcomes[i] = obtain_kernel(*job->device, *r.spec, r.alias_mask, r.key,
+                                                        *job->counters);
+                     }});
+  }
+  const RuntimeConfig& config = runtime_config();
+  auto ran =
+      run_tasks(config.compile_thread_stack, threads, std::move(tasks), config.compile_timeout);
+  if (!ran) return std::unexpected(ran.error());
+  return std::move(job->outcomes);
 }
 
 }  // namespace lumivex::gpu::detail

@@ -1,17 +1,22 @@
-// Building one kernel for a device: generate its source, load it from the
-// on-disk cache or compile it, load it on the device, and keep it in the
-// device's table so every client of the device shares it.
+// Building kernels for a device: generate their source, load them from the
+// on-disk cache or compile them, load them on the device, and keep them in
+// the device's table so every client of the device shares them; the
+// compiler's set-up before any of that, and compile threads waited for with
+// the runtime configuration's bound.
 //
-// Owns: nothing. Depends on: backend.hpp, the disk cache, the runtime
-// configuration. Thread safety: build functions run on compile threads,
-// several at once; counters are atomic.
+// Owns: nothing. Depends on: backend.hpp, compile_thread.hpp, the disk
+// cache, the runtime configuration. Thread safety: build functions run on
+// compile threads, several at once; counters are atomic.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "backend.hpp"
@@ -62,5 +67,35 @@ GpuResult<void> check_limits(const DeviceProps& props, const KernelSpec& spec);
 GpuResult<std::shared_ptr<Kernel>> obtain_kernel(DeviceKernels& device, const KernelSpec& spec,
                                                  uint32_t alias_mask, const KernelKey& key,
                                                  ClientBuilds& counters);
+
+// Compiles generated source on the calling compile thread. A failure goes,
+// with the source, to the runtime configuration's compile-failure observer
+// before it is returned; the fault itself never carries the source.
+GpuResult<std::vector<std::byte>> compile_reported(const Compiler& compiler, Backend backend,
+                                                   const KernelSpec& spec,
+                                                   const std::string& source);
+
+// The compiler's process-wide set-up (Compiler::set_up), on a compile thread
+// of its own when it has not run yet, waited for with the configured bound.
+// Call it before starting compile threads. The compiler lives for the
+// process.
+GpuResult<void> set_up_compiler(const Compiler& compiler);
+
+// One kernel to build: the description is copied, so the build may outlive
+// the caller's texts.
+struct BuildRequest {
+  const KernelSpec* spec = nullptr;
+  uint32_t alias_mask = 0;
+  KernelKey key;
+};
+
+// Builds every request on up to `threads` compile threads at once, after the
+// compiler's set-up, and waits for them with the configured bound. Each
+// request's own outcome, in order; one fault for all when the compiler
+// cannot be set up, no compile thread runs, or the bound runs out (naming
+// the kernels still compiling, which finish unwatched).
+GpuResult<std::vector<GpuResult<std::shared_ptr<Kernel>>>> build_kernels(
+    std::shared_ptr<DeviceKernels> device, std::span<const BuildRequest> requests,
+    std::shared_ptr<ClientBuilds> counters, size_t threads);
 
 }  // namespace lumivex::gpu::detail

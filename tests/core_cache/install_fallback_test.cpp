@@ -1,5 +1,6 @@
 // Installation paths without a cache. The runtime's configuration is set once
-// per process, so the steps run in order in one test.
+// per process, so the steps run in order in one test; the user's stack
+// setting without a cache is core_cache_off_test's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "lumivex/core/setup/cache.hpp"
-#include "lumivex/core/setup/stack.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "support.hpp"
 
@@ -18,12 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string, std::less<>>;
 
-TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
+TEST(InstallWithoutCache, LogsAndConfiguresTheRuntimeWithoutACache) {
   testing::TempDir tmp;
   testing::write_file(tmp.path() / "file", "x");
   testing::log_capture()->take();
 
-  // A base that cannot be created: WARN, no cache, no runtime configuration.
+  // A base that cannot be created: WARN, and the runtime configured without
+  // a cache but with the engine's log for what it reports.
   const auto below_file = install_compilation_cache(
       env_from({{kCacheVar, (tmp.path() / "file" / "kc").string()}}), 16777216);
   ASSERT_TRUE(below_file.has_value());
@@ -35,6 +36,13 @@ TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
       "cache path=\"" +
       (tmp.path() / "file" / "kc" / "45bad0479c120f8b").string() + "\" err="))
       << lines[0];
+  {
+    const auto& config = gpu::runtime_config();
+    EXPECT_EQ(config.kernel_cache_dir, std::nullopt);
+    EXPECT_EQ(config.compile_thread_stack, 16777216u);
+    EXPECT_TRUE(config.on_untrusted_cache);
+    EXPECT_TRUE(config.on_compile_failure);
+  }
 
   // A base that others may write, named or the user's default: one WARN
   // however often such a base is met, no cache, and nothing made inside it.
@@ -69,31 +77,18 @@ TEST(InstallWithoutCache, LogsAndLeavesTheRuntimeAloneUnlessTheStackDiffers) {
       open_base.string() + "\" is writable by other users (mode 0777)"))
       << warned[0];
 
-  // Caching off with the default stack: still nothing installed.
+  // Caching off.
   for (const char* off : {"OFF", " false ", "None", "0"}) {
     const auto installed = install_compilation_cache(env_from({{kCacheVar, off}}), 16777216);
     ASSERT_TRUE(installed.has_value()) << off;
     EXPECT_EQ(*installed, std::nullopt) << off;
   }
-
-  // The user's stack setting reaches the runtime even without a cache.
-  raise_codegen_stack_limit(env_from({{kCodegenStackVar, "8388608"}}));
-  raise_codegen_stack_limit(env_from({{kCodegenStackVar, "33554432"}}));  // read once only
-  EXPECT_EQ(codegen_stack_size(), 8388608u);
-  EXPECT_FALSE(codegen_stack_is_sufficient());
-  EXPECT_FALSE(check_search_radius_stack(5).has_value());
-
-  const auto off = install_compilation_cache(env_from({{kCacheVar, "off"}}), codegen_stack_size());
-  ASSERT_TRUE(off.has_value());
-  EXPECT_EQ(*off, std::nullopt);
-  const auto& config = gpu::runtime_config();
-  EXPECT_EQ(config.compile_thread_stack, 8388608u);
-  EXPECT_EQ(config.kernel_cache_dir, std::nullopt);
+  EXPECT_TRUE(testing::log_capture()->take().empty());
 
   // Configured before the cache could be: AlreadyConfigured, directory made
   // but not used.
   const auto late =
-      install_compilation_cache(env_from({{kCacheVar, tmp.path().string()}}), codegen_stack_size());
+      install_compilation_cache(env_from({{kCacheVar, tmp.path().string()}}), 16777216);
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().kind(), CacheError::Kind::AlreadyConfigured);
   EXPECT_EQ(gpu::runtime_config().kernel_cache_dir, std::nullopt);

@@ -68,6 +68,18 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
   EXPECT_TRUE(refused[0].starts_with("lumivex_core::cache|warning|the kernel cache holds"));
   EXPECT_TRUE(refused[0].ends_with("err=\"/x\" is a symbolic link")) << refused[0];
 
+  // A kernel that did not compile has its source logged at DEBUG, apart
+  // from the reason a script sees.
+  ASSERT_TRUE(config.on_compile_failure);
+  config.on_compile_failure(gpu::CompileFailure{gpu::Backend::Vulkan, "nlm_finish",
+                                                "    1 | // kernel nlm_finish\n    2 | oops\n",
+                                                Error("compiling kernel nlm_finish failed")});
+  EXPECT_EQ(testing::log_capture()->take(),
+            std::vector<std::string>{
+                "lumivex_core::kernels|debug|a kernel did not compile; its generated source "
+                "follows kernel=nlm_finish accelerator=vulkan err=\"compiling kernel nlm_finish "
+                "failed\" source=\n    1 | // kernel nlm_finish\n    2 | oops\n"});
+
   // The warm-up uses the installed directory.
   auto warm_up = WarmUp::begin(kernel_key_from_texts("options", "layout"));
   ASSERT_TRUE(warm_up.has_value());

@@ -14,10 +14,13 @@
 #include "gpu_cuda/kernels.hpp"
 #include "gpu_dialect/dialect_kernels.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "support/compile_failures.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::gpu {
 namespace {
+
+::lumivex::test::CompileFailureLog& failures = ::lumivex::test::compile_failure_log();
 
 std::string as_text(const std::vector<std::byte>& blob) {
   return std::string(reinterpret_cast<const char*>(blob.data()), blob.size());
@@ -125,17 +128,23 @@ TEST(CudaCompile, SharedMemoryAboveTheStaticLimitIsDynamic) {
   EXPECT_NE(small->find("__shared__ float tile[1024];"), std::string::npos);
 }
 
-TEST(CudaCompile, SyntaxErrorGivesLogAndNumberedSource) {
+TEST(CudaCompile, SyntaxErrorGivesTheLogAndTheObserverTheNumberedSource) {
   KernelSpec spec = test::mul_add_kernel(false);
   spec.body = "void kernel_main() {\n  float x = ;\n}\n";
+  failures.take();
   LMX_COMPILE_OR_SKIP(ptx, spec, 0);
   ASSERT_FALSE(ptx.has_value());
   EXPECT_EQ(ptx.error().kind(), GpuFault::Kind::Compile);
   const std::string chain = ptx.error().chain();
   EXPECT_NE(chain.find("cuda_mul_add"), std::string::npos);
   EXPECT_NE(chain.find("expected an expression"), std::string::npos) << chain;
-  EXPECT_NE(chain.find("    1 | // lumivex kernel cuda_mul_add"), std::string::npos);
-  EXPECT_NE(chain.find("| void kernel_main() {"), std::string::npos);
+  EXPECT_EQ(chain.find("kernel_main"), std::string::npos) << "the source is in the message";
+  const auto seen = failures.take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].backend, Backend::Cuda);
+  EXPECT_EQ(seen[0].reason.chain(), chain);
+  EXPECT_NE(seen[0].source.find("    1 | // lumivex kernel cuda_mul_add"), std::string::npos);
+  EXPECT_NE(seen[0].source.find("| void kernel_main() {"), std::string::npos);
 }
 
 TEST(CudaGenerate, SourceOpensWithNameAndKeyAndSpellsConsts) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/common.hpp"
 #include "codegen/cuda.hpp"
 #include "cuda/ptx.hpp"
 #include "lumivex/gpu/client.hpp"

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "backend.hpp"
@@ -52,12 +53,16 @@ size_t address_space() {
   return std::strtoull(text, nullptr, 10) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// While it lives, no allocation succeeds: the address space may not grow,
-// and every free byte of the heap is taken (chained through the blocks
-// themselves, so keeping them allocates nothing).
+// While it lives, no allocation succeeds beyond `room` bytes: the address
+// space may not grow, and every other free byte of the heap is taken
+// (chained through the blocks themselves, so keeping them allocates
+// nothing).
 class Starved {
  public:
-  Starved() {
+  explicit Starved(size_t room = 0) {
+    // Kept through a volatile: the compiler may drop an allocation freed
+    // unused.
+    void* volatile kept = room != 0 ? std::malloc(room) : nullptr;
     ::getrlimit(RLIMIT_AS, &saved_);
     rlimit capped = saved_;
     capped.rlim_cur = address_space();
@@ -68,6 +73,7 @@ class Starved {
         taken_ = p;
       }
     }
+    std::free(kept);
   }
   ~Starved() {
     while (taken_ != nullptr) {
@@ -85,45 +91,77 @@ class Starved {
   void* taken_ = nullptr;
 };
 
+// Compiles `spec` on a compile thread while a Starved with `room` lives:
+// the outcome, or nothing when the address space could not be capped. An
+// error from the thread itself counts as the compile's.
+std::optional<GpuResult<std::vector<std::byte>>> compile_starved(const KernelSpec& spec,
+                                                                 size_t room) {
+  const lumivex::gpu::detail::Compiler& compiler = lumivex::gpu::detail::vulkan_compiler();
+  auto source = compiler.generate(spec, 0, spec.key());
+  if (!source) return std::unexpected(source.error());
+  bool limited = false;
+  GpuResult<std::vector<std::byte>> blob = fault(GpuFault::Kind::Compile, "compile did not run");
+  auto ran = lumivex::gpu::detail::run_with_stack(16u << 20,
+                                                  {"kernel " + spec.name,
+                                                   [&] {
+                                                     Starved starved(room);
+                                                     limited = starved.limited();
+                                                     blob = compiler.compile(spec, *source);
+                                                   }},
+                                                  std::chrono::minutes(5));
+  if (!limited) return std::nullopt;
+  if (!ran) return std::unexpected(ran.error());
+  return blob;
+}
+
 }  // namespace
 
 // 0: the starved compile failed with an error value, written to `out`.
 // 1: it compiled anyway (the starvation did not take). 2: no set-up.
+// The compiler is set up by a first compile with memory to spare, so the
+// starved compile is an ordinary one.
 extern "C" __attribute__((visibility("default"))) int lmx_compile_starved(char* out, size_t size) {
   auto write = [&](const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); };
-  const lumivex::gpu::detail::Compiler& compiler = lumivex::gpu::detail::vulkan_compiler();
   // The process-wide compiler is made by a first compile with memory to spare.
-  const KernelSpec warm = kernel(2.0f);
-  auto warm_source = compiler.generate(warm, 0, warm.key());
-  if (!warm_source || !compile_offline(Backend::Vulkan, warm)) {
+  if (!compile_offline(Backend::Vulkan, kernel(2.0f))) {
     write("the first compile failed");
     return 2;
   }
-  const KernelSpec cold = kernel(3.0f);
-  auto source = compiler.generate(cold, 0, cold.key());
-  if (!source) {
-    write("no source: " + source.error().chain());
-    return 2;
-  }
-  bool limited = false;
-  GpuResult<std::vector<std::byte>> blob = fault(GpuFault::Kind::Compile, "compile did not run");
-  auto ran = lumivex::gpu::detail::run_with_stack(16u << 20, [&] {
-    Starved starved;
-    limited = starved.limited();
-    blob = compiler.compile(cold, *source);
-  });
-  if (!limited) {
+  auto blob = compile_starved(kernel(3.0f), 0);
+  if (!blob) {
     write("the address space could not be capped");
     return 2;
   }
-  if (!ran) {
-    write(ran.error().debug());
-    return 0;
-  }
-  if (!blob) {
-    write(blob.error().debug());
+  if (!*blob) {
+    write(blob->error().debug());
     return 0;
   }
   write("compiled with no memory to spare");
   return 1;
+}
+
+// The compiler's own set-up starved: the process's first compile runs with a
+// little room, enough to enter the compiler and run out inside its set-up,
+// where it holds a process-wide lock. It must fail with an error value, and
+// a later compile with memory to spare must come back (compiled, or failed
+// for the set-up's reason) instead of waiting on that lock for ever.
+// 0: both came back as above, written to `out`. 1: the starved compile
+// succeeded. 2: no set-up.
+extern "C" __attribute__((visibility("default"))) int lmx_set_up_starved(char* out, size_t size) {
+  auto write = [&](const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); };
+  auto starved = compile_starved(kernel(5.0f), 64 * 1024);
+  if (!starved) {
+    write("the address space could not be capped");
+    return 2;
+  }
+  if (*starved) {
+    write("compiled with no memory to spare");
+    return 1;
+  }
+  const std::string starved_text = starved->error().debug();
+  // Waits on a lock left held, if one was: the test's time limit then fails it.
+  auto later = compile_offline(Backend::Vulkan, kernel(6.0f));
+  write("starved: " + starved_text +
+        "\nlater: " + (later ? std::string("compiled") : later.error().debug()));
+  return 0;
 }

@@ -14,9 +14,12 @@
 #include "gpu_vulkan/vulkan_fixture.hpp"
 #include "lumivex/gpu/diagnostics.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
+#include "support/compile_failures.hpp"
 
 namespace lumivex::test {
 namespace {
+
+CompileFailureLog& failures = compile_failure_log();
 
 using namespace dialect;
 using gpu::DeviceSelector;
@@ -212,18 +215,32 @@ TEST_F(VulkanClientTest, ReadsAndBuffersMayOutliveTheirClient) {
   // `b` and `dropped` are released after the client: nothing to wait for.
 }
 
-TEST_F(VulkanClientTest, KernelThatDoesNotCompileIsACompileFaultWithLogAndSource) {
+// The fault says why in the compiler's words and names the kernel; the
+// numbered source, for whoever debugs the kernel, goes to the runtime's
+// observer only.
+TEST_F(VulkanClientTest, KernelThatDoesNotCompileIsACompileFaultWithTheLogAndItsSourceIsObserved) {
   gpu::KernelSpec bad = increment_kernel();
   bad.name = "dt_does_not_compile";
   bad.body = "void kernel_main() {\n  counters[0] = undeclared_name + 1u;\n}\n";
+  failures.take();
   auto k = client_.prepare(bad);
   ASSERT_FALSE(k.has_value());
   EXPECT_EQ(k.error().kind(), GpuFault::Kind::Compile);
   const std::string chain = k.error().chain();
-  EXPECT_NE(chain.find("undeclared_name"), std::string::npos) << chain;
-  EXPECT_NE(chain.find("dt_does_not_compile"), std::string::npos) << chain;
-  // The numbered source shows the offending line.
-  EXPECT_NE(chain.find("|   counters[0] = undeclared_name + 1u;"), std::string::npos) << chain;
+  EXPECT_TRUE(chain.starts_with("compiling kernel dt_does_not_compile for Vulkan failed:\n"))
+      << chain;
+  EXPECT_NE(chain.find("'undeclared_name' : undeclared identifier"), std::string::npos) << chain;
+  EXPECT_EQ(chain.find("kernel_main"), std::string::npos) << "the source is in the message";
+
+  const auto seen = failures.take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kernel, "dt_does_not_compile");
+  EXPECT_EQ(seen[0].backend, gpu::Backend::Vulkan);
+  EXPECT_EQ(seen[0].reason.chain(), chain);
+  EXPECT_NE(seen[0].source.find("|   counters[0] = undeclared_name + 1u;"), std::string::npos)
+      << seen[0].source;
+  EXPECT_TRUE(seen[0].source.starts_with("    1 | // kernel dt_does_not_compile key "))
+      << seen[0].source.substr(0, 80);
 }
 
 TEST_F(VulkanClientTest, OverlappingBindingsOfOneBufferUseTheAliasedSpecialisation) {

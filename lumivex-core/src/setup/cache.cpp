@@ -19,6 +19,7 @@
 #include "lumivex/core/support/utf8.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/unique_fd.hpp"
+#include "setup/kernel_report.hpp"
 
 namespace lumivex::core {
 namespace fs = std::filesystem;
@@ -119,14 +120,25 @@ bool remove_contents(int dir_fd, int depth) {
   return ok;
 }
 
-// The runtime's defaults with the compile-thread stack, when that differs
-// from the runtime's own choice; the stack must reach the runtime even when
-// there is no cache.
-void install_stack_only(uint64_t compile_thread_stack) {
+// The runtime's configuration as the engine sets it: the runtime's defaults,
+// the compile-thread stack, and the engine's log for what the runtime
+// reports. Without a cache, `cache_dir` is empty.
+gpu::RuntimeConfig engine_config(const std::optional<fs::path>& cache_dir,
+                                 uint64_t compile_thread_stack) {
   auto config = gpu::RuntimeConfig::defaults();
-  if (config.compile_thread_stack == compile_thread_stack) return;
+  config.kernel_cache_dir = cache_dir;
+  config.tuning_cache_dir = cache_dir;
   config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
-  if (auto installed = gpu::install_runtime_config(std::move(config)); !installed) {
+  config.on_untrusted_cache = report_untrusted_cache;
+  config.on_compile_failure = report_compile_failure;
+  return config;
+}
+
+// Without a cache the runtime still gets the compile-thread stack and the
+// engine's log (a kernel that does not compile has its source logged there).
+void install_without_cache(uint64_t compile_thread_stack) {
+  auto installed = gpu::install_runtime_config(engine_config(std::nullopt, compile_thread_stack));
+  if (!installed && compile_thread_stack != gpu::RuntimeConfig::defaults().compile_thread_stack) {
     logging::emit(
         kTarget, spdlog::level::warn, "cannot give the GPU runtime the compile-thread stack size",
         {{"bytes", std::to_string(compile_thread_stack)}, {"err", installed.error().chain()}});
@@ -289,12 +301,7 @@ void report_untrusted_cache(const Error& why) {
 
 std::expected<void, CacheError> set_runtime_config(const fs::path& cache_dir,
                                                    uint64_t compile_thread_stack) {
-  auto config = gpu::RuntimeConfig::defaults();
-  config.kernel_cache_dir = cache_dir;
-  config.tuning_cache_dir = cache_dir;
-  config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
-  config.on_untrusted_cache = report_untrusted_cache;
-  auto installed = gpu::install_runtime_config(std::move(config));
+  auto installed = gpu::install_runtime_config(engine_config(cache_dir, compile_thread_stack));
   if (installed) return {};
   if (installed.error().kind() == gpu::GpuFault::Kind::Configured) {
     return std::unexpected(CacheError::already_configured());
@@ -373,7 +380,7 @@ std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
     const EnvReader& env, uint64_t compile_thread_stack) {
   const auto base = choose_cache_base(env, home_from_passwd);
   if (!base) {
-    install_stack_only(compile_thread_stack);
+    install_without_cache(compile_thread_stack);
     return std::nullopt;
   }
   auto dir = prepare_cache_dir(*base);
@@ -386,7 +393,7 @@ std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
                     {{"path", logging::debug_path(base->path / std::string(kCacheTag))},
                      {"err", dir.error().error.chain()}});
     }
-    install_stack_only(compile_thread_stack);
+    install_without_cache(compile_thread_stack);
     return std::nullopt;
   }
   if (auto configured = set_runtime_config(*dir, compile_thread_stack); !configured) {

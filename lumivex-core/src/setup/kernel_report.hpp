@@ -2,8 +2,8 @@
 // seconds (on a CPU adapter up to a minute), and a user who is not told
 // takes a slow first frame for a hang.
 //
-// Owns: CompileAnnouncement, report_stream_kernels and the set of devices
-// whose first compile in this process was announced. Depends on: the GPU
+// Owns: CompileAnnouncement, report_stream_kernels, report_compile_failure
+// and the set of devices whose first compile in this process was announced. Depends on: the GPU
 // runtime's client and configuration, logging.hpp. Thread safety: callable
 // from any thread.
 //
@@ -12,12 +12,16 @@
 // for a device; INFO when a stream compiled kernels, with how long building
 // it took and whether later runs load them from the kernel cache. DEBUG when
 // every kernel came from the cache or was already built in this process.
+// DEBUG (target "lumivex_core::kernels") for a kernel that did not compile,
+// with its generated source: the error a script sees says why, but a
+// numbered source hundreds of lines long is for whoever debugs the kernel.
 #pragma once
 
 #include <chrono>
 #include <memory>
 
 #include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/config.hpp"
 
 namespace lumivex::core {
 
@@ -39,5 +43,8 @@ class CompileAnnouncement {
 
 // `took` is the stream's creation, which compiling dominates when it happens.
 void report_stream_kernels(const gpu::GpuClient& client, std::chrono::steady_clock::duration took);
+
+// The runtime's observer of failed compiles (RuntimeConfig::on_compile_failure).
+void report_compile_failure(const gpu::CompileFailure& failure);
 
 }  // namespace lumivex::core

@@ -65,4 +65,22 @@ GpuResult<std::string> const_value_text(const ConstValue& c) {
       c.value);
 }
 
+std::string numbered_source(std::string_view source) {
+  std::string out;
+  size_t line = 1;
+  size_t start = 0;
+  while (start <= source.size()) {
+    size_t end = source.find('\n', start);
+    if (end == std::string_view::npos) end = source.size();
+    char num[16];
+    std::snprintf(num, sizeof num, "%5zu | ", line++);
+    out += num;
+    out.append(source.substr(start, end - start));
+    out += '\n';
+    if (end == source.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace lumivex::gpu::codegen

@@ -1,5 +1,5 @@
 // Pieces of code generation that both back ends share: name checks, scalar
-// type names and the text of compile-time values.
+// type names, the text of compile-time values and numbered source.
 //
 // Internal to lumivex-gpu. Depends on: kernel.hpp. Thread safety: pure
 // functions.
@@ -26,5 +26,8 @@ const char* scalar_type_name(ScalarType t);
 // parenthesised so that `x-NAME` cannot become `x--5`; an int must fit 32
 // bits and a float must be finite.
 GpuResult<std::string> const_value_text(const ConstValue& c);
+
+// "   12 | text" per line, for the debug log of a kernel that did not compile.
+std::string numbered_source(std::string_view source);
 
 }  // namespace lumivex::gpu::codegen

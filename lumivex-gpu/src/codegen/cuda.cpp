@@ -90,24 +90,6 @@ std::string cuda_float_literals(std::string_view s) {
   return out;
 }
 
-std::string numbered_source(std::string_view source) {
-  std::string out;
-  size_t line = 1;
-  size_t start = 0;
-  while (start <= source.size()) {
-    size_t end = source.find('\n', start);
-    if (end == std::string_view::npos) end = source.size();
-    char num[16];
-    std::snprintf(num, sizeof num, "%5zu | ", line++);
-    out += num;
-    out.append(source.substr(start, end - start));
-    out += '\n';
-    if (end == source.size()) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 GpuResult<std::string> generate_cuda(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key) {
   if (!is_identifier(spec.name)) return std::unexpected(bad_name(spec, "kernel", spec.name));

@@ -39,7 +39,4 @@ const char* cuda_prelude();
 // Comments are left alone.
 std::string cuda_float_literals(std::string_view source);
 
-// "   12 | text" per line, for compile failures.
-std::string numbered_source(std::string_view source);
-
 }  // namespace lumivex::gpu::codegen

@@ -4,11 +4,14 @@
 
 #include <shaderc/shaderc.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -68,24 +71,6 @@ bool glsl_reserved(std::string_view name) {
 
 std::string glsl_name(const std::string& name) {
   return glsl_reserved(name) ? "lmx_" + name : name;
-}
-
-std::string numbered(std::string_view source) {
-  std::string out;
-  size_t line = 1;
-  size_t start = 0;
-  while (start <= source.size()) {
-    const size_t end = source.find('\n', start);
-    const size_t stop = end == std::string_view::npos ? source.size() : end;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%5zu | ", line++);
-    out += prefix;
-    out.append(source.substr(start, stop - start));
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -203,25 +188,12 @@ struct ResultRelease {
 using Options = std::unique_ptr<shaderc_compile_options, OptionsRelease>;
 using CompileResult = std::unique_ptr<shaderc_compilation_result, ResultRelease>;
 
-std::unexpected<GpuFault> out_of_memory(const KernelSpec& spec) {
-  return fault(GpuFault::Kind::OutOfMemory,
-               "compiling kernel " + spec.name + " for Vulkan ran out of host memory");
-}
-
-}  // namespace
-
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
-                                               SpirvLevel level) {
-  // One compiler for the process: glslang keeps its tables of built-ins only
-  // while a compiler exists, and rebuilding them costs tens of milliseconds
-  // per kernel. Compiling on it is safe from several threads at once. It is
-  // never destroyed, so a compile thread cannot outlive it at exit.
-  static const shaderc_compiler_t compiler = shaderc_compiler_initialize();
-  if (compiler == nullptr) {
-    return fault(GpuFault::Kind::Compile, "the shaderc compiler could not be created");
-  }
+// Every kernel compiles with these, the front end's set-up included: it
+// builds glslang's tables for exactly this version and target (the level
+// changes only what runs after the front end).
+Options make_options(SpirvLevel level = SpirvLevel::Plain) {
   Options options(shaderc_compile_options_initialize());
-  if (!options) return out_of_memory(spec);
+  if (!options) return options;
   shaderc_compile_options_set_source_language(options.get(), shaderc_source_language_glsl);
   shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan,
                                          shaderc_env_version_vulkan_1_1);
@@ -234,16 +206,164 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
   shaderc_compile_options_set_optimization_level(
       options.get(), level == SpirvLevel::Plain ? shaderc_optimization_level_zero
                                                 : shaderc_optimization_level_performance);
+  return options;
+}
+
+CompileResult compile(shaderc_compiler_t compiler, const std::string& source, const char* file,
+                      const Options& options) {
+  return CompileResult(shaderc_compile_into_spv(
+      compiler, source.data(), source.size(), shaderc_compute_shader, file, "main", options.get()));
+}
+
+const char* status_name(shaderc_compilation_status s) {
+  switch (s) {
+    case shaderc_compilation_status_success:
+      return "success";
+    case shaderc_compilation_status_invalid_stage:
+      return "invalid stage";
+    case shaderc_compilation_status_compilation_error:
+      return "compilation error";
+    case shaderc_compilation_status_internal_error:
+      return "internal error";
+    case shaderc_compilation_status_null_result_object:
+      return "null result object";
+    case shaderc_compilation_status_invalid_assembly:
+      return "invalid assembly";
+    case shaderc_compilation_status_validation_error:
+      return "validation error";
+    case shaderc_compilation_status_transformation_error:
+      return "transformation error";
+    case shaderc_compilation_status_configuration_error:
+      return "configuration error";
+  }
+  return "unknown status";
+}
+
+// Why a compile failed, in words: the compiler's log, or what its status
+// means when it logged nothing. shaderc turns every exception inside the
+// compiler into an internal error with no log, and with exceptions on that
+// is an allocation failing, so it is named as running out of memory.
+GpuFault failure(const std::string& what, const shaderc_compilation_result_t result) {
+  const shaderc_compilation_status status = shaderc_result_get_compilation_status(result);
+  const char* raw = shaderc_result_get_error_message(result);
+  std::string log = raw != nullptr ? raw : "";
+  while (!log.empty() && (log.back() == '\n' || log.back() == ' ')) log.pop_back();
+  if (status == shaderc_compilation_status_internal_error) {
+    std::string message = what +
+                          " ran out of host memory (the GLSL compiler stopped on an "
+                          "internal error, which is how it reports an allocation failing)";
+    if (!log.empty()) message += ": " + log;
+    return GpuFault(GpuFault::Kind::OutOfMemory, message);
+  }
+  if (log.empty()) log = std::string("the GLSL compiler reports ") + status_name(status);
+  return GpuFault(GpuFault::Kind::Compile, what + " failed:\n" + log);
+}
+
+// The process's GLSL front end. glslang builds its tables of built-ins at
+// its first compile, under a process-wide lock that it takes and releases by
+// hand; an allocation failing in between (shaderc catches the exception)
+// leaves the lock held by a thread that has moved on, and every later compile
+// of the process waits on it for ever. So the front end is made, and its
+// tables built by one small compile, once and before any other compile runs:
+// after that, compiles take the lock only to find the tables built. A set-up
+// that failed inside glslang may have left the lock held, so glslang is
+// never entered again and every compile fails with the set-up's reason.
+struct FrontEnd {
+  std::mutex mutex;  // held while the set-up runs
+  std::atomic<bool> settled{false};
+  shaderc_compiler_t compiler = nullptr;  // never released: compile threads may outlive anything
+  std::optional<GpuFault> failure;        // the settled set-up's, for good
+};
+
+FrontEnd& front_end() {
+  static FrontEnd* const f = new FrontEnd();
+  return *f;
+}
+
+constexpr const char* kSetUpKernel = R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, set = 0, binding = 0) buffer Data { uint data[]; };
+void main() { data[gl_GlobalInvocationID.x] += 1u; }
+)";
+
+// Runs with f.mutex held. Settles the front end unless it failed before
+// glslang was entered, which a later call may try again.
+GpuResult<void> set_up(FrontEnd& f) {
+  // Made first: once memory has run out, no message can be made.
+  GpuFault stuck(GpuFault::Kind::OutOfMemory,
+                 "the GLSL compiler ran out of host memory while setting itself up, and cannot "
+                 "be used again in this process: no Vulkan kernel compiles until it restarts "
+                 "with more memory");
+  GpuFault short_of_memory(GpuFault::Kind::OutOfMemory,
+                           "the GLSL compiler could not be set up: out of host memory");
+  const std::string setting_up = "setting up the GLSL compiler";
+  const std::string file = "lmx_set_up.comp";
+  if (f.compiler == nullptr) {
+    try {
+      f.compiler = shaderc_compiler_initialize();
+    } catch (...) {
+      // The exception left glslang's process set-up, which holds its lock.
+      f.failure = std::move(stuck);
+      f.settled.store(true);
+      return std::unexpected(*f.failure);
+    }
+    // Its own allocation failed before glslang was entered.
+    if (f.compiler == nullptr) return std::unexpected(std::move(short_of_memory));
+  }
+  Options options = make_options();
+  if (!options) return std::unexpected(std::move(short_of_memory));
+  CompileResult result = compile(f.compiler, kSetUpKernel, file.c_str(), options);
+  // shaderc allocates its result before it enters glslang.
+  if (!result) return std::unexpected(std::move(short_of_memory));
+  const shaderc_compilation_status status = shaderc_result_get_compilation_status(result.get());
+  if (status == shaderc_compilation_status_internal_error) {
+    f.failure = std::move(stuck);
+  } else if (status != shaderc_compilation_status_success) {
+    f.failure = failure(setting_up, result.get());
+  }
+  f.settled.store(true);
+  if (f.failure) return std::unexpected(*f.failure);
+  return {};
+}
+
+// The front end, set up on the first call; the set-up's failure for good
+// once settled.
+GpuResult<shaderc_compiler_t> glsl_front_end() {
+  FrontEnd& f = front_end();
+  if (!f.settled.load()) {
+    std::lock_guard lock(f.mutex);
+    if (!f.settled.load()) {
+      if (auto ok = set_up(f); !ok) return std::unexpected(ok.error());
+    }
+  }
+  if (f.failure) return std::unexpected(*f.failure);
+  return f.compiler;
+}
+
+}  // namespace
+
+GpuResult<void> set_up_glsl() {
+  auto compiler = glsl_front_end();
+  if (!compiler) return std::unexpected(compiler.error());
+  return {};
+}
+
+bool glsl_is_set_up() { return front_end().settled.load(); }
+
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
+                                               SpirvLevel level) {
+  // Made first: once memory has run out, no message can be made.
+  const std::string what = "compiling kernel " + spec.name + " for Vulkan";
+  GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");
+  auto compiler = glsl_front_end();
+  if (!compiler) return std::unexpected(compiler.error().context(what));
+  Options options = make_options(level);
+  if (!options) return std::unexpected(std::move(out_of_memory));
   const std::string file = spec.name + ".comp";
-  CompileResult result(shaderc_compile_into_spv(compiler, source.data(), source.size(),
-                                                shaderc_compute_shader, file.c_str(), "main",
-                                                options.get()));
-  if (!result) return out_of_memory(spec);
+  CompileResult result = compile(*compiler, source, file.c_str(), options);
+  if (!result) return std::unexpected(std::move(out_of_memory));
   if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
-    return std::unexpected(GpuFault(
-        GpuFault::Kind::Compile, Error("compiling kernel " + spec.name + " for Vulkan failed:\n" +
-                                           shaderc_result_get_error_message(result.get()),
-                                       Error("generated source:\n" + numbered(source)))));
+    return std::unexpected(failure(what, result.get()));
   }
   const size_t bytes = shaderc_result_get_length(result.get());
   std::vector<std::byte> out(bytes);
@@ -271,16 +391,18 @@ class GlslCompiler final : public Compiler {
     return codegen::generate_glsl(spec, alias_mask, key);
   }
   std::string identity() const override { return codegen::glsl_compiler_identity(); }
-  GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
-                                            const std::string& source) const override {
-    return codegen::compile_glsl(spec, source);
-  }
+  GpuResult<void> set_up() const override { return codegen::set_up_glsl(); }
+  bool is_set_up() const override { return codegen::glsl_is_set_up(); }
   std::string optimised_identity() const override {
     return codegen::glsl_compiler_identity(codegen::SpirvLevel::Optimised);
   }
   GpuResult<std::vector<std::byte>> compile_optimised(const KernelSpec& spec,
                                                       const std::string& source) const override {
     return codegen::compile_glsl(spec, source, codegen::SpirvLevel::Optimised);
+  }
+  GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
+                                            const std::string& source) const override {
+    return codegen::compile_glsl(spec, source);
   }
 };
 

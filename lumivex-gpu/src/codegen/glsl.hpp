@@ -5,7 +5,8 @@
 // constants, shared arrays, includes, body, main) and the shaderc options.
 // Depends on: kernel.hpp, types.hpp and shaderc; never on a Vulkan driver.
 // Thread safety: pure functions; compiles share one process-wide shaderc
-// compiler, which is safe to use from several threads at once.
+// compiler, set up once (set_up_glsl) and then safe to use from several
+// threads at once.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,16 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
 //     pipeline from the SPIR-V at every creation (see cache/optimised_copy.hpp).
 enum class SpirvLevel : uint8_t { Plain, Optimised };
 
-// SPIR-V words as bytes, or a Compile fault with shaderc's log whose cause
-// holds the numbered source.
+// The process-wide compiler's set-up: made, and glslang's tables of built-ins
+// built by a compile of a small kernel, while no other compile runs. Runs
+// once, on a compile thread (the first compile does it if nobody did); later
+// calls return its outcome at once. A set-up that ran out of memory inside
+// glslang fails every later compile of the process with that reason.
+GpuResult<void> set_up_glsl();
+bool glsl_is_set_up();
+
+// SPIR-V words as bytes, or a fault saying why: a Compile fault with
+// shaderc's log, an OutOfMemory fault when memory ran out.
 GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
                                                SpirvLevel level = SpirvLevel::Plain);
 

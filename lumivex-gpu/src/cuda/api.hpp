@@ -104,6 +104,7 @@ struct _nvrtcProgram;
 using nvrtcProgram = _nvrtcProgram*;
 
 inline constexpr nvrtcResult kNvrtcSuccess = 0;
+inline constexpr nvrtcResult kNvrtcErrorOutOfMemory = 1;
 
 struct NvrtcApi {
   const char* (*nvrtcGetErrorString)(nvrtcResult result);

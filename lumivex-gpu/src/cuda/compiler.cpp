@@ -94,13 +94,15 @@ GpuResult<std::vector<std::byte>> NvrtcCompiler::compile(const KernelSpec& spec,
   const nvrtcResult r =
       api.nvrtcCompileProgram(program.get(), static_cast<int>(argv.size()), argv.data());
   if (r != kNvrtcSuccess) {
-    std::string detail = "NVRTC log:\n" + program_log(api, program.get());
-    detail += "\ngenerated source:\n" + codegen::numbered_source(source);
-    return std::unexpected(
-        GpuFault(GpuFault::Kind::Compile,
-                 Error("kernel '" + spec.name + "' does not compile for compute_" +
-                           std::to_string(arch_) + " (" + api.nvrtcGetErrorString(r) + ")",
-                       Error(std::move(detail)))));
+    // The log says why; the source goes to the runtime's compile-failure
+    // observer, not into the message.
+    const std::string log = program_log(api, program.get());
+    Error error("kernel '" + spec.name + "' does not compile for compute_" + std::to_string(arch_) +
+                " (" + api.nvrtcGetErrorString(r) + ")");
+    if (!log.empty()) error = Error(error.message(), Error("NVRTC log:\n" + log));
+    const auto kind =
+        r == kNvrtcErrorOutOfMemory ? GpuFault::Kind::OutOfMemory : GpuFault::Kind::Compile;
+    return std::unexpected(GpuFault(kind, std::move(error)));
   }
 
   size_t size = 0;

@@ -118,8 +118,9 @@ class BackgroundKernel {
   // Whether the preparation has finished (successfully or not). Never blocks.
   bool ready() const;
   // The prepared kernel or the fault that stopped it; waits for the
-  // preparation when it has not finished. Valid once: later calls return an
-  // InvalidArgument fault.
+  // preparation when it has not finished, at most the runtime
+  // configuration's compile_timeout (then a fault naming the kernel). Valid
+  // once: later calls return an InvalidArgument fault.
   GpuResult<PreparedKernel> take();
 
  private:
@@ -158,6 +159,9 @@ class GpuClient {
 
   // Compiles (or loads from the caches) the specialisation of `spec` used when
   // the bindings alias as `alias_mask` says. Checks the device's limits.
+  // Compiles run on compile threads, waited for until none has finished for
+  // the runtime configuration's compile_timeout; a compile stuck that long
+  // fails the preparation, naming its kernel, and is left to end on its own.
   GpuResult<PreparedKernel> prepare(const KernelSpec& spec, uint32_t alias_mask = 0);
   // Prepares every description at once: those not yet prepared on this
   // device are compiled (or loaded) several at a time on compile threads,

@@ -1,6 +1,7 @@
 // The runtime's process-wide configuration: where compiled kernels are cached,
-// how large the stacks of its compile threads are and how long a wait on the
-// device may last.
+// how large the stacks of its compile threads are, how long a wait on the
+// device or on a compile may last, and whom the runtime tells what it does not
+// put in its faults.
 //
 // Owns: RuntimeConfig and its one-time installation. Depends on: types.hpp.
 // Thread safety: install and current may be called from any thread; the
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "lumivex/gpu/types.hpp"
 
@@ -23,6 +25,19 @@ namespace lumivex::gpu {
 // per refusal.
 using UntrustedCacheObserver = std::function<void(const Error&)>;
 
+// A kernel that did not compile. The fault says why (the compiler's log, or
+// that memory ran out) and names the kernel; the generated source, hundreds
+// of lines a script's user cannot act on, comes only here, for a debug log.
+struct CompileFailure {
+  Backend backend = Backend::Vulkan;
+  std::string kernel;  // the description's name
+  std::string source;  // the generated source, its lines numbered
+  Error reason{""};    // the fault's message and causes
+};
+// Told, on the compiling thread, of every compile that failed. Several
+// compile threads may call it at once.
+using CompileFailureObserver = std::function<void(const CompileFailure&)>;
+
 struct RuntimeConfig {
   // Compiled kernels are stored here and reloaded; none when empty.
   std::optional<std::filesystem::path> kernel_cache_dir;
@@ -33,11 +48,19 @@ struct RuntimeConfig {
   size_t compile_thread_stack = 16u * 1024u * 1024u;
   // Empty: refusals pass silently.
   UntrustedCacheObserver on_untrusted_cache;
+  // Empty: the generated source of a kernel that did not compile is dropped.
+  CompileFailureObserver on_compile_failure;
   // A wait on the device fails when the device finishes none of the work it
   // was given for this long: a hung device becomes an error, not a frozen
   // host. Generous, because a CPU adapter can take minutes over one batch of
   // a large frame.
   std::chrono::milliseconds device_wait_timeout{std::chrono::minutes(5)};
+  // Preparing kernels fails, naming the kernels still compiling, when no
+  // compile of it finishes for this long: a compiler that is stuck becomes
+  // an error, not a host that never gets its filter. The compile threads
+  // are left to end on their own. Generous: the largest kernels compile in
+  // seconds, and tens of seconds on a loaded machine.
+  std::chrono::milliseconds compile_timeout{std::chrono::minutes(5)};
 
   // The configuration the runtime builds by itself: no disk cache, 16 MiB.
   static RuntimeConfig defaults();

@@ -124,8 +124,9 @@ gpu::CacheResult<std::filesystem::path> prepare_cache_dir(const CacheBase& base)
 void report_untrusted_cache(const Error& why);
 
 // Installs the runtime's process-wide configuration with both caches in
-// cache_dir, the given compile-thread stack and report_untrusted_cache as the
-// runtime's observer of refusals; changes nothing when a configuration is
+// cache_dir, the given compile-thread stack, report_untrusted_cache as the
+// runtime's observer of refusals and the engine's debug log as its observer
+// of kernels that did not compile; changes nothing when a configuration is
 // already installed.
 std::expected<void, CacheError> set_runtime_config(const std::filesystem::path& cache_dir,
                                                    uint64_t compile_thread_stack);
@@ -142,8 +143,9 @@ void tidy_cache_root(const std::filesystem::path& base, const std::filesystem::p
 
 // Chooses, creates and installs the cache and tidies its base: the cache
 // directory, nothing (caching off, or no trusted directory could be made:
-// WARN), or the runtime's refusal. Without a cache the runtime still gets the
-// compile-thread stack when it differs from its own default.
+// WARN), or the runtime's refusal. Without a cache the runtime's
+// configuration is still installed, with the compile-thread stack and the
+// engine's observers.
 std::expected<std::optional<std::filesystem::path>, CacheError> install_compilation_cache(
     const EnvReader& env, uint64_t compile_thread_stack);
 

@@ -439,6 +439,8 @@ void cold_launches(const char* self, const Options& o) {
       std::filesystem::temp_directory_path() / ("lmx-nl4d-cold-" + std::to_string(getpid()));
   const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
   for (const Preset* p : o.presets) {
+    // Mesa makes the cache folder itself but not its parents.
+    std::filesystem::create_directories(root);
     std::printf(
         "\n\"%s\": a cold first frame kernel by kernel (the driver's shader cache empty, no "
         "kernel cache), each launch of the lead-in waited for\n",
@@ -477,8 +479,13 @@ void first_frames(const char* self, const Options& o) {
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
     run_child(self, args, warm_env);  // fills both caches
+    // The first run after that loads the kernel cache's optimised copies,
+    // which the driver compiles once more; from the next both caches hold
+    // them.
+    const std::string copies = run_child(self, args, warm_env);
     const std::string warm = run_child(self, args, warm_env);
-    std::printf("  %-6s cold %s  warm %s\n", p->name, shown(cold).c_str(), shown(warm).c_str());
+    std::printf("  %-6s cold %s  warm %s  (the first warm run %s)\n", p->name, shown(cold).c_str(),
+                shown(warm).c_str(), shown(copies).c_str());
   }
   std::filesystem::remove_all(root);
 }

@@ -98,7 +98,9 @@ std::expected<std::vector<StartTimes>, std::string> measure_start(
       std::filesystem::temp_directory_path() / ("lmx-start-" + std::to_string(getpid()));
   std::filesystem::remove_all(root);
   // New, empty folders for both caches: the cold run fills them as a user's
-  // first run fills the real ones.
+  // first run fills the real ones. (Mesa makes its folder but not its
+  // parents.)
+  std::filesystem::create_directories(root);
   const std::map<std::string, std::string> env = {
       {"MESA_SHADER_CACHE_DIR", (root / "mesa").string()},
       {"LUMIVEX_COMPILATION_CACHE", (root / "lumivex").string()}};

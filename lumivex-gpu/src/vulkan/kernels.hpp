@@ -12,6 +12,7 @@
 
 #include "backend.hpp"
 #include "vulkan/device.hpp"
+#include "vulkan/early_compiles.hpp"
 #include "vulkan/pipeline_cache.hpp"
 
 namespace lumivex::gpu::vk {
@@ -32,11 +33,13 @@ class VulkanKernels final : public detail::DeviceKernels {
   const PipelineCache& pipeline_cache() const { return *cache_; }
 
  private:
-  VulkanKernels(std::shared_ptr<const DeviceCore> core, std::unique_ptr<PipelineCache> cache)
-      : core_(std::move(core)), cache_(std::move(cache)) {}
+  VulkanKernels(std::shared_ptr<const DeviceCore> core, std::unique_ptr<PipelineCache> cache);
 
   std::shared_ptr<const DeviceCore> core_;  // first: released last
   std::unique_ptr<PipelineCache> cache_;
+  // On a device whose driver compiles a pipeline at its first dispatch (the
+  // CPU adapter): each pipeline is dispatched once when it is loaded.
+  std::unique_ptr<EarlyCompiles> early_;
 };
 
 }  // namespace lumivex::gpu::vk

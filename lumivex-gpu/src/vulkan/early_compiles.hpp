@@ -1,0 +1,60 @@
+// Pipelines compiled while a stream is still being built. The CPU adapter
+// (lavapipe) compiles a pipeline to machine code only at its first dispatch,
+// on the device's one queue, so a stream's first frame used to wait for every
+// kernel's compile one after another after its creation had ended. Each
+// pipeline loaded on such a device is dispatched once right away with no
+// workgroups, which compiles it and runs nothing: the compiles of the kernels
+// made first run on the queue while the others are still being made, and a
+// frame's first dispatch finds its pipelines compiled. Nothing waits for
+// these dispatches but the work queued after them.
+//
+// Owns: a command pool, a small buffer every binding of these dispatches
+// points at (they read none of it), and the command buffers and fences of the
+// dispatches in flight with the pipelines they bind. Depends on: device.hpp,
+// pipeline.hpp, memory.hpp. Thread safety: locked; submit runs on compile
+// threads, several at once.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vulkan/device.hpp"
+#include "vulkan/memory.hpp"
+#include "vulkan/pipeline.hpp"
+
+namespace lumivex::gpu::vk {
+
+class EarlyCompiles {
+ public:
+  explicit EarlyCompiles(std::shared_ptr<const DeviceCore> core) : core_(std::move(core)) {}
+  // Waits (within the device wait bound) for the dispatches still in flight.
+  ~EarlyCompiles();
+  EarlyCompiles(const EarlyCompiles&) = delete;
+  EarlyCompiles& operator=(const EarlyCompiles&) = delete;
+
+  // Queues a dispatch of no workgroups of the pipeline. A failure is
+  // ignored: the pipeline is then compiled at its first real dispatch.
+  void submit(const std::shared_ptr<const PipelineObjects>& pipeline);
+
+ private:
+  struct InFlight {
+    VkCommandBuffer cb = VK_NULL_HANDLE;  // of the pool, freed with it
+    Owned<VkFence> fence;
+    Owned<VkDescriptorPool> sets;
+    std::shared_ptr<const PipelineObjects> pipeline;
+  };
+
+  GpuResult<void> record_and_submit(const PipelineObjects& po, InFlight& f);
+  void retire_finished();
+
+  std::shared_ptr<const DeviceCore> core_;  // first: released last
+  std::mutex mutex_;
+  Owned<VkCommandPool> pool_;
+  Memory buffer_;
+  bool have_buffer_ = false;
+  std::vector<InFlight> in_flight_;
+  std::vector<VkCommandBuffer> free_cbs_;  // of the pool, reset when begun again
+};
+
+}  // namespace lumivex::gpu::vk

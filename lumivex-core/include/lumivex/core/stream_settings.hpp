@@ -3,8 +3,8 @@
 // high-quality block.
 //
 // Owns: Depth and UnsupportedDepthError, StreamKind, PrefilterMode, HqParams,
-// their text forms and the prefilter option text (defined with the stream
-// parameters). Depends on: lumivex/error.hpp only; never on the GPU runtime.
+// their text forms and the prefilter option text (implemented in the engine's
+// settings/). Depends on: lumivex/error.hpp only; never on the GPU runtime.
 // Thread safety: plain values and pure functions.
 #pragma once
 

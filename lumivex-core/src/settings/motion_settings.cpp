@@ -1,6 +1,6 @@
-#include <fmt/format.h>
-
 #include "lumivex/core/motion_settings.hpp"
+
+#include <fmt/format.h>
 
 namespace lumivex::core::nlmeans::motion {
 namespace {

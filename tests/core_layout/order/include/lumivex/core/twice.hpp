@@ -1,0 +1,2 @@
+// A public header implemented in two folders.
+#pragma once

@@ -1,0 +1,2 @@
+// A public header that top implements: it counts with top.
+#pragma once

@@ -1,0 +1,1 @@
+#include "lumivex/core/values.hpp"

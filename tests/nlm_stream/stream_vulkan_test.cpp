@@ -46,6 +46,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
     NlmParams params;
     uint32_t width, height;
     std::vector<std::string> expected;
+    bool unrecoverable = false;  // a broken invariant of the engine, not the caller's error
   };
   auto with = [](auto change) {
     NlmParams p = spatial_params(StreamKind::Luma);
@@ -90,6 +91,15 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
        8200,
        {"a clip of 16384x8200 needs 2149580800 bytes in one buffer for the frame ring",
         "four values per pixel", "reaches in one buffer", "channel_mode=\"lumachroma\""}},
+      // Denoiser::create refuses both first; a stream built past it fails
+      // its creation rather than end the host.
+      {"parameters never validated",
+       with([](NlmParams& p) { p.patch_radius = 99; }),
+       64,
+       48,
+       {"internal error: invalid NlmParams"},
+       true},
+      {"frame below 3x3", spatial_params(StreamKind::Luma), 2, 48, {"2x48", "below"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +108,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
     for (const std::string& part : c.expected) {
       EXPECT_NE(stream.error().message().find(part), std::string::npos) << stream.error().message();
     }
+    EXPECT_EQ(stream.error().is_unrecoverable(), c.unrecoverable);
   }
 }
 

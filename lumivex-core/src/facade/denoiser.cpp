@@ -67,7 +67,10 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
   const BackendRequest request{*accelerator, device, width, height, options.output_depth};
   auto backend = factory.build(request, params);
   if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
-  if (*backend == nullptr) fatal_invariant("a back-end factory returns a back end or an error");
+  if (*backend == nullptr) {
+    return denoiser_fail(DenoiserError::other(
+        broken_invariant("a back-end factory returns a back end or an error")));
+  }
   return Denoiser(std::move(*backend), width, height, nlm.temporal_radius, *accelerator,
                   options.output_depth);
 }

@@ -1,6 +1,5 @@
 #include "lumivex/core/setup/invariant.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include "lumivex/core/setup/logging.hpp"
@@ -16,11 +15,6 @@ Error broken_invariant(std::string_view message) {
   const std::string text = "internal error: " + std::string(message);
   logging::emit(kTarget, spdlog::level::err, text);
   return Error::unrecoverable(text);
-}
-
-void fatal_invariant(std::string_view message) {
-  logging::emit(kTarget, spdlog::level::critical, message);
-  std::abort();
 }
 
 }  // namespace lumivex::core

@@ -53,14 +53,15 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
     std::optional<Depth> output_depth, std::optional<MachineryOptions> machinery) {
   if (!params.validate()) {
-    fatal_invariant("invalid NlmParams, call params.validate() first to get this as a Result");
+    return std::unexpected(broken_invariant(
+        "invalid NlmParams, call params.validate() first to get this as a Result"));
   }
   if (width < kMinDimension || height < kMinDimension) {
-    fatal_invariant(fmt::format(
+    return std::unexpected(broken_invariant(fmt::format(
         "unsupported frame dimensions, call validate_dimensions first to get this as a Result: "
         "frame dimensions {}x{} are below the supported minimum of {}x{}, because the noise "
         "estimate needs at least one interior pixel",
-        width, height, kMinDimension, kMinDimension));
+        width, height, kMinDimension, kMinDimension)));
   }
 
   // A strength or sigma so small that h^2 underflows makes the normaliser
@@ -104,14 +105,14 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
       new NlmDenoiser(std::move(client), params, width, height, output_depth));
   const uint64_t reported = self->client_.props().storage_offset_alignment;
   self->alignment_ = reported == 0 ? 1 : reported;
-  if (auto ok =
-          check_stream_fits(self->client_.props(), self->shape_, params, output_depth, reach);
+  if (auto ok = check_stream_fits(self->client_.props(), self->shape_, params, output_depth, reach);
       !ok) {
     return std::unexpected(ok.error());
   }
   // Before any kernel is prepared: the form of the buffers is the kernels'.
-  if (auto ok = reach_stream_buffers(self->client_, stream_frames(self->shape_, params),
-                                     largest_binding(self->shape_, params, self->alignment_, reach));
+  if (auto ok =
+          reach_stream_buffers(self->client_, stream_frames(self->shape_, params),
+                               largest_binding(self->shape_, params, self->alignment_, reach));
       !ok) {
     return std::unexpected(ok.error());
   }

@@ -57,8 +57,9 @@ class NlmDenoiser {
   };
 
   // Builds the stream and allocates every buffer it will use. Preconditions
-  // (fatal when broken; Denoiser::create reports them as errors first): the
-  // record passes NlmParams::validate and both sides are at least 3. Refused
+  // (an unrecoverable error when broken; Denoiser::create reports them as
+  // ordinary errors first): the record passes NlmParams::validate and both
+  // sides are at least 3. Refused
   // with an error: weight normalisers that are not finite, and sizes, grids
   // or shared memory the device cannot provide.
   static Result<std::unique_ptr<NlmDenoiser>> with_output_format(

@@ -6,7 +6,6 @@
 #include "lumivex/gpu/client.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>

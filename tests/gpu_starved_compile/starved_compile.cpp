@@ -116,10 +116,11 @@ std::optional<GpuResult<std::vector<std::byte>>> compile_starved(const KernelSpe
 
 }  // namespace
 
-// 0: the starved compile failed with an error value, written to `out`.
-// 1: it compiled anyway (the starvation did not take). 2: no set-up.
-// The compiler is set up by a first compile with memory to spare, so the
-// starved compile is an ordinary one.
+// 0: the starved compile failed with an error value that says memory ran
+// out, written to `out`. 1: it compiled anyway (the starvation did not
+// take), or its error gave another reason. 2: no set-up. The compiler is set
+// up by a first compile with memory to spare, so the starved compile is an
+// ordinary one, given a little room so that it runs out inside the compiler.
 extern "C" __attribute__((visibility("default"))) int lmx_compile_starved(char* out, size_t size) {
   auto write = [&](const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); };
   // The process-wide compiler is made by a first compile with memory to spare.
@@ -127,14 +128,16 @@ extern "C" __attribute__((visibility("default"))) int lmx_compile_starved(char* 
     write("the first compile failed");
     return 2;
   }
-  auto blob = compile_starved(kernel(3.0f), 0);
+  auto blob = compile_starved(kernel(3.0f), 64 * 1024);
   if (!blob) {
     write("the address space could not be capped");
     return 2;
   }
   if (!*blob) {
     write(blob->error().debug());
-    return 0;
+    // The compiler reports an allocation failing inside it as an internal
+    // error with an empty log: the error must still say why.
+    return blob->error().kind() == GpuFault::Kind::OutOfMemory ? 0 : 1;
   }
   write("compiled with no memory to spare");
   return 1;

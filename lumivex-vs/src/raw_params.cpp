@@ -4,37 +4,10 @@
 
 #include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
+#include "lumivex/core/support/white_space.hpp"
 
 namespace lumivex::vs {
 namespace {
-
-// The White_Space property of Unicode.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the piece into code points with their byte offsets; the piece is
-// valid UTF-8 because the whole text was checked.
-std::string_view trim_white_space(std::string_view piece) {
-  size_t begin = 0;
-  size_t end = 0;  // one past the last kept code point
-  bool kept_any = false;
-  for (size_t i = 0; i < piece.size();) {
-    const auto cp = core::decode_utf8(piece, i);
-    const size_t length = cp ? cp->length : 1;
-    const bool white = cp && is_unicode_white_space(cp->value);
-    if (!white) {
-      if (!kept_any) begin = i;
-      kept_any = true;
-      end = i + length;
-    }
-    i += length;
-  }
-  if (!kept_any) return {};
-  return piece.substr(begin, end - begin);
-}
 
 std::optional<bool> as_switch(const std::optional<int64_t>& value) {
   if (!value) return std::nullopt;
@@ -58,7 +31,7 @@ std::vector<std::string> opt_accelerators(std::string_view text) {
     const size_t comma = text.find(',', start);
     const std::string_view piece = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const std::string_view trimmed = trim_white_space(piece);
+    const std::string_view trimmed = core::trim_unicode_white_space(piece);
     if (!trimmed.empty()) out.emplace_back(trimmed);
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <utility>
 
+#include "kernels/collab/fused/collab_fused.hpp"
+
 namespace lumivex::test::collab {
 
 namespace {
@@ -14,7 +16,13 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The constants the definition gives as floats, at their float values.
 const double kHaar = static_cast<double>(0.70710677f);
-const double kLevelLow = static_cast<double>(0.33f);
+const double kLevelLow = static_cast<double>(core::collab::kernels::fused::kCurveLevelLow);
+const double kLevelHigh = static_cast<double>(core::collab::kernels::fused::kCurveLevelHigh);
+// What the strength map scales, as the pass names it.
+constexpr uint32_t kMapScalesLevel =
+    static_cast<uint32_t>(core::collab::kernels::fused::MapMode::LevelAndClass);
+constexpr uint32_t kMapScalesThreshold =
+    static_cast<uint32_t>(core::collab::kernels::fused::MapMode::ChromaFlat);
 const double kWeightFloor = static_cast<double>(1e-12f);
 const double kEnergyFloor = static_cast<double>(1e-20f);
 
@@ -347,10 +355,10 @@ class Model {
     for (uint32_t yy : cy) {
       for (uint32_t xx : cx) strength += t_.strength_map[size_t{yy} * map_cols + xx] / 4.0;
     }
-    const double unclamped = t_.map_mode == 1 ? curve * strength : curve;
-    const double level = std::clamp(unclamped, kLevelLow, 3.0);
-    g.clamped = unclamped < kLevelLow ? -1 : unclamped > 3.0 ? 1 : 0;
-    g.lambda_other = t_.map_mode == 2 ? t_.lambda_ht * strength : t_.lambda_ht;
+    const double unclamped = t_.map_mode == kMapScalesLevel ? curve * strength : curve;
+    const double level = std::clamp(unclamped, kLevelLow, kLevelHigh);
+    g.clamped = unclamped < kLevelLow ? -1 : unclamped > kLevelHigh ? 1 : 0;
+    g.lambda_other = t_.map_mode == kMapScalesThreshold ? t_.lambda_ht * strength : t_.lambda_ht;
     g.lambda_first = t_.curve_valid != 0 ? t_.lambda_ht * level : g.lambda_other;
     return g;
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/core/parameter_rules.hpp"
 #include "support/text_form.hpp"
 
@@ -23,7 +24,7 @@ bool finite_in(float v, float lo, float hi) { return std::isfinite(v) && v >= lo
 Result<void> check_blocks_per_patch(const nlmeans::motion::MotionSearch& search) {
   if (search.blksize <= search.overlap) return {};  // the NL-means rules report it
   const uint32_t step = search.blksize - search.overlap;
-  const uint32_t count = (search.blksize + step - 1) / step;
+  const uint32_t count = ceil_div(search.blksize, step);
   if (count <= kMaxBlocksPerPatch) return {};
   return fail(fmt::format(
       "nlm.motion_compensation blksize={} at overlap={} gives a step of {}, so {} blocks cover a "

@@ -7,22 +7,13 @@
 #include <limits>
 
 #include "lumivex/core/support/ascii_case.hpp"
+#include "lumivex/core/support/white_space.hpp"
 #include "support/text_form.hpp"
 
 namespace lumivex::core::nlmeans {
 namespace {
 
 constexpr float kDefaultPilotScale = 0.4f;
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The usual decimal float syntax: optional sign, digits with an optional
 // point (at least one digit overall), optional exponent with digits; or inf,
@@ -204,7 +195,7 @@ Result<PrefilterMode> parse_prefilter(std::string_view text) {
   if (text.empty() || text == "none") return PrefilterMode::none();
   if (text == "nlm") return PrefilterMode::nlm_spatial(kDefaultPilotScale);
   if (text.starts_with("nlm:")) {
-    auto scale = parse_f32(trim(text.substr(4)));
+    auto scale = parse_f32(trim_ascii_white_space(text.substr(4)));
     if (!scale) return fail("--prefilter nlm expects a number: nlm:<strength_scale>");
     return PrefilterMode::nlm_spatial(*scale);
   }
@@ -214,9 +205,9 @@ Result<PrefilterMode> parse_prefilter(std::string_view text) {
     if (comma == std::string_view::npos || rest.find(',', comma + 1) != std::string_view::npos) {
       return fail("--prefilter bilateral expects two values: bilateral:<sigma_s>,<sigma_r>");
     }
-    auto sigma_s = parse_f32(trim(rest.substr(0, comma)));
+    auto sigma_s = parse_f32(trim_ascii_white_space(rest.substr(0, comma)));
     if (!sigma_s) return std::unexpected(sigma_s.error());
-    auto sigma_r = parse_f32(trim(rest.substr(comma + 1)));
+    auto sigma_r = parse_f32(trim_ascii_white_space(rest.substr(comma + 1)));
     if (!sigma_r) return std::unexpected(sigma_r.error());
     return PrefilterMode::bilateral(*sigma_s, *sigma_r);
   }

@@ -8,13 +8,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
+#include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
+#include "lumivex/core/support/white_space.hpp"
 
 namespace lumivex::core::logging {
 namespace {
@@ -42,20 +42,10 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
       {"err", spdlog::level::err},      {"critical", spdlog::level::critical},
       {"off", spdlog::level::off},
   };
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& [name, level] : kLevels) {
-    if (lower == name) return level;
+    if (equals_ignoring_ascii_case(text, name)) return level;
   }
   return std::nullopt;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool covers(std::string_view directive_target, std::string_view target) {
@@ -71,7 +61,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
   bool any = false;
   while (!text.empty() || !any) {
     const size_t comma = text.find(',');
-    const std::string_view part = trim_ascii(text.substr(0, comma));
+    const std::string_view part = trim_ascii_white_space(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (part.empty()) {
       if (text.empty() && any) break;
@@ -83,8 +73,8 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
       if (!level) return std::nullopt;
       filter.default_level_ = *level;
     } else {
-      const auto target = trim_ascii(part.substr(0, eq));
-      const auto level = parse_level(trim_ascii(part.substr(eq + 1)));
+      const auto target = trim_ascii_white_space(part.substr(0, eq));
+      const auto level = parse_level(trim_ascii_white_space(part.substr(eq + 1)));
       if (target.empty() || !level) return std::nullopt;
       filter.directives_.push_back({std::string(target), *level});
     }

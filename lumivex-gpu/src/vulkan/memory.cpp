@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "checked_size.hpp"
 #include "counters.hpp"
+#include "lumivex/checked_size.hpp"
 #include "vulkan/check.hpp"
 
 namespace lumivex::gpu::vk {
@@ -63,7 +63,7 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   const VkDevice dev = core.dev();
   Memory m;
   // Fills and copies work in 4-byte words; the slack is never bound.
-  const std::optional<uint64_t> words = detail::round_up(size, 4);
+  const std::optional<uint64_t> words = CheckedSize(size).round_up(4).value();
   if (!words) {
     return fault(GpuFault::Kind::Limit, "a buffer of " + std::to_string(size) +
                                             " bytes is larger than any the runtime can allocate");

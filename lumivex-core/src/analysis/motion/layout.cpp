@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lumivex/checked_size.hpp"
+
 namespace lumivex::core::nlmeans::motion {
 namespace {
 
@@ -10,7 +12,7 @@ constexpr uint32_t kConfidenceBlksize = 16;
 constexpr uint32_t kConfidenceStep = 8;
 
 uint32_t grid_side(uint32_t pixels, uint32_t step) {
-  return std::max<uint32_t>(static_cast<uint32_t>((uint64_t{pixels} + step - 1) / step), 1);
+  return std::max<uint32_t>(ceil_div(pixels, step), 1);
 }
 
 // Floats between two planes of one level.

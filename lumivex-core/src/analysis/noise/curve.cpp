@@ -11,11 +11,12 @@
 namespace lumivex::core::nlmeans::noise {
 namespace {
 
-// Bin of a level: min(trunc(max(16 level, 0)), 15). The clamps come before
+// Bin of a level: min(trunc(max(bins x level, 0)), bins - 1). The clamps come before
 // the conversion, so a NaN or an infinite level never reaches it.
 uint32_t level_bin(float level) {
-  float v = std::fmax(16.0f * level, 0.0f);
-  v = std::fmin(v, 15.0f);
+  const float bins = static_cast<float>(kNoiseCurveBins);
+  float v = std::fmax(bins * level, 0.0f);
+  v = std::fmin(v, bins - 1.0f);
   return static_cast<uint32_t>(v);
 }
 
@@ -61,7 +62,7 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
 
   const float inv255 = 1.0f / 255.0f;
   const float texture_limit = std::max(0.5f * (m0 * m0), inv255 * inv255);
-  std::array<std::vector<float>, 16> bins;
+  std::array<std::vector<float>, kNoiseCurveBins> bins;
   for (const CurveQuarter& s : samples) {
     if (s.min_level >= kDarkLimit && s.texture <= texture_limit && s.max_level <= kBrightLimit) {
       bins[level_bin(s.level)].push_back(s.sigma);
@@ -79,7 +80,7 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
   }
   if (populated.size() < 3) return std::optional<NoiseCurve>();
 
-  for (uint32_t i = 0; i < 16; ++i) {
+  for (uint32_t i = 0; i < kNoiseCurveBins; ++i) {
     float v;
     if (i <= populated.front().index) {
       v = populated.front().median;

@@ -14,9 +14,12 @@
 #include <span>
 #include <vector>
 
+#include "kernels/collab/noise_curve.hpp"
 #include "lumivex/error.hpp"
 
 namespace lumivex::core::nlmeans::noise {
+
+using collab::kernels::kNoiseCurveBins;
 
 // One quadrant sample.
 struct CurveQuarter {
@@ -32,7 +35,7 @@ struct CurveQuarter {
 struct NoiseCurve {
   // Noise of level bin i (levels [i/16, (i+1)/16); bin 0 also takes levels
   // below, bin 15 levels above) relative to median_sigma.
-  std::array<float, 16> bins{};
+  std::array<float, kNoiseCurveBins> bins{};
   float median_sigma = 0.0f;  // median sigma of all samples
 
   friend bool operator==(const NoiseCurve&, const NoiseCurve&) = default;

@@ -5,24 +5,23 @@
 // wraps them.
 //
 // Owns: SpatialGrid, TemporalGrid, MatchedGrid and the region arithmetic.
-// Depends on: the standard library only. Thread safety: plain values and pure
-// functions.
+// Depends on: the standard library and lumivex/checked_size.hpp only. Thread safety: plain values
+// and pure functions.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::noise {
 
 // Unsigned a - b, 0 when b > a.
 constexpr uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
-// ceil(a / b) for b > 0.
-constexpr uint32_t ceil_div(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
 // a rounded up to a multiple of `alignment` (at least 1).
 constexpr uint64_t align_up(uint64_t a, uint64_t alignment) {
-  return (a + alignment - 1) / alignment * alignment;
+  return ceil_div(a, alignment) * alignment;
 }
 
 // The 32 x 8 blocks of the block noise kernel. Block (bx, by) has index

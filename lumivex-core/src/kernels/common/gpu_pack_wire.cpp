@@ -5,6 +5,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/wire_format.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -59,10 +60,9 @@ void kernel_main() {
 GpuPackWireInfo GpuPackWireInfo::for_frame(uint32_t pixels, uint32_t channels,
                                            uint32_t samples_per_word) {
   const uint64_t samples = uint64_t{pixels} * channels;
-  const uint32_t words =
-      samples_per_word == 0
-          ? 0
-          : static_cast<uint32_t>((samples + samples_per_word - 1) / samples_per_word);
+  const uint32_t words = samples_per_word == 0
+                             ? 0
+                             : static_cast<uint32_t>(ceil_div<uint64_t>(samples, samples_per_word));
   return GpuPackWireInfo{pixels,
                          channels,
                          stored_lanes(channels),
@@ -93,7 +93,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
     return std::unexpected(ok.error());
   }
   const uint64_t samples = uint64_t{info.pixels} * info.channels;
-  if (info.words != (samples + info.samples_per_word - 1) / info.samples_per_word) {
+  if (info.words != ceil_div<uint64_t>(samples, info.samples_per_word)) {
     return record_fault(kName, "words=" + std::to_string(info.words) + " must be ceil(" +
                                    std::to_string(samples) + " / " +
                                    std::to_string(info.samples_per_word) + ")");

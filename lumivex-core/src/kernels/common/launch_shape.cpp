@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "kernels/common/record_checks.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
 uint32_t element_groups(uint64_t count) {
-  const uint64_t groups = (count + kElementGroupSize - 1) / kElementGroupSize;
+  const uint64_t groups = ceil_div<uint64_t>(count, kElementGroupSize);
   return static_cast<uint32_t>(std::clamp<uint64_t>(groups, 1, kMaxElementGroups));
 }
 
@@ -57,7 +58,7 @@ gpu::GpuResult<gpu::LaunchGrid> element_grid(std::string_view kernel, uint64_t b
 }
 
 gpu::LaunchGrid image_grid(uint32_t width, uint32_t height, gpu::GroupDims group) {
-  return gpu::LaunchGrid{(width + group.x - 1) / group.x, (height + group.y - 1) / group.y, 1};
+  return gpu::LaunchGrid{ceil_div(width, group.x), ceil_div(height, group.y), 1};
 }
 
 gpu::GpuResult<gpu::ElemType> pixel_elem(std::string_view kernel, uint64_t n) {

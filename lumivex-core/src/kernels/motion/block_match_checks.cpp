@@ -4,6 +4,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/motion_source.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -51,7 +52,7 @@ uint32_t blocks_per_group(DeviceForm form) { return form == DeviceForm::Direct ?
 
 gpu::LaunchGrid block_match_grid(DeviceForm form, uint32_t blocks_x, uint32_t blocks_y) {
   const uint32_t per_group = blocks_per_group(form);
-  return gpu::LaunchGrid{(blocks_x + per_group - 1) / per_group, blocks_y, 1};
+  return gpu::LaunchGrid{ceil_div(blocks_x, per_group), blocks_y, 1};
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

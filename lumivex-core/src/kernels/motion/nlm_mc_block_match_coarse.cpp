@@ -7,6 +7,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/block_match_checks.hpp"
 #include "kernels/motion/motion_source.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 namespace {
@@ -66,7 +67,7 @@ void kernel_main() {
 
 gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
   const auto count = [&](uint32_t side) {
-    return step == 0 ? 1u : std::max<uint32_t>((side + step - 1) / step, 1);
+    return step == 0 ? 1u : std::max<uint32_t>(ceil_div(side, step), 1);
   };
   return gpu::LaunchGrid{count(level_width), count(level_height), 1};
 }

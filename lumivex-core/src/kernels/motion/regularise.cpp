@@ -5,6 +5,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/regularise_functions.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nl4d::kernels {
 namespace {
@@ -342,7 +343,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
 
 gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, nlmeans::kernels::DeviceForm form) {
   if (form == nlmeans::kernels::DeviceForm::Direct) return {info.blocks_x, info.blocks_y, 1};
-  return {(info.blocks_x + kBlocksPerGroup - 1) / kBlocksPerGroup, info.blocks_y, 1};
+  return {ceil_div(info.blocks_x, kBlocksPerGroup), info.blocks_y, 1};
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,

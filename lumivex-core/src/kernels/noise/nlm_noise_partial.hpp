@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -34,8 +35,8 @@ struct NlmNoisePartialInfo {
   uint32_t block_x = 32;  // compile-time: block width and workgroup width
   uint32_t block_y = 8;   // compile-time: block height and workgroup height
 
-  uint32_t blocks_x() const { return (width + block_x - 1) / block_x; }
-  uint32_t blocks_y() const { return (height + block_y - 1) / block_y; }
+  uint32_t blocks_x() const { return ceil_div(width, block_x); }
+  uint32_t blocks_y() const { return ceil_div(height, block_y); }
   friend bool operator==(const NlmNoisePartialInfo&, const NlmNoisePartialInfo&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "kernels/common/record_checks.hpp"
 #include "kernels/common/spec_builder.hpp"
 #include "kernels/noise/lanes.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -281,8 +282,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatche
   if (!spec) return std::unexpected(spec.error());
   const std::array bindings{input, stats};
   const std::array<gpu::ScalarValue, 2> scalars{slot_new, slot_prev};
-  const gpu::LaunchGrid grid{(info.width + kMatchedBlock - 1) / kMatchedBlock,
-                             (info.height + kMatchedBlock - 1) / kMatchedBlock, 1};
+  const gpu::LaunchGrid grid{ceil_div(info.width, kMatchedBlock),
+                             ceil_div(info.height, kMatchedBlock), 1};
   return client.launch(*spec, grid, bindings, scalars);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kernels/collab/fused/collab_fused.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nl4d {
 namespace {
@@ -35,7 +36,7 @@ uint32_t Nl4dGeometry::grid_frames() const {
 
 uint64_t Nl4dGeometry::wire_words(nlmeans::Depth depth) const {
   const uint64_t k = nlmeans::depth_samples_per_word(depth);
-  return (pixels() * channels + k - 1) / k;
+  return ceil_div<uint64_t>(pixels() * channels, k);
 }
 
 StreamFrames Nl4dGeometry::frames() const { return StreamFrames{width, height, kind, radius}; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/noise/model.hpp"
+#include "kernels/collab/noise_curve.hpp"
 #include "lumivex/error.hpp"
 #include "model/nlm_params.hpp"
 #include "streams/nl4d/flags.hpp"
@@ -25,7 +26,7 @@ struct PassTables {
   // One per stored lane: the real channels' noise, 0 for a spare lane.
   std::vector<float> sigma;
   // The measured curve when the pass follows it, else sixteen zeros.
-  std::array<float, 16> noise_curve{};
+  std::array<float, collab::kernels::kNoiseCurveBins> noise_curve{};
   bool curve_valid = false;
   // None: the pass binds the stream's uniform map (map_mode 0).
   std::optional<StrengthMap> map;

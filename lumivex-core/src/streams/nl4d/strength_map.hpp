@@ -3,7 +3,7 @@
 // and softer on dark ones, built on the host from the cell classes of the
 // machinery's latest noise reading.
 //
-// Owns: MapMode, StrengthMap, LumaBoost and strength_map_upload (a pure host
+// Owns: StrengthMap, LumaBoost and strength_map_upload (a pure host
 // function; the pass uploads its result). Depends on: the noise analysis's
 // cell classes. Thread safety: values and a pure function.
 #pragma once
@@ -13,15 +13,12 @@
 #include <vector>
 
 #include "analysis/noise/strength_map.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 
 namespace lumivex::core::nl4d {
 
 // How the map's factor enters the collaborative kernel's thresholds.
-enum class MapMode : uint32_t {
-  Uniform = 0,        // not at all: every factor 1
-  LevelAndClass = 1,  // it scales the first channel's noise-curve level
-  ChromaFlat = 2,     // it scales the threshold multiplier
-};
+using collab::kernels::fused::MapMode;
 
 struct StrengthMap {
   std::vector<float> factors;  // one per cell, in the classes' order

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "analysis/noise/layout.hpp"
+#include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
@@ -180,7 +181,7 @@ Result<void> NlmDenoiser::allocate() {
   for (int i = 0; ok && i < 2; ++i) ok = alloc(frame_bytes, output_[i], "output");
   if (output_depth_) {
     const uint64_t k = depth_samples_per_word(*output_depth_);
-    const uint64_t words = (shape_.pixels() * shape_.channels + k - 1) / k;
+    const uint64_t words = ceil_div<uint64_t>(shape_.pixels() * shape_.channels, k);
     for (int i = 0; ok && i < 2; ++i) ok = alloc(words * 4, wire_[i], "wire");
   }
   if (ok) ok = alloc(4, placeholder_, "placeholder");

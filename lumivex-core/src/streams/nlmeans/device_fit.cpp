@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/motion/fit.hpp"
+#include "lumivex/checked_size.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 
@@ -13,8 +14,6 @@ namespace lumivex::core::nlmeans {
 namespace {
 
 constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
-
-uint64_t ceil_div(uint64_t x, uint64_t y) { return (x + y - 1) / y; }
 
 uint32_t group_limit(const gpu::DeviceProps& props, int axis) {
   return props.max_group_count[axis] != 0 ? props.max_group_count[axis] : 65535u;
@@ -40,8 +39,8 @@ Result<void> check_indices(const FrameShape& shape, const NlmParams& params,
 }
 
 Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape) {
-  const uint64_t gx = ceil_div(shape.width, 32);
-  const uint64_t gy = ceil_div(shape.height, 8);
+  const uint64_t gx = ceil_div(shape.width, 32u);
+  const uint64_t gy = ceil_div(shape.height, 8u);
   if (gx > group_limit(props, 0) || gy > group_limit(props, 1)) {
     return fail(fmt::format(
         "frame dimensions {}x{} need {}x{} workgroups of 32x8 pixels, the device allows {}x{}",

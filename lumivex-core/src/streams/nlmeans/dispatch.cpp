@@ -10,6 +10,7 @@
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+#include "lumivex/checked_size.hpp"
 #include "streams/pending.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -43,8 +44,8 @@ kernels::NlmBilateralInfo bilateral_info(const FrameShape& shape, const Bilatera
 
 LaunchCtx LaunchCtx::make(const FrameShape& shape) {
   LaunchCtx ctx;
-  ctx.image_grid = {(shape.width + 31) / 32, (shape.height + 7) / 8, 1};
-  ctx.accumulate_grid = {(shape.width + 31) / 32, (shape.height + 15) / 16, 1};
+  ctx.image_grid = {ceil_div(shape.width, 32u), ceil_div(shape.height, 8u), 1};
+  ctx.accumulate_grid = {ceil_div(shape.width, 32u), ceil_div(shape.height, 16u), 1};
   ctx.ring_length = shape.ring_floats();
   ctx.frame_length = shape.frame_floats();
   ctx.pixels = shape.pixels();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "kernels/collab/aggregate.hpp"
@@ -13,11 +14,13 @@
 #include "kernels/collab/fused/stack_ladders.hpp"
 #include "kernels/collab/fused/strength_map.hpp"
 #include "kernels/collab/group.hpp"
+#include "kernels/collab/noise_curve.hpp"
 #include "kernels/collab/plane_ops.hpp"
 #include "kernels/collab/transforms.hpp"
 #include "kernels/collab/view_checks.hpp"
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::collab::kernels::fused {
 
@@ -50,7 +53,7 @@ constexpr std::string_view kName = "collab_fused";
 // the register-windows form none, and no barrier.
 // Before it runs: the accumulator slots of the pass are cleared or hold
 // earlier passes' sums, on the same client.
-constexpr std::string_view kBody = R"(
+constexpr std::string_view kBodyHead = R"(
 void kernel_main() {
   uint unit = local_unit();
   uint lane = lane8();
@@ -111,15 +114,10 @@ void kernel_main() {
   }
   float profile_lane = dct_profile[lane];
   float patch_mean = plane_ssd_reduce8(luma_sum) / 64.0f;
-  float level = clamp(patch_mean * 16.0f - 0.5f, 0.0f, 15.0f);
-  uint at = min(uint(level), 14u);
-  float frac = level - float(at);
-  float noise_factor = noise_curve[at] + (noise_curve[at + 1u] - noise_curve[at]) * frac;
-  float strength_factor = strength_map_scale(ref_x, ref_y);
-  float curve_level =
-      clamp(map_mode == 1u ? noise_factor * strength_factor : noise_factor, 0.33f, 3.0f);
-  float lambda_map = map_mode == 2u ? lambda_ht * strength_factor : lambda_ht;
-  float lambda_eff = curve_valid != 0u ? lambda_ht * curve_level : lambda_map;
+)";
+
+constexpr std::string_view kBodyTail =
+    R"(  float lambda_eff = curve_valid != 0u ? lambda_ht * curve_level : lambda_map;
 
   // A run-time loop: one copy of the per-channel code, whatever the count.
   float scatter_weight = 0.0f;
@@ -130,7 +128,51 @@ void kernel_main() {
 }
 )";
 
-uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+// A float as the body spells it: its shortest round-trip digits, always with
+// a point, and the float suffix ("16.0f", "0.33f").
+std::string float_literal(float v) {
+  char digits[32];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  std::string out(digits, ec == std::errc() ? end : digits);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out + "f";
+}
+
+std::string uint_literal(uint32_t v) { return std::to_string(v) + "u"; }
+
+// Between the head and the tail: the noise curve at the reference patch's
+// mean brightness (the level runs over the bins' centres, 0 .. bins - 1, and
+// the interpolation reads bins at and after `at`), then what the strength
+// map scales. The one stretch of the body whose numbers the host and the
+// tests share, so it is written from their constants.
+std::string curve_and_map_text() {
+  const float bins = static_cast<float>(kNoiseCurveBins);
+  const uint32_t level_and_class = static_cast<uint32_t>(MapMode::LevelAndClass);
+  const uint32_t chroma_flat = static_cast<uint32_t>(MapMode::ChromaFlat);
+  return "  float level = clamp(patch_mean * " + float_literal(bins) + " - " +
+         float_literal(kNoiseCurveBinCentre) + ", 0.0f, " + float_literal(bins - 1.0f) +
+         ");\n"
+         "  uint at = min(uint(level), " +
+         uint_literal(kNoiseCurveBins - 2) +
+         ");\n"
+         "  float frac = level - float(at);\n"
+         "  float noise_factor = noise_curve[at] + (noise_curve[at + 1u] - noise_curve[at]) * "
+         "frac;\n"
+         "  float strength_factor = strength_map_scale(ref_x, ref_y);\n"
+         "  float curve_level =\n"
+         "      clamp(map_mode == " +
+         uint_literal(level_and_class) + " ? noise_factor * strength_factor : noise_factor, " +
+         float_literal(kCurveLevelLow) + ", " + float_literal(kCurveLevelHigh) +
+         ");\n"
+         "  float lambda_map = map_mode == " +
+         uint_literal(chroma_flat) + " ? lambda_ht * strength_factor : lambda_ht;\n";
+}
+
+const std::string& body() {
+  static const std::string text =
+      std::string(kBodyHead) + curve_and_map_text() + std::string(kBodyTail);
+  return text;
+}
 
 bool grid_form(const CollabFusedInfo& info) { return info.grid_frames >= 2 && info.k_max == 8; }
 
@@ -395,7 +437,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
   spec.includes.push_back(kAssemblySource);
   if (grid) spec.includes.push_back(kTrajectoryGridSource);
   spec.includes.push_back(kFilteringSource);
-  spec.body = kBody;
+  spec.body = body();
   return spec;
 }
 

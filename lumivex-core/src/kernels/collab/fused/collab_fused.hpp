@@ -73,6 +73,19 @@ std::string debug_text(const CollabFusedInfo& info);
 using nlmeans::kernels::device_form_for;
 using nlmeans::kernels::DeviceForm;
 
+// What the strength map scales (the run-time scalar map_mode).
+enum class MapMode : uint32_t {
+  Uniform = 0,        // nothing: every factor 1
+  LevelAndClass = 1,  // the first channel's noise-curve level
+  ChromaFlat = 2,     // the threshold multiplier
+};
+
+// The noise curve's level that scales a patch's threshold, after the map's
+// factor, is clamped into [kCurveLevelLow, kCurveLevelHigh]: a curve that is
+// read far from where it was measured moves a threshold at most this far.
+inline constexpr float kCurveLevelLow = 0.33f;
+inline constexpr float kCurveLevelHigh = 3.0f;
+
 // Geometry that follows the frame size.
 uint32_t refs_x_for(uint32_t width);        // ceil((width - 8) / 4) + 1
 uint32_t refs_y_for(uint32_t height);       // ceil((height - 8) / 4) + 1

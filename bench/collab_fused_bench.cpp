@@ -122,7 +122,7 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
   s.weight_scale = ck::weight_scale(profile, 0.04f);
   s.accum_scale = ck::accum_scale(info.spatial_radius, c.radius);
   s.pool_ratio = 0.58201063f;
-  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes);
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
   const ck::CollabNormaliseInfo normalise{lanes, width, height, c.channels, lanes};
   auto pass = [&]() {
     for (uint32_t slot = 0; slot < slots; ++slot) {

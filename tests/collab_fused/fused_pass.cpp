@@ -143,7 +143,7 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
     ADD_FAILURE() << "allocation failed";
     return std::nullopt;
   }
-  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes);
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
   for (uint32_t s = 0; s < slots; ++s) {
     auto ok = ck::launch(client, zero, accum.whole(), wsum.whole(), s * pixels);
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();

@@ -39,7 +39,8 @@ TEST_F(CollabAccumulators, ZeroClearsOneSlotWhateverTheGrid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.stored_ch) +
                  " lanes, slot " + std::to_string(c.slot));
-    ck::CollabZeroAccumInfo info = ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch);
+    ck::CollabZeroAccumInfo info =
+        ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch).value();
     if (c.total_threads != 0) info.total_threads = c.total_threads;
     const uint32_t slots = 3;
     auto accum = counting(size_t{slots} * c.pixels * c.stored_ch, 1);
@@ -59,7 +60,7 @@ TEST_F(CollabAccumulators, ZeroClearsOneSlotWhateverTheGrid) {
 
 TEST_F(CollabAccumulators, ZeroRefusesViewsShorterThanTheSlot) {
   auto& gpu = client();
-  const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2);
+  const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2).value();
   auto accum = gpu.alloc_bytes(2 * 64 * 2 * 4), wsum = gpu.alloc_bytes(2 * 64 * 4);
   ASSERT_TRUE(accum && wsum);
   auto refused = ck::launch(gpu, info, accum->whole(), wsum->whole(), 2 * 64);

@@ -19,17 +19,19 @@ std::vector<TableKernel> kernel_table() {
   std::vector<TableKernel> t;
   t.push_back(
       {"gpu_copy 4-lane 4K slot", k::kernel_spec(k::GpuCopyInfo::for_length(3840 * 2160 * 4))});
+  t.push_back({"gpu_zero_buffers 4 lanes",
+               k::kernel_spec(k::GpuZeroBuffersInfo::for_frame(kPixels, 4).value())});
   t.push_back(
-      {"gpu_zero_buffers 4 lanes", k::kernel_spec(k::GpuZeroBuffersInfo::for_frame(kPixels, 4))});
-  t.push_back({"gpu_zero_buffers 1 lane", k::kernel_spec(k::GpuZeroBuffersInfo::for_frame(9, 1))});
+      {"gpu_zero_buffers 1 lane", k::kernel_spec(k::GpuZeroBuffersInfo::for_frame(9, 1).value())});
   for (uint32_t channels : {1u, 2u, 3u}) {
     for (uint32_t spw : {4u, 2u}) {
       const std::string what =
           std::to_string(channels) + " channels, " + std::to_string(spw) + " samples per word";
-      t.push_back({"gpu_unpack_wire " + what,
-                   k::kernel_spec(k::GpuUnpackWireInfo::for_frame(kPixels, channels, spw))});
+      t.push_back(
+          {"gpu_unpack_wire " + what,
+           k::kernel_spec(k::GpuUnpackWireInfo::for_frame(kPixels, channels, spw).value())});
       t.push_back({"gpu_pack_wire " + what,
-                   k::kernel_spec(k::GpuPackWireInfo::for_frame(kPixels, channels, spw))});
+                   k::kernel_spec(k::GpuPackWireInfo::for_frame(kPixels, channels, spw).value())});
     }
   }
   for (uint64_t n : {1u, 2u, 4u}) {

@@ -3,9 +3,11 @@
 // their buffers, kernel names and keys, and shared-memory needs.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/common/gpu_copy.hpp"
 #include "kernels/common/gpu_pack_wire.hpp"
 #include "kernels/common/gpu_unpack_wire.hpp"
@@ -21,6 +23,7 @@ namespace lumivex::test::nlm {
 namespace {
 
 namespace k = core::nlmeans::kernels;
+namespace ck = core::collab::kernels;
 
 TEST(ElementLaunch, GroupsAreCeiledCappedAndNeverZero) {
   EXPECT_EQ(k::element_groups(0), 1u);
@@ -45,38 +48,72 @@ TEST(ElementLaunch, GridRefusesStepsThatAreNoLaunchOrWrap) {
 }
 
 TEST(WireRecords, BuildersFollowTheStreamKind) {
-  const auto luma = k::GpuPackWireInfo::for_frame(9, 1, 4);
+  const auto luma = k::GpuPackWireInfo::for_frame(9, 1, 4).value();
   EXPECT_EQ(luma.words, 3u);
   EXPECT_EQ(luma.outer, 1u);
   EXPECT_FALSE(luma.split_planes);
-  const auto chroma = k::GpuPackWireInfo::for_frame(9, 2, 4);
+  const auto chroma = k::GpuPackWireInfo::for_frame(9, 2, 4).value();
   EXPECT_EQ(chroma.words, 5u);
   EXPECT_EQ(chroma.outer, 9u);
   EXPECT_TRUE(chroma.split_planes);
-  const auto fused = k::GpuPackWireInfo::for_frame(9, 3, 2);
+  const auto fused = k::GpuPackWireInfo::for_frame(9, 3, 2).value();
   EXPECT_EQ(fused.words, 14u);
   EXPECT_EQ(fused.stored_ch, 4u);
   EXPECT_EQ(fused.outer, 3u);
-  const auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 2);
+  const auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 2).value();
   EXPECT_EQ(unpack.elements, 36u);
   EXPECT_EQ(unpack.total_threads, 256u);
-  const auto zero = k::GpuZeroBuffersInfo::for_frame(100, 4);
+  const auto zero = k::GpuZeroBuffersInfo::for_frame(100, 4).value();
   EXPECT_EQ(zero.accum_len, 400u);
   EXPECT_EQ(zero.weight_len, 100u);
   EXPECT_EQ(zero.total_threads, 512u);
 }
 
+// A frame's length formed in 32 bits would wrap into a small one that a
+// launch accepts; the builders refuse it instead, naming what overflowed.
+TEST(WireRecords, BuildersRefuseLengthsPast32Bits) {
+  constexpr uint64_t k2p32 = uint64_t{1} << 32;
+  struct Case {
+    const char* name;
+    std::optional<gpu::GpuFault> refusal;
+    const char* words;  // in the refusal's message
+  };
+  const auto refusal = [](const auto& built) -> std::optional<gpu::GpuFault> {
+    if (built) return std::nullopt;
+    return built.error();
+  };
+  const Case cases[] = {
+      {"zero: pixels x lanes", refusal(k::GpuZeroBuffersInfo::for_frame(1u << 30, 4)),
+       "1073741824 pixels of 4 lanes do not fit 32-bit indices"},
+      {"zero: pixels", refusal(k::GpuZeroBuffersInfo::for_frame(k2p32, 1)),
+       "the frame's pixels do not fit 32-bit indices"},
+      {"unpack: pixels x stored lanes", refusal(k::GpuUnpackWireInfo::for_frame(1u << 30, 3, 2)),
+       "1073741824 pixels of 4 lanes do not fit 32-bit indices"},
+      {"pack: wire words", refusal(k::GpuPackWireInfo::for_frame(0xffffffffu, 3, 2)),
+       "the wire words of 4294967295 pixels of 3 channels do not fit 32-bit indices"},
+      {"collaborative clear: pixels", refusal(ck::CollabZeroAccumInfo::for_frame(k2p32, 1)),
+       "the frame's pixels do not fit 32-bit indices"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.refusal.has_value());
+    EXPECT_NE(c.refusal->message().find(c.words), std::string::npos) << c.refusal->message();
+  }
+  // The largest that fit are built.
+  EXPECT_EQ(k::GpuZeroBuffersInfo::for_frame((1u << 30) - 1, 4).value().accum_len, 0xfffffffcu);
+}
+
 TEST(Records, InconsistentRecordsAreRefused) {
-  auto pack = k::GpuPackWireInfo::for_frame(9, 2, 4);
+  auto pack = k::GpuPackWireInfo::for_frame(9, 2, 4).value();
   pack.outer = 2;  // would read lanes past the frame
   EXPECT_FALSE(k::kernel_spec(pack).has_value());
-  pack = k::GpuPackWireInfo::for_frame(9, 1, 4);
+  pack = k::GpuPackWireInfo::for_frame(9, 1, 4).value();
   pack.words = 4;
   EXPECT_FALSE(k::kernel_spec(pack).has_value());
-  auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 4);
+  auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 4).value();
   unpack.elements = 40;
   EXPECT_FALSE(k::kernel_spec(unpack).has_value());
-  unpack = k::GpuUnpackWireInfo::for_frame(9, 1, 3);
+  unpack = k::GpuUnpackWireInfo::for_frame(9, 1, 3).value();
   EXPECT_FALSE(k::kernel_spec(unpack).has_value());
   EXPECT_FALSE(k::kernel_spec(k::GpuZeroBuffersInfo{10, 20, 256}).has_value());
   EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{3, 8, 8, 3}).has_value());
@@ -133,7 +170,7 @@ TEST(Records, SharedMemoryNeedsAreDeclared) {
 // Messages quote records by their debug text: the record name, then the
 // compile-time fields in record order.
 TEST(Records, DebugTextListsTheFieldsInRecordOrder) {
-  EXPECT_EQ(k::debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4)),
+  EXPECT_EQ(k::debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4).value()),
             "GpuPackWireInfo { pixels: 9, channels: 2, stored_ch: 2, outer: 9, split_planes: "
             "true, samples_per_word: 4, words: 5, total_threads: 256 }");
   EXPECT_EQ(k::debug_text(k::NlmFinishInfo{4, 33, 9, 3}),

@@ -53,7 +53,7 @@ TEST_P(WireRoundTrip, UnpackCopyPackGivesBackEverySample) {
   samples.back() = max - 1;
   const std::vector<uint32_t> words = wire_words(samples, c.bits);
 
-  const auto unpack = k::GpuUnpackWireInfo::for_frame(pixels, c.channels, spw_of(c.bits));
+  const auto unpack = k::GpuUnpackWireInfo::for_frame(pixels, c.channels, spw_of(c.bits)).value();
   const uint32_t elements = unpack.elements;
   auto src = upload(client(), words);
   auto ring = upload(client(), std::vector<float>(3 * elements, kSentinel));
@@ -72,7 +72,7 @@ TEST_P(WireRoundTrip, UnpackCopyPackGivesBackEverySample) {
   auto frame = upload(client(), std::vector<float>(elements, kSentinel));
   LMX_ASSERT_OK(k::launch(client(), k::GpuCopyInfo::for_length(elements), ring.whole(),
                           frame.whole(), elements, 0));
-  const auto pack = k::GpuPackWireInfo::for_frame(pixels, c.channels, spw_of(c.bits));
+  const auto pack = k::GpuPackWireInfo::for_frame(pixels, c.channels, spw_of(c.bits)).value();
   auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xdeadbeefu));
   LMX_ASSERT_OK(k::launch(client(), pack, frame.whole(), wire.whole(), max_of(c.bits)));
   const std::vector<uint32_t> got = read_back<uint32_t>(client(), wire);
@@ -110,7 +110,7 @@ TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = (i * 7919u + 3u) % 1024u;
   const std::vector<uint32_t> words = wire_words(samples, bits);
 
-  auto unpack = k::GpuUnpackWireInfo::for_frame(pixels, channels, spw_of(bits));
+  auto unpack = k::GpuUnpackWireInfo::for_frame(pixels, channels, spw_of(bits)).value();
   unpack.total_threads = kStep;
   auto src = upload(client(), words);
   auto slot = upload(client(), std::vector<float>(unpack.elements, kSentinel));
@@ -118,7 +118,7 @@ TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
   const std::vector<float> want = unpack_reference(words, pixels, channels, bits, max_of(bits));
   expect_near_floats(read_back<float>(client(), slot), want, 0.0f, 2.5e-7f, "slot");
 
-  auto pack = k::GpuPackWireInfo::for_frame(pixels, channels, spw_of(bits));
+  auto pack = k::GpuPackWireInfo::for_frame(pixels, channels, spw_of(bits)).value();
   pack.total_threads = kStep;
   ASSERT_GT(pack.words, kStep);
   auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xdeadbeefu));
@@ -163,7 +163,7 @@ TEST_F(WireValues, PackClampsRoundsAndMasksEachSample) {
   for (const Case& c : {Case{8, 255.0f}, Case{10, 1023.0f}, Case{12, 4095.0f}, Case{8, 1000.0f},
                         Case{12, 70000.0f}}) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, max " + std::to_string(c.max_value));
-    const auto pack = k::GpuPackWireInfo::for_frame(pixels, 1, spw_of(c.bits));
+    const auto pack = k::GpuPackWireInfo::for_frame(pixels, 1, spw_of(c.bits)).value();
     auto src = upload(client(), frame);
     auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xffffffffu));
     LMX_ASSERT_OK(k::launch(client(), pack, src.whole(), wire.whole(), c.max_value));
@@ -181,7 +181,7 @@ TEST_F(WireValues, PackClampsRoundsAndMasksEachSample) {
 TEST_F(WireValues, UnpackReadsWholeSixteenBitFields) {
   const std::vector<uint32_t> samples = {1023, 1024, 65535, 0, 512};
   const std::vector<uint32_t> words = wire_words(samples, 10);
-  const auto unpack = k::GpuUnpackWireInfo::for_frame(5, 1, 2);
+  const auto unpack = k::GpuUnpackWireInfo::for_frame(5, 1, 2).value();
   auto src = upload(client(), words);
   auto dst = upload(client(), std::vector<float>(5, kSentinel));
   LMX_ASSERT_OK(k::launch(client(), unpack, src.whole(), dst.whole(), 1023.0f, 0));
@@ -202,7 +202,7 @@ TEST_F(Clear, ZeroesExactlyTheGivenLengths) {
   };
   for (const Case& c : {Case{100, 4}, Case{9, 1}, Case{100, 2}, Case{7, 4}}) {
     SCOPED_TRACE(std::to_string(c.pixels) + " pixels of " + std::to_string(c.lanes) + " lanes");
-    const auto info = k::GpuZeroBuffersInfo::for_frame(c.pixels, c.lanes);
+    const auto info = k::GpuZeroBuffersInfo::for_frame(c.pixels, c.lanes).value();
     constexpr uint32_t kExtra = 37;
     auto accum = upload(client(), std::vector<float>(info.accum_len + kExtra, 5.0f));
     auto weight_sum = upload(client(), std::vector<float>(info.weight_len + kExtra, -5.0f));

@@ -234,8 +234,8 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   EXPECT_EQ(a[1].consts.at("WRITE_CONFIDENCE"), 0);
   launcher.clear();
 
-  ASSERT_TRUE(zero_pair_slot(launcher, described(kernels::describe(pair_zero_info(ctx))), ctx,
-                             pair_ring, 4));
+  ASSERT_TRUE(zero_pair_slot(launcher, described(kernels::describe(pair_zero_info(ctx).value())),
+                             ctx, pair_ring, 4));
   ASSERT_EQ(launcher.kernels(), (std::vector<std::string>{"nlm_mc_pair_zero", "nlm_mc_pair_zero"}));
   EXPECT_EQ(launcher.launches()[0].offset(0), 8 * ctx.mv_field_stride());
   EXPECT_EQ(launcher.launches()[1].offset(0), 9 * ctx.mv_field_stride());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/common/launch_shape.hpp"
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/dispatch.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
@@ -188,8 +189,8 @@ TEST(LaunchCtx, GridsAndLengthsOfOneOutputFrame) {
   EXPECT_EQ(ctx.ring_length, 25000u);
   EXPECT_EQ(ctx.frame_length, 5000u);
   EXPECT_EQ(ctx.pixels, 5000u);
-  EXPECT_EQ(stride_groups(8294400), 32400u);
-  EXPECT_EQ(stride_groups(uint64_t{65535} * 256 * 4), 65535u);
+  EXPECT_EQ(kernels::element_groups(8294400), 32400u);
+  EXPECT_EQ(kernels::element_groups(uint64_t{65535} * 256 * 4), 65535u);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
+#include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -13,14 +12,16 @@ gpu::BufferView float_view(const gpu::GpuBuffer& buffer, uint64_t count, uint64_
 }
 
 Result<uint32_t> slot_offset(uint64_t slot, uint64_t per_slot) {
-  constexpr uint64_t kLargest = std::numeric_limits<uint32_t>::max();
-  // slot x per_slot <= kLargest, without forming a product that may wrap.
-  if (per_slot != 0 && slot > kLargest / per_slot) {
-    return std::unexpected(broken_invariant(fmt::format(
-        "ring slot {} of {} elements starts past the 32-bit offsets stream creation allows", slot,
-        per_slot)));
-  }
-  return static_cast<uint32_t>(slot * per_slot);
+  if (const auto offset = (CheckedSize(slot) * per_slot).as<uint32_t>()) return *offset;
+  return std::unexpected(broken_invariant(fmt::format(
+      "ring slot {} of {} elements starts past the 32-bit offsets stream creation allows", slot,
+      per_slot)));
+}
+
+Result<uint32_t> index32(CheckedSize value, std::string_view what) {
+  if (const auto fits = value.as<uint32_t>()) return *fits;
+  return std::unexpected(broken_invariant(
+      fmt::format("{} does not fit the 32-bit indices stream creation allows", what)));
 }
 
 Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace) {

@@ -3,7 +3,8 @@
 // profiler reads, and float views of device buffers. Shared by the NL-means
 // and NL4D streams and the noise and motion services they drive.
 //
-// Owns: LaunchTrace, FrameShape, float_view, launched and slot_offset.
+// Owns: LaunchTrace, FrameShape, float_view, launched, slot_offset and
+// index32.
 // Depends on: the GPU runtime's buffer handle and the engine's invariant
 // error. Thread safety: values; a LaunchTrace belongs to the thread that
 // drives its stream.
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
@@ -62,6 +64,11 @@ gpu::BufferView float_view(const gpu::GpuBuffer& buffer, uint64_t count, uint64_
 // 32 bits cannot number, so an offset past them is a broken invariant: the
 // frame fails with it instead of reading another slot through a wrapped one.
 Result<uint32_t> slot_offset(uint64_t slot, uint64_t per_slot);
+
+// `value`, a length or an offset a kernel takes as 32 bits, formed in a
+// checked size. Past 32 bits it is a broken invariant for the same reason:
+// `what` names it in the message.
+Result<uint32_t> index32(CheckedSize value, std::string_view what);
 
 // A queued launch of `kernel` as the stream reports it: the runtime's error,
 // or success noted in the trace when there is one.

@@ -24,17 +24,19 @@ class NlmPendingFrame final : public PendingFrame {
 
 }  // namespace
 
-kernels::GpuPackWireInfo pack_info(uint64_t pixels, uint32_t channels, Depth depth) {
-  return kernels::GpuPackWireInfo::for_frame(static_cast<uint32_t>(pixels), channels,
-                                             depth_samples_per_word(depth));
+Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels, Depth depth) {
+  auto info = kernels::GpuPackWireInfo::for_frame(pixels, channels, depth_samples_per_word(depth));
+  if (!info) return std::unexpected(info.error().error());
+  return *info;
 }
 
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                              const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
                              uint64_t pixels, Depth depth, LaunchTrace* trace) {
   const auto info = pack_info(pixels, channels, depth);
-  const gpu::BufferView dst = wire.view(0, uint64_t{info.words} * 4);
-  return launched(kernels::launch(client, info, float_view(output, pixels * stored_ch), dst,
+  if (!info) return std::unexpected(info.error());
+  const gpu::BufferView dst = wire.view(0, uint64_t{info->words} * 4);
+  return launched(kernels::launch(client, *info, float_view(output, pixels * stored_ch), dst,
                                   static_cast<float>(depth_max_value(depth))),
                   "gpu_pack_wire", trace);
 }

@@ -28,7 +28,7 @@
 namespace lumivex::core::nlmeans {
 
 // The record of gpu_pack_wire for one output frame of px x C samples.
-kernels::GpuPackWireInfo pack_info(uint64_t pixels, uint32_t channels, Depth depth);
+Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels, Depth depth);
 
 // gpu_pack_wire of one output frame into its wire words.
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,

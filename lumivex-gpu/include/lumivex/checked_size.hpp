@@ -9,7 +9,7 @@
 // overruns; a 32-bit index formed from a frame's pixels times its lanes wraps
 // into another slot.
 //
-// Owns: CheckedSize and ceil_div. Depends on: the standard library only, so
+// Owns: CheckedSize, ceil_div and round_up. Depends on: the standard library only, so
 // the runtime, the engine and its kernel descriptions all use it. Thread
 // safety: values and pure functions.
 #pragma once
@@ -27,6 +27,13 @@ namespace lumivex {
 template <std::unsigned_integral T>
 constexpr T ceil_div(T a, std::type_identity_t<T> b) {
   return static_cast<T>(a / b + (a % b != 0 ? 1 : 0));
+}
+
+// The least multiple of `multiple` (> 0) at or above `value`, for sizes a
+// caller keeps far below the type's top (a CheckedSize rounds any other).
+template <std::unsigned_integral T>
+constexpr T round_up(T value, std::type_identity_t<T> multiple) {
+  return ceil_div(value, multiple) * multiple;
 }
 
 class CheckedSize {

@@ -2,6 +2,7 @@
 
 #include "analysis/motion/analyse.hpp"
 #include "analysis/motion/region.hpp"
+#include "kernels/common/launch_shape.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 
@@ -24,8 +25,11 @@ Result<void> run_pair_analyse(kernels::MotionLauncher& launcher,
   return {};
 }
 
-kernels::NlmMcPairZeroInfo pair_zero_info(const MotionCtx& ctx) {
-  return kernels::NlmMcPairZeroInfo::for_length(static_cast<uint32_t>(ctx.field_words()));
+gpu::GpuResult<kernels::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx) {
+  const auto words =
+      kernels::record_u32("nlm_mc_pair_zero", ctx.field_words(), "a vector field's words");
+  if (!words) return std::unexpected(words.error());
+  return kernels::NlmMcPairZeroInfo::for_length(*words);
 }
 
 Result<void> zero_pair_slot(kernels::MotionLauncher& launcher,

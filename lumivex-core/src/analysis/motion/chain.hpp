@@ -63,7 +63,7 @@ Result<void> dispatch_chain_compose(kernels::MotionLauncher& launcher, const Com
                                     const gpu::GpuBuffer& mv_field);
 
 // The records the passes launch, for compiling them when a stream is built.
-kernels::NlmMcPairZeroInfo pair_zero_info(const MotionCtx& ctx);
+gpu::GpuResult<kernels::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx);
 kernels::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width, uint32_t height,
                                             uint32_t pair_slots, bool forward, uint32_t steps);
 

@@ -4,6 +4,7 @@
 #include "analysis/motion/chain.hpp"
 #include "analysis/motion/compensate.hpp"
 #include "analysis/motion/confidence.hpp"
+#include "kernels/common/launch_shape.hpp"
 
 namespace lumivex::core::nlmeans::motion {
 namespace {
@@ -23,6 +24,17 @@ template <class Info>
 void put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault,
          kernels::DeviceForm form = kernels::DeviceForm::Direct) {
   adopt(kernels::describe(info, form), into, fault);
+}
+
+// The same for a record whose builder may refuse it.
+template <class Info>
+void put(const gpu::GpuResult<Info>& info, MotionKernel<Info>& into,
+         std::optional<gpu::GpuFault>& fault) {
+  if (info) {
+    put(*info, into, fault);
+  } else if (!fault) {
+    fault = info.error();
+  }
 }
 
 }  // namespace
@@ -75,7 +87,9 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
     const uint32_t r = layout.temporal_radius;
     adopt(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid.emplace(), fault);
     put(warp_info(ctx, shape.lanes, w, h), set.warp.emplace(), fault);
-    put(kernels::GpuCopyInfo::for_length(static_cast<uint32_t>(shape.frame_floats())),
+    const auto frame = kernels::record_u32("gpu_copy", shape.frame_floats(), "a frame's floats");
+    put(frame ? gpu::GpuResult<kernels::GpuCopyInfo>(kernels::GpuCopyInfo::for_length(*frame))
+              : std::unexpected(frame.error()),
         set.centre_copy.emplace(), fault);
     if (layout.chains) {
       ChainKernels& chain = set.chain.emplace();

@@ -17,13 +17,11 @@ uint32_t grid_side(uint32_t pixels, uint32_t step) {
 
 // Floats between two planes of one level.
 uint64_t plane_stride(LevelDims dims, uint64_t alignment) {
-  const uint64_t a4 = std::max<uint64_t>((alignment + 3) / 4, 1);
-  return align_up(uint64_t{dims.width} * dims.height, a4);
+  const uint64_t a4 = std::max<uint64_t>(ceil_div(alignment, 4u), 1);
+  return round_up(uint64_t{dims.width} * dims.height, a4);
 }
 
 }  // namespace
-
-uint64_t align_up(uint64_t x, uint64_t a) { return x % a == 0 ? x : x + a - x % a; }
 
 MotionCtx MotionCtx::for_search(const MotionSearch& search, uint32_t width, uint32_t height,
                                 uint64_t alignment) {
@@ -47,8 +45,8 @@ MotionCtx MotionCtx::for_confidence(uint32_t width, uint32_t height, uint64_t al
                    grid_side(height, kConfidenceStep)};
 }
 
-uint64_t MotionCtx::mv_field_stride() const { return align_up(blocks() * 8, alignment); }
-uint64_t MotionCtx::confidence_stride() const { return align_up(blocks() * 4, alignment); }
+uint64_t MotionCtx::mv_field_stride() const { return round_up(blocks() * 8, alignment); }
+uint64_t MotionCtx::confidence_stride() const { return round_up(blocks() * 4, alignment); }
 uint32_t MotionCtx::pair_direction_stride() const {
   return static_cast<uint32_t>(mv_field_stride() / 4);
 }

@@ -13,9 +13,6 @@
 
 namespace lumivex::core::nlmeans::motion {
 
-// The least multiple of a (>= 1) that is at least x.
-uint64_t align_up(uint64_t x, uint64_t a);
-
 // Block (i, j) has index j x blocks_x + i and origin (i x step, j x step);
 // the block of a pixel (x, y) is (min(x / step, blocks_x - 1),
 // min(y / step, blocks_y - 1)).

@@ -56,14 +56,16 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
     const MatchedGrid records{grid};
     specs.push_back(kernels::kernel_spec(
         kernels::NlmTemporalNoiseMatchedInfo{n, width, height, n, kMatchRadius}));
-    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalStatsZeroInfo::for_length(
-        static_cast<uint32_t>(records.region_words()))));
+    const auto words = index32(records.region_words(), "a slot's matched statistics");
+    if (!words) return std::unexpected(words.error());
+    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalStatsZeroInfo::for_length(*words)));
   }
   if (temporal && luma_fields) {
     specs.push_back(kernels::kernel_spec(kernels::NlmTemporalNoiseStatsInfo{
         n, width, height, n, TemporalGrid::kBlock, luma_fields}));
-    specs.push_back(kernels::kernel_spec(
-        kernels::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(grid.region_words()))));
+    const auto words = index32(grid.region_words(), "a slot's temporal statistics");
+    if (!words) return std::unexpected(words.error());
+    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalStatsZeroInfo::for_length(*words)));
   }
   std::vector<gpu::KernelSpec> out;
   for (auto& spec : specs) {
@@ -85,10 +87,12 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
     return ok;
   }
   const SpatialGrid grid{args.width, args.height};
-  return launched(kernels::launch(client, kernels::NlmNoiseReduceInfo{256}, args.partials,
-                                  float_view(args.results, uint64_t{4} * args.ring_len), args.slot,
-                                  static_cast<uint32_t>(grid.blocks())),
-                  "nlm_noise_reduce", trace);
+  const auto blocks = index32(grid.blocks(), "the noise blocks of a frame");
+  if (!blocks) return std::unexpected(blocks.error());
+  return launched(
+      kernels::launch(client, kernels::NlmNoiseReduceInfo{256}, args.partials,
+                      float_view(args.results, uint64_t{4} * args.ring_len), args.slot, *blocks),
+      "nlm_noise_reduce", trace);
 }
 
 gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t width, uint32_t height,
@@ -132,8 +136,9 @@ Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStats
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                       uint32_t slot, LaunchTrace* trace) {
   const gpu::BufferView region = temporal_region(target, slot);
-  const auto info =
-      kernels::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(region.size / 4));
+  const auto words = index32(region.size / 4, "a slot's temporal statistics");
+  if (!words) return std::unexpected(words.error());
+  const auto info = kernels::NlmTemporalStatsZeroInfo::for_length(*words);
   return launched(kernels::launch(client, info, region), "nlm_temporal_stats_zero", trace);
 }
 

@@ -19,11 +19,6 @@ namespace lumivex::core::nlmeans::noise {
 // Unsigned a - b, 0 when b > a.
 constexpr uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
-// a rounded up to a multiple of `alignment` (at least 1).
-constexpr uint64_t align_up(uint64_t a, uint64_t alignment) {
-  return ceil_div(a, alignment) * alignment;
-}
-
 // The 32 x 8 blocks of the block noise kernel. Block (bx, by) has index
 // by x blocks_x + bx and the record of 4 floats at 4 x index.
 struct SpatialGrid {
@@ -39,7 +34,7 @@ struct SpatialGrid {
   uint64_t blocks() const { return uint64_t{blocks_x()} * blocks_y(); }
   uint64_t region_floats() const { return blocks() * kRecordFloats; }
   uint64_t region_bytes() const { return region_floats() * sizeof(float); }
-  uint64_t region_stride(uint64_t alignment) const { return align_up(region_bytes(), alignment); }
+  uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }
 
   // Pixels of block (bx, by) with a residual: columns [max(32 bx, 1),
   // min(32 bx + 32, width - 1)) by rows [max(8 by, 1), min(8 by + 8,
@@ -66,7 +61,7 @@ struct TemporalGrid {
   uint32_t group_start(uint32_t q) const { return 2 * stored_ch + 1 + kQuadrantWords * q; }
   uint64_t region_words() const { return blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
-  uint64_t region_stride(uint64_t alignment) const { return align_up(region_bytes(), alignment); }
+  uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }
 
   // In-frame extent of block (bx, by): min(16, width - 16 bx) by
   // min(16, height - 16 by), 0 past the frame.
@@ -102,7 +97,7 @@ struct MatchedGrid {
   uint32_t shift_word() const { return 2 * blocks.stored_ch + 3; }  // sx, then sy
   uint64_t region_words() const { return blocks.blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
-  uint64_t region_stride(uint64_t alignment) const { return align_up(region_bytes(), alignment); }
+  uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }
 
   // The counts of block (bx, by) matched at (sx, sy).
   Counts counts(uint32_t bx, uint32_t by, int32_t sx, int32_t sy) const;

@@ -5,6 +5,7 @@
 
 #include "kernels/collab/view_checks.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::collab::kernels {
 
@@ -37,9 +38,12 @@ void kernel_main() {
 
 }  // namespace
 
-CollabZeroAccumInfo CollabZeroAccumInfo::for_frame(uint32_t pixels, uint32_t stored_ch) {
-  return CollabZeroAccumInfo{pixels, stored_ch,
-                             nlmeans::kernels::element_total_threads(uint64_t{pixels} * stored_ch)};
+gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize pixels,
+                                                                   uint32_t stored_ch) {
+  const auto count = nlmeans::kernels::record_u32(kName, pixels, "the frame's pixels");
+  if (!count) return std::unexpected(count.error());
+  return CollabZeroAccumInfo{*count, stored_ch,
+                             nlmeans::kernels::element_total_threads(uint64_t{*count} * stored_ch)};
 }
 
 std::string debug_text(const CollabZeroAccumInfo& info) {
@@ -55,8 +59,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
     return record_fault(kName,
                         "stored_ch=" + std::to_string(info.stored_ch) + " must be 1, 2 or 4");
   }
-  const uint64_t values = uint64_t{info.pixels} * info.stored_ch;
-  if (auto grid = nlmeans::kernels::element_grid(kName, values, info.total_threads); !grid) {
+  const auto values = nlmeans::kernels::record_u32(
+      kName, CheckedSize(info.pixels) * info.stored_ch,
+      std::to_string(info.pixels) + " pixels of " + std::to_string(info.stored_ch) + " lanes");
+  if (!values) return std::unexpected(values.error());
+  if (auto grid = nlmeans::kernels::element_grid(kName, *values, info.total_threads); !grid) {
     return std::unexpected(grid.error());
   }
   gpu::KernelSpec spec;
@@ -66,8 +73,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
                   {"wsum", gpu::ElemType::Int, gpu::Access::WriteOnly}};
   spec.scalars = {{"frame_offset", gpu::ScalarType::Uint}};
   spec.consts = {const_u32("PIXELS", info.pixels), const_u32("STORED_CH", info.stored_ch),
-                 const_u32("TOTAL_THREADS", info.total_threads),
-                 const_u32("SLOT_VALUES", static_cast<uint32_t>(values))};
+                 const_u32("TOTAL_THREADS", info.total_threads), const_u32("SLOT_VALUES", *values)};
   spec.body = kBody;
   return spec;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -26,8 +27,8 @@ struct CollabZeroAccumInfo {
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
 
   // The record for frames of `pixels` pixels: min(ceil(P S / 256), 65535)
-  // workgroups of 256.
-  static CollabZeroAccumInfo for_frame(uint32_t pixels, uint32_t stored_ch);
+  // workgroups of 256. Refused when the frame's pixels do not fit 32 bits.
+  static gpu::GpuResult<CollabZeroAccumInfo> for_frame(CheckedSize pixels, uint32_t stored_ch);
   friend bool operator==(const CollabZeroAccumInfo&, const CollabZeroAccumInfo&) = default;
 };
 

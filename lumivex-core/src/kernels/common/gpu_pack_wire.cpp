@@ -57,20 +57,25 @@ void kernel_main() {
 
 }  // namespace
 
-GpuPackWireInfo GpuPackWireInfo::for_frame(uint32_t pixels, uint32_t channels,
-                                           uint32_t samples_per_word) {
-  const uint64_t samples = uint64_t{pixels} * channels;
-  const uint32_t words = samples_per_word == 0
-                             ? 0
-                             : static_cast<uint32_t>(ceil_div<uint64_t>(samples, samples_per_word));
-  return GpuPackWireInfo{pixels,
+gpu::GpuResult<GpuPackWireInfo> GpuPackWireInfo::for_frame(CheckedSize pixels_in, uint32_t channels,
+                                                           uint32_t samples_per_word) {
+  const auto pixels = record_u32(kName, pixels_in, "the frame's pixels");
+  if (!pixels) return std::unexpected(pixels.error());
+  const CheckedSize samples = pixels_in * channels;
+  const auto words = samples_per_word == 0
+                         ? gpu::GpuResult<uint32_t>(0)
+                         : record_u32(kName, samples.ceil_div(samples_per_word),
+                                      "the wire words of " + std::to_string(*pixels) +
+                                          " pixels of " + std::to_string(channels) + " channels");
+  if (!words) return std::unexpected(words.error());
+  return GpuPackWireInfo{*pixels,
                          channels,
                          stored_lanes(channels),
-                         channels == 2 ? pixels : channels,
+                         channels == 2 ? *pixels : channels,
                          channels == 2,
                          samples_per_word,
-                         words,
-                         element_total_threads(words)};
+                         *words,
+                         element_total_threads(*words)};
 }
 
 std::string debug_text(const GpuPackWireInfo& info) {
@@ -107,6 +112,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
                                    (info.split_planes ? " (pixels) with split planes"
                                                       : " (channels) without split planes"));
   }
+  const auto total_samples = record_u32(kName, CheckedSize(samples), "the frame's samples");
+  if (!total_samples) return std::unexpected(total_samples.error());
   const uint32_t bits = 32 / info.samples_per_word;
   gpu::KernelSpec spec;
   spec.name = kName;
@@ -124,8 +131,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
                  const_u32("TOTAL_THREADS", info.total_threads),
                  const_u32("FIELD_BITS", bits),
                  const_u32("FIELD_MASK", (1u << bits) - 1u),
-                 const_u32("TOTAL_SAMPLES", static_cast<uint32_t>(samples)),
-                 const_u32("LAST_SAMPLE", static_cast<uint32_t>(samples) - 1u)};
+                 const_u32("TOTAL_SAMPLES", *total_samples),
+                 const_u32("LAST_SAMPLE", *total_samples - 1u)};
   spec.body = kBody;
   spec.exact = true;
   return spec;

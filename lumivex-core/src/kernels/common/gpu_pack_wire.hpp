@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -39,8 +40,10 @@ struct GpuPackWireInfo {
   uint32_t total_threads = 0;     // compile-time: grid-stride step, workgroups x 256
 
   // The record of a stream's read-back: outer = pixels and split planes for
-  // two channels, outer = channels otherwise.
-  static GpuPackWireInfo for_frame(uint32_t pixels, uint32_t channels, uint32_t samples_per_word);
+  // two channels, outer = channels otherwise. Refused when the frame's wire
+  // words do not fit 32 bits.
+  static gpu::GpuResult<GpuPackWireInfo> for_frame(CheckedSize pixels, uint32_t channels,
+                                                   uint32_t samples_per_word);
   friend bool operator==(const GpuPackWireInfo&, const GpuPackWireInfo&) = default;
 };
 

@@ -40,12 +40,18 @@ void kernel_main() {
 
 }  // namespace
 
-GpuUnpackWireInfo GpuUnpackWireInfo::for_frame(uint32_t pixels, uint32_t channels,
-                                               uint32_t samples_per_word) {
+gpu::GpuResult<GpuUnpackWireInfo> GpuUnpackWireInfo::for_frame(CheckedSize pixels,
+                                                               uint32_t channels,
+                                                               uint32_t samples_per_word) {
   const uint32_t stored = stored_lanes(channels);
-  const uint32_t elements = pixels * stored;
-  return GpuUnpackWireInfo{pixels,           channels, stored,
-                           samples_per_word, elements, element_total_threads(elements)};
+  const auto count = record_u32(kName, pixels, "the frame's pixels");
+  if (!count) return std::unexpected(count.error());
+  const auto elements =
+      record_u32(kName, pixels * stored,
+                 std::to_string(*count) + " pixels of " + std::to_string(stored) + " lanes");
+  if (!elements) return std::unexpected(elements.error());
+  return GpuUnpackWireInfo{*count,           channels,  stored,
+                           samples_per_word, *elements, element_total_threads(*elements)};
 }
 
 std::string debug_text(const GpuUnpackWireInfo& info) {
@@ -65,9 +71,10 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info) {
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (info.elements != info.pixels * info.stored_ch) {
-    return record_fault(kName, "elements=" + std::to_string(info.elements) + " must be pixels x " +
-                                   "stored_ch = " + std::to_string(info.pixels * info.stored_ch));
+  if (info.elements != uint64_t{info.pixels} * info.stored_ch) {
+    return record_fault(
+        kName, "elements=" + std::to_string(info.elements) + " must be pixels x " +
+                   "stored_ch = " + std::to_string(uint64_t{info.pixels} * info.stored_ch));
   }
   const uint32_t bits = 32 / info.samples_per_word;
   gpu::KernelSpec spec;

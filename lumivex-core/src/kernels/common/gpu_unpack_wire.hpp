@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -33,7 +34,9 @@ struct GpuUnpackWireInfo {
   uint32_t elements = 0;          // compile-time: floats to write, pixels x stored_ch
   uint32_t total_threads = 0;     // compile-time: grid-stride step, workgroups x 256
 
-  static GpuUnpackWireInfo for_frame(uint32_t pixels, uint32_t channels, uint32_t samples_per_word);
+  // Refused when the frame's floats do not fit 32 bits.
+  static gpu::GpuResult<GpuUnpackWireInfo> for_frame(CheckedSize pixels, uint32_t channels,
+                                                     uint32_t samples_per_word);
   friend bool operator==(const GpuUnpackWireInfo&, const GpuUnpackWireInfo&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -33,9 +34,15 @@ void kernel_main() {
 
 }  // namespace
 
-GpuZeroBuffersInfo GpuZeroBuffersInfo::for_frame(uint32_t pixels, uint32_t lanes) {
-  const uint32_t accum_len = pixels * lanes;
-  return GpuZeroBuffersInfo{accum_len, pixels, element_total_threads(accum_len)};
+gpu::GpuResult<GpuZeroBuffersInfo> GpuZeroBuffersInfo::for_frame(CheckedSize pixels,
+                                                                 uint32_t lanes) {
+  const auto weight_len = record_u32(kName, pixels, "the frame's pixels");
+  if (!weight_len) return std::unexpected(weight_len.error());
+  const auto accum_len =
+      record_u32(kName, pixels * lanes,
+                 std::to_string(*weight_len) + " pixels of " + std::to_string(lanes) + " lanes");
+  if (!accum_len) return std::unexpected(accum_len.error());
+  return GpuZeroBuffersInfo{*accum_len, *weight_len, element_total_threads(*accum_len)};
 }
 
 std::string debug_text(const GpuZeroBuffersInfo& info) {

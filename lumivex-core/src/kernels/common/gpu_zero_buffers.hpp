@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -28,8 +29,9 @@ struct GpuZeroBuffersInfo {
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
 
   // The record for a frame of `pixels` pixels with `lanes` floats per pixel;
-  // the grid follows accum, the longer length.
-  static GpuZeroBuffersInfo for_frame(uint32_t pixels, uint32_t lanes);
+  // the grid follows accum, the longer length. Refused when accum's length
+  // does not fit 32 bits.
+  static gpu::GpuResult<GpuZeroBuffersInfo> for_frame(CheckedSize pixels, uint32_t lanes);
   friend bool operator==(const GpuZeroBuffersInfo&, const GpuZeroBuffersInfo&) = default;
 };
 

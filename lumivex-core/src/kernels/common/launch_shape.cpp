@@ -40,6 +40,12 @@ std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::
                     "kernel " + std::string(kernel) + ": " + what);
 }
 
+gpu::GpuResult<uint32_t> record_u32(std::string_view kernel, CheckedSize value,
+                                    std::string_view what) {
+  if (const auto fits = value.as<uint32_t>()) return *fits;
+  return record_fault(kernel, std::string(what) + " do not fit 32-bit indices");
+}
+
 gpu::GpuResult<gpu::LaunchGrid> element_grid(std::string_view kernel, uint64_t bound,
                                              uint32_t total_threads) {
   if (total_threads == 0 || total_threads % kElementGroupSize != 0 ||

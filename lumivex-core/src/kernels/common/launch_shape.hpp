@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
 
@@ -71,5 +72,10 @@ class FieldText {
 
 // An InvalidArgument fault naming the kernel.
 std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::string& what);
+
+// `value`, a length or index a record holds, as 32 bits, or a fault naming
+// the kernel and what the value counts when it does not fit them.
+gpu::GpuResult<uint32_t> record_u32(std::string_view kernel, CheckedSize value,
+                                    std::string_view what);
 
 }  // namespace lumivex::core::nlmeans::kernels

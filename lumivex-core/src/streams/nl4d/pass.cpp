@@ -66,11 +66,12 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
   }
 
   const auto zero_info = zero_record(g);
+  if (!zero_info) return std::unexpected(zero_info.error());
   for (uint32_t s : cleared) {
     const auto offset = nlmeans::slot_offset(s, g.pixels());
     if (!offset)
       return std::unexpected(offset.error().context("collab_zero_accum dispatch failed"));
-    if (auto ok = collab::kernels::launch(c, zero_info, accum_.whole(), wsum_.whole(), *offset);
+    if (auto ok = collab::kernels::launch(c, *zero_info, accum_.whole(), wsum_.whole(), *offset);
         !ok) {
       return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
     }

@@ -14,26 +14,32 @@ Result<void> add(std::vector<gpu::KernelSpec>& specs, Spec spec) {
 
 }  // namespace
 
-collab::kernels::CollabZeroAccumInfo zero_record(const Nl4dGeometry& g) {
-  return collab::kernels::CollabZeroAccumInfo::for_frame(static_cast<uint32_t>(g.pixels()),
-                                                         g.stored_ch);
+Result<collab::kernels::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) {
+  auto info = collab::kernels::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch);
+  if (!info) return std::unexpected(info.error().error());
+  return *info;
 }
 
 collab::kernels::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
   return {g.stored_ch, g.width, g.height, g.channels, g.stored_ch};
 }
 
-collab::kernels::fused::CollabFusedInfo fused_record(const FusedSettings& s) {
+Result<collab::kernels::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
   const Nl4dGeometry& g = *s.geometry;
   const nlmeans::motion::MotionCtx& m = *s.motion;
+  const auto mv_stride = nlmeans::index32(m.mv_field_stride() / 4, "a vector field's stride");
+  if (!mv_stride) return std::unexpected(mv_stride.error());
+  const auto conf_stride =
+      nlmeans::index32(m.confidence_stride() / 4, "a confidence field's stride");
+  if (!conf_stride) return std::unexpected(conf_stride.error());
   collab::kernels::fused::CollabFusedInfo info;
   info.n = g.stored_ch;
   info.warp_uniform = s.warp_uniform;
   info.radius = g.radius;
   info.grid_frames = g.grid_frames();
   info.refine = s.params->refine;
-  info.mv_stride = static_cast<uint32_t>(m.mv_field_stride() / 4);
-  info.conf_stride = static_cast<uint32_t>(m.confidence_stride() / 4);
+  info.mv_stride = *mv_stride;
+  info.conf_stride = *conf_stride;
   info.blk_step = m.step;
   info.blksize = m.blksize;
   info.blocks_x = m.blocks_x;
@@ -59,8 +65,9 @@ Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& set
   const collab::kernels::fused::CollabFusedScalars scalars{
       a.centre_slot, a.c_min,        a.lambda_ht,   a.curve_valid,
       a.map_mode,    a.weight_scale, a.accum_scale, a.pool_ratio};
-  auto ok = collab::kernels::fused::launch(client, fused_record(settings), buffers, scalars,
-                                           settings.form);
+  const auto info = fused_record(settings);
+  if (!info) return std::unexpected(info.error());
+  auto ok = collab::kernels::fused::launch(client, *info, buffers, scalars, settings.form);
   if (!ok) return std::unexpected(ok.error().error());
   return {};
 }
@@ -69,15 +76,17 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& setting
                                                     bool regularises) {
   const Nl4dGeometry& g = *settings.geometry;
   std::vector<gpu::KernelSpec> specs;
-  if (auto ok = add(specs, collab::kernels::kernel_spec(zero_record(g))); !ok) {
+  const auto zero = zero_record(g);
+  if (!zero) return std::unexpected(zero.error());
+  if (auto ok = add(specs, collab::kernels::kernel_spec(*zero)); !ok) {
     return std::unexpected(ok.error());
   }
   if (auto ok = add(specs, collab::kernels::kernel_spec(normalise_record(g))); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok =
-          add(specs, collab::kernels::fused::kernel_spec(fused_record(settings), settings.form));
-      !ok) {
+  const auto fused = fused_record(settings);
+  if (!fused) return std::unexpected(fused.error());
+  if (auto ok = add(specs, collab::kernels::fused::kernel_spec(*fused, settings.form)); !ok) {
     return std::unexpected(ok.error());
   }
   if (regularises) {

@@ -22,7 +22,7 @@
 
 namespace lumivex::core::nl4d {
 
-collab::kernels::CollabZeroAccumInfo zero_record(const Nl4dGeometry& g);
+Result<collab::kernels::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g);
 collab::kernels::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
 
 // What one collab_fused launch binds and passes at run time.
@@ -51,7 +51,7 @@ struct FusedSettings {
 };
 
 // The stream's collab_fused record: one for the stream's life.
-collab::kernels::fused::CollabFusedInfo fused_record(const FusedSettings& settings);
+Result<collab::kernels::fused::CollabFusedInfo> fused_record(const FusedSettings& settings);
 
 // Queues the pass's collab_fused launch.
 Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,

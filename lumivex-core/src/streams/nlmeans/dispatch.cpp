@@ -16,19 +16,23 @@
 namespace lumivex::core::nlmeans {
 namespace {
 
-uint32_t u32(uint64_t v) { return static_cast<uint32_t>(v); }
-
 // The records of the frame kernels, built once here for both their launches
 // and the descriptions prepared when a stream is built.
-kernels::GpuZeroBuffersInfo zero_info(uint64_t accum_len, uint64_t weight_len) {
+Result<kernels::GpuZeroBuffersInfo> zero_info(uint64_t accum_len, uint64_t weight_len) {
+  const auto accum = index32(accum_len, "the accumulator's floats");
+  if (!accum) return std::unexpected(accum.error());
+  const auto weights = index32(weight_len, "the weight planes' floats");
+  if (!weights) return std::unexpected(weights.error());
   // The group count follows the longer array; the grid-stride loops cover the
   // rest of both.
-  return {u32(accum_len), u32(weight_len), stride_groups(u32(accum_len)) * 256};
+  return kernels::GpuZeroBuffersInfo{*accum, *weights, kernels::element_total_threads(*accum)};
 }
 
-kernels::GpuUnpackWireInfo unpack_info(const FrameShape& shape, Depth depth) {
-  return kernels::GpuUnpackWireInfo::for_frame(u32(shape.pixels()), shape.channels,
-                                               depth_samples_per_word(depth));
+Result<kernels::GpuUnpackWireInfo> unpack_info(const FrameShape& shape, Depth depth) {
+  auto info = kernels::GpuUnpackWireInfo::for_frame(shape.pixels(), shape.channels,
+                                                    depth_samples_per_word(depth));
+  if (!info) return std::unexpected(info.error().error());
+  return *info;
 }
 
 kernels::NlmFinishInfo finish_info(const FrameShape& shape, bool visit_centre) {
@@ -52,8 +56,6 @@ LaunchCtx LaunchCtx::make(const FrameShape& shape) {
   return ctx;
 }
 
-uint32_t stride_groups(uint64_t elements) { return kernels::element_groups(elements); }
-
 Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
                         const gpu::BufferView& dst, uint32_t length, uint32_t src_offset,
                         uint32_t dst_offset, LaunchTrace* trace) {
@@ -66,18 +68,24 @@ Result<void> copy_frame_into_slot_handle(gpu::GpuClient& client, const gpu::GpuB
                                          const gpu::GpuBuffer& dst, uint32_t slot, uint32_t slots,
                                          uint32_t width, uint32_t height, uint32_t lanes,
                                          LaunchTrace* trace) {
-  const uint64_t f = uint64_t{width} * height * lanes;
-  return queue_copy(client, float_view(src, slots * f), float_view(dst, slots * f), u32(f),
-                    u32(slot * f), u32(slot * f), trace);
+  const CheckedSize f = CheckedSize(width) * height * lanes;
+  const auto length = index32(f, "a frame's floats");
+  if (!length) return std::unexpected(length.error());
+  const auto offset = slot_offset(slot, *length);
+  if (!offset) return std::unexpected(offset.error());
+  const uint64_t ring = uint64_t{slots} * *length;
+  return queue_copy(client, float_view(src, ring), float_view(dst, ring), *length, *offset, *offset,
+                    trace);
 }
 
 Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                                      const gpu::GpuBuffer& weight_sum,
                                      const gpu::GpuBuffer& max_weight, uint64_t accum_len,
                                      uint64_t weight_len, LaunchTrace* trace) {
-  const kernels::GpuZeroBuffersInfo info = zero_info(accum_len, weight_len);
+  const auto info = zero_info(accum_len, weight_len);
+  if (!info) return std::unexpected(info.error());
   return launched(
-      kernels::launch(client, info, float_view(accum, accum_len),
+      kernels::launch(client, *info, float_view(accum, accum_len),
                       float_view(weight_sum, weight_len), float_view(max_weight, weight_len)),
       "gpu_zero_buffers", trace);
 }
@@ -86,9 +94,12 @@ Result<void> queue_unpack_wire(gpu::GpuClient& client, const FrameShape& shape,
                                const gpu::GpuBuffer& upload, const gpu::GpuBuffer& ring,
                                uint32_t slot, Depth depth, LaunchTrace* trace) {
   const auto info = unpack_info(shape, depth);
+  if (!info) return std::unexpected(info.error());
   const uint64_t e = shape.frame_floats();
-  return launched(kernels::launch(client, info, upload.whole(), float_view(ring, shape.slots * e),
-                                  static_cast<float>(depth_max_value(depth)), u32(slot * e)),
+  const auto offset = slot_offset(slot, e);
+  if (!offset) return std::unexpected(offset.error());
+  return launched(kernels::launch(client, *info, upload.whole(), float_view(ring, shape.slots * e),
+                                  static_cast<float>(depth_max_value(depth)), *offset),
                   "gpu_unpack_wire", trace);
 }
 
@@ -179,16 +190,23 @@ Result<std::vector<KernelRequest>> frame_kernel_specs(
     const std::optional<BilateralArgs>& bilateral) {
   // A copy within one ring binds it as source and destination.
   constexpr uint32_t kCopyWithinRing = (1u << 0) | (1u << 1);
-  const auto copy = kernels::GpuCopyInfo::for_length(u32(shape.frame_floats()));
+  const auto frame = index32(shape.frame_floats(), "a frame's floats");
+  if (!frame) return std::unexpected(frame.error());
+  const auto zero = zero_info(shape.frame_floats(), shape.pixels());
+  if (!zero) return std::unexpected(zero.error());
+  const auto copy = kernels::GpuCopyInfo::for_length(*frame);
   std::vector<std::pair<gpu::GpuResult<gpu::KernelSpec>, uint32_t>> all;
   all.emplace_back(kernels::kernel_spec(copy), kCopyWithinRing);
   all.emplace_back(kernels::kernel_spec(copy), 0);
-  all.emplace_back(kernels::kernel_spec(zero_info(shape.frame_floats(), shape.pixels())), 0);
+  all.emplace_back(kernels::kernel_spec(*zero), 0);
   all.emplace_back(kernels::kernel_spec(finish_info(shape, visit_centre)), 0);
   if (wire_depth) {
-    all.emplace_back(kernels::kernel_spec(unpack_info(shape, *wire_depth)), 0);
-    all.emplace_back(kernels::kernel_spec(pack_info(shape.pixels(), shape.channels, *wire_depth)),
-                     0);
+    const auto unpack = unpack_info(shape, *wire_depth);
+    if (!unpack) return std::unexpected(unpack.error());
+    const auto pack = pack_info(shape.pixels(), shape.channels, *wire_depth);
+    if (!pack) return std::unexpected(pack.error());
+    all.emplace_back(kernels::kernel_spec(*unpack), 0);
+    all.emplace_back(kernels::kernel_spec(*pack), 0);
   }
   if (bilateral) all.emplace_back(kernels::kernel_spec(bilateral_info(shape, *bilateral)), 0);
   std::vector<KernelRequest> out;

@@ -41,7 +41,6 @@ struct LaunchCtx {
 
 // Groups of 256 threads for a grid-stride loop over `elements`: at least one,
 // at most 65535 (the loop covers the rest).
-uint32_t stride_groups(uint64_t elements);
 
 // gpu_copy of `length` floats from src[src_offset] to dst[dst_offset]; both
 // views are bound whole.

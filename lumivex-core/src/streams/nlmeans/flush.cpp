@@ -89,8 +89,12 @@ DenoiserResult<std::optional<RingView>> NlmDenoiser::submit_machinery(int32_t po
   view.mv_field = buffers.mv_field;
   view.confidence = buffers.confidence_buf;
   view.pyramid = pyramid;
-  view.mv_stride = static_cast<uint32_t>(ctx->mv_field_stride() / 4);
-  view.conf_stride = static_cast<uint32_t>(ctx->confidence_stride() / 4);
+  const auto mv_stride = index32(ctx->mv_field_stride() / 4, "a vector field's stride");
+  if (!mv_stride) return other(mv_stride.error());
+  const auto conf_stride = index32(ctx->confidence_stride() / 4, "a confidence field's stride");
+  if (!conf_stride) return other(conf_stride.error());
+  view.mv_stride = *mv_stride;
+  view.conf_stride = *conf_stride;
   view.ring_len = ring_len();
   return std::optional<RingView>(std::move(view));
 }

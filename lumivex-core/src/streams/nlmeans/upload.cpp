@@ -211,9 +211,14 @@ Result<void> NlmDenoiser::copy_frame_into_slot(const gpu::GpuBuffer& dst, uint32
                                                const gpu::GpuBuffer& src, uint32_t src_slot,
                                                uint32_t src_slots) {
   const uint64_t e = shape_.frame_floats();
+  const auto length = index32(e, "a frame's floats");
+  if (!length) return std::unexpected(length.error());
+  const auto from = slot_offset(src_slot, e);
+  if (!from) return std::unexpected(from.error());
+  const auto to = slot_offset(dst_slot, e);
+  if (!to) return std::unexpected(to.error());
   return queue_copy(client_, float_view(src, src_slots * e), float_view(dst, ring_len() * e),
-                    static_cast<uint32_t>(e), static_cast<uint32_t>(src_slot * e),
-                    static_cast<uint32_t>(dst_slot * e), trace_);
+                    *length, *from, *to, trace_);
 }
 
 }  // namespace lumivex::core::nlmeans

@@ -1,10 +1,11 @@
 #include "bench_support.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "child_process.hpp"
 
 namespace lumivex::bench {
 
@@ -128,29 +129,7 @@ bool FrameLoop::push_next(int f, std::optional<core::nlmeans::Pending>& out) {
 
 std::string run_child(const char* self, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
-  int fds[2];
-  if (pipe(fds) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(self)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(self, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return run_child_process(self, args, env).out;
 }
 
 int print_first_output(const core::PlaneOptions& options, const core::FrameLayout& layout,

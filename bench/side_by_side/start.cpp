@@ -1,7 +1,6 @@
 #include "start.hpp"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "child_process.hpp"
 #include "host.hpp"
 
 namespace lumivex::bench::side_by_side {
@@ -28,33 +28,9 @@ double process_cpu_seconds() {
 std::expected<std::string, std::string> run_child(const char* self,
                                                   const std::vector<std::string>& args,
                                                   const std::map<std::string, std::string>& env) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::unexpected("no pipe for the child");
-  const pid_t pid = fork();
-  if (pid < 0) return std::unexpected("no child process");
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(self)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(self, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected("the start child failed: " + out);
-  }
-  return out;
+  auto child = run_child_process(self, args, env);
+  if (!child.exited_ok) return std::unexpected("the start child failed: " + child.out);
+  return child.out;
 }
 
 }  // namespace

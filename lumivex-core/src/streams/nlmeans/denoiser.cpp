@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/noise/layout.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nlmeans/device_fit.hpp"
@@ -118,26 +117,21 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     return std::unexpected(ok.error());
   }
 
-  self->h2_inv_norm_ = h2_inv_norm;
-  if (params.hq && params.hq->sigma_override) {
+  self->initial_h2_inv_norm_ = h2_inv_norm;
+  if (params.hq && params.hq->sigma_override && params.hq->noise_floor) {
     const float sigma = *params.hq->sigma_override;
-    self->sigma0_ = sigma;
-    if (params.hq->noise_floor) {
-      const std::array<float, 3> sigmas{sigma, sigma, sigma};
-      self->base_noise_offset_ =
-          params.noise_offset_with(std::span<const float>(sigmas.data(), params.channels()));
-    }
+    const std::array<float, 3> sigmas{sigma, sigma, sigma};
+    self->initial_base_noise_offset_ =
+        params.noise_offset_with(std::span<const float>(sigmas.data(), params.channels()));
   }
-  self->noise_offset_ =
-      prefilter.kind == PrefilterMode::Kind::NlmSpatial ? 0.0f : self->base_noise_offset_;
   self->use_separable_ = params.patch_radius >= 9;
   self->use_reference_ = prefilter.needs_guide();
   self->flush_output_ = empty_output(self->shape_.pixels(), self->shape_.channels, output_depth);
 
   if (machinery) {
     self->skip_prefill_ = true;
-    self->luma_fields_ = machinery->luma_fields;
-    self->flat_texture_cut_ = machinery->flat_texture_cut;
+    self->reading_options_ =
+        noise::NoiseReadingOptions{machinery->luma_fields, machinery->flat_texture_cut, true};
   }
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(
@@ -185,34 +179,37 @@ Result<void> NlmDenoiser::allocate() {
     for (int i = 0; ok && i < 2; ++i) ok = alloc(words * 4, wire_[i], "wire");
   }
   if (ok) ok = alloc(4, placeholder_, "placeholder");
-  if (ok && params_.auto_noise()) {
-    const noise::SpatialGrid blocks{shape_.width, shape_.height};
-    ok = alloc(shape_.slots * blocks.region_stride(alignment_), noise_partials_, "noise_partials");
-    if (ok) ok = alloc(uint64_t{shape_.slots} * 16, noise_results_, "noise_results");
-    if (ok && params_.temporal_radius > 0) {
-      const noise::MatchedGrid records{{shape_.width, shape_.height, shape_.lanes}};
-      ok = alloc(shape_.slots * records.region_stride(alignment_), matched_stats_, "matched_stats");
+  if (ok) {
+    auto reading =
+        noise::NoiseReading::create(client_, params_, shape_, alignment_, reading_options_);
+    if (reading) {
+      reading_ = std::move(*reading);
+    } else {
+      ok = std::unexpected(reading.error());
     }
-    if (ok && luma_fields_) ok = allocate_quadrant_fields();
   }
   if (ok) ok = replace_offset_lut();
   return ok;
 }
 
-// The in-place statistics with their quadrant groups, for streams measuring
-// the temporal noise.
-Result<void> NlmDenoiser::allocate_quadrant_fields() {
-  if (!matched_stats_.valid() || temporal_stats_.valid()) return {};
-  const noise::TemporalGrid records{shape_.width, shape_.height, shape_.lanes};
-  auto buffer = client_.alloc_bytes(shape_.slots * records.region_stride(alignment_));
-  if (!buffer) return std::unexpected(buffer.error().error().context("temporal_stats"));
-  temporal_stats_ = std::move(*buffer);
-  return {};
+float NlmDenoiser::h2_inv_norm() const {
+  const auto& folded = reading_.levels();
+  if (!folded) return initial_h2_inv_norm_;
+  const std::span<const float> levels(folded->level.data(), shape_.channels);
+  const float h = params_.hq && params_.hq->auto_strength
+                      ? sigma_eff(levels, params_.stream_kind) * params_.strength * 255.0f
+                      : params_.strength;
+  return weight_normaliser(h, params_.patch_radius);
 }
 
-Result<void> NlmDenoiser::set_luma_fields(bool on) {
-  luma_fields_ = on;
-  return on ? allocate_quadrant_fields() : Result<void>{};
+float NlmDenoiser::base_noise_offset() const {
+  const auto& folded = reading_.levels();
+  if (!folded) return initial_base_noise_offset_;
+  return params_.noise_offset_with(std::span<const float>(folded->floor.data(), shape_.channels));
+}
+
+float NlmDenoiser::noise_offset() const {
+  return params_.prefilter.kind == PrefilterMode::Kind::NlmSpatial ? 0.0f : base_noise_offset();
 }
 
 Result<void> NlmDenoiser::prepare_kernels() {
@@ -222,13 +219,9 @@ Result<void> NlmDenoiser::prepare_kernels() {
   // main pass of its own.
   const bool machinery = skip_prefill_;
   std::vector<gpu::KernelSpec> stages = motion_.kernel_specs();
-  if (params_.auto_noise()) {
-    auto noise_specs =
-        noise::stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
-                                  matched_stats_.valid(), luma_fields_);
-    if (!noise_specs) return std::unexpected(noise_specs.error());
-    stages.insert(stages.end(), noise_specs->begin(), noise_specs->end());
-  }
+  auto noise_specs = reading_.kernel_specs();
+  if (!noise_specs) return std::unexpected(noise_specs.error());
+  stages.insert(stages.end(), noise_specs->begin(), noise_specs->end());
   StreamPlan plan{shape_,           &params_,       output_depth_,
                   use_separable_,   use_reference_, motion_.confidence_pair_args(-1),
                   std::move(stages)};
@@ -243,7 +236,7 @@ Result<void> NlmDenoiser::prepare_kernels() {
 
 Result<void> NlmDenoiser::replace_offset_lut() {
   const std::vector<float> lut = build_spatial_offset_lut(
-      params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
+      params_.search_radius, noise_correlation().value_or(0.0f), noise_offset());
   if (auto ok = write_offset_table(lut, spatial_offset_lut_, spatial_offsets_written_); !ok) {
     return std::unexpected(ok.error().context("spatial_offset_lut"));
   }
@@ -271,8 +264,7 @@ Result<void> NlmDenoiser::write_offset_table(const std::vector<float>& lut, gpu:
 void NlmDenoiser::reset_stream_state() {
   window_.reset();
   output_toggle_ = 0;
-  noise_correlation_.reset();
-  noise_.reset();
+  reading_.reset();
 }
 
 }  // namespace lumivex::core::nlmeans

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "analysis/motion/stages.hpp"
-#include "analysis/noise/device.hpp"
 #include "analysis/noise/model.hpp"
+#include "analysis/noise/reading.hpp"
 #include "analysis/noise/temporal.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/core/denoiser_error.hpp"
@@ -113,27 +113,35 @@ class NlmDenoiser {
   // Tests and benchmarks, before the first push: measure the quadrant fields
   // too, as an NL4D stream's machinery does (their statistics are allocated
   // here; the NL4D stream asks for them when it builds its machinery).
-  Result<void> set_luma_fields(bool on);
+  Result<void> set_luma_fields(bool on) { return reading_.set_luma_fields(client_, on); }
   void set_skip_prefill(bool on) { skip_prefill_ = on; }
   // The coherence cut of the cell classes' second pass (none, or 1.0 and
   // above, turns it off).
-  void set_flat_texture_cut(std::optional<float> cut) { flat_texture_cut_ = cut; }
+  void set_flat_texture_cut(std::optional<float> cut) { reading_.set_flat_texture_cut(cut); }
 
   // Reads the measurements of window position `offset` (r: the centre) back
-  // and folds them into the noise model; a failed read (or a NaN among the
-  // device's statistics) is returned and leaves the model unchanged. Only for
-  // streams that measure noise.
-  Result<void> update_noise_estimate(int32_t offset);
+  // and folds them into the noise reading; a failed read (or a NaN among the
+  // device's statistics) is returned and leaves the reading unchanged. Only
+  // for streams that measure noise.
+  Result<void> update_noise_estimate(int32_t offset) {
+    return reading_.update(client_, window_, offset);
+  }
   // The temporal reading of one slot; the empty reading without statistics.
-  Result<noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot);
+  Result<noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot) {
+    return reading_.read_temporal(client_, slot);
+  }
   // Per channel the 25th percentile of the slot's block noise levels.
-  Result<std::array<float, 3>> read_noise_partials_low(uint32_t slot);
+  Result<std::array<float, 3>> read_noise_partials_low(uint32_t slot) {
+    return reading_.read_block_levels(client_, slot);
+  }
   // Folds the frame totals of `slot` (all of noise_results), a valid temporal
-  // reading's statistics and the block levels into the noise model, and
-  // derives the strength, the offsets and sigma0 from it.
+  // reading's statistics and the block levels into the noise reading, from
+  // which the strength, the offsets and sigma0 follow.
   Result<void> fold_noise_estimate(std::span<const float> results, uint32_t slot,
                                    const std::optional<noise::TemporalNoiseStats>& temporal,
-                                   const std::array<float, 3>& block_levels);
+                                   const std::array<float, 3>& block_levels) {
+    return reading_.fold(results, slot, temporal, block_levels);
+  }
 
   // Records every kernel the stream queues from now on (none to stop).
   void set_launch_trace(LaunchTrace* trace) { trace_ = trace; }
@@ -157,12 +165,16 @@ class NlmDenoiser {
   uint64_t window_fill() const { return window_.window_fill; }
   uint64_t frames_total() const { return window_.frames_total; }
   uint64_t output_toggle() const { return output_toggle_; }
-  float h2_inv_norm() const { return h2_inv_norm_; }
-  float noise_offset() const { return noise_offset_; }
-  float base_noise_offset() const { return base_noise_offset_; }
-  float sigma0() const { return sigma0_; }
-  std::optional<float> noise_correlation() const { return noise_correlation_; }
-  const noise::NoiseModel& noise_model() const { return noise_; }
+  // The filtering strength's weight normaliser and the noise offsets of the
+  // main pass and of the pilot, from the noise reading's last fold (from the
+  // parameters before the first).
+  float h2_inv_norm() const;
+  float noise_offset() const;
+  float base_noise_offset() const;
+  float sigma0() const { return reading_.sigma0(); }
+  std::optional<float> noise_correlation() const { return reading_.correlation(); }
+  const noise::NoiseModel& noise_model() const { return reading_.model(); }
+  const noise::NoiseReading& noise_reading() const { return reading_; }
   bool use_separable() const { return use_separable_; }
   bool use_reference() const { return use_reference_; }
   const gpu::GpuBuffer& input() const { return input_; }
@@ -180,15 +192,6 @@ class NlmDenoiser {
 
   // Per-frame stages (upload.cpp).
   Result<void> run_post_upload_stages(uint32_t slot);
-  Result<void> run_noise_estimate_for_slot(uint32_t slot);
-  Result<void> run_temporal_stats_for_slot(uint32_t slot);
-  Result<void> zero_temporal_stats_for_slot(uint32_t slot);
-  Result<void> seed_noise_estimate(uint32_t slot);
-  noise::TemporalStatsTarget temporal_stats_target(bool matched) const;
-  // The in-place statistics are measured and read: the quadrant fields are
-  // asked for and their buffer exists.
-  bool quadrant_fields() const { return luma_fields_ && temporal_stats_.valid(); }
-  Result<void> allocate_quadrant_fields();
   Result<void> build_guide_for_slot(uint32_t slot);
   Result<void> build_pyramids_for_slot(uint32_t slot);
   Result<void> build_confidence_pyramid_for_slot(uint32_t slot);
@@ -231,12 +234,9 @@ class NlmDenoiser {
   gpu::GpuBuffer pilot_offset_lut_;    // (2S + 1)^2 floats: the spatial pilot's offsets
   gpu::GpuBuffer upload_;              // the wire words of one pushed frame
   gpu::GpuBuffer placeholder_;         // 4 bytes: bound where a buffer is absent
-  // Automatic noise measurement only (the temporal statistics with r > 0
-  // too, the in-place ones only with the quadrant fields).
-  gpu::GpuBuffer noise_partials_;  // R regions of 4 floats per 32 x 8 block
-  gpu::GpuBuffer noise_results_;   // R x 4 floats
-  gpu::GpuBuffer matched_stats_;   // R regions of 2N + 3 floats per 16 x 16 block
-  gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
+  // The noise measurements (automatic noise only) and what is folded from
+  // them.
+  noise::NoiseReading reading_;
   // Motion and confidence buffers and stages; empty without either.
   motion::MotionStages motion_;
   // The client as the motion stages launch on it, noting the trace.
@@ -245,17 +245,14 @@ class NlmDenoiser {
   // Host state.
   RingWindow window_;
   uint64_t output_toggle_ = 0;
-  float h2_inv_norm_ = 0.0f;
-  float noise_offset_ = 0.0f;
-  float base_noise_offset_ = 0.0f;
-  float sigma0_ = 0.0f;
-  std::optional<float> noise_correlation_;
-  noise::NoiseModel noise_;
+  // The strength and the pilot's noise offset before the first fold.
+  float initial_h2_inv_norm_ = 0.0f;
+  float initial_base_noise_offset_ = 0.0f;
   bool use_separable_ = false;
   bool use_reference_ = false;
-  bool luma_fields_ = false;
   bool skip_prefill_ = false;
-  std::optional<float> flat_texture_cut_;
+  // What the noise reading is asked for when it is built.
+  noise::NoiseReadingOptions reading_options_;
   std::vector<std::byte> upload_staging_;
   // The offset tables as last written to their buffers.
   std::vector<float> spatial_offsets_written_;

@@ -55,7 +55,7 @@ Result<const motion::MotionCtx*> NlmDenoiser::motion_ctx() const {
 DenoiserResult<std::optional<RingView>> NlmDenoiser::submit_machinery(int32_t position) {
   const auto other = [](Error e) { return denoiser_fail(DenoiserError::other(std::move(e))); };
   if (!window_.full()) return std::optional<RingView>();
-  if (noise_results_.valid()) {
+  if (reading_.measures()) {
     if (auto ok = update_noise_estimate(position); !ok) return other(ok.error());
   }
   const auto& ctx = motion_.layout().mc_ctx;
@@ -75,7 +75,7 @@ DenoiserResult<std::optional<RingView>> NlmDenoiser::submit_machinery(int32_t po
   for (int32_t i = 0; i <= last; ++i) {
     if (i == position) continue;
     auto slot =
-        motion_.run_motion_estimate(motion_launcher_, window_, sigma0_, position, i - position, k);
+        motion_.run_motion_estimate(motion_launcher_, window_, sigma0(), position, i - position, k);
     if (!slot) return other(slot.error().context("neighbour motion estimate failed"));
     view.neighbour_slots.push_back(*slot);
     ++k;

@@ -26,7 +26,7 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
   // Between frames: a written-out search window that finished compiling takes
   // over from its loop form (the results are the same bit for bit).
   kernels_.switch_when_ready(window_.frames_total);
-  if (noise_results_.valid()) {
+  if (reading_.measures()) {
     const auto centre = static_cast<int32_t>(params_.temporal_radius);
     if (auto ok = update_noise_estimate(centre); !ok) return std::unexpected(ok.error());
   }
@@ -42,10 +42,10 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   const LaunchCtx ctx = LaunchCtx::make(shape_);
   const uint32_t centre = window_.position_slot(params_.temporal_radius);
-  if (auto ok = motion_.run_motion_stage(motion_launcher_, window_, sigma0_); !ok) {
+  if (auto ok = motion_.run_motion_stage(motion_launcher_, window_, sigma0()); !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }
-  if (auto ok = motion_.run_confidence_stage(motion_launcher_, window_, sigma0_); !ok) {
+  if (auto ok = motion_.run_confidence_stage(motion_launcher_, window_, sigma0()); !ok) {
     return std::unexpected(ok.error().context("temporal confidence failed"));
   }
   if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) {
@@ -71,7 +71,7 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     // The single-offset road weighs each offset with its entry of the same
     // table the fused window reads.
     const std::vector<float> offsets = build_spatial_offset_lut(
-        params_.search_radius, noise_correlation_.value_or(0.0f), noise_offset_);
+        params_.search_radius, noise_correlation().value_or(0.0f), noise_offset());
     const SeparablePass pass{params_.temporal_radius,
                              params_.patch_radius,
                              params_.search_radius,
@@ -80,8 +80,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
                              accumulators(),
                              {dist_fwd_, dist_bwd_, hsum_fwd_, hsum_bwd_, weights_},
                              placeholder_,
-                             h2_inv_norm_,
-                             noise_offset_,
+                             h2_inv_norm(),
+                             noise_offset(),
                              offsets,
                              motion_.neighbour_input(),
                              motion_.neighbour_reference(),
@@ -110,8 +110,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
                              values != nullptr ? values : &input_,
                              distances != nullptr ? distances : reference,
                              accumulators(),
-                             h2_inv_norm_,
-                             noise_offset_};
+                             h2_inv_norm(),
+                             noise_offset()};
     if (auto ok = run_fused_temporal_pairs(
             client_, shape_, ctx, window_, pass,
             [&](int32_t dt) { return motion_.confidence_pair_args(dt); }, trace_);
@@ -121,7 +121,7 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
   }
   return queue_fused_single_window(client_, kernels_.windows().single.current(), shape_, ctx,
                                    params_.patch_radius, params_.search_radius, input_, reference,
-                                   accumulators(), centre, h2_inv_norm_, spatial_offset_lut_,
+                                   accumulators(), centre, h2_inv_norm(), spatial_offset_lut_,
                                    trace_);
 }
 
@@ -131,11 +131,11 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
   // The pilot filters with the floor before the rule that zeroes the main
   // pass's offset under this prefilter.
   const std::vector<float> lut =
-      build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset_);
+      build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset());
   if (auto ok = write_offset_table(lut, pilot_offset_lut_, pilot_offsets_written_); !ok) {
     return std::unexpected(ok.error().context("pilot offset table upload"));
   }
-  const float h2 = h2_inv_norm_ / (strength_scale * strength_scale);
+  const float h2 = h2_inv_norm() / (strength_scale * strength_scale);
   if (auto ok =
           queue_fused_single_window(client_, kernels_.windows().pilot_window().current(), shape_,
                                     ctx, params_.patch_radius, params_.search_radius, input_,

@@ -65,17 +65,19 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
 }
 
 Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
-  if (auto ok = run_noise_estimate_for_slot(slot); !ok) return ok;
+  if (auto ok = reading_.measure_slot(client_, input_, slot, trace_); !ok) return ok;
   // The first frame since a reset has no predecessor to be compared with.
   if (window_.frame_count == 0) {
-    if (auto ok = zero_temporal_stats_for_slot(slot); !ok) return ok;
-  } else if (auto ok = run_temporal_stats_for_slot(slot); !ok) {
+    if (auto ok = reading_.clear_temporal(client_, slot, trace_); !ok) return ok;
+  } else if (auto ok =
+                 reading_.compare_slots(client_, input_, slot, window_.previous_slot(slot), trace_);
+             !ok) {
     return ok;
   }
   // The first output frame, and the guide frames before it, already use a
   // measured strength and noise offset.
-  if (window_.window_fill == 0 && noise_results_.valid()) {
-    if (auto ok = seed_noise_estimate(slot); !ok) return ok;
+  if (window_.window_fill == 0 && reading_.measures()) {
+    if (auto ok = reading_.seed(client_, slot); !ok) return ok;
   }
   if (auto ok = build_guide_for_slot(slot); !ok) return ok;
   if (auto ok = build_pyramids_for_slot(slot); !ok) return ok;
@@ -94,63 +96,6 @@ Result<void> NlmDenoiser::run_post_upload_stages(uint32_t slot) {
     window_.grow_window();
   }
   return {};
-}
-
-Result<void> NlmDenoiser::run_noise_estimate_for_slot(uint32_t slot) {
-  if (!noise_partials_.valid() || !noise_results_.valid()) return {};
-  const noise::NoiseEstimateArgs args{
-      input_,
-      noise::noise_partials_view(noise_partials_, shape_.width, shape_.height, slot, alignment_),
-      noise_results_,
-      shape_.width,
-      shape_.height,
-      shape_.channels,
-      shape_.lanes,
-      shape_.slots,
-      slot,
-      slot};
-  return stage(noise::run_noise_estimate(client_, args, trace_), "noise estimate dispatch failed");
-}
-
-// The levels come from the matched statistics; the quadrant fields, for the
-// curve and the cell classes, from the in-place ones.
-Result<void> NlmDenoiser::run_temporal_stats_for_slot(uint32_t slot) {
-  const uint32_t previous = window_.previous_slot(slot);
-  if (matched_stats_.valid()) {
-    if (auto ok = stage(noise::run_matched_noise_stats(client_, temporal_stats_target(true), input_,
-                                                       slot, previous, trace_),
-                        "temporal noise stats dispatch failed");
-        !ok) {
-      return ok;
-    }
-  }
-  if (!quadrant_fields()) return {};
-  return stage(noise::run_temporal_noise_stats(client_, temporal_stats_target(false), input_, slot,
-                                               previous, luma_fields_, trace_),
-               "temporal noise stats dispatch failed");
-}
-
-Result<void> NlmDenoiser::zero_temporal_stats_for_slot(uint32_t slot) {
-  for (const bool matched : {true, false}) {
-    if (!(matched ? matched_stats_ : temporal_stats_).valid()) continue;
-    if (auto ok = stage(
-            noise::zero_temporal_stats_slot(client_, temporal_stats_target(matched), slot, trace_),
-            "temporal noise stats clearing failed");
-        !ok) {
-      return ok;
-    }
-  }
-  return {};
-}
-
-noise::TemporalStatsTarget NlmDenoiser::temporal_stats_target(bool matched) const {
-  return noise::TemporalStatsTarget{matched ? matched_stats_ : temporal_stats_,
-                                    shape_.width,
-                                    shape_.height,
-                                    shape_.lanes,
-                                    shape_.slots,
-                                    alignment_,
-                                    matched};
 }
 
 Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {
@@ -199,8 +144,8 @@ Result<void> NlmDenoiser::duplicate_last_frame() {
   }
   if (auto ok = build_pyramids_for_slot(dst); !ok) return ok;
   if (auto ok = build_confidence_pyramid_for_slot(dst); !ok) return ok;
-  if (auto ok = run_noise_estimate_for_slot(dst); !ok) return ok;
-  if (auto ok = zero_temporal_stats_for_slot(dst); !ok) return ok;
+  if (auto ok = reading_.measure_slot(client_, input_, dst, trace_); !ok) return ok;
+  if (auto ok = reading_.clear_temporal(client_, dst, trace_); !ok) return ok;
   // Two equal frames have no motion between them.
   if (auto ok = motion_.zero_adjacent_pair(motion_launcher_, window_.frame_count); !ok) return ok;
   window_.count_repeat();

@@ -1,0 +1,272 @@
+#include "analysis/noise/reading.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/noise/layout.hpp"
+#include "analysis/noise/spatial.hpp"
+#include "lumivex/core/setup/invariant.hpp"
+
+namespace lumivex::core::nlmeans::noise {
+namespace {
+
+Result<void> stage(Result<void> result, const char* name) {
+  if (result) return result;
+  return std::unexpected(result.error().context(name));
+}
+
+// The estimator's levels as an array of the stream's channel count.
+Result<std::array<float, 3>> levels_of(std::span<const float> history, uint32_t channels) {
+  if (history.size() != channels) {
+    return std::unexpected(
+        broken_invariant("a noise estimator holds one level per channel of its stream"));
+  }
+  std::array<float, 3> out{0.0f, 0.0f, 0.0f};
+  std::copy(history.begin(), history.end(), out.begin());
+  return out;
+}
+
+}  // namespace
+
+Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client, const NlmParams& params,
+                                          const FrameShape& shape, uint64_t alignment,
+                                          const NoiseReadingOptions& options) {
+  NoiseReading out;
+  out.params_ = params;
+  out.shape_ = shape;
+  out.alignment_ = alignment;
+  out.options_ = options;
+  if (params.hq && params.hq->sigma_override) out.sigma0_ = *params.hq->sigma_override;
+  if (!params.auto_noise()) return out;
+
+  const auto alloc = [&](uint64_t bytes, gpu::GpuBuffer& into, const char* what) -> Result<void> {
+    auto buffer = client.alloc_bytes(bytes);
+    if (!buffer) return std::unexpected(buffer.error().error().context(what));
+    into = std::move(*buffer);
+    return {};
+  };
+  const SpatialGrid blocks{shape.width, shape.height};
+  Result<void> ok =
+      alloc(shape.slots * blocks.region_stride(alignment), out.partials_, "noise_partials");
+  if (ok) ok = alloc(uint64_t{shape.slots} * 16, out.results_, "noise_results");
+  if (ok && params.temporal_radius > 0) {
+    const MatchedGrid records{{shape.width, shape.height, shape.lanes}};
+    ok = alloc(shape.slots * records.region_stride(alignment), out.matched_stats_, "matched_stats");
+  }
+  if (ok && options.luma_fields) ok = out.allocate_quadrant_fields(client);
+  if (!ok) return std::unexpected(ok.error());
+  return out;
+}
+
+// The in-place statistics with their quadrant groups, for streams measuring
+// the temporal noise.
+Result<void> NoiseReading::allocate_quadrant_fields(gpu::GpuClient& client) {
+  if (!matched_stats_.valid() || temporal_stats_.valid()) return {};
+  const TemporalGrid records{shape_.width, shape_.height, shape_.lanes};
+  auto buffer = client.alloc_bytes(shape_.slots * records.region_stride(alignment_));
+  if (!buffer) return std::unexpected(buffer.error().error().context("temporal_stats"));
+  temporal_stats_ = std::move(*buffer);
+  return {};
+}
+
+Result<void> NoiseReading::set_luma_fields(gpu::GpuClient& client, bool on) {
+  options_.luma_fields = on;
+  return on ? allocate_quadrant_fields(client) : Result<void>{};
+}
+
+Result<std::vector<gpu::KernelSpec>> NoiseReading::kernel_specs() const {
+  if (!measures()) return std::vector<gpu::KernelSpec>{};
+  return stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
+                            matched_stats_.valid(), options_.luma_fields);
+}
+
+TemporalStatsTarget NoiseReading::target(bool matched) const {
+  return TemporalStatsTarget{matched ? matched_stats_ : temporal_stats_,
+                             shape_.width,
+                             shape_.height,
+                             shape_.lanes,
+                             shape_.slots,
+                             alignment_,
+                             matched};
+}
+
+Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
+                                        uint32_t slot, LaunchTrace* trace) {
+  if (!partials_.valid() || !results_.valid()) return {};
+  const NoiseEstimateArgs args{
+      ring,          noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_),
+      results_,      shape_.width,
+      shape_.height, shape_.channels,
+      shape_.lanes,  shape_.slots,
+      slot,          slot};
+  return stage(run_noise_estimate(client, args, trace), "noise estimate dispatch failed");
+}
+
+// The levels come from the matched statistics; the quadrant fields, for the
+// curve and the cell classes, from the in-place ones.
+Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
+                                         uint32_t slot, uint32_t previous, LaunchTrace* trace) {
+  if (matched_stats_.valid()) {
+    if (auto ok = stage(run_matched_noise_stats(client, target(true), ring, slot, previous, trace),
+                        "temporal noise stats dispatch failed");
+        !ok) {
+      return ok;
+    }
+  }
+  if (!quadrant_fields()) return {};
+  return stage(run_temporal_noise_stats(client, target(false), ring, slot, previous,
+                                        options_.luma_fields, trace),
+               "temporal noise stats dispatch failed");
+}
+
+Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
+                                          LaunchTrace* trace) {
+  for (const bool matched : {true, false}) {
+    if (!(matched ? matched_stats_ : temporal_stats_).valid()) continue;
+    if (auto ok = stage(zero_temporal_stats_slot(client, target(matched), slot, trace),
+                        "temporal noise stats clearing failed");
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+Result<void> NoiseReading::update(gpu::GpuClient& client, const RingWindow& window,
+                                  int32_t offset) {
+  if (!results_.valid()) {
+    return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
+  }
+  auto results = read_noise_results(client, results_);
+  if (!results) {
+    return std::unexpected(results.error().context("noise-estimate results readback failed"));
+  }
+  const uint32_t slot = window.position_slot(offset);
+  auto reading = read_temporal(client, slot);
+  if (!reading) return std::unexpected(reading.error());
+  if (options_.later_readings && !reading->valid()) {
+    for (int32_t j = offset + 1; j <= static_cast<int32_t>(2 * params_.temporal_radius); ++j) {
+      auto later = read_temporal(client, window.position_slot(j));
+      if (!later) return std::unexpected(later.error());
+      if (later->valid()) {
+        reading = std::move(later);
+        break;
+      }
+    }
+  }
+  auto block_levels = read_block_levels(client, slot);
+  if (!block_levels) return std::unexpected(block_levels.error());
+
+  const bool windowed = params_.hq && params_.hq->windowed_noise_estimation;
+  if (reading->valid()) {
+    model_.last_quarter_classes = std::move(reading->classes);
+    model_.last_noise_curve = std::move(reading->curve);
+  } else if (windowed) {
+    model_.last_quarter_classes.reset();
+    model_.last_noise_curve.reset();
+  }
+  return fold(*results, slot, reading->stats, *block_levels);
+}
+
+Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
+                                                         uint32_t slot) const {
+  if (!matched_stats_.valid()) return TemporalNoiseReading{};
+  auto matched = read_temporal_stats_slot(client, target(true), slot);
+  if (!matched) return std::unexpected(matched.error());
+  std::vector<float> in_place;
+  std::optional<QuadrantFields> quadrants;
+  if (quadrant_fields()) {
+    auto read = read_temporal_stats_slot(client, target(false), slot);
+    if (!read) return std::unexpected(read.error());
+    in_place = std::move(*read);
+    quadrants = QuadrantFields{in_place, options_.flat_texture_cut};
+  }
+  return temporal_noise_reading(*matched, shape_.channels, shape_.lanes, shape_.width,
+                                shape_.height, quadrants);
+}
+
+Result<std::array<float, 3>> NoiseReading::read_block_levels(gpu::GpuClient& client,
+                                                             uint32_t slot) const {
+  if (!partials_.valid()) {
+    return std::unexpected(broken_invariant("noise_partials allocated when auto noise is active"));
+  }
+  auto partials =
+      read_noise_partials(client, partials_, shape_.width, shape_.height, slot, alignment_);
+  if (!partials) return std::unexpected(partials.error().context("noise partials readback failed"));
+  return sigma_block_p25_from_partials(*partials, shape_.channels, shape_.width, shape_.height);
+}
+
+Result<void> NoiseReading::seed(gpu::GpuClient& client, uint32_t slot) {
+  auto results = read_noise_results(client, results_);
+  if (!results) {
+    return std::unexpected(results.error().context("noise-estimate seed readback failed"));
+  }
+  auto block_levels = read_block_levels(client, slot);
+  if (!block_levels) {
+    return std::unexpected(block_levels.error().context("noise-partials seed readback failed"));
+  }
+  return fold(*results, slot, std::nullopt, *block_levels);
+}
+
+Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
+                                const std::optional<TemporalNoiseStats>& temporal,
+                                const std::array<float, 3>& block_levels) {
+  const uint32_t c = shape_.channels;
+  if (uint64_t{4} * slot + c > results.size()) {
+    return std::unexpected(broken_invariant("noise_results holds the totals of every ring slot"));
+  }
+  std::array<float, 3> level{}, floor = block_levels, plain = block_levels, temporal_level{};
+  for (uint32_t k = 0; k < c; ++k) {
+    level[k] = frame_level(results[4 * slot + k], shape_.width, shape_.height);
+  }
+  const bool windowed = params_.hq && params_.hq->windowed_noise_estimation;
+  bool restart = false;
+  if (temporal) {
+    const float j = correlation_factor(std::clamp(temporal->correlation, 0.0f, 0.65f));
+    for (uint32_t k = 0; k < c; ++k) {
+      level[k] = std::fmax(level[k], temporal->sigma_median[k] * j);
+      floor[k] = std::fmax(floor[k], j * temporal->sigma_p25[k]);
+      plain[k] = std::fmax(plain[k], temporal->sigma_p25[k]);
+      temporal_level[k] = temporal->sigma_median[k];
+    }
+    if (correlation_ && !windowed) {
+      correlation_ = *correlation_ * 0.8f + temporal->correlation * 0.2f;
+    } else {
+      correlation_ = temporal->correlation;
+    }
+    restart = windowed;
+  } else if (windowed) {
+    correlation_.reset();
+    restart = true;
+  }
+  const float scale = params_.hq ? params_.hq->sigma_scale : 1.0f;
+  for (uint32_t k = 0; k < c; ++k) {
+    level[k] *= scale;
+    floor[k] *= scale;
+    plain[k] *= scale;
+    temporal_level[k] *= scale;
+  }
+  const auto first = [c](const std::array<float, 3>& v) {
+    return std::span<const float>(v.data(), c);
+  };
+  const auto levels = levels_of(model_.level_estimator.update(first(level), restart), c);
+  if (!levels) return std::unexpected(levels.error());
+  const auto floors = levels_of(model_.floor_estimator.update(first(floor), restart), c);
+  if (!floors) return std::unexpected(floors.error());
+  model_.plain_floor_estimator.update(first(plain), restart);
+  if (temporal) {
+    model_.temporal_estimator.update(first(temporal_level), restart);
+  } else if (restart) {
+    model_.temporal_estimator.reset();
+  }
+  levels_ = FoldedLevels{*levels, *floors};
+  sigma0_ = (*levels)[0];
+  return {};
+}
+
+void NoiseReading::reset() {
+  correlation_.reset();
+  model_.reset();
+}
+
+}  // namespace lumivex::core::nlmeans::noise

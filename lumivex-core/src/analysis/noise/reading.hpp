@@ -1,0 +1,136 @@
+// The noise reading of one stream: the device measurements of every frame
+// that enters its ring (the block residual sums, the temporal statistics
+// against the previous frame), their read-back at a window position and the
+// smoothed levels, floors, correlation and sigma0 folded from them, with the
+// curve and cell classes of the last valid temporal reading. Both filters'
+// streams own one; what a stream derives from the levels (its filtering
+// strength, its noise offsets) is the stream's own.
+//
+// Owns: NoiseReading and the device buffers of its measurements, for its
+// life. Depends on: the GPU runtime, the noise device passes and readings,
+// model/ (the stream's parameters, frame shape, ring window); never on a
+// stream. Thread safety: used by the thread that drives its stream; every
+// launch and read goes to the given client in submission order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/noise/device.hpp"
+#include "analysis/noise/model.hpp"
+#include "analysis/noise/temporal.hpp"
+#include "lumivex/error.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "model/frame_shape.hpp"
+#include "model/nlm_params.hpp"
+#include "model/ring_window.hpp"
+
+namespace lumivex::core::nlmeans::noise {
+
+// The per-channel levels of the last fold, after smoothing: the level (which
+// sets a stream's strength and sigma0) and the floor (its noise offsets).
+struct FoldedLevels {
+  std::array<float, 3> level{};
+  std::array<float, 3> floor{};
+};
+
+// What a stream asks of its reading beyond its parameters.
+struct NoiseReadingOptions {
+  // The in-place statistics with their quadrant fields, for the noise curve
+  // and the cell classes (an NL4D stream's strength map).
+  bool luma_fields = false;
+  std::optional<float> flat_texture_cut;  // the cell classes' texture cut
+  // A window whose centre may lack a temporal reading (the clip start of an
+  // NL4D stream, which pads no frames ahead): the first valid reading from
+  // the centre on stands in for it.
+  bool later_readings = false;
+};
+
+class NoiseReading {
+ public:
+  // A reading that measures nothing: a stream without automatic noise.
+  NoiseReading() = default;
+
+  // The buffers of a stream whose parameters measure noise automatically;
+  // otherwise a reading that measures nothing, with the fixed sigma of the
+  // parameters, if any, as its sigma0.
+  static Result<NoiseReading> create(gpu::GpuClient& client, const NlmParams& params,
+                                     const FrameShape& shape, uint64_t alignment,
+                                     const NoiseReadingOptions& options);
+
+  // Whether the stream measures noise at all.
+  bool measures() const { return results_.valid(); }
+  // The descriptions of the kernels the measurements launch.
+  Result<std::vector<gpu::KernelSpec>> kernel_specs() const;
+
+  // Per frame written into `slot` of `ring`: the spatial measurement; the
+  // temporal statistics against `previous`, or their clearing (the first
+  // frame since a reset, and a repeated frame). Nothing without measurement.
+  Result<void> measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
+                            LaunchTrace* trace);
+  Result<void> compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
+                             uint32_t previous, LaunchTrace* trace);
+  Result<void> clear_temporal(gpu::GpuClient& client, uint32_t slot, LaunchTrace* trace);
+
+  // Folds the spatial measurement of the first frame of a window, so the
+  // window's first output already uses a measured level.
+  Result<void> seed(gpu::GpuClient& client, uint32_t slot);
+  // Reads the measurements of window position `offset` (r: the centre) back
+  // and folds them; a failed read (or a NaN among the device's statistics)
+  // is returned and leaves the levels as they were.
+  Result<void> update(gpu::GpuClient& client, const RingWindow& window, int32_t offset);
+
+  // The temporal reading of one slot; the empty reading without statistics.
+  Result<TemporalNoiseReading> read_temporal(gpu::GpuClient& client, uint32_t slot) const;
+  // Per channel the 25th percentile of the slot's block noise levels.
+  Result<std::array<float, 3>> read_block_levels(gpu::GpuClient& client, uint32_t slot) const;
+  // Folds the frame totals of `slot` (all of the results buffer), a valid
+  // temporal reading's statistics and the block levels into the smoothed
+  // levels.
+  Result<void> fold(std::span<const float> results, uint32_t slot,
+                    const std::optional<TemporalNoiseStats>& temporal,
+                    const std::array<float, 3>& block_levels);
+
+  // Back to no history; the last folded levels and sigma0 stay.
+  void reset();
+
+  // Tests and benchmarks, before the first frame: measure the quadrant
+  // fields too (their statistics are allocated here), and the cell classes'
+  // texture cut (none, or 1.0 and above, turns its second pass off).
+  Result<void> set_luma_fields(gpu::GpuClient& client, bool on);
+  void set_flat_texture_cut(std::optional<float> cut) { options_.flat_texture_cut = cut; }
+
+  const NoiseModel& model() const { return model_; }
+  std::optional<float> correlation() const { return correlation_; }
+  // The level of channel 0: the noise the motion thresholds follow.
+  float sigma0() const { return sigma0_; }
+  // Nothing before the first fold.
+  const std::optional<FoldedLevels>& levels() const { return levels_; }
+
+ private:
+  TemporalStatsTarget target(bool matched) const;
+  // The in-place statistics are measured and read: the quadrant fields are
+  // asked for and their buffer exists.
+  bool quadrant_fields() const { return options_.luma_fields && temporal_stats_.valid(); }
+  Result<void> allocate_quadrant_fields(gpu::GpuClient& client);
+
+  NlmParams params_;
+  FrameShape shape_;
+  uint64_t alignment_ = 1;
+  NoiseReadingOptions options_;
+
+  gpu::GpuBuffer partials_;        // R regions of 4 floats per 32 x 8 block
+  gpu::GpuBuffer results_;         // R x 4 floats
+  gpu::GpuBuffer matched_stats_;   // R regions of 2N + 3 floats per 16 x 16 block (r > 0)
+  gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
+
+  NoiseModel model_;
+  std::optional<float> correlation_;
+  float sigma0_ = 0.0f;
+  std::optional<FoldedLevels> levels_;
+};
+
+}  // namespace lumivex::core::nlmeans::noise

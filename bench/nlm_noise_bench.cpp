@@ -265,7 +265,7 @@ bool stage_times(uint32_t r, const Clip& clip) {
       bool ok = noise::run_noise_estimate(client, args).has_value();
       if (with_matched) ok = ok && noise::run_matched_noise_stats(client, target, *input, 1, 0);
       if (with_in_place) {
-        ok = ok && noise::run_temporal_noise_stats(client, in_place, *input, 1, 0, false);
+        ok = ok && noise::run_temporal_noise_stats(client, in_place, target, *input, 1, 0, false);
       }
       return ok && client.wait_all().has_value();
     });

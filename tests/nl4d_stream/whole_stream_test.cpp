@@ -47,7 +47,7 @@ constexpr uint32_t kWidth = 160, kHeight = 128, kFrames = 7;
 std::vector<std::vector<uint8_t>> clip_of(const Photo& photo, uint32_t x0, uint32_t y0) {
   std::mt19937 rng(11);
   std::normal_distribution<double> noise(0.0, 4095.0 * 10.0 / 255.0);
-  const double stripes[] = {0.3, 0.5, 0.7, 0.85};
+  const double stripes[] = {0.3, 0.45, 0.7, 0.85};  // inside bins 4, 7, 11 and 13
   std::vector<std::vector<uint8_t>> frames;
   for (uint32_t k = 0; k < kFrames; ++k) {
     std::vector<uint8_t> bytes;

@@ -57,8 +57,9 @@ TEST(NoiseKernelRecords, NamesAndKeys) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->key(), b->key());
   EXPECT_TRUE(a->exact);
-  // The quadrant section is laid out for 16 x 16 blocks only.
+  // The records are laid out for 16 x 16 blocks only, those of the matches.
   EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, true}));
+  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, false}));
   EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{2, 64, 48, 1, 16, true}));
   EXPECT_FALSE(k::kernel_spec(k::NlmNoisePartialInfo{2, 64, 48, 3, 32, 8}));
   const k::NlmTemporalNoiseMatchedInfo matched{4, 64, 48, 4, 8};

@@ -75,21 +75,16 @@ TEST(NoiseLayout, BlockInteriorsAndRegions) {
   // Regions past 4 GiB do not wrap.
   const TemporalGrid huge{65535, 65535, 4};
   EXPECT_EQ(huge.region_bytes(), uint64_t{4096} * 4096 * 45 * 4);
-  // Matched records: 2 x lanes + 5 words; a block's sums cover its pixels
-  // whose match lies inside the frame, the odd rows counted from its first.
+  // Matched records: 3 x lanes + 32 words, the quadrant groups after the
+  // block's sums, the shift and its frame last.
   const MatchedGrid matched{{40, 25, 4}};
-  EXPECT_EQ(matched.record_len(), 13u);
-  EXPECT_EQ(matched.region_words(), 3u * 2u * 13u);
-  const auto counts = [&](uint32_t bx, uint32_t by, int32_t sx, int32_t sy) {
-    const auto c = matched.counts(bx, by, sx, sy);
-    return std::array<uint32_t, 3>{c.pixels, c.measured, c.pairs};
-  };
-  EXPECT_EQ(counts(1, 0, 0, 0), (std::array<uint32_t, 3>{256, 128, 120}));
-  EXPECT_EQ(counts(0, 0, -3, -1), (std::array<uint32_t, 3>{13 * 15, 13 * 8, 12 * 8}));
-  EXPECT_EQ(counts(0, 0, 0, -2), (std::array<uint32_t, 3>{16 * 14, 16 * 7, 15 * 7}));
-  EXPECT_EQ(counts(2, 1, 2, 0), (std::array<uint32_t, 3>{6 * 9, 6 * 4, 5 * 4}));  // 8 x 9
-  EXPECT_EQ(counts(2, 0, 8, 0), (std::array<uint32_t, 3>{0, 0, 0}));
-  EXPECT_EQ(counts(1, 1, 0, 8), (std::array<uint32_t, 3>{16, 0, 0}));  // row 0 only
+  EXPECT_EQ(matched.record_len(), 44u);
+  EXPECT_EQ(matched.region_words(), 3u * 2u * 44u);
+  EXPECT_EQ(matched.count_word(1), 9u);
+  EXPECT_EQ(matched.clipped_word(), 16u);
+  EXPECT_EQ(matched.quadrant_start(3), 35u);
+  EXPECT_EQ(matched.shift_word(), 41u);
+  EXPECT_EQ(matched.source_word(), 43u);
 }
 
 // A slot's block records with the given residual sum in every real lane.
@@ -208,8 +203,10 @@ struct Records {
 };
 
 // Matched temporal records of one lane, each block matched in place: block
-// b with the sums of d, of d^2 and the lag sum over its odd rows, the sum of
-// d over all its rows and the samples at the limits.
+// b with the sums of d and d^2 over the samples of its odd rows, their count,
+// the lag sum and its pairs, the sum of d over all its rows and its count,
+// and no clipped sample; the records of blocks no helper touched count no
+// sample at all.
 struct Matched {
   MatchedGrid layout;
   std::vector<float> words;
@@ -217,26 +214,47 @@ struct Matched {
   Matched(uint32_t width, uint32_t height)
       : layout{{width, height, 1}}, words(layout.region_words(), 0.0f) {}
   float* rec(uint64_t b) { return words.data() + b * layout.record_len(); }
-  MatchedGrid::Counts counts(uint64_t b) const {
-    const uint32_t bx = static_cast<uint32_t>(b % layout.blocks.blocks_x());
-    const uint32_t by = static_cast<uint32_t>(b / layout.blocks.blocks_x());
-    return layout.counts(bx, by, 0, 0);
+  uint32_t bw(uint64_t b) const {
+    return layout.blocks.block_width(static_cast<uint32_t>(b % layout.blocks.blocks_x()));
+  }
+  uint32_t bh(uint64_t b) const {
+    return layout.blocks.block_height(static_cast<uint32_t>(b / layout.blocks.blocks_x()));
   }
   // A block that is static at its match, with noise level sigma and lag-1
-  // correlation rho.
+  // correlation rho over its odd rows.
   void noisy(uint64_t b, float sigma, float rho = 0.0f) {
     const float var = 2.0f * sigma * sigma;
+    const float samples = static_cast<float>(bw(b) * (bh(b) / 2));
+    const float pairs = static_cast<float>((bw(b) - 1) * (bh(b) / 2));
     rec(b)[0] = 0.0f;
-    rec(b)[1] = var * static_cast<float>(counts(b).measured);
-    rec(b)[2] = rho * var * static_cast<float>(counts(b).pairs);
+    rec(b)[1] = var * samples;
+    rec(b)[layout.count_word(0)] = samples;
+    rec(b)[layout.lag_word()] = rho * var * pairs;
+    rec(b)[layout.pairs_word()] = pairs;
+    rec(b)[layout.mean_word()] = 0.0f;
+    rec(b)[layout.mean_count_word()] = static_cast<float>(bw(b) * bh(b));
   }
   // A block the search could not match: its mean difference far from zero.
-  void moving(uint64_t b) {
-    rec(b)[layout.mean_word()] = 0.5f * static_cast<float>(counts(b).pixels);
-  }
-  // `share` of the block's measured samples at 0.0 or 1.0.
+  void moving(uint64_t b) { rec(b)[layout.mean_word()] = 0.5f * rec(b)[layout.mean_count_word()]; }
+  // `share` of the block's samples inside the band cut by the limits.
   void clipped(uint64_t b, float share) {
-    rec(b)[layout.limits_word()] = share * static_cast<float>(2 * counts(b).measured);
+    const float measured = rec(b)[layout.count_word(0)];
+    rec(b)[layout.clipped_word()] = share * measured / (1.0f - share);
+  }
+  void shift(uint64_t b, float sx, float sy, float own = 0.0f) {
+    rec(b)[layout.shift_word()] = sx;
+    rec(b)[layout.shift_word() + 1] = sy;
+    rec(b)[layout.source_word()] = own;
+  }
+  // Quadrant q of block b: `count` samples of noise sigma at `level`.
+  void quadrant(uint64_t b, uint32_t q, float sigma, float level, float count = 32.0f) {
+    float* w = rec(b) + layout.quadrant_start(q);
+    w[0] = 0.0f;
+    w[1] = 2.0f * sigma * sigma * count;
+    w[2] = level * count;
+    w[3] = level - 0.01f;
+    w[4] = level + 0.01f;
+    w[5] = count;
   }
   TemporalNoiseReading read(uint32_t channels = 1,
                             std::optional<QuadrantFields> quadrants = std::nullopt) {
@@ -249,22 +267,58 @@ struct Matched {
 
 TEST(TemporalReading, EmptyWhenNothingCanBeMeasured) {
   EXPECT_FALSE(Matched(0, 16).read().valid());
-  EXPECT_FALSE(Matched(48, 32).read().valid()) << "an identical or cleared pair";
+  EXPECT_FALSE(Matched(48, 32).read().valid()) << "a cleared region counts no sample";
+  // A pair identical in place: every block at the floor.
+  Matched same(48, 32);
+  for (uint64_t b = 0; b < 6; ++b) same.noisy(b, 0.0f);
+  EXPECT_FALSE(same.read().valid()) << "a repeated frame says nothing of the noise";
   // One block above the floor, one at it: no spread to trust.
   Matched one_above(32, 16);
   one_above.noisy(0, 0.01f);
+  one_above.noisy(1, 0.0f);
   EXPECT_FALSE(one_above.read().valid());
   // A block whose mean difference at its match is exactly the limit is no
-  // candidate, nor is a block of one row, which has no odd row to measure;
-  // the remaining one measures alone.
-  Matched limit(32, 17);
+  // candidate, nor is a block shorter than 8 rows, which chose its match
+  // from too few rows; the remaining one measures alone.
+  Matched limit(32, 23);
   limit.noisy(0, 0.01f);
   limit.noisy(1, 0.01f);
   limit.rec(1)[limit.layout.mean_word()] = kStaticMeanLimit * 256.0f;
-  limit.rec(2)[1] = 1.0f;
+  limit.noisy(2, 0.01f);
   const auto alone = limit.read();
   ASSERT_TRUE(alone.valid());
   EXPECT_EQ(alone.stats->coverage, 0.25f);
+  // With 8 rows the bottom block counts.
+  Matched eight(32, 24);
+  for (uint64_t b = 0; b < 3; ++b) eight.noisy(b, 0.01f);
+  EXPECT_EQ(eight.read().stats->coverage, 0.75f);
+}
+
+// A picture that moved without noise: more than half of the candidates show
+// none at a match away from their place (another shift, or their own
+// frame), and the reading says so with levels of 0, where a repeated frame
+// gives none. A few blocks that matched poorly (the bottom of a frame whose
+// rows repeat) do not make that picture noisy.
+TEST(TemporalReading, ANoiselessMovingPictureReadsNoNoise) {
+  for (auto [sx, own, clean_blocks, valid] :
+       {std::tuple{2.0f, 0.0f, 5u, true}, std::tuple{0.0f, 1.0f, 5u, true},
+        std::tuple{2.0f, 0.0f, 4u, false}, std::tuple{0.0f, 0.0f, 5u, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "shift " << sx << ", own " << own << ", " << clean_blocks << " of 8 clean");
+    Matched m(64, 32);
+    for (uint64_t b = 0; b < 8; ++b) {
+      m.noisy(b, b < clean_blocks ? 0.0f : 0.02f + 0.001f * static_cast<float>(b));
+      m.shift(b, b < clean_blocks ? sx : 1.0f, 0.0f, b < clean_blocks ? own : 0.0f);
+    }
+    const auto r = m.read();
+    EXPECT_EQ(r.valid() && r.stats->sigma_median[0] == 0.0f, valid);
+    if (valid) {
+      EXPECT_EQ(r.stats->coverage, static_cast<float>(clean_blocks) / 8.0f);
+      EXPECT_FALSE(r.curve);
+    } else {
+      EXPECT_TRUE(!r.valid() || r.stats->sigma_median[0] > 0.02f) << "the noisy blocks read";
+    }
+  }
 }
 
 TEST(TemporalReading, GateAtFiveTimesTheLowerQuartileAndTheFloor) {
@@ -309,15 +363,16 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
       EXPECT_FLOAT_EQ(reading.stats->correlation, 0.25f);
     }
   }
-  // A right-edge block one pixel wide has no pairs: alone, no correlation.
-  Matched edge(17, 16);
+  // A block without pairs (every other sample left out) gives no
+  // correlation: alone, no reading.
+  Matched edge(32, 16);
   edge.moving(0);
   edge.noisy(1, 0.01f);
+  edge.rec(1)[edge.layout.pairs_word()] = 0.0f;
   EXPECT_FALSE(edge.read().valid());
-  // It still counts as a level, divided by its 8 measured pixels, and stays
-  // out of the correlations; correlations clamp into [0, 1]; an even count
-  // takes the mean of the middle two levels.
-  edge.rec(0)[edge.layout.mean_word()] = 0.0f;
+  // It still counts as a level and stays out of the correlations;
+  // correlations clamp into [0, 1]; an even count takes the mean of the
+  // middle two levels.
   edge.noisy(0, 0.02f, -3.0f);
   const auto both = edge.read(1);
   ASSERT_TRUE(both.valid());
@@ -328,52 +383,55 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
   Matched high(16, 16);
   high.noisy(0, 0.01f, 4.0f);
   EXPECT_EQ(high.read().stats->correlation, 1.0f);
-  // A shift word no kernel writes (not a whole number, beyond any reach, not
-  // a number) leaves its block out.
-  for (float shift : {0.5f, 65.0f, kNaN}) {
+  // A shift or frame word no kernel writes (not a whole number, beyond any
+  // reach, not a number, a third frame) leaves its block out.
+  for (auto [word, value] :
+       {std::pair{0u, 0.5f}, std::pair{0u, 65.0f}, std::pair{1u, kNaN}, std::pair{2u, 2.0f}}) {
     Matched odd(32, 16);
     odd.noisy(0, 0.01f);
     odd.noisy(1, 0.03f);
-    odd.rec(1)[odd.layout.shift_word()] = shift;
-    EXPECT_FLOAT_EQ(odd.read().stats->sigma_median[0], 0.01f) << shift;
+    odd.rec(1)[odd.layout.shift_word() + word] = value;
+    EXPECT_FLOAT_EQ(odd.read().stats->sigma_median[0], 0.01f) << word << ": " << value;
   }
 }
 
-// A block whose best match lies on the edge of the search may have moved
-// further: it is left out, one shift short of the edge it counts. A frame
-// with more such blocks than static ones moved beyond the search, and gives
-// no reading; as many of each still reads.
+// A block whose best match in the older frame lies on the edge of the search
+// may have moved further: it is left out, one shift short of the edge it
+// counts, and a match on the edge in its own frame counts too. A frame with
+// more such blocks than static ones moved beyond the search, and gives no
+// reading; as many of each still reads.
 TEST(TemporalReading, MatchesOnTheEdgeOfTheSearchAreOutOfReach) {
-  const auto shift = [](Matched& m, uint64_t b, float sx, float sy) {
-    m.rec(b)[m.layout.shift_word()] = sx;
-    m.rec(b)[m.layout.shift_word() + 1] = sy;
-  };
   const float r = static_cast<float>(kMatchRadius);
   // The centre block of 3x3 reads 0.03 at its shift, two others 0.01 and 0.011.
-  for (auto [sx, sy, counts] :
-       {std::tuple{r - 1, 0.0f, true}, std::tuple{1 - r, r - 1, true}, std::tuple{r, 0.0f, false},
-        std::tuple{-r, 0.0f, false}, std::tuple{0.0f, r, false}, std::tuple{3.0f, -r, false}}) {
+  for (auto [sx, sy, own, counts] :
+       {std::tuple{r - 1, 0.0f, 0.0f, true}, std::tuple{1 - r, r - 1, 0.0f, true},
+        std::tuple{r, 0.0f, 0.0f, false}, std::tuple{-r, 0.0f, 0.0f, false},
+        std::tuple{0.0f, r, 0.0f, false}, std::tuple{3.0f, -r, 0.0f, false},
+        std::tuple{r, 0.0f, 1.0f, true}}) {
     Matched m(48, 48);
     m.noisy(0, 0.01f);
     m.noisy(1, 0.011f);
     m.noisy(4, 0.03f);
-    shift(m, 4, sx, sy);
+    m.shift(4, sx, sy, own);
     const auto reading = m.read();
     ASSERT_TRUE(reading.valid());
-    EXPECT_FLOAT_EQ(reading.stats->sigma_median[0], counts ? 0.011f : 0.0105f) << sx << "," << sy;
+    EXPECT_FLOAT_EQ(reading.stats->sigma_median[0], counts ? 0.011f : 0.0105f)
+        << sx << "," << sy << " own " << own;
   }
   for (auto [edge_blocks, valid] : {std::pair{4u, true}, std::pair{5u, false}}) {
     Matched m(48, 48);
     for (uint64_t b = 0; b < 9; ++b) m.noisy(b, 0.01f + 0.001f * static_cast<float>(b));
-    for (uint64_t b = 0; b < edge_blocks; ++b) shift(m, b, r, -r);
+    for (uint64_t b = 0; b < edge_blocks; ++b) m.shift(b, r, -r);
     EXPECT_EQ(m.read().valid(), valid) << edge_blocks << " blocks on the edge";
   }
 }
 
 // A saturated picture: its flattest blocks are clipped, and their noise,
 // cut short by the limits, reads low. A block with more than 1/32 of its
-// measured samples at the limits is left out; one with exactly that share
-// still counts.
+// samples inside the band cut by the limits is left out; one with exactly
+// that share still counts. Samples the band leaves out (a region saturated
+// by the picture itself) do not count against their block, but a channel
+// with fewer than 16 samples left gives its block no level.
 TEST(TemporalReading, ClippedBlocksAreLeftOut) {
   Matched r(16 * 24, 16);
   for (uint64_t b = 0; b < 24; ++b) {
@@ -389,59 +447,82 @@ TEST(TemporalReading, ClippedBlocksAreLeftOut) {
     if (b % 3 != 0) r.clipped(b, kMaxClippedShare);
   }
   EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f);
+  for (auto [samples, counts] : {std::pair{16.0f, true}, std::pair{15.0f, false}}) {
+    Matched few(32, 16);
+    few.noisy(0, 0.01f);
+    few.noisy(1, 0.03f);
+    float* rec = few.rec(1);
+    rec[1] = 2.0f * 0.03f * 0.03f * samples;
+    rec[few.layout.count_word(0)] = samples;
+    EXPECT_FLOAT_EQ(few.read().stats->sigma_median[0], counts ? 0.02f : 0.01f) << samples;
+  }
 }
 
-// With the quadrant fields the curve comes from the in-place records' static
-// blocks, its texture limit (half the square of the reference level) from
-// the matched reading: quadrants whose texture lies between half the square
-// of 0.01 and of 0.012 make a curve only when the matched reading says 0.012.
-TEST(TemporalReading, CurveFromTheInPlaceRecordsAtTheMatchedLevel) {
-  constexpr uint32_t w = 128, h = 96;
+// With the quadrant fields the curve comes from the quadrants of the blocks
+// the reading accepted, measured at their matches, so their texture does not
+// matter and noise twice the median still enters its bin; a block the gate
+// turned away gives none.
+TEST(TemporalReading, CurveFromTheAcceptedBlocksQuadrants) {
+  constexpr uint32_t w = 128, h = 96;  // 48 blocks, 192 quadrants
   Records in_place(w, h);
-  const float sigma = 0.01f, texture = 0.45f * 0.012f * 0.012f;
   for (uint64_t b = 0; b < in_place.grid.blocks(); ++b) {
-    in_place.rec(b)[1] = 2.0f * sigma * sigma * 256.0f;
     for (uint32_t q = 0; q < 4; ++q) {
       float* g = in_place.rec(b) + in_place.grid.group_start(q);
-      const float level = 0.25f * static_cast<float>(1 + (b + q) % 3);  // bins 4, 8 and 12
-      g[1] = 2.0f * sigma * sigma * 64.0f;
-      g[2] = level * 64.0f;
-      g[3] = texture;
-      g[4] = level - 0.05f;
-      g[5] = level + 0.05f;
+      g[3] = 1.0f;  // strongly textured: no cell is flat
+      g[4] = 0.1f;
+      g[5] = 0.9f;
     }
   }
-  for (float level : {0.01f, 0.012f}) {
-    SCOPED_TRACE(level);
-    Matched r(w, h);
-    for (uint64_t b = 0; b < r.layout.blocks.blocks(); ++b) r.noisy(b, level);
-    const auto reading = r.read(1, QuadrantFields{in_place.words, std::nullopt});
-    ASSERT_TRUE(reading.valid());
-    EXPECT_EQ(reading.curve.has_value(), level > 0.011f);
-    EXPECT_EQ(reading.classes.has_value(), level > 0.011f);
-    if (reading.curve) {
-      EXPECT_FLOAT_EQ(reading.curve->median_sigma, sigma);
-    }
-  }
-  // No in-place block static: no curve, the levels as before.
-  for (uint64_t b = 0; b < in_place.grid.blocks(); ++b) in_place.rec(b)[0] = 0.5f * 256.0f;
+  const QuadrantFields fields{in_place.words, std::nullopt};
+  // Noise growing with brightness: 0.005, 0.01 and 0.02 at levels 0.25, 0.5
+  // and 0.75 (bins 4, 8 and 12), 64 quadrants each.
+  const auto noisy_at = [](uint64_t b, uint32_t q) {
+    const uint32_t i = static_cast<uint32_t>((b + q) % 3);
+    return std::pair{0.005f * static_cast<float>(1 << i), 0.25f * static_cast<float>(1 + i)};
+  };
   Matched r(w, h);
-  for (uint64_t b = 0; b < r.layout.blocks.blocks(); ++b) r.noisy(b, 0.012f);
-  const auto moved = r.read(1, QuadrantFields{in_place.words, std::nullopt});
-  ASSERT_TRUE(moved.valid());
-  EXPECT_FALSE(moved.curve);
-  EXPECT_FLOAT_EQ(moved.stats->sigma_median[0], 0.012f);
+  for (uint64_t b = 0; b < r.layout.blocks.blocks(); ++b) {
+    r.noisy(b, 0.01f);
+    for (uint32_t q = 0; q < 4; ++q) r.quadrant(b, q, noisy_at(b, q).first, noisy_at(b, q).second);
+  }
+  const auto reading = r.read(1, fields);
+  ASSERT_TRUE(reading.valid());
+  ASSERT_TRUE(reading.curve);
+  ASSERT_TRUE(reading.classes);
+  EXPECT_EQ(reading.curve_report.stop, CurveStop::kBuilt);
+  EXPECT_EQ(reading.curve_report.samples, 192u);
+  EXPECT_EQ(reading.curve_report.populated, 3u);
+  EXPECT_FLOAT_EQ(reading.curve->median_sigma, 0.01f);
+  EXPECT_FLOAT_EQ(reading.curve->bins[4], 0.5f);
+  EXPECT_FLOAT_EQ(reading.curve->bins[12], 2.0f);
+  for (const auto& cell : reading.classes->cells) EXPECT_NE(cell.cell_class, QuarterCell::kFlat);
+  // Blocks the gate turns away (above 5 times the lower quartile) take their
+  // quadrants with them: bin 12 goes, and so does the curve.
+  Matched gated = r;
+  for (uint64_t b = 0; b < 16; ++b) gated.noisy(b, 0.1f);
+  for (uint64_t b = 16; b < gated.layout.blocks.blocks(); ++b) {
+    for (uint32_t q = 0; q < 4; ++q) {
+      if (noisy_at(b, q).second == 0.75f) gated.quadrant(b, q, 0.0f, 0.75f);
+    }
+  }
+  const auto fewer = gated.read(1, fields);
+  ASSERT_TRUE(fewer.valid());
+  EXPECT_FALSE(fewer.curve);
+  EXPECT_EQ(fewer.curve_report.stop, CurveStop::kTooFewBins);
+  EXPECT_EQ(fewer.curve_report.blocks, 32u);
+  // Without a reading there is no curve to report.
+  EXPECT_EQ(Matched(w, h).read(1, fields).curve_report.stop, CurveStop::kNoReading);
 }
 
-CurveQuarter sample(float sigma, float level) { return {sigma, level, 0.0f, 0.1f, 0.9f}; }
+CurveQuarter sample(float sigma, float level) { return {sigma, level, 0.1f, 0.9f}; }
 
 void add_bin(std::vector<CurveQuarter>& s, float level, float sigma, size_t count) {
   for (size_t i = 0; i < count; ++i) s.push_back(sample(sigma, level));
 }
 
 TEST(NoiseCurve, BinsInterpolationAndShortages) {
-  auto curve = [](const std::vector<CurveQuarter>& s, float m0 = 0.01f) {
-    auto c = build_noise_curve(s, m0);
+  auto curve = [](const std::vector<CurveQuarter>& s) {
+    auto c = build_noise_curve(s);
     EXPECT_TRUE(c);
     return c ? *c : std::nullopt;
   };
@@ -470,38 +551,51 @@ TEST(NoiseCurve, BinsInterpolationAndShortages) {
   add_bin(edges, 1.0f, 0.03f, 32);
   add_bin(edges, 0.0625f, 0.02f, 32);
   for (int i = 0; i < 32; ++i) {
-    edges.push_back({0.01f, -0.5f, 1.0f / (255.0f * 255.0f), kDarkLimit, kBrightLimit});
+    edges.push_back({0.01f, -0.5f, kDarkLimit, kBrightLimit});
   }
-  auto e = curve(edges, 1e-6f);
+  auto e = curve(edges);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->bins[0] * e->median_sigma, 0.01f);
   EXPECT_EQ(e->bins[1] * e->median_sigma, 0.02f);
   EXPECT_EQ(e->bins[15] * e->median_sigma, 0.03f);
   // Past the limits a sample counts for the median only.
   edges.back().min_level = std::nextafter(kDarkLimit, 0.0f);
-  EXPECT_FALSE(curve(edges, 1e-6f));
+  EXPECT_FALSE(curve(edges));
 }
 
-TEST(NoiseCurve, QuadrantSamplesOfStaticBlocks) {
-  Records r(24, 16);  // block 1 is 8 wide: its right quadrants hold nothing
-  const uint32_t g0 = r.grid.group_start(0);
-  auto set_group = [&](uint64_t b, uint32_t q, float sum_d, float sum_d2) {
-    float* w = r.rec(b) + g0 + 9 * q;
-    w[0] = sum_d;
-    w[1] = sum_d2;
-    w[2] = 0.5f * 64.0f;
-  };
-  const float var = 2.0f * 0.01f * 0.01f;
-  for (uint32_t q = 0; q < 4; ++q) set_group(0, q, 0.0f, var * 64.0f);
-  set_group(0, 1, kQuadrantMeanLimit * 64.0f, var * 64.0f);         // moved
-  set_group(0, 2, 0.0f, 2.0f * kSigmaFloor * kSigmaFloor * 64.0f);  // at the floor
-  set_group(1, 0, 0.0f, var * 64.0f);
-  set_group(1, 1, 0.0f, var * 64.0f);  // outside the frame: never read
-  const std::vector<CurveBlock> blocks{{0, 16, 16}, {1, 8, 16}};
-  const auto s = *collect_curve_quarters(blocks, r.words, 1);
-  ASSERT_EQ(s.size(), 3u);  // quadrants 0 and 3 of block 0, quadrant 0 of block 1
-  EXPECT_FLOAT_EQ(s[0].sigma, 0.01f);
+// A quadrant is a sample when it holds measured samples, did not move apart
+// from its block (its mean difference within four standard errors of its
+// noise, whatever the noise) and shows noise above the floor.
+TEST(NoiseCurve, QuadrantSamplesOfAcceptedBlocks) {
+  Matched r(32, 16);
+  const float sigma = 0.01f, n = 32.0f;
+  const float se = std::sqrt(2.0f * sigma * sigma / n);  // of the mean difference
+  for (uint32_t q = 0; q < 4; ++q) r.quadrant(0, q, sigma, 0.5f);
+  // Quadrants 1 and 2 with the same noise about a mean of 3.9 and 4.1
+  // standard errors.
+  for (auto [q, errors] : {std::pair{1u, 3.9f}, std::pair{2u, 4.1f}}) {
+    const float mean = errors * se;
+    r.rec(0)[r.layout.quadrant_start(q)] = mean * n;
+    r.rec(0)[r.layout.quadrant_start(q) + 1] = (2.0f * sigma * sigma + mean * mean) * n;
+  }
+  r.quadrant(0, 3, 0.5f * kSigmaFloor, 0.5f);  // below the floor
+  r.quadrant(1, 0, 0.05f, 0.25f);
+  r.quadrant(1, 1, 0.05f, 0.25f, 0.0f);  // no measured sample
+  r.quadrant(1, 2, 0.05f, 0.25f);        // block 1 is not listed below
+  CurveReport report;
+  const std::vector<uint64_t> blocks{0};
+  const auto s = *collect_curve_quarters(blocks, r.words, 1, &report);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_FLOAT_EQ(s[0].sigma, sigma);
+  EXPECT_FLOAT_EQ(s[1].sigma, sigma);
   EXPECT_EQ(s[0].level, 0.5f);
+  EXPECT_EQ(s[0].min_level, 0.5f - 0.01f);
+  EXPECT_EQ(report.moved, 1u);
+  EXPECT_EQ(report.quiet, 1u);
+  EXPECT_EQ(report.samples, 2u);
+  // A record past the region is the caller's broken invariant.
+  const std::vector<uint64_t> past{2};
+  EXPECT_FALSE(collect_curve_quarters(past, r.words, 1));
 }
 
 // A map's record words: cell (cx, cy) of a width x height frame gets group
@@ -560,6 +654,16 @@ TEST(QuarterClasses, FlatTestsAndTheirLimits) {
   EXPECT_EQ(map.cells[2].level, 0.5f * 64.0f / 32.0f)
       << "the level divides by the 32 pixels inside";
 
+  // A cell compared at its block's match moved only when its mean difference
+  // is beyond its own noise: at a sigma of 20/255 a mean of 3/255 is noise.
+  CellRecords noisy(16, 16);
+  const float strong = 20.0f / 255.0f;
+  noisy.flat(0, 0, strong);
+  noisy.cell(0, 0)[0] = 3.0f / 255.0f * 64.0f;
+  noisy.cell(0, 0)[1] += 3.0f / 255.0f * 3.0f / 255.0f * 64.0f;
+  EXPECT_EQ(class_of(*classify_quarters(noisy.words, 1, 16, 16, unit_curve(strong), {}), 0, 0),
+            QuarterCell::kFlat);
+
   // Each test alone turns a flat cell into a measured one.
   struct Case {
     const char* name;
@@ -570,7 +674,8 @@ TEST(QuarterClasses, FlatTestsAndTheirLimits) {
   const Case cases[] = {
       {"dark minimum", 4, std::nextafter(kDarkLimit, 0.0f)},
       {"bright maximum", 5, std::nextafter(kBrightLimit, 1.0f)},
-      {"moved", 0, kQuadrantMeanLimit * 64.0f},
+      {"moved: a mean beyond four standard errors", 0,
+       4.01f * std::sqrt(2.0f * sigma * sigma / 64.0f) * 64.0f},
       {"texture at 0.55 sigma^2", 3, (sigma * 0.55f) * sigma},
       {"noise at the floor", 1, 2.0f * kSigmaFloor * kSigmaFloor * 64.0f},
       {"noise at the expected level", 1, var64 * 6.25f},

@@ -31,12 +31,15 @@ std::vector<float> noise_partial_reference(const Ring& ring, uint32_t channels, 
 std::vector<float> noise_reduce_reference(const std::vector<float>& partials, uint32_t num_partials,
                                           uint32_t block);
 
-// One slot region of nlm_temporal_noise_stats, slot_new against slot_prev.
+// One slot region of nlm_temporal_noise_stats, slot_new against each block's
+// match as `matches` (the matched records of the slot) names it; without
+// records, against slot_prev in place.
 std::vector<float> temporal_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
-                                            bool luma_fields);
+                                            bool luma_fields,
+                                            const std::vector<float>& matches = {});
 
 // One slot region of nlm_temporal_noise_matched, slot_new against slot_prev
-// searched within +-radius.
+// (or its own frame) searched within +-radius.
 std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
                                            uint32_t radius);
 

@@ -67,8 +67,13 @@ Photo mirrored(const Photo& p) {
   return out;
 }
 
-LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames, uint32_t x0,
-                  uint32_t y0, int32_t dx, int32_t dy) {
+namespace {
+
+// One plane of a pan: `weights` of R, G and B plus `offset`, rounded and
+// clamped to 0..255.
+LumaClip pan_plane(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames,
+                   uint32_t x0, uint32_t y0, int32_t dx, int32_t dy, const double (&weights)[3],
+                   double offset) {
   LumaClip clip{width, height, {}};
   for (uint32_t f = 0; f < frames; ++f) {
     const int64_t ox = int64_t{x0} + int64_t{dx} * f;
@@ -79,8 +84,9 @@ LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t 
         const int64_t sx = std::clamp<int64_t>(ox + x, 0, photo.width - 1);
         const int64_t sy = std::clamp<int64_t>(oy + y, 0, photo.height - 1);
         const uint8_t* p = &photo.rgb[(size_t(sy) * photo.width + size_t(sx)) * 3];
-        const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-        frame[size_t{y} * width + x] = static_cast<uint8_t>(std::lround(luma));
+        const double v = offset + weights[0] * p[0] + weights[1] * p[1] + weights[2] * p[2];
+        frame[size_t{y} * width + x] =
+            static_cast<uint8_t>(std::clamp<long>(std::lround(v), 0, 255));
       }
     }
     clip.frames.push_back(std::move(frame));
@@ -88,16 +94,46 @@ LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t 
   return clip;
 }
 
-LumaClip add_noise(const LumaClip& clean, double sigma, uint32_t seed) {
+// Gaussian noise of the deviation `sigma_at` gives each sample.
+template <class Deviation>
+LumaClip add_scaled_noise(const LumaClip& clean, uint32_t seed, Deviation sigma_at) {
   std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0.0, sigma);
+  std::normal_distribution<double> noise(0.0, 1.0);
   LumaClip noisy = clean;
-  for (auto& frame : noisy.frames) {
-    for (auto& v : frame) {
-      v = static_cast<uint8_t>(std::clamp<long>(std::lround(v + noise(rng)), 0, 255));
+  for (size_t f = 0; f < noisy.frames.size(); ++f) {
+    auto& frame = noisy.frames[f];
+    for (size_t i = 0; i < frame.size(); ++i) {
+      const double n = sigma_at(f, i) * noise(rng);
+      frame[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(frame[i] + n), 0, 255));
     }
   }
   return noisy;
+}
+
+}  // namespace
+
+LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames, uint32_t x0,
+                  uint32_t y0, int32_t dx, int32_t dy) {
+  return pan_plane(photo, width, height, frames, x0, y0, dx, dy, {0.299, 0.587, 0.114}, 0.0);
+}
+
+ChromaClip pan_chroma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames,
+                      uint32_t x0, uint32_t y0, int32_t dx, int32_t dy) {
+  return {
+      pan_plane(photo, width, height, frames, x0, y0, dx, dy, {-0.168736, -0.331264, 0.5}, 128.0),
+      pan_plane(photo, width, height, frames, x0, y0, dx, dy, {0.5, -0.418688, -0.081312}, 128.0)};
+}
+
+LumaClip add_noise(const LumaClip& clean, double sigma, uint32_t seed) {
+  return add_scaled_noise(clean, seed, [sigma](size_t, size_t) { return sigma; });
+}
+
+LumaClip add_brightness_noise(const LumaClip& clean, double sigma, uint32_t seed,
+                              const LumaClip* brightness) {
+  const LumaClip& level = brightness != nullptr ? *brightness : clean;
+  return add_scaled_noise(clean, seed, [&](size_t f, size_t i) {
+    return sigma * (0.2 + 1.8 * double(level.frames[f][i]) / 255.0);
+  });
 }
 
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

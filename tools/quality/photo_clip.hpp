@@ -5,7 +5,7 @@
 // textured quarter of a frame, where a denoiser that smooths texture away
 // shows it).
 //
-// Owns: Photo, LumaClip and these functions. Depends on: the standard library
+// Owns: Photo, LumaClip, ChromaClip and these functions. Depends on: the standard library
 // only (no GPU, no test framework), so tests, benchmarks and tools share it.
 // Thread safety: pure functions of their arguments.
 #pragma once
@@ -45,9 +45,26 @@ struct LumaClip {
 LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames, uint32_t x0,
                   uint32_t y0, int32_t dx, int32_t dy);
 
+// The chroma planes of the same pan at full size (as a 4:4:4 clip holds
+// them): BT.601 colour differences in full range, 128 for grey, rounded.
+struct ChromaClip {
+  LumaClip u, v;
+};
+ChromaClip pan_chroma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames,
+                      uint32_t x0, uint32_t y0, int32_t dx, int32_t dy);
+
 // The clip with Gaussian noise of `sigma` (8-bit units) from a fixed seed,
 // rounded and clamped to 0..255.
 LumaClip add_noise(const LumaClip& clean, double sigma, uint32_t seed);
+
+// The clip with Gaussian noise that grows with brightness, as a sensor's
+// does: at each sample its deviation is sigma x (0.2 + 1.8 x level / 255), a
+// fifth of `sigma` at black and twice it at white, `level` being the sample
+// of `brightness` at the same place (the clip's own when it is null; a chroma
+// plane passes the luma of its pixels). From a fixed seed, rounded and
+// clamped to 0..255.
+LumaClip add_brightness_noise(const LumaClip& clean, double sigma, uint32_t seed,
+                              const LumaClip* brightness = nullptr);
 
 // Peak signal-to-noise ratio of two 8-bit planes in dB.
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

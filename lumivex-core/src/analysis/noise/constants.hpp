@@ -13,8 +13,10 @@ namespace lumivex::core::nlmeans::noise {
 inline constexpr float kSigmaFloor = 0.3f / 255.0f;
 // A block whose mean lane-0 difference reaches this has moved.
 inline constexpr float kStaticMeanLimit = 1.5f / 255.0f;
-// A quadrant (or cell) whose mean difference reaches this has moved.
-inline constexpr float kQuadrantMeanLimit = 3.0f / 255.0f;
+// A quadrant (or cell) measured at its block's match moved apart from its
+// block when its mean difference squared, times its samples, reaches this
+// many times its variance: four standard errors of its own noise.
+inline constexpr float kMovedErrors = 16.0f;
 // Levels below this or above the next are clipped blacks and whites.
 inline constexpr float kDarkLimit = 4.0f / 255.0f;
 inline constexpr float kBrightLimit = 251.0f / 255.0f;

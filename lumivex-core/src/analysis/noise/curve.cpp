@@ -22,35 +22,50 @@ uint32_t level_bin(float level) {
 
 }  // namespace
 
-Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const CurveBlock> blocks,
-                                                         std::span<const float> stats,
-                                                         uint32_t stored_ch) {
-  const TemporalGrid layout{0, 0, stored_ch};
+Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_t> blocks,
+                                                         std::span<const float> matched,
+                                                         uint32_t stored_ch, CurveReport* report) {
+  CurveReport ignored;
+  CurveReport& counts = report != nullptr ? *report : ignored;
+  const MatchedGrid layout{TemporalGrid{0, 0, stored_ch}};
   const uint64_t r = layout.record_len();
   std::vector<CurveQuarter> samples;
-  for (const CurveBlock& block : blocks) {
-    if ((block.index + 1) * r > stats.size()) {
+  for (const uint64_t block : blocks) {
+    if ((block + 1) * r > matched.size()) {
       return std::unexpected(
           broken_invariant("a temporal statistics record lies inside the slot's region"));
     }
-    const float* rec = stats.data() + block.index * r;
+    counts.blocks += 1;
+    const float* rec = matched.data() + block * r;
     for (uint32_t q = 0; q < 4; ++q) {
-      const uint32_t n = quadrant_width(block.width, q) * quadrant_height(block.height, q);
-      if (n == 0) continue;
-      const float* w = rec + layout.group_start(q);
-      const float count = static_cast<float>(n);
-      const float mean = w[0] / count;
-      if (std::fabs(mean) >= kQuadrantMeanLimit) continue;
-      const float sigma = std::sqrt(std::fmax(w[1] / count - mean * mean, 0.0f)) / kSqrt2;
-      if (sigma <= kSigmaFloor) continue;
-      samples.push_back(CurveQuarter{sigma, w[2] / count, w[3], w[4], w[5]});
+      const float* w = rec + layout.quadrant_start(q);
+      const float n = w[5];
+      if (!(n > 0.0f)) continue;
+      const float mean = w[0] / n;
+      const float var = std::fmax(w[1] / n - mean * mean, 0.0f);
+      // Something in the quadrant moved apart from its block: its mean
+      // difference lies beyond four standard errors of its own noise.
+      if (!((mean * mean) * n < kMovedErrors * var)) {
+        counts.moved += 1;
+        continue;
+      }
+      const float sigma = std::sqrt(var) / kSqrt2;
+      if (!(sigma > kSigmaFloor)) {
+        counts.quiet += 1;
+        continue;
+      }
+      samples.push_back(CurveQuarter{sigma, w[2] / n, w[3], w[4]});
+      counts.samples += 1;
     }
   }
   return samples;
 }
 
 Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter> samples,
-                                                    float m0) {
+                                                    CurveReport* report) {
+  CurveReport ignored;
+  CurveReport& counts = report != nullptr ? *report : ignored;
+  counts.stop = CurveStop::kNoSamples;
   if (samples.empty()) return std::optional<NoiseCurve>();
   std::vector<float> sigmas;
   sigmas.reserve(samples.size());
@@ -58,13 +73,18 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
   if (auto ok = sort_ascending(sigmas); !ok) return std::unexpected(ok.error());
   NoiseCurve curve;
   curve.median_sigma = median_sorted(sigmas);
-  if (!(curve.median_sigma > 0.0f)) return std::optional<NoiseCurve>();
+  if (!(curve.median_sigma > 0.0f)) {
+    counts.stop = CurveStop::kNoMedian;
+    return std::optional<NoiseCurve>();
+  }
 
-  const float inv255 = 1.0f / 255.0f;
-  const float texture_limit = std::max(0.5f * (m0 * m0), inv255 * inv255);
   std::array<std::vector<float>, kNoiseCurveBins> bins;
   for (const CurveQuarter& s : samples) {
-    if (s.min_level >= kDarkLimit && s.texture <= texture_limit && s.max_level <= kBrightLimit) {
+    if (!(s.min_level >= kDarkLimit)) {
+      counts.dark += 1;
+    } else if (!(s.max_level <= kBrightLimit)) {
+      counts.bright += 1;
+    } else {
       bins[level_bin(s.level)].push_back(s.sigma);
     }
   }
@@ -78,7 +98,11 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
     if (auto ok = sort_ascending(bins[i]); !ok) return std::unexpected(ok.error());
     populated.push_back({i, median_sorted(bins[i])});
   }
-  if (populated.size() < 3) return std::optional<NoiseCurve>();
+  counts.populated = static_cast<uint32_t>(populated.size());
+  if (populated.size() < 3) {
+    counts.stop = CurveStop::kTooFewBins;
+    return std::optional<NoiseCurve>();
+  }
 
   for (uint32_t i = 0; i < kNoiseCurveBins; ++i) {
     float v;
@@ -99,6 +123,7 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
     }
     curve.bins[i] = v / curve.median_sigma;
   }
+  counts.stop = CurveStop::kBuilt;
   return std::optional<NoiseCurve>(curve);
 }
 

@@ -113,12 +113,14 @@ Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
 }
 
 Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                      const TemporalStatsTarget& matches,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields, LaunchTrace* trace) {
   const kernels::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
                                                 target.height,        target.stored_ch,
                                                 TemporalGrid::kBlock, luma_fields};
   return launched(kernels::launch(client, info, float_view(input, ring_floats(target)),
+                                  temporal_region(matches, slot_new),
                                   temporal_region(target, slot_new), slot_new, slot_prev),
                   "nlm_temporal_noise_stats", trace);
 }

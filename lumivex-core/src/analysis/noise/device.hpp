@@ -74,9 +74,11 @@ struct TemporalStatsTarget {
   bool matched = false;  // records of the matched statistics, else of the in-place ones
 };
 
-// Queues nlm_temporal_noise_stats: slot_new of the ring against slot_prev,
-// into slot_new's region of in-place records.
+// Queues nlm_temporal_noise_stats: slot_new of the ring against its blocks'
+// matches as slot_new's region of `matches` (matched records, written
+// before) names them, into slot_new's region of in-place records.
 Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
+                                      const TemporalStatsTarget& matches,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields,
                                       LaunchTrace* trace = nullptr);

@@ -74,33 +74,35 @@ struct TemporalGrid {
 };
 
 // The records of the matched temporal statistics, on the same 16 x 16 blocks:
-// 2 x stored_ch + 5 floats each, the difference measured against each
-// block's match in the older frame, at the shift the record ends with. The
-// sums cover the block's pixels whose match lies inside the frame: the sums
-// of d, d^2 and the lag sum over its odd rows (rows counted from the
-// block's first), the mean sum over every row.
+// 3 x stored_ch + 32 floats each, the difference measured against each
+// block's match (in the older frame, or elsewhere in its own) at the shift
+// the record ends with. Per lane the sums of d and d^2 over the measured
+// samples of the odd rows (rows counted from the block's first) and their
+// count; the lane-0 lag sum and its pairs; the lane-0 sum of d over every
+// row's measured samples and its count; the clipped samples; four quadrant
+// groups of six lane-0 words over the odd rows (sums of d, d^2 and the newer
+// value, its minimum and maximum, the count); the shift and its frame.
 struct MatchedGrid {
   TemporalGrid blocks;
 
-  // The pixels a block's sums cover: all of them, those of the odd rows, and
-  // the horizontal pairs among the latter.
-  struct Counts {
-    uint32_t pixels = 0;
-    uint32_t measured = 0;
-    uint32_t pairs = 0;
-  };
+  static constexpr uint32_t kQuadrantWords = 6;
 
-  uint32_t record_len() const { return 2 * blocks.stored_ch + 5; }
-  uint32_t lag_word() const { return 2 * blocks.stored_ch; }
-  uint32_t mean_word() const { return 2 * blocks.stored_ch + 1; }
-  uint32_t limits_word() const { return 2 * blocks.stored_ch + 2; }
-  uint32_t shift_word() const { return 2 * blocks.stored_ch + 3; }  // sx, then sy
+  uint32_t record_len() const { return 3 * blocks.stored_ch + 32; }
+  uint32_t square_word(uint32_t lane) const { return blocks.stored_ch + lane; }
+  uint32_t count_word(uint32_t lane) const { return 2 * blocks.stored_ch + lane; }
+  uint32_t lag_word() const { return 3 * blocks.stored_ch; }
+  uint32_t pairs_word() const { return 3 * blocks.stored_ch + 1; }
+  uint32_t mean_word() const { return 3 * blocks.stored_ch + 2; }
+  uint32_t mean_count_word() const { return 3 * blocks.stored_ch + 3; }
+  uint32_t clipped_word() const { return 3 * blocks.stored_ch + 4; }
+  uint32_t quadrant_start(uint32_t q) const {
+    return 3 * blocks.stored_ch + 5 + kQuadrantWords * q;
+  }
+  uint32_t shift_word() const { return 3 * blocks.stored_ch + 29; }   // sx, then sy
+  uint32_t source_word() const { return 3 * blocks.stored_ch + 31; }  // 1: the block's own frame
   uint64_t region_words() const { return blocks.blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
   uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }
-
-  // The counts of block (bx, by) matched at (sx, sy).
-  Counts counts(uint32_t bx, uint32_t by, int32_t sx, int32_t sy) const;
 };
 
 // In-frame extent of quadrant q (0 top-left, 1 top-right, 2 bottom-left,

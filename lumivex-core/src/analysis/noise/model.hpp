@@ -27,6 +27,8 @@ struct NoiseModel {
   NoiseEstimator temporal_estimator;
   std::optional<QuarterMap> last_quarter_classes;
   std::optional<NoiseCurve> last_noise_curve;
+  // How the last reading's curve came about (benchmarks ask why a map is off).
+  CurveReport last_curve_report;
 
   void reset() {
     level_estimator.reset();
@@ -35,6 +37,7 @@ struct NoiseModel {
     temporal_estimator.reset();
     last_quarter_classes.reset();
     last_noise_curve.reset();
+    last_curve_report = CurveReport{};
   }
 };
 

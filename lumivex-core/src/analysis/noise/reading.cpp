@@ -102,8 +102,9 @@ Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBu
   return stage(run_noise_estimate(client, args, trace), "noise estimate dispatch failed");
 }
 
-// The levels come from the matched statistics; the quadrant fields, for the
-// curve and the cell classes, from the in-place ones.
+// The levels and the noise curve come from the matched statistics; the
+// quadrant fields of the cell classes from the in-place ones, taken at each
+// block's match.
 Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
                                          uint32_t slot, uint32_t previous, LaunchTrace* trace) {
   if (matched_stats_.valid()) {
@@ -114,7 +115,7 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
     }
   }
   if (!quadrant_fields()) return {};
-  return stage(run_temporal_noise_stats(client, target(false), ring, slot, previous,
+  return stage(run_temporal_noise_stats(client, target(false), target(true), ring, slot, previous,
                                         options_.luma_fields, trace),
                "temporal noise stats dispatch failed");
 }
@@ -161,9 +162,11 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const RingWindow& wind
   if (reading->valid()) {
     model_.last_quarter_classes = std::move(reading->classes);
     model_.last_noise_curve = std::move(reading->curve);
+    model_.last_curve_report = reading->curve_report;
   } else if (windowed) {
     model_.last_quarter_classes.reset();
     model_.last_noise_curve.reset();
+    model_.last_curve_report = CurveReport{};
   }
   return fold(*results, slot, reading->stats, *block_levels);
 }

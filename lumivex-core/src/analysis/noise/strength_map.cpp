@@ -28,6 +28,10 @@ float expected_sigma(const NoiseCurve& curve, float level) {
 }
 
 // The class of a cell with K in-frame pixels from its group words w0 .. w5.
+// The statistics compare each block with its match, so a cell whose mean
+// difference is not noise (four standard errors of its own) moved apart from
+// its block; an absolute limit would also keep out most flat cells of a
+// picture with strong noise.
 bool is_flat(const float* w, float k, float level, const NoiseCurve& curve) {
   if (!(w[4] >= kDarkLimit)) return false;
   const float expected = expected_sigma(curve, level);
@@ -36,7 +40,7 @@ bool is_flat(const float* w, float k, float level, const NoiseCurve& curve) {
   float var = e2 - mean * mean;
   if (!(var > 0.0f)) var = 0.0f;
   const float sigma = std::sqrt(var) / kSqrt2;
-  return w[5] <= kBrightLimit && sigma < expected && std::fabs(mean) < kQuadrantMeanLimit &&
+  return w[5] <= kBrightLimit && sigma < expected && (mean * mean) * k < kMovedErrors * var &&
          sigma > kSigmaFloor && (sigma * 0.55f) * sigma > w[3];
 }
 

@@ -1,9 +1,10 @@
 // Classes of the 8x8 cells of a frame for the NL4D strength map: flat cells
-// whose level range, motion, noise (judged against the noise curve) and
-// texture pass every test; measured cells that fail one, every cell partly
-// outside the frame among them; and cells wholly outside the frame. An
-// optional second pass demotes flat cells whose 3x3 neighbourhood has
-// gradients mostly along one direction (edges a flat test cannot see).
+// whose level range, stillness at their block's match, noise (judged against
+// the noise curve) and texture pass every test; measured cells that fail
+// one, every cell partly outside the frame (or whose match is) among them;
+// and cells wholly outside the frame. An optional second pass demotes flat
+// cells whose 3x3 neighbourhood has gradients mostly along one direction
+// (edges a flat test cannot see).
 //
 // Owns: QuarterCell, QuarterMap, classify_quarters. Depends on:
 // noise/curve.hpp, noise/layout.hpp, noise/constants.hpp. Thread safety:
@@ -39,9 +40,10 @@ struct QuarterMap {
 };
 
 // Cell (cx, cy) is quadrant 2 (cy mod 2) + (cx mod 2) of block (cx / 2, cy / 2)
-// of `stats` (records of 2 x stored_ch + 37 floats, every block of the frame).
-// With `flat_texture_cut` below 1.0, flat cells whose neighbourhood coherence
-// reaches the cut become measured cells.
+// of `stats` (records of 2 x stored_ch + 37 floats, every block of the frame,
+// each measured against its block's match). With `flat_texture_cut` below
+// 1.0, flat cells whose neighbourhood coherence reaches the cut become
+// measured cells.
 Result<QuarterMap> classify_quarters(std::span<const float> stats, uint32_t stored_ch,
                                      uint32_t width, uint32_t height, const NoiseCurve& curve,
                                      std::optional<float> flat_texture_cut);

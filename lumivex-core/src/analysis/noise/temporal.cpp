@@ -15,56 +15,41 @@ namespace {
 // too thin to trust.
 constexpr float kMinCoverage = 0.05f;
 
-// The sums of one block's record that a candidate is made of: `count`
-// pixels measured, `pairs` horizontal pairs among them.
-struct BlockSums {
-  const float* sum_d;  // per lane, then the squares at sum_d + stored_ch
-  const float* lag;    // the lane-0 lag sum
-  uint32_t stored_ch;
-  uint32_t count;
-  uint32_t pairs;
-};
+// A block narrower or shorter than this chose its match from fewer than four
+// of its even rows or columns: a pattern that repeats along the short side
+// matches equally at several shifts there, and the first of them may be
+// wrong (a frame 180 rows high ends in blocks of 4 rows).
+constexpr uint32_t kMinChoiceSide = 8;
+// A channel measured on fewer samples than this gives its block no level.
+constexpr float kMinMeasured = 16.0f;
 
-StaticGateCandidate candidate_of(const BlockSums& s, uint64_t index, uint32_t bw, uint32_t bh,
-                                 uint32_t channels) {
+// The candidate of one matched record: per channel the level of its
+// measured samples, the lane-0 lag product and the mean difference.
+StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, uint64_t index,
+                                 uint32_t bw, uint32_t bh, uint32_t channels) {
   StaticGateCandidate c;
   c.index = index;
   c.width = bw;
   c.height = bh;
-  const float n = static_cast<float>(s.count);
   float var0 = 0.0f;
   for (uint32_t k = 0; k < channels; ++k) {
-    const float mean = s.sum_d[k] / n;
-    const float e = s.sum_d[s.stored_ch + k] / n;
+    const float n = rec[layout.count_word(k)];
+    const float mean = rec[k] / n;
+    const float e = rec[layout.square_word(k)] / n;
     const float var = std::fmax(e - mean * mean, 0.0f);
-    if (k == 0) var0 = var;
+    if (k == 0) {
+      var0 = var;
+      c.mean_diff = mean;
+    }
     c.sigma[k] = std::sqrt(var) / kSqrt2;
   }
-  c.pairs = static_cast<float>(s.pairs);
-  c.lag_mean = s.pairs != 0 ? *s.lag / c.pairs : 0.0f;
+  c.pairs = rec[layout.pairs_word()];
+  c.lag_mean = c.pairs > 0.0f ? rec[layout.lag_word()] / c.pairs : 0.0f;
   c.gate_sigma = c.sigma[0];
   c.variance = var0;
-  c.mean_diff = s.sum_d[0] / n;
+  const float sx = rec[layout.shift_word()], sy = rec[layout.shift_word() + 1];
+  c.displaced = rec[layout.source_word()] != 0.0f || sx != 0.0f || sy != 0.0f;
   return c;
-}
-
-// The in-place records' candidates: blocks whose lane-0 mean difference lies
-// below 1.5/255, measured over all their pixels.
-std::vector<StaticGateCandidate> in_place_candidates(std::span<const float> stats,
-                                                     const TemporalGrid& grid, uint32_t channels) {
-  const uint32_t sc = grid.stored_ch;
-  std::vector<StaticGateCandidate> out;
-  for (uint32_t by = 0; by < grid.blocks_y(); ++by) {
-    for (uint32_t bx = 0; bx < grid.blocks_x(); ++bx) {
-      const uint64_t b = uint64_t{by} * grid.blocks_x() + bx;
-      const float* rec = stats.data() + b * grid.record_len();
-      const uint32_t bw = grid.block_width(bx), bh = grid.block_height(by);
-      if (std::fabs(rec[0] / static_cast<float>(bw * bh)) >= kStaticMeanLimit) continue;
-      const BlockSums sums{rec, rec + 2 * sc, sc, bw * bh, saturating_sub(bw, 1) * bh};
-      out.push_back(candidate_of(sums, b, bw, bh, channels));
-    }
-  }
-  return out;
 }
 
 // The matched records' candidates, and how many unclipped blocks found their
@@ -74,16 +59,13 @@ struct MatchedCandidates {
   uint64_t out_of_reach = 0;
 };
 
-// The matched records' candidates: blocks with measured pixels whose mean
-// difference over the whole block at their match lies below 1.5/255 (a block
-// the search could not match, a cut, a fade) and that are not clipped. A
-// sample at 0.0 or 1.0 is a value the frame's range cut off, so the noise
-// around it reads short: a saturated sky reads 3.1 for a sigma of 5. A shift
-// word that is no whole number within the search's reach is data no kernel
-// wrote, and its block is left out. An unclipped block whose best match lies
-// on the edge of the search is out of reach, whatever its difference there:
-// it may have moved further, and its difference would count the picture as
-// noise. It is counted apart.
+// The matched records' candidates (see temporal_noise_reading). A sample at
+// 0.0 or 1.0 is a value the frame's range cut off, so the noise around it
+// reads short: a saturated sky reads 3.1 for a sigma of 5. A shift or frame
+// word that no kernel could have written leaves its block out. An unclipped
+// block whose best match lies on the edge of the search in the older frame
+// is out of reach, whatever its difference there: it may have moved further,
+// and its difference would count the picture as noise. It is counted apart.
 MatchedCandidates matched_candidates(std::span<const float> stats, const MatchedGrid& layout,
                                      uint32_t channels) {
   const TemporalGrid& grid = layout.blocks;
@@ -91,28 +73,32 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
   MatchedCandidates out;
   for (uint32_t by = 0; by < grid.blocks_y(); ++by) {
     for (uint32_t bx = 0; bx < grid.blocks_x(); ++bx) {
+      const uint32_t bw = grid.block_width(bx), bh = grid.block_height(by);
+      if (bw < kMinChoiceSide || bh < kMinChoiceSide) continue;
       const uint64_t b = uint64_t{by} * grid.blocks_x() + bx;
       const float* rec = stats.data() + b * layout.record_len();
       const float sx = rec[layout.shift_word()], sy = rec[layout.shift_word() + 1];
+      const float source = rec[layout.source_word()];
       if (!(std::fabs(sx) <= edge && std::fabs(sy) <= edge) || sx != std::trunc(sx) ||
-          sy != std::trunc(sy)) {
+          sy != std::trunc(sy) || !(source == 0.0f || source == 1.0f)) {
         continue;
       }
-      const MatchedGrid::Counts n =
-          layout.counts(bx, by, static_cast<int32_t>(sx), static_cast<int32_t>(sy));
-      if (n.measured == 0) continue;
-      if (rec[layout.limits_word()] > kMaxClippedShare * static_cast<float>(2 * n.measured)) {
-        continue;
+      float measured = 0.0f;
+      for (uint32_t k = 0; k < grid.stored_ch; ++k) measured += rec[layout.count_word(k)];
+      const float clipped = rec[layout.clipped_word()];
+      if (!(clipped <= kMaxClippedShare * (measured + clipped))) continue;
+      bool enough = true;
+      for (uint32_t k = 0; k < channels; ++k) {
+        enough = enough && rec[layout.count_word(k)] >= kMinMeasured;
       }
-      if (std::fabs(sx) >= edge || std::fabs(sy) >= edge) {
+      if (!enough) continue;
+      if (source == 0.0f && (std::fabs(sx) >= edge || std::fabs(sy) >= edge)) {
         out.out_of_reach += 1;
         continue;
       }
-      const float mean = rec[layout.mean_word()] / static_cast<float>(n.pixels);
-      if (std::fabs(mean) >= kStaticMeanLimit) continue;
-      const BlockSums sums{rec, rec + layout.lag_word(), grid.stored_ch, n.measured, n.pairs};
-      out.candidates.push_back(
-          candidate_of(sums, b, grid.block_width(bx), grid.block_height(by), channels));
+      const float mean = rec[layout.mean_word()] / rec[layout.mean_count_word()];
+      if (!(std::fabs(mean) < kStaticMeanLimit)) continue;
+      out.candidates.push_back(candidate_of(rec, layout, b, bw, bh, channels));
     }
   }
   return out;
@@ -150,20 +136,18 @@ Result<std::optional<TemporalNoiseStats>> accepted_stats(const std::vector<Accep
   return std::optional<TemporalNoiseStats>(out);
 }
 
-// The curve and the classes of the in-place records, the curve's texture
-// limit relative to `level`.
+// The curve from the accepted blocks' quadrant groups, and the classes of
+// the in-place records judged against it.
 Result<void> add_curve(TemporalNoiseReading& reading, const QuadrantFields& quadrants,
-                       const TemporalGrid& grid, float level) {
-  const std::vector<StaticGateCandidate> candidates = in_place_candidates(quadrants.stats, grid, 1);
-  auto gated = accepted_static_blocks(candidates);
-  if (!gated) return std::unexpected(gated.error());
-  if (!*gated) return {};
-  std::vector<CurveBlock> blocks;
-  blocks.reserve((*gated)->size());
-  for (const AcceptedBlock& b : **gated) blocks.push_back({b.index, b.width, b.height});
-  auto quarters = collect_curve_quarters(blocks, quadrants.stats, grid.stored_ch);
+                       std::span<const float> matched, const std::vector<AcceptedBlock>& accepted,
+                       const TemporalGrid& grid) {
+  std::vector<uint64_t> blocks;
+  blocks.reserve(accepted.size());
+  for (const AcceptedBlock& b : accepted) blocks.push_back(b.index);
+  CurveReport& report = reading.curve_report;
+  auto quarters = collect_curve_quarters(blocks, matched, grid.stored_ch, &report);
   if (!quarters) return std::unexpected(quarters.error());
-  auto curve = build_noise_curve(*quarters, level);
+  auto curve = build_noise_curve(*quarters, &report);
   if (!curve) return std::unexpected(curve.error());
   if (!*curve) return {};
   auto classes = classify_quarters(quadrants.stats, grid.stored_ch, grid.width, grid.height,
@@ -172,6 +156,20 @@ Result<void> add_curve(TemporalNoiseReading& reading, const QuadrantFields& quad
   reading.classes = std::move(*classes);
   reading.curve = std::move(*curve);
   return {};
+}
+
+// A picture that moved (or repeated itself) and matched without any noise:
+// more than half of the candidates show none at a displaced match.
+std::optional<TemporalNoiseStats> noiseless(std::span<const StaticGateCandidate> candidates,
+                                            uint64_t blocks) {
+  uint64_t clean = 0;
+  for (const StaticGateCandidate& c : candidates) {
+    if (c.displaced && !(c.gate_sigma > kSigmaFloor)) clean += 1;
+  }
+  TemporalNoiseStats out;
+  out.coverage = static_cast<float>(clean) / static_cast<float>(blocks);
+  if (!(2 * clean > candidates.size()) || out.coverage < kMinCoverage) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -223,6 +221,11 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
     return TemporalNoiseReading{};
   }
   const std::vector<StaticGateCandidate>& candidates = matched_blocks.candidates;
+  if (auto clean = noiseless(candidates, grid.blocks())) {
+    TemporalNoiseReading reading;
+    reading.stats = *clean;
+    return reading;
+  }
   auto gated = accepted_static_blocks(candidates);
   if (!gated) return std::unexpected(gated.error());
   if (!*gated) return TemporalNoiseReading{};
@@ -231,7 +234,7 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   TemporalNoiseReading reading;
   reading.stats = *stats;
   if (!reading.valid() || !quadrants) return reading;
-  if (auto ok = add_curve(reading, *quadrants, grid, reading.stats->sigma_median[0]); !ok) {
+  if (auto ok = add_curve(reading, *quadrants, matched, **gated, grid); !ok) {
     return std::unexpected(ok.error());
   }
   return reading;

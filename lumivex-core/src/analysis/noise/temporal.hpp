@@ -1,11 +1,10 @@
 // The temporal noise reading of one frame pair. The levels come from the
-// matched statistics, each 16x16 block measured against its best match in the
-// older frame: the blocks that are static once matched, not clipped, and
-// whose noise is not an outlier give the noise level per channel, the lag-1
-// correlation of the noise along x and the share of the frame that was
-// usable. Streams that ask for the quadrant fields also get the noise curve
-// and the cell classes, from the blocks of the in-place statistics that did
-// not move.
+// matched statistics, each 16x16 block measured against its best match: the
+// blocks that are static once matched, not clipped, and whose noise is not
+// an outlier give the noise level per channel, the lag-1 correlation of the
+// noise along x and the share of the frame that was usable. Streams that ask
+// for the quadrant fields also get the noise curve, from the quadrants of the
+// same blocks, and the cell classes, from the in-place statistics.
 //
 // Owns: StaticGateCandidate, AcceptedBlock, TemporalNoiseStats,
 // TemporalNoiseReading, QuadrantFields, accepted_static_blocks,
@@ -37,6 +36,9 @@ struct StaticGateCandidate {
   float mean_diff = 0.0f;        // mean of lane 0's difference
   float lag_mean = 0.0f;         // mean horizontal lag product, 0 without pairs
   float pairs = 0.0f;            // horizontal pairs of the block
+  // Matched away from its own place (another shift, or its own frame): a
+  // difference of 0 there is a picture without noise, not a repeated frame.
+  bool displaced = false;
 };
 
 // A candidate the gate accepted.
@@ -67,12 +69,14 @@ struct TemporalNoiseReading {
   std::optional<TemporalNoiseStats> stats;
   std::optional<NoiseCurve> curve;
   std::optional<QuarterMap> classes;
+  // What the curve was made of, or what stopped it (quadrant-field streams).
+  CurveReport curve_report;
 
   bool valid() const { return stats.has_value(); }
 };
 
 // The in-place statistics of the same frame pair with their quadrant groups
-// (records of 2 x stored_ch + 37 floats), for the curve and the classes.
+// (records of 2 x stored_ch + 37 floats), for the cell classes.
 struct QuadrantFields {
   std::span<const float> stats;
   std::optional<float> flat_texture_cut;  // goes to classify_quarters
@@ -86,16 +90,21 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
     std::span<const StaticGateCandidate> candidates);
 
 // The reading of one slot region of matched records (`matched`: every block's
-// 2 x stored_ch + 3 floats) of a width x height frame with `channels` (1 to 3)
-// measured channels. A block is a candidate when its whole-block mean
-// difference at its match is below 1.5/255 and at most 1/32 of its measured
-// samples sit at 0.0 or 1.0; the gate, the coverage and the correlation then
-// follow the in-place reading's rules, and the levels (median and 25th
-// percentile) are taken over every accepted block. With `quadrants`, the
-// curve is built from the quadrants of the blocks the in-place records show
-// static (gated as above), with the reading's median as the level its texture
-// limit is relative to, and the classes from the curve. Unusable content
-// gives the empty reading; a NaN among the sorted statistics is an error.
+// 3 x stored_ch + 32 floats) of a width x height frame with `channels` (1 to
+// 3) measured channels. A block is a candidate when it is at least 8 pixels
+// wide and tall (a smaller one chose its match from too few samples), at most
+// 1/32 of the samples inside the range's band are cut by its limits, each
+// channel has at least 16 measured samples, its match does not lie on the
+// edge of the search in the older frame (such a block is out of reach) and
+// its mean difference there is below 1.5/255. When more than half of the
+// candidates show no noise at a displaced match, the picture moved (or
+// repeated itself) without noise, and the reading is valid with levels of
+// 0. Otherwise the gate, the coverage and the correlation follow the
+// in-place reading's rules, and the levels (median and 25th percentile) are
+// taken over every accepted block. With `quadrants`, the curve is built from
+// the accepted blocks' quadrant groups and the classes from the curve and
+// the in-place records. Unusable content gives the empty reading; a NaN
+// among the sorted statistics is an error.
 Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> matched,
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,

@@ -1,13 +1,17 @@
 // nlm_temporal_noise_matched: the difference of the newest frame of a
 // stream's ring and the frame pushed before it, each 16 x 16 block measured
-// against its best match in the older frame, so that the picture's motion
-// stays out of the difference. Per block the kernel picks the shift of the
-// older frame (within +-radius on both axes) whose squared difference is
-// smallest over the block's even rows and even columns, and measures the
-// difference at that shift over the odd rows only: the rows that chose the
-// shift are not the rows measured, so on noise alone the choice favours no
-// value and the measured noise is not biased low. The temporal noise reading
-// turns the records into noise levels.
+// against its best match, so that the picture's motion stays out of the
+// difference. Per block the kernel picks the shift of the older frame
+// (within +-radius on both axes) whose squared difference is smallest over
+// the block's even rows and even columns, or a shift of the block's own
+// frame that does less than half as well (fine texture repeating where the
+// older frame has no match for it), and measures the difference at that
+// shift over the odd rows only: the rows that chose the shift are not the
+// rows measured, so on noise alone the choice favours no value and the
+// measured noise is not biased low. Samples whose two values lie at the
+// range's limits on average are left out, and those the limits cut short are
+// counted apart. The temporal noise reading turns the records into noise
+// levels and the noise curve.
 //
 // Owns: NlmTemporalNoiseMatchedInfo, its kernel description and its launch.
 // Depends on: the GPU runtime's client and kernel descriptions,
@@ -23,24 +27,43 @@
 
 namespace lumivex::core::nlmeans::kernels {
 
+// A sample of lane c is measured when the mean of its two values (newer and
+// matched) lies within [kMatchedBandLow, kMatchedBandHigh] and neither is
+// 0.0 or 1.0; inside the band a value at a limit makes the sample clipped.
+inline constexpr float kMatchedBandLow = 4.0f / 255.0f;
+inline constexpr float kMatchedBandHigh = 251.0f / 255.0f;
+
 // Argument record of nlm_temporal_noise_matched. Buffers and scalars, in
 // launch order:
 //   input      PIX, read      [slots x height x width]  the frame ring
-//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 5)]
+//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]
 //              the region of slot_new: block b = by x ceil(width / 16) + bx
-//              at b (2 stored_ch + 5), with d = new(x, y) - prev(x + sx,
-//              y + sy) at the block's chosen shift (sx, sy):
-//                c (c < stored_ch)      sum of lane c of d over the odd rows
-//                stored_ch + c          sum of its square over the odd rows
-//                2 stored_ch            lag sum d0(x, y) d0(x + 1, y) over the
-//                                       odd rows' pairs
-//                2 stored_ch + 1        sum of d0 over every row
-//                2 stored_ch + 2        samples of the odd rows, new and
-//                                       matched old lane 0, at 0.0 or 1.0
-//                2 stored_ch + 3, + 4   sx and sy
-//              (rows counted from the block's first; sums over the block's
-//              pixels inside the frame whose match (x + sx, y + sy) lies
-//              inside the frame too)
+//              at b (3 stored_ch + 32), with d = new(x, y) - match(x + sx,
+//              y + sy) at the block's chosen shift (sx, sy) of its chosen
+//              frame, over the block's pixels inside the frame whose match
+//              lies inside the frame too, rows counted from the block's first:
+//                c (c < stored_ch)      sum of lane c of d over the measured
+//                                       samples of the odd rows
+//                stored_ch + c          sum of its square
+//                2 stored_ch + c        their count
+//                3 stored_ch            lag sum d0(x, y) d0(x + 1, y) over the
+//                                       odd rows' adjacent measured lane-0
+//                                       samples
+//                3 stored_ch + 1        those pairs
+//                3 stored_ch + 2        sum of d0 over every row's measured
+//                                       lane-0 samples
+//                3 stored_ch + 3        their count
+//                3 stored_ch + 4        clipped samples of the odd rows, all
+//                                       lanes
+//                3 stored_ch + 5 + 6q   quadrant q (q = 2 row half + column
+//                                       half): over its odd rows' measured
+//                                       lane-0 samples, the sums of d0, d0^2
+//                                       and the newer value, the newer
+//                                       value's minimum (1e30 without one)
+//                                       and maximum (-1e30), the count
+//                3 stored_ch + 29, + 30 sx and sy
+//                3 stored_ch + 31       the matched frame: 0 the older, 1 the
+//                                       block's own
 //   slot_new   uint           slot of the newest frame
 //   slot_prev  uint           slot of the frame pushed before it
 // PIX is a vector of n float lanes; every launch writes every word of every
@@ -52,7 +75,12 @@ struct NlmTemporalNoiseMatchedInfo {
   uint32_t stored_ch = 1;  // compile-time: lanes summed, equal to n
   uint32_t radius = 8;     // compile-time: largest shift on each axis, 0 to 8
 
-  uint32_t record_len() const { return 2 * stored_ch + 5; }
+  uint32_t record_len() const { return 3 * stored_ch + 32; }
+  // The sums one row files: the record's first 3 stored_ch + 5 words, then
+  // six lane-0 words for each half of the row.
+  uint32_t row_terms() const { return 3 * stored_ch + 17; }
+  // Where a record names its match: sx, sy, then the frame.
+  uint32_t shift_word() const { return 3 * stored_ch + 29; }
   friend bool operator==(const NlmTemporalNoiseMatchedInfo&,
                          const NlmTemporalNoiseMatchedInfo&) = default;
 };

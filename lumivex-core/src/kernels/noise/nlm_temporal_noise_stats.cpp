@@ -8,6 +8,7 @@
 #include "kernels/common/record_checks.hpp"
 #include "kernels/common/spec_builder.hpp"
 #include "kernels/noise/lanes.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -22,7 +23,10 @@ constexpr uint32_t kQuadrantBlock = 16;
 // One invocation per pixel (x, y) = (group x BLOCK + tx, group y BLOCK + ty)
 // of the block; t = ty x BLOCK + tx. No thread returns early: threads past the
 // frame pass every barrier with neutral values (0.0 in sums, 1e30 in minima,
-// -1e30 in maxima).
+// -1e30 in maxima). The block's partner pixels are those its matched record
+// names: (x + sx, y + sy) of the older frame, or of the newest for a block
+// matched in its own frame, read with clamped coordinates; a record of zeros
+// (a cleared region) names the same place in the older frame.
 //
 // Base section. Shared memory: pixel_terms holds TERMS = 2 STORED_CH + 1
 // floats per thread (its lanes of d, their squares, its lag product);
@@ -42,7 +46,7 @@ constexpr uint32_t kQuadrantBlock = 16;
 // the quadrant, and four halving steps (strides 8 .. 1) leave quadrant q's
 // step sum at step_sums[16 q]. Finally the thread with p = 0 writes the
 // quadrant's nine words; the texture word is that sum / 24 for a quadrant
-// wholly inside the frame, else 3.0e38.
+// wholly inside the frame whose partners lie inside it too, else 3.0e38.
 //
 // Before it runs: the workgroup is (BLOCK, BLOCK, 1), the grid covers the
 // frame with such blocks, both slots hold frames, and the view is the region.
@@ -120,7 +124,15 @@ void kernel_main() {
   bool in_frame = x < WIDTH && y < HEIGHT;
   uint bw = min(BLOCK, WIDTH - x0);
   uint bh = min(BLOCK, HEIGHT - y0);
-  uint record = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * RECORD;
+  uint block = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+  uint record = block * RECORD;
+  uint match = block * MATCHED_RECORD + MATCH_SHIFT;
+  int sx = int(matches[match]);
+  int sy = int(matches[match + 1u]);
+  uint partner_slot = slot_prev;
+  if (matches[match + 2u] == 1.0f) {
+    partner_slot = slot_new;
+  }
 
   PRECISE PIX d = PIX(0.0f);
 #if LUMA_FIELDS
@@ -131,7 +143,7 @@ void kernel_main() {
 #endif
   if (in_frame) {
     PIX pix_new = read_line(input, x, y, slot_new);
-    PIX pix_prev = read_line(input, x, y, slot_prev);
+    PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, partner_slot);
     d = pix_new - pix_prev;
 #if LUMA_FIELDS
     level_new = LANE(pix_new, 0);
@@ -225,7 +237,10 @@ void kernel_main() {
   barrier();
 
   if (p == 0u) {
-    bool full = bw >= 8u * (q % 2u + 1u) && bh >= 8u * (q / 2u + 1u);
+    int qx = int(x0 + 8u * (q % 2u)) + sx;
+    int qy = int(y0 + 8u * (q / 2u)) + sy;
+    bool partners = qx >= 0 && qx + 8 <= int(WIDTH) && qy >= 0 && qy + 8 <= int(HEIGHT);
+    bool full = bw >= 8u * (q % 2u + 1u) && bh >= 8u * (q / 2u + 1u) && partners;
     float texture_word = 3.0e38f;
     if (full) {
       texture_word = step_sums[16u * q] / 24.0f;
@@ -266,9 +281,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
   if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
   }
-  if (info.block == 0 || (info.luma_fields && info.block != kQuadrantBlock)) {
+  if (info.block != kQuadrantBlock) {
     return record_fault(kName, "block=" + std::to_string(info.block) +
-                                   " must be 16 with luma_fields, and at least 1");
+                                   " must be 16, the blocks of the matched records");
   }
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
   const uint32_t threads = info.block * info.block;
@@ -276,6 +291,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
   gpu::KernelSpec spec = exact_frame_spec(build_name(info), {info.block, info.block, 1}, info.n,
                                           info.width, info.height);
   spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
+                  {"matches", gpu::ElemType::Float, gpu::Access::ReadOnly},
                   {"stats", gpu::ElemType::Float, gpu::Access::WriteOnly}};
   spec.scalars = {{"slot_new", gpu::ScalarType::Uint}, {"slot_prev", gpu::ScalarType::Uint}};
   spec.shared = {{"pixel_terms", gpu::ElemType::Float, threads * terms},
@@ -292,17 +308,20 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
   spec.consts.push_back(const_bool("LUMA_FIELDS", info.luma_fields));
   spec.consts.push_back(const_u32("TERMS", terms));
   spec.consts.push_back(const_u32("RECORD", info.record_len()));
+  const NlmTemporalNoiseMatchedInfo matched{info.n, info.width, info.height, info.stored_ch};
+  spec.consts.push_back(const_u32("MATCHED_RECORD", matched.record_len()));
+  spec.consts.push_back(const_u32("MATCH_SHIFT", matched.shift_word()));
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& stats,
-                            uint32_t slot_new, uint32_t slot_prev) {
+                            const gpu::BufferView& input, const gpu::BufferView& matches,
+                            const gpu::BufferView& stats, uint32_t slot_new, uint32_t slot_prev) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, stats};
+  const std::array bindings{input, matches, stats};
   const std::array<gpu::ScalarValue, 2> scalars{slot_new, slot_prev};
   return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
 }

@@ -1,5 +1,8 @@
 // nlm_temporal_noise_stats: how the newest frame of a stream's ring differs
-// from the frame pushed before it, one record per 16 x 16 block: per lane the
+// from the frame pushed before it at each block's match (the shift and frame
+// the block's matched record names, nlm_temporal_noise_matched), so that the
+// picture's motion neither counts as noise nor blurs the texture measured
+// from the two frames' mean; one record per 16 x 16 block: per lane the
 // sums of the difference d and of d^2, the lane-0 lag sum d(x, y) d(x + 1, y)
 // over the block's horizontal pairs, and, when built with luma_fields, four
 // quadrant groups of nine words (lane-0 difference sums, level sum, texture,
@@ -24,6 +27,8 @@ namespace lumivex::core::nlmeans::kernels {
 // Argument record of nlm_temporal_noise_stats. Buffers and scalars, in launch
 // order:
 //   input      PIX, read      [slots x height x width]  the frame ring
+//   matches    float, read    [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]
+//              the matched records of slot_new, written before
 //   stats      float, written [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 37)]
 //              the region of slot_new: block b = by x ceil(width / 16) + bx at
 //              b (2 stored_ch + 37); words 0 .. 2 stored_ch the base section,
@@ -37,7 +42,7 @@ struct NlmTemporalNoiseStatsInfo {
   uint32_t width = 0;        // compile-time: frame width
   uint32_t height = 0;       // compile-time: frame height
   uint32_t stored_ch = 1;    // compile-time: lanes summed, equal to n
-  uint32_t block = 16;       // compile-time: block side and workgroup side; 16
+  uint32_t block = 16;       // compile-time: block side and workgroup side; always 16
   bool luma_fields = false;  // compile-time: also the quadrant groups
 
   uint32_t record_len() const { return 2 * stored_ch + 37; }
@@ -53,10 +58,10 @@ std::string debug_text(const NlmTemporalNoiseStatsInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& info);
 
-// Queues one comparison of slot_new with slot_prev: one 16 x 16 workgroup per
-// block.
+// Queues one comparison of slot_new with its blocks' matches: one 16 x 16
+// workgroup per block.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& stats,
-                            uint32_t slot_new, uint32_t slot_prev);
+                            const gpu::BufferView& input, const gpu::BufferView& matches,
+                            const gpu::BufferView& stats, uint32_t slot_new, uint32_t slot_prev);
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -31,6 +31,7 @@
 #include "model/ring_view.hpp"
 #include "streams/nl4d/flags.hpp"
 #include "streams/nl4d/geometry.hpp"
+#include "streams/nl4d/pass_tables.hpp"
 #include "streams/nl4d/schedule.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "streams/pending.hpp"
@@ -79,6 +80,9 @@ class Nl4dDenoiser {
   Result<Normalised> normalise_region(uint32_t slot);
   // One collaborative pass over the window of `view`.
   Result<void> run_pass(const nlmeans::RingView& view, ZeroMode zero);
+  // The noise, curve and strength map a pass would take from the machinery's
+  // noise model as it stands (benchmarks read what the kernel receives).
+  Result<PassTables> next_pass_tables() const;
 
   // Names every launch of the stream, the machinery's included, in `trace`
   // (nullptr: none), for tests and profilers.

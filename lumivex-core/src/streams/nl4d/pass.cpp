@@ -22,10 +22,14 @@ Result<gpu::GpuBuffer> upload(gpu::GpuClient& client, std::span<const T> values,
 
 }  // namespace
 
+Result<PassTables> Nl4dDenoiser::next_pass_tables() const {
+  const LumaBoost luma{flags_.luma_boost, params_.flat_boost, params_.shadow_soften};
+  return pass_tables(params_.nlm, machinery_->noise_model(), geometry_, flags_, luma, dct_levels_);
+}
+
 Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero) {
   const Nl4dGeometry& g = geometry_;
-  const LumaBoost luma{flags_.luma_boost, params_.flat_boost, params_.shadow_soften};
-  auto tables = pass_tables(params_.nlm, machinery_->noise_model(), g, flags_, luma, dct_levels_);
+  auto tables = next_pass_tables();
   if (!tables) return std::unexpected(tables.error());
 
   gpu::GpuClient& c = client();

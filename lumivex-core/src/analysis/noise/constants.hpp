@@ -11,11 +11,19 @@ namespace lumivex::core::nlmeans::noise {
 
 // Temporal levels at or below this are frames that did not change.
 inline constexpr float kSigmaFloor = 0.3f / 255.0f;
-// A block whose mean lane-0 difference reaches this has moved.
+// A block whose mean lane-0 difference at its match reaches this is no
+// candidate: it moved further than the search reaches (the nearest texture
+// matched it), or the picture changed. A limit relative to the block's own
+// noise would keep the wrong matches of such a block, whose variance is the
+// picture's.
 inline constexpr float kStaticMeanLimit = 1.5f / 255.0f;
-// A quadrant (or cell) measured at its block's match moved apart from its
-// block when its mean difference squared, times its samples, reaches this
-// many times its variance: four standard errors of its own noise.
+// A quadrant or cell of an accepted block moved apart from its block when its
+// mean difference squared, times its samples, passes this many times its
+// variance: four standard errors of its own noise (at exactly four it is
+// still). Its block matched, so what is left to see is a part moving on its
+// own; an absolute limit would turn away most flat quadrants of a picture
+// with strong noise (3/255 is less than one standard error of the mean of 32
+// samples at a sigma of 20).
 inline constexpr float kMovedErrors = 16.0f;
 // Levels below this or above the next are clipped blacks and whites.
 inline constexpr float kDarkLimit = 4.0f / 255.0f;

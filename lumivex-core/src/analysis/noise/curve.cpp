@@ -45,7 +45,7 @@ Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_
       const float var = std::fmax(w[1] / n - mean * mean, 0.0f);
       // Something in the quadrant moved apart from its block: its mean
       // difference lies beyond four standard errors of its own noise.
-      if (!((mean * mean) * n < kMovedErrors * var)) {
+      if ((mean * mean) * n > kMovedErrors * var || std::isnan(mean)) {
         counts.moved += 1;
         continue;
       }

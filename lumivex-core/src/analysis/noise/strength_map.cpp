@@ -40,7 +40,7 @@ bool is_flat(const float* w, float k, float level, const NoiseCurve& curve) {
   float var = e2 - mean * mean;
   if (!(var > 0.0f)) var = 0.0f;
   const float sigma = std::sqrt(var) / kSqrt2;
-  return w[5] <= kBrightLimit && sigma < expected && (mean * mean) * k < kMovedErrors * var &&
+  return w[5] <= kBrightLimit && sigma < expected && (mean * mean) * k <= kMovedErrors * var &&
          sigma > kSigmaFloor && (sigma * 0.55f) * sigma > w[3];
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "inert_arguments.hpp"
 #include "lumivex/core/setup/cache.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "lumivex/core/setup/logging.hpp"
@@ -72,6 +73,9 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
   if (!layout) return std::unexpected(std::move(layout.error()));
   auto options = plane_options_from(raw, kind, *layout);
   if (!options) return std::unexpected(std::move(options.error()));
+  for (const std::string& warning : inert_argument_warnings(raw, kind, *options)) {
+    core::logging::tell("lumivex_vs::arguments", spdlog::level::warn, warning);
+  }
 
   core::install_compilation_cache_once();
   std::optional<core::WarmUp> warmup = core::WarmUp::begin(core::kernel_key(*options, *layout));

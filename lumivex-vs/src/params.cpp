@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "argument_checks.hpp"
+#include "inert_arguments.hpp"
 #include "lumivex/core/setup/stack.hpp"
 #include "lumivex/core/support/ascii_case.hpp"
 
@@ -368,6 +369,9 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
   }
   if (auto checked = check_arguments(raw, kind, out); !checked) {
     return std::unexpected(std::move(checked.error()));
+  }
+  if (auto acting = refuse_inert_arguments(raw, kind, out); !acting) {
+    return std::unexpected(std::move(acting.error()));
   }
   return out;
 }

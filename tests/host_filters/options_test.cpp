@@ -146,28 +146,28 @@ TEST(PlaneOptions, NlmeansPresetsAndVariants) {
   }
 }
 
+// Every argument reaches its field; arguments that cannot act together
+// (a chroma strength with only luma denoised, a scale of a noise level that
+// is given) are given in a second call.
 TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   RawParams raw;
   raw.strength = 1.1;
   raw.luma_strength = 0.7;
-  raw.chroma_strength = 2.5;
   raw.search_radius = 3;
   raw.patch_radius = 5;
-  raw.temporal_radius = 0;
+  raw.temporal_radius = 1;
   raw.sigma = 0.02;
-  raw.sigma_scale = 1.5;
   raw.motion_compensation = true;
   raw.prefilter = "bilateral:1.5,0.1";
-  raw.channel_mode = "LUMA";
+  raw.channel_mode = "LUMACHROMA";
   raw.device = "cpu";
   raw.accelerators = std::vector<std::string>{"vulkan"};
   const auto o = options(raw, FilterKind::NlMeans);
-  EXPECT_EQ(o.mode, DenoisingMode::spacial());
-  EXPECT_EQ(o.intent, core::ChannelIntent::Luma);
+  EXPECT_EQ(o.mode, DenoisingMode::temporal(1));
+  EXPECT_EQ(o.intent, core::ChannelIntent::LumaChroma);
   EXPECT_EQ(o.device, core::Device::cpu());
   EXPECT_EQ(o.accelerators, std::vector<Accelerator>{Accelerator::Vulkan});
   EXPECT_EQ(o.luma_strength, 0.7f);
-  EXPECT_EQ(o.chroma_strength, 2.5f);
   const auto& hq = std::get<core::NlmeansHqOptions>(o.algorithm);
   EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{3, 5, 1.1f, std::nullopt}));
   EXPECT_EQ(hq.nlm.prefilter, core::nlmeans::PrefilterMode::bilateral(1.5f, 0.1f));
@@ -177,7 +177,15 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   EXPECT_EQ(mc.mvtools, (core::nlmeans::motion::MotionSearch{
                             16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}));
   EXPECT_EQ(hq.hq.sigma_override, 0.02f);
-  EXPECT_EQ(hq.hq.sigma_scale, 1.5f);
+
+  RawParams chroma;
+  chroma.chroma_strength = 2.5;
+  chroma.sigma_scale = 1.5;
+  chroma.channel_mode = "Chroma";
+  const auto c = options(chroma, FilterKind::NlMeans);
+  EXPECT_EQ(c.intent, core::ChannelIntent::Chroma);
+  EXPECT_EQ(c.chroma_strength, 2.5f);
+  EXPECT_EQ(std::get<core::NlmeansHqOptions>(c.algorithm).hq.sigma_scale, 1.5f);
 }
 
 TEST(PlaneOptions, Nl4dDefaultsAndPresets) {

@@ -347,9 +347,9 @@ TEST_F(OrderTest, Nl4dShiftedWindowWithClipEndFlush) {
 
 // With a fixed sigma and the noise map off nothing depends on the noise
 // measurement: every order gives the frames of the ascending pass exactly.
+// A given sigma leaves nothing to measure, and so no noise map either.
 TEST_F(OrderTest, Nl4dFixedSigmaWithoutNoiseMap) {
-  expect_every_order_matches(
-      "NL4D", {{"temporal_radius", int64_t{1}}, {"sigma", 0.03}, {"noise_map", int64_t{0}}});
+  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}, {"sigma", 0.03}});
 }
 
 TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {

@@ -69,8 +69,8 @@ TEST_F(SizesTest, Nl4dBuildsWithEveryPresetAndChannelModeAt1080pAnd2160p) {
     for (const char* preset : {"veryfast", "fast", "base", "slow", "veryslow"}) {
       for (const char* mode : c.modes) {
         SCOPED_TRACE(std::string(size.name) + " preset=" + preset + " channel_mode=" + mode);
-        const std::string error =
-            build("NL4D", size, {{"preset", std::string(preset)}, {"channel_mode", std::string(mode)}});
+        const std::string error = build(
+            "NL4D", size, {{"preset", std::string(preset)}, {"channel_mode", std::string(mode)}});
         if (device_missing(error)) LMX_MISSING(error);
         EXPECT_EQ(error, "");
       }

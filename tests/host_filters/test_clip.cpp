@@ -47,11 +47,63 @@ double noise(uint32_t seed, int n, int p, int x, int y) {
 }
 
 // A smooth gradient with a bright square that moves one pixel per frame.
-double pattern(int n, int p, int x, int y, int w, int h) {
+double gradient(int n, int p, int x, int y, int w, int h) {
   double v = 0.25 + 0.4 * x / std::max(1, w) + 0.2 * y / std::max(1, h) + 0.05 * p;
   const int sx = (n + w / 4) % std::max(1, w);
   if (x >= sx && x < sx + w / 4 && y >= h / 3 && y < h / 3 + h / 3) v += 0.25;
   return std::min(v, 0.95);
+}
+
+// Flat regions with edges inside cells and a dark textured corner, at the
+// plane's own levels; (x, y) in luma pixels.
+double regions(int p, int x, int y) {
+  constexpr double kLevels[3][4] = {
+      {0.2, 0.45, 0.75, 0.3}, {0.35, 0.55, 0.7, 0.5}, {0.6, 0.45, 0.3, 0.5}};
+  const double* level = kLevels[std::min(p, 2)];
+  if (x < 44) return level[0];
+  if (x < 100) return level[1];
+  if (y < 68) return level[2];
+  const bool light = (x / 4 + y / 4) % 2 == 0;
+  return level[3] + (light ? 0.12 : -0.12);
+}
+
+// Component p (Y, U, V on the 0 to 1 scale) of the red or blue cell at (x, y).
+double cell(int p, int x, int y, bool limited) {
+  const bool red = (x / 7 + y / 5) % 2 == 0;
+  const double r = red ? 1.0 : 0.0, b = red ? 0.0 : 1.0;
+  if (limited) {
+    const double v[3] = {(16 + 65.481 * r + 24.966 * b) / 255.0,
+                         (128 - 37.797 * r + 112.0 * b) / 255.0,
+                         (128 + 112.0 * r - 18.214 * b) / 255.0};
+    return v[p];
+  }
+  const double v[3] = {0.299 * r + 0.114 * b, (128.0 + 255.0 * (-0.168736 * r + 0.5 * b)) / 255.0,
+                       (128.0 + 255.0 * (0.5 * r - 0.081312 * b)) / 255.0};
+  return std::clamp(v[p], 0.0, 1.0);
+}
+
+// The clean value of plane p at (x, y) of frame n; a subsampled plane's
+// sample is the mean over the luma pixels it covers.
+double pattern(const ClipSpec& spec, const VSVideoFormat& f, int n, int p, int x, int y, int w,
+               int h) {
+  const int ssw = p == 0 ? 0 : f.subSamplingW, ssh = p == 0 ? 0 : f.subSamplingH;
+  switch (spec.scene) {
+    case Scene::Gradient:
+      return gradient(n, p, x, y, w, h);
+    case Scene::Regions:
+      return regions(p, x << ssw, y << ssh);
+    case Scene::Cells: {
+      double sum = 0.0;
+      for (int j = 0; j < (1 << ssh); ++j) {
+        for (int i = 0; i < (1 << ssw); ++i) {
+          sum += cell(p, ((x << ssw) + i) + spec.pan_x * n, ((y << ssh) + j) + spec.pan_y * n,
+                      spec.limited_range);
+        }
+      }
+      return sum / static_cast<double>(1 << (ssw + ssh));
+    }
+  }
+  return 0.0;
 }
 
 void fill(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
@@ -63,7 +115,10 @@ void fill(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
     uint8_t* row = api->getWritePtr(frame, p);
     for (int y = 0; y < h; ++y, row += stride) {
       for (int x = 0; x < w; ++x) {
-        const double v = pattern(n, p, x, y, w, h) + spec.noise * noise(spec.seed, n, p, x, y);
+        const double clean = pattern(spec, *f, n, p, x, y, w, h);
+        const double amplitude =
+            spec.brightness_noise ? spec.noise * (0.2 + 1.8 * clean) : spec.noise;
+        const double v = clean + amplitude * noise(spec.seed, n, p, x, y);
         if (f->sampleType == stFloat) {
           const float s = static_cast<float>(v);
           if (f->bytesPerSample == 4) std::memcpy(row + x * 4, &s, 4);

@@ -23,7 +23,29 @@
 
 namespace lumivex::test::host {
 
+// What a test clip's frames show.
+enum class Scene : uint8_t {
+  // A smooth gradient with a bright square that moves a pixel a frame.
+  Gradient,
+  // For the noise map: in luma, flat regions at three levels (0.2 left, 0.45
+  // in the middle, 0.75 top right) whose edges run through 8 x 8 cells, and a
+  // dark textured corner (bottom right, about 0.3); in chroma the same regions
+  // at other levels. Still.
+  Regions,
+  // Pure red and blue cells of 7 x 5 pixels in turn, as BT.601 YUV (full
+  // range, or limited with `limited_range`), chroma averaged over the pixels
+  // each subsampled sample covers; moved by (pan_x, pan_y) pixels a frame.
+  Cells,
+};
+
 struct ClipSpec {
+  Scene scene = Scene::Gradient;
+  int pan_x = 0;  // Cells: pixels the picture moves a frame
+  int pan_y = 0;
+  bool limited_range = false;  // Cells
+  // The noise's deviation at a sample of level v is noise x (0.2 + 1.8 v),
+  // as a sensor's grows with the light, instead of noise everywhere.
+  bool brightness_noise = false;
   int color_family = cfYUV;
   int sample_type = stInteger;
   int bits = 8;
@@ -38,13 +60,18 @@ struct ClipSpec {
   bool variable_format = false;
   // Seed of the noise; clips with equal specs have equal frames.
   uint32_t seed = 1;
-  // Noise amplitude in full-scale units (0: the clean clip).
+  // Noise amplitude in full-scale units (0: the clean clip); the noise's
+  // standard deviation is kNoiseDeviation times it.
   double noise = 0.03;
   // This frame fails with kSourceError instead of being made (-1: none).
   int fail_frame = -1;
 };
 
 inline constexpr char kSourceError[] = "test source: frame withheld";
+
+// The standard deviation of the source's noise at amplitude 1 (a scaled sum
+// of four uniform values): amplitude s / kNoiseDeviation gives deviation s.
+inline constexpr double kNoiseDeviation = 0.98149;
 
 ClipSpec yuv(int bits, int ss_w, int ss_h);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host_fixture.hpp"
+#include "host_log_lines.hpp"
 #include "test_clip.hpp"
 
 namespace lumivex::test::host {
@@ -46,42 +47,6 @@ bool lock_is_free(const fs::path& lock) {
   ::close(fd);
   return free;
 }
-
-// The core's log, as a frame server or a previewer reads it.
-class HostLogLines {
- public:
-  HostLogLines(const VSAPI* api, VSCore* core)
-      : api_(api), core_(core), handle_(api->addLogHandler(on_message, nullptr, this, core)) {}
-  ~HostLogLines() { api_->removeLogHandler(handle_, core_); }
-  HostLogLines(const HostLogLines&) = delete;
-  HostLogLines& operator=(const HostLogLines&) = delete;
-
-  // Every "type|text" so far; the host may hand messages over on a thread of
-  // its own, so this waits until `until` holds or five seconds have passed.
-  template <class Until>
-  std::vector<std::string> lines(Until until) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      {
-        std::lock_guard lock(mutex_);
-        if (until(lines_) || std::chrono::steady_clock::now() > end) return lines_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  static void VS_CC on_message(int type, const char* text, void* self) {
-    auto* me = static_cast<HostLogLines*>(self);
-    std::lock_guard lock(me->mutex_);
-    me->lines_.push_back(std::to_string(type) + "|" + text);
-  }
-  const VSAPI* api_;
-  VSCore* core_;
-  VSLogHandle* handle_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
   return std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });

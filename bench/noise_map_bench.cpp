@@ -215,10 +215,12 @@ std::optional<std::vector<std::vector<std::vector<uint8_t>>>> denoise(
   return out;
 }
 
-// PSNR over every plane and frame at once.
-double clip_psnr(const Planes& clean, const std::vector<std::vector<std::vector<uint8_t>>>& got) {
+// PSNR over every frame of plane `only`, or of every plane at once (-1).
+double clip_psnr(const Planes& clean, const std::vector<std::vector<std::vector<uint8_t>>>& got,
+                 int only = -1) {
   std::vector<uint8_t> a, b;
   for (size_t p = 0; p < clean.planes.size(); ++p) {
+    if (only >= 0 && p != static_cast<size_t>(only)) continue;
     for (size_t f = 0; f < got[p].size(); ++f) {
       a.insert(a.end(), clean.planes[p].frames[f].begin(), clean.planes[p].frames[f].end());
       b.insert(b.end(), got[p][f].begin(), got[p][f].end());
@@ -227,10 +229,10 @@ double clip_psnr(const Planes& clean, const std::vector<std::vector<std::vector<
   return quality::psnr(a, b);
 }
 
-double clip_psnr(const Planes& clean, const Planes& noisy) {
+double clip_psnr(const Planes& clean, const Planes& noisy, int only = -1) {
   std::vector<std::vector<std::vector<uint8_t>>> frames;
   for (const auto& p : noisy.planes) frames.push_back(p.frames);
-  return clip_psnr(clean, frames);
+  return clip_psnr(clean, frames, only);
 }
 
 struct Clip {
@@ -372,6 +374,12 @@ void print_gains(const std::vector<Clip>& clips, const std::vector<Config>& conf
       gains[c.name][clip.photo].push_back(gain);
       gains[c.name]["all"].push_back(gain);
       std::printf(" %+9.2f", gain);
+      // Chroma: U and V apart, since the flat cells come from U alone.
+      for (int p = 0; kind == StreamKind::Chroma && p < 2; ++p) {
+        std::printf("%s%+.2f", p == 0 ? " (" : "/",
+                    clip_psnr(clip.clean, *got, p) - clip_psnr(clip.clean, clip.noisy, p));
+      }
+      if (kind == StreamKind::Chroma) std::printf(")");
     }
     std::printf("\n");
   }

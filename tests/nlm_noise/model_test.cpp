@@ -510,6 +510,14 @@ TEST(TemporalReading, CurveFromTheAcceptedBlocksQuadrants) {
   EXPECT_FALSE(fewer.curve);
   EXPECT_EQ(fewer.curve_report.stop, CurveStop::kTooFewBins);
   EXPECT_EQ(fewer.curve_report.blocks, 32u);
+  // A stream that does not follow the curve (a chroma stream) still gets its
+  // cells, judged against its samples' median alone.
+  QuadrantFields chroma = fields;
+  chroma.follows_curve = false;
+  const auto judged = gated.read(1, chroma);
+  EXPECT_FALSE(judged.curve);
+  ASSERT_TRUE(judged.classes);
+  EXPECT_EQ(judged.classes->cells.size(), 192u);
   // Without a reading there is no curve to report.
   EXPECT_EQ(Matched(w, h).read(1, fields).curve_report.stop, CurveStop::kNoReading);
 }

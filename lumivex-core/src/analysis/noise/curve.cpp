@@ -73,6 +73,7 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
   if (auto ok = sort_ascending(sigmas); !ok) return std::unexpected(ok.error());
   NoiseCurve curve;
   curve.median_sigma = median_sorted(sigmas);
+  counts.median = curve.median_sigma;
   if (!(curve.median_sigma > 0.0f)) {
     counts.stop = CurveStop::kNoMedian;
     return std::optional<NoiseCurve>();

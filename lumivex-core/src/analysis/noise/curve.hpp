@@ -66,6 +66,7 @@ struct CurveReport {
   uint32_t dark = 0;       // samples kept out of the bins by their minimum level
   uint32_t bright = 0;     // ... by their maximum level
   uint32_t populated = 0;  // bins of at least kMinBinSamples samples
+  float median = 0.0f;     // the samples' median noise, when there are samples
 
   friend bool operator==(const CurveReport&, const CurveReport&) = default;
 };

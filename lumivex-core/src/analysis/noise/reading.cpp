@@ -182,7 +182,7 @@ Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
     auto read = read_temporal_stats_slot(client, target(false), slot);
     if (!read) return std::unexpected(read.error());
     in_place = std::move(*read);
-    quadrants = QuadrantFields{in_place, options_.flat_texture_cut};
+    quadrants = QuadrantFields{in_place, options_.flat_texture_cut, options_.follows_curve};
   }
   return temporal_noise_reading(*matched, shape_.channels, shape_.lanes, shape_.width,
                                 shape_.height, quadrants);

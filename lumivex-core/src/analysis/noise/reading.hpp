@@ -47,6 +47,9 @@ struct NoiseReadingOptions {
   // NL4D stream, which pads no frames ahead): the first valid reading from
   // the centre on stands in for it.
   bool later_readings = false;
+  // The passes follow the noise curve; without, the cell classes are judged
+  // against the median noise where the levels fill too few bins for a curve.
+  bool follows_curve = true;
 };
 
 class NoiseReading {

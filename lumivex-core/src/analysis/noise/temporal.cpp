@@ -149,9 +149,17 @@ Result<void> add_curve(TemporalNoiseReading& reading, const QuadrantFields& quad
   if (!quarters) return std::unexpected(quarters.error());
   auto curve = build_noise_curve(*quarters, &report);
   if (!curve) return std::unexpected(curve.error());
-  if (!*curve) return {};
-  auto classes = classify_quarters(quadrants.stats, grid.stored_ch, grid.width, grid.height,
-                                   **curve, quadrants.flat_texture_cut);
+  NoiseCurve judged;
+  if (*curve) {
+    judged = **curve;
+  } else if (!quadrants.follows_curve && report.median > 0.0f) {
+    judged.bins.fill(1.0f);
+    judged.median_sigma = report.median;
+  } else {
+    return {};
+  }
+  auto classes = classify_quarters(quadrants.stats, grid.stored_ch, grid.width, grid.height, judged,
+                                   quadrants.flat_texture_cut);
   if (!classes) return std::unexpected(classes.error());
   reading.classes = std::move(*classes);
   reading.curve = std::move(*curve);

@@ -64,7 +64,8 @@ struct TemporalNoiseStats {
 
 // Empty when the measurement failed (too few static blocks, a repeated or
 // first frame); the curve and classes exist only for quadrant-field streams,
-// and the classes exactly when the curve does.
+// and the classes when the curve does (or, for a stream that does not follow
+// the curve, when its samples have a median).
 struct TemporalNoiseReading {
   std::optional<TemporalNoiseStats> stats;
   std::optional<NoiseCurve> curve;
@@ -80,6 +81,12 @@ struct TemporalNoiseReading {
 struct QuadrantFields {
   std::span<const float> stats;
   std::optional<float> flat_texture_cut;  // goes to classify_quarters
+  // Whether the stream's passes follow the curve. A stream that does not (a
+  // chroma stream, whose levels gather about the middle of the range and
+  // seldom fill three bins) classifies its cells against its samples' median
+  // noise alone when they make no curve; its reading then has the classes
+  // without a curve.
+  bool follows_curve = true;
 };
 
 // The gate: candidates whose level lies above 0.3/255 and at most 5 x the 25th

@@ -46,7 +46,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   const NoiseMapFlags flags = noise_map_flags(params);
   auto machinery = nlmeans::NlmDenoiser::with_output_format(
       std::move(client), params.nlm, width, height, std::nullopt,
-      nlmeans::MachineryOptions{flags.luma_fields, flags.texture_cut});
+      nlmeans::MachineryOptions{flags.luma_fields, flags.texture_cut, flags.use_noise_curve});
   if (!machinery) return std::unexpected(machinery.error());
 
   std::unique_ptr<Nl4dDenoiser> self(

@@ -130,8 +130,8 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
 
   if (machinery) {
     self->skip_prefill_ = true;
-    self->reading_options_ =
-        noise::NoiseReadingOptions{machinery->luma_fields, machinery->flat_texture_cut, true};
+    self->reading_options_ = noise::NoiseReadingOptions{
+        machinery->luma_fields, machinery->flat_texture_cut, true, machinery->follows_curve};
   }
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(

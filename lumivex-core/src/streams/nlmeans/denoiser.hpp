@@ -46,6 +46,9 @@ namespace lumivex::core::nlmeans {
 struct MachineryOptions {
   bool luma_fields = false;               // temporal statistics with the quadrant fields
   std::optional<float> flat_texture_cut;  // the cell classes' texture cut
+  // The passes follow the noise curve; without, the cell classes are judged
+  // against the median noise where the levels fill too few bins for a curve.
+  bool follows_curve = true;
 };
 
 class NlmDenoiser {

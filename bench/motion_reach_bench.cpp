@@ -147,14 +147,14 @@ struct FieldCounts {
 std::map<int, FieldCounts> g_fields;
 
 void count_fields(core::nl4d::Nl4dDenoiser& d, uint32_t radius, uint32_t width, uint32_t height) {
-  auto ctx = d.machinery().motion_ctx();
+  auto ctx = d.services().motion_ctx();
   if (!ctx) return;
   const auto& m = **ctx;
   const bool reg = d.regularises();
-  const auto& mv = reg ? d.field_mv() : d.machinery().motion().buffers().mv_field;
-  const auto& conf = reg ? d.field_confidence() : d.machinery().motion().buffers().confidence_buf;
-  auto vb = d.machinery().client().read_blocking(mv.whole());
-  auto cb = d.machinery().client().read_blocking(conf.whole());
+  const auto& mv = reg ? d.field_mv() : d.services().motion().buffers().mv_field;
+  const auto& conf = reg ? d.field_confidence() : d.services().motion().buffers().confidence_buf;
+  auto vb = d.services().client().read_blocking(mv.whole());
+  auto cb = d.services().client().read_blocking(conf.whole());
   if (!vb || !cb) return;
   const int32_t r = static_cast<int32_t>(radius);
   // The search's reach: its radius at the coarsest level, doubled per level
@@ -211,8 +211,8 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
   auto& d = **stream;
   std::vector<std::vector<uint8_t>> out;
   const auto level = [&] {
-    const auto& h = d.machinery().noise_model().temporal_estimator.history();
-    const auto& f = d.machinery().noise_model().plain_floor_estimator.history();
+    const auto& h = d.services().noise().model().temporal_estimator.history();
+    const auto& f = d.services().noise().model().plain_floor_estimator.history();
     const float v = params->nlm.hq && params->nlm.hq->sigma_override
                         ? *params->nlm.hq->sigma_override
                     : h ? (*h)[0]

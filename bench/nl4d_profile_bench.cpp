@@ -229,7 +229,7 @@ struct Serial {
 // Push and submit, then wait: the host's share while the device is idle.
 std::optional<Serial> serial(Stream& s, int frames) {
   Serial r;
-  const auto before = s.denoiser->machinery().client().stats();
+  const auto before = s.denoiser->services().client().stats();
   for (int f = 0; f < frames; ++f) {
     std::optional<Pending> out;
     const auto t0 = Clock::now();
@@ -239,7 +239,7 @@ std::optional<Serial> serial(Stream& s, int frames) {
     r.host_s += seconds(t1 - t0);
     r.total_s += seconds(Clock::now() - t0);
   }
-  const auto after = s.denoiser->machinery().client().stats();
+  const auto after = s.denoiser->services().client().stats();
   r.launches = after.launches - before.launches;
   r.submits = after.submits - before.submits;
   return r;
@@ -277,7 +277,7 @@ std::optional<std::map<std::string, KernelTime>> per_kernel(Stream& s, int frame
   double cpu_mark = lumivex::bench::processor_seconds();
   bool failed = false;
   trace.set_observer([&](std::string_view kernel) {
-    if (auto ok = s.denoiser->machinery().client().wait_all(); !ok) failed = true;
+    if (auto ok = s.denoiser->services().client().wait_all(); !ok) failed = true;
     const auto now = Clock::now();
     const double cpu_now = lumivex::bench::processor_seconds();
     KernelTime& k = times[std::string(kernel)];
@@ -322,7 +322,7 @@ void print_table(const char* what, const std::map<std::string, KernelTime>& time
 // The NVRTC compile of every kernel the stream builds, in the form a CUDA
 // stream of the same settings builds (counted searches).
 void nvrtc_times(Stream& s) {
-  auto motion = s.denoiser->machinery().motion_ctx();
+  auto motion = s.denoiser->services().motion_ctx();
   if (!motion) return;
   const core::nl4d::FusedSettings settings{&s.denoiser->geometry(), &s.params, *motion, true};
   auto specs = core::nl4d::kernels_in_use(settings, s.denoiser->regularises());

@@ -295,7 +295,7 @@ std::optional<double> nl4d_stream_level(const Clip& noisy) {
       if (!done) return std::nullopt;
     }
     if ((*stream)->passes() == 0) continue;
-    sum += nl4d_level((*stream)->machinery().noise_model()) * kScale;
+    sum += nl4d_level((*stream)->services().noise().model()) * kScale;
     passes += 1;
   }
   return passes > 0 ? sum / passes : 0.0;

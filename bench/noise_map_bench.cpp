@@ -112,7 +112,7 @@ double cell_factor(const core::nl4d::PassTables& t, const noise::QuarterCell& ce
 
 FrameFigures figures_of(core::nl4d::Nl4dDenoiser& d) {
   FrameFigures out;
-  const auto& model = d.machinery().noise_model();
+  const auto& model = d.services().noise().model();
   out.report = model.last_curve_report;
   auto tables = d.next_pass_tables();
   if (!tables) return out;

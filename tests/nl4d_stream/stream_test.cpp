@@ -15,6 +15,7 @@
 #include "nl4d_stream/nl4d_support.hpp"
 #include "nlm_support/device.hpp"
 #include "nlm_support/stream_support.hpp"
+#include "streams/services.hpp"
 #include "support/require.hpp"
 
 namespace lumivex::test::nl4d {
@@ -75,7 +76,7 @@ TEST_F(Nl4dStreamTest, ConstructionFixesScaleStorageAndLoopForm) {
   EXPECT_EQ(stream.geometry().refs_y, 5u);
   EXPECT_EQ(stream.accum().size(), 5u * kWidth * kHeight * 4);
   EXPECT_EQ(stream.passes(), 0u);
-  EXPECT_EQ(stream.machinery().window_fill(), 0u);
+  EXPECT_EQ(stream.services().window().window_fill, 0u);
 
   core::Nl4dOptions smooth_off = fixed_sigma_options();
   smooth_off.field_lambda = 0.0f;
@@ -112,7 +113,7 @@ TEST_F(Nl4dStreamTest, RadiusOneHandsEachFrameOutTwoPushesLater) {
   expect_flat(flushed[1], {values[3]}, pixels, "frame 3");
   EXPECT_EQ(stream.passes(), 0u);
   EXPECT_EQ(stream.out_toggle(), 0u);
-  EXPECT_EQ(stream.machinery().frames_total(), 0u);
+  EXPECT_EQ(stream.services().window().frames_total, 0u);
   std::vector<FrameOutput> again;
   ASSERT_TRUE(stream.flush([&](FrameOutput f) { again.push_back(std::move(f)); }));
   EXPECT_TRUE(again.empty());
@@ -197,10 +198,10 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   }
   auto view = stream.machinery_at(1);
   ASSERT_TRUE(view) << view.error().chain();
-  auto ctx = stream.machinery().motion_ctx();
+  auto ctx = stream.services().motion_ctx();
   ASSERT_TRUE(ctx);
   const core::nlmeans::motion::MotionCtx& m = **ctx;
-  gpu::GpuClient& client = stream.machinery().client();
+  gpu::GpuClient& client = stream.services().client();
   // The machinery's vectors, each moved by up to 2 pixels, so that the
   // candidates of a block disagree and the penalty for straying from the
   // reference vector decides between them.
@@ -215,8 +216,8 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   // the threshold (thsad_scale b2) 0.02 and, for a field_lambda of 0.5, the
   // penalty per pixel of vector distance (0.5 b2) 0.02.
   const float b2 = static_cast<float>(m.blksize * m.blksize);
-  const float noise_floor = ((b2 + b2) * stream.machinery().sigma0()) / 1.7724539f;
-  const float thsad = (stream.machinery().params().hq->thsad_scale * b2) * 0.02f;
+  const float noise_floor = ((b2 + b2) * stream.services().noise().sigma0()) / 1.7724539f;
+  const float thsad = (stream.services().params().hq->thsad_scale * b2) * 0.02f;
   const float penalty = (0.5f * b2) * 0.02f;
   ASSERT_TRUE(core::nl4d::run_regularise(client, m, *view, kWidth, kHeight, mv_out, 0.5f,
                                          noise_floor, thsad, conf_out));
@@ -249,23 +250,27 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   }
 }
 
-// The ring view the machinery lends for each window position, nothing before
-// the window is full, and its refusals when a stream lacks motion
+// The ring view the services lend for each window position, nothing before
+// the window is full, and their refusals when a stream lacks motion
 // compensation or its confidence.
-TEST_F(Nl4dStreamTest, TheMachineryLendsTheWindowOfAnyPosition) {
+TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
+  // The services an NL4D stream owns, built on their own.
   const auto machinery = [](const core::nlmeans::NlmParams& p) {
     auto client = open_cpu_client();
     EXPECT_TRUE(client);
-    auto built = core::nlmeans::NlmDenoiser::with_output_format(
-        std::move(*client), p, kWidth, kHeight, std::nullopt, core::nlmeans::MachineryOptions{});
-    EXPECT_TRUE(built) << built.error().chain();
-    return built ? std::move(*built) : nullptr;
+    auto built = std::make_unique<core::streams::StreamServices>(
+        std::move(*client), p, kWidth, kHeight,
+        core::streams::ServiceOptions{.any_position = true, .flat_texture_cut = std::nullopt});
+    auto ok = built->build("NL-means");
+    if (ok) ok = built->compile();
+    EXPECT_TRUE(ok) << ok.error().chain();
+    return ok ? std::move(built) : nullptr;
   };
-  const auto push = [](core::nlmeans::NlmDenoiser& m, int frames) {
+  const auto push = [](core::streams::StreamServices& m, int frames) {
     for (int f = 0; f < frames; ++f) {
       const auto plane = textured(2 * f, f);
       const PlaneView view(plane);
-      ASSERT_TRUE(m.push_frame_wire({&view, 1}, Depth::Eight));
+      ASSERT_TRUE(m.push({&view, 1}, Depth::Eight));
     }
   };
   if (!open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");

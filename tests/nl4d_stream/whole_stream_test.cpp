@@ -102,10 +102,10 @@ std::optional<CapturedPass> capture(core::nl4d::Nl4dDenoiser& shadow, uint32_t p
                                     uint8_t zero_mode) {
   auto view = shadow.machinery_at(position);
   EXPECT_TRUE(view) << view.error().chain();
-  auto ctx = shadow.machinery().motion_ctx();
+  auto ctx = shadow.services().motion_ctx();
   EXPECT_TRUE(ctx);
   if (!view || !ctx) return std::nullopt;
-  gpu::GpuClient& client = shadow.machinery().client();
+  gpu::GpuClient& client = shadow.services().client();
   CapturedPass c;
   c.zero_mode = zero_mode;
   c.ring = read_back<float>(client, view->ring);
@@ -122,7 +122,7 @@ std::optional<CapturedPass> capture(core::nl4d::Nl4dDenoiser& shadow, uint32_t p
                         4;
     c.luma[slot].assign(pyramid.begin() + at, pyramid.begin() + at + kWidth * kHeight);
   }
-  const auto& noise = shadow.machinery().noise_model();
+  const auto& noise = shadow.services().noise().model();
   c.temporal_sigma = noise.temporal_estimator.history();
   c.floor_sigma = noise.plain_floor_estimator.history();
   if (noise.last_noise_curve) c.curve = noise.last_noise_curve->bins;
@@ -132,7 +132,7 @@ std::optional<CapturedPass> capture(core::nl4d::Nl4dDenoiser& shadow, uint32_t p
       c.cells->push_back({cell.cell_class, cell.level});
     }
   }
-  c.sigma0 = shadow.machinery().sigma0();
+  c.sigma0 = shadow.services().noise().sigma0();
   return c;
 }
 
@@ -167,7 +167,7 @@ TEST_P(Nl4dWholeStreams, EveryFrameMatchesTheModelOfItsStages) {
   ASSERT_TRUE(params) << params.error().chain();
   LMX_NL4D_OR_SKIP(stream, *params, kWidth, kHeight, std::nullopt);
   LMX_NL4D_OR_SKIP(shadow, *params, kWidth, kHeight, std::nullopt);
-  auto ctx = shadow.machinery().motion_ctx();
+  auto ctx = shadow.services().motion_ctx();
   ASSERT_TRUE(ctx);
   StreamModel model(settings_of(*params, **ctx));
 

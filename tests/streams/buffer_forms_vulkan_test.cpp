@@ -102,7 +102,7 @@ TEST_F(BufferFormsTest, Nl4dStreamByAddressMatchesItBoundBitForBit) {
     auto stream = core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), *params, kWidth,
                                                                kHeight, Depth::Eight);
     ASSERT_TRUE(stream) << stream.error().chain();
-    EXPECT_EQ((*stream)->machinery().client().reaches_buffers_by_address(), capped == 1);
+    EXPECT_EQ((*stream)->services().client().reaches_buffers_by_address(), capped == 1);
     // A frame leaves once every pass over it has run, 2r frames after it came.
     outputs[capped] = denoise_clip(**stream, clip_, 2 * params->temporal_radius);
   }

@@ -71,4 +71,30 @@ Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::Motio
   return {};
 }
 
+Result<FieldRegulariser> FieldRegulariser::create(gpu::GpuClient& client,
+                                                  const nlmeans::motion::MotionCtx& ctx,
+                                                  uint32_t radius, float field_lambda,
+                                                  nlmeans::kernels::DeviceForm form) {
+  FieldRegulariser out;
+  out.field_lambda_ = field_lambda;
+  out.form_ = form;
+  const uint64_t fields = 2 * uint64_t{radius};
+  auto mv = client.alloc_bytes(fields * ctx.mv_field_stride());
+  if (!mv) return std::unexpected(mv.error().error().context("field_mv"));
+  out.mv_field_ = std::move(*mv);
+  auto confidence = client.alloc_bytes(fields * ctx.confidence_stride());
+  if (!confidence) return std::unexpected(confidence.error().error().context("field_confidence"));
+  out.confidence_ = std::move(*confidence);
+  return out;
+}
+
+Result<void> FieldRegulariser::run(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& ctx,
+                                   const nlmeans::RingView& view, uint32_t width, uint32_t height,
+                                   const nlmeans::NlmParams& nlm, float sigma,
+                                   nlmeans::LaunchTrace* trace) const {
+  const auto thresholds = regularise_thresholds(nlm, ctx.blksize, sigma);
+  return run_regularise(client, ctx, view, width, height, mv_field_, field_lambda_,
+                        thresholds.sad_noise_floor, thresholds.thsad, confidence_, trace, form_);
+}
+
 }  // namespace lumivex::core::nl4d

@@ -1,13 +1,14 @@
-// The regularisation pass of an NL4D stream whose field smoothing is on:
-// before each collaborative pass, every neighbour's block motion field of the
-// window is smoothed by nl4d_mv_regularise into the stream's own field
-// storage, which the collaborative kernel then reads in place of the
-// machinery's fields (same layout, same strides).
+// The regularisation of a stream's motion fields, for a stream whose field
+// smoothing is on (an NL4D stream): before each collaborative pass, every
+// neighbour's block motion field of the window is smoothed by
+// nl4d_mv_regularise into the regulariser's own fields, which the pass then
+// reads in place of the motion estimation's (same layout, same strides).
 //
-// Owns: run_regularise, regularise_record, regularise_thresholds and regularise_penalty. Depends
-// on: the GPU runtime, the machinery's motion layout and ring view, and the regulariser kernel.
-// Thread safety: runs on the thread that drives its stream; every launch goes to the given client
-// in submission order.
+// Owns: FieldRegulariser with its two field buffers, run_regularise,
+// regularise_record, regularise_thresholds and regularise_penalty. Depends on:
+// the GPU runtime, the motion layout and ring view, and the regulariser
+// kernel. Thread safety: runs on the thread that drives its stream; every
+// launch goes to the given client in submission order.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@
 
 namespace lumivex::core::nl4d {
 
-// The noise floor and SAD excess of the machinery's block matching, for the
+// The noise floor and SAD excess of the stream's block matching, for the
 // channel-0 noise level `sigma`: ((b2 + b2) s) / sqrt(pi) and (t b2) x 0.02
 // with b2 = blksize^2, s = sigma (0 when a device prefilter makes the guide
 // frames the matching runs on) and t the hq thsad_scale (1 without hq).
@@ -32,7 +33,7 @@ nlmeans::motion::MatchThresholds regularise_thresholds(const nlmeans::NlmParams&
                                                        uint32_t blksize, float sigma);
 
 // The regulariser's record on level 0 of the luma pyramid, the block grid of
-// the machinery's motion.
+// the stream's motion.
 kernels::Nl4dMvRegulariseInfo regularise_record(const nlmeans::motion::LevelDims& level0,
                                                 const nlmeans::motion::MotionCtx& motion);
 
@@ -50,5 +51,35 @@ Result<void> run_regularise(
     float field_lambda, float sad_noise_floor, float thsad, const gpu::GpuBuffer& confidence_out,
     nlmeans::LaunchTrace* trace = nullptr,
     nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
+
+// The regularised fields of a stream: 2r vector and confidence fields in the
+// motion layout's strides, and the pass that fills them. A regulariser with
+// no field smoothing holds nothing and is never run.
+class FieldRegulariser {
+ public:
+  FieldRegulariser() = default;
+
+  // The fields of a window of radius r with motion `ctx`, smoothing with
+  // `field_lambda` (> 0) in `form`. A failed allocation names the field.
+  static Result<FieldRegulariser> create(gpu::GpuClient& client,
+                                         const nlmeans::motion::MotionCtx& ctx, uint32_t radius,
+                                         float field_lambda, nlmeans::kernels::DeviceForm form);
+
+  bool active() const { return mv_field_.valid(); }
+  // Each neighbour's field of `view` into the regularised fields, with the
+  // thresholds of the stream's block matching at noise level `sigma`.
+  Result<void> run(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& ctx,
+                   const nlmeans::RingView& view, uint32_t width, uint32_t height,
+                   const nlmeans::NlmParams& nlm, float sigma, nlmeans::LaunchTrace* trace) const;
+
+  const gpu::GpuBuffer& mv_field() const { return mv_field_; }
+  const gpu::GpuBuffer& confidence() const { return confidence_; }
+
+ private:
+  gpu::GpuBuffer mv_field_;
+  gpu::GpuBuffer confidence_;
+  float field_lambda_ = 0.0f;
+  nlmeans::kernels::DeviceForm form_ = nlmeans::kernels::DeviceForm::Direct;
+};
 
 }  // namespace lumivex::core::nl4d

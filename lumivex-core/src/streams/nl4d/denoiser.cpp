@@ -11,11 +11,16 @@
 
 namespace lumivex::core::nl4d {
 
-Nl4dDenoiser::Nl4dDenoiser(std::unique_ptr<nlmeans::NlmDenoiser> machinery,
-                           const Nl4dParams& params, const Nl4dGeometry& geometry,
-                           std::optional<nlmeans::Depth> output_depth)
-    : machinery_(std::move(machinery)),
-      params_(params),
+Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const Nl4dParams& params,
+                           const Nl4dGeometry& geometry, std::optional<nlmeans::Depth> output_depth)
+    : params_(params),
+      // The window's centre sits at every position of it, so the services
+      // reach 2r frames each way and pad no clip start; the noise reading
+      // measures what the strength map and the noise curve need.
+      services_(std::move(client), params.nlm, geometry.width, geometry.height,
+                streams::ServiceOptions{true, false, noise_map_flags(params).luma_fields,
+                                        noise_map_flags(params).texture_cut,
+                                        noise_map_flags(params).use_noise_curve}),
       geometry_(geometry),
       flags_(noise_map_flags(params)),
       output_depth_(output_depth) {}
@@ -34,23 +39,23 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   const Nl4dGeometry geometry =
       Nl4dGeometry::make(width, height, params.nlm.stream_kind, params.temporal_radius);
   if (auto ok = check_fits(geometry); !ok) return std::unexpected(ok.error());
-  // Before the machinery prepares its kernels: one client, one form.
+  // Before the services prepare their kernels: one client, one form.
   if (auto ok = reach_stream_buffers(client, geometry.frames(), geometry.largest_binding()); !ok) {
     return std::unexpected(ok.error());
   }
   const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
   const auto form = nlmeans::kernels::device_form_for(client.props());
-
-  // The machinery reads nothing back itself: its frames leave through the
-  // collaborative accumulators.
-  const NoiseMapFlags flags = noise_map_flags(params);
-  auto machinery = nlmeans::NlmDenoiser::with_output_format(
-      std::move(client), params.nlm, width, height, std::nullopt,
-      nlmeans::MachineryOptions{flags.luma_fields, flags.texture_cut, flags.use_noise_curve});
-  if (!machinery) return std::unexpected(machinery.error());
+  if (auto ok = streams::check_weight_normalisers(params.nlm); !ok) {
+    return std::unexpected(ok.error());
+  }
 
   std::unique_ptr<Nl4dDenoiser> self(
-      new Nl4dDenoiser(std::move(*machinery), params, geometry, output_depth));
+      new Nl4dDenoiser(std::move(client), params, geometry, output_depth));
+  // The services read nothing back themselves: the frames leave through the
+  // collaborative accumulators. Their buffers are named as an NL-means
+  // stream's in a refusal, since NL-means parameters size them.
+  if (auto ok = self->services_.build("NL-means"); !ok) return std::unexpected(ok.error());
+  if (auto ok = self->services_.compile(); !ok) return std::unexpected(ok.error());
   self->warp_uniform_ = warp_uniform;
   self->form_ = form;
   self->dct_levels_ = collab::kernels::dct_noise_profile(0.0f);
@@ -94,19 +99,17 @@ Result<void> Nl4dDenoiser::allocate() {
     ok = alloc(g.wire_words(*output_depth_) * 4, wire_[i], "wire");
   }
   if (ok && params_.field_lambda > 0.0f) {
-    auto motion = machinery_->motion_ctx();
+    auto motion = services_.motion_ctx();
     if (!motion) return std::unexpected(motion.error());
-    const uint64_t fields = 2 * uint64_t{g.radius};
-    ok = alloc(fields * (*motion)->mv_field_stride(), field_mv_, "field_mv");
-    if (ok) {
-      ok = alloc(fields * (*motion)->confidence_stride(), field_confidence_, "field_confidence");
-    }
+    auto regulariser = FieldRegulariser::create(c, **motion, g.radius, params_.field_lambda, form_);
+    if (!regulariser) return std::unexpected(regulariser.error());
+    regulariser_ = std::move(*regulariser);
   }
   return ok;
 }
 
 Result<void> Nl4dDenoiser::prepare_kernels() {
-  auto motion = machinery_->motion_ctx();
+  auto motion = services_.motion_ctx();
   if (!motion) return std::unexpected(motion.error());
   const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
   auto specs = kernels_in_use(settings, regularises());
@@ -127,16 +130,15 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
 
 Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
                                            nlmeans::Depth depth) {
-  return machinery_->push_frame_wire(planes, depth);
+  return services_.push(planes, depth);
 }
 
 void Nl4dDenoiser::set_launch_trace(nlmeans::LaunchTrace* trace) {
-  trace_ = trace;
-  machinery_->set_launch_trace(trace);
+  services_.set_launch_trace(trace);
 }
 
 void Nl4dDenoiser::reset_stream() {
-  machinery_->reset_stream_state();
+  services_.reset();
   out_toggle_ = 0;
   passes_ = 0;
   skip_priming_ = false;

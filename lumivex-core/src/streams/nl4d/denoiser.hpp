@@ -1,16 +1,17 @@
-// One NL4D stream on one GPU client: an NL-means stream as its machinery (the
-// frame ring, the noise measurement and the motion estimation), and on top of
-// it the collaborative filter's fixed-point accumulators per ring slot, two
+// One NL4D stream on one GPU client: its services (the frame ring, the noise
+// reading and the motion estimation, streams/services.hpp), and on top of
+// them the collaborative filter's fixed-point accumulators per ring slot, two
 // output frames, constant tables and the regularised motion fields. Every
 // pushed frame becomes the reference of one collaborative pass over its
 // window, and each frame is handed out 2r pushes after it arrived, once every
 // pass that feeds it has run.
 //
-// Owns: Nl4dDenoiser, its machinery and every device buffer it allocates, for
-// its whole life. Depends on: the NL-means stream (machinery, ring view,
-// read-back), the collaborative kernels and host tables, the regulariser and
-// the NL4D parameters, geometry, flags, schedule and strength map; never on
-// the facade's Denoiser or a Vulkan or CUDA header. Thread safety: one thread
+// Owns: Nl4dDenoiser, its services and every device buffer it allocates, for
+// its whole life. Depends on: the stream services (ring, noise, motion, ring
+// view), the read-back both streams share, the collaborative kernels and
+// host tables, the regulariser and the NL4D parameters, geometry, flags,
+// schedule and strength map; never on the NL-means stream, the facade's
+// Denoiser or a Vulkan or CUDA header. Thread safety: one thread
 // at a time (the owning Denoiser serialises every call); the Pending values
 // it returns may be waited on elsewhere. It starts no thread and takes no
 // lock.
@@ -23,6 +24,7 @@
 #include <optional>
 #include <span>
 
+#include "analysis/motion/regularise.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
 #include "lumivex/core/frame/output.hpp"
 #include "lumivex/error.hpp"
@@ -33,8 +35,8 @@
 #include "streams/nl4d/geometry.hpp"
 #include "streams/nl4d/pass_tables.hpp"
 #include "streams/nl4d/schedule.hpp"
-#include "streams/nlmeans/denoiser.hpp"
 #include "streams/pending.hpp"
+#include "streams/services.hpp"
 
 namespace lumivex::core::nl4d {
 
@@ -46,7 +48,7 @@ class Nl4dDenoiser {
     uint32_t index = 0;
   };
 
-  // Validates the parameters and the frame size, builds the machinery,
+  // Validates the parameters and the frame size, builds the services,
   // allocates every buffer and compiles every kernel the stream launches, so
   // what the device refuses is refused here. A refusal is a message.
   static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
@@ -57,7 +59,7 @@ class Nl4dDenoiser {
   Nl4dDenoiser& operator=(const Nl4dDenoiser&) = delete;
   ~Nl4dDenoiser();
 
-  // Uploads one frame into the machinery's ring with its per-frame stages.
+  // Uploads one frame into the ring with its per-frame stages.
   Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth);
 
   // After an ordinary push: the passes the schedule asks for, then the
@@ -74,17 +76,17 @@ class Nl4dDenoiser {
   // Back to an empty stream; buffers stay.
   void reset_stream();
 
-  // The machinery's noise and motion analysis of window position p.
+  // The services' noise and motion analysis of window position p.
   Result<nlmeans::RingView> machinery_at(uint32_t position);
   // Slot `slot` of the accumulators into the next output buffer.
   Result<Normalised> normalise_region(uint32_t slot);
   // One collaborative pass over the window of `view`.
   Result<void> run_pass(const nlmeans::RingView& view, ZeroMode zero);
-  // The noise, curve and strength map a pass would take from the machinery's
+  // The noise, curve and strength map a pass would take from the services'
   // noise model as it stands (benchmarks read what the kernel receives).
   Result<PassTables> next_pass_tables() const;
 
-  // Names every launch of the stream, the machinery's included, in `trace`
+  // Names every launch of the stream, the services' included, in `trace`
   // (nullptr: none), for tests and profilers.
   void set_launch_trace(nlmeans::LaunchTrace* trace);
 
@@ -99,58 +101,58 @@ class Nl4dDenoiser {
   float accum_scale() const { return accum_scale_; }
   bool warp_uniform() const { return warp_uniform_; }
   nlmeans::kernels::DeviceForm form() const { return form_; }
-  bool regularises() const { return field_mv_.valid(); }
-  nlmeans::NlmDenoiser& machinery() { return *machinery_; }
-  const nlmeans::NlmDenoiser& machinery() const { return *machinery_; }
+  bool regularises() const { return regulariser_.active(); }
+  streams::StreamServices& services() { return services_; }
+  const streams::StreamServices& services() const { return services_; }
   const gpu::GpuBuffer& accum() const { return accum_; }
   const gpu::GpuBuffer& wsum() const { return wsum_; }
   // The regularised motion and confidence fields of the last pass; invalid
   // without regularisation.
-  const gpu::GpuBuffer& field_mv() const { return field_mv_; }
-  const gpu::GpuBuffer& field_confidence() const { return field_confidence_; }
+  const gpu::GpuBuffer& field_mv() const { return regulariser_.mv_field(); }
+  const gpu::GpuBuffer& field_confidence() const { return regulariser_.confidence(); }
 
  private:
-  Nl4dDenoiser(std::unique_ptr<nlmeans::NlmDenoiser> machinery, const Nl4dParams& params,
-               const Nl4dGeometry& geometry, std::optional<nlmeans::Depth> output_depth);
+  Nl4dDenoiser(gpu::GpuClient client, const Nl4dParams& params, const Nl4dGeometry& geometry,
+               std::optional<nlmeans::Depth> output_depth);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
-  gpu::GpuClient& client() { return machinery_->client(); }
+  gpu::GpuClient& client() { return services_.client(); }
+  nlmeans::LaunchTrace* trace() const { return services_.trace(); }
   // Normalises window position `position`'s slot and starts its read-back.
   Result<nlmeans::Pending> read_back_slot(uint32_t slot);
 
-  std::unique_ptr<nlmeans::NlmDenoiser> machinery_;
   Nl4dParams params_;
+  streams::StreamServices services_;
   Nl4dGeometry geometry_;
   NoiseMapFlags flags_;
   std::optional<nlmeans::Depth> output_depth_;
 
   // Device buffers, allocated once. Slot s of the accumulators holds the
   // frame of ring slot s.
-  gpu::GpuBuffer group_weight_;      // refs_x x refs_y f32: one weight per reference patch
-  gpu::GpuBuffer sigma_;             // stored_ch f32: noise per lane, replaced by every pass
-  gpu::GpuBuffer dct_profile_;       // 8 f32: DCT noise profile
-  gpu::GpuBuffer kaiser_;            // 8 f32: aggregation window
-  gpu::GpuBuffer strength_map_;      // map_cols x map_rows f32, all 1: the uniform map
-  gpu::GpuBuffer accum_;             // (2r + 1) x pixels x stored_ch i32: fixed-point values
-  gpu::GpuBuffer wsum_;              // (2r + 1) x pixels i32: fixed-point weights
-  gpu::GpuBuffer output_[2];         // pixels x stored_ch f32 each: normalised frames
-  gpu::GpuBuffer wire_[2];           // packed output words (wire output only)
-  gpu::GpuBuffer field_mv_;          // 2r regularised vector fields (field_lambda > 0 only)
-  gpu::GpuBuffer field_confidence_;  // 2r regularised confidence fields (the same)
+  gpu::GpuBuffer group_weight_;  // refs_x x refs_y f32: one weight per reference patch
+  gpu::GpuBuffer sigma_;         // stored_ch f32: noise per lane, replaced by every pass
+  gpu::GpuBuffer dct_profile_;   // 8 f32: DCT noise profile
+  gpu::GpuBuffer kaiser_;        // 8 f32: aggregation window
+  gpu::GpuBuffer strength_map_;  // map_cols x map_rows f32, all 1: the uniform map
+  gpu::GpuBuffer accum_;         // (2r + 1) x pixels x stored_ch i32: fixed-point values
+  gpu::GpuBuffer wsum_;          // (2r + 1) x pixels i32: fixed-point weights
+  gpu::GpuBuffer output_[2];     // pixels x stored_ch f32 each: normalised frames
+  gpu::GpuBuffer wire_[2];       // packed output words (wire output only)
+  // The regularised motion fields (field_lambda > 0 only).
+  FieldRegulariser regulariser_;
 
   // Host state.
   std::array<float, 8> dct_levels_{};
   float accum_scale_ = 0.0f;
   bool warp_uniform_ = false;
-  // The form of collab_fused and the regulariser, chosen like the
-  // machinery's block matching.
+  // The form of collab_fused and the regulariser, chosen like the services'
+  // block matching.
   nlmeans::kernels::DeviceForm form_ = nlmeans::kernels::DeviceForm::Direct;
   uint64_t passes_ = 0;  // passes since construction or the last reset
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;
   FrameOutput flush_output_;
-  nlmeans::LaunchTrace* trace_ = nullptr;
 };
 
 }  // namespace lumivex::core::nl4d

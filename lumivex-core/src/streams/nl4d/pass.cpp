@@ -24,7 +24,7 @@ Result<gpu::GpuBuffer> upload(gpu::GpuClient& client, std::span<const T> values,
 
 Result<PassTables> Nl4dDenoiser::next_pass_tables() const {
   const LumaBoost luma{flags_.luma_boost, params_.flat_boost, params_.shadow_soften};
-  return pass_tables(params_.nlm, machinery_->noise_model(), geometry_, flags_, luma, dct_levels_);
+  return pass_tables(params_.nlm, services_.noise().model(), geometry_, flags_, luma, dct_levels_);
 }
 
 Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero) {
@@ -49,24 +49,21 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
     map_mode = tables->map->mode;
   }
 
-  auto motion = machinery_->motion_ctx();
+  auto motion = services_.motion_ctx();
   if (!motion) return std::unexpected(motion.error());
   const std::vector<uint32_t> cleared = cleared_slots(zero, view.centre_slot, g.radius);
   ++passes_;
 
   gpu::GpuBuffer mv_field = view.mv_field;
   gpu::GpuBuffer confidence = view.confidence;
-  if (regularises()) {
-    const auto thresholds =
-        regularise_thresholds(params_.nlm, (*motion)->blksize, machinery_->sigma0());
-    if (auto ok = run_regularise(c, **motion, view, g.width, g.height, field_mv_,
-                                 params_.field_lambda, thresholds.sad_noise_floor, thresholds.thsad,
-                                 field_confidence_, trace_, form_);
+  if (regulariser_.active()) {
+    if (auto ok = regulariser_.run(c, **motion, view, g.width, g.height, params_.nlm,
+                                   services_.noise().sigma0(), trace());
         !ok) {
       return ok;
     }
-    mv_field = field_mv_;
-    confidence = field_confidence_;
+    mv_field = regulariser_.mv_field();
+    confidence = regulariser_.confidence();
   }
 
   const auto zero_info = zero_record(g);
@@ -79,7 +76,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
         !ok) {
       return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
     }
-    if (trace_ != nullptr) trace_->note("collab_zero_accum");
+    if (trace() != nullptr) trace()->note("collab_zero_accum");
   }
 
   const FusedPassArgs args{view.ring.whole(),
@@ -106,7 +103,7 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
     return std::unexpected(ok.error().context("collab_fused dispatch failed"));
   }
-  if (trace_ != nullptr) trace_->note("collab_fused");
+  if (trace() != nullptr) trace()->note("collab_fused");
   return {};
 }
 

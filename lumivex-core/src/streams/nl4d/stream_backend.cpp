@@ -45,7 +45,7 @@ Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
   auto stream = Nl4dDenoiser::with_output_format(std::move(client), params, request.width,
                                                  request.height, request.output_depth);
   if (!stream) return std::unexpected(stream.error());
-  report_stream_kernels((*stream)->machinery().client(), std::chrono::steady_clock::now() - start);
+  report_stream_kernels((*stream)->services().client(), std::chrono::steady_clock::now() - start);
   return std::unique_ptr<Backend>(std::make_unique<Nl4dBackend>(std::move(*stream)));
 }
 

@@ -11,7 +11,7 @@
 namespace lumivex::core::nl4d {
 
 Result<nlmeans::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
-  auto view = machinery_->submit_machinery(static_cast<int32_t>(position));
+  auto view = services_.submit_machinery(static_cast<int32_t>(position));
   if (!view) return std::unexpected(view.error().to_error());
   // The schedule asks for a view only of a full ring: a frame-path invariant,
   // which fails this frame rather than the host.
@@ -28,11 +28,11 @@ Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
   out_toggle_ = 1 - out_toggle_;
   if (auto ok = collab::kernels::launch(client(), normalise_record(geometry_), accum_.whole(),
                                         wsum_.whole(), output_[i].whole(),
-                                        machinery_->input().whole(), *frame_offset);
+                                        services_.ring().frames().whole(), *frame_offset);
       !ok) {
     return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
   }
-  if (trace_ != nullptr) trace_->note("collab_normalise");
+  if (trace() != nullptr) trace()->note("collab_normalise");
   return Normalised{output_[i], i};
 }
 
@@ -42,14 +42,14 @@ Result<nlmeans::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {
   const gpu::GpuBuffer* wire = output_depth_ ? &wire_[normalised->index] : nullptr;
   auto pending =
       nlmeans::start_readback(client(), normalised->output, wire, geometry_.channels,
-                              geometry_.stored_ch, geometry_.pixels(), output_depth_, trace_);
+                              geometry_.stored_ch, geometry_.pixels(), output_depth_, trace());
   if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
   return std::move(*pending);
 }
 
 Result<std::optional<nlmeans::Pending>> Nl4dDenoiser::denoise_submit() {
   const uint32_t r = geometry_.radius;
-  if (!machinery_->window().full()) return std::optional<nlmeans::Pending>();
+  if (!services_.window().full()) return std::optional<nlmeans::Pending>();
   uint32_t centre = 0;
   for (const PassStep& step : submit_passes(r, passes_, skip_priming_)) {
     auto view = machinery_at(step.position);
@@ -64,9 +64,9 @@ Result<std::optional<nlmeans::Pending>> Nl4dDenoiser::denoise_submit() {
 }
 
 Result<void> Nl4dDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
-  const FlushPlan plan = plan_flush(geometry_.radius, machinery_->frames_total(), passes_);
+  const FlushPlan plan = plan_flush(geometry_.radius, services_.window().frames_total, passes_);
   if (plan.pad) {
-    if (auto ok = machinery_->pad_window(); !ok) return ok;
+    if (auto ok = services_.pad_window(); !ok) return ok;
   }
   for (const PassStep& step : plan.passes) {
     auto view = machinery_at(step.position);
@@ -74,7 +74,7 @@ Result<void> Nl4dDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
     if (auto ok = run_pass(*view, step.zero); !ok) return ok;
   }
   for (uint32_t p = plan.first_emitted; p < plan.first_emitted + plan.emitted; ++p) {
-    auto pending = read_back_slot(machinery_->window().position_slot(p));
+    auto pending = read_back_slot(services_.window().position_slot(p));
     if (!pending) return std::unexpected(pending.error());
     if (auto ok = std::move(*pending).wait_into(flush_output_); !ok) {
       return std::unexpected(ok.error().context("output read-back failed"));

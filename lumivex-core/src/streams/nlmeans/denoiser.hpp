@@ -1,14 +1,14 @@
-// One NL-means stream on one GPU client: its device buffers and frame ring,
-// the upload and per-frame stages of every pushed frame, the launch order of
-// one output frame, the asynchronous read-back, the flush, the reset, and the
-// ring view lent to the NL4D stream.
+// One NL-means stream on one GPU client: its services (the frame ring, the
+// noise reading, the motion estimation) and, on top of them, its guide
+// frames, its main pass and accumulators, the launch order of one output
+// frame, the asynchronous read-back, the flush and the reset.
 //
-// Owns: NlmDenoiser, its client and every device buffer it allocates, for its
-// whole life. Depends on: the GPU runtime, model/nlm_params.hpp, the dispatch,
-// read-back and ring-view modules and the facade's FrameOutput and
-// DenoiserError; never on a Vulkan or CUDA header, never on the facade's
-// Denoiser. Thread safety: one thread at a time (the owning Denoiser
-// serialises every call); Pending values it returns may be waited on
+// Owns: NlmDenoiser, its services and every device buffer it allocates, for
+// its whole life. Depends on: the GPU runtime, the stream services,
+// model/nlm_params.hpp, the dispatch and read-back modules and the facade's
+// FrameOutput and DenoiserError; never on a Vulkan or CUDA header, never on
+// the facade's Denoiser. Thread safety: one thread at a time (the owning
+// Denoiser serialises every call); Pending values it returns may be waited on
 // elsewhere.
 #pragma once
 
@@ -25,7 +25,6 @@
 #include "analysis/noise/model.hpp"
 #include "analysis/noise/reading.hpp"
 #include "analysis/noise/temporal.hpp"
-#include "kernels/motion/launcher.hpp"
 #include "lumivex/core/denoiser_error.hpp"
 #include "lumivex/core/frame/output.hpp"
 #include "lumivex/error.hpp"
@@ -36,20 +35,9 @@
 #include "streams/nlmeans/dispatch.hpp"
 #include "streams/nlmeans/stream_kernels.hpp"
 #include "streams/pending.hpp"
+#include "streams/services.hpp"
 
 namespace lumivex::core::nlmeans {
-
-// An NL-means stream built as the machinery of an NL4D stream: it runs none of
-// its main pass, pads the clip's start by the NL4D schedule instead of by
-// repetition, estimates motion from any position of the window, and measures
-// what the NL4D strength map and noise curve need.
-struct MachineryOptions {
-  bool luma_fields = false;               // temporal statistics with the quadrant fields
-  std::optional<float> flat_texture_cut;  // the cell classes' texture cut
-  // The passes follow the noise curve; without, the cell classes are judged
-  // against the median noise where the levels fill too few bins for a curve.
-  bool follows_curve = true;
-};
 
 class NlmDenoiser {
  public:
@@ -62,12 +50,12 @@ class NlmDenoiser {
   // Builds the stream and allocates every buffer it will use. Preconditions
   // (an unrecoverable error when broken; Denoiser::create reports them as
   // ordinary errors first): the record passes NlmParams::validate and both
-  // sides are at least 3. Refused
-  // with an error: weight normalisers that are not finite, and sizes, grids
-  // or shared memory the device cannot provide.
-  static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
-      gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
-      std::optional<Depth> output_depth, std::optional<MachineryOptions> machinery = std::nullopt);
+  // sides are at least 3. Refused with an error: weight normalisers that are
+  // not finite, and sizes, grids or shared memory the device cannot provide.
+  static Result<std::unique_ptr<NlmDenoiser>> with_output_format(gpu::GpuClient client,
+                                                                 const NlmParams& params,
+                                                                 uint32_t width, uint32_t height,
+                                                                 std::optional<Depth> output_depth);
 
   NlmDenoiser(const NlmDenoiser&) = delete;
   NlmDenoiser& operator=(const NlmDenoiser&) = delete;
@@ -75,8 +63,8 @@ class NlmDenoiser {
 
   // Uploads one frame (the planes of the stream's kind, host wire format) into
   // the next ring slot and queues its per-frame stages. Caller errors (plane
-  // count, length, depth) are violated preconditions and fatal; a failure of
-  // a device stage is returned and leaves the stream unusable until reset.
+  // count, length, depth) are broken invariants; a failure of a device stage
+  // is returned and leaves the stream unusable until reset.
   Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth);
 
   // Not ready (nothing) while the window is not full; else one output frame
@@ -94,48 +82,42 @@ class NlmDenoiser {
 
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
-  DenoiserResult<std::optional<RingView>> submit_machinery(int32_t position);
+  DenoiserResult<std::optional<RingView>> submit_machinery(int32_t position) {
+    return services_.submit_machinery(position);
+  }
   // The motion geometry; an error for a stream without motion compensation.
-  Result<const motion::MotionCtx*> motion_ctx() const;
+  Result<const motion::MotionCtx*> motion_ctx() const { return services_.motion_ctx(); }
 
-  // Back to an empty window; buffers, parameters and the noise model's
-  // derived values stay.
+  // Back to an empty window; buffers, parameters and the noise reading's
+  // folded levels stay.
   void reset_stream_state();
 
   // Repeats the newest frame into the next slot with its per-frame stages.
-  Result<void> duplicate_last_frame();
-  // Repeats the newest frame into the window until it is full: the NL4D
-  // flush of a clip shorter than its window.
-  Result<void> pad_window();
-  // One frame from slot src_slot of `src` (holding src_slots frames) into slot
-  // dst_slot of the ring `dst`.
-  Result<void> copy_frame_into_slot(const gpu::GpuBuffer& dst, uint32_t dst_slot,
-                                    const gpu::GpuBuffer& src, uint32_t src_slot,
-                                    uint32_t src_slots);
+  Result<void> duplicate_last_frame() { return services_.duplicate_last_frame(); }
 
   // Tests and benchmarks, before the first push: measure the quadrant fields
-  // too, as an NL4D stream's machinery does (their statistics are allocated
-  // here; the NL4D stream asks for them when it builds its machinery).
-  Result<void> set_luma_fields(bool on) { return reading_.set_luma_fields(client_, on); }
-  void set_skip_prefill(bool on) { skip_prefill_ = on; }
+  // too, as an NL4D stream does (their statistics are allocated here).
+  Result<void> set_luma_fields(bool on) {
+    return services_.noise().set_luma_fields(services_.client(), on);
+  }
   // The coherence cut of the cell classes' second pass (none, or 1.0 and
   // above, turns it off).
-  void set_flat_texture_cut(std::optional<float> cut) { reading_.set_flat_texture_cut(cut); }
+  void set_flat_texture_cut(std::optional<float> cut) {
+    services_.noise().set_flat_texture_cut(cut);
+  }
 
   // Reads the measurements of window position `offset` (r: the centre) back
   // and folds them into the noise reading; a failed read (or a NaN among the
   // device's statistics) is returned and leaves the reading unchanged. Only
   // for streams that measure noise.
-  Result<void> update_noise_estimate(int32_t offset) {
-    return reading_.update(client_, window_, offset);
-  }
+  Result<void> update_noise_estimate(int32_t offset) { return services_.update_noise(offset); }
   // The temporal reading of one slot; the empty reading without statistics.
   Result<noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot) {
-    return reading_.read_temporal(client_, slot);
+    return services_.noise().read_temporal(services_.client(), slot);
   }
   // Per channel the 25th percentile of the slot's block noise levels.
   Result<std::array<float, 3>> read_noise_partials_low(uint32_t slot) {
-    return reading_.read_block_levels(client_, slot);
+    return services_.noise().read_block_levels(services_.client(), slot);
   }
   // Folds the frame totals of `slot` (all of noise_results), a valid temporal
   // reading's statistics and the block levels into the noise reading, from
@@ -143,11 +125,11 @@ class NlmDenoiser {
   Result<void> fold_noise_estimate(std::span<const float> results, uint32_t slot,
                                    const std::optional<noise::TemporalNoiseStats>& temporal,
                                    const std::array<float, 3>& block_levels) {
-    return reading_.fold(results, slot, temporal, block_levels);
+    return services_.noise().fold(results, slot, temporal, block_levels);
   }
 
   // Records every kernel the stream queues from now on (none to stop).
-  void set_launch_trace(LaunchTrace* trace) { trace_ = trace; }
+  void set_launch_trace(LaunchTrace* trace) { services_.set_launch_trace(trace); }
 
   // The kernels compiled when the stream was built, and the form its search
   // windows run in now (see stream_kernels.hpp).
@@ -155,18 +137,19 @@ class NlmDenoiser {
   // Benchmarks and tests: start compiling the written-out search windows
   // whatever the device; wait for them and run them from the next frame on;
   // or keep the loop forms for good.
-  void start_unrolled_windows() { kernels_.start_unrolled(client_); }
-  void settle_window_forms() { kernels_.settle(window_.frames_total); }
+  void start_unrolled_windows() { kernels_.start_unrolled(client()); }
+  void settle_window_forms() { kernels_.settle(window().frames_total); }
   void keep_loop_windows() { kernels_.keep_loop(); }
 
   const NlmParams& params() const { return params_; }
-  gpu::GpuClient& client() { return client_; }
-  const FrameShape& shape() const { return shape_; }
+  gpu::GpuClient& client() { return services_.client(); }
+  const streams::StreamServices& services() const { return services_; }
+  const FrameShape& shape() const { return services_.shape(); }
   std::optional<Depth> output_depth() const { return output_depth_; }
-  const RingWindow& window() const { return window_; }
-  uint64_t frame_count() const { return window_.frame_count; }
-  uint64_t window_fill() const { return window_.window_fill; }
-  uint64_t frames_total() const { return window_.frames_total; }
+  const RingWindow& window() const { return services_.window(); }
+  uint64_t frame_count() const { return window().frame_count; }
+  uint64_t window_fill() const { return window().window_fill; }
+  uint64_t frames_total() const { return window().frames_total; }
   uint64_t output_toggle() const { return output_toggle_; }
   // The filtering strength's weight normaliser and the noise offsets of the
   // main pass and of the pilot, from the noise reading's last fold (from the
@@ -174,16 +157,16 @@ class NlmDenoiser {
   float h2_inv_norm() const;
   float noise_offset() const;
   float base_noise_offset() const;
-  float sigma0() const { return reading_.sigma0(); }
-  std::optional<float> noise_correlation() const { return reading_.correlation(); }
-  const noise::NoiseModel& noise_model() const { return reading_.model(); }
-  const noise::NoiseReading& noise_reading() const { return reading_; }
+  float sigma0() const { return services_.noise().sigma0(); }
+  std::optional<float> noise_correlation() const { return services_.noise().correlation(); }
+  const noise::NoiseModel& noise_model() const { return services_.noise().model(); }
+  const noise::NoiseReading& noise_reading() const { return services_.noise(); }
   bool use_separable() const { return use_separable_; }
   bool use_reference() const { return use_reference_; }
-  const gpu::GpuBuffer& input() const { return input_; }
-  const gpu::GpuBuffer& reference() const { return reference_; }
+  const gpu::GpuBuffer& input() const { return services_.ring().frames(); }
+  const gpu::GpuBuffer& reference() const { return services_.ring().guide(); }
   const gpu::GpuBuffer& output(uint32_t index) const { return output_[index & 1]; }
-  const motion::MotionStages& motion() const { return motion_; }
+  const motion::MotionStages& motion() const { return services_.motion(); }
 
  private:
   NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
@@ -191,13 +174,10 @@ class NlmDenoiser {
 
   Result<void> allocate();
   Result<void> prepare_kernels();
-  uint32_t ring_len() const { return shape_.slots; }
+  LaunchTrace* trace() const { return services_.trace(); }
 
-  // Per-frame stages (upload.cpp).
-  Result<void> run_post_upload_stages(uint32_t slot);
+  // The guide frame of a slot, by the prefilter (upload.cpp).
   Result<void> build_guide_for_slot(uint32_t slot);
-  Result<void> build_pyramids_for_slot(uint32_t slot);
-  Result<void> build_confidence_pyramid_for_slot(uint32_t slot);
 
   // One output frame (submit.cpp).
   Result<void> run_denoise_kernels(uint32_t out_index);
@@ -213,16 +193,11 @@ class NlmDenoiser {
                                   std::vector<float>& written);
   Accumulators accumulators() const { return {accum_, weight_sum_, max_weight_}; }
 
-  gpu::GpuClient client_;
+  streams::StreamServices services_;
   NlmParams params_;
-  FrameShape shape_;
-  uint64_t alignment_ = 1;
   std::optional<Depth> output_depth_;
 
-  // Device buffers. Frames are px pixel vectors of N floats; pixel (x, y) of
-  // slot s of a ring at float ((s x h + y) x w + x) x N.
-  gpu::GpuBuffer input_;               // R frames: the frame ring
-  gpu::GpuBuffer reference_;           // R frames: guide of each input slot (guide ring only)
+  // Device buffers of the main pass. Frames are px pixel vectors of N floats.
   gpu::GpuBuffer accum_;               // 1 frame: weighted sum of values
   gpu::GpuBuffer weight_sum_;          // px floats: sum of weights
   gpu::GpuBuffer max_weight_;          // px floats: largest weight met
@@ -235,33 +210,18 @@ class NlmDenoiser {
   gpu::GpuBuffer wire_[2];             // ceil(px x C / k) u32 words each (wire output only)
   gpu::GpuBuffer spatial_offset_lut_;  // (2S + 1)^2 floats: per-offset noise offsets
   gpu::GpuBuffer pilot_offset_lut_;    // (2S + 1)^2 floats: the spatial pilot's offsets
-  gpu::GpuBuffer upload_;              // the wire words of one pushed frame
-  gpu::GpuBuffer placeholder_;         // 4 bytes: bound where a buffer is absent
-  // The noise measurements (automatic noise only) and what is folded from
-  // them.
-  noise::NoiseReading reading_;
-  // Motion and confidence buffers and stages; empty without either.
-  motion::MotionStages motion_;
-  // The client as the motion stages launch on it, noting the trace.
-  kernels::ClientLauncher motion_launcher_;
 
   // Host state.
-  RingWindow window_;
   uint64_t output_toggle_ = 0;
   // The strength and the pilot's noise offset before the first fold.
   float initial_h2_inv_norm_ = 0.0f;
   float initial_base_noise_offset_ = 0.0f;
   bool use_separable_ = false;
   bool use_reference_ = false;
-  bool skip_prefill_ = false;
-  // What the noise reading is asked for when it is built.
-  noise::NoiseReadingOptions reading_options_;
-  std::vector<std::byte> upload_staging_;
   // The offset tables as last written to their buffers.
   std::vector<float> spatial_offsets_written_;
   std::vector<float> pilot_offsets_written_;
   FrameOutput flush_output_;
-  LaunchTrace* trace_ = nullptr;
   StreamKernels kernels_;
 };
 

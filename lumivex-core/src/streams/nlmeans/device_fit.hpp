@@ -17,22 +17,18 @@
 #include "lumivex/gpu/types.hpp"
 #include "model/nlm_params.hpp"
 #include "streams/nlmeans/dispatch.hpp"
+#include "streams/services.hpp"
 #include "streams/stream_sizes.hpp"
 
 namespace lumivex::core::nlmeans {
 
-// The stream's frames as its messages name them.
-StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params);
-
-// The largest buffer the stream binds whole: its frame ring (the guide and
-// compensated rings are as large), or the motion pair ring where that is
-// larger. `reach` as for check_stream_fits.
-StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment,
-                             std::optional<uint32_t> reach = std::nullopt);
+using streams::largest_binding;
+using streams::stream_frames;
 
 // Success, or a refusal naming the frame size or the parameter and the
-// device's limit. `reach`: how far from the aligned frame the stream
-// estimates neighbours (r when not given, 2r for the NL4D machinery).
+// device's limit: the services' fits (streams/services.hpp), then the
+// shared memory of the main pass's tiled kernels. `reach`: how far from the
+// aligned frame the stream estimates neighbours (r when not given).
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& shape,
                                const NlmParams& params, std::optional<Depth> output_depth,
                                std::optional<uint32_t> reach = std::nullopt);

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "kernels/common/gpu_copy.hpp"
-#include "kernels/common/gpu_unpack_wire.hpp"
 #include "kernels/common/gpu_zero_buffers.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/nlmeans/nlm_bilateral.hpp"
@@ -11,6 +9,7 @@
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 #include "lumivex/checked_size.hpp"
+#include "streams/frame_ring.hpp"
 #include "streams/pending.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -26,13 +25,6 @@ Result<kernels::GpuZeroBuffersInfo> zero_info(uint64_t accum_len, uint64_t weigh
   // The group count follows the longer array; the grid-stride loops cover the
   // rest of both.
   return kernels::GpuZeroBuffersInfo{*accum, *weights, kernels::element_total_threads(*accum)};
-}
-
-Result<kernels::GpuUnpackWireInfo> unpack_info(const FrameShape& shape, Depth depth) {
-  auto info = kernels::GpuUnpackWireInfo::for_frame(shape.pixels(), shape.channels,
-                                                    depth_samples_per_word(depth));
-  if (!info) return std::unexpected(info.error().error());
-  return *info;
 }
 
 kernels::NlmFinishInfo finish_info(const FrameShape& shape, bool visit_centre) {
@@ -56,28 +48,6 @@ LaunchCtx LaunchCtx::make(const FrameShape& shape) {
   return ctx;
 }
 
-Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
-                        const gpu::BufferView& dst, uint32_t length, uint32_t src_offset,
-                        uint32_t dst_offset, LaunchTrace* trace) {
-  const auto info = kernels::GpuCopyInfo::for_length(length);
-  return launched(kernels::launch(client, info, src, dst, src_offset, dst_offset), "gpu_copy",
-                  trace);
-}
-
-Result<void> copy_frame_into_slot_handle(gpu::GpuClient& client, const gpu::GpuBuffer& src,
-                                         const gpu::GpuBuffer& dst, uint32_t slot, uint32_t slots,
-                                         uint32_t width, uint32_t height, uint32_t lanes,
-                                         LaunchTrace* trace) {
-  const CheckedSize f = CheckedSize(width) * height * lanes;
-  const auto length = index32(f, "a frame's floats");
-  if (!length) return std::unexpected(length.error());
-  const auto offset = slot_offset(slot, *length);
-  if (!offset) return std::unexpected(offset.error());
-  const uint64_t ring = uint64_t{slots} * *length;
-  return queue_copy(client, float_view(src, ring), float_view(dst, ring), *length, *offset, *offset,
-                    trace);
-}
-
 Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                                      const gpu::GpuBuffer& weight_sum,
                                      const gpu::GpuBuffer& max_weight, uint64_t accum_len,
@@ -88,19 +58,6 @@ Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffe
       kernels::launch(client, *info, float_view(accum, accum_len),
                       float_view(weight_sum, weight_len), float_view(max_weight, weight_len)),
       "gpu_zero_buffers", trace);
-}
-
-Result<void> queue_unpack_wire(gpu::GpuClient& client, const FrameShape& shape,
-                               const gpu::GpuBuffer& upload, const gpu::GpuBuffer& ring,
-                               uint32_t slot, Depth depth, LaunchTrace* trace) {
-  const auto info = unpack_info(shape, depth);
-  if (!info) return std::unexpected(info.error());
-  const uint64_t e = shape.frame_floats();
-  const auto offset = slot_offset(slot, e);
-  if (!offset) return std::unexpected(offset.error());
-  return launched(kernels::launch(client, *info, upload.whole(), float_view(ring, shape.slots * e),
-                                  static_cast<float>(depth_max_value(depth)), *offset),
-                  "gpu_unpack_wire", trace);
 }
 
 uint32_t bilateral_radius(float sigma_s) {
@@ -188,20 +145,16 @@ Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const
 Result<std::vector<KernelRequest>> frame_kernel_specs(
     const FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
     const std::optional<BilateralArgs>& bilateral) {
-  // A copy within one ring binds it as source and destination.
-  constexpr uint32_t kCopyWithinRing = (1u << 0) | (1u << 1);
-  const auto frame = index32(shape.frame_floats(), "a frame's floats");
-  if (!frame) return std::unexpected(frame.error());
+  auto copies = streams::copy_requests(shape);
+  if (!copies) return std::unexpected(copies.error());
   const auto zero = zero_info(shape.frame_floats(), shape.pixels());
   if (!zero) return std::unexpected(zero.error());
-  const auto copy = kernels::GpuCopyInfo::for_length(*frame);
   std::vector<std::pair<gpu::GpuResult<gpu::KernelSpec>, uint32_t>> all;
-  all.emplace_back(kernels::kernel_spec(copy), kCopyWithinRing);
-  all.emplace_back(kernels::kernel_spec(copy), 0);
+  for (KernelRequest& copy : *copies) all.emplace_back(std::move(copy.spec), copy.alias_mask);
   all.emplace_back(kernels::kernel_spec(*zero), 0);
   all.emplace_back(kernels::kernel_spec(finish_info(shape, visit_centre)), 0);
   if (wire_depth) {
-    const auto unpack = unpack_info(shape, *wire_depth);
+    const auto unpack = streams::unpack_record(shape, *wire_depth);
     if (!unpack) return std::unexpected(unpack.error());
     const auto pack = pack_info(shape.pixels(), shape.channels, *wire_depth);
     if (!pack) return std::unexpected(pack.error());

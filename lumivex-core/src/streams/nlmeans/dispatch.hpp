@@ -1,8 +1,7 @@
 // How an NL-means stream queues its kernels: the launch context of one output
-// frame and one call per kernel the stream launches (the
-// frame copies, clearing, unpacking, packing, prefilter, main pass and
-// finishing), each turning the record values of the stream into the kernel's
-// argument record.
+// frame and one call per kernel the stream launches on top of its services
+// (clearing, prefilter, main pass and finishing), each turning the record
+// values of the stream into the kernel's argument record.
 //
 // Owns: LaunchCtx and the queue_* calls. Depends on: the GPU runtime, the
 // frame shape and launch trace (model/frame_shape.hpp) and the kernels
@@ -23,6 +22,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
 #include "model/nlm_params.hpp"
+#include "streams/kernel_requests.hpp"
 
 namespace lumivex::core::nlmeans {
 
@@ -39,33 +39,12 @@ struct LaunchCtx {
   static LaunchCtx make(const FrameShape& shape);
 };
 
-// Groups of 256 threads for a grid-stride loop over `elements`: at least one,
-// at most 65535 (the loop covers the rest).
-
-// gpu_copy of `length` floats from src[src_offset] to dst[dst_offset]; both
-// views are bound whole.
-Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
-                        const gpu::BufferView& dst, uint32_t length, uint32_t src_offset,
-                        uint32_t dst_offset, LaunchTrace* trace);
-
-// Frame `slot` of src into the same slot of dst, both holding `slots` frames
-// of width x height x lanes floats.
-Result<void> copy_frame_into_slot_handle(gpu::GpuClient& client, const gpu::GpuBuffer& src,
-                                         const gpu::GpuBuffer& dst, uint32_t slot, uint32_t slots,
-                                         uint32_t width, uint32_t height, uint32_t lanes,
-                                         LaunchTrace* trace);
-
 // gpu_zero_buffers over the first accum_len floats of accum and weight_len of
 // weight_sum and max_weight.
 Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                                      const gpu::GpuBuffer& weight_sum,
                                      const gpu::GpuBuffer& max_weight, uint64_t accum_len,
                                      uint64_t weight_len, LaunchTrace* trace);
-
-// gpu_unpack_wire of the uploaded words into slot `slot` of the ring.
-Result<void> queue_unpack_wire(gpu::GpuClient& client, const FrameShape& shape,
-                               const gpu::GpuBuffer& upload, const gpu::GpuBuffer& ring,
-                               uint32_t slot, Depth depth, LaunchTrace* trace);
 
 // The bilateral tile radius of a spatial sigma: max(1, ceil(2 sigma_s)), the
 // ceiling converted with saturation (NaN and negatives give 0).
@@ -118,11 +97,7 @@ Result<gpu::KernelSpec> fused_single_window_spec(
     const FrameShape& shape, uint32_t patch_radius, uint32_t search_radius, bool with_reference,
     kernels::WindowForm form = kernels::WindowForm::Loop);
 
-// One description with the aliasing its launches bind.
-struct KernelRequest {
-  gpu::KernelSpec spec;
-  uint32_t alias_mask = 0;
-};
+using streams::KernelRequest;
 
 // The descriptions of the frame kernels a stream of this shape launches by
 // description, as the queue_* calls above build them: the frame copy (within

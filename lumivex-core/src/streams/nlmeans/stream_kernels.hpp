@@ -13,7 +13,7 @@
 // it is ready; since the forms agree bit for bit the switch cannot be seen in
 // the output, and random access stays exact.
 //
-// Owns: prepare_together, TieredWindow and StreamKernels.
+// Owns: TieredWindow and StreamKernels.
 // Depends on: the GPU runtime, streams/nlmeans/dispatch.hpp (the descriptions of the
 // stream's launches), the main-pass modules and the logging target
 // "lumivex_core::kernels"; never on the stream or the facade. Thread safety:
@@ -37,12 +37,7 @@
 namespace lumivex::core::nlmeans {
 
 using kernels::WindowForm;
-
-// Prepares every request at once, the unaliased ones on the runtime's compile
-// threads and the aliased ones on background threads beside them, and
-// returns them in order; the first failure names its kernel.
-Result<std::vector<gpu::PreparedKernel>> prepare_together(gpu::GpuClient& client,
-                                                          std::span<const KernelRequest> requests);
+using streams::prepare_together;
 
 // Whether a device runs the written-out window fast enough to be worth its
 // compile, so streams on it start compiling that form in the background.

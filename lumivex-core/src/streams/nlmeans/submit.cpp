@@ -15,18 +15,18 @@ Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
   const uint32_t f = (*submitted)->index;
   if (f > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
   const gpu::GpuBuffer* wire = output_depth_ ? &wire_[f] : nullptr;
-  auto pending = start_readback(client_, (*submitted)->output, wire, shape_.channels, shape_.lanes,
-                                shape_.pixels(), output_depth_, trace_);
+  auto pending = start_readback(client(), (*submitted)->output, wire, shape().channels,
+                                shape().lanes, shape().pixels(), output_depth_, trace());
   if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
   return std::optional<Pending>(std::move(*pending));
 }
 
 Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() {
-  if (!window_.full()) return std::optional<Submitted>();
+  if (!window().full()) return std::optional<Submitted>();
   // Between frames: a written-out search window that finished compiling takes
   // over from its loop form (the results are the same bit for bit).
-  kernels_.switch_when_ready(window_.frames_total);
-  if (reading_.measures()) {
+  kernels_.switch_when_ready(window().frames_total);
+  if (services_.noise().measures()) {
     const auto centre = static_cast<int32_t>(params_.temporal_radius);
     if (auto ok = update_noise_estimate(centre); !ok) return std::unexpected(ok.error());
   }
@@ -40,12 +40,14 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
 }
 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
-  const LaunchCtx ctx = LaunchCtx::make(shape_);
-  const uint32_t centre = window_.position_slot(params_.temporal_radius);
-  if (auto ok = motion_.run_motion_stage(motion_launcher_, window_, sigma0()); !ok) {
+  const LaunchCtx ctx = LaunchCtx::make(shape());
+  const uint32_t centre = window().position_slot(params_.temporal_radius);
+  if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(), sigma0());
+      !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }
-  if (auto ok = motion_.run_confidence_stage(motion_launcher_, window_, sigma0()); !ok) {
+  if (auto ok = services_.motion().run_confidence_stage(services_.launcher(), window(), sigma0());
+      !ok) {
     return std::unexpected(ok.error().context("temporal confidence failed"));
   }
   if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) {
@@ -64,7 +66,7 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
 
 Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
   if (use_separable_) {
-    if (use_reference_ && !reference_.valid()) {
+    if (use_reference_ && !reference().valid()) {
       return std::unexpected(
           broken_invariant("reference buffer must exist when use_reference is set"));
     }
@@ -72,61 +74,62 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     // table the fused window reads.
     const std::vector<float> offsets = build_spatial_offset_lut(
         params_.search_radius, noise_correlation().value_or(0.0f), noise_offset());
-    const SeparablePass pass{params_.temporal_radius,
-                             params_.patch_radius,
-                             params_.search_radius,
-                             &input_,
-                             use_reference_ ? &reference_ : nullptr,
-                             accumulators(),
-                             {dist_fwd_, dist_bwd_, hsum_fwd_, hsum_bwd_, weights_},
-                             placeholder_,
-                             h2_inv_norm(),
-                             noise_offset(),
-                             offsets,
-                             motion_.neighbour_input(),
-                             motion_.neighbour_reference(),
-                             [&](int32_t dt) { return motion_.confidence_pair_args(dt); }};
-    return run_separable_main_pass(client_, shape_, ctx, window_, kernels_.separable(), pass,
-                                   trace_);
+    const SeparablePass pass{
+        params_.temporal_radius,
+        params_.patch_radius,
+        params_.search_radius,
+        &input(),
+        use_reference_ ? &reference() : nullptr,
+        accumulators(),
+        {dist_fwd_, dist_bwd_, hsum_fwd_, hsum_bwd_, weights_},
+        services_.ring().placeholder(),
+        h2_inv_norm(),
+        noise_offset(),
+        offsets,
+        services_.motion().neighbour_input(),
+        services_.motion().neighbour_reference(),
+        [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }};
+    return run_separable_main_pass(client(), shape(), ctx, window(), kernels_.separable(), pass,
+                                   trace());
   }
   // The fused road: the temporal pairs (dt = -r .. -1), then the centre
   // frame's window.
-  const gpu::GpuBuffer* reference = nullptr;
+  const gpu::GpuBuffer* guide = nullptr;
   if (use_reference_) {
-    if (!reference_.valid()) {
+    if (!reference().valid()) {
       return std::unexpected(
           broken_invariant("reference buffer must exist when use_reference is set"));
     }
-    reference = &reference_;
+    guide = &reference();
   }
   if (params_.temporal_radius > 0) {
     // Neighbours come from the motion-compensated rings when the stream has
     // them (their centre slot holds the centre frame).
-    const gpu::GpuBuffer* values = motion_.neighbour_input();
-    const gpu::GpuBuffer* distances = motion_.neighbour_reference();
+    const gpu::GpuBuffer* values = services_.motion().neighbour_input();
+    const gpu::GpuBuffer* distances = services_.motion().neighbour_reference();
     const FusedPairPass pass{kernels_.windows().pair.current(),
                              params_.patch_radius,
                              params_.search_radius,
-                             values != nullptr ? values : &input_,
-                             distances != nullptr ? distances : reference,
+                             values != nullptr ? values : &input(),
+                             distances != nullptr ? distances : guide,
                              accumulators(),
                              h2_inv_norm(),
                              noise_offset()};
     if (auto ok = run_fused_temporal_pairs(
-            client_, shape_, ctx, window_, pass,
-            [&](int32_t dt) { return motion_.confidence_pair_args(dt); }, trace_);
+            client(), shape(), ctx, window(), pass,
+            [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }, trace());
         !ok) {
       return ok;
     }
   }
-  return queue_fused_single_window(client_, kernels_.windows().single.current(), shape_, ctx,
-                                   params_.patch_radius, params_.search_radius, input_, reference,
+  return queue_fused_single_window(client(), kernels_.windows().single.current(), shape(), ctx,
+                                   params_.patch_radius, params_.search_radius, input(), guide,
                                    accumulators(), centre, h2_inv_norm(), spatial_offset_lut_,
-                                   trace_);
+                                   trace());
 }
 
 Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_scale) {
-  const LaunchCtx ctx = LaunchCtx::make(shape_);
+  const LaunchCtx ctx = LaunchCtx::make(shape());
   if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) return ok;
   // The pilot filters with the floor before the rule that zeroes the main
   // pass's offset under this prefilter.
@@ -137,22 +140,22 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
   }
   const float h2 = h2_inv_norm() / (strength_scale * strength_scale);
   if (auto ok =
-          queue_fused_single_window(client_, kernels_.windows().pilot_window().current(), shape_,
-                                    ctx, params_.patch_radius, params_.search_radius, input_,
-                                    nullptr, accumulators(), slot, h2, pilot_offset_lut_, trace_);
+          queue_fused_single_window(client(), kernels_.windows().pilot_window().current(), shape(),
+                                    ctx, params_.patch_radius, params_.search_radius, input(),
+                                    nullptr, accumulators(), slot, h2, pilot_offset_lut_, trace());
       !ok) {
     return ok;
   }
-  if (!reference_.valid()) {
+  if (!reference().valid()) {
     return std::unexpected(
         broken_invariant("reference buffer must exist for the nlm spatial pilot"));
   }
-  return run_finish_to(ctx, slot, slot, float_view(reference_, ctx.ring_length));
+  return run_finish_to(ctx, slot, slot, float_view(reference(), ctx.ring_length));
 }
 
 Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_len) {
-  return queue_zero_accumulators(client_, accum_, weight_sum_, max_weight_, accum_len, weight_len,
-                                 trace_);
+  return queue_zero_accumulators(client(), accum_, weight_sum_, max_weight_, accum_len, weight_len,
+                                 trace());
 }
 
 Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_frame,
@@ -160,8 +163,8 @@ Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_fr
   // The fused kernels visit the centre's zero offset in their window; the
   // separable road's kernels never do, so its finish adds it (the pilot, the
   // other caller, is always fused).
-  return queue_finish(client_, shape_, ctx, input_, output, accumulators(), center_frame,
-                      output_frame, params_.self_weight, use_separable_, trace_);
+  return queue_finish(client(), shape(), ctx, input(), output, accumulators(), center_frame,
+                      output_frame, params_.self_weight, use_separable_, trace());
 }
 
 }  // namespace lumivex::core::nlmeans

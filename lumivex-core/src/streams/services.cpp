@@ -1,0 +1,376 @@
+#include "streams/services.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "analysis/motion/fit.hpp"
+#include "analysis/noise/estimator.hpp"
+#include "lumivex/checked_size.hpp"
+#include "lumivex/core/setup/invariant.hpp"
+
+namespace lumivex::core::streams {
+namespace {
+
+constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
+
+Result<void> stage(Result<void> result, const char* name) {
+  if (result) return result;
+  return std::unexpected(result.error().context(name));
+}
+
+uint32_t group_limit(const gpu::DeviceProps& props, int axis) {
+  return props.max_group_count[axis] != 0 ? props.max_group_count[axis] : 65535u;
+}
+
+Result<void> check_indices(const FrameShape& shape, const NlmParams& params) {
+  const uint64_t ring = shape.ring_floats();
+  // Kernels address ring elements, slot offsets and sample numbers as 32-bit
+  // unsigned integers.
+  // The element-wise kernels stride over one frame by up to 65535 x 256
+  // threads, and their 32-bit loop index must not wrap past the end.
+  const uint64_t stride = uint64_t{65535} * 256;
+  if (shape.pixels() > kMaxIndex || ring > kMaxIndex ||
+      shape.pixels() * shape.channels > kMaxIndex || shape.frame_floats() + stride > kMaxIndex) {
+    const StreamBuffer buffer{"frame ring", shape.slots, shape.lanes, ring * sizeof(float)};
+    return std::unexpected(
+        size_refusal(stream_frames(shape, params), buffer, fmt::format("{} values", ring),
+                     fmt::format("the {} that 32-bit element indices address", kMaxIndex)));
+  }
+  return {};
+}
+
+Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape) {
+  const uint64_t gx = ceil_div(shape.width, 32u);
+  const uint64_t gy = ceil_div(shape.height, 8u);
+  if (gx > group_limit(props, 0) || gy > group_limit(props, 1)) {
+    return fail(fmt::format(
+        "frame dimensions {}x{} need {}x{} workgroups of 32x8 pixels, the device allows {}x{}",
+        shape.width, shape.height, gx, gy, group_limit(props, 0), group_limit(props, 1)));
+  }
+  return {};
+}
+
+// With automatic strength h follows the measured noise, which the noise
+// model never lets fall below its floor: the smallest h a stream can reach.
+std::optional<float> smallest_automatic_strength(const NlmParams& p) {
+  if (!p.auto_noise() || !p.hq->auto_strength) return std::nullopt;
+  return nlmeans::noise::NoiseEstimator::kFloor * p.strength * 255.0f;
+}
+
+}  // namespace
+
+float initial_strength(const NlmParams& p) {
+  if (p.hq && p.hq->auto_strength && p.hq->sigma_override) {
+    return *p.hq->sigma_override * p.strength * 255.0f;
+  }
+  return p.strength;
+}
+
+Result<void> check_weight_normalisers(const NlmParams& params) {
+  // A strength or sigma so small that h^2 underflows makes the normaliser
+  // infinite, and infinity times a zero distance turns every weight into NaN.
+  const float h = initial_strength(params);
+  const float h2_inv_norm = nlmeans::weight_normaliser(h, params.patch_radius);
+  if (!std::isfinite(h2_inv_norm)) {
+    return fail(fmt::format(
+        "strength={} gives a filtering strength h={} whose weight normaliser 65025 / (3 * h * h "
+        "* (2 * patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes "
+        "every patch weight NaN",
+        params.strength, h, params.patch_radius));
+  }
+  if (const auto lowest = smallest_automatic_strength(params)) {
+    if (!std::isfinite(nlmeans::weight_normaliser(*lowest, params.patch_radius))) {
+      return fail(fmt::format(
+          "strength={} gives, at the lowest noise level the measurement reports (0.1/255), a "
+          "filtering strength h={} whose weight normaliser 65025 / (3 * h * h * (2 * "
+          "patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes every "
+          "patch weight NaN",
+          params.strength, *lowest, params.patch_radius));
+    }
+  }
+  const auto& prefilter = params.prefilter;
+  if (prefilter.kind == nlmeans::PrefilterMode::Kind::NlmSpatial) {
+    const float pilot = h2_inv_norm / (prefilter.strength_scale * prefilter.strength_scale);
+    if (!std::isfinite(pilot)) {
+      return fail(fmt::format(
+          "nlm pilot strength_scale={} with strength={} gives a pilot weight normaliser that is "
+          "not finite in f32, which makes every pilot weight NaN",
+          prefilter.strength_scale, params.strength));
+    }
+  }
+
+  return {};
+}
+
+StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params) {
+  return StreamFrames{shape.width, shape.height, params.stream_kind, params.temporal_radius};
+}
+
+StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment,
+                             std::optional<uint32_t> reach) {
+  const StreamBuffer ring{"frame ring", shape.slots, shape.lanes,
+                          shape.ring_floats() * sizeof(float)};
+  const auto motion = nlmeans::motion::MotionLayout::of(params, shape, alignment, reach);
+  if (motion.pair_ring > ring.bytes) {
+    return StreamBuffer{"motion pair ring", 0, shape.lanes, motion.pair_ring};
+  }
+  return ring;
+}
+
+StreamServices::StreamServices(gpu::GpuClient client, const NlmParams& params, uint32_t width,
+                               uint32_t height, const ServiceOptions& options)
+    : client_(std::move(client)),
+      params_(params),
+      options_(options),
+      shape_{width, height, params.channels(), params.stored_lanes(), params.ring_slots()},
+      launcher_(client_, [this](std::string_view kernel) {
+        if (trace_ != nullptr) trace_->note(kernel);
+      }) {
+  const uint64_t reported = client_.props().storage_offset_alignment;
+  alignment_ = reported == 0 ? 1 : reported;
+  ring_.window().radius = params.temporal_radius;
+}
+
+Result<void> check_service_fits(const gpu::DeviceProps& props, const FrameShape& shape,
+                                const NlmParams& params, std::optional<uint32_t> reach) {
+  if (auto ok = check_indices(shape, params); !ok) return ok;
+  if (auto ok = check_groups(props, shape); !ok) return ok;
+  const auto motion =
+      nlmeans::motion::MotionLayout::of(params, shape, props.storage_offset_alignment, reach);
+  return nlmeans::motion::check_motion_fits(props, shape, motion);
+}
+
+Result<void> StreamServices::check_fits() const {
+  return check_service_fits(client_.props(), shape_, params_, reach());
+}
+
+Result<void> StreamServices::reach_buffers() {
+  return reach_stream_buffers(client_, stream_frames(shape_, params_),
+                              largest_binding(shape_, params_, alignment_, reach()));
+}
+
+Result<void> StreamServices::allocate() {
+  auto ring = FrameRing::allocate(client_, shape_, options_.guide);
+  if (!ring) return std::unexpected(ring.error());
+  ring_ = std::move(*ring);
+  ring_.window().radius = params_.temporal_radius;
+  auto noise = nlmeans::noise::NoiseReading::create(
+      client_, params_, shape_, alignment_,
+      nlmeans::noise::NoiseReadingOptions{options_.luma_fields, options_.flat_texture_cut,
+                                          options_.any_position, options_.follows_curve});
+  if (!noise) return std::unexpected(noise.error());
+  noise_ = std::move(*noise);
+  return {};
+}
+
+Result<void> StreamServices::build_motion() {
+  auto motion = nlmeans::motion::MotionStages::create(
+      client_, params_,
+      nlmeans::motion::StreamRings{shape_, ring_.frames(), ring_.guide(), ring_.placeholder()},
+      alignment_, reach());
+  if (!motion) return std::unexpected(motion.error());
+  motion_ = std::move(*motion);
+  return {};
+}
+
+Result<std::vector<KernelRequest>> StreamServices::copy_requests() const {
+  return streams::copy_requests(shape_);
+}
+
+Result<std::vector<gpu::KernelSpec>> StreamServices::stage_specs() const {
+  std::vector<gpu::KernelSpec> specs = motion_.kernel_specs();
+  auto noise = noise_.kernel_specs();
+  if (!noise) return std::unexpected(noise.error());
+  specs.insert(specs.end(), noise->begin(), noise->end());
+  return specs;
+}
+
+Result<void> StreamServices::adopt_compiled() { return motion_.prepare_kernels(client_); }
+
+Result<void> StreamServices::build(const char* stream) {
+  if (auto ok = check_fits(); !ok) return ok;
+  // Before any kernel is prepared: the form of the buffers is the kernels'.
+  if (auto ok = reach_buffers(); !ok) return ok;
+  if (auto ok = allocate(); !ok) {
+    return std::unexpected(allocation_refusal(stream_frames(shape_, params_), stream, ok.error()));
+  }
+  if (auto ok = build_motion(); !ok) {
+    return std::unexpected(
+        ok.error().context(fmt::format("could not allocate the motion buffers of a {}x{} {} stream",
+                                       shape_.width, shape_.height, stream)));
+  }
+  return {};
+}
+
+Result<void> StreamServices::compile() {
+  auto requests = copy_requests();
+  if (!requests) return std::unexpected(requests.error());
+  auto stages = stage_specs();
+  if (!stages) return std::unexpected(stages.error());
+  for (gpu::KernelSpec& spec : *stages) requests->push_back({std::move(spec), 0});
+  if (auto prepared = prepare_together(client_, *requests); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  return adopt_compiled();
+}
+
+void StreamServices::set_guide(std::function<Result<void>(uint32_t)> build, bool rebuild_repeats) {
+  build_guide_ = std::move(build);
+  rebuild_guide_on_repeat_ = rebuild_repeats;
+}
+
+Result<void> StreamServices::push(std::span<const PlaneView> planes, Depth depth) {
+  auto slot = ring_.upload(client_, planes, depth, trace_);
+  if (!slot) return std::unexpected(slot.error());
+  return run_stages(*slot);
+}
+
+Result<void> StreamServices::run_stages(uint32_t slot) {
+  RingWindow& window = ring_.window();
+  if (auto ok = noise_.measure_slot(client_, ring_.frames(), slot, trace_); !ok) return ok;
+  // The first frame since a reset has no predecessor to be compared with.
+  if (window.frame_count == 0) {
+    if (auto ok = noise_.clear_temporal(client_, slot, trace_); !ok) return ok;
+  } else if (auto ok = noise_.compare_slots(client_, ring_.frames(), slot,
+                                            window.previous_slot(slot), trace_);
+             !ok) {
+    return ok;
+  }
+  // The first output frame, and the guide frames before it, already use a
+  // measured strength and noise offset.
+  if (window.window_fill == 0 && noise_.measures()) {
+    if (auto ok = noise_.seed(client_, slot); !ok) return ok;
+  }
+  if (build_guide_) {
+    if (auto ok = build_guide_(slot); !ok) return ok;
+  }
+  if (auto ok = motion_.build_pyramids_for_slot(launcher_, slot); !ok) return ok;
+  if (auto ok = motion_.build_confidence_pyramid_for_slot(launcher_, slot); !ok) return ok;
+  // Chained motion measures the pair this frame closes before the count
+  // moves on: the count selects its pair slot.
+  if (auto ok = motion_.analyse_adjacent_pair(launcher_, window.frame_count, slot); !ok) {
+    return ok;
+  }
+
+  window.count_push();
+  // The clip start is padded by repetition so the window fills at once.
+  const uint32_t repeats = window.prefill_repeats(options_.any_position);
+  for (uint32_t i = 0; i < repeats; ++i) {
+    if (auto ok = repeat_newest(); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> StreamServices::duplicate_last_frame() {
+  RingWindow& window = ring_.window();
+  const uint32_t len = shape_.slots;
+  const uint32_t dst = window.next_slot();
+  const uint32_t src = window.previous_slot(dst);
+  const gpu::GpuBuffer& frames = ring_.frames();
+  if (auto ok = ring_.copy_frame(client_, frames, dst, frames, src, len, trace_); !ok) {
+    return stage(ok, "frame repeat copy failed");
+  }
+  if (rebuild_guide_on_repeat_ && build_guide_) {
+    if (auto ok = build_guide_(dst); !ok) return ok;
+  } else if (ring_.guide().valid()) {
+    const gpu::GpuBuffer& guide = ring_.guide();
+    if (auto ok = ring_.copy_frame(client_, guide, dst, guide, src, len, trace_); !ok) {
+      return stage(ok, "guide repeat copy failed");
+    }
+  }
+  if (auto ok = motion_.build_pyramids_for_slot(launcher_, dst); !ok) return ok;
+  if (auto ok = motion_.build_confidence_pyramid_for_slot(launcher_, dst); !ok) return ok;
+  if (auto ok = noise_.measure_slot(client_, frames, dst, trace_); !ok) return ok;
+  if (auto ok = noise_.clear_temporal(client_, dst, trace_); !ok) return ok;
+  // Two equal frames have no motion between them.
+  if (auto ok = motion_.zero_adjacent_pair(launcher_, window.frame_count); !ok) return ok;
+  window.count_repeat();
+  return {};
+}
+
+Result<void> StreamServices::repeat_newest() {
+  if (auto ok = duplicate_last_frame(); !ok) return ok;
+  ring_.window().grow_window();
+  return {};
+}
+
+Result<void> StreamServices::pad_window() {
+  while (!ring_.window().full()) {
+    if (auto ok = repeat_newest(); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> StreamServices::update_noise(int32_t position) {
+  return noise_.update(client_, ring_.window(), position);
+}
+
+Result<const nlmeans::motion::MotionCtx*> StreamServices::motion_ctx() const {
+  const auto& ctx = motion_.layout().mc_ctx;
+  if (!ctx) {
+    return std::unexpected(
+        broken_invariant("motion_ctx called without motion compensation active"));
+  }
+  return &*ctx;
+}
+
+DenoiserResult<std::optional<nlmeans::RingView>> StreamServices::submit_machinery(
+    int32_t position) {
+  using nlmeans::RingView;
+  const auto other = [](Error e) { return denoiser_fail(DenoiserError::other(std::move(e))); };
+  const RingWindow& window = ring_.window();
+  if (!window.full()) return std::optional<RingView>();
+  if (noise_.measures()) {
+    if (auto ok = update_noise(position); !ok) return other(ok.error());
+  }
+  const auto& ctx = motion_.layout().mc_ctx;
+  if (!ctx) return other(Error("submit_machinery requires motion compensation to be active"));
+  // Buffers the motion layout guarantees; a missing one fails this frame.
+  const nlmeans::motion::MotionBuffers& buffers = motion_.buffers();
+  if (!buffers.pyramid_input.valid()) {
+    return other(broken_invariant("pyramid_input allocated when mc_ctx is Some"));
+  }
+  if (!buffers.mv_field.valid())
+    return other(broken_invariant("mv_field allocated when mc_ctx is Some"));
+
+  RingView view;
+  view.centre_slot = window.position_slot(position);
+  const auto last = static_cast<int32_t>(2 * params_.temporal_radius);
+  uint32_t k = 0;
+  for (int32_t i = 0; i <= last; ++i) {
+    if (i == position) continue;
+    auto slot =
+        motion_.run_motion_estimate(launcher_, window, noise_.sigma0(), position, i - position, k);
+    if (!slot) return other(slot.error().context("neighbour motion estimate failed"));
+    view.neighbour_slots.push_back(*slot);
+    ++k;
+  }
+  if (!buffers.confidence_buf.valid()) {
+    return other(Error("submit_machinery requires HQ temporal confidence to be active"));
+  }
+  const gpu::GpuBuffer& pyramid = buffers.search_pyramid();
+  if (!pyramid.valid()) return other(broken_invariant("pyramid allocated when mc_ctx is Some"));
+  const auto mv_stride = nlmeans::index32(ctx->mv_field_stride() / 4, "a vector field's stride");
+  if (!mv_stride) return other(mv_stride.error());
+  const auto conf_stride =
+      nlmeans::index32(ctx->confidence_stride() / 4, "a confidence field's stride");
+  if (!conf_stride) return other(conf_stride.error());
+  view.ring = ring_.frames();
+  view.mv_field = buffers.mv_field;
+  view.confidence = buffers.confidence_buf;
+  view.pyramid = pyramid;
+  view.mv_stride = *mv_stride;
+  view.conf_stride = *conf_stride;
+  view.ring_len = shape_.slots;
+  return std::optional<RingView>(std::move(view));
+}
+
+void StreamServices::reset() {
+  ring_.window().reset();
+  noise_.reset();
+}
+
+}  // namespace lumivex::core::streams

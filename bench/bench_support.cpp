@@ -12,6 +12,55 @@ namespace lumivex::bench {
 using core::nlmeans::Depth;
 using core::nlmeans::NlmDenoiser;
 
+std::optional<std::vector<core::ByteBuffer>> run_nl4d(
+    const core::nl4d::Nl4dParams& params, uint32_t width, uint32_t height,
+    const std::vector<std::vector<core::PlaneView>>& frames,
+    const std::function<void(core::nl4d::Nl4dDenoiser&)>& after_submit) {
+  auto client = open_cpu_client();
+  if (!client) return std::nullopt;
+  auto stream = core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params, width,
+                                                             height, Depth::Eight);
+  if (!stream) {
+    std::printf("stream refused: %s\n", stream.error().chain().c_str());
+    return std::nullopt;
+  }
+  auto& d = **stream;
+  std::vector<core::ByteBuffer> out;
+  for (const auto& planes : frames) {
+    if (auto ok = d.push_frame_wire(planes, Depth::Eight); !ok) {
+      std::printf("push failed: %s\n", ok.error().chain().c_str());
+      return std::nullopt;
+    }
+    auto pending = d.denoise_submit();
+    if (!pending) {
+      std::printf("submit failed: %s\n", pending.error().chain().c_str());
+      return std::nullopt;
+    }
+    if (after_submit) after_submit(d);
+    if (*pending) {
+      auto got = std::move(**pending).wait();
+      if (!got) {
+        std::printf("read-back failed: %s\n", got.error().chain().c_str());
+        return std::nullopt;
+      }
+      out.push_back(std::get<core::ByteBuffer>(got->data));
+    }
+  }
+  bool failed = false;
+  if (auto ok = d.flush([&](core::FrameOutput f) {
+        if (!f.is_wire()) {
+          failed = true;
+          return;
+        }
+        out.push_back(std::get<core::ByteBuffer>(f.data));
+      });
+      !ok || failed) {
+    std::printf("flush failed\n");
+    return std::nullopt;
+  }
+  return out;
+}
+
 PlaneSize figure_plane(core::nlmeans::StreamKind kind) {
   const bool chroma = kind == core::nlmeans::StreamKind::Chroma;
   return {chroma ? kFigureWidth / 2 : kFigureWidth, chroma ? kFigureHeight / 2 : kFigureHeight};

@@ -21,6 +21,7 @@
 
 #include "lumivex/core/planar/planar.hpp"
 #include "lumivex/gpu/client.hpp"
+#include "streams/nl4d/denoiser.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 
 namespace lumivex::bench {
@@ -48,6 +49,16 @@ core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t 
 // over a temporal window of the given radius, with the smallest search and
 // patch: for the benchmarks that read only its measurement.
 core::nlmeans::NlmParams noise_reading_params(uint32_t temporal_radius);
+
+// Every frame of a clip (per frame, its planes) through an NL4D stream of
+// `params` on the CPU adapter with an 8-bit wire, driven as the facade drives
+// it: pushed and submitted in turn, the frames due read back, the rest by the
+// flush. `after_submit` (if any) sees the stream after each submit. The frames
+// handed out, in order; none (said on stdout) when a step fails.
+std::optional<std::vector<core::ByteBuffer>> run_nl4d(
+    const core::nl4d::Nl4dParams& params, uint32_t width, uint32_t height,
+    const std::vector<std::vector<core::PlaneView>>& frames,
+    const std::function<void(core::nl4d::Nl4dDenoiser&)>& after_submit = nullptr);
 
 // A client on the first Vulkan CPU adapter, or none (said on stdout).
 std::optional<gpu::GpuClient> open_cpu_client();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/core/setup/cache.hpp"
 #include "quality/photo_clip.hpp"
@@ -198,19 +199,7 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
     std::printf("parameters refused: %s\n", params.error().chain().c_str());
     return std::nullopt;
   }
-  auto client = lumivex::gpu::GpuClient::open(
-      lumivex::gpu::Backend::Vulkan,
-      lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
-  if (!client) return std::nullopt;
-  auto stream = core::nl4d::Nl4dDenoiser::with_output_format(
-      std::move(*client), *params, noisy.width, noisy.height, Depth::Eight);
-  if (!stream) {
-    std::printf("stream refused: %s\n", stream.error().chain().c_str());
-    return std::nullopt;
-  }
-  auto& d = **stream;
-  std::vector<std::vector<uint8_t>> out;
-  const auto level = [&] {
+  const auto level = [&](core::nl4d::Nl4dDenoiser& d) {
     const auto& h = d.services().noise().model().temporal_estimator.history();
     const auto& f = d.services().noise().model().plain_floor_estimator.history();
     const float v = params->nlm.hq && params->nlm.hq->sigma_override
@@ -221,35 +210,15 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
     g_level_sum += v * 255.0;
     g_level_count += 1;
   };
-  for (const auto& frame : noisy.frames) {
-    const core::PlaneView planes[] = {frame};
-    if (auto ok = d.push_frame_wire(planes, Depth::Eight); !ok) return std::nullopt;
-    auto pending = d.denoise_submit();
-    if (!pending) {
-      std::printf("submit failed: %s\n", pending.error().chain().c_str());
-      return std::nullopt;
-    }
-    level();
-    if (g_diagnose && d.passes() > options.mode.radius + 1) {
-      count_fields(d, options.mode.radius, noisy.width, noisy.height);
-    }
-    if (*pending) {
-      auto got = std::move(**pending).wait();
-      if (!got) return std::nullopt;
-      out.push_back(std::get<core::ByteBuffer>(got->data));
-    }
-  }
-  bool failed = false;
-  if (auto ok = d.flush([&](core::FrameOutput f) {
-        if (!f.is_wire())
-          failed = true;
-        else
-          out.push_back(std::get<core::ByteBuffer>(f.data));
+  std::vector<std::vector<core::PlaneView>> frames;
+  for (const auto& frame : noisy.frames) frames.push_back({core::PlaneView(frame)});
+  return lumivex::bench::run_nl4d(
+      *params, noisy.width, noisy.height, frames, [&](core::nl4d::Nl4dDenoiser& d) {
+        level(d);
+        if (g_diagnose && d.passes() > options.mode.radius + 1) {
+          count_fields(d, options.mode.radius, noisy.width, noisy.height);
+        }
       });
-      !ok || failed) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 // Every frame of `noisy` through a stream of `options`, in order, flushed at

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "analysis/noise/curve.hpp"
+#include "bench_support.hpp"
 #include "lumivex/core/setup/cache.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nl4d/denoiser.hpp"
@@ -145,7 +146,8 @@ FrameFigures figures_of(core::nl4d::Nl4dDenoiser& d) {
 }
 
 // Every frame of `clip` through an NL4D stream of `o` (radius 2), as the
-// facade drives it; `each` sees the stream after every submit.
+// facade drives it; `each` sees the stream after every submit that ran a
+// pass. Per plane, its frames.
 std::optional<std::vector<std::vector<std::vector<uint8_t>>>> denoise(
     const core::Nl4dOptions& o, StreamKind kind, const Planes& clip,
     const std::function<void(core::nl4d::Nl4dDenoiser&)>& each) {
@@ -159,55 +161,19 @@ std::optional<std::vector<std::vector<std::vector<uint8_t>>>> denoise(
     std::printf("parameters refused: %s\n", params.error().chain().c_str());
     return std::nullopt;
   }
-  auto client = lumivex::gpu::GpuClient::open(
-      lumivex::gpu::Backend::Vulkan,
-      lumivex::gpu::DeviceSelector{lumivex::gpu::DeviceSelector::Kind::Cpu, 0});
-  if (!client) {
-    std::printf("no CPU adapter\n");
-    return std::nullopt;
-  }
-  auto stream = core::nl4d::Nl4dDenoiser::with_output_format(
-      std::move(*client), *params, clip.width(), clip.height(), Depth::Eight);
-  if (!stream) {
-    std::printf("stream refused: %s\n", stream.error().chain().c_str());
-    return std::nullopt;
-  }
-  auto& d = **stream;
-  std::vector<std::vector<uint8_t>> wire;
+  std::vector<std::vector<core::PlaneView>> frames(clip.frames());
   for (size_t f = 0; f < clip.frames(); ++f) {
-    std::vector<core::PlaneView> planes;
-    for (const auto& p : clip.planes) planes.emplace_back(p.frames[f]);
-    if (auto ok = d.push_frame_wire(planes, Depth::Eight); !ok) {
-      std::printf("push failed: %s\n", ok.error().chain().c_str());
-      return std::nullopt;
-    }
-    auto pending = d.denoise_submit();
-    if (!pending) {
-      std::printf("submit failed: %s\n", pending.error().chain().c_str());
-      return std::nullopt;
-    }
-    if (d.passes() > 0 && each) each(d);
-    if (*pending) {
-      auto got = std::move(**pending).wait();
-      if (!got) return std::nullopt;
-      wire.push_back(std::get<core::ByteBuffer>(got->data));
-    }
+    for (const auto& p : clip.planes) frames[f].emplace_back(p.frames[f]);
   }
-  bool failed = false;
-  if (auto ok = d.flush([&](core::FrameOutput f) {
-        if (!f.is_wire()) {
-          failed = true;
-          return;
-        }
-        wire.push_back(std::get<core::ByteBuffer>(f.data));
-      });
-      !ok || failed) {
-    return std::nullopt;
-  }
+  auto wire = lumivex::bench::run_nl4d(*params, clip.width(), clip.height(), frames,
+                                       [&](core::nl4d::Nl4dDenoiser& d) {
+                                         if (d.passes() > 0 && each) each(d);
+                                       });
+  if (!wire) return std::nullopt;
   // A chroma stream's frame holds its planes one after the other.
   std::vector<std::vector<std::vector<uint8_t>>> out(clip.planes.size());
   const size_t plane = size_t{clip.width()} * clip.height();
-  for (const auto& frame : wire) {
+  for (const auto& frame : *wire) {
     for (size_t p = 0; p < clip.planes.size(); ++p) {
       out[p].emplace_back(frame.begin() + p * plane, frame.begin() + (p + 1) * plane);
     }

@@ -124,23 +124,36 @@ std::optional<std::string> preset_overridden(const RawParams& raw, FilterKind ki
       written("preset", *raw.preset));
 }
 
+// What both filters refuse alike: a preset whose settings are all given, a
+// value of every plane that the per-plane values replace, a per-plane value
+// of a plane left as it is, and a scale of a noise level that is given.
+std::optional<std::string> shared_refusal(const RawParams& raw, FilterKind kind,
+                                          const core::PlaneOptions& o) {
+  const bool nl4d = kind == FilterKind::Nl4d;
+  if (auto text = preset_overridden(raw, kind)) return text;
+  const std::string_view whole = nl4d ? "lambda_ht" : "strength";
+  const std::string_view luma = nl4d ? "luma_lambda_ht" : "luma_strength";
+  const std::string_view chroma = nl4d ? "chroma_lambda_ht" : "chroma_strength";
+  const std::optional<double>& whole_value = nl4d ? raw.lambda_ht : raw.strength;
+  const std::optional<double>& luma_value = nl4d ? raw.luma_lambda_ht : raw.luma_strength;
+  const std::optional<double>& chroma_value = nl4d ? raw.chroma_lambda_ht : raw.chroma_strength;
+  if (auto text =
+          overridden_value(o.intent, whole, whole_value, luma, luma_value, chroma, chroma_value)) {
+    return text;
+  }
+  if (auto text = unused_plane_value(raw, o.intent, luma, luma_value, chroma, chroma_value)) {
+    return text;
+  }
+  // (The fast variant, which measures nothing, refused sigma_scale before.)
+  if (raw.sigma_scale) {
+    return with_sigma(raw, "sigma_scale", written("sigma_scale", *raw.sigma_scale),
+                      "which sigma_scale multiplies");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> nlmeans_refusal(const RawParams& raw, const core::PlaneOptions& o) {
-  const bool hq = std::holds_alternative<core::NlmeansHqOptions>(o.algorithm);
-  if (auto text = preset_overridden(raw, FilterKind::NlMeans)) return text;
-  if (auto text = overridden_value(o.intent, "strength", raw.strength, "luma_strength",
-                                   raw.luma_strength, "chroma_strength", raw.chroma_strength)) {
-    return text;
-  }
-  if (auto text = unused_plane_value(raw, o.intent, "luma_strength", raw.luma_strength,
-                                     "chroma_strength", raw.chroma_strength)) {
-    return text;
-  }
-  if (hq && raw.sigma_scale) {
-    if (auto text = with_sigma(raw, "sigma_scale", written("sigma_scale", *raw.sigma_scale),
-                               "which sigma_scale multiplies")) {
-      return text;
-    }
-  }
+  if (auto text = shared_refusal(raw, FilterKind::NlMeans, o)) return text;
   if (raw.motion_compensation && o.mode.temporal_radius() == 0) {
     const std::string spatial = raw.temporal_radius ? written("temporal_radius", int64_t{0})
                                                     : written("preset", *raw.preset);
@@ -154,21 +167,7 @@ std::optional<std::string> nlmeans_refusal(const RawParams& raw, const core::Pla
 
 std::optional<std::string> nl4d_refusal(const RawParams& raw, const core::PlaneOptions& o) {
   const auto& nl4d = std::get<core::Nl4dOptions>(o.algorithm);
-  if (auto text = preset_overridden(raw, FilterKind::Nl4d)) return text;
-  if (auto text = overridden_value(o.intent, "lambda_ht", raw.lambda_ht, "luma_lambda_ht",
-                                   raw.luma_lambda_ht, "chroma_lambda_ht", raw.chroma_lambda_ht)) {
-    return text;
-  }
-  if (auto text = unused_plane_value(raw, o.intent, "luma_lambda_ht", raw.luma_lambda_ht,
-                                     "chroma_lambda_ht", raw.chroma_lambda_ht)) {
-    return text;
-  }
-  if (raw.sigma_scale) {
-    if (auto text = with_sigma(raw, "sigma_scale", written("sigma_scale", *raw.sigma_scale),
-                               "which sigma_scale multiplies")) {
-      return text;
-    }
-  }
+  if (auto text = shared_refusal(raw, FilterKind::Nl4d, o)) return text;
   if (raw.noise_map) {
     if (auto text = with_sigma(raw, "noise_map", written("noise_map", *raw.noise_map),
                                "from which the noise map is built")) {

@@ -9,7 +9,8 @@
 // frame must match the model within the fixed-point rounding and the float
 // error of the transforms; a decision the model reports as undecided widens
 // the bound by the difference it makes, and the share of sums a near tie of
-// the searches leaves unchecked stays small.
+// the searches leaves unchecked stays small. On the same tables the CPU
+// adapter's form leaves the sums of the form a GPU runs, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,6 +222,33 @@ TEST_P(WholePassCases, MatchesTheModel) {
   EXPECT_GT(stack_groups, 0u);
   EXPECT_GT(raised, 0u);
   EXPECT_GT(lowered, 0u);
+}
+
+// The CPU adapter's form against the form a GPU runs, on the model's tables:
+// with wrong vectors among right ones the windows of a trajectory step
+// overlap, hold one another or lie apart, and gated blocks give none; the
+// members scattered by a loop and by written-out adds. The same sums, bit
+// for bit.
+TEST_F(WholePass, TheCpuAdapterFormLeavesTheSumsOfTheDirectForm) {
+  const auto photo = load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
+  const Case cases[] = {{"luma_r2_pooled_radius_9", 1, 2, 9, 2, true, false, {}},
+                        {"yuv_r1_plain_refine_3", 3, 1, 3, 3, false, false, {}}};
+  for (const Case& c : cases) {
+    const PassShape shape = shape_of(c);
+    PassTables tables = tables_for(shape, *photo);
+    tables.curve_valid = 1;
+    tables.map_mode = 1;
+    const auto info = info_for(shape);
+    namespace cf = core::collab::kernels::fused;
+    const auto direct = run_pass(client(), info, tables, 0, cf::DeviceForm::Direct);
+    const auto windows = run_pass(client(), info, tables, 0, cf::DeviceForm::FewerReads);
+    ASSERT_TRUE(direct.has_value() && windows.has_value()) << c.name;
+    EXPECT_EQ(direct->accum, windows->accum) << c.name;
+    EXPECT_EQ(direct->wsum, windows->wsum) << c.name;
+    nlm::expect_same_floats(direct->group_weight, windows->group_weight,
+                            std::string(c.name) + " group weights");
+  }
 }
 
 // One compiled kernel per case; its passes change only run-time values.

@@ -436,6 +436,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
   }
   spec.includes.push_back(kAssemblySource);
   if (grid) spec.includes.push_back(kTrajectoryGridSource);
+  spec.includes.push_back(scatter_source(form));
   spec.includes.push_back(kFilteringSource);
   spec.body = body();
   return spec;

@@ -68,8 +68,10 @@ std::string debug_text(const CollabFusedInfo& info);
 //     own and costs tens of arithmetic operations while a shuffle costs one:
 //     the searches take candidates from register windows, windows of pixels
 //     that the group's lanes hold (a read per lane per window row instead of
-//     eight per candidate), and the DCT multiplies by its basis as literals
-//     (no shared memory, no barrier). Only with warp_uniform clear.
+//     eight per candidate), the DCT multiplies by its basis as literals
+//     (no shared memory, no barrier), and the members are scattered by a
+//     run-time loop (one copy of the atomic adds, which that device's
+//     compiler makes large). Only with warp_uniform clear.
 using nlmeans::kernels::device_form_for;
 using nlmeans::kernels::DeviceForm;
 

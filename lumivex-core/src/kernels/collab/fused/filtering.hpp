@@ -17,17 +17,83 @@
 // reference or not; only the group-weight store and the scatter are gated by
 // ref_valid.
 //
+// The scatter of the filtered members is the one step with a form per
+// device (scatter_sources below): every form adds the same fixed-point
+// contributions, and integer additions land in any order with the same sums.
+//
 // Needs: kDct8Source, kTransformsSource, kStackLaddersSource, kAggregateSource,
 // and kPlaneOpsSource (with GRID_FORM also kGridSource;
-// with POOLED kPooledSource) before it; the buffers ring, sigma, dct_profile
-// and group_weight and the scalars weight_scale, accum_scale and pool_ratio;
-// the int constants GRID_FORM, GRID_FRAMES and POOLED. Depends on: nothing
-// else. Thread safety: constants.
+// with POOLED kPooledSource) before it, then a scatter form; the buffers
+// ring, sigma, dct_profile and group_weight and the scalars weight_scale,
+// accum_scale and pool_ratio; the int constants GRID_FORM, GRID_FRAMES and
+// POOLED. Depends on: nothing else. Thread safety: constants.
 #pragma once
 
 #include <string_view>
 
+#include "kernels/common/device_form.hpp"
+
 namespace lumivex::core::collab::kernels::fused {
+
+// scatter_members, as a GPU runs it: the eight members written out, each
+// scattered when it is one of the first `members`.
+inline constexpr std::string_view kScatterUnrolledSource = R"(
+void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group_pos, 8),
+                     ARRAY_PARAM(uint, member_slot, 8), uint members, uint lane, uint c,
+                     float weight) {
+  UNROLL for (uint m = 0u; m < 8u; ++m) {
+    if (m < members) {
+      uint p = group_pos[m];
+      UNROLL for (uint r = 0u; r < 8u; ++r) {
+        scatter_patch(group_coef[8u * m + r], weight, unpack_x(p), unpack_y(p), 8u * r + lane,
+                      c == 0u, c, member_slot[m], accum_scale);
+      }
+    }
+  }
+}
+)";
+
+// scatter_members for the CPU adapter: a run-time loop over the members, so
+// the kernel holds one copy of the scatter's sixteen atomic adds instead of
+// eight. The CPU adapter's compiler turns each atomic add into a loop over
+// the lanes, and eight written-out copies took half of the kernel's driver
+// compile (some 2 of 3.5 s); its branches also run both ways, so a member
+// past `members` cost its adds' loops where the loop stops. The member's
+// values are chosen by selects, so every index into the private arrays stays
+// a constant (a run-time index keeps an array in memory on that compiler).
+inline constexpr std::string_view kScatterLoopSource = R"(
+void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group_pos, 8),
+                     ARRAY_PARAM(uint, member_slot, 8), uint members, uint lane, uint c,
+                     float weight) {
+  for (uint m = 0u; m < members; ++m) {
+    uint p = group_pos[0];
+    uint slot = member_slot[0];
+    float row[8];
+    UNROLL for (uint r = 0u; r < 8u; ++r) {
+      row[r] = group_coef[r];
+    }
+    UNROLL for (uint k = 1u; k < 8u; ++k) {
+      bool hit = m == k;
+      p = hit ? group_pos[k] : p;
+      slot = hit ? member_slot[k] : slot;
+      UNROLL for (uint r = 0u; r < 8u; ++r) {
+        row[r] = hit ? group_coef[8u * k + r] : row[r];
+      }
+    }
+    UNROLL for (uint r = 0u; r < 8u; ++r) {
+      scatter_patch(row[r], weight, unpack_x(p), unpack_y(p), 8u * r + lane, c == 0u, c, slot,
+                    accum_scale);
+    }
+  }
+}
+)";
+
+// The scatter include of a form: written out for Direct, the loop for
+// FewerReads.
+inline std::string_view scatter_source(nlmeans::kernels::DeviceForm form) {
+  return form == nlmeans::kernels::DeviceForm::FewerReads ? kScatterLoopSource
+                                                          : kScatterUnrolledSource;
+}
 
 inline constexpr std::string_view kFilteringSource = R"(
 // Keeps coefficient (m, u) when |x| >= thr_scale sqrt(its variance), and
@@ -162,15 +228,8 @@ void filter_channel(uint c, ARRAY_PARAM(uint, group_pos, 8), ARRAY_PARAM(uint, m
 
   group_transform(group_coef, true, grid_full, group_size);
   members_dct(group_coef, true, lane);
-  UNROLL for (uint m = 0u; m < 8u; ++m) {
-    if (ref_valid && m < group_size) {
-      uint p = group_pos[m];
-      UNROLL for (uint r = 0u; r < 8u; ++r) {
-        scatter_patch(group_coef[8u * m + r], scatter_weight, unpack_x(p), unpack_y(p),
-                      8u * r + lane, c == 0u, c, member_slot[m], accum_scale);
-      }
-    }
-  }
+  scatter_members(group_coef, group_pos, member_slot, ref_valid ? group_size : 0u, lane, c,
+                  scatter_weight);
 }
 )";
 

@@ -15,12 +15,14 @@
 // the step's running best unless an earlier window of the step or an earlier
 // seed's column holds it.
 //
-// The shared text (kSearchSource) calls two functions that a form's include
-// gives it, each form in one include (search_form_sources picks them):
+// The shared text (kSearchSource) calls two functions that a form's includes
+// give it (search_sources picks them):
 //   scan_window   the walk over one window and its candidates;
-//   search_block  one covering block of a trajectory step: its confidence
-//                 gate, the window its vector predicts, the walk, and the
-//                 record of the window.
+//   search_step   one trajectory step: each covering block's confidence
+//                 gate and the window its vector predicts, the walks, and
+//                 the record of the windows walked (the counted and the
+//                 branching forms block by block through search_block, the
+//                 register windows each distinct window once).
 // The forms try the same candidates in the same order with the same strict
 // comparisons and the same sums, so they leave the same lists bit for bit:
 //   counted (warp_uniform, CUDA): build-time trip counts over the full square
@@ -29,8 +31,8 @@
 //   branching (Vulkan GPUs): loops over exactly the window, skips by
 //     branching, each candidate's columns read from the ring;
 //   register windows (the CPU adapter): the branching walk, with candidates
-//     taken from windows of pixels the group's lanes hold (below), and a
-//     trajectory window an earlier block searched whole not walked at all.
+//     taken from windows of pixels the group's lanes hold (below), and each
+//     distinct window of a trajectory step walked once.
 //
 // Distance markers: 3.0e38 an empty entry or rejected candidate, -1.0e38 the
 // reference patch in its own spatial list; below 1.0e38 is a real distance.
@@ -260,8 +262,31 @@ void search_block(bool in_range, uint bx, uint by, uint k, uint step, uint seed_
 }
 )";
 
-// What the branching forms share: one covering block of a trajectory step,
-// which calls the form's scan_window and window_walked.
+// search_step block by block, for the forms that give search_block: the
+// covering blocks in order, each with the record of the windows the step has
+// walked so far.
+inline constexpr std::string_view kSearchBlockStepSource = R"(
+void search_step(uint step, uint frame_index, uint frame_slot, uint block_lo_x, uint block_hi_x,
+                 uint block_lo_y, uint block_hi_y, uint seed_x, uint seed_y, float c_min,
+                 ARRAY_PARAM(uint, grid_pos, 8), uint column_base,
+                 ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint lane, float chan_weight,
+                 INOUT(float) frame_best_dist, INOUT(uint) frame_best_pos) {
+  SeenWindows seen;
+  clear_seen(seen);
+  UNROLL for (uint dy = 0u; dy < uint(COVER); ++dy) {
+    UNROLL for (uint dx = 0u; dx < uint(COVER); ++dx) {
+      uint k = uint(COVER) * dy + dx;
+      bool in_range = (block_lo_x + dx <= block_hi_x) && (block_lo_y + dy <= block_hi_y);
+      search_block(in_range, min(block_lo_x + dx, block_hi_x), min(block_lo_y + dy, block_hi_y), k,
+                   step, seed_x, seed_y, c_min, seen, grid_pos, column_base, frame_index,
+                   frame_slot, seed_patch, lane, chan_weight, frame_best_dist, frame_best_pos);
+    }
+  }
+}
+)";
+
+// What the branching form gives search_block: one covering block of a
+// trajectory step, which calls the form's scan_window.
 inline constexpr std::string_view kSearchBranchingBlockSource = R"(
 // Covering block (bx, by) of step `step`, entry k of the step's record, for a
 // block in range: the confidence gate, the vector, the window, the walk over
@@ -281,9 +306,6 @@ void search_block(bool in_range, uint bx, uint by, uint k, uint step, uint seed_
     uint ty0 = 0u;
     uint ty1 = 0u;
     predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
-    if (window_walked(tx0, tx1, ty0, ty1, seen)) {
-      return;
-    }
     scan_window(false, true, seed_patch, tx0, tx1, ty0, ty1, frame_slot, frame_index, lane, 0u,
                 chan_weight, 0u, 0u, seen, grid_pos, column_base, frame_best_dist,
                 frame_best_pos);
@@ -315,8 +337,6 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
   }
 }
 
-// Every window is walked: its positions seen before are skipped one by one.
-bool window_walked(uint x0, uint x1, uint y0, uint y1, INOUT(SeenWindows) seen) { return false; }
 )";
 
 // The register-windows form (the CPU adapter), for devices where a read costs
@@ -448,10 +468,8 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
   }
 }
 
-// Whether an earlier block of this step walked a window that holds the whole
-// of [x0, x1] x [y0, y1]: then no position of it can be measured again, and
-// its pixels are not read at all (neighbouring blocks mostly carry one
-// vector).
+// Whether one of the windows in `seen` holds the whole of [x0, x1] x [y0,
+// y1]: then no position of it can be measured again.
 bool window_walked(uint x0, uint x1, uint y0, uint y1, INOUT(SeenWindows) seen) {
   bool inside = false;
   UNROLL for (uint k = 0u; k < uint(COVER2); ++k) {
@@ -460,6 +478,61 @@ bool window_walked(uint x0, uint x1, uint y0, uint y1, INOUT(SeenWindows) seen) 
     }
   }
   return inside;
+}
+
+// A trajectory step: the windows of the covering blocks that pass the gate,
+// in block order, each unless a window listed before holds it whole (its
+// positions would all be found seen, so the other forms measure none of
+// them), then one run-time loop that walks the listed windows, each with the
+// record of those walked before it. The CPU adapter runs both ways of every
+// branch and every loop body at least once, so a block's walk behind a
+// branch cost its full price whatever the gate said: every block's window
+// was walked, mostly the first block's again (neighbouring blocks mostly
+// carry one vector). Now each distinct window costs one walk, and a step
+// whose blocks all fail the gate one walk with no lane active.
+void search_step(uint step, uint frame_index, uint frame_slot, uint block_lo_x, uint block_hi_x,
+                 uint block_lo_y, uint block_hi_y, uint seed_x, uint seed_y, float c_min,
+                 ARRAY_PARAM(uint, grid_pos, 8), uint column_base,
+                 ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint lane, float chan_weight,
+                 INOUT(float) frame_best_dist, INOUT(uint) frame_best_pos) {
+  SeenWindows listed;
+  clear_seen(listed);
+  uint count = 0u;
+  UNROLL for (uint dy = 0u; dy < uint(COVER); ++dy) {
+    UNROLL for (uint dx = 0u; dx < uint(COVER); ++dx) {
+      bool in_range = (block_lo_x + dx <= block_hi_x) && (block_lo_y + dy <= block_hi_y);
+      uint blk = min(block_lo_y + dy, block_hi_y) * BLOCKS_X + min(block_lo_x + dx, block_hi_x);
+      bool gate = in_range && confidence[step * CONF_STRIDE + blk] >= c_min;
+      uint tx0 = 0u;
+      uint tx1 = 0u;
+      uint ty0 = 0u;
+      uint ty1 = 0u;
+      predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
+      bool fresh = gate && !window_walked(tx0, tx1, ty0, ty1, listed);
+      // Index COVER2 matches no entry: a window not listed writes nothing.
+      record_window(listed, fresh ? count : uint(COVER2), tx0, tx1, ty0, ty1);
+      count = fresh ? count + 1u : count;
+    }
+  }
+  SeenWindows seen;
+  clear_seen(seen);
+  for (uint w = 0u; w < count; ++w) {
+    uint tx0 = listed.x0[0];
+    uint tx1 = listed.x1[0];
+    uint ty0 = listed.y0[0];
+    uint ty1 = listed.y1[0];
+    UNROLL for (uint i = 1u; i < uint(COVER2); ++i) {
+      bool hit = w == i;
+      tx0 = hit ? listed.x0[i] : tx0;
+      tx1 = hit ? listed.x1[i] : tx1;
+      ty0 = hit ? listed.y0[i] : ty0;
+      ty1 = hit ? listed.y1[i] : ty1;
+    }
+    scan_window(false, true, seed_patch, tx0, tx1, ty0, ty1, frame_slot, frame_index, lane, 0u,
+                chan_weight, 0u, 0u, seen, grid_pos, column_base, frame_best_dist,
+                frame_best_pos);
+    record_window(seen, w, tx0, tx1, ty0, ty1);
+  }
 }
 )";
 
@@ -510,17 +583,9 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
     uint frame_index = step + 1u;
     float frame_best_dist = DIST_EMPTY;
     uint frame_best_pos = 0u;
-    SeenWindows seen;
-    clear_seen(seen);
-    UNROLL for (uint dy = 0u; dy < uint(COVER); ++dy) {
-      UNROLL for (uint dx = 0u; dx < uint(COVER); ++dx) {
-        uint k = uint(COVER) * dy + dx;
-        bool in_range = (block_lo_x + dx <= block_hi_x) && (block_lo_y + dy <= block_hi_y);
-        search_block(in_range, min(block_lo_x + dx, block_hi_x), min(block_lo_y + dy, block_hi_y),
-                     k, step, seed_x, seed_y, c_min, seen, grid_pos, column_base, frame_index,
-                     frame_slot, seed_patch, lane, chan_weight, frame_best_dist, frame_best_pos);
-      }
-    }
+    search_step(step, frame_index, frame_slot, block_lo_x, block_hi_x, block_lo_y, block_hi_y,
+                seed_x, seed_y, c_min, grid_pos, column_base, seed_patch, lane, chan_weight,
+                frame_best_dist, frame_best_pos);
     float d = frame_best_dist;
     uint p = frame_best_pos;
     UNROLL for (uint j = 0u; j < grid_steps; ++j) {
@@ -544,14 +609,14 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
 inline std::vector<std::string_view> search_sources(nlmeans::kernels::DeviceForm form,
                                                     bool warp_uniform) {
   if (warp_uniform) {
-    return {kSearchBaseSource, kCoveringSource, kSearchCountedSource, kSearchSource};
-  }
-  if (form == nlmeans::kernels::DeviceForm::Direct) {
-    return {kSearchBaseSource, kCoveringSource, kSearchBranchingSource, kSearchBranchingBlockSource,
+    return {kSearchBaseSource, kCoveringSource, kSearchCountedSource, kSearchBlockStepSource,
             kSearchSource};
   }
-  return {kSearchBaseSource, kCoveringSource, kSearchRegisterWindowsSource,
-          kSearchBranchingBlockSource, kSearchSource};
+  if (form == nlmeans::kernels::DeviceForm::Direct) {
+    return {kSearchBaseSource,           kCoveringSource,        kSearchBranchingSource,
+            kSearchBranchingBlockSource, kSearchBlockStepSource, kSearchSource};
+  }
+  return {kSearchBaseSource, kCoveringSource, kSearchRegisterWindowsSource, kSearchSource};
 }
 
 }  // namespace lumivex::core::collab::kernels::fused

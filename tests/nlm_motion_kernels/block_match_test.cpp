@@ -249,6 +249,27 @@ TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
   }
 }
 
+TEST_P(BlockMatch, TheLargestBlocksAndSearchMatchTheReference) {
+  // Blocks of 32 every 16 pixels at radius 8: 289 candidates, which the
+  // fewer-reads form sums in four tiles of 9 and 8 candidate rows and
+  // columns; full mantissas, seeds and clamped reads past every edge.
+  constexpr uint32_t kW = 72, kH = 40, kBx = 5, kBy = 3;
+  const k::NlmMcBlockMatchFineInfo info{true, kW, kH, 32, 16, 8, kBx};
+  const motion_ref::FineGeometry g{kW, kH, 32, 16, 8, kBx, kBy};
+  std::mt19937 gen(29);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.05f, 0.05f);
+  std::vector<float> centre(kW * kH), neighbour(kW * kH);
+  for (size_t i = 0; i < centre.size(); ++i) centre[i] = value(gen);
+  for (size_t i = 0; i < centre.size(); ++i) {
+    const size_t from = i >= 3 * kW ? i - 3 * kW : i;  // the picture moved 3 down
+    neighbour[i] = centre[from] + noise(gen);
+  }
+  std::vector<int32_t> seeds(2 * kBx * kBy);
+  for (int32_t& v : seeds) v = static_cast<int32_t>(gen() % 7) - 3;
+  const auto got = expect_fine_as_reference(centre, neighbour, info, g, seeds, 1, 8.0f, 20.0f);
+  EXPECT_EQ(got.field[2 * 6 + 1], 3) << "an interior block finds the move";
+}
+
 TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
   // One 16 x 16 block, radius 0: its sum is 256 |a - b| = 64.
   const k::NlmMcBlockMatchFineInfo info{true, 16, 16, 16, 8, 0, 1};

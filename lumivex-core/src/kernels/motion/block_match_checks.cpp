@@ -8,6 +8,13 @@
 
 namespace lumivex::core::nlmeans::kernels {
 
+namespace {
+
+// The widest tile of candidates one invocation of the fewer-reads form sums.
+constexpr uint32_t kMaxTileSide = 9;
+
+}  // namespace
+
 gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, uint32_t height,
                                        uint32_t blksize, uint32_t step, uint32_t search_radius) {
   if (width == 0 || height == 0) {
@@ -38,10 +45,15 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
     return spec;
   }
   const uint32_t blocks = blocks_per_group(form);
-  spec.group = {blocks, side, 1};
+  // Tiles of at most 9 x 9 candidates: an invocation's unrolled sums grow
+  // with the tile's area times the block's width.
+  const uint32_t tiles_x = ceil_div(side, kMaxTileSide);
+  const uint32_t tile_side = ceil_div(side, tiles_x);
+  spec.group = {blocks, tiles_x * tiles_x, 1};
   spec.shared = {{"sads", gpu::ElemType::Float, blocks * side * side}};
-  spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchRowsSource};
-  spec.consts = {const_int("CANDIDATE_ROWS", 1), const_u32("MC_GROUP_BLOCKS", blocks)};
+  spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchTilesSource};
+  spec.consts = {const_int("CANDIDATE_TILES", 1), const_u32("MC_GROUP_BLOCKS", blocks),
+                 const_u32("TILE_SIDE", tile_side), const_u32("TILES_X", tiles_x)};
   // Exact, so that no compiler reorders the sums of one form and not the
   // other's.
   spec.exact = true;

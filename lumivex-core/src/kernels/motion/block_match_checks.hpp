@@ -29,8 +29,10 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
 // The description's start: name, workgroup, shared arrays and the
 // block-matching includes. Direct: an 8 x 8 group, the shared `tile`
 // (blksize^2 floats) and `sads` ((2R + 1)^2 floats). Fewer reads: a
-// group of 8 blocks by 2R + 1 candidate rows, `sads` for 8 blocks, the
-// compile-time value CANDIDATE_ROWS and the computation made exact. The
+// group of 8 blocks by the tiles of at most 9 x 9 candidates that cover a
+// block's search (one up to radius 4, four up to radius 8), `sads` for 8
+// blocks, the compile-time values CANDIDATE_TILES, TILE_SIDE and TILES_X and
+// the computation made exact. The
 // caller adds buffers, scalars, compile-time values (BLKSIZE and
 // SEARCH_RADIUS among them) and the body.
 gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,

@@ -118,53 +118,81 @@ bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, i
 
 // The fewer-reads form, for devices where every read costs far more than
 // arithmetic (a CPU serves each lane's read on its own): a workgroup holds
-// MC_GROUP_BLOCKS blocks side by side, and invocation (b, dy) sums the
-// MC_SIDE candidates of row dy of block b at once. Along a block row it keeps
-// the MC_SIDE neighbour pixels those candidates need in a window that slides
-// one column at a time, so a pixel of the block costs two reads (itself and
-// the window's new pixel) instead of two per candidate. Every candidate's sum
-// adds the same terms in the same order as block_sad (rows outer, columns
-// inner), so the sums, and the winners, are those of the direct form bit for
-// bit. Needs BLKSIZE and MC_GROUP_BLOCKS (uint constants), the buffers
-// `centre` and `neighbour` and the shared `sads` (MC_GROUP_BLOCKS x
-// MC_CANDIDATES floats); comes after kBlockMatchSource.
-inline constexpr std::string_view kBlockMatchRowsSource = R"(
-// The sums of candidates MC_SIDE dy .. MC_SIDE dy + MC_SIDE - 1 of the block
-// at (ox, oy) around the seed (sx, sy), into sads[at + MC_SIDE dy ..]. Every
-// index into the window and the sums is a constant once the inner loops are
-// unrolled, so both stay in registers; each of those loops compares its
+// MC_GROUP_BLOCKS blocks side by side, and an invocation sums a tile of up to
+// TILE_SIDE x TILE_SIDE candidates of its block (one tile when the search's
+// side is at most 9, else TILES_X x TILES_X tiles). Going down the block's
+// rows it keeps, for each candidate row of its tile, the neighbour row that
+// candidate row reads in a window of the block's width plus the tile's, so
+// a row read once serves every candidate row of the tile in turn: a block
+// costs a read per pixel of the block and of the neighbour area its tile
+// reaches, instead of two per pixel for every candidate row. Every
+// candidate's sum adds the same terms in the same order as block_sad (rows
+// outer, columns inner), so the sums, and the winners, are those of the
+// direct form bit for bit. Needs BLKSIZE, MC_GROUP_BLOCKS, TILE_SIDE and
+// TILES_X (uint constants), the buffers `centre` and `neighbour` and the
+// shared `sads` (MC_GROUP_BLOCKS x MC_CANDIDATES floats); comes after
+// kBlockMatchSource.
+inline constexpr std::string_view kBlockMatchTilesSource = R"(
+#define TILE_WIDTH (BLKSIZE + TILE_SIDE - 1u)
+
+// Window row k from neighbour row y: columns x_first .. x_first +
+// TILE_WIDTH - 1, each clamped into the plane.
+void load_tile_row(ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), uint k, int y, int x_first,
+                   int w, int h) {
+  uint row = uint(clamp_i32(y, h)) * uint(w);
+  UNROLL for (uint j = 0u; j < TILE_WIDTH; ++j) {
+    rows[k * TILE_WIDTH + j] = neighbour[row + uint(clamp_i32(x_first + int(j), w))];
+  }
+}
+
+// The sums of tile `tile` of the block at (ox, oy) around the seed (sx, sy)
+// into sads[at ..]: candidate rows dy0 .. dy0 + TILE_SIDE - 1 and columns
+// dx0 .. dx0 + TILE_SIDE - 1, those inside the search. Window row k holds,
+// at block row r, the neighbour row of candidate row dy0 + k. Every index
+// into the windows and the sums is a constant once the inner loops are
+// unrolled, so all stay in registers; each of those loops compares its
 // counter itself with a constant (a bound like i + 1 < n leaves the CPU
 // adapter's compiler a loop and the array in memory).
-void fill_sad_row(uint at, int ox, int oy, int sx, int sy, uint dy, int w, int h) {
-  float sad[MC_SIDE];
-  float win[MC_SIDE];
-  UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
+void fill_sad_tile(uint at, int ox, int oy, int sx, int sy, uint tile, int w, int h) {
+  uint dy0 = (tile / TILES_X) * TILE_SIDE;
+  uint dx0 = (tile % TILES_X) * TILE_SIDE;
+  float sad[TILE_SIDE * TILE_SIDE];
+  float rows[TILE_SIDE * TILE_WIDTH];
+  float t[BLKSIZE];
+  UNROLL for (uint i = 0u; i < TILE_SIDE * TILE_SIDE; ++i) {
     sad[i] = 0.0;
   }
-  int x_first = ox + sx - int(SEARCH_RADIUS);
-  int y_first = oy + sy + int(dy) - int(SEARCH_RADIUS);
+  int x_first = ox + sx + int(dx0) - int(SEARCH_RADIUS);
+  int y_first = oy + sy + int(dy0) - int(SEARCH_RADIUS);
+  // Before block row 0, window row k + 1 holds candidate row k's row; each
+  // block row moves the rows up one and reads the last.
+  UNROLL for (uint k = 0u; k < TILE_SIDE - 1u; ++k) {
+    load_tile_row(rows, k + 1u, y_first + int(k), x_first, w, h);
+  }
   for (uint r = 0u; r < BLKSIZE; ++r) {
     uint crow = uint(clamp_i32(oy + int(r), h)) * uint(w);
-    uint nrow = uint(clamp_i32(y_first + int(r), h)) * uint(w);
-    // The window before column 0: entry i + 1 holds candidate i's column 0.
-    UNROLL for (uint i = 1u; i < MC_SIDE; ++i) {
-      win[i] = neighbour[nrow + uint(clamp_i32(x_first + int(i) - 1, w))];
+    UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
+      t[c] = centre[crow + uint(clamp_i32(ox + int(c), w))];
     }
-    for (uint c = 0u; c < BLKSIZE; ++c) {
-      UNROLL for (uint i = 0u; i < MC_SIDE - 1u; ++i) {
-        win[i] = win[i + 1u];
-      }
-      win[MC_SIDE - 1u] =
-          neighbour[nrow + uint(clamp_i32(x_first + int(c) + int(MC_SIDE) - 1, w))];
-      float t = centre[crow + uint(clamp_i32(ox + int(c), w))];
-      UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
-        float d = t - win[i];
-        sad[i] = sad[i] + abs(d);
+    UNROLL for (uint i = 0u; i < (TILE_SIDE - 1u) * TILE_WIDTH; ++i) {
+      rows[i] = rows[i + TILE_WIDTH];
+    }
+    load_tile_row(rows, TILE_SIDE - 1u, y_first + int(r) + int(TILE_SIDE) - 1, x_first, w, h);
+    UNROLL for (uint dy = 0u; dy < TILE_SIDE; ++dy) {
+      UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
+        UNROLL for (uint dx = 0u; dx < TILE_SIDE; ++dx) {
+          float d = t[c] - rows[dy * TILE_WIDTH + c + dx];
+          sad[dy * TILE_SIDE + dx] = sad[dy * TILE_SIDE + dx] + abs(d);
+        }
       }
     }
   }
-  UNROLL for (uint i = 0u; i < MC_SIDE; ++i) {
-    sads[at + MC_SIDE * dy + i] = sad[i];
+  UNROLL for (uint dy = 0u; dy < TILE_SIDE; ++dy) {
+    UNROLL for (uint dx = 0u; dx < TILE_SIDE; ++dx) {
+      if (dy0 + dy < MC_SIDE && dx0 + dx < MC_SIDE) {
+        sads[at + MC_SIDE * (dy0 + dy) + dx0 + dx] = sad[dy * TILE_SIDE + dx];
+      }
+    }
   }
 }
 
@@ -179,10 +207,10 @@ uint match_column(uint blocks_x, INOUT(uint) at, INOUT(bool) real) {
 }
 
 // Every candidate sum of the block at (ox, oy) around the seed (sx, sy), a
-// row of them per invocation; every invocation reaches the barrier. True
+// tile of them per invocation; every invocation reaches the barrier. True
 // for the one invocation of a real block that scans its sums.
 bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h) {
-  fill_sad_row(at, ox, oy, sx, sy, gl_LocalInvocationID.y, w, h);
+  fill_sad_tile(at, ox, oy, sx, sy, gl_LocalInvocationID.y, w, h);
   barrier();
   return gl_LocalInvocationID.y == 0u && real;
 }

@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
       "cov: the device reading's median and coverage where valid; sigma0: the level of the "
       "NL-means strength; nl4d: the level an NL4D pass takes from that model, the temporal "
       "median, else the plain floor; curve, bin8: the noise curve's reference level (the median of "
-      "its static quadrants) and its bin 8 (mid-grey) relative to it, which scales NL4D's "
+      "its quadrants) and its bin 8 (mid-grey) relative to it, which scales NL4D's "
       "threshold; NL4D, with --nl4d: the level the passes of the plug-in's "
       "default NL4D stream took)\n");
   return 0;

@@ -13,7 +13,8 @@
 //   preset: whether the frame pair built a noise curve or which rule stopped
 //   it (no level reading, no sample, too few bins of 32 samples), the blocks
 //   the reading accepted and what each quadrant rule kept out of the samples
-//   and bins (moved: the quadrant mean limit; quiet: the sigma floor; dark,
+//   and bins (moved: a mean difference beyond four standard errors of the
+//   quadrant's noise; quiet: the sigma floor; dark,
 //   bright: the bin tests), the populated bins, the cells of each class, and
 //   the factors the pass hands the kernel: the curve's range, the map's mode
 //   and the effective luma factor clamp(curve x map, 0.33, 3) over the
@@ -23,7 +24,7 @@
 //   boost, with the shadow softening, with the flat boost and the texture
 //   cut), averaged per photograph over both noise shapes.
 // chroma: the same for chroma_flat_boost on the chroma planes at full size
-//   (a 4:4:4 clip's chroma stream), U and V PSNR together.
+//   (a 4:4:4 clip's chroma stream), U and V PSNR together, then apart.
 // Frames per processor second are printed per configuration.
 #include <sys/resource.h>
 
@@ -307,9 +308,9 @@ void print_map_part(const std::vector<Clip>& clips, bool per_frame) {
   }
   std::printf(
       "(curves: frames whose pair built a curve; stop: the most frequent outcome; blocks: blocks "
-      "the reading accepted; moved, quiet: their quadrants kept out by the mean limit and the "
-      "sigma "
-      "floor; sample: quadrants kept; dark, brt: samples kept out of the bins; pop: bins of 32 "
+      "the reading accepted; moved, quiet: their quadrants kept out as moved apart from their "
+      "block and by the sigma floor; sample: quadrants kept; dark, brt: samples kept out of the "
+      "bins; pop: bins of 32 "
       "samples; flat, meas, none: cells per class; mode, curve, factor: the last pass's map mode, "
       "curve range and effective luma factor min-mean-max over measured cells)\n");
 }

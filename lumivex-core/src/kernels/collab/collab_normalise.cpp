@@ -3,11 +3,13 @@
 #include <array>
 #include <string_view>
 
-#include "kernels/collab/view_checks.hpp"
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/common/view_checks.hpp"
 
 namespace lumivex::core::collab::kernels {
+
+using nlmeans::kernels::check_view_elements;
 
 namespace {
 

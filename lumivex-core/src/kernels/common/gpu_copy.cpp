@@ -1,6 +1,5 @@
 #include "kernels/common/gpu_copy.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
@@ -22,27 +21,37 @@ void kernel_main() {
 }
 )";
 
+// The record's table (kernels/common/record_table.hpp).
+constexpr auto kRecord = [](auto& t, const GpuCopyInfo& info) {
+  using A = GpuCopyArgs;
+  t.record("GpuCopyInfo");
+  t.field("length", info.length, as_uint("LENGTH"));
+  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+  t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
+           "float [>= src_offset + length]: the source, a flat float array");
+  t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
+           "float [>= dst_offset + length]: the destination, the same view or another");
+  t.scalar("src_offset", &A::src_offset, "first source element");
+  t.scalar("dst_offset", &A::dst_offset, "first destination element");
+};
+
 }  // namespace
 
 GpuCopyInfo GpuCopyInfo::for_length(uint32_t length) {
   return GpuCopyInfo{length, element_total_threads(length)};
 }
 
-std::string debug_text(const GpuCopyInfo& info) {
-  return FieldText("GpuCopyInfo")
-      .field("length", info.length)
-      .field("total_threads", info.total_threads)
-      .done();
+RecordTable<GpuCopyArgs> record_table(const GpuCopyInfo& info) {
+  return collect<GpuCopyArgs>(kRecord, info);
 }
+
+std::string debug_text(const GpuCopyInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"src", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"dst", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"src_offset", gpu::ScalarType::Uint}, {"dst_offset", gpu::ScalarType::Uint}};
-  spec.consts = {const_u32("LENGTH", info.length), const_u32("TOTAL_THREADS", info.total_threads)};
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
 }
@@ -54,9 +63,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{src, dst};
-  const std::array<gpu::ScalarValue, 2> scalars{src_offset, dst_offset};
-  return client.launch(*spec, *grid, bindings, scalars);
+  return launch_record(client, *spec, *grid, kRecord, info,
+                       GpuCopyArgs{src, dst, src_offset, dst_offset});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

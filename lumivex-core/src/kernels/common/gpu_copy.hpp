@@ -12,18 +12,15 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
-// Argument record of gpu_copy. Buffers and scalars, in launch order:
-//   src        float, read     [>= src_offset + length]  source, a flat float array
-//   dst        float, written  [>= dst_offset + length]  destination, same view
-//   src_offset uint            first source element
-//   dst_offset uint            first destination element
-// Source and destination ranges are disjoint or identical, never partly
-// overlapping (the result would depend on thread order).
+// Argument record of gpu_copy, described field by field in record_table
+// (gpu_copy.cpp). Source and destination ranges are disjoint or identical,
+// never partly overlapping (the result would depend on thread order).
 struct GpuCopyInfo {
   uint32_t length = 0;         // compile-time: floats to copy
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
@@ -32,6 +29,15 @@ struct GpuCopyInfo {
   static GpuCopyInfo for_length(uint32_t length);
   friend bool operator==(const GpuCopyInfo&, const GpuCopyInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct GpuCopyArgs {
+  gpu::BufferView src, dst;
+  uint32_t src_offset = 0, dst_offset = 0;
+};
+
+// The record's table: its description, bindings and text.
+RecordTable<GpuCopyArgs> record_table(const GpuCopyInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const GpuCopyInfo& info);

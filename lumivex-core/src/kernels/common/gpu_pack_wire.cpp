@@ -55,6 +55,34 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const GpuPackWireInfo& info) {
+  using A = GpuPackWireArgs;
+  const uint32_t bits = info.samples_per_word == 0 ? 0 : 32 / info.samples_per_word;
+  // kernel_spec refuses a frame whose samples 32 bits cannot number first.
+  const uint32_t samples = (CheckedSize(info.pixels) * info.channels).as<uint32_t>().value_or(0);
+  t.record("GpuPackWireInfo");
+  t.field("pixels", info.pixels, as_uint("PIXELS"));
+  t.field("channels", info.channels, as_uint("CHANNELS"));
+  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+  // A divisor of at least 1, whatever the record holds.
+  t.field("outer", info.outer, as_uint("OUTER"), info.outer == 0 ? 1u : info.outer);
+  t.flag("split_planes", info.split_planes, as_bool("SPLIT_PLANES"));
+  t.field("samples_per_word", info.samples_per_word, as_uint("SAMPLES_PER_WORD"));
+  t.field("words", info.words, as_uint("WORDS"));
+  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+  t.derived(as_uint("FIELD_BITS"), bits, "bits of one sample in a wire word");
+  t.derived(as_uint("FIELD_MASK"), bits >= 32 ? 0xffffffffu : (1u << bits) - 1u,
+            "mask of one sample");
+  t.derived(as_uint("TOTAL_SAMPLES"), samples, "samples of the frame");
+  t.derived(as_uint("LAST_SAMPLE"), samples - 1u, "the last sample's number");
+  t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
+           "float [>= pixels x stored_ch]: the finished frame; lane c of pixel p at "
+           "p x stored_ch + c");
+  t.buffer("dst", gpu::ElemType::Uint, gpu::Access::WriteOnly, &A::dst,
+           "uint [>= words]: the wire buffer");
+  t.scalar("max_value", &A::max_value, "largest sample value of the depth: 255, 1023 or 4095");
+};
+
 }  // namespace
 
 gpu::GpuResult<GpuPackWireInfo> GpuPackWireInfo::for_frame(CheckedSize pixels_in, uint32_t channels,
@@ -78,18 +106,11 @@ gpu::GpuResult<GpuPackWireInfo> GpuPackWireInfo::for_frame(CheckedSize pixels_in
                          element_total_threads(*words)};
 }
 
-std::string debug_text(const GpuPackWireInfo& info) {
-  return FieldText("GpuPackWireInfo")
-      .field("pixels", info.pixels)
-      .field("channels", info.channels)
-      .field("stored_ch", info.stored_ch)
-      .field("outer", info.outer)
-      .flag("split_planes", info.split_planes)
-      .field("samples_per_word", info.samples_per_word)
-      .field("words", info.words)
-      .field("total_threads", info.total_threads)
-      .done();
+RecordTable<GpuPackWireArgs> record_table(const GpuPackWireInfo& info) {
+  return collect<GpuPackWireArgs>(kRecord, info);
 }
+
+std::string debug_text(const GpuPackWireInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
   if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
@@ -112,27 +133,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
                                    (info.split_planes ? " (pixels) with split planes"
                                                       : " (channels) without split planes"));
   }
-  const auto total_samples = record_u32(kName, CheckedSize(samples), "the frame's samples");
-  if (!total_samples) return std::unexpected(total_samples.error());
-  const uint32_t bits = 32 / info.samples_per_word;
+  if (auto total = record_u32(kName, CheckedSize(samples), "the frame's samples"); !total) {
+    return std::unexpected(total.error());
+  }
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"src", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"dst", gpu::ElemType::Uint, gpu::Access::WriteOnly}};
-  spec.scalars = {{"max_value", gpu::ScalarType::Float}};
-  spec.consts = {const_u32("PIXELS", info.pixels),
-                 const_u32("CHANNELS", info.channels),
-                 const_u32("STORED_CH", info.stored_ch),
-                 const_u32("OUTER", info.outer == 0 ? 1u : info.outer),
-                 const_bool("SPLIT_PLANES", info.split_planes),
-                 const_u32("SAMPLES_PER_WORD", info.samples_per_word),
-                 const_u32("WORDS", info.words),
-                 const_u32("TOTAL_THREADS", info.total_threads),
-                 const_u32("FIELD_BITS", bits),
-                 const_u32("FIELD_MASK", (1u << bits) - 1u),
-                 const_u32("TOTAL_SAMPLES", *total_samples),
-                 const_u32("LAST_SAMPLE", *total_samples - 1u)};
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   spec.exact = true;
   return spec;
@@ -145,9 +152,7 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{src, dst};
-  const std::array<gpu::ScalarValue, 1> scalars{max_value};
-  return client.launch(*spec, *grid, bindings, scalars);
+  return launch_record(client, *spec, *grid, kRecord, info, GpuPackWireArgs{src, dst, max_value});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

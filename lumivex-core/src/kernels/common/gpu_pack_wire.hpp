@@ -16,18 +16,15 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
-// Argument record of gpu_pack_wire. Buffers and scalars, in launch order:
-//   src        float, read     [>= pixels x stored_ch]  the finished frame; lane c of
-//                              pixel p at p x stored_ch + c
-//   dst        uint, written   [>= words]  the wire buffer
-//   max_value  float           largest sample value of the depth: 255, 1023 or 4095
-// Sample t of the read-back sequence is lane t / outer of pixel t mod outer
+// Argument record of gpu_pack_wire, described field by field in record_table
+// (gpu_pack_wire.cpp). Sample t of the read-back sequence is lane t / outer of pixel t mod outer
 // when split_planes is set, else lane t mod outer of pixel t / outer.
 struct GpuPackWireInfo {
   uint32_t pixels = 0;            // compile-time: width x height
@@ -46,6 +43,14 @@ struct GpuPackWireInfo {
                                                    uint32_t samples_per_word);
   friend bool operator==(const GpuPackWireInfo&, const GpuPackWireInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct GpuPackWireArgs {
+  gpu::BufferView src, dst;
+  float max_value = 0.0f;
+};
+
+RecordTable<GpuPackWireArgs> record_table(const GpuPackWireInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const GpuPackWireInfo& info);

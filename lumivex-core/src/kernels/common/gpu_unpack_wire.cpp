@@ -38,6 +38,31 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const GpuUnpackWireInfo& info) {
+  using A = GpuUnpackWireArgs;
+  const uint32_t bits = info.samples_per_word == 0 ? 0 : 32 / info.samples_per_word;
+  t.record("GpuUnpackWireInfo");
+  t.field("pixels", info.pixels, as_uint("PIXELS"));
+  t.field("channels", info.channels, as_uint("CHANNELS"));
+  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+  t.field("samples_per_word", info.samples_per_word, as_uint("SAMPLES_PER_WORD"));
+  t.field("elements", info.elements, as_uint("ELEMENTS"));
+  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+  t.derived(as_uint("FIELD_BITS"), bits, "bits of one sample in a wire word");
+  t.derived(as_uint("FIELD_MASK"), bits >= 32 ? 0xffffffffu : (1u << bits) - 1u,
+            "mask of one sample");
+  // In 32 bits, as the record's check keeps it (pixels x stored_ch fits).
+  t.derived(as_uint("LAST_SAMPLE"), info.pixels * info.channels - 1u, "the last sample's number");
+  t.buffer("src", gpu::ElemType::Uint, gpu::Access::ReadOnly, &A::src,
+           "uint [ceil(pixels x channels / samples_per_word)]: the frame's wire words, sample "
+           "c x pixels + p = channel c of pixel p");
+  t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
+           "float [>= dst_offset + elements]: the whole frame ring; lane c of pixel p of the "
+           "slot at dst_offset + p x stored_ch + c");
+  t.scalar("max_value", &A::max_value, "largest sample value of the depth: 255, 1023 or 4095");
+  t.scalar("dst_offset", &A::dst_offset, "first float of the target slot");
+};
+
 }  // namespace
 
 gpu::GpuResult<GpuUnpackWireInfo> GpuUnpackWireInfo::for_frame(CheckedSize pixels,
@@ -54,16 +79,11 @@ gpu::GpuResult<GpuUnpackWireInfo> GpuUnpackWireInfo::for_frame(CheckedSize pixel
                            samples_per_word, *elements, element_total_threads(*elements)};
 }
 
-std::string debug_text(const GpuUnpackWireInfo& info) {
-  return FieldText("GpuUnpackWireInfo")
-      .field("pixels", info.pixels)
-      .field("channels", info.channels)
-      .field("stored_ch", info.stored_ch)
-      .field("samples_per_word", info.samples_per_word)
-      .field("elements", info.elements)
-      .field("total_threads", info.total_threads)
-      .done();
+RecordTable<GpuUnpackWireArgs> record_table(const GpuUnpackWireInfo& info) {
+  return collect<GpuUnpackWireArgs>(kRecord, info);
 }
+
+std::string debug_text(const GpuUnpackWireInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info) {
   if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
@@ -76,22 +96,10 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info) {
         kName, "elements=" + std::to_string(info.elements) + " must be pixels x " +
                    "stored_ch = " + std::to_string(uint64_t{info.pixels} * info.stored_ch));
   }
-  const uint32_t bits = 32 / info.samples_per_word;
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"src", gpu::ElemType::Uint, gpu::Access::ReadOnly},
-                  {"dst", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"max_value", gpu::ScalarType::Float}, {"dst_offset", gpu::ScalarType::Uint}};
-  spec.consts = {const_u32("PIXELS", info.pixels),
-                 const_u32("CHANNELS", info.channels),
-                 const_u32("STORED_CH", info.stored_ch),
-                 const_u32("SAMPLES_PER_WORD", info.samples_per_word),
-                 const_u32("ELEMENTS", info.elements),
-                 const_u32("TOTAL_THREADS", info.total_threads),
-                 const_u32("FIELD_BITS", bits),
-                 const_u32("FIELD_MASK", (1u << bits) - 1u),
-                 const_u32("LAST_SAMPLE", info.pixels * info.channels - 1u)};
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
 }
@@ -103,9 +111,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& inf
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{src, dst};
-  const std::array<gpu::ScalarValue, 2> scalars{max_value, dst_offset};
-  return client.launch(*spec, *grid, bindings, scalars);
+  return launch_record(client, *spec, *grid, kRecord, info,
+                       GpuUnpackWireArgs{src, dst, max_value, dst_offset});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

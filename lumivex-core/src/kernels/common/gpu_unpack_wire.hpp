@@ -13,19 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
-// Argument record of gpu_unpack_wire. Buffers and scalars, in launch order:
-//   src         uint, read     [ceil(pixels x channels / samples_per_word)]  the frame's
-//                              wire words, sample c x pixels + p = channel c of pixel p
-//   dst         float, written [>= dst_offset + elements]  the whole frame ring; lane c of
-//                              pixel p of the slot at dst_offset + p x stored_ch + c
-//   max_value   float          largest sample value of the depth: 255, 1023 or 4095
-//   dst_offset  uint           first float of the target slot
+// Argument record of gpu_unpack_wire, described field by field in
+// record_table (gpu_unpack_wire.cpp).
 struct GpuUnpackWireInfo {
   uint32_t pixels = 0;            // compile-time: width x height
   uint32_t channels = 0;          // compile-time: real channels, 1 to 3
@@ -39,6 +35,15 @@ struct GpuUnpackWireInfo {
                                                      uint32_t samples_per_word);
   friend bool operator==(const GpuUnpackWireInfo&, const GpuUnpackWireInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct GpuUnpackWireArgs {
+  gpu::BufferView src, dst;
+  float max_value = 0.0f;
+  uint32_t dst_offset = 0;
+};
+
+RecordTable<GpuUnpackWireArgs> record_table(const GpuUnpackWireInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const GpuUnpackWireInfo& info);

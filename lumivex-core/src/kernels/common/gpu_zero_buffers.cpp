@@ -32,6 +32,20 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const GpuZeroBuffersInfo& info) {
+  using A = GpuZeroBuffersArgs;
+  t.record("GpuZeroBuffersInfo");
+  t.field("accum_len", info.accum_len, as_uint("ACCUM_LEN"));
+  t.field("weight_len", info.weight_len, as_uint("WEIGHT_LEN"));
+  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+  t.buffer("accum", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::accum,
+           "float [>= accum_len]: the accumulator of N-lane vectors, as floats");
+  t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::weight_sum,
+           "float [>= weight_len]: one float per pixel");
+  t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::max_weight,
+           "float [>= weight_len]: one float per pixel");
+};
+
 }  // namespace
 
 gpu::GpuResult<GpuZeroBuffersInfo> GpuZeroBuffersInfo::for_frame(CheckedSize pixels,
@@ -45,13 +59,11 @@ gpu::GpuResult<GpuZeroBuffersInfo> GpuZeroBuffersInfo::for_frame(CheckedSize pix
   return GpuZeroBuffersInfo{*accum_len, *weight_len, element_total_threads(*accum_len)};
 }
 
-std::string debug_text(const GpuZeroBuffersInfo& info) {
-  return FieldText("GpuZeroBuffersInfo")
-      .field("accum_len", info.accum_len)
-      .field("weight_len", info.weight_len)
-      .field("total_threads", info.total_threads)
-      .done();
+RecordTable<GpuZeroBuffersArgs> record_table(const GpuZeroBuffersInfo& info) {
+  return collect<GpuZeroBuffersArgs>(kRecord, info);
 }
+
+std::string debug_text(const GpuZeroBuffersInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info) {
   if (info.accum_len < info.weight_len) {
@@ -62,11 +74,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"accum", gpu::ElemType::Float, gpu::Access::WriteOnly},
-                  {"weight_sum", gpu::ElemType::Float, gpu::Access::WriteOnly},
-                  {"max_weight", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.consts = {const_u32("ACCUM_LEN", info.accum_len), const_u32("WEIGHT_LEN", info.weight_len),
-                 const_u32("TOTAL_THREADS", info.total_threads)};
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
 }
@@ -78,8 +86,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& in
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{accum, weight_sum, max_weight};
-  return client.launch(*spec, *grid, bindings, {});
+  return launch_record(client, *spec, *grid, kRecord, info,
+                       GpuZeroBuffersArgs{accum, weight_sum, max_weight});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -11,18 +11,16 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
-// Argument record of gpu_zero_buffers. Buffers, in launch order (no scalars):
-//   accum       float, written  [>= accum_len]   the accumulator of N-lane vectors, as floats
-//   weight_sum  float, written  [>= weight_len]  one float per pixel
-//   max_weight  float, written  [>= weight_len]  one float per pixel
-// accum_len >= weight_len (accum_len = width x height x N, weight_len =
-// width x height).
+// Argument record of gpu_zero_buffers, described field by field in
+// record_table (gpu_zero_buffers.cpp). accum_len >= weight_len (accum_len =
+// width x height x N, weight_len = width x height).
 struct GpuZeroBuffersInfo {
   uint32_t accum_len = 0;      // compile-time: floats of accum to clear
   uint32_t weight_len = 0;     // compile-time: floats of weight_sum and max_weight
@@ -34,6 +32,13 @@ struct GpuZeroBuffersInfo {
   static gpu::GpuResult<GpuZeroBuffersInfo> for_frame(CheckedSize pixels, uint32_t lanes);
   friend bool operator==(const GpuZeroBuffersInfo&, const GpuZeroBuffersInfo&) = default;
 };
+
+// What a launch binds (no scalars).
+struct GpuZeroBuffersArgs {
+  gpu::BufferView accum, weight_sum, max_weight;
+};
+
+RecordTable<GpuZeroBuffersArgs> record_table(const GpuZeroBuffersInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const GpuZeroBuffersInfo& info);

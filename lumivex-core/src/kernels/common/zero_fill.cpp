@@ -24,13 +24,10 @@ void kernel_main() {
 
 }  // namespace
 
-gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem, uint32_t length,
-                               uint32_t total_threads) {
+gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem) {
   gpu::KernelSpec spec;
   spec.name = name;
   spec.group = {kElementGroupSize, 1, 1};
-  spec.buffers = {{"dst", elem, gpu::Access::WriteOnly}};
-  spec.consts = {const_u32("LENGTH", length), const_u32("TOTAL_THREADS", total_threads)};
   spec.body = elem == gpu::ElemType::Int ? kIntBody : kFloatBody;
   return spec;
 }

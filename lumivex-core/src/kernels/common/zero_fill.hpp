@@ -1,15 +1,17 @@
 // The description shared by the kernels that clear one run of a buffer and
 // differ only in its element type (nlm_temporal_stats_zero clears floats,
-// nlm_mc_pair_zero integers): each keeps its own name and record, and builds
-// its description here, so the grid-stride loop and its bounds live once.
+// nlm_mc_pair_zero integers): each keeps its own name and record, whose
+// table's fields are these, and builds its description here, so the
+// grid-stride loop and its bounds live once.
 //
-// Owns: zero_fill_spec. Depends on: the GPU runtime's kernel descriptions and
-// launch_shape.hpp's constant helpers. Thread safety: a pure function.
+// Owns: zero_fill_spec and zero_fill_fields. Depends on: the GPU runtime's
+// kernel descriptions and record_table.hpp. Thread safety: pure functions.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
@@ -17,8 +19,18 @@ namespace lumivex::core::nlmeans::kernels {
 // The kernel `name` over one write-only buffer `dst` of `elem` (Float or Int):
 // one invocation clears elements i, i + TOTAL_THREADS, ... below LENGTH, i its
 // absolute index along x, in workgroups of 256. No shared memory. Before it
-// runs: dst holds at least LENGTH elements.
-gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem, uint32_t length,
-                               uint32_t total_threads);
+// runs: dst holds at least LENGTH elements. The record's table adds the
+// constants and the buffer.
+gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem);
+
+// The fields of a zero fill's record, after its name: the words to clear,
+// the grid-stride step, and `dst` of `elem`, holding `what`.
+template <class Args, class Table>
+void zero_fill_fields(Table& t, gpu::ElemType elem, uint32_t length, uint32_t total_threads,
+                      std::string_view what) {
+  t.field("length", length, as_uint("LENGTH"));
+  t.field("total_threads", total_threads, as_uint("TOTAL_THREADS"));
+  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what);
+}
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kernels/common/device_form.hpp"
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -88,6 +89,21 @@ gpu::GpuResult<MotionKernel<Info>> describe(const Info& info,
   kernel.info = info;
   kernel.form = form;
   return kernel;
+}
+
+// Queues `kernel` through the launcher with the views and scalars its
+// record's table (`walk`, record_table.hpp) takes from `args`.
+template <class Info, class Walk>
+gpu::GpuResult<void> launch_motion(MotionLauncher& launcher, const MotionKernel<Info>& kernel,
+                                   gpu::LaunchGrid grid, const Walk& walk,
+                                   const typename Info::Args& args) {
+  Binder<typename Info::Args> b(args);
+  walk(b, kernel.info);
+  if (b.overflowed()) {
+    return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
+                      "a record with more buffers or scalars than a launch takes");
+  }
+  return launcher.launch(kernel, grid, b.bindings(), b.scalars());
 }
 
 // Describes and queues in one go, for one-off launches; a stream describes

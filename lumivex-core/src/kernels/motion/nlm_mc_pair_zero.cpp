@@ -11,21 +11,28 @@ namespace {
 
 constexpr std::string_view kName = "nlm_mc_pair_zero";
 
+constexpr auto kRecord = [](auto& t, const NlmMcPairZeroInfo& info) {
+  t.record("NlmMcPairZeroInfo");
+  zero_fill_fields<NlmMcPairZeroArgs>(t, gpu::ElemType::Int, info.length, info.total_threads,
+                                      "int [>= length]: the direction field to clear");
+};
+
 }  // namespace
 
 NlmMcPairZeroInfo NlmMcPairZeroInfo::for_length(uint32_t length) {
   return NlmMcPairZeroInfo{length, element_total_threads(length)};
 }
 
-std::string debug_text(const NlmMcPairZeroInfo& info) {
-  return FieldText("NlmMcPairZeroInfo")
-      .field("length", info.length)
-      .field("total_threads", info.total_threads)
-      .done();
+RecordTable<NlmMcPairZeroArgs> record_table(const NlmMcPairZeroInfo& info) {
+  return collect<NlmMcPairZeroArgs>(kRecord, info);
 }
 
+std::string debug_text(const NlmMcPairZeroInfo& info) { return record_text(kRecord, info); }
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcPairZeroInfo& info) {
-  return zero_fill_spec(kName, gpu::ElemType::Int, info.length, info.total_threads);
+  gpu::KernelSpec spec = zero_fill_spec(kName, gpu::ElemType::Int);
+  write_spec(kRecord, info, spec);
+  return spec;
 }
 
 gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPairZeroInfo>& kernel,
@@ -33,8 +40,7 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPa
   const NlmMcPairZeroInfo& info = kernel.info;
   auto grid = element_grid(kName, info.length, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
-  const std::array bindings{args.dst};
-  return launcher.launch(kernel, *grid, bindings, {});
+  return launch_motion(launcher, kernel, *grid, kRecord, args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -28,11 +29,13 @@ struct NlmMcPairZeroInfo {
   friend bool operator==(const NlmMcPairZeroInfo&, const NlmMcPairZeroInfo&) = default;
 };
 
-// Buffers, in launch order:
-//   dst  int, written  [>= length]  the direction field to clear
+// What a launch binds; the record's table (nlm_mc_pair_zero.cpp) describes
+// it field by field.
 struct NlmMcPairZeroArgs {
   gpu::BufferView dst;
 };
+
+RecordTable<NlmMcPairZeroArgs> record_table(const NlmMcPairZeroInfo& info);
 
 std::string debug_text(const NlmMcPairZeroInfo& info);
 

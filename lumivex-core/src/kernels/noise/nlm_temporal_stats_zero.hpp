@@ -11,13 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
-// Argument record of nlm_temporal_stats_zero. One buffer:
-//   dst  float, written  [>= length]  the slot's region, from its first word
+// Argument record of nlm_temporal_stats_zero, described field by field in
+// record_table (nlm_temporal_stats_zero.cpp).
 struct NlmTemporalStatsZeroInfo {
   uint32_t length = 0;         // compile-time: words to clear
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
@@ -27,6 +28,13 @@ struct NlmTemporalStatsZeroInfo {
   friend bool operator==(const NlmTemporalStatsZeroInfo&,
                          const NlmTemporalStatsZeroInfo&) = default;
 };
+
+// What a launch binds.
+struct NlmTemporalStatsZeroArgs {
+  gpu::BufferView dst;
+};
+
+RecordTable<NlmTemporalStatsZeroArgs> record_table(const NlmTemporalStatsZeroInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmTemporalStatsZeroInfo& info);

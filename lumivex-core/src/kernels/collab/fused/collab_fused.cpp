@@ -17,9 +17,9 @@
 #include "kernels/collab/noise_curve.hpp"
 #include "kernels/collab/plane_ops.hpp"
 #include "kernels/collab/transforms.hpp"
-#include "kernels/collab/view_checks.hpp"
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/common/view_checks.hpp"
 #include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::collab::kernels::fused {
@@ -27,6 +27,7 @@ namespace lumivex::core::collab::kernels::fused {
 namespace {
 
 namespace nk = nlmeans::kernels;
+using nk::check_view_elements;
 using nk::const_int;
 using nk::const_u32;
 using nk::record_fault;

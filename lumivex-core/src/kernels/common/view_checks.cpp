@@ -1,8 +1,8 @@
-#include "kernels/collab/view_checks.hpp"
+#include "kernels/common/view_checks.hpp"
 
 #include <string>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::nlmeans::kernels {
 
 gpu::GpuResult<void> check_view_elements(std::string_view kernel, std::string_view buffer,
                                          const gpu::BufferView& view, uint64_t elements,
@@ -15,4 +15,4 @@ gpu::GpuResult<void> check_view_elements(std::string_view kernel, std::string_vi
                         " bytes");
 }
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::nlmeans::kernels

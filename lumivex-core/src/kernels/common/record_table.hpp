@@ -1,0 +1,373 @@
+// A kernel's argument record described once, as a table of its fields in
+// their order: each compile-time field (its value, how the record's text
+// shows it, the constant it becomes in the generated source), each constant
+// the description derives from them, each buffer (its name in the body,
+// element type, access, shape and the member of the launch arguments that
+// binds it, with the extent a launch's view must hold where the kernel
+// checks it) and each run-time scalar (its name and the member it comes
+// from, whose type is the scalar's). From that one table come the
+// description's constants, buffers and scalars (and so the kernel's key),
+// the launch's bindings and scalar values, the view checks and the record's
+// text, so no list is kept in step with another by hand.
+//
+// A record's table is a walk: a generic function that names each field in
+// order to a visitor (`walk(t, info)`). The visitors here write the
+// description (SpecWriter), the text (TextWriter), the launch's values
+// (Binder: on the stack, since launches are frequent) and the view checks
+// (ViewChecker), or collect the table as data (RecordTable: for tests and
+// diagnostics).
+//
+// Owns: the visitors, RecordTable, ConstType, Define, FieldRole, Extent and
+// the helpers that run a walk. Depends on: the GPU runtime's kernel
+// descriptions, launch_shape.hpp (FieldText) and view_checks.hpp. Thread
+// safety: values; a visitor belongs to the thread that runs its walk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/view_checks.hpp"
+#include "lumivex/gpu/client.hpp"
+#include "lumivex/gpu/kernel.hpp"
+
+namespace lumivex::core::nlmeans::kernels {
+
+// How a compile-time value is spelled in the generated text (the spelling
+// enters the key): an unsigned constant, a signed one, a boolean or a float.
+enum class ConstType : uint8_t { Uint, Int, Bool, Float };
+
+// The constant a compile-time value becomes.
+struct Define {
+  std::string_view name;
+  ConstType type = ConstType::Uint;
+};
+constexpr Define as_uint(std::string_view name) { return {name, ConstType::Uint}; }
+constexpr Define as_int(std::string_view name) { return {name, ConstType::Int}; }
+constexpr Define as_bool(std::string_view name) { return {name, ConstType::Bool}; }
+constexpr Define as_float(std::string_view name) { return {name, ConstType::Float}; }
+
+// The constant `define` with `value`, in its spelling.
+gpu::ConstValue define_value(Define define, double value);
+
+// What a field is.
+enum class FieldRole : uint8_t {
+  CompileTime,  // a field of the record, fixed per compiled kernel
+  Derived,      // a constant the description derives from the fields
+  Buffer,       // a storage buffer the launch binds
+  Scalar,       // a run-time scalar the launch passes
+};
+
+// What a bound view must hold, for the launch's check: at least `elements`
+// elements of `bytes` bytes.
+struct Extent {
+  uint64_t elements = 0;
+  uint64_t bytes = 4;
+};
+
+// The largest record: buffers and scalars a launch binds and passes.
+inline constexpr size_t kMaxRecordBuffers = 16;
+inline constexpr size_t kMaxRecordScalars = 16;
+
+// Visitors. Each takes every call of a walk; what it does not need it
+// ignores.
+
+// Writes the description: the constants in the table's order, ahead of any
+// the description had (those of a form's include), then the buffers and the
+// scalars.
+class SpecWriter {
+ public:
+  explicit SpecWriter(gpu::KernelSpec& spec) : spec_(spec) {}
+  void record(std::string_view, bool = false) {}
+  void field(std::string_view, uint64_t value, std::optional<Define> define = {},
+             std::optional<double> value_of_define = {}) {
+    if (define) put(define_value(*define, value_of_define.value_or(static_cast<double>(value))));
+  }
+  void flag(std::string_view, bool value, std::optional<Define> define = {}) {
+    if (define) put(define_value(*define, value ? 1.0 : 0.0));
+  }
+  void derived(Define define, double value, std::string_view = {}) {
+    put(define_value(define, value));
+  }
+  template <class Args>
+  void buffer(std::string_view name, gpu::ElemType elem, gpu::Access access,
+              gpu::BufferView Args::*, std::string_view, std::optional<Extent> = {}) {
+    spec_.buffers.push_back({std::string(name), elem, access});
+  }
+  template <class Args, class T>
+  void scalar(std::string_view name, T Args::*, std::string_view) {
+    spec_.scalars.push_back({std::string(name), scalar_type<T>()});
+  }
+
+  template <class T>
+  static constexpr gpu::ScalarType scalar_type() {
+    if constexpr (std::is_same_v<T, float>) {
+      return gpu::ScalarType::Float;
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return gpu::ScalarType::Int;
+    } else {
+      static_assert(std::is_same_v<T, uint32_t>, "a scalar is a uint, an int or a float");
+      return gpu::ScalarType::Uint;
+    }
+  }
+
+ private:
+  void put(gpu::ConstValue c) { spec_.consts.insert(spec_.consts.begin() + at_++, std::move(c)); }
+
+  gpu::KernelSpec& spec_;
+  size_t at_ = 0;
+};
+
+// Writes the record's text: "Record { field: value, ... }" with the
+// compile-time fields in order and, for a record that lists them, the
+// buffers ("own buffer") and scalars ("run-time") after.
+class TextWriter {
+ public:
+  void record(std::string_view name, bool lists_arguments = false) {
+    text_.emplace(name);
+    lists_arguments_ = lists_arguments;
+  }
+  void field(std::string_view name, uint64_t value, std::optional<Define> = {},
+             std::optional<double> = {}) {
+    text_->field(name, value);
+  }
+  void flag(std::string_view name, bool value, std::optional<Define> = {}) {
+    text_->flag(name, value);
+  }
+  void derived(Define, double, std::string_view = {}) {}
+  template <class Args>
+  void buffer(std::string_view name, gpu::ElemType, gpu::Access, gpu::BufferView Args::*,
+              std::string_view, std::optional<Extent> = {}) {
+    if (lists_arguments_) buffers_.push_back(name);
+  }
+  template <class Args, class T>
+  void scalar(std::string_view name, T Args::*, std::string_view) {
+    if (lists_arguments_) scalars_.push_back(name);
+  }
+  std::string done() {
+    for (std::string_view b : buffers_) text_->text(b, "own buffer");
+    for (std::string_view s : scalars_) text_->text(s, "run-time");
+    return text_->done();
+  }
+
+ private:
+  std::optional<FieldText> text_;
+  bool lists_arguments_ = false;
+  std::vector<std::string_view> buffers_, scalars_;
+};
+
+// The launch's views in binding order and its scalar values in argument
+// order, held on the stack.
+template <class Args>
+class Binder {
+ public:
+  explicit Binder(const Args& args) : args_(args) {}
+  void record(std::string_view, bool = false) {}
+  void field(std::string_view, uint64_t, std::optional<Define> = {}, std::optional<double> = {}) {}
+  void flag(std::string_view, bool, std::optional<Define> = {}) {}
+  void derived(Define, double, std::string_view = {}) {}
+  void buffer(std::string_view, gpu::ElemType, gpu::Access, gpu::BufferView Args::*view,
+              std::string_view, std::optional<Extent> = {}) {
+    if (views_used_ == views_.size()) {
+      overflowed_ = true;
+      return;
+    }
+    views_[views_used_++] = args_.*view;
+  }
+  template <class T>
+  void scalar(std::string_view, T Args::*member, std::string_view) {
+    if (values_used_ == values_.size()) {
+      overflowed_ = true;
+      return;
+    }
+    values_[values_used_++] = args_.*member;
+  }
+  std::span<const gpu::BufferView> bindings() const { return {views_.data(), views_used_}; }
+  std::span<const gpu::ScalarValue> scalars() const { return {values_.data(), values_used_}; }
+  // More buffers or scalars than a record may have (the record tests hold
+  // every record below the limits).
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  const Args& args_;
+  std::array<gpu::BufferView, kMaxRecordBuffers> views_{};
+  std::array<gpu::ScalarValue, kMaxRecordScalars> values_{};
+  size_t views_used_ = 0;
+  size_t values_used_ = 0;
+  bool overflowed_ = false;
+};
+
+// The launch's view checks: the first view shorter than its extent, named
+// with the kernel and the buffer.
+template <class Args>
+class ViewChecker {
+ public:
+  ViewChecker(std::string_view kernel, const Args& args) : kernel_(kernel), args_(args) {}
+  void record(std::string_view, bool = false) {}
+  void field(std::string_view, uint64_t, std::optional<Define> = {}, std::optional<double> = {}) {}
+  void flag(std::string_view, bool, std::optional<Define> = {}) {}
+  void derived(Define, double, std::string_view = {}) {}
+  void buffer(std::string_view name, gpu::ElemType, gpu::Access, gpu::BufferView Args::*view,
+              std::string_view, std::optional<Extent> extent = {}) {
+    if (!result_ || !extent) return;
+    result_ = check_view_elements(kernel_, name, args_.*view, extent->elements, extent->bytes);
+  }
+  template <class T>
+  void scalar(std::string_view, T Args::*, std::string_view) {}
+  gpu::GpuResult<void> result() const { return result_; }
+
+ private:
+  std::string_view kernel_;
+  const Args& args_;
+  gpu::GpuResult<void> result_;
+};
+
+// The table as data: every field with all the table says of it.
+template <class Args>
+class RecordTable {
+ public:
+  using ScalarMember = std::variant<uint32_t Args::*, int32_t Args::*, float Args::*>;
+
+  struct Field {
+    FieldRole role = FieldRole::CompileTime;
+    std::string_view name;                  // the record's field, or the body's buffer or scalar
+    uint64_t value = 0;                     // a field's value as its text shows it
+    bool flag = false;                      // shown as true or false
+    std::optional<gpu::ConstValue> define;  // the constant it becomes, if any
+    gpu::ElemType elem = gpu::ElemType::Float;
+    gpu::Access access = gpu::Access::ReadOnly;
+    gpu::BufferView Args::*view = nullptr;
+    std::optional<Extent> extent;
+    ScalarMember scalar{};
+    // What a buffer holds, in its shape; what a scalar or a derived value is.
+    std::string_view shape;
+  };
+
+  void record(std::string_view name, bool lists_arguments = false) {
+    name_ = name;
+    lists_arguments_ = lists_arguments;
+  }
+  void field(std::string_view name, uint64_t value, std::optional<Define> define = {},
+             std::optional<double> value_of_define = {}) {
+    Field f;
+    f.name = name;
+    f.value = value;
+    if (define) {
+      f.define = define_value(*define, value_of_define.value_or(static_cast<double>(value)));
+    }
+    fields_.push_back(f);
+  }
+  void flag(std::string_view name, bool value, std::optional<Define> define = {}) {
+    Field f;
+    f.name = name;
+    f.value = value ? 1 : 0;
+    f.flag = true;
+    if (define) f.define = define_value(*define, value ? 1.0 : 0.0);
+    fields_.push_back(f);
+  }
+  void derived(Define define, double value, std::string_view what = {}) {
+    Field f;
+    f.role = FieldRole::Derived;
+    f.name = define.name;
+    f.define = define_value(define, value);
+    f.shape = what;
+    fields_.push_back(f);
+  }
+  void buffer(std::string_view name, gpu::ElemType elem, gpu::Access access,
+              gpu::BufferView Args::*view, std::string_view shape,
+              std::optional<Extent> extent = {}) {
+    Field f;
+    f.role = FieldRole::Buffer;
+    f.name = name;
+    f.elem = elem;
+    f.access = access;
+    f.view = view;
+    f.shape = shape;
+    f.extent = extent;
+    fields_.push_back(f);
+  }
+  template <class T>
+  void scalar(std::string_view name, T Args::*member, std::string_view what) {
+    Field f;
+    f.role = FieldRole::Scalar;
+    f.name = name;
+    f.scalar = member;
+    f.shape = what;
+    fields_.push_back(f);
+  }
+
+  std::string_view name() const { return name_; }
+  bool lists_arguments() const { return lists_arguments_; }
+  std::span<const Field> fields() const { return fields_; }
+
+  static gpu::ScalarType scalar_type(const Field& f) {
+    switch (f.scalar.index()) {
+      case 0:
+        return gpu::ScalarType::Uint;
+      case 1:
+        return gpu::ScalarType::Int;
+      default:
+        return gpu::ScalarType::Float;
+    }
+  }
+
+ private:
+  std::string_view name_;
+  bool lists_arguments_ = false;
+  std::vector<Field> fields_;
+};
+
+// Running a walk `walk(t, info)` with each visitor.
+template <class Walk, class Info>
+void write_spec(const Walk& walk, const Info& info, gpu::KernelSpec& spec) {
+  SpecWriter w(spec);
+  walk(w, info);
+}
+template <class Walk, class Info>
+std::string record_text(const Walk& walk, const Info& info) {
+  TextWriter w;
+  walk(w, info);
+  return w.done();
+}
+template <class Args, class Walk, class Info>
+Binder<Args> bind(const Walk& walk, const Info& info, const Args& args) {
+  Binder<Args> b(args);
+  walk(b, info);
+  return b;
+}
+template <class Args, class Walk, class Info>
+gpu::GpuResult<void> check_views(const Walk& walk, const Info& info, std::string_view kernel,
+                                 const Args& args) {
+  ViewChecker<Args> c(kernel, args);
+  walk(c, info);
+  return c.result();
+}
+template <class Args, class Walk, class Info>
+RecordTable<Args> collect(const Walk& walk, const Info& info) {
+  RecordTable<Args> t;
+  walk(t, info);
+  return t;
+}
+
+// Queues `kernel` (a description or a prepared kernel) on `grid` with the
+// views and scalars the walk takes from `args`.
+template <class Args, class Walk, class Info, class Kernel>
+gpu::GpuResult<void> launch_record(gpu::GpuClient& client, const Kernel& kernel,
+                                   gpu::LaunchGrid grid, const Walk& walk, const Info& info,
+                                   const Args& args) {
+  Binder<Args> b(args);
+  walk(b, info);
+  if (b.overflowed()) {
+    return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
+                      "a record with more buffers or scalars than a launch takes");
+  }
+  return client.launch(kernel, grid, b.bindings(), b.scalars());
+}
+
+}  // namespace lumivex::core::nlmeans::kernels

@@ -1,0 +1,60 @@
+// Every kernel's argument record written back field by field through a
+// round-trip kernel on the Vulkan device: its constants, scalars and
+// buffers as the record's table describes them arrive where the table says,
+// with the values the host gave.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel_records/round_trip.hpp"
+#include "kernels/common/gpu_copy.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
+#include "kernels/common/gpu_zero_buffers.hpp"
+#include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "nlm_support/device.hpp"
+
+namespace lumivex::test::records {
+namespace {
+
+struct Case {
+  const char* kernel;
+  std::function<void(gpu::GpuClient&)> run;
+};
+
+// The record of `info` and its own description.
+template <class Info>
+std::function<void(gpu::GpuClient&)> of(Info info) {
+  return [info](gpu::GpuClient& client) {
+    auto spec = k::kernel_spec(info);
+    ASSERT_TRUE(spec) << spec.error().chain();
+    expect_round_trip(client, k::record_table(info), *spec);
+  };
+}
+
+std::vector<Case> cases() {
+  return {
+      {"gpu_copy", of(k::GpuCopyInfo::for_length(1000))},
+      {"gpu_zero_buffers", of(k::GpuZeroBuffersInfo::for_frame(300, 4).value())},
+      {"gpu_unpack_wire", of(k::GpuUnpackWireInfo::for_frame(300, 3, 2).value())},
+      {"gpu_pack_wire, split planes", of(k::GpuPackWireInfo::for_frame(300, 2, 4).value())},
+      {"nlm_temporal_stats_zero", of(k::NlmTemporalStatsZeroInfo::for_length(77))},
+      {"nlm_mc_pair_zero", of(k::NlmMcPairZeroInfo::for_length(64))},
+  };
+}
+
+TEST(RecordRoundTrip, EveryFieldArrivesWhereItsTableSays) {
+  std::string reason;
+  gpu::GpuClient* client = nlm::vulkan_client(&reason);
+  if (client == nullptr) LMX_MISSING(reason);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.kernel);
+    c.run(*client);
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::records

@@ -13,7 +13,14 @@
 #include "kernels/common/gpu_pack_wire.hpp"
 #include "kernels/common/gpu_unpack_wire.hpp"
 #include "kernels/common/gpu_zero_buffers.hpp"
+#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/nlm_mc_chain_compose.hpp"
+#include "kernels/motion/nlm_mc_downscale.hpp"
+#include "kernels/motion/nlm_mc_extract_luma.hpp"
 #include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/regularise.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 #include "nlm_support/device.hpp"
 
@@ -29,9 +36,12 @@ struct Case {
 template <class Info>
 std::function<void(gpu::GpuClient&)> of(Info info) {
   return [info](gpu::GpuClient& client) {
-    auto spec = k::kernel_spec(info);
+    // Each record's functions are found beside its type.
+    using k::kernel_spec;
+    using k::record_table;
+    auto spec = kernel_spec(info);
     ASSERT_TRUE(spec) << spec.error().chain();
-    expect_round_trip(client, k::record_table(info), *spec);
+    expect_round_trip(client, record_table(info), *spec);
   };
 }
 
@@ -43,6 +53,13 @@ std::vector<Case> cases() {
       {"gpu_pack_wire, split planes", of(k::GpuPackWireInfo::for_frame(300, 2, 4).value())},
       {"nlm_temporal_stats_zero", of(k::NlmTemporalStatsZeroInfo::for_length(77))},
       {"nlm_mc_pair_zero", of(k::NlmMcPairZeroInfo::for_length(64))},
+      {"nlm_mc_extract_luma", of(k::NlmMcExtractLumaInfo{4, 33, 17})},
+      {"nlm_mc_downscale", of(k::NlmMcDownscaleInfo{33, 17, 16, 8})},
+      {"nlm_mc_warp", of(k::NlmMcWarpInfo{2, 8, 5, 3, 33, 17})},
+      {"nlm_mc_chain_compose", of(k::NlmMcChainComposeInfo{false, 3, 4, 32, 64, 8, 33, 17, 5, 3})},
+      {"nlm_mc_block_match_coarse", of(k::NlmMcBlockMatchCoarseInfo{16, 8, 4, 4, 2, 2, 5, 3, 8})},
+      {"nlm_mc_block_match_fine", of(k::NlmMcBlockMatchFineInfo{true, 33, 17, 16, 8, 2, 5})},
+      {"nl4d_mv_regularise", of(core::nl4d::kernels::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
   };
 }
 

@@ -80,6 +80,10 @@ gpu::GpuResult<gpu::ElemType> pixel_elem(std::string_view kernel, uint64_t n) {
   }
 }
 
+gpu::ElemType pixel_elem_of(uint64_t n) {
+  return n == 2 ? gpu::ElemType::Vec2 : n == 4 ? gpu::ElemType::Vec4 : gpu::ElemType::Float;
+}
+
 gpu::GpuResult<void> check_size(std::string_view kernel, uint64_t n, uint32_t width,
                                 uint32_t height) {
   if (auto elem = pixel_elem(kernel, n); !elem) return std::unexpected(elem.error());

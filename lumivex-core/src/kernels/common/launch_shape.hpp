@@ -39,6 +39,9 @@ gpu::LaunchGrid image_grid(uint32_t width, uint32_t height, gpu::GroupDims group
 
 // Element type of a pixel vector of n lanes (1, 2 or 4); a fault otherwise.
 gpu::GpuResult<gpu::ElemType> pixel_elem(std::string_view kernel, uint64_t n);
+// The same for a record's table, which names a type for any n (its
+// description refuses the others first): Float past them.
+gpu::ElemType pixel_elem_of(uint64_t n);
 
 // Checks shared by the image kernels: n in {1, 2, 4} and a frame of at least
 // one pixel (the clamped readers need one); check_frame also wants

@@ -63,6 +63,27 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const NlmMcBlockMatchCoarseInfo& info) {
+  using A = NlmMcBlockMatchCoarseArgs;
+  t.record("NlmMcBlockMatchCoarseInfo");
+  t.field("level_width", info.level_width, as_uint("LEVEL_WIDTH"));
+  t.field("level_height", info.level_height, as_uint("LEVEL_HEIGHT"));
+  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+  t.field("step", info.step, as_uint("STEP"));
+  t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
+  t.field("level_scale", info.level_scale, as_uint("LEVEL_SCALE"));
+  t.field("fine_blocks_x", info.fine_blocks_x, as_uint("FINE_BLOCKS_X"));
+  t.field("fine_blocks_y", info.fine_blocks_y, as_uint("FINE_BLOCKS_Y"));
+  t.field("fine_step", info.fine_step, as_uint("FINE_STEP"));
+  t.derived(as_uint("COARSE_BLOCKS_X"), info.grid().x, "coarse blocks of a row");
+  t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
+           "float [level_height x level_width]: the level plane of the centre frame");
+  t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
+           "float [level_height x level_width]: the level plane of the neighbour");
+  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
+           "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field");
+};
+
 }  // namespace
 
 gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
@@ -77,19 +98,11 @@ gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid(DeviceForm form) const {
   return block_match_grid(form, blocks.x, blocks.y);
 }
 
-std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) {
-  return FieldText("NlmMcBlockMatchCoarseInfo")
-      .field("level_width", info.level_width)
-      .field("level_height", info.level_height)
-      .field("blksize", info.blksize)
-      .field("step", info.step)
-      .field("search_radius", info.search_radius)
-      .field("level_scale", info.level_scale)
-      .field("fine_blocks_x", info.fine_blocks_x)
-      .field("fine_blocks_y", info.fine_blocks_y)
-      .field("fine_step", info.fine_step)
-      .done();
+RecordTable<NlmMcBlockMatchCoarseArgs> record_table(const NlmMcBlockMatchCoarseInfo& info) {
+  return collect<NlmMcBlockMatchCoarseArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info,
                                             DeviceForm form) {
@@ -105,17 +118,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& inf
   }
   gpu::KernelSpec spec =
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
-  spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly}};
-  spec.consts.insert(
-      spec.consts.begin(),
-      {const_u32("LEVEL_WIDTH", info.level_width), const_u32("LEVEL_HEIGHT", info.level_height),
-       const_u32("BLKSIZE", info.blksize), const_u32("STEP", info.step),
-       const_u32("SEARCH_RADIUS", info.search_radius), const_u32("LEVEL_SCALE", info.level_scale),
-       const_u32("FINE_BLOCKS_X", info.fine_blocks_x),
-       const_u32("FINE_BLOCKS_Y", info.fine_blocks_y), const_u32("FINE_STEP", info.fine_step),
-       const_u32("COARSE_BLOCKS_X", info.grid().x)});
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
 }
@@ -124,8 +127,7 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
                             const NlmMcBlockMatchCoarseArgs& args) {
   const NlmMcBlockMatchCoarseInfo& info = kernel.info;
-  const std::array bindings{args.centre, args.neighbour, args.mv_field};
-  return launcher.launch(kernel, info.grid(kernel.form), bindings, {});
+  return launch_motion(launcher, kernel, info.grid(kernel.form), kRecord, args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -48,15 +49,15 @@ struct NlmMcBlockMatchCoarseInfo {
                          const NlmMcBlockMatchCoarseInfo&) = default;
 };
 
-// Buffers, in launch order:
-//   centre     float, read     [level_height x level_width]  level plane of the centre frame
-//   neighbour  float, read     [level_height x level_width]  level plane of the neighbour
-//   mv_field   int, written    [2 x fine_blocks_x x fine_blocks_y]  the pair's vector field
+// What a launch binds, described field by field in the record's table
+// (nlm_mc_block_match_coarse.cpp).
 struct NlmMcBlockMatchCoarseArgs {
   gpu::BufferView centre;
   gpu::BufferView neighbour;
   gpu::BufferView mv_field;
 };
+
+RecordTable<NlmMcBlockMatchCoarseArgs> record_table(const NlmMcBlockMatchCoarseInfo& info);
 
 std::string debug_text(const NlmMcBlockMatchCoarseInfo& info);
 

@@ -72,19 +72,36 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const NlmMcBlockMatchFineInfo& info) {
+  using A = NlmMcBlockMatchFineArgs;
+  t.record("NlmMcBlockMatchFineInfo");
+  t.flag("write_confidence", info.write_confidence, as_bool("WRITE_CONFIDENCE"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+  t.field("step", info.step, as_uint("STEP"));
+  t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
+  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+  t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
+           "float [height x width]: the plane whose blocks are matched");
+  t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
+           "float [height x width]: the plane searched");
+  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite, &A::mv_field,
+           "int [2 x blocks_x x blocks_y]: seeds in, vectors out");
+  t.buffer("confidence", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence,
+           "float [blocks_x x blocks_y]: each block's confidence (any length without it)");
+  t.scalar("sad_noise_floor", &A::sad_noise_floor, "sum that noise alone gives over one block");
+  t.scalar("thsad", &A::thsad, "excess sum at which the confidence reaches 0");
+  t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmMcBlockMatchFineInfo& info) {
-  return FieldText("NlmMcBlockMatchFineInfo")
-      .flag("write_confidence", info.write_confidence)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("blksize", info.blksize)
-      .field("step", info.step)
-      .field("search_radius", info.search_radius)
-      .field("blocks_x", info.blocks_x)
-      .done();
+RecordTable<NlmMcBlockMatchFineArgs> record_table(const NlmMcBlockMatchFineInfo& info) {
+  return collect<NlmMcBlockMatchFineArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmMcBlockMatchFineInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info, DeviceForm form) {
   if (auto ok = check_block_match(kName, info.width, info.height, info.blksize, info.step,
@@ -95,19 +112,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info,
   if (info.blocks_x == 0) return record_fault(kName, "the block grid needs a column");
   gpu::KernelSpec spec =
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
-  spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite},
-                  {"confidence", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"sad_noise_floor", gpu::ScalarType::Float},
-                  {"thsad", gpu::ScalarType::Float},
-                  {"use_seed", gpu::ScalarType::Uint}};
-  spec.consts.insert(
-      spec.consts.begin(),
-      {const_bool("WRITE_CONFIDENCE", info.write_confidence), const_u32("WIDTH", info.width),
-       const_u32("HEIGHT", info.height), const_u32("BLKSIZE", info.blksize),
-       const_u32("STEP", info.step), const_u32("SEARCH_RADIUS", info.search_radius),
-       const_u32("BLOCKS_X", info.blocks_x)});
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   spec.exact = true;
   return spec;
@@ -117,10 +122,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
                             const NlmMcBlockMatchFineArgs& args) {
   const NlmMcBlockMatchFineInfo& info = kernel.info;
-  const std::array bindings{args.centre, args.neighbour, args.mv_field, args.confidence};
-  const std::array<gpu::ScalarValue, 3> scalars{args.sad_noise_floor, args.thsad, args.use_seed};
-  return launcher.launch(kernel, block_match_grid(kernel.form, info.blocks_x, args.blocks_y),
-                         bindings, scalars);
+  return launch_motion(launcher, kernel,
+                       block_match_grid(kernel.form, info.blocks_x, args.blocks_y), kRecord, args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -36,15 +37,9 @@ struct NlmMcBlockMatchFineInfo {
   friend bool operator==(const NlmMcBlockMatchFineInfo&, const NlmMcBlockMatchFineInfo&) = default;
 };
 
-// Buffers and scalars, in launch order:
-//   centre           float, read        [height x width]  plane whose blocks are matched
-//   neighbour        float, read        [height x width]  plane searched
-//   mv_field         int, read/written  [2 x blocks_x x blocks_y]  seeds in, vectors out
-//   confidence       float, written     [blocks_x x blocks_y]  (any length without confidence)
-//   sad_noise_floor  float  sum that noise alone gives over one block
-//   thsad            float  excess sum at which the confidence reaches 0
-//   use_seed         uint   1: search around the field's vectors; else around zero
-// blocks_y, the rows of the grid, is the launch's height.
+// What a launch binds and passes, described field by field in the record's
+// table (nlm_mc_block_match_fine.cpp). blocks_y, the rows of the grid, is
+// the launch's height.
 struct NlmMcBlockMatchFineArgs {
   gpu::BufferView centre;
   gpu::BufferView neighbour;
@@ -55,6 +50,8 @@ struct NlmMcBlockMatchFineArgs {
   uint32_t use_seed = 0;
   uint32_t blocks_y = 1;
 };
+
+RecordTable<NlmMcBlockMatchFineArgs> record_table(const NlmMcBlockMatchFineInfo& info);
 
 std::string debug_text(const NlmMcBlockMatchFineInfo& info);
 

@@ -55,22 +55,33 @@ void kernel_main() {
 
 constexpr gpu::GroupDims kGroup{1, 1, 1};
 
+constexpr auto kRecord = [](auto& t, const NlmMcChainComposeInfo& info) {
+  using A = NlmMcChainComposeArgs;
+  t.record("NlmMcChainComposeInfo");
+  t.flag("forward", info.forward, as_bool("FORWARD"));
+  t.field("steps", info.steps, as_uint("STEPS"));
+  t.field("pair_ring_slots", info.pair_ring_slots, as_uint("PAIR_RING_SLOTS"));
+  t.field("dir_len", info.dir_len, as_uint("DIR_LEN"));
+  t.field("slot_len", info.slot_len, as_uint("SLOT_LEN"));
+  t.field("step", info.step, as_uint("STEP"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+  t.buffer("pair_ring", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::pair_ring,
+           "int [pair_ring_slots x slot_len]: the whole pair ring");
+  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
+           "int [2 x blocks_x x blocks_y]: the neighbour's field");
+  t.scalar("start_pair_slot", &A::start_pair_slot, "pair slot of the first hop");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmMcChainComposeInfo& info) {
-  return FieldText("NlmMcChainComposeInfo")
-      .flag("forward", info.forward)
-      .field("steps", info.steps)
-      .field("pair_ring_slots", info.pair_ring_slots)
-      .field("dir_len", info.dir_len)
-      .field("slot_len", info.slot_len)
-      .field("step", info.step)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("blocks_x", info.blocks_x)
-      .field("blocks_y", info.blocks_y)
-      .done();
+RecordTable<NlmMcChainComposeArgs> record_table(const NlmMcChainComposeInfo& info) {
+  return collect<NlmMcChainComposeArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmMcChainComposeInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info) {
   if (info.width == 0 || info.height == 0 || info.step == 0 || info.blocks_x == 0 ||
@@ -88,19 +99,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  spec.buffers = {{"pair_ring", gpu::ElemType::Int, gpu::Access::ReadOnly},
-                  {"mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly}};
-  spec.scalars = {{"start_pair_slot", gpu::ScalarType::Uint}};
-  spec.consts = {const_bool("FORWARD", info.forward),
-                 const_u32("STEPS", info.steps),
-                 const_u32("PAIR_RING_SLOTS", info.pair_ring_slots),
-                 const_u32("DIR_LEN", info.dir_len),
-                 const_u32("SLOT_LEN", info.slot_len),
-                 const_u32("STEP", info.step),
-                 const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height),
-                 const_u32("BLOCKS_X", info.blocks_x),
-                 const_u32("BLOCKS_Y", info.blocks_y)};
+  write_spec(kRecord, info, spec);
   spec.includes = {kClampI32Source};
   spec.body = kBody;
   return spec;
@@ -110,10 +109,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcChainComposeInfo>& kernel,
                             const NlmMcChainComposeArgs& args) {
   const NlmMcChainComposeInfo& info = kernel.info;
-  const std::array bindings{args.pair_ring, args.mv_field};
-  const std::array<gpu::ScalarValue, 1> scalars{args.start_pair_slot};
-  return launcher.launch(kernel, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, bindings,
-                         scalars);
+  return launch_motion(launcher, kernel, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, kRecord,
+                       args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

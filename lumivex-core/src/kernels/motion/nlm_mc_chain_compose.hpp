@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -39,17 +40,17 @@ struct NlmMcChainComposeInfo {
   friend bool operator==(const NlmMcChainComposeInfo&, const NlmMcChainComposeInfo&) = default;
 };
 
-// Buffers and scalars, in launch order:
-//   pair_ring        int, read     [pair_ring_slots x slot_len]  the whole pair ring
-//   mv_field         int, written  [2 x blocks_x x blocks_y]  the neighbour's field
-//   start_pair_slot  uint  pair slot of the first hop
-// dir_len >= 2 x blocks_x x blocks_y and slot_len >= dir_len + 2 x blocks_x x
-// blocks_y keep every read inside the ring.
+// What a launch binds and passes, described field by field in the record's
+// table (nlm_mc_chain_compose.cpp). dir_len >= 2 x blocks_x x blocks_y and
+// slot_len >= dir_len + 2 x blocks_x x blocks_y keep every read inside the
+// ring.
 struct NlmMcChainComposeArgs {
   gpu::BufferView pair_ring;
   gpu::BufferView mv_field;
   uint32_t start_pair_slot = 0;
 };
+
+RecordTable<NlmMcChainComposeArgs> record_table(const NlmMcChainComposeInfo& info);
 
 std::string debug_text(const NlmMcChainComposeInfo& info);
 

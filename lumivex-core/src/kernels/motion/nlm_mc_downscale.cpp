@@ -43,16 +43,28 @@ bool halves(uint32_t src, uint32_t dst) {
   return src >= 1 && dst >= 1 && 2 * (uint64_t{dst} - 1) <= uint64_t{src} - 1;
 }
 
+constexpr auto kRecord = [](auto& t, const NlmMcDownscaleInfo& info) {
+  using A = NlmMcDownscaleArgs;
+  t.record("NlmMcDownscaleInfo");
+  t.field("src_width", info.src_width, as_uint("SRC_WIDTH"));
+  t.field("src_height", info.src_height, as_uint("SRC_HEIGHT"));
+  t.field("dst_width", info.dst_width, as_uint("DST_WIDTH"));
+  t.field("dst_height", info.dst_height, as_uint("DST_HEIGHT"));
+  t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
+           "float [>= (src_frame + 1) x src_height x src_width]: the finer planes");
+  t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
+           "float [>= (dst_frame + 1) x dst_height x dst_width]: the coarser planes");
+  t.scalar("src_frame", &A::src_frame, "plane of src read");
+  t.scalar("dst_frame", &A::dst_frame, "plane of dst written");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmMcDownscaleInfo& info) {
-  return FieldText("NlmMcDownscaleInfo")
-      .field("src_width", info.src_width)
-      .field("src_height", info.src_height)
-      .field("dst_width", info.dst_width)
-      .field("dst_height", info.dst_height)
-      .done();
+RecordTable<NlmMcDownscaleArgs> record_table(const NlmMcDownscaleInfo& info) {
+  return collect<NlmMcDownscaleArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmMcDownscaleInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcDownscaleInfo& info) {
   if (!halves(info.src_width, info.dst_width) || !halves(info.src_height, info.dst_height)) {
@@ -64,11 +76,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcDownscaleInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  spec.buffers = {{"src", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"dst", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"src_frame", gpu::ScalarType::Uint}, {"dst_frame", gpu::ScalarType::Uint}};
-  spec.consts = {const_u32("SRC_WIDTH", info.src_width), const_u32("SRC_HEIGHT", info.src_height),
-                 const_u32("DST_WIDTH", info.dst_width), const_u32("DST_HEIGHT", info.dst_height)};
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   spec.exact = true;
   return spec;
@@ -78,10 +86,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcDownscaleInfo>& kernel,
                             const NlmMcDownscaleArgs& args) {
   const NlmMcDownscaleInfo& info = kernel.info;
-  const std::array bindings{args.src, args.dst};
-  const std::array<gpu::ScalarValue, 2> scalars{args.src_frame, args.dst_frame};
-  return launcher.launch(kernel, image_grid(info.dst_width, info.dst_height, kGroup), bindings,
-                         scalars);
+  return launch_motion(launcher, kernel, image_grid(info.dst_width, info.dst_height, kGroup),
+                       kRecord, args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

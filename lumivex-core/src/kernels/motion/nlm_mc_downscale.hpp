@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -31,18 +32,17 @@ struct NlmMcDownscaleInfo {
   friend bool operator==(const NlmMcDownscaleInfo&, const NlmMcDownscaleInfo&) = default;
 };
 
-// Buffers and scalars, in launch order:
-//   src        float, read    [>= (src_frame + 1) x src_height x src_width]
-//   dst        float, written [>= (dst_frame + 1) x dst_height x dst_width]
-//   src_frame  uint  plane of src read
-//   dst_frame  uint  plane of dst written
-// The source and destination regions do not overlap.
+// What a launch binds and passes, described field by field in the record's
+// table (nlm_mc_downscale.cpp). The source and destination regions do not
+// overlap.
 struct NlmMcDownscaleArgs {
   gpu::BufferView src;
   gpu::BufferView dst;
   uint32_t src_frame = 0;
   uint32_t dst_frame = 0;
 };
+
+RecordTable<NlmMcDownscaleArgs> record_table(const NlmMcDownscaleInfo& info);
 
 std::string debug_text(const NlmMcDownscaleInfo& info);
 

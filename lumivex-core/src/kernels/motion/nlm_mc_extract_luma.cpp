@@ -32,15 +32,27 @@ void kernel_main() {
 
 constexpr gpu::GroupDims kGroup{16, 16, 1};
 
+constexpr auto kRecord = [](auto& t, const NlmMcExtractLumaInfo& info) {
+  using A = NlmMcExtractLumaArgs;
+  t.record("NlmMcExtractLumaInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.buffer("src", pixel_elem_of(info.n), gpu::Access::ReadOnly, &A::src,
+           "PIX [>= (src_frame + 1) x height x width]: the frame ring");
+  t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
+           "float [>= (dst_frame + 1) x height x width]: the planes of level 0");
+  t.scalar("src_frame", &A::src_frame, "ring slot read");
+  t.scalar("dst_frame", &A::dst_frame, "plane of dst written");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmMcExtractLumaInfo& info) {
-  return FieldText("NlmMcExtractLumaInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .done();
+RecordTable<NlmMcExtractLumaArgs> record_table(const NlmMcExtractLumaInfo& info) {
+  return collect<NlmMcExtractLumaArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmMcExtractLumaInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcExtractLumaInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
@@ -49,11 +61,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcExtractLumaInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  spec.buffers = {{"src", *pixel_elem(kName, info.n), gpu::Access::ReadOnly},
-                  {"dst", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"src_frame", gpu::ScalarType::Uint}, {"dst_frame", gpu::ScalarType::Uint}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height)};
+  write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource};
   spec.body = kBody;
   return spec;
@@ -63,9 +71,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcExtractLumaInfo>& kernel,
                             const NlmMcExtractLumaArgs& args) {
   const NlmMcExtractLumaInfo& info = kernel.info;
-  const std::array bindings{args.src, args.dst};
-  const std::array<gpu::ScalarValue, 2> scalars{args.src_frame, args.dst_frame};
-  return launcher.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return launch_motion(launcher, kernel, image_grid(info.width, info.height, kGroup), kRecord,
+                       args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -28,17 +29,16 @@ struct NlmMcExtractLumaInfo {
   friend bool operator==(const NlmMcExtractLumaInfo&, const NlmMcExtractLumaInfo&) = default;
 };
 
-// Buffers and scalars, in launch order:
-//   src        PIX, read     [>= (src_frame + 1) x height x width]  frame ring
-//   dst        float, written [>= (dst_frame + 1) x height x width] planes
-//   src_frame  uint  ring slot read
-//   dst_frame  uint  plane of dst written
+// What a launch binds and passes, described field by field in the record's
+// table (nlm_mc_extract_luma.cpp).
 struct NlmMcExtractLumaArgs {
   gpu::BufferView src;
   gpu::BufferView dst;
   uint32_t src_frame = 0;
   uint32_t dst_frame = 0;
 };
+
+RecordTable<NlmMcExtractLumaArgs> record_table(const NlmMcExtractLumaInfo& info);
 
 std::string debug_text(const NlmMcExtractLumaInfo& info);
 

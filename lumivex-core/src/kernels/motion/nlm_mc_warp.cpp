@@ -36,18 +36,33 @@ void kernel_main() {
 
 constexpr gpu::GroupDims kGroup{16, 16, 1};
 
+constexpr auto kRecord = [](auto& t, const NlmMcWarpInfo& info) {
+  using A = NlmMcWarpArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  t.record("NlmMcWarpInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("step", info.step, as_uint("STEP"));
+  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.buffer("src", pix, gpu::Access::ReadOnly, &A::src,
+           "PIX [>= (src_frame + 1) x height x width]: the source ring");
+  t.buffer("dst", pix, gpu::Access::WriteOnly, &A::dst,
+           "PIX [>= (dst_frame + 1) x height x width]: a distinct ring");
+  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_field,
+           "int [2 x blocks_x x blocks_y]: (x, y) per block, row-major");
+  t.scalar("src_frame", &A::src_frame, "slot read");
+  t.scalar("dst_frame", &A::dst_frame, "slot written");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmMcWarpInfo& info) {
-  return FieldText("NlmMcWarpInfo")
-      .field("n", info.n)
-      .field("step", info.step)
-      .field("blocks_x", info.blocks_x)
-      .field("blocks_y", info.blocks_y)
-      .field("width", info.width)
-      .field("height", info.height)
-      .done();
+RecordTable<NlmMcWarpArgs> record_table(const NlmMcWarpInfo& info) {
+  return collect<NlmMcWarpArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmMcWarpInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
@@ -59,17 +74,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  spec.buffers = {{"src", pix, gpu::Access::ReadOnly},
-                  {"dst", pix, gpu::Access::WriteOnly},
-                  {"mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly}};
-  spec.scalars = {{"src_frame", gpu::ScalarType::Uint}, {"dst_frame", gpu::ScalarType::Uint}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)),
-                 const_u32("STEP", info.step),
-                 const_u32("BLOCKS_X", info.blocks_x),
-                 const_u32("BLOCKS_Y", info.blocks_y),
-                 const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height)};
+  write_spec(kRecord, info, spec);
   spec.includes = {kClampI32Source};
   spec.body = kBody;
   return spec;
@@ -78,9 +83,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info) {
 gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
                             const NlmMcWarpArgs& args) {
   const NlmMcWarpInfo& info = kernel.info;
-  const std::array bindings{args.src, args.dst, args.mv_field};
-  const std::array<gpu::ScalarValue, 2> scalars{args.src_frame, args.dst_frame};
-  return launcher.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return launch_motion(launcher, kernel, image_grid(info.width, info.height, kGroup), kRecord,
+                       args);
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -32,12 +33,8 @@ struct NlmMcWarpInfo {
   friend bool operator==(const NlmMcWarpInfo&, const NlmMcWarpInfo&) = default;
 };
 
-// Buffers and scalars, in launch order:
-//   src        PIX, read     [>= (src_frame + 1) x height x width]  source ring
-//   dst        PIX, written  [>= (dst_frame + 1) x height x width]  a distinct ring
-//   mv_field   int, read     [2 x blocks_x x blocks_y]  (x, y) per block, row-major
-//   src_frame  uint  slot read
-//   dst_frame  uint  slot written
+// What a launch binds and passes, described field by field in the record's
+// table (nlm_mc_warp.cpp).
 struct NlmMcWarpArgs {
   gpu::BufferView src;
   gpu::BufferView dst;
@@ -45,6 +42,8 @@ struct NlmMcWarpArgs {
   uint32_t src_frame = 0;
   uint32_t dst_frame = 0;
 };
+
+RecordTable<NlmMcWarpArgs> record_table(const NlmMcWarpInfo& info);
 
 std::string debug_text(const NlmMcWarpInfo& info);
 

@@ -282,23 +282,43 @@ void kernel_main() {
 #endif
 )";
 
-gpu::GpuResult<void> check_view(const char* name, const gpu::BufferView& view, uint64_t count) {
-  if (view.size / 4 >= count) return {};
-  return record_fault(kName, std::string(name) + " binds " + std::to_string(view.size / 4) +
-                                 " elements, the launch reads or writes " + std::to_string(count));
-}
+constexpr auto kRecord = [](auto& t, const Nl4dMvRegulariseInfo& info) {
+  using A = Nl4dMvRegulariseArgs;
+  using nlmeans::kernels::as_uint;
+  using nlmeans::kernels::Extent;
+  const uint64_t pixels = uint64_t{info.width} * info.height;
+  const uint64_t blocks = uint64_t{info.blocks_x} * info.blocks_y;
+  t.record("Nl4dMvRegulariseInfo");
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+  t.field("step", info.step, as_uint("STEP"));
+  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+  t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
+           "float [height x width]: luma of the centre frame, normalised", Extent{pixels});
+  t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
+           "float [height x width]: luma of the neighbour frame", Extent{pixels});
+  t.buffer("mv_in", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_in,
+           "int [2 x blocks_x x blocks_y]: block vectors (x, y), row-major", Extent{2 * blocks});
+  t.buffer("mv_out", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_out,
+           "int [2 x blocks_x x blocks_y]: regularised vectors; never mv_in", Extent{2 * blocks});
+  t.buffer("confidence_out", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence_out,
+           "float [blocks_x x blocks_y]: confidence of each chosen vector", Extent{blocks});
+  t.scalar("lambda_pixel", &A::lambda_pixel,
+           "penalty per pixel of L1 distance from the median vector");
+  t.scalar("sad_noise_floor", &A::sad_noise_floor, "SAD that noise alone gives over one block");
+  t.scalar("thsad", &A::thsad, "SAD excess at which the confidence reaches 0 (> 0)");
+};
 
 }  // namespace
 
+nlmeans::kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info) {
+  return nlmeans::kernels::collect<Nl4dMvRegulariseArgs>(kRecord, info);
+}
+
 std::string debug_text(const Nl4dMvRegulariseInfo& info) {
-  return FieldText("Nl4dMvRegulariseInfo")
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("blksize", info.blksize)
-      .field("step", info.step)
-      .field("blocks_x", info.blocks_x)
-      .field("blocks_y", info.blocks_y)
-      .done();
+  return nlmeans::kernels::record_text(kRecord, info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
@@ -313,14 +333,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = per_invocation ? gpu::GroupDims{kBlocksPerGroup, 1, 1} : kDirectGroup;
-  spec.buffers = {{"centre", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"mv_in", gpu::ElemType::Int, gpu::Access::ReadOnly},
-                  {"mv_out", gpu::ElemType::Int, gpu::Access::WriteOnly},
-                  {"confidence_out", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"lambda_pixel", gpu::ScalarType::Float},
-                  {"sad_noise_floor", gpu::ScalarType::Float},
-                  {"thsad", gpu::ScalarType::Float}};
+  nlmeans::kernels::write_spec(kRecord, info, spec);
   if (!per_invocation) {
     spec.shared = {{"centre_tile", gpu::ElemType::Float, info.blksize * info.blksize},
                    {"candidates", gpu::ElemType::Int, 14},
@@ -328,9 +341,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
                    {"candidate_sad", gpu::ElemType::Float, 7},
                    {"candidate_cost", gpu::ElemType::Float, 7}};
   }
-  spec.consts = {const_u32("WIDTH", info.width),       const_u32("HEIGHT", info.height),
-                 const_u32("BLKSIZE", info.blksize),   const_u32("STEP", info.step),
-                 const_u32("BLOCKS_X", info.blocks_x), const_u32("BLOCKS_Y", info.blocks_y)};
   if (per_invocation) {
     spec.consts.push_back(nlmeans::kernels::const_int("BLOCK_PER_INVOCATION", 1));
     spec.consts.push_back(const_u32("REG_GROUP_BLOCKS", kBlocksPerGroup));
@@ -350,19 +360,9 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& 
                             const Nl4dMvRegulariseArgs& args, nlmeans::kernels::DeviceForm form) {
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
-  const uint64_t pixels = uint64_t{info.width} * info.height;
-  const uint64_t blocks = uint64_t{info.blocks_x} * info.blocks_y;
-  for (auto ok :
-       {check_view("centre", args.centre, pixels), check_view("neighbour", args.neighbour, pixels),
-        check_view("mv_in", args.mv_in, 2 * blocks), check_view("mv_out", args.mv_out, 2 * blocks),
-        check_view("confidence_out", args.confidence_out, blocks)}) {
-    if (!ok) return ok;
-  }
-  const std::array bindings{args.centre, args.neighbour, args.mv_in, args.mv_out,
-                            args.confidence_out};
-  const std::array<gpu::ScalarValue, 3> scalars{args.lambda_pixel, args.sad_noise_floor,
-                                                args.thsad};
-  return client.launch(*spec, launch_grid(info, form), bindings, scalars);
+  if (auto ok = nlmeans::kernels::check_views(kRecord, info, kName, args); !ok) return ok;
+  return nlmeans::kernels::launch_record(client, *spec, launch_grid(info, form), kRecord, info,
+                                         args);
 }
 
 }  // namespace lumivex::core::nl4d::kernels

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kernels/common/device_form.hpp"
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -33,16 +34,9 @@ struct Nl4dMvRegulariseInfo {
   friend bool operator==(const Nl4dMvRegulariseInfo&, const Nl4dMvRegulariseInfo&) = default;
 };
 
-// Buffers and scalars, in launch order:
-//   centre           float, read     [height x width]  luma of the centre frame, normalised
-//   neighbour        float, read     [height x width]  luma of the neighbour frame
-//   mv_in            int, read       [2 x blocks_x x blocks_y]  block vectors (x, y), row-major
-//   mv_out           int, written    [2 x blocks_x x blocks_y]  regularised vectors; never mv_in
-//   confidence_out   float, written  [blocks_x x blocks_y]  confidence of each chosen vector
-//   lambda_pixel     float  penalty per pixel of L1 distance from the median vector
-//   sad_noise_floor  float  SAD that noise alone gives over one block
-//   thsad            float  SAD excess at which the confidence reaches 0 (> 0)
-// A vector (vx, vy) maps centre pixel (x, y) to neighbour pixel (x + vx, y + vy).
+// What a launch binds and passes, described field by field in the record's
+// table (regularise.cpp), which also holds the extents a launch checks. A
+// vector (vx, vy) maps centre pixel (x, y) to neighbour pixel (x + vx, y + vy).
 struct Nl4dMvRegulariseArgs {
   gpu::BufferView centre;
   gpu::BufferView neighbour;
@@ -53,6 +47,8 @@ struct Nl4dMvRegulariseArgs {
   float sad_noise_floor = 0.0f;
   float thsad = 1.0f;
 };
+
+nlmeans::kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info);
 
 std::string debug_text(const Nl4dMvRegulariseInfo& info);
 

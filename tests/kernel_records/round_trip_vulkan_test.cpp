@@ -21,6 +21,21 @@
 #include "kernels/motion/nlm_mc_pair_zero.hpp"
 #include "kernels/motion/nlm_mc_warp.hpp"
 #include "kernels/motion/regularise.hpp"
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_bilateral.hpp"
+#include "kernels/nlmeans/nlm_distance.hpp"
+#include "kernels/nlmeans/nlm_distance_pair.hpp"
+#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
+#include "kernels/nlmeans/nlm_distance_ref.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
+#include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 #include "nlm_support/device.hpp"
 
@@ -59,6 +74,25 @@ std::vector<Case> cases() {
       {"nlm_mc_chain_compose", of(k::NlmMcChainComposeInfo{false, 3, 4, 32, 64, 8, 33, 17, 5, 3})},
       {"nlm_mc_block_match_coarse", of(k::NlmMcBlockMatchCoarseInfo{16, 8, 4, 4, 2, 2, 5, 3, 8})},
       {"nlm_mc_block_match_fine", of(k::NlmMcBlockMatchFineInfo{true, 33, 17, 16, 8, 2, 5})},
+      {"nlm_accumulate", of(k::NlmAccumulateInfo{2, 33, 17})},
+      {"nlm_finish", of(k::NlmFinishInfo{4, 33, 17, 3, true})},
+      {"nlm_bilateral", of(k::NlmBilateralInfo{4, 33, 17, 3, 2, 32, 8})},
+      {"nlm_distance", of(k::NlmDistanceInfo{2, 33, 17, 2})},
+      {"nlm_distance_ref", of(k::NlmDistanceRefInfo{4, 33, 17, 3})},
+      {"nlm_distance_pair", of(k::NlmDistancePairInfo{1, 33, 17, 1})},
+      {"nlm_distance_pair_ref", of(k::NlmDistancePairRefInfo{2, 33, 17, 2})},
+      {"nlm_horizontal_sum", of(k::NlmHorizontalSumInfo{33, 17, 3, 32, 8})},
+      {"nlm_horizontal_sum_pair", of(k::NlmHorizontalSumPairInfo{33, 17, 2, 16, 8})},
+      {"nlm_vertical_weight", of(k::NlmVerticalWeightInfo{33, 17, 3, 32, 8})},
+      {"nlm_vweight_pair_accumulate",
+       of(k::NlmVweightPairAccumulateInfo{4, true, 33, 17, 2, 32, 8, 8, 5, 3})},
+      {"nlm_fused_single_window", of(k::NlmFusedSingleWindowInfo{1, 33, 17, 1, 2, 3, 32, 8})},
+      {"nlm_fused_single_window_ref",
+       of(k::NlmFusedSingleWindowRefInfo{4, 33, 17, 3, 1, 2, 16, 8})},
+      {"nlm_fused_pair_accumulate_window",
+       of(k::NlmFusedPairAccumulateWindowInfo{2, true, 33, 17, 2, 2, 1, 32, 8, 8, 5, 3})},
+      {"nlm_fused_pair_accumulate_window_ref",
+       of(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 33, 17, 1, 1, 2, 32, 8, 1, 1, 1})},
       {"nl4d_mv_regularise", of(core::nl4d::kernels::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
   };
 }

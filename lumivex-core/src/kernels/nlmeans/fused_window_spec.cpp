@@ -45,7 +45,6 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
                                                   const std::optional<FusedPairFields>& pair,
                                                   bool use_reference, WindowForm form) {
   if (auto ok = check_fields(name, f, pair); !ok) return std::unexpected(ok.error());
-  const gpu::ElemType pix = *pixel_elem(name, f.n);
   const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
   // One column tile holds the column sums of one offset; two halves let the
   // next offset's sums be written while this one's are read.
@@ -53,45 +52,11 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(f.n);
   spec.group = {f.block_x, f.block_y, 1};
-  spec.buffers.push_back({"input", pix, gpu::Access::ReadOnly});
-  if (use_reference) spec.buffers.push_back({"reference", pix, gpu::Access::ReadOnly});
-  spec.buffers.push_back({"accum", pix, gpu::Access::ReadWrite});
-  spec.buffers.push_back({"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite});
-  spec.buffers.push_back({"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite});
   spec.shared = {{"col_fwd_tile", gpu::ElemType::Float, 2 * col_size}};
-  if (pair) {
-    spec.buffers.push_back({"conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly});
-    spec.buffers.push_back({"conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly});
-    spec.scalars = {{"frame_t", gpu::ScalarType::Uint},
-                    {"frame_fwd", gpu::ScalarType::Uint},
-                    {"frame_bwd", gpu::ScalarType::Uint},
-                    {"h2_inv_norm", gpu::ScalarType::Float},
-                    {"noise_offset", gpu::ScalarType::Float}};
-    spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
-  } else {
-    spec.buffers.push_back({"spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly});
-    spec.scalars = {{"frame_t", gpu::ScalarType::Uint}, {"h2_inv_norm", gpu::ScalarType::Float}};
-  }
-  const FusedPairFields p = pair.value_or(FusedPairFields{});
-  spec.consts = {const_int("LANES", static_cast<int64_t>(f.n)),
-                 const_u32("WIDTH", f.width),
-                 const_u32("HEIGHT", f.height),
-                 const_int("CHANNELS", f.channels),
-                 const_u32("PATCH_RADIUS", f.patch_radius),
-                 const_int("SEARCH_SPAN", f.search_radius),
-                 const_u32("BLOCK_X", f.block_x),
-                 const_u32("BLOCK_Y", f.block_y),
-                 const_bool("PAIR", pair.has_value()),
-                 const_bool("USE_REFERENCE", use_reference),
-                 const_bool("USE_CONFIDENCE", p.use_confidence),
-                 const_u32("STEP", p.step),
-                 const_u32("BLOCKS_X", p.blocks_x),
-                 const_u32("BLOCKS_Y", p.blocks_y),
-                 const_u32("TILE_W", tile.w),
-                 const_u32("TILE_H", tile.h),
-                 const_u32("COL_SIZE", col_size),
-                 const_u32("THREADS", f.block_x * f.block_y),
-                 const_u32("WINDOW", 2 * f.search_radius + 1)};
+  if (pair) spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
+  // The record's name does not enter a description.
+  const auto walk = [&](auto& t, int) { fused_window_fields(t, name, f, pair, use_reference); };
+  write_spec(walk, 0, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
   spec.body = fused_window_body(form);
   // Both forms must add in one order with no contraction.

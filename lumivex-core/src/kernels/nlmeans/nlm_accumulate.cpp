@@ -6,7 +6,6 @@
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/common/spec_builder.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -40,6 +39,31 @@ constexpr gpu::GroupDims kGroup{32, 16, 1};
 
 // Queues one pass through a prepared kernel or through the description (the
 // client then looks the kernel up); the binding order lives here once.
+constexpr auto kRecord = [](auto& t, const NlmAccumulateInfo& info) {
+  using A = NlmAccumulateArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  t.record("NlmAccumulateInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [slots x height x width]: the frame ring");
+  t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
+           "PIX [height x width]: value accumulator, pixel (x, y) at y x width + x");
+  t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
+           "float [height x width]: weight-sum accumulator");
+  t.buffer("weights_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_fwd,
+           "float [height x width]: weight plane read at p");
+  t.buffer("weights_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_bwd,
+           "float [height x width]: weight plane read at p - q, clamped");
+  t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
+           "float [height x width]: largest-weight accumulator");
+  t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partner");
+  t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partner");
+  t.scalar("q_x", &A::q_x, "the offset q, x");
+  t.scalar("q_y", &A::q_y, "the offset q, y");
+};
+
 template <class Kernel>
 gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
                            const NlmAccumulateInfo& info, const gpu::BufferView& input,
@@ -47,38 +71,28 @@ gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
                            const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
                            const gpu::BufferView& max_weight, uint32_t frame_fwd,
                            uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
-  const std::array bindings{input, accum, weight_sum, weights_fwd, weights_bwd, max_weight};
-  const std::array<gpu::ScalarValue, 4> scalars{frame_fwd, frame_bwd, q_x, q_y};
-  return client.launch(kernel, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return launch_record(client, kernel, image_grid(info.width, info.height, kGroup), kRecord, info,
+                       NlmAccumulateArgs{input, accum, weight_sum, weights_fwd, weights_bwd,
+                                         max_weight, frame_fwd, frame_bwd, q_x, q_y});
 }
 
 }  // namespace
 
-std::string debug_text(const NlmAccumulateInfo& info) {
-  return FieldText("NlmAccumulateInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .done();
+RecordTable<NlmAccumulateArgs> record_table(const NlmAccumulateInfo& info) {
+  return collect<NlmAccumulateArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmAccumulateInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
-  const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  gpu::KernelSpec spec =
-      exact_frame_spec(std::string(kName), kGroup, info.n, info.width, info.height);
-  spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
-                  {"accum", pix, gpu::Access::ReadWrite},
-                  {"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite},
-                  {"weights_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"weights_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite}};
-  spec.scalars = {{"frame_fwd", gpu::ScalarType::Uint},
-                  {"frame_bwd", gpu::ScalarType::Uint},
-                  {"q_x", gpu::ScalarType::Int},
-                  {"q_y", gpu::ScalarType::Int}};
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = kGroup;
+  spec.exact = true;
+  write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kAccumulatePairSource};
   spec.body = kBody;
   return spec;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -38,6 +39,15 @@ struct NlmAccumulateInfo {
 
   friend bool operator==(const NlmAccumulateInfo&, const NlmAccumulateInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct NlmAccumulateArgs {
+  gpu::BufferView input, accum, weight_sum, weights_fwd, weights_bwd, max_weight;
+  uint32_t frame_fwd = 0, frame_bwd = 0;
+  int32_t q_x = 0, q_y = 0;
+};
+
+RecordTable<NlmAccumulateArgs> record_table(const NlmAccumulateInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmAccumulateInfo& info);

@@ -79,6 +79,31 @@ TileShape tile_of(const NlmBilateralInfo& info) {
   return {info.block_x + 2 * info.radius, info.block_y + 2 * info.radius};
 }
 
+constexpr auto kRecord = [](auto& t, const NlmBilateralInfo& info) {
+  using A = NlmBilateralArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  const TileShape tile = tile_of(info);
+  t.record("NlmBilateralInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("channels", info.channels, as_int("CHANNELS"));
+  t.field("radius", info.radius, as_uint("RADIUS"));
+  t.field("block_x", info.block_x, as_uint("BLOCK_X"));
+  t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
+  t.derived(as_uint("TILE_W"), tile.w, "the block widened by the radius");
+  t.derived(as_uint("TILE_H"), tile.h, "the block heightened by the radius");
+  t.derived(as_uint("TILE_SIZE"), tile.w * tile.h, "pixels of the tile");
+  t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [slots x height x width]: the frame ring; pixel (x, y) of slot f at "
+           "(f x height + y) x width + x");
+  t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
+           "PIX [slots x height x width]: the guide ring; only slot `frame` changes");
+  t.scalar("frame", &A::frame, "the slot, the same in both rings");
+  t.scalar("inv_two_sigma_s_sq", &A::inv_two_sigma_s_sq, "1 / (2 sigma_s^2), finite, >= 0");
+  t.scalar("inv_two_sigma_r_sq", &A::inv_two_sigma_r_sq, "1 / (2 sigma_r^2), finite, >= 0");
+};
+
 }  // namespace
 
 uint32_t NlmBilateralInfo::radius_for_sigma(float sigma_s) {
@@ -93,17 +118,11 @@ uint64_t shared_bytes(const NlmBilateralInfo& info) {
   return uint64_t{tile.w} * tile.h * 4 * info.n;
 }
 
-std::string debug_text(const NlmBilateralInfo& info) {
-  return FieldText("NlmBilateralInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("radius", info.radius)
-      .field("block_x", info.block_x)
-      .field("block_y", info.block_y)
-      .done();
+RecordTable<NlmBilateralArgs> record_table(const NlmBilateralInfo& info) {
+  return collect<NlmBilateralArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmBilateralInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
@@ -120,22 +139,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {info.block_x, info.block_y, 1};
-  spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
-                  {"output_frames", pix, gpu::Access::WriteOnly}};
-  spec.scalars = {{"frame", gpu::ScalarType::Uint},
-                  {"inv_two_sigma_s_sq", gpu::ScalarType::Float},
-                  {"inv_two_sigma_r_sq", gpu::ScalarType::Float}};
   spec.shared = {{"bilateral_tile", pix, tile.w * tile.h}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)),
-                 const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height),
-                 const_int("CHANNELS", info.channels),
-                 const_u32("RADIUS", info.radius),
-                 const_u32("BLOCK_X", info.block_x),
-                 const_u32("BLOCK_Y", info.block_y),
-                 const_u32("TILE_W", tile.w),
-                 const_u32("TILE_H", tile.h),
-                 const_u32("TILE_SIZE", tile.w * tile.h)};
+  write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
   spec.body = kBody;
   return spec;
@@ -146,9 +151,9 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info
                             uint32_t frame, float inv_two_sigma_s_sq, float inv_two_sigma_r_sq) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, output};
-  const std::array<gpu::ScalarValue, 3> scalars{frame, inv_two_sigma_s_sq, inv_two_sigma_r_sq};
-  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+  return launch_record(
+      client, *spec, image_grid(info.width, info.height, spec->group), kRecord, info,
+      NlmBilateralArgs{input, output, frame, inv_two_sigma_s_sq, inv_two_sigma_r_sq});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -47,6 +48,15 @@ struct NlmBilateralInfo {
   static uint32_t radius_for_sigma(float sigma_s);
   friend bool operator==(const NlmBilateralInfo&, const NlmBilateralInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct NlmBilateralArgs {
+  gpu::BufferView input, output;
+  uint32_t frame = 0;
+  float inv_two_sigma_s_sq = 0.0f, inv_two_sigma_r_sq = 0.0f;
+};
+
+RecordTable<NlmBilateralArgs> record_table(const NlmBilateralInfo& info);
 
 // Workgroup-shared bytes the record's tile needs.
 uint64_t shared_bytes(const NlmBilateralInfo& info);

@@ -7,7 +7,6 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/prepared_launch.hpp"
-#include "kernels/common/spec_builder.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -86,13 +85,12 @@ gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint
   if (auto ok = check_frame(name, n, channels, width, height); !ok) {
     return std::unexpected(ok.error());
   }
-  const gpu::ElemType pix = *pixel_elem(name, n);
-  gpu::KernelSpec spec = exact_frame_spec(std::string(name) + "_n_" + std::to_string(n),
-                                          kDistanceGroup, n, width, height);
-  spec.buffers = {{use_reference ? "reference" : "input_frames", pix, gpu::Access::ReadOnly}};
-  spec.consts.push_back(const_int("CHANNELS", channels));
-  spec.consts.push_back(const_bool("USE_REFERENCE", use_reference));
-  spec.consts.push_back(const_bool("PAIR", pair));
+  (void)use_reference;  // the caller's table names the ring
+  (void)pair;
+  gpu::KernelSpec spec;
+  spec.name = std::string(name) + "_n_" + std::to_string(n);
+  spec.group = kDistanceGroup;
+  spec.exact = true;
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
   spec.body = kBody;
   return spec;
@@ -102,15 +100,28 @@ gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool 
   auto spec = distance_family_spec(use_reference ? kRefName : kName, info.n, info.width,
                                    info.height, info.channels, use_reference, false);
   if (!spec) return spec;
-  spec->buffers.push_back({"dist", gpu::ElemType::Float, gpu::Access::WriteOnly});
-  spec->scalars = {{"frame_t", gpu::ScalarType::Uint},
-                   {"frame_q", gpu::ScalarType::Uint},
-                   {"q_x", gpu::ScalarType::Int},
-                   {"q_y", gpu::ScalarType::Int}};
+  const auto walk = [&](auto& t, const NlmDistanceInfo& i) {
+    distance_fields(t, "", i, use_reference);
+  };
+  write_spec(walk, info, *spec);
   return spec;
 }
 
 }  // namespace detail
+
+namespace {
+
+constexpr auto kRecord = [](auto& t, const NlmDistanceInfo& info) {
+  detail::distance_fields(t, "NlmDistanceInfo", info, false);
+};
+
+}  // namespace
+
+RecordTable<NlmDistanceArgs> record_table(const NlmDistanceInfo& info) {
+  return collect<NlmDistanceArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmDistanceInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info) {
   return detail::distance_spec(info, false);
@@ -120,10 +131,15 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const NlmDistanceInfo& info, const gpu::BufferView& input,
                             const gpu::BufferView& dist, uint32_t frame_t, uint32_t frame_q,
                             int32_t q_x, int32_t q_y) {
-  const std::array bindings{input, dist};
-  const std::array<gpu::ScalarValue, 4> scalars{frame_t, frame_q, q_x, q_y};
-  return client.launch(kernel, image_grid(info.width, info.height, kDistanceGroup), bindings,
-                       scalars);
+  NlmDistanceArgs args;
+  args.ring = input;
+  args.dist = dist;
+  args.frame_t = frame_t;
+  args.frame_q = frame_q;
+  args.q_x = q_x;
+  args.q_y = q_y;
+  return launch_record(client, kernel, image_grid(info.width, info.height, kDistanceGroup), kRecord,
+                       info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -40,6 +42,18 @@ struct NlmDistanceInfo {
   friend bool operator==(const NlmDistanceInfo&, const NlmDistanceInfo&) = default;
 };
 
+// What a distance launch binds and passes: the single kernels bind `dist`
+// and pass frame_q, the pair kernels bind dist_fwd and dist_bwd and pass
+// frame_fwd and frame_bwd; the guide forms bind the guide ring as `ring`.
+struct NlmDistanceArgs {
+  gpu::BufferView ring, dist, dist_fwd, dist_bwd;
+  uint32_t frame_t = 0, frame_q = 0, frame_fwd = 0, frame_bwd = 0;
+  int32_t q_x = 0, q_y = 0;
+};
+
+RecordTable<NlmDistanceArgs> record_table(const NlmDistanceInfo& info);
+std::string debug_text(const NlmDistanceInfo& info);
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info);
 
 // Queues one pass over the frame with workgroups of kDistanceGroup; `kernel`
@@ -54,15 +68,46 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
                             uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y);
 
 namespace detail {
+// The fields every distance kernel's record carries, after its name: n,
+// width, height and channels, the two forms' constants and the ring read.
+template <class Table>
+void distance_family_fields(Table& t, uint64_t n, uint32_t width, uint32_t height,
+                            uint32_t channels, bool use_reference, bool pair) {
+  t.field("n", n, as_int("LANES"));
+  t.field("width", width, as_uint("WIDTH"));
+  t.field("height", height, as_uint("HEIGHT"));
+  t.field("channels", channels, as_int("CHANNELS"));
+  t.derived(as_bool("USE_REFERENCE"), use_reference, "distances on the guide ring");
+  t.derived(as_bool("PAIR"), pair, "the pair kernel");
+  t.buffer(use_reference ? "reference" : "input_frames", pixel_elem_of(n), gpu::Access::ReadOnly,
+           &NlmDistanceArgs::ring,
+           use_reference ? "PIX [slots x height x width]: the guide ring"
+                         : "PIX [slots x height x width]: the frame ring");
+}
+
+// The single-offset kernel's table, for the plain and the guide record.
+template <class Table>
+void distance_fields(Table& t, std::string_view record, const NlmDistanceInfo& info,
+                     bool use_reference) {
+  using A = NlmDistanceArgs;
+  t.record(record);
+  distance_family_fields(t, info.n, info.width, info.height, info.channels, use_reference, false);
+  t.buffer("dist", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist,
+           "float [height x width]: distance plane, pixel (x, y) at y x width + x");
+  t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
+  t.scalar("frame_q", &A::frame_q, "ring slot of the partners p + q");
+  t.scalar("q_x", &A::q_x, "the offset q, x");
+  t.scalar("q_y", &A::q_y, "the offset q, y");
+}
+
 // The description of either single-offset distance kernel: with
 // use_reference both pixels are read from a `reference` ring in the place of
 // `input`.
 gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference);
 // What both distance kernels (single and pair, plain and guide forms) share
 // in their description: the checks, the name with its lane count, the group,
-// the ring read (bound first), the compile-time values, the includes and the
-// one body of the family, built with PAIR for the pair. The caller adds its
-// distance planes and scalars.
+// the includes and the one body of the family, built with PAIR for the pair.
+// The caller's table adds the constants, buffers and scalars.
 gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
                                                      uint32_t width, uint32_t height,
                                                      uint32_t channels, bool use_reference,

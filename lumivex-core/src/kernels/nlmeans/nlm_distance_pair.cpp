@@ -24,17 +24,28 @@ gpu::GpuResult<gpu::KernelSpec> distance_pair_spec(const NlmDistancePairInfo& in
   auto spec = distance_family_spec(use_reference ? kRefName : kName, info.n, info.width,
                                    info.height, info.channels, use_reference, true);
   if (!spec) return spec;
-  spec->buffers.push_back({"dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly});
-  spec->buffers.push_back({"dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly});
-  spec->scalars = {{"frame_t", gpu::ScalarType::Uint},
-                   {"frame_fwd", gpu::ScalarType::Uint},
-                   {"frame_bwd", gpu::ScalarType::Uint},
-                   {"q_x", gpu::ScalarType::Int},
-                   {"q_y", gpu::ScalarType::Int}};
+  const auto walk = [&](auto& t, const NlmDistancePairInfo& i) {
+    distance_pair_fields(t, "", i, use_reference);
+  };
+  write_spec(walk, info, *spec);
   return spec;
 }
 
 }  // namespace detail
+
+namespace {
+
+constexpr auto kRecord = [](auto& t, const NlmDistancePairInfo& info) {
+  detail::distance_pair_fields(t, "NlmDistancePairInfo", info, false);
+};
+
+}  // namespace
+
+RecordTable<NlmDistanceArgs> record_table(const NlmDistancePairInfo& info) {
+  return collect<NlmDistanceArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmDistancePairInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairInfo& info) {
   return detail::distance_pair_spec(info, false);
@@ -45,10 +56,17 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const gpu::BufferView& dist_fwd, const gpu::BufferView& dist_bwd,
                             uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x,
                             int32_t q_y) {
-  const std::array bindings{input, dist_fwd, dist_bwd};
-  const std::array<gpu::ScalarValue, 5> scalars{frame_t, frame_fwd, frame_bwd, q_x, q_y};
-  return client.launch(kernel, image_grid(info.width, info.height, kDistanceGroup), bindings,
-                       scalars);
+  NlmDistanceArgs args;
+  args.ring = input;
+  args.dist_fwd = dist_fwd;
+  args.dist_bwd = dist_bwd;
+  args.frame_t = frame_t;
+  args.frame_fwd = frame_fwd;
+  args.frame_bwd = frame_bwd;
+  args.q_x = q_x;
+  args.q_y = q_y;
+  return launch_record(client, kernel, image_grid(info.width, info.height, kDistanceGroup), kRecord,
+                       info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairInfo& info,

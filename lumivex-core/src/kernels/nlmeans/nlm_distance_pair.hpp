@@ -46,6 +46,9 @@ struct NlmDistancePairInfo {
   friend bool operator==(const NlmDistancePairInfo&, const NlmDistancePairInfo&) = default;
 };
 
+RecordTable<NlmDistanceArgs> record_table(const NlmDistancePairInfo& info);
+std::string debug_text(const NlmDistancePairInfo& info);
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairInfo& info);
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
@@ -59,6 +62,24 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairInfo& i
                             uint32_t frame_bwd, int32_t q_x, int32_t q_y);
 
 namespace detail {
+// The pair kernel's table, for the plain and the guide record.
+template <class Table>
+void distance_pair_fields(Table& t, std::string_view record, const NlmDistancePairInfo& info,
+                          bool use_reference) {
+  using A = NlmDistanceArgs;
+  t.record(record);
+  distance_family_fields(t, info.n, info.width, info.height, info.channels, use_reference, true);
+  t.buffer("dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_fwd,
+           "float [height x width]: distances to the forward partners p + q");
+  t.buffer("dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_bwd,
+           "float [height x width]: distances to the backward partners p - q");
+  t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
+  t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partners");
+  t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partners");
+  t.scalar("q_x", &A::q_x, "the offset q, x");
+  t.scalar("q_y", &A::q_y, "the offset q, y");
+}
+
 // The description of either pair distance kernel: with use_reference all four
 // pixels are read from a `reference` ring in the place of `input`.
 gpu::GpuResult<gpu::KernelSpec> distance_pair_spec(const NlmDistancePairInfo& info,

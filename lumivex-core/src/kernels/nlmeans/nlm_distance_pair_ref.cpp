@@ -6,11 +6,23 @@ namespace lumivex::core::nlmeans::kernels {
 
 namespace {
 
+NlmDistancePairInfo fields_of(const NlmDistancePairRefInfo& r);
+
+constexpr auto kRecord = [](auto& t, const NlmDistancePairRefInfo& info) {
+  detail::distance_pair_fields(t, "NlmDistancePairRefInfo", fields_of(info), true);
+};
+
 NlmDistancePairInfo fields_of(const NlmDistancePairRefInfo& r) {
   return NlmDistancePairInfo{r.n, r.width, r.height, r.channels};
 }
 
 }  // namespace
+
+RecordTable<NlmDistanceArgs> record_table(const NlmDistancePairRefInfo& info) {
+  return collect<NlmDistanceArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmDistancePairRefInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairRefInfo& info) {
   return detail::distance_pair_spec(fields_of(info), true);

@@ -38,6 +38,9 @@ struct NlmDistancePairRefInfo {
   friend bool operator==(const NlmDistancePairRefInfo&, const NlmDistancePairRefInfo&) = default;
 };
 
+RecordTable<NlmDistanceArgs> record_table(const NlmDistancePairRefInfo& info);
+std::string debug_text(const NlmDistancePairRefInfo& info);
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairRefInfo& info);
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,

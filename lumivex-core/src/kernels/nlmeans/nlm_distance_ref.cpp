@@ -6,11 +6,23 @@ namespace lumivex::core::nlmeans::kernels {
 
 namespace {
 
+NlmDistanceInfo fields_of(const NlmDistanceRefInfo& r);
+
+constexpr auto kRecord = [](auto& t, const NlmDistanceRefInfo& info) {
+  detail::distance_fields(t, "NlmDistanceRefInfo", fields_of(info), true);
+};
+
 NlmDistanceInfo fields_of(const NlmDistanceRefInfo& r) {
   return NlmDistanceInfo{r.n, r.width, r.height, r.channels};
 }
 
 }  // namespace
+
+RecordTable<NlmDistanceArgs> record_table(const NlmDistanceRefInfo& info) {
+  return collect<NlmDistanceArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmDistanceRefInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceRefInfo& info) {
   return detail::distance_spec(fields_of(info), true);

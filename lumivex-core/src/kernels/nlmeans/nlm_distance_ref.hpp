@@ -33,6 +33,9 @@ struct NlmDistanceRefInfo {
   friend bool operator==(const NlmDistanceRefInfo&, const NlmDistanceRefInfo&) = default;
 };
 
+RecordTable<NlmDistanceArgs> record_table(const NlmDistanceRefInfo& info);
+std::string debug_text(const NlmDistanceRefInfo& info);
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceRefInfo& info);
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,

@@ -6,7 +6,6 @@
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/common/spec_builder.hpp"
 
 namespace lumivex::core::nlmeans::kernels {
 
@@ -67,35 +66,48 @@ void kernel_main() {
 
 constexpr gpu::GroupDims kGroup{32, 8, 1};
 
+constexpr auto kRecord = [](auto& t, const NlmFinishInfo& info) {
+  using A = NlmFinishArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  t.record("NlmFinishInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("channels", info.channels, as_int("CHANNELS"));
+  t.flag("visit_centre", info.visit_centre, as_bool("VISIT_CENTRE"));
+  t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [slots x height x width]: the ring holding the centre frame");
+  t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
+           "PIX [>= (output_frame + 1) x height x width]: receives the frame; a buffer other "
+           "than input");
+  t.buffer("accum", pix, gpu::Access::ReadOnly, &A::accum,
+           "PIX [height x width]: value accumulator");
+  t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weight_sum,
+           "float [height x width]: weight-sum accumulator");
+  t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::max_weight,
+           "float [height x width]: largest-weight accumulator");
+  t.scalar("center_frame", &A::center_frame, "slot of input holding the centre frame");
+  t.scalar("output_frame", &A::output_frame, "slot of output to write");
+  t.scalar("wref", &A::wref, "weight of the centre pixel relative to max_weight");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmFinishInfo& info) {
-  return FieldText("NlmFinishInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .flag("visit_centre", info.visit_centre)
-      .done();
+RecordTable<NlmFinishArgs> record_table(const NlmFinishInfo& info) {
+  return collect<NlmFinishArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmFinishInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
-  const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  gpu::KernelSpec spec =
-      exact_frame_spec(std::string(kName), kGroup, info.n, info.width, info.height);
-  spec.buffers = {{"input_frames", pix, gpu::Access::ReadOnly},
-                  {"output_frames", pix, gpu::Access::WriteOnly},
-                  {"accum", pix, gpu::Access::ReadOnly},
-                  {"weight_sum", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"max_weight", gpu::ElemType::Float, gpu::Access::ReadOnly}};
-  spec.scalars = {{"center_frame", gpu::ScalarType::Uint},
-                  {"output_frame", gpu::ScalarType::Uint},
-                  {"wref", gpu::ScalarType::Float}};
-  spec.consts.push_back(const_int("CHANNELS", info.channels));
-  spec.consts.push_back(const_bool("VISIT_CENTRE", info.visit_centre));
+  gpu::KernelSpec spec;
+  spec.name = kName;
+  spec.group = kGroup;
+  spec.exact = true;
+  write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource};
   spec.body = kBody;
   return spec;
@@ -108,9 +120,9 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
                             uint32_t output_frame, float wref) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, output, accum, weight_sum, max_weight};
-  const std::array<gpu::ScalarValue, 3> scalars{center_frame, output_frame, wref};
-  return client.launch(*spec, image_grid(info.width, info.height, kGroup), bindings, scalars);
+  return launch_record(client, *spec, image_grid(info.width, info.height, kGroup), kRecord, info,
+                       NlmFinishArgs{input, output, accum, weight_sum, max_weight, center_frame,
+                                     output_frame, wref});
 }
 
 }  // namespace lumivex::core::nlmeans::kernels

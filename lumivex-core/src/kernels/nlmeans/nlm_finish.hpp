@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -40,6 +41,15 @@ struct NlmFinishInfo {
 
   friend bool operator==(const NlmFinishInfo&, const NlmFinishInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct NlmFinishArgs {
+  gpu::BufferView input, output, accum, weight_sum, max_weight;
+  uint32_t center_frame = 0, output_frame = 0;
+  float wref = 0.0f;
+};
+
+RecordTable<NlmFinishArgs> record_table(const NlmFinishInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmFinishInfo& info);

@@ -23,28 +23,23 @@ FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
   return {i.use_confidence, i.step, i.blocks_x, i.blocks_y};
 }
 
-std::string fused_pair_window_text(std::string_view record,
-                                   const NlmFusedPairAccumulateWindowInfo& info) {
-  return FieldText(record)
-      .field("n", info.n)
-      .flag("use_confidence", info.use_confidence)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("patch_radius", info.patch_radius)
-      .field("search_radius", info.search_radius)
-      .field("block_x", info.block_x)
-      .field("block_y", info.block_y)
-      .field("step", info.step)
-      .field("blocks_x", info.blocks_x)
-      .field("blocks_y", info.blocks_y)
-      .done();
-}
-
 }  // namespace detail
 
+namespace {
+
+constexpr auto kRecord = [](auto& t, const NlmFusedPairAccumulateWindowInfo& info) {
+  fused_window_fields(t, "NlmFusedPairAccumulateWindowInfo", detail::fields_of(info),
+                      detail::pair_fields_of(info), false);
+};
+
+}  // namespace
+
+RecordTable<FusedWindowArgs> record_table(const NlmFusedPairAccumulateWindowInfo& info) {
+  return collect<FusedWindowArgs>(kRecord, info);
+}
+
 std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info) {
-  return detail::fused_pair_window_text("NlmFusedPairAccumulateWindowInfo", info);
+  return record_text(kRecord, info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info,
@@ -63,11 +58,21 @@ gpu::GpuResult<void> launch_with(gpu::GpuClient& client, const auto& kernel,
                                  const gpu::BufferView& conf_bwd, uint32_t frame_t,
                                  uint32_t frame_fwd, uint32_t frame_bwd, float h2_inv_norm,
                                  float noise_offset) {
-  const std::array bindings{input, accum, weight_sum, max_weight, conf_fwd, conf_bwd};
-  const std::array<gpu::ScalarValue, 5> scalars{frame_t, frame_fwd, frame_bwd, h2_inv_norm,
-                                                noise_offset};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, scalars);
+  FusedWindowArgs args;
+  args.input = input;
+  args.accum = accum;
+  args.weight_sum = weight_sum;
+  args.max_weight = max_weight;
+  args.conf_fwd = conf_fwd;
+  args.conf_bwd = conf_bwd;
+  args.frame_t = frame_t;
+  args.frame_fwd = frame_fwd;
+  args.frame_bwd = frame_bwd;
+  args.h2_inv_norm = h2_inv_norm;
+  args.noise_offset = noise_offset;
+  return launch_record(client, kernel,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct NlmFusedPairAccumulateWindowInfo {
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
+RecordTable<FusedWindowArgs> record_table(const NlmFusedPairAccumulateWindowInfo& info);
 std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info);
 
 // The description of the window in either form; the loop form unless asked.
@@ -105,10 +106,6 @@ namespace detail {
 // and those only the pair carries.
 FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& info);
-// The debug text of the record's fields under the record's name, shared by
-// the plain and the guide record, which carry the same fields.
-std::string fused_pair_window_text(std::string_view record,
-                                   const NlmFusedPairAccumulateWindowInfo& info);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -14,6 +14,12 @@ NlmFusedPairAccumulateWindowInfo fields_of(const NlmFusedPairAccumulateWindowRef
       r.block_x, r.block_y,        r.step,  r.blocks_x, r.blocks_y};
 }
 
+constexpr auto kRecord = [](auto& t, const NlmFusedPairAccumulateWindowRefInfo& info) {
+  const NlmFusedPairAccumulateWindowInfo plain = fields_of(info);
+  fused_window_fields(t, "NlmFusedPairAccumulateWindowRefInfo", detail::fields_of(plain),
+                      detail::pair_fields_of(plain), true);
+};
+
 gpu::GpuResult<void> launch_with(gpu::GpuClient& client, const auto& kernel,
                                  const NlmFusedPairAccumulateWindowRefInfo& info,
                                  const gpu::BufferView& input, const gpu::BufferView& reference,
@@ -22,11 +28,22 @@ gpu::GpuResult<void> launch_with(gpu::GpuClient& client, const auto& kernel,
                                  const gpu::BufferView& conf_bwd, uint32_t frame_t,
                                  uint32_t frame_fwd, uint32_t frame_bwd, float h2_inv_norm,
                                  float noise_offset) {
-  const std::array bindings{input, reference, accum, weight_sum, max_weight, conf_fwd, conf_bwd};
-  const std::array<gpu::ScalarValue, 5> scalars{frame_t, frame_fwd, frame_bwd, h2_inv_norm,
-                                                noise_offset};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, scalars);
+  FusedWindowArgs args;
+  args.input = input;
+  args.reference = reference;
+  args.accum = accum;
+  args.weight_sum = weight_sum;
+  args.max_weight = max_weight;
+  args.conf_fwd = conf_fwd;
+  args.conf_bwd = conf_bwd;
+  args.frame_t = frame_t;
+  args.frame_fwd = frame_fwd;
+  args.frame_bwd = frame_bwd;
+  args.h2_inv_norm = h2_inv_norm;
+  args.noise_offset = noise_offset;
+  return launch_record(client, kernel,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 }  // namespace
@@ -35,8 +52,12 @@ uint64_t shared_bytes(const NlmFusedPairAccumulateWindowRefInfo& info) {
   return shared_bytes(fields_of(info));
 }
 
+RecordTable<FusedWindowArgs> record_table(const NlmFusedPairAccumulateWindowRefInfo& info) {
+  return collect<FusedWindowArgs>(kRecord, info);
+}
+
 std::string debug_text(const NlmFusedPairAccumulateWindowRefInfo& info) {
-  return detail::fused_pair_window_text("NlmFusedPairAccumulateWindowRefInfo", fields_of(info));
+  return record_text(kRecord, info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowRefInfo& info,

@@ -59,6 +59,7 @@ struct NlmFusedPairAccumulateWindowRefInfo {
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowRefInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
+RecordTable<FusedWindowArgs> record_table(const NlmFusedPairAccumulateWindowRefInfo& info);
 std::string debug_text(const NlmFusedPairAccumulateWindowRefInfo& info);
 
 // The description of the window in either form; the loop form unless asked.

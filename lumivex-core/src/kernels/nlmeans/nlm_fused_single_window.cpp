@@ -20,25 +20,21 @@ FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& i) {
           i.block_x, i.block_y};
 }
 
-std::string fused_single_window_text(std::string_view record,
-                                     const NlmFusedSingleWindowInfo& info) {
-  return FieldText(record)
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("patch_radius", info.patch_radius)
-      .field("search_radius", info.search_radius)
-      .field("block_x", info.block_x)
-      .field("block_y", info.block_y)
-      .done();
-}
-
 }  // namespace detail
 
-std::string debug_text(const NlmFusedSingleWindowInfo& info) {
-  return detail::fused_single_window_text("NlmFusedSingleWindowInfo", info);
+namespace {
+
+constexpr auto kRecord = [](auto& t, const NlmFusedSingleWindowInfo& info) {
+  fused_window_fields(t, "NlmFusedSingleWindowInfo", detail::fields_of(info), std::nullopt, false);
+};
+
+}  // namespace
+
+RecordTable<FusedWindowArgs> record_table(const NlmFusedSingleWindowInfo& info) {
+  return collect<FusedWindowArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmFusedSingleWindowInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info, WindowForm form) {
   return fused_window_spec("nlm_fused_single_window", detail::fields_of(info), std::nullopt, false,
@@ -50,12 +46,17 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
                             const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
                             const gpu::BufferView& spatial_offset_lut) {
-  // Buffers bind in the description's order; the table is a buffer listed
-  // after the scalars in the record.
-  const std::array bindings{input, accum, weight_sum, max_weight, spatial_offset_lut};
-  const std::array<gpu::ScalarValue, 2> scalars{frame_t, h2_inv_norm};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, scalars);
+  FusedWindowArgs args;
+  args.input = input;
+  args.accum = accum;
+  args.weight_sum = weight_sum;
+  args.max_weight = max_weight;
+  args.spatial_offset_lut = spatial_offset_lut;
+  args.frame_t = frame_t;
+  args.h2_inv_norm = h2_inv_norm;
+  return launch_record(client, kernel,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,

@@ -57,7 +57,9 @@ struct NlmFusedSingleWindowInfo {
 // 2 x (block_x + 2P) x block_y x 4, whatever the lane count.
 uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info);
 
-// The record's compile-time fields as text, for diagnostics.
+// The record's table (fused_window_spec.hpp) and its compile-time fields as
+// text, for diagnostics.
+RecordTable<FusedWindowArgs> record_table(const NlmFusedSingleWindowInfo& info);
 std::string debug_text(const NlmFusedSingleWindowInfo& info);
 
 // The description of the window in either form; the loop form unless asked.
@@ -81,9 +83,6 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowIn
 namespace detail {
 // The fields the plain and the guide record share.
 FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& info);
-// The debug text of the record's fields under the record's name, shared by
-// the plain and the guide record, which carry the same fields.
-std::string fused_single_window_text(std::string_view record, const NlmFusedSingleWindowInfo& info);
 }  // namespace detail
 
 }  // namespace lumivex::core::nlmeans::kernels

@@ -48,6 +48,7 @@ struct NlmFusedSingleWindowRefInfo {
 uint64_t shared_bytes(const NlmFusedSingleWindowRefInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
+RecordTable<FusedWindowArgs> record_table(const NlmFusedSingleWindowRefInfo& info);
 std::string debug_text(const NlmFusedSingleWindowRefInfo& info);
 
 // The description of the window in either form; the loop form unless asked.

@@ -86,19 +86,10 @@ gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name
   if (auto ok = check_tiled_frame(name, width, height, block_x, block_y); !ok) {
     return std::unexpected(ok.error());
   }
-  const uint32_t tile_w = block_x + 2 * patch_radius;
+  (void)pair;  // the caller's table writes PAIR
   gpu::KernelSpec spec;
   spec.name = name;
   spec.group = {block_x, block_y, 1};
-  spec.consts = {const_u32("WIDTH", width),
-                 const_u32("HEIGHT", height),
-                 const_u32("PATCH_RADIUS", patch_radius),
-                 const_u32("BLOCK_X", block_x),
-                 const_u32("BLOCK_Y", block_y),
-                 const_u32("TILE_W", tile_w),
-                 const_u32("TILE_LEN", horizontal_tile_len(block_x, block_y, patch_radius)),
-                 const_u32("WINDOW", 2 * patch_radius + 1),
-                 const_bool("PAIR", pair)};
   spec.includes = {kFrameAccessSource};
   spec.body = kBody;
   spec.exact = true;
@@ -107,14 +98,35 @@ gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name
 
 }  // namespace detail
 
+namespace {
+
+constexpr auto kRecord = [](auto& t, const NlmHorizontalSumInfo& info) {
+  using A = NlmHorizontalSumArgs;
+  t.record("NlmHorizontalSumInfo");
+  detail::horizontal_sum_fields(t, info.width, info.height, info.patch_radius, info.block_x,
+                                info.block_y, false);
+  t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
+           "float [height x width]: distance plane, pixel (x, y) at y x width + x");
+  t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
+           "float [height x width]: horizontal-sum plane; a buffer other than input (a "
+           "workgroup reads columns that neighbouring groups write)");
+};
+
+}  // namespace
+
+RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumInfo& info) {
+  return collect<NlmHorizontalSumArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmHorizontalSumInfo& info) { return record_text(kRecord, info); }
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
   auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.patch_radius,
                                                  info.block_x, info.block_y, false);
   if (!spec) return spec;
   const uint32_t tile_len =
       detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
-  spec->buffers = {{"input", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                   {"output", gpu::ElemType::Float, gpu::Access::WriteOnly}};
+  write_spec(kRecord, info, *spec);
   spec->shared = {{"tile", gpu::ElemType::Float, tile_len}};
   return spec;
 }
@@ -122,9 +134,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const NlmHorizontalSumInfo& info, const gpu::BufferView& input,
                             const gpu::BufferView& output) {
-  const std::array bindings{input, output};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, {});
+  NlmHorizontalSumArgs args;
+  args.input = input;
+  args.output = output;
+  return launch_record(client, kernel,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& info,

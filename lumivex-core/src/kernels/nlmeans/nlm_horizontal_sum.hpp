@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -43,6 +44,15 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& info,
                             const gpu::BufferView& input, const gpu::BufferView& output);
 
+// What a horizontal-sum launch binds: one plane and its sums, or a pair of
+// each.
+struct NlmHorizontalSumArgs {
+  gpu::BufferView input, output, input_fwd, input_bwd, output_fwd, output_bwd;
+};
+
+RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumInfo& info);
+std::string debug_text(const NlmHorizontalSumInfo& info);
+
 namespace detail {
 // Floats in one shared tile of a horizontal sum: the block widened by P
 // columns on either side (TILE_W = block_x + 2P), block_y rows.
@@ -50,10 +60,27 @@ inline uint32_t horizontal_tile_len(uint32_t block_x, uint32_t block_y, uint32_t
   return (block_x + 2 * patch_radius) * block_y;
 }
 
+// The fields both horizontal-sum records carry, after their names, and the
+// constants of the tile.
+template <class Table>
+void horizontal_sum_fields(Table& t, uint32_t width, uint32_t height, uint32_t patch_radius,
+                           uint32_t block_x, uint32_t block_y, bool pair) {
+  t.field("width", width, as_uint("WIDTH"));
+  t.field("height", height, as_uint("HEIGHT"));
+  t.field("patch_radius", patch_radius, as_uint("PATCH_RADIUS"));
+  t.field("block_x", block_x, as_uint("BLOCK_X"));
+  t.field("block_y", block_y, as_uint("BLOCK_Y"));
+  t.derived(as_uint("TILE_W"), block_x + 2 * patch_radius, "the block widened by P");
+  t.derived(as_uint("TILE_LEN"), horizontal_tile_len(block_x, block_y, patch_radius),
+            "floats of one tile");
+  t.derived(as_uint("WINDOW"), 2 * patch_radius + 1, "columns of a window");
+  t.derived(as_bool("PAIR"), pair, "the pair kernel");
+}
+
 // What both horizontal-sum kernels (one plane and a pair of planes) share in
-// their description: the checks, the name, the group, the compile-time
-// values of the tile, the include and the one body of the family, built with
-// PAIR for the pair. The caller adds its planes and its shared tiles.
+// their description: the checks, the name, the group, the include and the
+// one body of the family, built with PAIR for the pair. The caller's table
+// adds the constants and its planes, the caller its shared tiles.
 gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name, uint32_t width,
                                                            uint32_t height, uint32_t patch_radius,
                                                            uint32_t block_x, uint32_t block_y,

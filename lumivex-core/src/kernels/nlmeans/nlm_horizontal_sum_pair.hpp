@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -35,6 +37,9 @@ struct NlmHorizontalSumPairInfo {
   friend bool operator==(const NlmHorizontalSumPairInfo&,
                          const NlmHorizontalSumPairInfo&) = default;
 };
+
+RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumPairInfo& info);
+std::string debug_text(const NlmHorizontalSumPairInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info);
 

@@ -100,26 +100,44 @@ namespace detail {
 gpu::KernelSpec vertical_family_spec(std::string name, uint32_t width, uint32_t height,
                                      uint32_t patch_radius, uint32_t block_x, uint32_t block_y,
                                      bool pair) {
+  (void)width;  // the caller's table writes the constants
+  (void)height;
   const uint32_t tile_len = block_x * (block_y + 2 * patch_radius);
   gpu::KernelSpec spec;
   spec.name = std::move(name);
   spec.group = {block_x, block_y, 1};
   spec.shared = {{"tile_fwd", gpu::ElemType::Float, tile_len}};
   if (pair) spec.shared.push_back({"tile_bwd", gpu::ElemType::Float, tile_len});
-  spec.consts = {const_u32("WIDTH", width),
-                 const_u32("HEIGHT", height),
-                 const_u32("PATCH_RADIUS", patch_radius),
-                 const_u32("BLOCK_X", block_x),
-                 const_u32("BLOCK_Y", block_y),
-                 const_u32("TILE_LEN", tile_len),
-                 const_u32("WINDOW", 2 * patch_radius + 1),
-                 const_bool("PAIR", pair)};
   spec.body = kBody;
   spec.exact = true;
   return spec;
 }
 
 }  // namespace detail
+
+namespace {
+
+constexpr auto kRecord = [](auto& t, const NlmVerticalWeightInfo& info) {
+  using A = NlmVerticalWeightArgs;
+  t.record("NlmVerticalWeightInfo");
+  detail::vertical_family_fields(t, info.width, info.height, info.patch_radius, info.block_x,
+                                 info.block_y, false);
+  t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
+           "float [height x width]: horizontal-sum plane");
+  t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
+           "float [height x width]: weight plane, values in [0, 1]; a buffer other than input");
+  t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
+  t.scalar("noise_offset", &A::noise_offset,
+           "distance offset of this q (its spatial offset table entry)");
+};
+
+}  // namespace
+
+RecordTable<NlmVerticalWeightArgs> record_table(const NlmVerticalWeightInfo& info) {
+  return collect<NlmVerticalWeightArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmVerticalWeightInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info) {
   if (auto ok = check_tiled_frame(kName, info.width, info.height, info.block_x, info.block_y);
@@ -129,10 +147,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info) {
   gpu::KernelSpec spec =
       detail::vertical_family_spec(std::string(kName), info.width, info.height, info.patch_radius,
                                    info.block_x, info.block_y, false);
-  spec.buffers = {{"input", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"output", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"h2_inv_norm", gpu::ScalarType::Float},
-                  {"noise_offset", gpu::ScalarType::Float}};
+  write_spec(kRecord, info, spec);
   spec.includes = {kFrameAccessSource, kWeightSource};
   return spec;
 }
@@ -140,10 +155,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info) {
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const NlmVerticalWeightInfo& info, const gpu::BufferView& input,
                             const gpu::BufferView& output, float h2_inv_norm, float noise_offset) {
-  const std::array bindings{input, output};
-  const std::array<gpu::ScalarValue, 2> scalars{h2_inv_norm, noise_offset};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, scalars);
+  return launch_record(
+      client, kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}), kRecord,
+      info, NlmVerticalWeightArgs{input, output, h2_inv_norm, noise_offset});
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,

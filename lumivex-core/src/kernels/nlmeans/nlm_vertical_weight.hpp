@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -46,13 +48,37 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo&
                             const gpu::BufferView& input, const gpu::BufferView& output,
                             float h2_inv_norm, float noise_offset);
 
+// What a launch binds and passes.
+struct NlmVerticalWeightArgs {
+  gpu::BufferView input, output;
+  float h2_inv_norm = 0.0f, noise_offset = 0.0f;
+};
+
+RecordTable<NlmVerticalWeightArgs> record_table(const NlmVerticalWeightInfo& info);
+std::string debug_text(const NlmVerticalWeightInfo& info);
+
 namespace detail {
+// The fields both vertical records carry of the tile (width, height,
+// patch_radius, block_x, block_y) and the tile's constants.
+template <class Table>
+void vertical_family_fields(Table& t, uint32_t width, uint32_t height, uint32_t patch_radius,
+                            uint32_t block_x, uint32_t block_y, bool pair) {
+  t.field("width", width, as_uint("WIDTH"));
+  t.field("height", height, as_uint("HEIGHT"));
+  t.field("patch_radius", patch_radius, as_uint("PATCH_RADIUS"));
+  t.field("block_x", block_x, as_uint("BLOCK_X"));
+  t.field("block_y", block_y, as_uint("BLOCK_Y"));
+  t.derived(as_uint("TILE_LEN"), block_x * (block_y + 2 * patch_radius), "floats of one tile");
+  t.derived(as_uint("WINDOW"), 2 * patch_radius + 1, "rows of a window");
+  t.derived(as_bool("PAIR"), pair, "the pair kernel");
+}
+
 // What both vertical kernels (the weight of one plane, and the weights and
 // accumulation of a pair, nlm_vweight_pair_accumulate) share in their
-// description: the name, the group, the column tile(s), the compile-time
-// values of the tile, the exactness and the one body of the family, built
-// with PAIR for the pair. The caller has checked its record and adds its
-// buffers, scalars, further values and includes.
+// description: the name, the group, the column tile(s), the exactness and
+// the one body of the family, built with PAIR for the pair. The caller has
+// checked its record; its table adds the constants, buffers and scalars, the
+// caller the includes.
 gpu::KernelSpec vertical_family_spec(std::string name, uint32_t width, uint32_t height,
                                      uint32_t patch_radius, uint32_t block_x, uint32_t block_y,
                                      bool pair);

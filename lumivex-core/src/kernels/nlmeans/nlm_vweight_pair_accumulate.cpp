@@ -15,8 +15,50 @@ namespace {
 
 constexpr std::string_view kName = "nlm_vweight_pair_accumulate";
 
+// The record's table. The tile's fields and constants are the vertical
+// family's; n and use_confidence, first among the fields, become their
+// constants after the family's.
+constexpr auto kRecord = [](auto& t, const NlmVweightPairAccumulateInfo& info) {
+  using A = NlmVweightPairAccumulateArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  t.record("NlmVweightPairAccumulateInfo");
+  t.field("n", info.n);
+  t.flag("use_confidence", info.use_confidence);
+  detail::vertical_family_fields(t, info.width, info.height, info.patch_radius, info.block_x,
+                                 info.block_y, true);
+  t.derived(as_int("LANES"), static_cast<double>(info.n), "lanes per pixel vector");
+  t.derived(as_bool("USE_CONFIDENCE"), info.use_confidence, "the weights by block confidence");
+  t.field("step", info.step, as_uint("STEP"));
+  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+  t.buffer("hsum_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_fwd,
+           "float [height x width]: forward horizontal sums, around p");
+  t.buffer("hsum_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_bwd,
+           "float [height x width]: backward horizontal sums, around p - q");
+  t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [slots x height x width]: the frame ring the values come from (or its "
+           "motion-compensated copy)");
+  t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
+           "PIX [height x width]: value accumulator");
+  t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
+           "float [height x width]: weight-sum accumulator");
+  t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
+           "float [height x width]: largest-weight accumulator");
+  t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
+           "float [blocks_y x blocks_x]: confidence of the forward neighbour's blocks; read only "
+           "with use_confidence");
+  t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
+           "float [blocks_y x blocks_x]: the same for the backward one");
+  t.scalar("frame_fwd", &A::frame_fwd, "slot of the forward partner frame (partners at p + q)");
+  t.scalar("frame_bwd", &A::frame_bwd, "slot of the backward partner frame (partners at p - q)");
+  t.scalar("q_x", &A::q_x, "the offset q, x");
+  t.scalar("q_y", &A::q_y, "the offset q, y");
+  t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
+  t.scalar("noise_offset", &A::noise_offset, "distance offset, the same for every pair");
+};
+
 // Queues one pass through a prepared kernel or through the description (the
-// client then looks the kernel up); the binding order lives here once.
+// client then looks the kernel up).
 template <class Kernel>
 gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
                            const NlmVweightPairAccumulateInfo& info,
@@ -26,15 +68,23 @@ gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
                            float h2_inv_norm, float noise_offset) {
-  const std::array bindings{hsum_fwd,   hsum_bwd,   input,    accum,
-                            weight_sum, max_weight, conf_fwd, conf_bwd};
-  const std::array<gpu::ScalarValue, 6> scalars{frame_fwd, frame_bwd,   q_x,
-                                                q_y,       h2_inv_norm, noise_offset};
-  return client.launch(kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       bindings, scalars);
+  return launch_record(
+      client, kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}), kRecord,
+      info,
+      NlmVweightPairAccumulateArgs{hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight,
+                                   conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm,
+                                   noise_offset});
 }
 
 }  // namespace
+
+RecordTable<NlmVweightPairAccumulateArgs> record_table(const NlmVweightPairAccumulateInfo& info) {
+  return collect<NlmVweightPairAccumulateArgs>(kRecord, info);
+}
+
+std::string debug_text(const NlmVweightPairAccumulateInfo& info) {
+  return record_text(kRecord, info);
+}
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
@@ -46,28 +96,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& 
   if (info.use_confidence && (info.step == 0 || info.blocks_x == 0 || info.blocks_y == 0)) {
     return record_fault(kName, "a confidence grid needs a step and at least one block per axis");
   }
-  const gpu::ElemType pix = *pixel_elem(kName, info.n);
   // The body is the vertical family's, built with PAIR (nlm_vertical_weight.cpp).
   gpu::KernelSpec spec = detail::vertical_family_spec(
       std::string(kName) + "_n_" + std::to_string(info.n), info.width, info.height,
       info.patch_radius, info.block_x, info.block_y, true);
-  spec.buffers = {{"hsum_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"hsum_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"input_frames", pix, gpu::Access::ReadOnly},
-                  {"accum", pix, gpu::Access::ReadWrite},
-                  {"weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite},
-                  {"max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite},
-                  {"conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly}};
-  spec.scalars = {
-      {"frame_fwd", gpu::ScalarType::Uint},    {"frame_bwd", gpu::ScalarType::Uint},
-      {"q_x", gpu::ScalarType::Int},           {"q_y", gpu::ScalarType::Int},
-      {"h2_inv_norm", gpu::ScalarType::Float}, {"noise_offset", gpu::ScalarType::Float}};
-  spec.consts.push_back(const_int("LANES", static_cast<int64_t>(info.n)));
-  spec.consts.push_back(const_bool("USE_CONFIDENCE", info.use_confidence));
-  spec.consts.push_back(const_u32("STEP", info.step));
-  spec.consts.push_back(const_u32("BLOCKS_X", info.blocks_x));
-  spec.consts.push_back(const_u32("BLOCKS_Y", info.blocks_y));
+  write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kWeightSource, kAccumulatePairSource};
   return spec;
 }

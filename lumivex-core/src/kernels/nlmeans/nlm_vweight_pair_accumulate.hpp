@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -67,6 +69,17 @@ struct NlmVweightPairAccumulateInfo {
 // The aliasing of a launch that binds one placeholder as both conf_fwd and
 // conf_bwd (bindings 6 and 7).
 inline constexpr uint32_t kSharedConfidenceAlias = (1u << 6) | (1u << 7);
+
+// What a launch binds and passes.
+struct NlmVweightPairAccumulateArgs {
+  gpu::BufferView hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight, conf_fwd, conf_bwd;
+  uint32_t frame_fwd = 0, frame_bwd = 0;
+  int32_t q_x = 0, q_y = 0;
+  float h2_inv_norm = 0.0f, noise_offset = 0.0f;
+};
+
+RecordTable<NlmVweightPairAccumulateArgs> record_table(const NlmVweightPairAccumulateInfo& info);
+std::string debug_text(const NlmVweightPairAccumulateInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& info);
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "backend.hpp"
-#include "gpu_dialect/dialect_kernels.hpp"
+#include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/client.hpp"

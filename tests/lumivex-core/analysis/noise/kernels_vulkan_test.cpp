@@ -1,0 +1,385 @@
+// The noise kernels on the Vulkan device against their CPU references, on
+// tiny frames of a three-slot ring: each writes its own slot's region, every
+// word of it, and nothing else of sentinel-filled buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernels/noise/nlm_noise_partial.hpp"
+#include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "lumivex-core/analysis/noise/reference.hpp"
+#include "support/device.hpp"
+
+namespace lumivex::test::noise {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+using nlm::expect_near_floats;
+using nlm::expect_same_floats;
+using nlm::read_back;
+using nlm::upload;
+
+constexpr float kSentinel = -7.0f;
+constexpr uint32_t kSlots = 3;
+
+// A ring whose lanes hold varied values in [0, 1] (not only dyadic ones, so
+// the order of additions shows), the fourth lane included.
+Ring varied_ring(uint32_t width, uint32_t height, uint32_t n, uint32_t seed) {
+  Ring ring{width, height, n, kSlots, {}};
+  ring.values.resize(size_t{kSlots} * width * height * n);
+  uint32_t s = seed;
+  for (float& v : ring.values) {
+    s = s * 1664525u + 1013904223u;
+    v = static_cast<float>((s >> 8) % 4096u) / 4095.0f;
+  }
+  return ring;
+}
+
+std::vector<float> slice(const std::vector<float>& v, size_t first, size_t count) {
+  return std::vector<float>(v.begin() + static_cast<ptrdiff_t>(first),
+                            v.begin() + static_cast<ptrdiff_t>(first + count));
+}
+
+// Every float outside [first, first + count) still holds the sentinel.
+void expect_untouched_outside(const std::vector<float>& got, size_t first, size_t count,
+                              const std::string& what) {
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (i >= first && i < first + count) continue;
+    ASSERT_EQ(got[i], kSentinel) << what << ": float " << i << " outside the region changed";
+  }
+}
+
+struct PartialCase {
+  uint32_t width, height, n, channels;
+};
+
+class NoisePartial : public nlm::VulkanTest, public ::testing::WithParamInterface<PartialCase> {};
+
+// Slot 1 of the ring is measured into partials that extend past the region
+// and then reduced into entry 1 of a three-slot results buffer.
+TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
+  const PartialCase c = GetParam();
+  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+               std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels");
+  const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 131 + c.height);
+  const k::NlmNoisePartialInfo info{c.n, c.width, c.height, c.channels, 32, 8};
+  const uint32_t records = info.blocks_x() * info.blocks_y();
+  auto input = upload(client(), ring.values);
+  auto partials = upload(client(), std::vector<float>(4 * records + 8, kSentinel));
+  auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), partials.view(0, 16 * records), 1));
+  LMX_ASSERT_OK(k::launch(client(), k::NlmNoiseReduceInfo{256}, partials.view(0, 16 * records),
+                          results.whole(), 1, records));
+
+  const std::vector<float> got = read_back<float>(client(), partials);
+  const std::vector<float> want = noise_partial_reference(ring, c.channels, 1);
+  expect_same_floats(slice(got, 0, want.size()), want, "partials");
+  expect_untouched_outside(got, 0, want.size(), "partials");
+  for (uint32_t b = 0; b < records; ++b) {
+    for (uint32_t lane = c.channels; lane < 4; ++lane) {
+      ASSERT_EQ(got[4 * b + lane], 0.0f) << "lane " << lane << " of record " << b;
+    }
+  }
+  const std::vector<float> totals = read_back<float>(client(), results);
+  expect_same_floats(slice(totals, 4, 4), noise_reduce_reference(want, records, 256), "totals");
+  expect_untouched_outside(totals, 4, 4, "results");
+}
+
+// Frames with and without interior pixels, partial last block columns (33:
+// a column holding only the frame's last column) and rows, every lane count,
+// and a fourth lane that is not zero.
+INSTANTIATE_TEST_SUITE_P(Frames, NoisePartial,
+                         ::testing::Values(PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2},
+                                           PartialCase{35, 10, 4, 3}, PartialCase{2, 5, 1, 1},
+                                           PartialCase{3, 3, 4, 3}));
+
+using NoiseReduce = nlm::VulkanTest;
+
+// More records than threads: each thread strides over several, and the
+// order of additions is the reference's.
+TEST_F(NoiseReduce, StridesOverMoreRecordsThanThreads) {
+  constexpr uint32_t kRecords = 600;
+  std::vector<float> records(4 * kRecords);
+  for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<float>(i % 97) / 7.0f;
+  auto partials = upload(client(), records);
+  auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), k::NlmNoiseReduceInfo{256}, partials.whole(), results.whole(),
+                          2, kRecords));
+  const std::vector<float> got = read_back<float>(client(), results);
+  expect_same_floats(slice(got, 8, 4), noise_reduce_reference(records, kRecords, 256), "totals");
+  expect_untouched_outside(got, 8, 4, "results");
+  // No record gives zeros.
+  LMX_ASSERT_OK(
+      k::launch(client(), k::NlmNoiseReduceInfo{256}, partials.whole(), results.whole(), 0, 0));
+  expect_same_floats(slice(read_back<float>(client(), results), 0, 4), {0, 0, 0, 0}, "empty");
+}
+
+struct StatsCase {
+  uint32_t width, height, n;
+  bool luma_fields;
+  bool shifted = false;  // blocks name matches away from their place
+};
+
+class TemporalStats : public nlm::VulkanTest, public ::testing::WithParamInterface<StatsCase> {};
+
+// Three regions of `words` floats holding the sentinel, each starting at a
+// multiple of the storage-buffer offset alignment; the statistics kernels
+// write the region of slot 1.
+struct SlotRegions {
+  gpu::GpuBuffer buffer;
+  uint64_t words = 0;
+  uint64_t first = 0;  // float where slot 1's region starts
+
+  gpu::BufferView slot_one() const { return buffer.view(first * 4, words * 4); }
+};
+
+SlotRegions sentinel_regions(gpu::GpuClient& client, uint64_t words) {
+  const uint64_t alignment = std::max<uint64_t>(client.props().storage_offset_alignment, 1);
+  const uint64_t stride = (words * 4 + alignment - 1) / alignment * alignment;
+  return {upload(client, std::vector<float>(kSlots * stride / 4, kSentinel)), words, stride / 4};
+}
+
+// Matched records of a width x height frame naming, when `shifted`, block
+// b's match at (b mod 5 - 2, b / 5 mod 5 - 2), in its own frame for every
+// fourth block; every other word is a sentinel the kernel must not read.
+std::vector<float> match_records(uint32_t width, uint32_t height, uint32_t n, bool shifted) {
+  const k::NlmTemporalNoiseMatchedInfo info{n, width, height, n};
+  const uint64_t blocks = uint64_t{(width + 15) / 16} * ((height + 15) / 16);
+  std::vector<float> words(blocks * info.record_len(), kSentinel);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    float* at = words.data() + b * info.record_len() + info.shift_word();
+    at[0] = shifted ? static_cast<float>(b % 5) - 2.0f : 0.0f;
+    at[1] = shifted ? static_cast<float>(b / 5 % 5) - 2.0f : 0.0f;
+    at[2] = shifted && b % 4 == 3 ? 1.0f : 0.0f;
+  }
+  return words;
+}
+
+// Slot 2 against each block's match into the region of slot 1 of a
+// three-region buffer whose regions start at aligned strides; then that
+// region is cleared.
+TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
+  const StatsCase c = GetParam();
+  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+               std::to_string(c.n) + (c.luma_fields ? ", luma fields" : "") +
+               (c.shifted ? ", shifted" : ""));
+  const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 7 + c.height * 3 + c.n);
+  const k::NlmTemporalNoiseStatsInfo info{c.n, c.width, c.height, c.n, 16, c.luma_fields};
+  const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
+  auto input = upload(client(), ring.values);
+  const std::vector<float> match_words = match_records(c.width, c.height, c.n, c.shifted);
+  auto matches = upload(client(), match_words);
+  const SlotRegions stats = sentinel_regions(client(), words);
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), matches.whole(), stats.slot_one(), 2, 1));
+
+  const std::vector<float> got = read_back<float>(client(), stats.buffer);
+  const std::vector<float> want = temporal_stats_reference(ring, 2, 1, c.luma_fields, match_words);
+  const size_t first = stats.first;
+  expect_untouched_outside(got, first, words, "stats");
+  // The texture word divides by 24, which the device may round differently;
+  // every other word is exact.
+  std::vector<float> got_region = slice(got, first, words);
+  std::vector<float> want_region = want;
+  const uint32_t r = info.record_len();
+  for (uint64_t b = 0; b < words / r; ++b) {
+    for (uint32_t q = 0; q < 4; ++q) {
+      const uint64_t at = b * r + 2 * c.n + 1 + 9 * q + 3;
+      expect_near_floats({got_region[at]}, {want_region[at]}, 0.0f, 2.5e-7f, "texture word");
+      got_region[at] = want_region[at] = 0.0f;
+    }
+  }
+  expect_same_floats(got_region, want_region, "records");
+
+  const auto zero = k::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(words));
+  LMX_ASSERT_OK(k::launch(client(), zero, stats.slot_one()));
+  const std::vector<float> cleared = read_back<float>(client(), stats.buffer);
+  expect_same_floats(slice(cleared, first, words), std::vector<float>(words, 0.0f), "cleared");
+  expect_untouched_outside(cleared, first, words, "cleared stats");
+}
+
+// One block; partial blocks of one column (17) and of four (20) with
+// quadrants outside the frame; a last block row of 8 (40) and of 9 rows;
+// every lane count, with and without the quadrant fields; in place and at
+// matches up to 2 pixels off, in either frame, some reaching past the edges.
+INSTANTIATE_TEST_SUITE_P(Frames, TemporalStats,
+                         ::testing::Values(StatsCase{16, 16, 1, true}, StatsCase{17, 17, 1, false},
+                                           StatsCase{20, 40, 2, true}, StatsCase{24, 9, 4, true},
+                                           StatsCase{33, 20, 4, false},
+                                           StatsCase{80, 48, 1, true, true},
+                                           StatsCase{40, 40, 4, true, true}));
+
+// A static pair whose mean level rises by g = 1/64 per pixel to the right: no
+// difference anywhere; in each full quadrant gx = g at its 49 gradient
+// positions and gy = 0; the 2 x 2 cell means step by 2g across, so the 12
+// horizontal steps sum to 48 g^2 and the texture word is 2 g^2.
+TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
+  const float g = 1.0f / 64.0f;
+  Ring ring{16, 16, 1, kSlots, std::vector<float>(kSlots * 256)};
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    for (uint32_t i = 0; i < 256; ++i) ring.values[s * 256 + i] = 0.25f + g * (i % 16);
+  }
+  const k::NlmTemporalNoiseStatsInfo info{1, 16, 16, 1, 16, true};
+  auto input = upload(client(), ring.values);
+  auto matches = upload(client(), match_records(16, 16, 1, false));
+  auto stats = upload(client(), std::vector<float>(39, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), matches.whole(), stats.whole(), 2, 1));
+  const std::vector<float> got = read_back<float>(client(), stats);
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(got[w], 0.0f) << "base word " << w;
+  for (uint32_t q = 0; q < 4; ++q) {
+    const float* group = got.data() + 3 + 9 * q;
+    EXPECT_EQ(group[0], 0.0f);
+    EXPECT_EQ(group[1], 0.0f);
+    EXPECT_EQ(group[3], 2.0f * g * g) << "quadrant " << q;
+    EXPECT_EQ(group[6], 49.0f * g * g) << "quadrant " << q;
+    EXPECT_EQ(group[7], 0.0f);
+    EXPECT_EQ(group[8], 0.0f);
+    EXPECT_EQ(group[4], 0.25f + g * (8 * (q % 2))) << "quadrant minimum";
+    EXPECT_EQ(group[5], 0.25f + g * (8 * (q % 2) + 7)) << "quadrant maximum";
+  }
+}
+
+struct MatchedCase {
+  uint32_t width, height, n, radius;
+  enum Kind { kMoved, kStriped, kRepeating } kind = kMoved;
+};
+
+class MatchedStats : public nlm::VulkanTest, public ::testing::WithParamInterface<MatchedCase> {};
+
+// Slot 2 against slot 1 into the region of slot 1 of a three-region buffer:
+// exactly the reference, nothing outside. Moved: slot 2 is slot 1 moved by
+// (-3, 2) with a little change of its own, so blocks choose shifts other
+// than none. Striped: the even rows are flat, 0.25 and 0.5 in turn, the
+// other way round in slot 2, and the odd rows varied: every shift of two rows
+// up or down (and six) scores the same, and the choice among them decides
+// what is measured. Repeating: slot 2 repeats every 5 columns and slot 1 is
+// unrelated, so blocks away from the right edge take a shift of their own
+// frame. The varied values include 0.0 and 1.0 and means on both sides of
+// the band's edges.
+TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
+  const MatchedCase c = GetParam();
+  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+               std::to_string(c.n) + ", radius " + std::to_string(c.radius) + ", kind " +
+               std::to_string(c.kind));
+  Ring ring = varied_ring(c.width, c.height, c.n, c.width * 5 + c.height + c.n);
+  const Ring wobble = varied_ring(c.width, c.height, c.n, 11);
+  for (uint32_t y = 0; y < c.height; ++y) {
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const uint32_t sx = std::min(x + 3, c.width - 1), sy = y >= 2 ? y - 2 : 0;
+      for (uint32_t k = 0; k < c.n; ++k) {
+        float& older = ring.values[((1ull * c.height + y) * c.width + x) * c.n + k];
+        float& newer = ring.values[((2ull * c.height + y) * c.width + x) * c.n + k];
+        if (c.kind == MatchedCase::kStriped) {
+          if (y % 2 == 0) older = y % 4 == 0 ? 0.25f : 0.5f, newer = y % 4 == 0 ? 0.5f : 0.25f;
+        } else if (c.kind == MatchedCase::kRepeating) {
+          newer = wobble.at(0, x % 5, y, k);
+        } else {
+          newer = ring.at(1, sx, sy, k) + 0.01f * wobble.at(0, x, y, k);
+        }
+      }
+    }
+  }
+  const k::NlmTemporalNoiseMatchedInfo info{c.n, c.width, c.height, c.n, c.radius};
+  const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
+  auto input = upload(client(), ring.values);
+  const SlotRegions stats = sentinel_regions(client(), words);
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), stats.slot_one(), 2, 1));
+  const std::vector<float> got = read_back<float>(client(), stats.buffer);
+  expect_untouched_outside(got, stats.first, words, "matched stats");
+  const std::vector<float> want = matched_stats_reference(ring, 2, 1, c.radius);
+  expect_same_floats(slice(got, stats.first, words), want, "records");
+  if (c.kind == MatchedCase::kRepeating) {
+    const float source = want[info.record_len() - 1];
+    EXPECT_EQ(source, 1.0f) << "the first block matches in its own frame";
+  }
+}
+
+// One block at the largest radius; partial blocks of one column and one row
+// (17), of four columns (20) and of nine rows (24 x 9); every lane count;
+// radius 1 to 8 (no shift of the own frame lies beyond 2 pixels at 2); ties;
+// repeats in the own frame.
+INSTANTIATE_TEST_SUITE_P(Frames, MatchedStats,
+                         ::testing::Values(MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2},
+                                           MatchedCase{20, 40, 2, 8}, MatchedCase{24, 9, 4, 8},
+                                           MatchedCase{33, 20, 4, 1},
+                                           MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
+                                           MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
+                                           MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}));
+
+// A pan of (-3, 2) pixels with nothing else changing: a block whose match
+// lies inside the frame measures no difference at all once the search
+// reaches three pixels, and a difference when it does not. Samples whose two
+// values both sit at a limit (a row of 0.0 and 1.0) are neither measured nor
+// clipped; a sample inside the band with one value at a limit is clipped.
+// The record ends with the shift and its frame.
+TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
+  constexpr uint32_t w = 48, h = 48;
+  Ring ring = varied_ring(w, h, 1, 5);
+  for (float& v : ring.values) v = 0.1f + 0.8f * v;  // inside the band
+  // Row 15 of the old frame from column 19 on alternates 0.0 and 1.0; it
+  // becomes row 17 from column 16 on in the new frame. Row 19 of the new
+  // frame (odd, inside block (1, 1)) holds 1.0 at column 20 where the old
+  // frame holds 0.5 at its match: clipped.
+  for (uint32_t x = 19; x < w; ++x) ring.values[(1ull * h + 15) * w + x] = x % 2 ? 0.0f : 1.0f;
+  ring.values[(1ull * h + 17) * w + 23] = 0.5f;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      ring.values[(2ull * h + y) * w + x] =
+          ring.at(1, std::min(x + 3, w - 1), y >= 2 ? y - 2 : 0, 0);
+    }
+  }
+  ring.values[(2ull * h + 19) * w + 20] = 1.0f;
+  auto input = upload(client(), ring.values);
+  const core::nlmeans::kernels::NlmTemporalNoiseMatchedInfo one_lane{1, w, h, 1, 3};
+  const uint32_t record = one_lane.record_len(), centre = 4 * record;  // block (1, 1) of 3 x 3
+  for (uint32_t radius : {3u, 2u}) {
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    auto stats = upload(client(), std::vector<float>(9 * record, kSentinel));
+    LMX_ASSERT_OK(k::launch(client(), k::NlmTemporalNoiseMatchedInfo{1, w, h, 1, radius},
+                            input.whole(), stats.whole(), 2, 1));
+    const std::vector<float> got = read_back<float>(client(), stats);
+    expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
+    if (radius == 3) {
+      const float* rec = got.data() + centre;
+      EXPECT_EQ(rec[0], 0.0f);
+      EXPECT_EQ(rec[1], 0.0f);
+      EXPECT_EQ(rec[2], 8.0f * 16 - 16 - 1) << "odd rows but row 17 and the clipped sample";
+      EXPECT_EQ(rec[4], 8.0f * 15 - 15 - 2) << "pairs of measured neighbours";
+      EXPECT_EQ(rec[6], 256.0f - 16 - 1) << "every row's measured samples";
+      EXPECT_EQ(rec[7], 1.0f) << "one clipped sample";
+      EXPECT_EQ(rec[one_lane.record_len() - 3], 3.0f);
+      EXPECT_EQ(rec[one_lane.record_len() - 2], -2.0f);
+      EXPECT_EQ(rec[one_lane.record_len() - 1], 0.0f) << "matched in the older frame";
+      // The top-right block's match runs past the frame's right edge: those
+      // pixels are left out, and what remains matches.
+      EXPECT_EQ(got[2 * record + 1], 0.0f);
+    } else {
+      EXPECT_GT(got[centre + 1], 0.0f) << "out of reach: the difference remains";
+    }
+  }
+}
+
+using TemporalStatsZero = nlm::VulkanTest;
+
+// A step of one workgroup covers a region longer than its threads.
+TEST_F(TemporalStatsZero, GridStrideCoversALongerRegion) {
+  auto dst = upload(client(), std::vector<float>(700, kSentinel));
+  LMX_ASSERT_OK(k::launch(client(), k::NlmTemporalStatsZeroInfo{600, 256}, dst.whole()));
+  const std::vector<float> got = read_back<float>(client(), dst);
+  expect_same_floats(slice(got, 0, 600), std::vector<float>(600, 0.0f), "cleared");
+  expect_untouched_outside(got, 0, 600, "past the length");
+}
+
+TEST(TemporalStatsZeroRecord, GroupsFollowTheLengthUpToTheLimit) {
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(300).total_threads, 512u);
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(512).total_threads, 512u);
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(65535u * 256u + 1).total_threads,
+            65535u * 256u);
+}
+
+}  // namespace
+}  // namespace lumivex::test::noise

@@ -1,0 +1,196 @@
+#include "lumivex-core/kernels/collab/fused/fused_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "kernels/collab/aggregate.hpp"
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/transforms.hpp"
+#include "support/buffers.hpp"
+
+namespace lumivex::test::collab {
+
+namespace {
+
+namespace ck = core::collab::kernels;
+namespace cf = core::collab::kernels::fused;
+
+constexpr uint32_t kBlkStep = 8, kBlkSize = 16;
+
+}  // namespace
+
+uint32_t lanes_for(uint32_t channels) { return channels == 3 ? 4 : channels; }
+
+uint32_t slot_of(uint32_t q, uint32_t radius) { return (q + 1) % (2 * radius + 1); }
+
+cf::CollabFusedInfo info_for(const PassInput& in) {
+  PassShape shape;
+  shape.width = in.width;
+  shape.height = in.height;
+  shape.channels = in.channels;
+  shape.lanes = lanes_for(in.channels);
+  shape.radius = in.radius;
+  shape.grid_frames = cf::grid_frames_for(in.radius);
+  shape.spatial_radius = in.spatial_radius;
+  shape.refine = in.refine;
+  shape.blk_step = kBlkStep;
+  shape.blksize = kBlkSize;
+  shape.blocks_x = (in.width - kBlkSize) / kBlkStep + 1;
+  shape.blocks_y = (in.height - kBlkSize) / kBlkStep + 1;
+  // Fields start at 16-byte boundaries, as on the CPU adapter.
+  shape.mv_stride = (shape.blocks_x * shape.blocks_y * 2 + 3) / 4 * 4;
+  shape.conf_stride = (shape.blocks_x * shape.blocks_y + 3) / 4 * 4;
+  shape.pooled = in.pooled;
+  shape.warp_uniform = in.warp_uniform;
+  return info_for(shape);
+}
+
+std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in) {
+  const cf::CollabFusedInfo info = info_for(in);
+  const uint32_t slots = 2 * in.radius + 1, lanes = lanes_for(in.channels);
+  const uint32_t pixels = in.width * in.height;
+  EXPECT_EQ(in.frames.size(), slots);
+  PassTables tables;
+  tables.ring.assign(size_t{slots} * pixels * lanes, 0.0f);
+  for (uint32_t q = 0; q < slots; ++q) {
+    std::copy(in.frames[q].begin(), in.frames[q].end(),
+              tables.ring.begin() + size_t{slot_of(q, in.radius)} * pixels * lanes);
+  }
+  // Neighbour step t is window position t (t < r) or t + 1; its vectors
+  // point to where the pan moved the content.
+  const uint32_t neighbours = std::max(1u, 2 * in.radius);
+  tables.neighbour_slots.assign(neighbours, 0);
+  tables.mv_field.assign(size_t{neighbours} * std::max(1u, info.mv_stride), 0);
+  tables.confidence.assign(size_t{neighbours} * std::max(1u, info.conf_stride), 0.9f);
+  for (uint32_t t = 0; t < 2 * in.radius; ++t) {
+    const uint32_t q = t < in.radius ? t : t + 1;
+    tables.neighbour_slots[t] = slot_of(q, in.radius);
+    const int32_t o = static_cast<int32_t>(q) - static_cast<int32_t>(in.radius);
+    for (uint32_t b = 0; b < info.blocks_x * info.blocks_y; ++b) {
+      tables.mv_field[t * info.mv_stride + 2 * b] = -o * in.dx;
+      tables.mv_field[t * info.mv_stride + 2 * b + 1] = -o * in.dy;
+    }
+  }
+  const std::array<float, 8> profile = ck::dct_noise_profile(0.0f);
+  const std::array<float, 8> kaiser = ck::kaiser_window(2.0f);
+  tables.sigma.assign(lanes, 0.0f);
+  for (uint32_t c = 0; c < in.channels; ++c) tables.sigma[c] = in.sigma;
+  tables.noise_curve.assign(16, 0.0f);
+  tables.strength_map.assign(size_t{info.map_cols} * info.map_rows, 1.0f);
+  tables.dct_profile.assign(profile.begin(), profile.end());
+  tables.kaiser.assign(kaiser.begin(), kaiser.end());
+  tables.centre_slot = slot_of(in.radius, in.radius);
+  tables.c_min = 0.5f;
+  tables.lambda_ht = in.lambda_ht;
+  tables.weight_scale = ck::weight_scale(profile, in.sigma);
+  tables.accum_scale = ck::accum_scale(in.spatial_radius, in.radius);
+  tables.pool_ratio = 0.58201063f;
+  return run_pass(client, info, tables, in.extra_rows, in.form);
+}
+
+cf::CollabFusedInfo info_for(const PassShape& shape) {
+  cf::CollabFusedInfo info;
+  info.n = shape.lanes;
+  info.warp_uniform = shape.warp_uniform;
+  info.radius = shape.radius;
+  info.grid_frames = shape.grid_frames;
+  info.refine = shape.refine;
+  info.mv_stride = shape.mv_stride;
+  info.conf_stride = shape.conf_stride;
+  info.blk_step = shape.blk_step;
+  info.blksize = shape.blksize;
+  info.blocks_x = shape.blocks_x;
+  info.blocks_y = shape.blocks_y;
+  info.width = shape.width;
+  info.height = shape.height;
+  info.channels = shape.channels;
+  info.k_max = 8;
+  info.stored_ch = shape.lanes;
+  info.spatial_radius = shape.spatial_radius;
+  info.refs_x = cf::refs_x_for(shape.width);
+  info.map_cols = cf::map_cells_for(shape.width);
+  info.map_rows = cf::map_cells_for(shape.height);
+  info.pooled = shape.pooled;
+  return info;
+}
+
+std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFusedInfo& info,
+                                   const PassTables& tables, uint32_t extra_rows,
+                                   cf::DeviceForm form) {
+  const uint32_t slots = 2 * info.radius + 1, lanes = info.stored_ch;
+  const uint32_t pixels = info.width * info.height;
+  const uint32_t refs = info.refs_x * cf::refs_y_for(info.height);
+  std::vector<float> group_weight(refs + 64, kWeightSentinel);
+
+  auto ring_buf = upload(client, tables.ring), mv_buf = upload(client, tables.mv_field),
+       conf_buf = upload(client, tables.confidence),
+       slots_buf = upload(client, tables.neighbour_slots), sigma_buf = upload(client, tables.sigma),
+       curve_buf = upload(client, tables.noise_curve),
+       map_buf = upload(client, tables.strength_map),
+       profile_buf = upload(client, tables.dct_profile), kaiser_buf = upload(client, tables.kaiser),
+       weight_buf = upload(client, group_weight);
+  auto accum = zeros(client, uint64_t{slots} * pixels * lanes * 4);
+  auto wsum = zeros(client, uint64_t{slots} * pixels * 4);
+  auto centre = zeros(client, uint64_t{pixels} * lanes * 4);
+  const gpu::GpuBuffer* all[] = {&ring_buf,  &mv_buf,  &conf_buf,    &slots_buf,  &sigma_buf,
+                                 &curve_buf, &map_buf, &profile_buf, &kaiser_buf, &weight_buf,
+                                 &accum,     &wsum,    &centre};
+  if (std::any_of(std::begin(all), std::end(all), [](const auto* b) { return !b->valid(); })) {
+    ADD_FAILURE() << "allocation failed";
+    return std::nullopt;
+  }
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
+  for (uint32_t s = 0; s < slots; ++s) {
+    auto ok = ck::launch(client, zero, accum.whole(), wsum.whole(), s * pixels);
+    EXPECT_TRUE(ok.has_value()) << ok.error().chain();
+    if (!ok) return std::nullopt;
+  }
+  const cf::CollabFusedBuffers buffers{ring_buf.whole(),  mv_buf.whole(),      conf_buf.whole(),
+                                       slots_buf.whole(), sigma_buf.whole(),   curve_buf.whole(),
+                                       map_buf.whole(),   profile_buf.whole(), kaiser_buf.whole(),
+                                       accum.whole(),     wsum.whole(),        weight_buf.whole()};
+  cf::CollabFusedScalars scalars;
+  scalars.centre_slot = tables.centre_slot;
+  scalars.c_min = tables.c_min;
+  scalars.lambda_ht = tables.lambda_ht;
+  scalars.curve_valid = tables.curve_valid;
+  scalars.map_mode = tables.map_mode;
+  scalars.weight_scale = tables.weight_scale;
+  scalars.accum_scale = tables.accum_scale;
+  scalars.pool_ratio = tables.pool_ratio;
+  if (extra_rows == 0) {
+    auto ok = cf::launch(client, info, buffers, scalars, form);
+    EXPECT_TRUE(ok.has_value()) << ok.error().chain();
+    if (!ok) return std::nullopt;
+  } else {
+    // Straight to the runtime with a taller grid than the record's.
+    auto spec = cf::kernel_spec(info, form);
+    EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+    if (!spec) return std::nullopt;
+    gpu::LaunchGrid grid = cf::launch_grid(info);
+    grid.y += extra_rows;
+    const std::array views{
+        buffers.ring,   buffers.mv_field,    buffers.confidence,   buffers.neighbour_slots,
+        buffers.sigma,  buffers.noise_curve, buffers.strength_map, buffers.dct_profile,
+        buffers.kaiser, buffers.accum,       buffers.wsum,         buffers.group_weight};
+    const std::array<gpu::ScalarValue, 8> values{
+        scalars.centre_slot, scalars.c_min,        scalars.lambda_ht,   scalars.curve_valid,
+        scalars.map_mode,    scalars.weight_scale, scalars.accum_scale, scalars.pool_ratio};
+    auto ok = client.launch(*spec, grid, views, values);
+    EXPECT_TRUE(ok.has_value()) << ok.error().chain();
+    if (!ok) return std::nullopt;
+  }
+  const ck::CollabNormaliseInfo normalise{lanes, info.width, info.height, info.channels, lanes};
+  auto ok = ck::launch(client, normalise, accum.whole(), wsum.whole(), centre.whole(),
+                       ring_buf.whole(), scalars.centre_slot * pixels);
+  EXPECT_TRUE(ok.has_value()) << ok.error().chain();
+  if (!ok) return std::nullopt;
+  return PassOutput{read_back<int32_t>(client, accum), read_back<int32_t>(client, wsum),
+                    read_back<float>(client, weight_buf), read_back<float>(client, centre)};
+}
+
+}  // namespace lumivex::test::collab

@@ -1,0 +1,201 @@
+// nlm_finish and nlm_accumulate on the Vulkan device against their CPU
+// references. Pixel values are multiples of 1/64 and weights multiples of
+// 1/16, so products and sums are exact and the comparisons are bit for bit
+// wherever no division is involved.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
+#include "lumivex-core/kernels/nlmeans/reference.hpp"
+#include "support/device.hpp"
+#include "support/window_case.hpp"
+
+namespace lumivex::test::nlm {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+constexpr float kSentinel = -7.0f;
+
+struct Shape {
+  uint32_t width, height, n, channels;
+};
+
+std::string name_of(const Shape& s) {
+  return std::to_string(s.width) + "x" + std::to_string(s.height) + ", " + std::to_string(s.n) +
+         " lanes, " + std::to_string(s.channels) + " channels";
+}
+
+// A ring of `slots` frames of dyadic values in [0, 1); a spare fourth lane
+// holds 0.75, which no output lane may show.
+std::vector<float> dyadic_ring(const Shape& s, uint32_t slots, uint32_t seed) {
+  std::vector<float> ring(size_t{slots} * s.width * s.height * s.n);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const bool spare = s.n == 4 && i % 4 == 3;
+    ring[i] = spare ? 0.75f : static_cast<float>((i * 37 + seed * 11) % 64) / 64.0f;
+  }
+  return ring;
+}
+
+class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
+ protected:
+  // Finishes slot 2 of a three-slot ring into slot 1 of a two-slot output and
+  // compares with the reference; slot 0 of the output must keep its values.
+  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what,
+           bool visit_centre = false) {
+    const Shape s = GetParam();
+    const Frame f{s.n, s.width, s.height};
+    const std::vector<float> ring = dyadic_ring(s, 3, 1);
+    auto input = upload(client(), ring);
+    auto output = upload(client(), std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
+    DeviceAccumulators d = upload_accumulators(client(), acc);
+    const k::NlmFinishInfo info{s.n, s.width, s.height, s.channels, visit_centre};
+    LMX_ASSERT_OK(k::launch(client(), info, input.whole(), output.whole(), d.accum.whole(),
+                            d.weight_sum.whole(), d.max_weight.whole(), 2, 1, wref));
+    std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
+    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, visit_centre);
+    const std::vector<float> got = read_back<float>(client(), output);
+    if (rel_tol == 0.0f) {
+      expect_same_floats(got, want, what);
+    } else {
+      expect_near_floats(got, want, 0.0f, rel_tol, what);
+    }
+  }
+
+  Accumulators cleared() const {
+    const Shape s = GetParam();
+    const size_t pixels = size_t{s.width} * s.height;
+    return {std::vector<float>(pixels * s.n, 0.0f), std::vector<float>(pixels, 0.0f),
+            std::vector<float>(pixels, 0.0f)};
+  }
+};
+
+// Nothing added: every pixel keeps its centre value, spare lanes are 0.0.
+TEST_P(Finish, ClearedAccumulatorsGiveTheCentreFrame) { run(cleared(), 1.0f, 0.0f, "cleared"); }
+
+// One candidate v with weight 0.5 and wref 1: centre x 0.5 + v x 0.5, exactly.
+TEST_P(Finish, OneCandidateAveragesWithTheCentre) {
+  const Shape s = GetParam();
+  Accumulators acc = cleared();
+  const std::vector<float> candidates = dyadic_ring(s, 1, 5);
+  for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
+    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = candidates[p * s.n + c] * 0.5f;
+    acc.weight_sum[p] = 0.5f;
+    acc.max_weight[p] = 0.5f;
+  }
+  run(acc, 1.0f, 0.0f, "one candidate");
+}
+
+// Totals at the float nearest 1e-30, just above it, NaN, and ordinary ones,
+// with the centre weighted 0 or 2 x max_weight. Only the ordinary branch
+// divides, which the device may round an ulp apart.
+TEST_P(Finish, ThresholdDecidesBetweenCentreAndMean) {
+  const Shape s = GetParam();
+  const float threshold = 1e-30f;
+  for (float wref : {0.0f, 2.0f}) {
+    Accumulators acc = cleared();
+    for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
+      float* a = &acc.accum[p * s.n];
+      switch (p % 5) {
+        case 0:  // total exactly at the threshold: the centre
+          acc.weight_sum[p] = threshold;
+          for (uint32_t c = 0; c < s.n; ++c) a[c] = 0.5f;
+          break;
+        case 1:  // the next float above it: the mean
+          acc.weight_sum[p] = std::nextafter(threshold, 1.0f);
+          for (uint32_t c = 0; c < s.n; ++c) a[c] = threshold * 0.25f * static_cast<float>(c + 1);
+          break;
+        case 2:  // NaN: the centre
+          acc.weight_sum[p] = std::numeric_limits<float>::quiet_NaN();
+          for (uint32_t c = 0; c < s.n; ++c) a[c] = 0.5f;
+          break;
+        default:
+          acc.weight_sum[p] = 0.75f;
+          acc.max_weight[p] = 0.25f;
+          for (uint32_t c = 0; c < s.n; ++c) a[c] = 0.125f * static_cast<float>(c + p % 3);
+          break;
+      }
+    }
+    run(acc, wref, 2.5e-7f, "wref " + std::to_string(wref));
+  }
+}
+
+// The separable road's finish adds the centre with weight 1 first: alone, with
+// wref 1, it is (c + c) x 0.5, the centre exactly; with candidates, it holds a
+// weight of 1 beside them and raises a smaller max_weight to 1.
+TEST_P(Finish, AVisitedCentreWeighsOneBesideTheCandidates) {
+  run(cleared(), 1.0f, 0.0f, "cleared, visited", true);
+  const Shape s = GetParam();
+  Accumulators acc = cleared();
+  for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
+    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = 0.125f * static_cast<float>(c + 1);
+    acc.weight_sum[p] = 0.75f;
+    acc.max_weight[p] = p % 2 == 0 ? 0.25f : 3.0f;
+  }
+  for (float wref : {0.0f, 2.0f}) run(acc, wref, 2.5e-7f, "visited", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Finish,
+                         ::testing::Values(Shape{3, 3, 1, 1}, Shape{33, 9, 4, 3},
+                                           Shape{20, 5, 2, 2}, Shape{1, 7, 1, 1},
+                                           Shape{1, 3, 4, 3}));
+
+class Accumulate : public VulkanTest, public ::testing::WithParamInterface<Shape> {};
+
+// A sequence of offsets (in-frame, crossing each border, beyond the frame,
+// zero) added on the same accumulators, partners from two different slots
+// and weights from two different planes, then once more with one plane
+// bound for both as the stream does.
+TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
+  const Shape s = GetParam();
+  SCOPED_TRACE(name_of(s));
+  const Frame f{s.n, s.width, s.height};
+  const size_t pixels = size_t{s.width} * s.height;
+  const std::vector<float> ring = dyadic_ring(s, 3, 2);
+  std::vector<float> weights_fwd(pixels), weights_bwd(pixels);
+  for (size_t p = 0; p < pixels; ++p) {
+    weights_fwd[p] = static_cast<float>(p % 17) / 16.0f;
+    weights_bwd[p] = static_cast<float>((p * 5 + 3) % 17) / 16.0f;
+  }
+  Accumulators acc{std::vector<float>(pixels * s.n), std::vector<float>(pixels),
+                   std::vector<float>(pixels)};
+  for (size_t i = 0; i < acc.accum.size(); ++i) acc.accum[i] = static_cast<float>(i % 7) / 8.0f;
+  for (size_t p = 0; p < pixels; ++p) {
+    acc.weight_sum[p] = static_cast<float>(p % 3) / 4.0f;
+    acc.max_weight[p] = p % 4 == 0 ? 0.875f : 0.0f;
+  }
+
+  auto input = upload(client(), ring);
+  auto fwd = upload(client(), weights_fwd);
+  auto bwd = upload(client(), weights_bwd);
+  DeviceAccumulators d = upload_accumulators(client(), acc);
+  const k::NlmAccumulateInfo info{s.n, s.width, s.height};
+  struct Offset {
+    int x, y;
+  };
+  for (const Offset q : {Offset{1, 1}, Offset{-2, -1}, Offset{-1, 0}, Offset{2, -1}, Offset{0, 0},
+                         Offset{40, 3}, Offset{0, -9}}) {
+    LMX_ASSERT_OK(k::launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                            fwd.whole(), bwd.whole(), d.max_weight.whole(), 0, 2, q.x, q.y));
+    accumulate_reference(f, ring, acc, weights_fwd, weights_bwd, 0, 2, q.x, q.y);
+  }
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                          fwd.whole(), fwd.whole(), d.max_weight.whole(), 1, 1, -1, 1));
+  accumulate_reference(f, ring, acc, weights_fwd, weights_fwd, 1, 1, -1, 1);
+
+  expect_same_floats(read_back<float>(client(), d.accum), acc.accum, "accum");
+  expect_same_floats(read_back<float>(client(), d.weight_sum), acc.weight_sum, "weight_sum");
+  expect_same_floats(read_back<float>(client(), d.max_weight), acc.max_weight, "max_weight");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Accumulate,
+                         ::testing::Values(Shape{33, 17, 4, 3}, Shape{3, 3, 1, 1},
+                                           Shape{1, 6, 2, 2}, Shape{20, 5, 1, 1}));
+
+}  // namespace
+}  // namespace lumivex::test::nlm

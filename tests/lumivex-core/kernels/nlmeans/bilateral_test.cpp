@@ -1,0 +1,83 @@
+// nlm_bilateral on the Vulkan device against its CPU reference: borders,
+// frames smaller than a tile, a workgroup whose tile lies inside the frame
+// (unclamped reads), width 1; and the shared-memory refusal of a radius the
+// device cannot hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernels/nlmeans/nlm_bilateral.hpp"
+#include "lumivex-core/kernels/nlmeans/reference.hpp"
+#include "support/device.hpp"
+
+namespace lumivex::test::nlm {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+struct BilateralCase {
+  uint32_t width, height, n, channels, radius;
+  float sigma_s, sigma_r;
+};
+
+std::string name_of(const BilateralCase& c) {
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
+         " lanes, radius " + std::to_string(c.radius);
+}
+
+class Bilateral : public VulkanTest, public ::testing::WithParamInterface<BilateralCase> {};
+
+// Slot 1 of a two-slot ring is filtered into slot 1 of the guide ring; slot 0
+// of the guide ring keeps its values. exp differs between the device and the
+// CPU by an ulp or two, hence the tolerance.
+TEST_P(Bilateral, MatchesTheReference) {
+  const BilateralCase c = GetParam();
+  SCOPED_TRACE(name_of(c));
+  const Frame f{c.n, c.width, c.height};
+  const size_t slot_len = size_t{c.width} * c.height * c.n;
+  std::vector<float> ring(2 * slot_len);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const bool spare = c.n == 4 && i % 4 == 3;
+    ring[i] = spare ? 0.0f : static_cast<float>((i * 29 + i / 7) % 64) / 64.0f;
+  }
+  const float inv_s = 1.0f / (c.sigma_s * (c.sigma_s + c.sigma_s));
+  const float inv_r = 1.0f / ((c.sigma_r + c.sigma_r) * c.sigma_r);
+  auto input = upload(client(), ring);
+  auto output = upload(client(), std::vector<float>(2 * slot_len, -7.0f));
+  const k::NlmBilateralInfo info{c.n, c.width, c.height, c.channels, c.radius, 32, 8};
+  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), output.whole(), 1, inv_s, inv_r));
+  std::vector<float> want(2 * slot_len, -7.0f);
+  bilateral_reference(f, c.channels, c.radius, ring, want, 1, inv_s, inv_r);
+  expect_near_floats(read_back<float>(client(), output), want, 2e-6f, 1e-5f, "guide ring");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Bilateral,
+                         ::testing::Values(BilateralCase{20, 5, 1, 1, 1, 0.5f, 0.1f},
+                                           BilateralCase{33, 9, 4, 3, 2, 1.0f, 0.2f},
+                                           BilateralCase{3, 3, 2, 2, 3, 1.5f, 0.3f},
+                                           BilateralCase{1, 7, 1, 1, 2, 1.0f, 0.05f},
+                                           // Workgroup (1, 1) has its whole tile inside the frame.
+                                           BilateralCase{70, 20, 1, 1, 1, 0.5f, 0.25f},
+                                           BilateralCase{66, 18, 2, 2, 1, 0.5f, 1000.0f}));
+
+using BilateralLimits = VulkanTest;
+
+// The largest tile needs more shared memory than lavapipe's 32 KiB: the record
+// says so, and the launch is refused with a Limit fault instead of running.
+TEST_F(BilateralLimits, RefusesATileLargerThanTheDeviceOffers) {
+  const k::NlmBilateralInfo largest{4, 64, 16, 3, 22, 32, 8};
+  EXPECT_EQ(k::shared_bytes(largest), 63232u);
+  if (k::shared_bytes(largest) <= client().props().max_shared_bytes) {
+    GTEST_SKIP() << "the device holds the largest tile";
+  }
+  const size_t len = size_t{64} * 16 * 4;
+  auto input = upload(client(), std::vector<float>(len, 0.5f));
+  auto output = upload(client(), std::vector<float>(len, 0.0f));
+  auto r = k::launch(client(), largest, input.whole(), output.whole(), 0, 0.001f, 1.0f);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), gpu::GpuFault::Kind::Limit) << r.error().chain();
+}
+
+}  // namespace
+}  // namespace lumivex::test::nlm

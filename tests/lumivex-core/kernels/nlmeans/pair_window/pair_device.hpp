@@ -1,0 +1,24 @@
+// The Vulkan device the pair-window kernel tests run on: the NL-means tests'
+// shared fixture and buffer helpers, under this folder's name.
+//
+// Owns: PairDeviceTest. Depends on: nlm_support's device fixture. Thread
+// safety: the tests of one process run on one thread.
+#pragma once
+
+#include "support/device.hpp"
+
+namespace lumivex::test::pair {
+
+using nlm::expect_near_floats;
+using nlm::expect_same_floats;
+using nlm::read_back;
+using nlm::upload;
+
+// Skips (fails under CI=true) without a Vulkan device, checks the client is a
+// Vulkan one, and that the validation layer reported nothing during the test.
+class PairDeviceTest : public nlm::VulkanTest {
+ protected:
+  PairDeviceTest() : VulkanTest("the Vulkan validation layer reported messages:") {}
+};
+
+}  // namespace lumivex::test::pair

@@ -1,0 +1,277 @@
+// nlm_fused_pair_accumulate_window and its guide form on the Vulkan device
+// against the CPU reference, in both forms of the window (a loop, and written
+// out where it compiles quickly): frames smaller than a block, widths that are
+// no multiple of it, width 1, patch radius 0, search radius 0, with and
+// without motion confidence; the guide form equals the plain one when the
+// guide is the input; the two forms agree bit for bit; flat frames weigh every
+// candidate exactly 1; only in-frame pixels are written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
+#include "lumivex-core/kernels/nlmeans/pair_window/pair_device.hpp"
+#include "lumivex-core/kernels/nlmeans/pair_window/pair_reference.hpp"
+#include "support/window_case.hpp"
+
+namespace lumivex::test::pair {
+namespace {
+
+namespace k = core::nlmeans::kernels;
+
+using PairCase = nlm::WindowCase;
+
+Geometry geometry_of(const PairCase& c) {
+  return {c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius};
+}
+
+// A four-slot ring with different content in every slot; the centre, the
+// forward and the backward frame are slots 2, 0 and 3, slot 1 holds values
+// the kernel must not read. A spare fourth lane holds 0.
+constexpr Slots kSlots{2, 0, 3};
+
+std::vector<float> ring_of(const PairCase& c, uint32_t seed) {
+  return nlm::window_ring(c, 4, seed);
+}
+
+// Blocks of 4 pixels, the count rounded down so the last column and row of
+// pixels fall past the last whole block; values 0 to 1 by block.
+struct ConfidenceFields {
+  uint32_t step = 4, blocks_x = 1, blocks_y = 1;
+  std::vector<float> fwd, bwd;
+};
+
+ConfidenceFields confidence_of(const PairCase& c) {
+  ConfidenceFields f;
+  f.blocks_x = std::max<uint32_t>(1, c.width / f.step);
+  f.blocks_y = std::max<uint32_t>(1, c.height / f.step);
+  const size_t blocks = size_t{f.blocks_x} * f.blocks_y;
+  for (size_t b = 0; b < blocks; ++b) {
+    f.fwd.push_back(static_cast<float>(b % 5) * 0.25f);
+    f.bwd.push_back(1.0f - static_cast<float>(b % 3) * 0.5f);
+  }
+  return f;
+}
+
+using k::WindowForm;
+
+// Frames smaller than a block, widths that are no multiple of it, width 1,
+// patch radius 0, search radius 0, every lane count.
+const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1}, {33, 9, 4, 3, 1, 2}, {3, 3, 2, 2, 2, 1},
+                                      {1, 7, 1, 1, 1, 2},  {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
+                                      {35, 10, 2, 2, 3, 1}};
+
+class PairKernel : public PairDeviceTest {
+ protected:
+  static constexpr float kH2InvNorm = 6.0f;
+  static constexpr float kNoiseOffset = 0.0625f;
+
+  // The plain kernel, or the guide form when `guide` is given; with
+  // confidence when `conf` is given; in the given form of the window.
+  Accumulators run(const PairCase& c, WindowForm form, const std::vector<float>& ring,
+                   const std::vector<float>* guide, const ConfidenceFields* conf) {
+    auto input = upload(client(), ring);
+    const nlm::DeviceAccumulators d =
+        nlm::upload_accumulators(client(), nlm::preloaded_accumulators(c));
+    // Without confidence the fields hold NaN: a kernel that read them would
+    // show it.
+    auto conf_fwd = upload(client(), conf ? conf->fwd : std::vector<float>{NAN});
+    auto conf_bwd = upload(client(), conf ? conf->bwd : std::vector<float>{NAN});
+    k::NlmFusedPairAccumulateWindowInfo info{c.n,        conf != nullptr, c.width,        c.height,
+                                             c.channels, c.patch_radius,  c.search_radius};
+    if (conf != nullptr) {
+      info.step = conf->step;
+      info.blocks_x = conf->blocks_x;
+      info.blocks_y = conf->blocks_y;
+    }
+    const k::NlmFusedPairAccumulateWindowRefInfo ref{
+        info.n,        info.use_confidence, info.width,         info.height,
+        info.channels, info.patch_radius,   info.search_radius, info.block_x,
+        info.block_y,  info.step,           info.blocks_x,      info.blocks_y};
+    auto spec = guide == nullptr ? k::kernel_spec(info, form) : k::kernel_spec(ref, form);
+    EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+    auto kernel = client().prepare(*spec);
+    EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
+    gpu::GpuResult<void> r;
+    if (guide == nullptr) {
+      r = k::launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                    d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
+                    kSlots.bwd, kH2InvNorm, kNoiseOffset);
+    } else {
+      auto reference = upload(client(), *guide);
+      r = k::launch(client(), *kernel, ref, input.whole(), reference.whole(), d.accum.whole(),
+                    d.weight_sum.whole(), d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
+                    kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
+    }
+    EXPECT_TRUE(r.has_value()) << r.error().chain();
+    return nlm::read_accumulators(client(), d);
+  }
+
+  void expect_reference(const PairCase& c, const Accumulators& got, const std::vector<float>& ring,
+                        const std::vector<float>& guide, const ConfidenceFields* conf) {
+    Accumulators want = nlm::preloaded_accumulators(c);
+    Confidence fields;
+    if (conf != nullptr)
+      fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};
+    pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
+                          conf != nullptr ? &fields : nullptr);
+    nlm::expect_reference_accumulators(got, want);
+  }
+};
+
+class PairWindow : public PairKernel, public ::testing::WithParamInterface<nlm::FormCase> {
+ protected:
+  WindowForm form() const { return GetParam().unrolled ? WindowForm::Unrolled : WindowForm::Loop; }
+};
+
+TEST_P(PairWindow, MatchesTheReference) {
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  expect_reference(c, run(c, form(), ring, nullptr, nullptr), ring, ring, nullptr);
+}
+
+// Each neighbour's weights scaled by its own field at the pixel's block.
+TEST_P(PairWindow, ConfidenceScalesEachNeighbourByItsBlock) {
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  const ConfidenceFields conf = confidence_of(c);
+  expect_reference(c, run(c, form(), ring, nullptr, &conf), ring, ring, &conf);
+}
+
+// With the guide equal to the input the guide form adds exactly what the
+// plain kernel adds.
+TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  nlm::expect_same_accumulators(run(c, form(), ring, &ring, nullptr),
+                                run(c, form(), ring, nullptr, nullptr));
+}
+
+// Distances on other frames, values from the input.
+TEST_P(PairWindow, GuideFormMeasuresOnTheGuide) {
+  const PairCase& c = GetParam().shape;
+  SCOPED_TRACE(nlm::name_of(GetParam()));
+  const std::vector<float> ring = ring_of(c, 1);
+  const std::vector<float> guide = ring_of(c, 4);
+  expect_reference(c, run(c, form(), ring, &guide, nullptr), ring, guide, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PairWindow, ::testing::ValuesIn(nlm::in_both_forms(kCases)));
+
+// The two forms visit the same offsets in the same order with the same
+// arithmetic, so a stream can switch between them unseen: plain, with
+// confidence and with a guide.
+class PairWindowForms : public PairKernel, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(PairWindowForms, AgreeBitForBit) {
+  const PairCase& c = GetParam();
+  SCOPED_TRACE(name_of(c));
+  const std::vector<float> ring = ring_of(c, 2);
+  const std::vector<float> guide = ring_of(c, 5);
+  const ConfidenceFields conf = confidence_of(c);
+  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
+                                run(c, WindowForm::Loop, ring, nullptr, nullptr));
+  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
+                                run(c, WindowForm::Loop, ring, nullptr, &conf));
+  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
+                                run(c, WindowForm::Loop, ring, &guide, nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PairWindowForms,
+                         ::testing::ValuesIn(nlm::quick_to_unroll(kCases)));
+
+using PairWindowFlat = PairDeviceTest;
+
+// Three identical flat frames: every distance is 0 and every weight exactly
+// 1, so each pixel gets 2 (2S + 1)^2 added to weight_sum (the zero offset
+// included, once per neighbour) and max_weight 1, exactly.
+TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
+  constexpr uint32_t kW = 34, kH = 9, kS = 2;
+  constexpr float kValue = 0.375f;
+  constexpr float kCandidates = 2.0f * (2 * kS + 1) * (2 * kS + 1);
+  const size_t pixels = size_t{kW} * kH;
+  const k::NlmFusedPairAccumulateWindowInfo info{2, false, kW, kH, 2, 2, kS};
+  auto input = upload(client(), std::vector<float>(3 * pixels * 2, kValue));
+  auto accum = upload(client(), std::vector<float>(pixels * 2, 0.0f));
+  auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto conf = upload(client(), std::vector<float>{0.0f});
+  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                        max_weight.whole(), conf.whole(), conf.whole(), 1, 0, 2, 100.0f, 0.0f));
+  expect_same_floats(read_back<float>(client(), weight_sum),
+                     std::vector<float>(pixels, kCandidates), "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 1.0f),
+                     "max_weight");
+  expect_same_floats(read_back<float>(client(), accum),
+                     std::vector<float>(pixels * 2, kCandidates * kValue), "accum");
+}
+
+// A forward confidence of 0 removes the forward partners only.
+TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
+  constexpr uint32_t kW = 12, kH = 6, kS = 1;
+  const size_t pixels = size_t{kW} * kH;
+  k::NlmFusedPairAccumulateWindowInfo info{1, true, kW, kH, 1, 1, kS};
+  info.step = 8;
+  info.blocks_x = 1;
+  info.blocks_y = 1;
+  std::vector<float> ring(3 * pixels);
+  for (size_t i = 0; i < pixels; ++i) {
+    ring[i] = 0.25f;               // slot 0: forward neighbour
+    ring[pixels + i] = 0.25f;      // slot 1: centre
+    ring[2 * pixels + i] = 0.25f;  // slot 2: backward neighbour
+  }
+  auto input = upload(client(), ring);
+  auto accum = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
+  auto conf_fwd = upload(client(), std::vector<float>{0.0f});
+  auto conf_bwd = upload(client(), std::vector<float>{0.5f});
+  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                        max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), 1, 0, 2, 100.0f,
+                        0.0f));
+  expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
+                     "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 0.5f),
+                     "max_weight");
+  expect_same_floats(read_back<float>(client(), accum),
+                     std::vector<float>(pixels, 9 * 0.5f * 0.25f), "accum");
+}
+
+// A frame smaller than one workgroup: one workgroup, and only the 100 pixels
+// of the frame are written; the floats after them in the same buffers keep
+// their values.
+TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
+  constexpr uint32_t kW = 20, kH = 5;
+  constexpr size_t kPixels = size_t{kW} * kH;
+  constexpr size_t kSpare = 64;
+  constexpr float kSentinel = -3.5f;
+  const k::NlmFusedPairAccumulateWindowInfo info{1, false, kW, kH, 1, 1, 1};
+  auto input = upload(client(), std::vector<float>(3 * kPixels, 0.5f));
+  auto accum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
+  auto weight_sum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
+  auto max_weight = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
+  auto conf = upload(client(), std::vector<float>{0.0f});
+  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                        max_weight.whole(), conf.whole(), conf.whole(), 0, 1, 2, 10.0f, 0.0f));
+  std::vector<float> want_accum(kPixels + kSpare, kSentinel);
+  std::vector<float> want_weights(kPixels + kSpare, kSentinel);
+  std::vector<float> want_max(kPixels + kSpare, kSentinel);
+  for (size_t p = 0; p < kPixels; ++p) {
+    want_accum[p] = kSentinel + 18.0f * 0.5f;
+    want_weights[p] = kSentinel + 18.0f;
+    want_max[p] = 1.0f;
+  }
+  expect_same_floats(read_back<float>(client(), accum), want_accum, "accum");
+  expect_same_floats(read_back<float>(client(), weight_sum), want_weights, "weight_sum");
+  expect_same_floats(read_back<float>(client(), max_weight), want_max, "max_weight");
+}
+
+}  // namespace
+}  // namespace lumivex::test::pair

@@ -1,0 +1,57 @@
+// CPU references of the separable NL-means kernels, written from their
+// definitions: frame rings of `lanes` floats per pixel and `slots` slots,
+// planes of width x height floats, every read outside the frame clamped to the
+// nearest edge pixel, every sum in the kernels' order.
+//
+// Owns: test references only. Depends on: the standard library. Thread
+// safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "support/accumulators.hpp"
+
+namespace lumivex::test::separable {
+
+struct Ring {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t lanes = 1;
+  uint32_t channels = 1;
+  uint32_t slots = 1;
+  std::vector<float> data;  // ((slot x height + y) x width + x) x lanes + lane
+
+  const float* pixel(uint32_t slot, int32_t x, int32_t y) const;  // clamped
+};
+
+using Plane = std::vector<float>;
+
+Plane distance(const Ring& ring, uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y);
+std::pair<Plane, Plane> distance_pair(const Ring& ring, uint32_t frame_t, uint32_t frame_fwd,
+                                      uint32_t frame_bwd, int32_t q_x, int32_t q_y);
+Plane horizontal_sum(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius);
+Plane vertical_weight(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius,
+                      float h2_inv_norm, float noise_offset);
+
+using test::Accumulators;
+
+struct Confidence {
+  bool on = false;
+  uint32_t step = 1, blocks_x = 1, blocks_y = 1;
+  std::vector<float> fwd, bwd;
+};
+
+// nlm_accumulate with one weight plane as both weights: pixel p adds its
+// partner p + q with the weight at p and p - q with the weight at p - q
+// (clamped), both partners from slot `frame`.
+void accumulate(const Plane& weights, const Ring& ring, uint32_t frame, int32_t q_x, int32_t q_y,
+                Accumulators& acc);
+
+void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const Ring& ring,
+                             uint32_t patch_radius, uint32_t frame_fwd, uint32_t frame_bwd,
+                             int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,
+                             const Confidence& conf, Accumulators& acc);
+
+}  // namespace lumivex::test::separable

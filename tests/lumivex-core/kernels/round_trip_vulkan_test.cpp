@@ -1,0 +1,111 @@
+// Every kernel's argument record written back field by field through a
+// round-trip kernel on the Vulkan device: its constants, scalars and
+// buffers as the record's table describes them arrive where the table says,
+// with the values the host gave.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernels/common/gpu_copy.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
+#include "kernels/common/gpu_zero_buffers.hpp"
+#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/nlm_mc_chain_compose.hpp"
+#include "kernels/motion/nlm_mc_downscale.hpp"
+#include "kernels/motion/nlm_mc_extract_luma.hpp"
+#include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/regularise.hpp"
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_bilateral.hpp"
+#include "kernels/nlmeans/nlm_distance.hpp"
+#include "kernels/nlmeans/nlm_distance_pair.hpp"
+#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
+#include "kernels/nlmeans/nlm_distance_ref.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
+#include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "lumivex-core/kernels/round_trip.hpp"
+#include "support/device.hpp"
+
+namespace lumivex::test::records {
+namespace {
+
+struct Case {
+  const char* kernel;
+  std::function<void(gpu::GpuClient&)> run;
+};
+
+// The record of `info` and its own description.
+template <class Info>
+std::function<void(gpu::GpuClient&)> of(Info info) {
+  return [info](gpu::GpuClient& client) {
+    // Each record's functions are found beside its type.
+    using k::kernel_spec;
+    using k::record_table;
+    auto spec = kernel_spec(info);
+    ASSERT_TRUE(spec) << spec.error().chain();
+    expect_round_trip(client, record_table(info), *spec);
+  };
+}
+
+std::vector<Case> cases() {
+  return {
+      {"gpu_copy", of(k::GpuCopyInfo::for_length(1000))},
+      {"gpu_zero_buffers", of(k::GpuZeroBuffersInfo::for_frame(300, 4).value())},
+      {"gpu_unpack_wire", of(k::GpuUnpackWireInfo::for_frame(300, 3, 2).value())},
+      {"gpu_pack_wire, split planes", of(k::GpuPackWireInfo::for_frame(300, 2, 4).value())},
+      {"nlm_temporal_stats_zero", of(k::NlmTemporalStatsZeroInfo::for_length(77))},
+      {"nlm_mc_pair_zero", of(k::NlmMcPairZeroInfo::for_length(64))},
+      {"nlm_mc_extract_luma", of(k::NlmMcExtractLumaInfo{4, 33, 17})},
+      {"nlm_mc_downscale", of(k::NlmMcDownscaleInfo{33, 17, 16, 8})},
+      {"nlm_mc_warp", of(k::NlmMcWarpInfo{2, 8, 5, 3, 33, 17})},
+      {"nlm_mc_chain_compose", of(k::NlmMcChainComposeInfo{false, 3, 4, 32, 64, 8, 33, 17, 5, 3})},
+      {"nlm_mc_block_match_coarse", of(k::NlmMcBlockMatchCoarseInfo{16, 8, 4, 4, 2, 2, 5, 3, 8})},
+      {"nlm_mc_block_match_fine", of(k::NlmMcBlockMatchFineInfo{true, 33, 17, 16, 8, 2, 5})},
+      {"nlm_accumulate", of(k::NlmAccumulateInfo{2, 33, 17})},
+      {"nlm_finish", of(k::NlmFinishInfo{4, 33, 17, 3, true})},
+      {"nlm_bilateral", of(k::NlmBilateralInfo{4, 33, 17, 3, 2, 32, 8})},
+      {"nlm_distance", of(k::NlmDistanceInfo{2, 33, 17, 2})},
+      {"nlm_distance_ref", of(k::NlmDistanceRefInfo{4, 33, 17, 3})},
+      {"nlm_distance_pair", of(k::NlmDistancePairInfo{1, 33, 17, 1})},
+      {"nlm_distance_pair_ref", of(k::NlmDistancePairRefInfo{2, 33, 17, 2})},
+      {"nlm_horizontal_sum", of(k::NlmHorizontalSumInfo{33, 17, 3, 32, 8})},
+      {"nlm_horizontal_sum_pair", of(k::NlmHorizontalSumPairInfo{33, 17, 2, 16, 8})},
+      {"nlm_vertical_weight", of(k::NlmVerticalWeightInfo{33, 17, 3, 32, 8})},
+      {"nlm_vweight_pair_accumulate",
+       of(k::NlmVweightPairAccumulateInfo{4, true, 33, 17, 2, 32, 8, 8, 5, 3})},
+      {"nlm_fused_single_window", of(k::NlmFusedSingleWindowInfo{1, 33, 17, 1, 2, 3, 32, 8})},
+      {"nlm_fused_single_window_ref",
+       of(k::NlmFusedSingleWindowRefInfo{4, 33, 17, 3, 1, 2, 16, 8})},
+      {"nlm_fused_pair_accumulate_window",
+       of(k::NlmFusedPairAccumulateWindowInfo{2, true, 33, 17, 2, 2, 1, 32, 8, 8, 5, 3})},
+      {"nlm_fused_pair_accumulate_window_ref",
+       of(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 33, 17, 1, 1, 2, 32, 8, 1, 1, 1})},
+      {"nl4d_mv_regularise", of(core::nl4d::kernels::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
+  };
+}
+
+TEST(RecordRoundTrip, EveryFieldArrivesWhereItsTableSays) {
+  std::string reason;
+  gpu::GpuClient* client = nlm::vulkan_client(&reason);
+  if (client == nullptr) LMX_MISSING(reason);
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.kernel);
+    c.run(*client);
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::records

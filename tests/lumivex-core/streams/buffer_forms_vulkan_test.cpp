@@ -1,0 +1,114 @@
+// A stream whose buffers outgrow the device's storage-buffer range reaches
+// them by device address, with results bit for bit those of the same stream
+// with its buffers bound. Each stream runs twice on the CPU adapter over the
+// same noisy pan of a photograph: once as the adapter is, where every buffer
+// fits a binding, and once with the range it reports forced below the
+// stream's frame ring, accumulators and motion pair ring.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "backend.hpp"
+#include "lumivex-core/streams/nl4d/nl4d_support.hpp"
+#include "lumivex/gpu/vulkan_debug.hpp"
+#include "streams/nl4d/denoiser.hpp"
+#include "support/nl4d_defaults.hpp"
+#include "support/require.hpp"
+#include "support/stream_support.hpp"
+#include "vulkan/client.hpp"
+
+namespace lumivex::test {
+namespace {
+
+using core::nlmeans::Depth;
+using core::nlmeans::NlmParams;
+using core::nlmeans::StreamKind;
+namespace motion = core::nlmeans::motion;
+
+constexpr uint32_t kWidth = 128;
+constexpr uint32_t kHeight = 96;
+// Below every frame ring and accumulator set here (5 to 7 frames of 48 KiB),
+// above the buffers of one frame.
+constexpr uint64_t kForcedRange = 64 << 10;
+
+// A client of the CPU adapter as it is, or reporting a storage-buffer range
+// of `range` bytes.
+std::optional<gpu::GpuClient> cpu_client(uint64_t range) {
+  auto plain = open_cpu_client();  // installs the tests' kernel cache, asks for validation
+  if (!plain || range == 0) return plain;
+  auto impl = gpu::vk::open_vulkan_with({gpu::DeviceSelector::Kind::Cpu, 0},
+                                        gpu::vk::VulkanOptions{.max_storage_range = range});
+  if (!impl) return std::nullopt;
+  return gpu::detail::wrap_client(std::move(*impl));
+}
+
+Clip noisy_pan() {
+  auto photo = load_kodak("kodim05.ppm");
+  if (!photo) return {};
+  return add_noise(pan_luma(*photo, kWidth, kHeight, 8, 40, 30, 3, 1), 10.0, 5);
+}
+
+class BufferFormsTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    clip_ = noisy_pan();
+    if (clip_.frames.empty()) LMX_MISSING("the photographs of LUMIVEX_TEST_DATA are missing");
+  }
+  Clip clip_;
+};
+
+TEST_F(BufferFormsTest, NlmeansStreamByAddressMatchesItBoundBitForBit) {
+  if (clip_.frames.empty()) return;
+  // Chained motion (a pair ring), a guide ring and automatic noise: the
+  // "slow" preset's road at a smaller search.
+  NlmParams params;
+  params.temporal_radius = 3;
+  params.search_radius = 2;
+  params.patch_radius = 2;
+  params.prefilter = core::nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  params.motion_compensation = motion::MotionCompensationMode::with(
+      motion::MotionSearch{16, 8, 4, 2, motion::MotionEstimation::automatic()});
+  params.hq = core::nlmeans::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true};
+  ASSERT_TRUE(params.validate());
+  std::vector<std::vector<uint8_t>> outputs[2];
+  for (int capped = 0; capped < 2; ++capped) {
+    SCOPED_TRACE(capped ? "range forced small" : "range as reported");
+    auto client = cpu_client(capped ? kForcedRange : 0);
+    if (!client) LMX_MISSING("no Vulkan CPU adapter");
+    auto stream = core::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params, kWidth,
+                                                                 kHeight, Depth::Eight);
+    ASSERT_TRUE(stream) << stream.error().chain();
+    EXPECT_EQ((*stream)->client().reaches_buffers_by_address(), capped == 1);
+    outputs[capped] = denoise_clip(**stream, clip_, params.temporal_radius);
+  }
+  ASSERT_EQ(outputs[0].size(), clip_.frames.size());
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+TEST_F(BufferFormsTest, Nl4dStreamByAddressMatchesItBoundBitForBit) {
+  if (clip_.frames.empty()) return;
+  // The default preset: motion fields regularised, the noise map on.
+  auto params = nl4d::stream_params(
+      nl4d::stream_options(StreamKind::Luma, 2, base_nl4d_options(), Depth::Eight));
+  ASSERT_TRUE(params) << params.error().chain();
+  std::vector<std::vector<uint8_t>> outputs[2];
+  for (int capped = 0; capped < 2; ++capped) {
+    SCOPED_TRACE(capped ? "range forced small" : "range as reported");
+    auto client = cpu_client(capped ? kForcedRange : 0);
+    if (!client) LMX_MISSING("no Vulkan CPU adapter");
+    auto stream = core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), *params, kWidth,
+                                                               kHeight, Depth::Eight);
+    ASSERT_TRUE(stream) << stream.error().chain();
+    EXPECT_EQ((*stream)->services().client().reaches_buffers_by_address(), capped == 1);
+    // A frame leaves once every pass over it has run, 2r frames after it came.
+    outputs[capped] = denoise_clip(**stream, clip_, 2 * params->temporal_radius);
+  }
+  ASSERT_EQ(outputs[0].size(), clip_.frames.size());
+  EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+}  // namespace
+}  // namespace lumivex::test

@@ -1,0 +1,86 @@
+// A CPU model of an NL4D stream's stages after its machinery: per pass, the
+// per-pass tables from the noise state (each channel's sigma, the noise curve
+// and whether the pass follows it, the strength map and its mode, the weight
+// scale), the regularisation of every neighbour's motion field, the clearing
+// of the accumulator slots the pass names, the collaborative pass (the
+// double-precision model of collab_fused) and, when a frame is due, the
+// normalisation of its slot. What the machinery measured (the ring, its
+// motion fields and confidences, level 0 of its luma pyramid, its noise
+// estimates, curve and cell classes) is the model's input, captured from a
+// stream that ran the same schedule.
+//
+// Owns: StreamSettings, CapturedPass, StreamModel. Depends on: the collaborative
+// pass model and the regularisation reference (test code); nothing of the
+// engine but the regularisation kernel's record. Thread safety: a value used by
+// one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "lumivex-core/kernels/collab/fused/whole_pass_reference.hpp"
+
+namespace lumivex::test::nl4d {
+
+// What a stream fixes when it is built.
+struct StreamSettings {
+  uint32_t width = 0, height = 0, radius = 1;  // a luma stream
+  uint32_t refine = 2, spatial_radius = 9;
+  float lambda_ht = 4.158f, c_min = 0.05f, kaiser_beta = 2.0f, field_lambda = 1.0f;
+  bool noise_map = true, pooled = true;
+  float flat_boost = 1.0f, shadow_soften = 1.0f;
+  std::optional<float> sigma_override;
+  float thsad_scale = 1.0f;
+  bool prefiltered = false;  // a device prefilter (bilateral, spatial pilot)
+  uint32_t blksize = 16, blk_step = 8, blocks_x = 1, blocks_y = 1;
+};
+
+// One cell of the noise analysis: 2 no measurement, 1 flat, 0 measured.
+struct Cell {
+  uint8_t cell_class = 2;
+  float level = 0.0f;
+};
+
+// What one pass read: the ring view of its window position and the noise
+// state after the machinery's update for it.
+struct CapturedPass {
+  uint8_t zero_mode = 2;  // 0 every slot, 1 the newest frame's slot, 2 none
+  std::vector<float> ring;
+  std::vector<int32_t> mv_field;
+  std::vector<float> confidence;
+  std::vector<uint32_t> neighbour_slots;
+  uint32_t centre_slot = 0, mv_stride = 0, conf_stride = 0;
+  std::map<uint32_t, std::vector<float>> luma;  // level 0 of the pyramid, per ring slot
+  std::optional<std::vector<float>> temporal_sigma, floor_sigma;
+  std::optional<std::array<float, 16>> curve;
+  std::optional<std::vector<Cell>> cells;  // map_cols x map_rows
+  float sigma0 = 0.0f;
+};
+
+class StreamModel {
+ public:
+  explicit StreamModel(const StreamSettings& settings);
+
+  void pass(const CapturedPass& captured);
+  // Slot `slot` normalised.
+  collab::ModelFrame normalise(uint32_t slot) const;
+
+  // Over every pass so far.
+  uint32_t passes() const { return passes_; }
+  uint32_t curve_passes() const { return curve_passes_; }  // the pass followed the curve
+  uint32_t map_passes() const { return map_passes_; }      // the pass built a strength map
+  uint32_t grid_groups() const { return grid_groups_; }
+  uint32_t groups() const { return groups_; }
+
+ private:
+  StreamSettings s_;
+  collab::PassShape shape_;
+  std::vector<float> kaiser_;
+  collab::ModelSums accum_, wsum_;
+  uint32_t passes_ = 0, curve_passes_ = 0, map_passes_ = 0, grid_groups_ = 0, groups_ = 0;
+};
+
+}  // namespace lumivex::test::nl4d

@@ -1,0 +1,214 @@
+// Preparing kernels several at a time and in the background, on the Vulkan
+// device: results in order, one compile per key, the first failure in order,
+// and a background handle that outlives its client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumivex-gpu/vulkan/vulkan_fixture.hpp"
+
+namespace lumivex::test {
+namespace {
+
+// data[i] = data[i] * FACTOR + OFFSET over n floats.
+gpu::KernelSpec affine(float factor, float offset) {
+  gpu::KernelSpec s;
+  s.name = "prep_affine";
+  s.group = {64, 1, 1};
+  s.buffers = {{"data", gpu::ElemType::Float, gpu::Access::ReadWrite}};
+  s.scalars = {{"n", gpu::ScalarType::Uint}};
+  s.consts = {{"FACTOR", factor}, {"OFFSET", offset}};
+  s.body = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i < n) data[i] = data[i] * FACTOR + OFFSET;
+}
+)";
+  return s;
+}
+
+gpu::KernelSpec broken(const char* name, const char* body) {
+  gpu::KernelSpec s = affine(1.0f, 0.0f);
+  s.name = name;
+  s.body = body;
+  return s;
+}
+
+using PrepareTest = VulkanTest;
+
+TEST_F(PrepareTest, AllInOrderOneCompilePerKeyAndNoneTheSecondTime) {
+  const std::vector<gpu::KernelSpec> specs = {affine(2.0f, 1.0f), affine(3.0f, 0.0f),
+                                              affine(2.0f, 1.0f), affine(0.5f, -1.0f),
+                                              affine(-1.0f, 4.0f)};
+  auto prepared = client_.prepare_all(specs);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
+  ASSERT_EQ(prepared->size(), specs.size());
+  EXPECT_EQ(client_.stats().compiles, 4u);
+  EXPECT_EQ((*prepared)[0].get(), (*prepared)[2].get()) << "one kernel per key";
+
+  std::vector<float> expected = {1.0f, -2.0f, 0.25f};
+  auto data = upload(expected);
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{3}};
+  for (size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_EQ((*prepared)[i].key(), specs[i].key()) << i;
+    ASSERT_TRUE(client_.launch((*prepared)[i], {1, 1, 1}, views, scalars).has_value());
+    const auto& c = specs[i].consts;
+    for (float& v : expected) v = v * std::get<float>(c[0].value) + std::get<float>(c[1].value);
+  }
+  EXPECT_EQ(read<float>(data), expected);
+
+  auto again = client_.prepare_all(specs);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(client_.stats().compiles, 4u);
+  EXPECT_EQ((*again)[3].get(), (*prepared)[3].get());
+  EXPECT_TRUE(client_.prepare_all({}).has_value());
+}
+
+TEST_F(PrepareTest, AllReturnsTheFirstFailureInOrder) {
+  const std::vector<gpu::KernelSpec> specs = {
+      affine(5.0f, 5.0f), broken("prep_first_bad", "void kernel_main() { nonsense_a(); }"),
+      broken("prep_second_bad", "void kernel_main() { nonsense_b(); }"), affine(6.0f, 6.0f)};
+  auto prepared = client_.prepare_all(specs);
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error().kind(), gpu::GpuFault::Kind::Compile);
+  EXPECT_NE(prepared.error().chain().find("prep_first_bad"), std::string::npos)
+      << prepared.error().chain();
+  // The good ones were built meanwhile and stay built.
+  const uint64_t compiles = client_.stats().compiles;
+  ASSERT_TRUE(client_.prepare(specs[3]).has_value());
+  EXPECT_EQ(client_.stats().compiles, compiles);
+
+  // A limit is refused before anything compiles.
+  gpu::KernelSpec huge = affine(1.0f, 2.0f);
+  huge.shared = {{"tile", gpu::ElemType::Vec4, 1u << 20}};
+  auto refused = client_.prepare_all(std::vector<gpu::KernelSpec>{affine(7.0f, 7.0f), huge});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), gpu::GpuFault::Kind::Limit);
+}
+
+TEST_F(PrepareTest, BackgroundKernelServesTheForegroundAndRuns) {
+  const gpu::KernelSpec spec = affine(4.0f, 0.5f);
+  gpu::BackgroundKernel background = client_.prepare_background(spec);
+  ASSERT_TRUE(background.valid());
+  // The client stays usable while it compiles, and a foreground request of
+  // the same key waits for the background compile instead of compiling again.
+  auto other = client_.prepare(affine(9.0f, 0.0f));
+  ASSERT_TRUE(other.has_value());
+  auto same = client_.prepare(spec);
+  ASSERT_TRUE(same.has_value()) << same.error().debug();
+  EXPECT_EQ(client_.stats().compiles, 2u);
+  while (!background.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto taken = background.take();
+  ASSERT_TRUE(taken.has_value()) << taken.error().debug();
+  EXPECT_EQ(taken->get(), same->get());
+  EXPECT_FALSE(background.take().has_value()) << "taken once";
+
+  auto data = upload(std::vector<float>{1.0f, 2.0f});
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{2}};
+  ASSERT_TRUE(client_.launch(*taken, {1, 1, 1}, views, scalars).has_value());
+  EXPECT_EQ(read<float>(data), (std::vector<float>{4.5f, 8.5f}));
+
+  auto bad = client_.prepare_background(broken("prep_bg_bad", "void kernel_main() { x; }"));
+  auto failed = bad.take();  // waits
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), gpu::GpuFault::Kind::Compile);
+}
+
+// Clients of one device on several threads asking for one key at once: one
+// compile, the others wait for it and share its kernel.
+TEST_F(PrepareTest, ClientsOnThreadsCompileAKeyOnce) {
+  const gpu::KernelSpec spec = affine(13.0f, -2.0f);
+  constexpr int kThreads = 4;
+  std::vector<gpu::GpuClient> clients;
+  for (int i = 0; i < kThreads; ++i) {
+    auto c = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+    ASSERT_TRUE(c.has_value()) << c.error().debug();
+    clients.push_back(std::move(*c));
+  }
+  std::vector<const void*> kernels(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto k = clients[i].prepare(spec);
+      kernels[i] = k ? k->get() : nullptr;
+    });
+  }
+  for (auto& t : threads) t.join();
+  uint64_t compiles = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_NE(kernels[i], nullptr) << i;
+    EXPECT_EQ(kernels[i], kernels[0]) << i;
+    compiles += clients[i].stats().compiles;
+  }
+  EXPECT_EQ(compiles, 1u);
+}
+
+TEST_F(PrepareTest, BackgroundKernelOutlivesItsClient) {
+  gpu::BackgroundKernel kept = client_.prepare_background(affine(11.0f, 1.0f));
+  gpu::BackgroundKernel dropped = client_.prepare_background(affine(12.0f, 1.0f));
+  client_ = gpu::GpuClient();
+  opened_ = false;
+  dropped = gpu::BackgroundKernel();
+  auto taken = kept.take();
+  ASSERT_TRUE(taken.has_value()) << taken.error().debug();
+  EXPECT_EQ(taken->spec().name, "prep_affine");
+}
+
+// A kernel stays loaded while a client that prepared it or a prepared
+// handle holds it, and is released with the last of them, so a process that
+// builds configuration after configuration keeps only the kernels in use.
+// Work already queued with a released kernel still runs.
+TEST_F(PrepareTest, AKernelIsReleasedWithItsLastHolder) {
+  const auto open = [] {
+    return gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  };
+  auto keeper = open();
+  auto lender = open();
+  ASSERT_TRUE(keeper.has_value() && lender.has_value());
+  const gpu::KernelSpec kept = affine(21.0f, 1.0f);
+  const gpu::KernelSpec released = affine(22.0f, 2.0f);
+  ASSERT_TRUE(keeper->prepare(kept).has_value());  // the client holds what it prepared
+  auto handle = lender->prepare(released);
+  ASSERT_TRUE(handle.has_value());
+
+  auto data = upload(std::vector<float>{1.0f, 2.0f});
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{2}};
+  // Queued on a client that never prepared it, and not yet submitted when
+  // both its holders go.
+  ASSERT_TRUE(client_.launch(*handle, {1, 1, 1}, views, scalars).has_value());
+  *lender = gpu::GpuClient();
+  *handle = gpu::PreparedKernel();
+  EXPECT_EQ(read<float>(data), (std::vector<float>{24.0f, 46.0f}));
+
+  EXPECT_TRUE(client_.prepare(kept).has_value());
+  EXPECT_EQ(client_.stats().compiles, 0u) << "held by the keeper";
+  ASSERT_TRUE(client_.prepare(released).has_value());
+  EXPECT_EQ(client_.stats().compiles, 1u) << "released, so compiled again";
+}
+
+// A process that exits while a background compile runs exits cleanly: the
+// exit waits for the compile rather than destroying what it uses under it.
+TEST(PrepareExit, ExitDuringABackgroundCompileIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto client =
+            gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+        if (!client) std::exit(0);
+        gpu::BackgroundKernel k = client->prepare_background(affine(17.0f, 3.0f));
+        k = gpu::BackgroundKernel();
+        *client = gpu::GpuClient();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace lumivex::test

@@ -1,0 +1,410 @@
+// Every argument of both filters acts, through the real core as a script calls
+// the filters. On a small clip made to show it (flat regions at three levels
+// with edges inside cells, a dark textured corner, noise that grows with
+// brightness; 4:4:4 where a chroma stream of full size is needed) each
+// argument at a value other than its default changes the output of the call
+// without it, on the planes it belongs to; device and accelerators, which
+// choose where the filter runs, change nothing. An argument that cannot act
+// where it is given is refused with both arguments named, or, where the
+// filters have always taken the call, warned about in the host's log. And
+// every preset of both filters gives what the README's preset table says it
+// sets: the same frames as the call that gives those values itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_log_lines.hpp"
+#include "lumivex-vs/host_fixture.hpp"
+#include "test_clip.hpp"
+
+namespace lumivex::test::host {
+namespace {
+
+// The noise map's scene: flat regions, edges inside cells and shadows, with
+// noise of 10 code values at mid grey growing with brightness.
+ClipSpec regions(int ss) {
+  ClipSpec spec = yuv(8, ss, ss);
+  spec.scene = Scene::Regions;
+  spec.width = 160;
+  spec.height = 128;
+  spec.frames = 8;
+  spec.noise = 10.0 / 255.0 / kNoiseDeviation;
+  spec.brightness_noise = true;
+  return spec;
+}
+
+enum Planes : unsigned { kLuma = 1, kChroma = 2, kAny = 3 };
+
+// One argument at a value other than its default, added to `base`.
+struct Row {
+  const char* argument;
+  std::variant<int64_t, double, std::string> value;
+  Args base;
+  Planes changed = kAny;  // the planes it changes (kAny: at least one)
+  bool same = false;      // it chooses where the filter runs, not what it does
+  bool full_chroma = false;
+};
+
+// The frames of lmx.<function>(clip, args), or the host's error.
+std::expected<std::vector<FrameBytes>, std::string> frames_of(const Core& core, VSPlugin* plugin,
+                                                              const char* function,
+                                                              const ClipSpec& clip,
+                                                              const Args& args) {
+  auto node = call_filter(core, plugin, function, make_clip(core, clip), args);
+  if (!node) return std::unexpected(node.error());
+  std::vector<FrameBytes> frames = read_in_order(core.api(), *node, ascending(clip.frames));
+  core.api()->freeNode(*node);
+  return frames;
+}
+
+// The planes in which two outputs differ, and the largest difference.
+struct Difference {
+  unsigned planes = 0;
+  int largest = 0;
+};
+
+Difference difference(const std::vector<FrameBytes>& a, const std::vector<FrameBytes>& b) {
+  Difference d;
+  for (size_t f = 0; f < std::min(a.size(), b.size()); ++f) {
+    for (size_t p = 0; p < a[f].planes.size(); ++p) {
+      for (size_t i = 0; i < a[f].planes[p].size(); ++i) {
+        const int step = std::abs(int{a[f].planes[p][i]} - int{b[f].planes[p][i]});
+        if (step == 0) continue;
+        d.planes |= p == 0 ? kLuma : kChroma;
+        d.largest = std::max(d.largest, step);
+      }
+    }
+  }
+  return d;
+}
+
+// The registered arguments of lmx.<function> but the clip.
+std::set<std::string> registered(const VSAPI* api, VSPlugin* plugin, const char* function) {
+  std::set<std::string> out;
+  std::istringstream args(
+      api->getPluginFunctionArguments(api->getPluginFunctionByName(function, plugin)));
+  for (std::string entry; std::getline(args, entry, ';');) {
+    const std::string name = entry.substr(0, entry.find(':'));
+    if (!name.empty() && name != "clip") out.insert(name);
+  }
+  return out;
+}
+
+// The rows of the README's preset table: the preset's name, then its cells.
+std::vector<std::vector<std::string>> preset_table() {
+  std::ifstream in(LMX_README);
+  std::vector<std::vector<std::string>> rows;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) inside = line == "## Arguments";
+    if (!inside || !line.starts_with("| \"")) continue;
+    std::vector<std::string> cells;
+    std::istringstream cut(line.substr(1));
+    for (std::string cell; std::getline(cut, cell, '|');) {
+      const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+      if (first != std::string::npos) cells.push_back(cell.substr(first, last - first + 1));
+    }
+    // "base" (default): the name between the first two quotes.
+    cells[0] = cells[0].substr(1, cells[0].find('"', 1) - 1);
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
+class ArgumentEffect : public HostTest {
+ protected:
+  // Each row changes the output of its base call, on its planes only.
+  void expect_every_argument_acts(const char* function, const std::vector<Row>& rows,
+                                  const std::set<std::string>& refused) {
+    std::set<std::string> covered = refused;
+    std::map<std::string, std::vector<FrameBytes>> bases;  // by clip and base arguments
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(function) + " " + row.argument);
+      covered.insert(row.argument);
+      const ClipSpec clip = regions(row.full_chroma ? 0 : 1);
+      std::string key = row.full_chroma ? "444" : "420";
+      for (const Arg& a : row.base) key += ";" + a.key + "=" + ::testing::PrintToString(a.value);
+      if (!bases.contains(key)) {
+        auto base = frames_of(core(), plugin(), function, clip, row.base);
+        if (!base && device_missing(base.error())) LMX_MISSING(base.error());
+        ASSERT_TRUE(base) << base.error();
+        bases[key] = std::move(*base);
+      }
+      Args args = row.base;
+      args.push_back({row.argument, row.value});
+      auto with = frames_of(core(), plugin(), function, clip, args);
+      ASSERT_TRUE(with) << with.error();
+      const Difference d = difference(bases[key], *with);
+      if (row.same) {
+        EXPECT_LE(d.largest, 1) << "the same filter computes the same frames, to rounding";
+      } else if (row.changed == kAny) {
+        EXPECT_NE(d.planes, 0u) << "the output did not change";
+      } else {
+        EXPECT_EQ(d.planes, static_cast<unsigned>(row.changed))
+            << "planes changed (1 luma, 2 chroma)";
+      }
+    }
+    EXPECT_EQ(covered, registered(api(), plugin(), function)) << "every argument has its row";
+  }
+
+  // Every preset of the README's table gives the frames of the call that
+  // gives its values: `arguments` are the filter's columns, from
+  // `first_column` (counted after the preset's name) on.
+  void expect_presets_as_the_readme_says(const char* function,
+                                         const std::vector<std::string>& arguments,
+                                         size_t first_column, const Args& common) {
+    const auto table = preset_table();
+    ASSERT_EQ(table.size(), 5u) << "the README's preset table";
+    const ClipSpec clip = regions(1);
+    for (const std::vector<std::string>& cells : table) {
+      const std::string& preset = cells[0];
+      SCOPED_TRACE(std::string(function) + " preset " + preset);
+      Args by_preset = common, explicit_values = common;
+      by_preset.push_back({"preset", preset});
+      for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& cell = cells.at(1 + first_column + i);
+        if (cell.starts_with('"')) {
+          explicit_values.push_back({arguments[i], cell.substr(1, cell.size() - 2)});
+        } else {
+          explicit_values.push_back({arguments[i], int64_t{std::stoll(cell)}});
+        }
+        // The fast variant's strength is in code values; without one it
+        // leaves the clip as it is, which would show nothing.
+        if (arguments[i] == "variant" && cell == "\"fast\"") {
+          by_preset.push_back({"strength", 15.0});
+          explicit_values.push_back({"strength", 15.0});
+        }
+      }
+      auto a = frames_of(core(), plugin(), function, clip, by_preset);
+      if (!a && device_missing(a.error())) LMX_MISSING(a.error());
+      ASSERT_TRUE(a) << a.error();
+      auto b = frames_of(core(), plugin(), function, clip, explicit_values);
+      ASSERT_TRUE(b) << b.error();
+      EXPECT_EQ(difference(*a, *b).planes, 0u) << "the preset sets what the README says";
+    }
+  }
+};
+
+TEST_F(ArgumentEffect, EveryNlmeansArgumentActs) {
+  const Args luma = {{"channel_mode", "luma"}};
+  const std::vector<Row> rows = {
+      {"strength", 1.0, luma},
+      {"variant", "fast", luma},
+      {"preset", "slow", luma},
+      {"prefilter", "bilateral:1.5,0.1", luma},
+      {"channel_mode", "luma", {}, kChroma},
+      {"luma_strength", 1.0, {}, kLuma},
+      {"chroma_strength", 1.5, {}, kChroma},
+      {"device", "cpu", luma, kAny, true},
+      {"accelerators", "vulkan", luma, kAny, true},
+      {"search_radius", int64_t{3}, luma},
+      {"patch_radius", int64_t{2}, luma},
+      {"temporal_radius", int64_t{1}, luma},
+      {"sigma", 0.05, luma},
+      {"sigma_scale", 1.5, luma},
+      {"motion_compensation", int64_t{1}, luma},
+  };
+  expect_every_argument_acts("NLMeans", rows, {});
+}
+
+TEST_F(ArgumentEffect, EveryNl4dArgumentActs) {
+  const Args luma = {{"channel_mode", "luma"}};
+  const std::vector<Row> rows = {
+      {"preset", "fast", luma},
+      {"channel_mode", "luma", {}, kChroma},
+      {"luma_lambda_ht", 2.0, {}, kLuma},
+      {"chroma_lambda_ht", 2.0, {}, kChroma},
+      {"device", "cpu", luma, kAny, true},
+      {"accelerators", "vulkan", luma, kAny, true},
+      {"temporal_radius", int64_t{1}, luma},
+      {"sigma", 0.05, luma},
+      {"sigma_scale", 1.5, luma},
+      {"lambda_ht", 3.0, luma},
+      {"lambda_ht_scale", 1.5, luma},
+      {"spatial_radius", int64_t{5}, luma},
+      {"refine", int64_t{1}, luma},
+      {"noise_map", int64_t{0}, luma},
+      {"flat_boost", 3.0, luma},
+      {"chroma_flat_boost", 3.0, {{"channel_mode", "chroma"}}, kChroma, false, true},
+      {"shadow_soften", 0.1, luma},
+      {"flat_texture_cut", 1.0, luma},
+      {"pooled_threshold", int64_t{0}, luma},
+  };
+  // NL4D refuses NL-means strengths whatever else is given (below).
+  expect_every_argument_acts("NL4D", rows, {"luma_strength", "chroma_strength"});
+}
+
+TEST_F(ArgumentEffect, NlmeansPresetsSetWhatTheReadmeSays) {
+  expect_presets_as_the_readme_says("NLMeans", {"variant", "temporal_radius", "search_radius"}, 0,
+                                    {{"channel_mode", "luma"}});
+}
+
+TEST_F(ArgumentEffect, Nl4dPresetsSetWhatTheReadmeSays) {
+  expect_presets_as_the_readme_says("NL4D", {"temporal_radius", "spatial_radius"}, 3,
+                                    {{"channel_mode", "luma"}});
+}
+
+// Arguments that cannot act where they are given: the call is refused before
+// any device is opened, in the script's words.
+TEST_F(ArgumentEffect, ArgumentsThatCannotActAreRefusedNamingBoth) {
+  const struct {
+    const char* function;
+    Args args;
+    const char* message;
+    bool full_chroma = false;
+  } cases[] = {
+      {"NLMeans",
+       {{"channel_mode", "luma"}, {"chroma_strength", 2.0}},
+       "chroma_strength=2 has no effect with channel_mode=\"luma\", which leaves the chroma "
+       "planes as they are. Remove chroma_strength, or set channel_mode=\"lumachroma\" to "
+       "denoise every plane"},
+      {"NLMeans",
+       {{"channel_mode", "Chroma"}, {"luma_strength", 0.5}},
+       "luma_strength=0.5 has no effect with channel_mode=\"Chroma\", which leaves the luma "
+       "plane as it is. Remove luma_strength, or set channel_mode=\"lumachroma\" to denoise "
+       "every plane"},
+      {"NLMeans",
+       {{"strength", 1.0}, {"luma_strength", 0.5}, {"chroma_strength", 0.8}},
+       "strength=1 has no effect with luma_strength=0.5 and chroma_strength=0.8, which set it "
+       "for every plane this call denoises. Remove strength"},
+      {"NLMeans",
+       {{"sigma", 0.02}, {"sigma_scale", 1.5}},
+       "sigma_scale=1.5 has no effect with sigma=0.02, which replaces the noise level the filter "
+       "measures, which sigma_scale multiplies. Remove sigma_scale or sigma"},
+      {"NLMeans",
+       {{"temporal_radius", int64_t{0}}, {"motion_compensation", int64_t{1}}},
+       "motion_compensation=1 has no effect with temporal_radius=0, which filters each frame "
+       "alone: there are no neighbour frames to align. Remove motion_compensation, or give "
+       "temporal_radius of 1 or more"},
+      {"NLMeans",
+       {{"preset", "veryfast"}, {"strength", 15.0}, {"motion_compensation", int64_t{0}}},
+       "motion_compensation=0 has no effect with preset=\"veryfast\", which filters each frame "
+       "alone: there are no neighbour frames to align. Remove motion_compensation, or give "
+       "temporal_radius of 1 or more"},
+      {"NLMeans",
+       {{"preset", "slow"},
+        {"variant", "hq"},
+        {"temporal_radius", int64_t{2}},
+        {"search_radius", int64_t{2}}},
+       "preset=\"slow\" has no effect with variant, temporal_radius and search_radius given, "
+       "which are all it sets. Remove preset, or one of the three"},
+      {"NL4D",
+       {{"luma_strength", 0.5}},
+       "luma_strength has no effect on nl4d, which has no NLM weighting pass to configure"},
+      {"NL4D",
+       {{"chroma_strength", 0.5}},
+       "chroma_strength has no effect on nl4d, which has no NLM weighting pass to configure"},
+      {"NL4D",
+       {{"channel_mode", "luma"}, {"chroma_lambda_ht", 2.0}},
+       "chroma_lambda_ht=2 has no effect with channel_mode=\"luma\", which leaves the chroma "
+       "planes as they are. Remove chroma_lambda_ht, or set channel_mode=\"lumachroma\" to "
+       "denoise every plane"},
+      {"NL4D",
+       {{"channel_mode", "chroma"}, {"luma_lambda_ht", 2.0}},
+       "luma_lambda_ht=2 has no effect with channel_mode=\"chroma\", which leaves the luma plane "
+       "as it is. Remove luma_lambda_ht, or set channel_mode=\"lumachroma\" to denoise every "
+       "plane"},
+      {"NL4D",
+       {{"lambda_ht", 3.0}, {"luma_lambda_ht", 2.0}, {"chroma_lambda_ht", 2.5}},
+       "lambda_ht=3 has no effect with luma_lambda_ht=2 and chroma_lambda_ht=2.5, which set it "
+       "for every plane this call denoises. Remove lambda_ht"},
+      {"NL4D",
+       {{"sigma", 0.02}, {"sigma_scale", 1.5}},
+       "sigma_scale=1.5 has no effect with sigma=0.02, which replaces the noise level the filter "
+       "measures, which sigma_scale multiplies. Remove sigma_scale or sigma"},
+      {"NL4D",
+       {{"sigma", 0.02}, {"noise_map", int64_t{1}}},
+       "noise_map=1 has no effect with sigma=0.02, which replaces the noise level the filter "
+       "measures, from which the noise map is built. Remove noise_map or sigma"},
+      {"NL4D",
+       {{"noise_map", int64_t{0}}, {"flat_boost", 2.0}},
+       "flat_boost=2 has no effect with noise_map=0, which turns off the noise map it is a "
+       "factor of. Remove flat_boost, or set noise_map=1"},
+      {"NL4D",
+       {{"noise_map", int64_t{0}}, {"chroma_flat_boost", 2.0}},
+       "chroma_flat_boost=2 has no effect with noise_map=0, which turns off the noise map it is "
+       "a factor of. Remove chroma_flat_boost, or set noise_map=1"},
+      {"NL4D",
+       {{"sigma", 0.02}, {"shadow_soften", 0.5}},
+       "shadow_soften=0.5 has no effect with sigma=0.02, which replaces the noise level the "
+       "filter measures, from which the noise map is built. Remove shadow_soften or sigma"},
+      {"NL4D",
+       {{"channel_mode", "chroma"}, {"flat_texture_cut", 0.5}},
+       "flat_texture_cut=0.5 has no effect with channel_mode=\"chroma\", which leaves the luma "
+       "plane, whose noise map it is a factor of, as it is. Remove flat_texture_cut, or set "
+       "channel_mode=\"lumachroma\""},
+      {"NL4D",
+       {{"channel_mode", "luma"}, {"chroma_flat_boost", 2.0}},
+       "chroma_flat_boost=2 has no effect with channel_mode=\"luma\", which has no chroma stream "
+       "of its own: the flat chroma cells it boosts belong to the chroma planes denoised apart. "
+       "Remove chroma_flat_boost, or set channel_mode=\"lumachroma\""},
+      {"NL4D",
+       {{"channel_mode", "yuv"}, {"chroma_flat_boost", 2.0}},
+       "chroma_flat_boost=2 has no effect with channel_mode=\"yuv\", which has no chroma stream "
+       "of its own: the flat chroma cells it boosts belong to the chroma planes denoised apart. "
+       "Remove chroma_flat_boost, or set channel_mode=\"lumachroma\"",
+       true},
+      {"NL4D",
+       {{"flat_boost", 1.0}, {"shadow_soften", 1.0}, {"flat_texture_cut", 0.5}},
+       "flat_texture_cut=0.5 has no effect with flat_boost=1 and shadow_soften=1, which leave "
+       "the luma noise map at 1 in every cell whatever the cut decides. Remove flat_texture_cut, "
+       "or give flat_boost or shadow_soften another value"},
+      {"NL4D",
+       {{"preset", "slow"}, {"temporal_radius", int64_t{2}}, {"spatial_radius", int64_t{9}}},
+       "preset=\"slow\" has no effect with temporal_radius and spatial_radius given, which are "
+       "all it sets. Remove preset, or one of the two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string error =
+        call_error(core(), plugin(), c.function, regions(c.full_chroma ? 0 : 1), c.args);
+    EXPECT_EQ(error, std::string("Error in Filter::create() of ") + c.function + ": " + c.message);
+  }
+}
+
+// A per-plane value with channel_mode="yuv" has always been taken (its one
+// stream takes none): the filter runs, and the host's log says why the value
+// does nothing.
+TEST_F(ArgumentEffect, PerPlaneValuesOfOneStreamAreWarnedAbout) {
+  const struct {
+    const char* function;
+    Arg argument;
+    const char* warning;
+  } cases[] = {
+      {"NLMeans",
+       {"luma_strength", 0.5},
+       "NLMeans: luma_strength=0.5 has no effect with channel_mode=\"yuv\", which denoises the "
+       "three planes as one stream with strength. Give strength instead, or set "
+       "channel_mode=\"lumachroma\" for a value per plane"},
+      {"NL4D",
+       {"chroma_lambda_ht", 2.0},
+       "NL4D: chroma_lambda_ht=2 has no effect with channel_mode=\"yuv\", which denoises the "
+       "three planes as one stream with lambda_ht. Give lambda_ht instead, or set "
+       "channel_mode=\"lumachroma\" for a value per plane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    HostLogLines log(api(), core().get());
+    ClipSpec clip = regions(0);
+    clip.frames = 3;
+    auto node = call_filter(core(), plugin(), c.function, make_clip(core(), clip),
+                            {{"channel_mode", "yuv"}, c.argument});
+    if (!node && device_missing(node.error())) LMX_MISSING(node.error());
+    ASSERT_TRUE(node) << node.error();
+    api()->freeNode(*node);
+    const std::string line = std::to_string(mtWarning) + "|lumivex: " + c.warning;
+    const auto lines = log.lines(
+        [&](const std::vector<std::string>& l) { return std::ranges::find(l, line) != l.end(); });
+    EXPECT_NE(std::ranges::find(lines, line), lines.end()) << ::testing::PrintToString(lines);
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::host

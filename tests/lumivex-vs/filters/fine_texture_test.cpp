@@ -1,0 +1,96 @@
+// The noise reading on fine saturated texture, through the real core as a
+// script calls the filters: pure red and blue cells of 7 x 5 pixels, 4:2:0,
+// panned by 2,1 pixels a frame. Without noise the ideal output is the input,
+// and every default call must stay above 45 dB in every plane; with noise of
+// 5 and 10 code values no plane may end worse than its noisy input. The cells
+// put every block's chroma at or near the range's limits (full range: red's
+// V and blue's U at 255), chroma moves by half a pixel down a frame, where no
+// shift of the older frame matches it, and a frame 180 rows high ends in
+// blocks of 4 rows that match equally at two shifts: before the reading
+// measured blocks against their own frame's repeats and left their saturated
+// samples out, these calls gave 26 to 41 dB in some plane without noise, and
+// chroma below its noisy input with noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lumivex-vs/host_fixture.hpp"
+#include "test_clip.hpp"
+
+namespace lumivex::test::host {
+namespace {
+
+// PSNR of each plane (Y, U, V) over every frame.
+std::vector<double> plane_psnr(const std::vector<FrameBytes>& a, const std::vector<FrameBytes>& b) {
+  std::vector<double> out;
+  for (size_t p = 0; p < 3; ++p) {
+    double se = 0.0, n = 0.0;
+    for (size_t f = 0; f < a.size(); ++f) {
+      se += mse(a[f].planes[p], b[f].planes[p]) * static_cast<double>(a[f].planes[p].size());
+      n += static_cast<double>(a[f].planes[p].size());
+    }
+    out.push_back(10.0 * std::log10(255.0 * 255.0 / std::max(se / n, 1e-12)));
+  }
+  return out;
+}
+
+class FineTexture : public HostTest {
+ protected:
+  std::vector<FrameBytes> frames(VSNode* node, int count) {
+    std::vector<FrameBytes> out = read_in_order(api(), node, ascending(count));
+    api()->freeNode(node);
+    return out;
+  }
+};
+
+TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
+  const struct {
+    const char* name;
+    int width, height;
+    bool limited;
+  } clips[] = {{"320x180 full range", 320, 180, false}, {"256x192 limited range", 256, 192, true}};
+  const struct {
+    const char* function;
+    Args args;
+  } calls[] = {{"NL4D", {}}, {"NLMeans", {}}, {"NLMeans", {{"motion_compensation", int64_t{1}}}}};
+  for (const auto& c : clips) {
+    ClipSpec spec = yuv(8, 1, 1);
+    spec.scene = Scene::Cells;
+    spec.pan_x = 2;
+    spec.pan_y = 1;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.frames = 8;
+    spec.limited_range = c.limited;
+    spec.noise = 0.0;
+    const std::vector<FrameBytes> clean = frames(make_clip(core(), spec), spec.frames);
+    for (const double sigma : {0.0, 5.0, 10.0}) {
+      spec.noise = sigma / 255.0 / kNoiseDeviation;
+      const std::vector<FrameBytes> noisy = frames(make_clip(core(), spec), spec.frames);
+      const std::vector<double> before = plane_psnr(clean, noisy);
+      for (const auto& call : calls) {
+        const std::string what = std::string(c.name) + ", sigma " + std::to_string(int(sigma)) +
+                                 ", " + call.function + (call.args.empty() ? "" : " with motion");
+        SCOPED_TRACE(what);
+        auto node =
+            call_filter(core(), plugin(), call.function, make_clip(core(), spec), call.args);
+        if (!node && device_missing(node.error())) LMX_MISSING(node.error());
+        ASSERT_TRUE(node) << node.error();
+        const std::vector<double> after = plane_psnr(clean, frames(*node, spec.frames));
+        RecordProperty(what, ::testing::PrintToString(after));
+        for (size_t p = 0; p < 3; ++p) {
+          if (sigma == 0.0) {
+            EXPECT_GT(after[p], 45.0) << "plane " << p;
+          } else {
+            EXPECT_GE(after[p], before[p]) << "plane " << p << ": worse than its noisy input";
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::host

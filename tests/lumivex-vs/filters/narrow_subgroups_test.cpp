@@ -1,0 +1,35 @@
+// NL4D on a device that cannot run its eight-lane groups (the CPU adapter
+// narrowed to subgroups of four lanes): the script is refused with the whole
+// chain of the error, down to the device's subgroups, not only the kernel
+// that could not be prepared.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lumivex-vs/host_fixture.hpp"
+#include "test_clip.hpp"
+
+namespace lumivex::test::host {
+namespace {
+
+using NarrowSubgroups = HostTest;
+
+TEST_F(NarrowSubgroups, TheRefusalCarriesItsCauses) {
+  VSNode* source = make_clip(core(), yuv(8, 1, 1));
+  ASSERT_NE(source, nullptr);
+  auto node =
+      call_filter(core(), plugin(), "NL4D", source, {{"channel_mode", std::string("luma")}});
+  ASSERT_FALSE(node.has_value()) << "NL4D was built on subgroups of four lanes";
+  if (node.error().find("no accelerator from the priority list is available") !=
+      std::string::npos) {
+    LMX_MISSING(node.error());
+  }
+  const std::string& text = node.error();
+  EXPECT_TRUE(text.starts_with("Error in Filter::create() of NL4D: ")) << text;
+  EXPECT_NE(text.find("could not prepare kernel collab_fused"), std::string::npos) << text;
+  EXPECT_NE(text.find(": kernel collab_fused"), std::string::npos) << text;
+  EXPECT_NE(text.find("needs subgroups of a multiple of 8 lanes"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lumivex::test::host

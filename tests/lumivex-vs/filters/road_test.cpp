@@ -1,0 +1,417 @@
+// Frames through the real core: accepted configurations give frames of the
+// source's format, size and properties with the planes that are not denoised
+// unchanged; and every order of requests (ascending, backwards, at random,
+// repeated, from several threads at once) gives the frames of one ascending
+// pass, the frames after a clip-end flush included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumivex-vs/host_fixture.hpp"
+#include "test_clip.hpp"
+
+namespace lumivex::test::host {
+namespace {
+
+using namespace std::string_literals;
+
+// Every mode of both filters is built, so creation may fail here only for want
+// of a device (a skip on a developer's machine, a failure under CI); any other
+// refusal of an accepted configuration fails the test.
+#define LMX_CREATE_OR_SKIP(var, expr)  \
+  auto var = (expr);                   \
+  if (!var) {                          \
+    if (device_missing(var.error())) { \
+      LMX_MISSING(var.error());        \
+      return;                          \
+    }                                  \
+    FAIL() << var.error();             \
+  }
+
+struct Accepted {
+  const char* name;
+  ClipSpec clip;
+  Args args;
+  bool luma_denoised;
+  bool chroma_denoised;
+};
+
+class RoadTest : public HostTest {
+ protected:
+  // The filtered clip has the source's size, length, rate, format and frame
+  // properties; the planes it does not denoise are the source's, the others
+  // changed.
+  void expect_source_format_and_planes(VSNode* node, const Accepted& c) {
+    VSNode* source = make_clip(core(), c.clip);
+    const VSVideoInfo* in = api()->getVideoInfo(source);
+    const VSVideoInfo* out = api()->getVideoInfo(node);
+    EXPECT_EQ(out->width, in->width);
+    EXPECT_EQ(out->height, in->height);
+    EXPECT_EQ(out->numFrames, in->numFrames);
+    EXPECT_EQ(out->fpsNum, in->fpsNum);
+    EXPECT_EQ(out->fpsDen, in->fpsDen);
+    EXPECT_TRUE(api()->queryVideoFormatID(out->format.colorFamily, out->format.sampleType,
+                                          out->format.bitsPerSample, out->format.subSamplingW,
+                                          out->format.subSamplingH, core().get()) ==
+                api()->queryVideoFormatID(in->format.colorFamily, in->format.sampleType,
+                                          in->format.bitsPerSample, in->format.subSamplingW,
+                                          in->format.subSamplingH, core().get()));
+    for (int n = 0; n < in->numFrames; ++n) {
+      auto denoised = read_frame(api(), node, n);
+      auto original = read_frame(api(), source, n);
+      ASSERT_TRUE(denoised) << denoised.error();
+      ASSERT_TRUE(original) << original.error();
+      EXPECT_EQ(denoised->prop, n);
+      EXPECT_EQ(denoised->format_id, original->format_id);
+      ASSERT_EQ(denoised->planes.size(), 3u);
+      EXPECT_EQ(denoised->planes[0] == original->planes[0], !c.luma_denoised) << "frame " << n;
+      EXPECT_EQ(denoised->planes[1] == original->planes[1], !c.chroma_denoised) << "frame " << n;
+      EXPECT_EQ(denoised->planes[2] == original->planes[2], !c.chroma_denoised) << "frame " << n;
+    }
+    api()->freeNode(source);
+  }
+
+  std::expected<VSNode*, std::string> filter(const char* function, const ClipSpec& clip,
+                                             const Args& args) {
+    VSNode* source = make_clip(core(), clip);
+    if (source == nullptr) return std::unexpected("the test could not make its clip"s);
+    auto node = call_filter(core(), plugin(), function, source, args);
+    if (node) nodes_.push_back(*node);
+    return node;
+  }
+
+  void TearDown() override {
+    for (VSNode* node : nodes_) api()->freeNode(node);
+  }
+
+  std::vector<VSNode*> nodes_;
+};
+
+TEST_F(RoadTest, AcceptedConfigurationsKeepFormatPropertiesAndUntouchedPlanes) {
+  // Strengths are high enough that every denoised plane of the noisy clip
+  // changes, the clip's first and last frames (whose windows repeat them)
+  // included.
+  const Accepted cases[] = {
+      {"420_8_defaults", yuv(8, 1, 1), {}, true, true},
+      {"422_10_luma", yuv(10, 1, 0), {{"channel_mode", "luma"s}}, true, false},
+      {"444_12_chroma", yuv(12, 0, 0), {{"channel_mode", "Chroma"s}}, false, true},
+      {"444_8_fused_spatial",
+       yuv(8, 0, 0),
+       {{"channel_mode", "yuv"s}, {"preset", "veryfast"s}, {"strength", 12.0}},
+       true,
+       true},
+      {"420_10_fast_r1",
+       yuv(10, 1, 1),
+       {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"strength", 12.0}},
+       true,
+       true},
+      {"422_12_spatial_hq", yuv(12, 1, 0), {{"temporal_radius", int64_t{0}}}, true, true},
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = filter("NLMeans", c.clip, c.args);
+    if (!node) {
+      if (device_missing(node.error())) LMX_MISSING(node.error());
+      ADD_FAILURE() << node.error();
+      continue;
+    }
+    ++ran;
+    expect_source_format_and_planes(*node, c);
+  }
+  EXPECT_GT(ran, 0) << "no configuration's stream is built in";
+}
+
+TEST_F(RoadTest, DenoisedLumaIsCloserToTheCleanClip) {
+  ClipSpec noisy = yuv(8, 1, 1);
+  noisy.noise = 0.05;
+  ClipSpec clean = noisy;
+  clean.noise = 0;
+  VSNode* clean_node = make_clip(core(), clean);
+  VSNode* noisy_node = make_clip(core(), noisy);
+  int ran = 0;
+  // The noise has a standard deviation of about 0.05 of full scale.
+  const std::vector<Args> configurations = {
+      {},
+      {{"temporal_radius", int64_t{0}}},
+      {{"temporal_radius", int64_t{0}}, {"sigma", 0.05}},
+      // A strength near the noise level, in 8-bit units.
+      {{"variant", "fast"s}, {"temporal_radius", int64_t{0}}, {"strength", 12.0}},
+      // The wider presets, with motion compensation too (chained at r 4 and 8).
+      {{"preset", "slow"s}},
+      {{"preset", "slow"s}, {"motion_compensation", int64_t{1}}},
+      {{"preset", "veryslow"s}, {"motion_compensation", int64_t{1}}},
+  };
+  for (const Args& args : configurations) {
+    auto node = filter("NLMeans", noisy, args);
+    if (!node && device_missing(node.error())) LMX_MISSING(node.error());
+    ASSERT_TRUE(node) << node.error();
+    ++ran;
+    for (int n : {0, 3}) {
+      auto out = read_frame(api(), *node, n);
+      auto c = read_frame(api(), clean_node, n);
+      auto in = read_frame(api(), noisy_node, n);
+      ASSERT_TRUE(out && c && in);
+      EXPECT_LT(mse(out->planes[0], c->planes[0]), 0.8 * mse(in->planes[0], c->planes[0]))
+          << "frame " << n << " of configuration " << ran;
+    }
+  }
+  api()->freeNode(clean_node);
+  api()->freeNode(noisy_node);
+  EXPECT_GT(ran, 0) << "no configuration's stream is built in";
+}
+
+// NL4D with every preset (temporal radius 1, 1, 2, 4, 8) and every channel
+// mode: frames of the source's format and properties, the planes it does not
+// denoise unchanged, the others changed, with the automatic noise measurement
+// and strength map of the presets.
+TEST_F(RoadTest, Nl4dPresetsAndChannelModesDenoiseTheirPlanes) {
+  const Accepted cases[] = {
+      {"veryfast_luma",
+       yuv(8, 1, 1),
+       {{"preset", "veryfast"s}, {"channel_mode", "luma"s}},
+       true,
+       false},
+      {"fast_chroma_10",
+       yuv(10, 1, 1),
+       {{"preset", "fast"s}, {"channel_mode", "chroma"s}},
+       false,
+       true},
+      {"base_lumachroma", yuv(8, 1, 1), {}, true, true},
+      {"slow_yuv_444_12",
+       yuv(12, 0, 0),
+       {{"preset", "slow"s}, {"channel_mode", "yuv"s}},
+       true,
+       true},
+      // A window of 17 frames over a clip of 6.
+      {"veryslow_luma",
+       yuv(8, 1, 1),
+       {{"preset", "veryslow"s}, {"channel_mode", "luma"s}},
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LMX_CREATE_OR_SKIP(node, filter("NL4D", c.clip, c.args));
+    expect_source_format_and_planes(*node, c);
+  }
+}
+
+// What the NL4D stream refuses when it is built, with its own texts: the
+// frame-size rule applies to each stream's planes, so a 4:2:0 clip of 14 x 14
+// refuses its 7 x 7 chroma planes, and says so after the clip's size.
+TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
+  ClipSpec small = yuv(8, 1, 1);
+  small.width = 14;
+  small.height = 14;
+  struct Refusal {
+    ClipSpec clip;
+    Args args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {small,
+       {{"channel_mode", "chroma"s}},
+       "the chroma planes of this 14x14 4:2:0 clip are 7x7: frame dimensions 7x7 must be at "
+       "least 8x8 for the collaborative filter's patch grid"},
+      {yuv(8, 1, 1), {{"refine", int64_t{0}}}, "refine=0 must be in 1..=4"},
+      {yuv(8, 1, 1), {{"spatial_radius", int64_t{17}}}, "spatial_radius=17 must be in 1..=16"},
+      {yuv(8, 1, 1),
+       {{"lambda_ht", 0.0}, {"channel_mode", "luma"s}},
+       "lambda_ht must be finite and greater than 0, got 0"},
+      {yuv(8, 1, 1),
+       {{"lambda_ht_scale", 20.0}},
+       "lambda_ht_scale must be finite and in [0.1, 10.0], got 20"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.message);
+    auto node = filter("NL4D", r.clip, r.args);
+    ASSERT_FALSE(node);
+    if (device_missing(node.error())) LMX_MISSING(node.error());
+    EXPECT_EQ(node.error(), "Error in Filter::create() of NL4D: " + r.message);
+  }
+}
+
+// Each order runs on a fresh instance, so the host's frame cache cannot
+// answer for the filter.
+class OrderTest : public RoadTest {
+ protected:
+  ClipSpec clip_ = [] {
+    ClipSpec spec = yuv(8, 1, 1);
+    spec.frames = 9;
+    return spec;
+  }();
+
+  void expect_every_order_matches(const char* function, const Args& args) {
+    LMX_CREATE_OR_SKIP(reference_node, filter(function, clip_, args));
+    const int count = clip_.frames;
+    const std::vector<FrameBytes> reference =
+        read_in_order(api(), *reference_node, ascending(count));
+    for (int n = 0; n < count; ++n) EXPECT_EQ(reference[static_cast<size_t>(n)].prop, n);
+
+    std::vector<int> backwards = ascending(count);
+    std::reverse(backwards.begin(), backwards.end());
+    std::vector<int> shuffled = ascending(count);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    // Jumps, repeats of the same frame, and resuming in order after a jump
+    // (the frames the clip has).
+    std::vector<int> jumps;
+    for (int n : {4, 4, 0, 8, 2, 3, 7, 1, 5, 6, 8}) {
+      if (n < count) jumps.push_back(n);
+    }
+    // The clip's last frames first, then the rest ascending: the ending
+    // frames are served before and after the streams have seen the start.
+    std::vector<int> tail_first = {count - 2, count - 1};
+    for (int n = 0; n < count - 2; ++n) tail_first.push_back(n);
+
+    const std::vector<const std::vector<int>*> orders = {&backwards, &shuffled, &jumps,
+                                                         &tail_first};
+    for (const std::vector<int>* order : orders) {
+      auto node = filter(function, clip_, args);
+      ASSERT_TRUE(node) << node.error();
+      const auto frames = read_in_order(api(), *node, *order);
+      for (int n : *order) {
+        EXPECT_EQ(frames[static_cast<size_t>(n)], reference[static_cast<size_t>(n)])
+            << "frame " << n;
+      }
+    }
+
+    // Four threads at once, each walking the clip from its own start.
+    auto node = filter(function, clip_, args);
+    ASSERT_TRUE(node) << node.error();
+    std::vector<std::vector<FrameBytes>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < count; ++i) {
+          const int n = (i + t * 2) % count;
+          auto f = read_frame(api(), *node, n);
+          if (f) seen[static_cast<size_t>(t)].push_back(std::move(*f));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+      ASSERT_EQ(seen[static_cast<size_t>(t)].size(), static_cast<size_t>(count));
+      for (const auto& f : seen[static_cast<size_t>(t)]) {
+        EXPECT_EQ(f, reference[static_cast<size_t>(f.prop)]) << "thread " << t;
+      }
+    }
+  }
+};
+
+TEST_F(OrderTest, NlmeansTemporalWindowWithRepeatedEdges) {
+  expect_every_order_matches(
+      "NLMeans", {{"variant", "fast"s}, {"temporal_radius", int64_t{2}}, {"strength", 12.0}});
+}
+
+// The high-quality variant measures noise over the window, so a reseeded
+// window must measure what an ascending pass measured.
+TEST_F(OrderTest, NlmeansHighQualityTemporal) {
+  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{1}}});
+}
+
+TEST_F(OrderTest, NlmeansHighQualityTemporalWithFixedSigma) {
+  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{2}}, {"sigma", 0.03}});
+}
+
+// Motion compensation measures each window from its own frames: directly at
+// r = 2, and chained through the pair ring at r = 3, which a reseed refills.
+TEST_F(OrderTest, NlmeansMotionCompensated) {
+  expect_every_order_matches("NLMeans", {{"motion_compensation", int64_t{1}}});
+}
+
+TEST_F(OrderTest, NlmeansChainedMotion) {
+  expect_every_order_matches(
+      "NLMeans", {{"temporal_radius", int64_t{3}}, {"motion_compensation", int64_t{1}}});
+}
+
+TEST_F(OrderTest, NlmeansSpatial) {
+  expect_every_order_matches("NLMeans", {{"preset", "veryfast"s}});
+}
+
+TEST_F(OrderTest, NlmeansLumaOnlyKeepsChromaInStep) {
+  expect_every_order_matches(
+      "NLMeans",
+      {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"channel_mode", "luma"s}});
+}
+
+// Shifted edges: the clip-end flush and the tail cache serve the last frames.
+TEST_F(OrderTest, Nl4dShiftedWindowWithClipEndFlush) {
+  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}});
+}
+
+// With a fixed sigma and the noise map off nothing depends on the noise
+// measurement: every order gives the frames of the ascending pass exactly.
+// A given sigma leaves nothing to measure, and so no noise map either.
+TEST_F(OrderTest, Nl4dFixedSigmaWithoutNoiseMap) {
+  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}, {"sigma", 0.03}});
+}
+
+TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {
+  clip_.frames = 3;
+  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{2}}});
+}
+
+// A source frame the host cannot give fails the requests whose windows need
+// it, with the source's message, and leaves later requests correct.
+TEST_F(RoadTest, AnUpstreamFailureFailsOnlyTheFramesThatNeedIt) {
+  ClipSpec clip = yuv(8, 1, 1);
+  clip.frames = 9;
+  const Args args = {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"strength", 12.0}};
+  LMX_CREATE_OR_SKIP(reference, filter("NLMeans", clip, args));
+  ClipSpec broken = clip;
+  broken.fail_frame = 4;
+  auto node = filter("NLMeans", broken, args);
+  ASSERT_TRUE(node) << node.error();
+  // With a radius of 1, frames 3, 4 and 5 need frame 4.
+  for (int n : {1, 2}) {
+    auto f = read_frame(api(), *node, n);
+    auto r = read_frame(api(), *reference, n);
+    ASSERT_TRUE(f && r) << (f ? r.error() : f.error());
+    EXPECT_EQ(*f, *r) << "frame " << n;
+  }
+  for (int n : {3, 4, 5}) {
+    auto failed = read_frame(api(), *node, n);
+    ASSERT_FALSE(failed) << "frame " << n;
+    EXPECT_NE(failed.error().find(kSourceError), std::string::npos) << failed.error();
+  }
+  for (int n : {6, 7, 8, 0}) {
+    auto f = read_frame(api(), *node, n);
+    auto r = read_frame(api(), *reference, n);
+    ASSERT_TRUE(f && r) << (f ? r.error() : f.error());
+    EXPECT_EQ(*f, *r) << "frame " << n;
+  }
+}
+
+// A value beyond the largest float reaches the engine as an infinity of its
+// sign and is refused as not finite, never narrowed into something else.
+TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
+  const struct {
+    const char* function;
+    Args args;
+    const char* message;
+  } cases[] = {
+      {"NLMeans", {{"strength", 1e300}}, "strength must be finite and greater than 0, got inf"},
+      {"NLMeans", {{"strength", -1e39}}, "strength must be finite and greater than 0, got -inf"},
+      {"NLMeans",
+       {{"variant", "hq"s}, {"sigma", 3.5e38}},
+       "sigma: hq sigma_override must be finite and in (0, 1] in normalised units, got inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto node = filter(c.function, yuv(8, 1, 1), c.args);
+    ASSERT_FALSE(node);
+    if (device_missing(node.error())) LMX_MISSING(node.error());
+    EXPECT_TRUE(
+        node.error().starts_with("Error in Filter::create() of "s + c.function + ": " + c.message))
+        << node.error();
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::host

@@ -1,0 +1,170 @@
+// The README as a user reads it: its example scripts run as written through
+// the real VapourSynth core and the plug-in, each on a noisy photograph clip
+// in place of the script's source, and must denoise it; each filter's
+// argument table has one filled row per argument the filter registers, of the
+// type it registers, and no row for an argument it does not take. The
+// scripts' text must also be Python, as python3 reads it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "clip.hpp"
+#include "host.hpp"
+#include "lumivex-vs/host_fixture.hpp"
+#include "readme_text.hpp"
+#include "support/require.hpp"
+#include "synth.hpp"
+
+namespace lumivex::test::readme {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readme() {
+  std::ifstream in(LMX_README);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool device_missing(const std::string& error) {
+  return error.find("no accelerator from the priority list is available") != std::string::npos;
+}
+
+// Whether python3 parses the text (the reader here is narrower than Python,
+// so it could pass what Python refuses).
+std::string python_refusal(const std::string& source) {
+  char path[] = "/tmp/lmx-readme-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "cannot make a temporary file";
+  close(fd);
+  std::ofstream(path) << source;
+  const std::string command =
+      std::string("python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' ") + path +
+      " 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    if (pclose(pipe) == 0) output.clear();
+  } else {
+    output = "cannot run python3";
+  }
+  std::remove(path);
+  return output;
+}
+
+TEST(ReadmeExamples, RunAsWrittenAndDenoise) {
+  const auto examples = read_examples(readme());
+  ASSERT_TRUE(examples) << examples.error();
+  ASSERT_GE(examples->size(), 3u) << "the quick, default and best-quality scripts";
+
+  const char* data = std::getenv("LUMIVEX_TEST_DATA");
+  const fs::path photo = fs::path(data != nullptr ? data : "") / "kodak" / "kodim05.ppm";
+  if (!fs::exists(photo)) LMX_MISSING("no photograph at " + photo.string());
+  lmx_denoise::SynthOptions synth;
+  synth.image = photo;
+  synth.width = 128;
+  synth.height = 96;
+  synth.frames = 12;
+  auto clip = lmx_denoise::make_synthetic(synth);
+  ASSERT_TRUE(clip) << clip.error();
+  const double before = lmx_denoise::psnr(clip->clean, clip->noisy, 0, 0);
+
+  auto host = lmx_denoise::Host::open(host::core_library_path(), host::plugin_path());
+  if (!host) LMX_MISSING(host.error());
+  for (const Example& example : *examples) {
+    SCOPED_TRACE(example.source);
+    EXPECT_EQ(python_refusal(example.source), "");
+    std::map<std::string, VSNode*> clips;
+    VSNode* output = nullptr;
+    int filters = 0;
+    for (const Statement& st : example.statements) {
+      if (st.is_output()) {
+        ASSERT_TRUE(clips.contains(st.target)) << st.target << " is output before it is made";
+        output = clips[st.target];
+        continue;
+      }
+      if (st.space != "lmx") {
+        // The user's source, which this test replaces by its own clip.
+        for (const std::string& p : st.positional) {
+          ASSERT_FALSE(clips.contains(p)) << "only a source may call another namespace";
+        }
+        auto source = (*host)->source(clip->noisy);
+        ASSERT_TRUE(source) << source.error();
+        clips[st.target] = *source;
+        continue;
+      }
+      ASSERT_EQ(st.positional.size(), 1u) << "lmx." << st.function << " takes the clip";
+      ASSERT_TRUE(clips.contains(st.positional[0])) << st.positional[0] << " is not a clip";
+      std::vector<std::string> key_values;
+      for (const auto& [key, value] : st.keywords) key_values.push_back(key + "=" + value);
+      auto node = (*host)->call(st.function, clips[st.positional[0]], key_values);
+      if (!node && device_missing(node.error())) LMX_MISSING(node.error());
+      ASSERT_TRUE(node) << node.error();
+      clips[st.target] = *node;
+      ++filters;
+    }
+    ASSERT_GT(filters, 0);
+    ASSERT_NE(output, nullptr) << "the script outputs nothing";
+    auto frames = (*host)->frames(output, 0, synth.frames, 4);
+    ASSERT_TRUE(frames) << frames.error();
+    lmx_denoise::Clip denoised{clip->noisy.format, std::move(*frames)};
+    const double after = lmx_denoise::psnr(clip->clean, denoised, 0, 0);
+    EXPECT_GT(after - before, 1.5)
+        << "luma PSNR " << before << " dB before, " << after << " dB after";
+  }
+}
+
+// A registered argument string as name -> type ("clip" for vnode, "text"
+// for data, as the README names them).
+std::map<std::string, std::string> registered(const std::string& args) {
+  std::map<std::string, std::string> out;
+  std::istringstream entries(args);
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    const size_t colon = entry.find(':');
+    if (colon == std::string::npos) continue;
+    std::string type = entry.substr(colon + 1, entry.find(':', colon + 1) - colon - 1);
+    if (type == "vnode") type = "clip";
+    if (type == "data") type = "text";
+    out[entry.substr(0, colon)] = type;
+  }
+  return out;
+}
+
+TEST(ReadmeArguments, EveryRegisteredArgumentHasAFilledRowAndNoOtherRowIsThere) {
+  auto host = lmx_denoise::Host::open(host::core_library_path(), host::plugin_path());
+  if (!host) LMX_MISSING(host.error());
+  const std::string text = readme();
+  for (const std::string function : {"NLMeans", "NL4D"}) {
+    SCOPED_TRACE(function);
+    auto args = (*host)->arguments(function);
+    ASSERT_TRUE(args) << args.error();
+    const auto types = registered(*args);
+    const auto rows = read_argument_rows(text, "### " + function + " arguments");
+    for (const auto& [name, type] : types) {
+      SCOPED_TRACE(name);
+      const auto row = rows.find(name);
+      ASSERT_NE(row, rows.end()) << "no row for " << name;
+      // type, default, range, units, what it does
+      ASSERT_EQ(row->second.size(), 5u);
+      EXPECT_EQ(row->second[0], type);
+      EXPECT_FALSE(row->second[1].empty()) << "default";
+      EXPECT_FALSE(row->second[2].empty()) << "range";
+      EXPECT_FALSE(row->second[4].empty()) << "what it does";
+    }
+    for (const auto& [name, cells] : rows) {
+      EXPECT_TRUE(types.contains(name)) << "a row for " << name << ", which is not an argument";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivex::test::readme

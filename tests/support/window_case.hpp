@@ -1,0 +1,70 @@
+// Frames for the fused window kernels' device tests (single and pair): the
+// case shape, its name, a ring of dyadic values and accumulators that
+// already hold values, so a kernel that stored instead of adding would show.
+//
+// Owns: WindowCase and its fixtures. Depends on: the GPU runtime's client,
+// accumulators.hpp and device.hpp; on no kernel. Thread safety: pure
+// functions, except upload_accumulators and read_accumulators, which use the
+// caller's client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lumivex/gpu/client.hpp"
+#include "support/accumulators.hpp"
+
+namespace lumivex::test::nlm {
+
+struct WindowCase {
+  uint32_t width, height, n, channels, patch_radius, search_radius;
+};
+
+// "WxH, n lanes, P p, S s".
+std::string name_of(const WindowCase& c);
+
+// A case in one form of the window: the loop, or written out.
+struct FormCase {
+  WindowCase shape;
+  bool unrolled = false;
+};
+
+// "WxH, n lanes, P p, S s, loop" (or "written out").
+std::string name_of(const FormCase& c);
+
+// The cases whose written-out window compiles in about a second or less on
+// the CPU adapter with its shader cache empty (search and patch radius at most
+// 1, or a frame one pixel wide, which the tables keep at patch radius 1): each
+// further ring of offsets or of patch costs the driver seconds per compiled
+// specialisation of that form.
+std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases);
+
+// Every case in the loop form, and the quick ones written out too.
+std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases);
+
+// A ring of `slots` frames of the case with different content in every slot,
+// values k / 32; a spare fourth lane holds 0.
+std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed);
+
+// Accumulators of the case's frame, already holding values.
+Accumulators preloaded_accumulators(const WindowCase& c);
+
+// The three accumulators on the device, in the layout of Accumulators.
+struct DeviceAccumulators {
+  gpu::GpuBuffer accum, weight_sum, max_weight;
+};
+
+DeviceAccumulators upload_accumulators(gpu::GpuClient& client, const Accumulators& a);
+
+// The three accumulators read back from the device.
+Accumulators read_accumulators(gpu::GpuClient& client, const DeviceAccumulators& d);
+
+// The three accumulators compared bit for bit (two forms of one pass).
+void expect_same_accumulators(const Accumulators& got, const Accumulators& want);
+
+// The three accumulators against a CPU reference, whose exp and order of the
+// private sums may differ from the device's by an ulp or two.
+void expect_reference_accumulators(const Accumulators& got, const Accumulators& want);
+
+}  // namespace lumivex::test::nlm

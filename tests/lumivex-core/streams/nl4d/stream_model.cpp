@@ -11,7 +11,9 @@ namespace lumivex::test::nl4d {
 
 namespace {
 
-constexpr float kPoolRatio = 0.58201063f;  // a luma stream's
+// The pooled threshold's ratio of a luma and of a chroma stream.
+constexpr float kPoolRatio = 0.58201063f;
+constexpr float kPoolRatioChroma = 0.74829936f;
 
 // The weight scale of a pass: (sigma x the profile's largest level)^2, here
 // with the flat profile of uncorrelated noise, at least 1e-12.
@@ -38,13 +40,28 @@ std::vector<float> luma_map(const std::vector<Cell>& cells, float flat_boost, fl
   return map;
 }
 
+// The chroma strength map: a flat cell gets the boost, every other cell 1.
+std::vector<float> chroma_map(const std::vector<Cell>& cells, float boost) {
+  std::vector<float> map;
+  for (const Cell& c : cells) map.push_back(c.cell_class == 1 ? boost : 1.0f);
+  return map;
+}
+
+// The first `channels` levels of an estimate.
+std::vector<float> levels_of(const std::vector<float>& estimate, uint32_t channels) {
+  EXPECT_GE(estimate.size(), channels);
+  std::vector<float> out(estimate.begin(), estimate.begin() + std::min<size_t>(channels, estimate.size()));
+  out.resize(channels, 0.0f);
+  return out;
+}
+
 }  // namespace
 
 StreamModel::StreamModel(const StreamSettings& settings) : s_(settings) {
   shape_.width = s_.width;
   shape_.height = s_.height;
-  shape_.channels = 1;
-  shape_.lanes = 1;
+  shape_.channels = s_.channels;
+  shape_.lanes = s_.channels;
   shape_.radius = s_.radius;
   shape_.grid_frames = s_.radius == 1 ? 2 : 4;
   shape_.spatial_radius = s_.spatial_radius;
@@ -58,21 +75,23 @@ StreamModel::StreamModel(const StreamSettings& settings) : s_(settings) {
     kaiser_.push_back(static_cast<float>(tap));
   const size_t entries = (2 * size_t{s_.radius} + 1) * s_.width * s_.height;
   for (collab::ModelSums* sums : {&accum_, &wsum_}) {
-    sums->value.assign(entries, 0.0);
-    sums->weight.assign(entries, 0.0);
-    sums->count.assign(entries, 0);
-    sums->slack.assign(entries, 0.0);
+    const size_t n = sums == &accum_ ? entries * s_.channels : entries;
+    sums->value.assign(n, 0.0);
+    sums->weight.assign(n, 0.0);
+    sums->count.assign(n, 0);
+    sums->slack.assign(n, 0.0);
   }
 }
 
 void StreamModel::pass(const CapturedPass& in) {
   const uint32_t slots = 2 * s_.radius + 1, pixels = s_.width * s_.height;
+  const bool chroma = s_.channels == 2;
   if (in.zero_mode == 0) {
     collab::clear_entries(accum_, 0, accum_.value.size());
     collab::clear_entries(wsum_, 0, wsum_.value.size());
   } else if (in.zero_mode == 1) {
     const size_t newest = (s_.radius + in.centre_slot) % slots;
-    collab::clear_entries(accum_, newest * pixels, pixels);
+    collab::clear_entries(accum_, newest * pixels * s_.channels, size_t{pixels} * s_.channels);
     collab::clear_entries(wsum_, newest * pixels, pixels);
   }
 
@@ -80,19 +99,20 @@ void StreamModel::pass(const CapturedPass& in) {
   t.ring = in.ring;
   t.neighbour_slots = in.neighbour_slots;
   t.centre_slot = in.centre_slot;
-  // The noise of the channel: the override, else the smoothed temporal level,
-  // else the smoothed floor, else none.
-  float sigma = 0.0f;
+  // The noise of each channel: the override, else the smoothed temporal
+  // levels, else the smoothed floor's, else none. The first channel's scales
+  // the group weight.
+  t.sigma.assign(s_.channels, 0.0f);
   if (s_.sigma_override) {
-    sigma = *s_.sigma_override;
+    t.sigma.assign(s_.channels, *s_.sigma_override);
   } else if (in.temporal_sigma) {
-    sigma = in.temporal_sigma->at(0);
+    t.sigma = levels_of(*in.temporal_sigma, s_.channels);
   } else if (in.floor_sigma) {
-    sigma = in.floor_sigma->at(0);
+    t.sigma = levels_of(*in.floor_sigma, s_.channels);
   }
-  t.sigma = {sigma};
-  t.weight_scale = weight_scale(sigma);
-  t.curve_valid = in.curve && s_.noise_map ? 1 : 0;
+  t.weight_scale = weight_scale(t.sigma[0]);
+  // A chroma stream never follows the curve.
+  t.curve_valid = in.curve && s_.noise_map && !chroma ? 1 : 0;
   t.noise_curve.assign(16, 0.0f);
   if (t.curve_valid != 0) t.noise_curve.assign(in.curve->begin(), in.curve->end());
   const bool luma_boost = s_.noise_map && (s_.flat_boost != 1.0f || s_.shadow_soften != 1.0f);
@@ -101,6 +121,10 @@ void StreamModel::pass(const CapturedPass& in) {
     EXPECT_EQ(in.cells->size(), cells);
     t.strength_map = luma_map(*in.cells, s_.flat_boost, s_.shadow_soften);
     t.map_mode = 1;
+  } else if (in.cells && chroma && s_.noise_map && s_.chroma_flat_boost != 1.0f) {
+    EXPECT_EQ(in.cells->size(), cells);
+    t.strength_map = chroma_map(*in.cells, s_.chroma_flat_boost);
+    t.map_mode = 2;
   } else {
     t.strength_map.assign(cells, 1.0f);
   }
@@ -109,7 +133,7 @@ void StreamModel::pass(const CapturedPass& in) {
   t.c_min = s_.c_min;
   t.lambda_ht = s_.lambda_ht;
   t.accum_scale = collab::model_accum_scale(s_.spatial_radius, s_.radius);
-  t.pool_ratio = kPoolRatio;
+  t.pool_ratio = chroma ? kPoolRatioChroma : kPoolRatio;
 
   // Every neighbour's field regularised against the centre frame's luma.
   t.mv_field = in.mv_field;
@@ -142,12 +166,14 @@ void StreamModel::pass(const CapturedPass& in) {
   passes_ += 1;
   curve_passes_ += t.curve_valid;
   map_passes_ += t.map_mode != 0 ? 1 : 0;
+  chroma_map_passes_ += t.map_mode == 2 ? 1 : 0;
   grid_groups_ += sums.grid_groups;
   groups_ += sums.groups;
 }
 
 collab::ModelFrame StreamModel::normalise(uint32_t slot) const {
-  return collab::model_normalise(accum_, wsum_, slot, s_.width * s_.height, 1, 1);
+  return collab::model_normalise(accum_, wsum_, slot, s_.width * s_.height, s_.channels,
+                                 s_.channels);
 }
 
 }  // namespace lumivex::test::nl4d

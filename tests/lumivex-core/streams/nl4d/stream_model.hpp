@@ -1,7 +1,7 @@
-// A CPU model of an NL4D stream's stages after its machinery: per pass, the
-// per-pass tables from the noise state (each channel's sigma, the noise curve
-// and whether the pass follows it, the strength map and its mode, the weight
-// scale), the regularisation of every neighbour's motion field, the clearing
+// A CPU model of an NL4D luma or chroma stream's stages after its machinery:
+// per pass, the per-pass tables from the noise state (each channel's sigma,
+// the noise curve and whether the pass follows it, the strength map and its
+// mode, the weight scale, the pooled threshold's ratio), the regularisation of every neighbour's motion field, the clearing
 // of the accumulator slots the pass names, the collaborative pass (the
 // double-precision model of collab_fused) and, when a frame is due, the
 // normalisation of its slot. What the machinery measured (the ring, its
@@ -27,11 +27,13 @@ namespace lumivex::test::nl4d {
 
 // What a stream fixes when it is built.
 struct StreamSettings {
-  uint32_t width = 0, height = 0, radius = 1;  // a luma stream
+  uint32_t width = 0, height = 0, radius = 1;
+  uint32_t channels = 1;  // 1 a luma stream, 2 a chroma stream (two lanes per pixel)
   uint32_t refine = 2, spatial_radius = 9;
   float lambda_ht = 4.158f, c_min = 0.05f, kaiser_beta = 2.0f, field_lambda = 1.0f;
   bool noise_map = true, pooled = true;
   float flat_boost = 1.0f, shadow_soften = 1.0f;
+  float chroma_flat_boost = 1.0f;  // a chroma stream's factor of flat cells
   std::optional<float> sigma_override;
   float thsad_scale = 1.0f;
   bool prefiltered = false;  // a device prefilter (bilateral, spatial pilot)
@@ -48,7 +50,7 @@ struct Cell {
 // state after the machinery's update for it.
 struct CapturedPass {
   uint8_t zero_mode = 2;  // 0 every slot, 1 the newest frame's slot, 2 none
-  std::vector<float> ring;
+  std::vector<float> ring;  // slot, row, column, lane
   std::vector<int32_t> mv_field;
   std::vector<float> confidence;
   std::vector<uint32_t> neighbour_slots;
@@ -56,7 +58,7 @@ struct CapturedPass {
   std::map<uint32_t, std::vector<float>> luma;  // level 0 of the pyramid, per ring slot
   std::optional<std::vector<float>> temporal_sigma, floor_sigma;
   std::optional<std::array<float, 16>> curve;
-  std::optional<std::vector<Cell>> cells;  // map_cols x map_rows
+  std::optional<std::vector<Cell>> cells;  // map_cols x map_rows, from lane 0
   float sigma0 = 0.0f;
 };
 
@@ -72,6 +74,7 @@ class StreamModel {
   uint32_t passes() const { return passes_; }
   uint32_t curve_passes() const { return curve_passes_; }  // the pass followed the curve
   uint32_t map_passes() const { return map_passes_; }      // the pass built a strength map
+  uint32_t chroma_map_passes() const { return chroma_map_passes_; }  // ... of flat classes
   uint32_t grid_groups() const { return grid_groups_; }
   uint32_t groups() const { return groups_; }
 
@@ -80,7 +83,8 @@ class StreamModel {
   collab::PassShape shape_;
   std::vector<float> kaiser_;
   collab::ModelSums accum_, wsum_;
-  uint32_t passes_ = 0, curve_passes_ = 0, map_passes_ = 0, grid_groups_ = 0, groups_ = 0;
+  uint32_t passes_ = 0, curve_passes_ = 0, map_passes_ = 0, chroma_map_passes_ = 0;
+  uint32_t grid_groups_ = 0, groups_ = 0;
 };
 
 }  // namespace lumivex::test::nl4d

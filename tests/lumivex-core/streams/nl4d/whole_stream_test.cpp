@@ -1,9 +1,10 @@
 // A whole NL4D stream against the CPU model of its stages: a noisy pan across
-// a photograph, pushed through a luma stream with the "base" preset's
-// settings (the noise measured, the noise map on, the motion fields
+// a photograph, pushed through a luma and a chroma stream with the "base"
+// preset's settings (the noise measured, the noise map on, the motion fields
 // regularised, the pooled threshold), every frame it hands out, by its pushes
 // and by its flush, compared with the model's frame within the bounds the
-// model gives each pixel. The model's schedule (which passes run, what they
+// model gives each pixel. The chroma stream's frame is one whose last
+// reference column and row are moved onto its edge. The model's schedule (which passes run, what they
 // clear, which slot is due) is its own; what the machinery measures for each
 // pass (the ring, its motion fields and confidences, level 0 of its luma
 // pyramid, its noise estimates, curve and cell classes) the model reads from
@@ -36,44 +37,67 @@ using core::PlaneView;
 using core::nlmeans::Depth;
 using core::nlmeans::StreamKind;
 
-constexpr uint32_t kWidth = 160, kHeight = 128, kFrames = 7;
+constexpr uint32_t kFrames = 7;
 
-// The clip, 12-bit samples as wire bytes: the upper quarter a window panned
-// across the photograph by (2, 1) pixels per frame, the rest a still
-// background of four flat stripes (whose quadrants give the noise analysis
-// its curve and its flat cells), Gaussian noise of 10/255 of full scale from
-// a fixed seed over all of it. Twelve bits make exact ties between patch
-// distances rare.
-std::vector<std::vector<uint8_t>> clip_of(const Photo& photo, uint32_t x0, uint32_t y0) {
+struct Case {
+  const char* name;
+  StreamKind kind;
+  uint32_t radius, width, height;
+};
+
+// The planes of the stream's kind of one pixel of the photograph: its luma,
+// or its two colour differences (BT.601, full range, 0.5 for grey).
+std::vector<double> planes_of(const uint8_t* rgb, StreamKind kind) {
+  const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  if (kind == StreamKind::Luma) return {y};
+  return {0.5 + 0.564 * (b - y), 0.5 + 0.713 * (r - y)};
+}
+
+// The clip, 12-bit samples as wire bytes, plane by plane: the upper quarter
+// a window panned across the photograph by (2, 1) pixels per frame, the rest
+// a still background of four flat stripes (whose quadrants give the noise
+// analysis its curve and its flat cells), Gaussian noise of 10/255 of full
+// scale from a fixed seed over all of it. Twelve bits make exact ties between
+// patch distances rare.
+std::vector<std::vector<std::vector<uint8_t>>> clip_of(const Case& c, const Photo& photo,
+                                                       uint32_t x0, uint32_t y0) {
   std::mt19937 rng(11);
   std::normal_distribution<double> noise(0.0, 4095.0 * 10.0 / 255.0);
   const double stripes[] = {0.3, 0.45, 0.7, 0.85};  // inside bins 4, 7, 11 and 13
-  std::vector<std::vector<uint8_t>> frames;
+  const size_t channels = c.kind == StreamKind::Luma ? 1 : 2;
+  std::vector<std::vector<std::vector<uint8_t>>> frames;
   for (uint32_t k = 0; k < kFrames; ++k) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        double v = stripes[std::min(x / 48, 3u)];
-        if (y < kHeight / 4) {
-          const uint8_t* rgb = &photo.rgb[(size_t{y0 + y + k} * photo.width + x0 + x + 2 * k) * 3];
-          v = (0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) / 255.0;
+    std::vector<std::vector<uint8_t>> planes(channels);
+    for (size_t ch = 0; ch < channels; ++ch) {
+      for (uint32_t y = 0; y < c.height; ++y) {
+        for (uint32_t x = 0; x < c.width; ++x) {
+          // The second colour difference's stripes run the other way.
+          double v = stripes[ch == 0 ? std::min(x / 48, 3u) : 3 - std::min(x / 48, 3u)];
+          if (y < c.height / 4) {
+            const uint8_t* rgb =
+                &photo.rgb[(size_t{y0 + y + k} * photo.width + x0 + x + 2 * k) * 3];
+            v = planes_of(rgb, c.kind)[ch];
+          }
+          const auto sample = static_cast<uint16_t>(
+              std::clamp<long>(std::lround(v * 4095.0 + noise(rng)), 0, 4095));
+          planes[ch].push_back(static_cast<uint8_t>(sample & 0xff));
+          planes[ch].push_back(static_cast<uint8_t>(sample >> 8));
         }
-        const auto sample =
-            static_cast<uint16_t>(std::clamp<long>(std::lround(v * 4095.0 + noise(rng)), 0, 4095));
-        bytes.push_back(static_cast<uint8_t>(sample & 0xff));
-        bytes.push_back(static_cast<uint8_t>(sample >> 8));
       }
     }
-    frames.push_back(std::move(bytes));
+    frames.push_back(std::move(planes));
   }
   return frames;
 }
 
-StreamSettings settings_of(const core::nl4d::Nl4dParams& p,
+StreamSettings settings_of(const Case& c, const core::nl4d::Nl4dParams& p,
                            const core::nlmeans::motion::MotionCtx& m) {
   StreamSettings s;
-  s.width = kWidth;
-  s.height = kHeight;
+  s.width = c.width;
+  s.height = c.height;
+  s.channels = c.kind == StreamKind::Luma ? 1 : 2;
+  s.chroma_flat_boost = p.chroma_flat_boost;
   s.radius = p.temporal_radius;
   s.refine = p.refine;
   s.spatial_radius = p.spatial_radius;
@@ -98,8 +122,8 @@ StreamSettings settings_of(const core::nl4d::Nl4dParams& p,
 }
 
 // What the machinery of `shadow` gives the pass at `position`.
-std::optional<CapturedPass> capture(core::nl4d::Nl4dDenoiser& shadow, uint32_t position,
-                                    uint8_t zero_mode) {
+std::optional<CapturedPass> capture(const Case& k, core::nl4d::Nl4dDenoiser& shadow,
+                                    uint32_t position, uint8_t zero_mode) {
   auto view = shadow.machinery_at(position);
   EXPECT_TRUE(view) << view.error().chain();
   auto ctx = shadow.services().motion_ctx();
@@ -118,9 +142,9 @@ std::optional<CapturedPass> capture(core::nl4d::Nl4dDenoiser& shadow, uint32_t p
   const auto pyramid = read_back<float>(client, view->pyramid);
   for (uint32_t slot = 0; slot < view->ring_len; ++slot) {
     const uint64_t at = core::nlmeans::motion::pyramid_slot_byte_offset(
-                            kWidth, kHeight, view->ring_len, 0, slot, (*ctx)->alignment) /
+                            k.width, k.height, view->ring_len, 0, slot, (*ctx)->alignment) /
                         4;
-    c.luma[slot].assign(pyramid.begin() + at, pyramid.begin() + at + kWidth * kHeight);
+    c.luma[slot].assign(pyramid.begin() + at, pyramid.begin() + at + size_t{k.width} * k.height);
   }
   const auto& noise = shadow.services().noise().model();
   c.temporal_sigma = noise.temporal_estimator.history();
@@ -152,24 +176,25 @@ void compare(const FrameOutput& got, const collab::ModelFrame& want, const std::
               static_cast<unsigned long long>(unchecked), samples.size(), check.used);
 }
 
-class Nl4dWholeStreams : public DeviceTest, public ::testing::WithParamInterface<uint32_t> {};
+class Nl4dWholeStreams : public DeviceTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Nl4dWholeStreams, EveryFrameMatchesTheModelOfItsStages) {
-  const uint32_t r = GetParam(), slots = 2 * r + 1;
+  const Case& c = GetParam();
+  const uint32_t r = c.radius, slots = 2 * r + 1;
   const auto photo = load_kodak("kodim13.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
-  const auto clip = clip_of(*photo, 150, 150);
+  const auto clip = clip_of(c, *photo, 150, 150);
   // The preset's spatial radius of 9 asks nothing more of the stages than
   // 4 does, and takes the model twice as long.
   core::Nl4dOptions options = base_nl4d_options();
   options.spatial_radius = 4;
-  auto params = stream_params(stream_options(StreamKind::Luma, r, options, std::nullopt));
+  auto params = stream_params(stream_options(c.kind, r, options, std::nullopt));
   ASSERT_TRUE(params) << params.error().chain();
-  LMX_NL4D_OR_SKIP(stream, *params, kWidth, kHeight, std::nullopt);
-  LMX_NL4D_OR_SKIP(shadow, *params, kWidth, kHeight, std::nullopt);
+  LMX_NL4D_OR_SKIP(stream, *params, c.width, c.height, std::nullopt);
+  LMX_NL4D_OR_SKIP(shadow, *params, c.width, c.height, std::nullopt);
   auto ctx = shadow.services().motion_ctx();
   ASSERT_TRUE(ctx);
-  StreamModel model(settings_of(*params, **ctx));
+  StreamModel model(settings_of(c, *params, **ctx));
 
   // The model's schedule: the first full window runs the passes at
   // positions 0 (clearing every slot) to r, every later push the pass at r
@@ -177,17 +202,17 @@ TEST_P(Nl4dWholeStreams, EveryFrameMatchesTheModelOfItsStages) {
   // frame at position 0 is due, r + 1 slots after the last pass's centre.
   uint32_t last_centre = 0;
   const auto run = [&](uint32_t position, uint8_t zero) {
-    auto c = capture(shadow, position, zero);
-    if (!c) return false;
-    model.pass(*c);
-    last_centre = c->centre_slot;
+    auto captured = capture(c, shadow, position, zero);
+    if (!captured) return false;
+    model.pass(*captured);
+    last_centre = captured->centre_slot;
     return true;
   };
   uint32_t handed_out = 0;
   for (uint32_t k = 0; k < kFrames; ++k) {
-    const PlaneView plane(clip[k]);
-    ASSERT_TRUE(stream.push_frame_wire({&plane, 1}, Depth::Twelve));
-    ASSERT_TRUE(shadow.push_frame_wire({&plane, 1}, Depth::Twelve));
+    const std::vector<PlaneView> planes(clip[k].begin(), clip[k].end());
+    ASSERT_TRUE(stream.push_frame_wire(planes, Depth::Twelve));
+    ASSERT_TRUE(shadow.push_frame_wire(planes, Depth::Twelve));
     auto submitted = stream.denoise_submit();
     ASSERT_TRUE(submitted) << submitted.error().chain();
     if (k + 1 >= slots) {
@@ -205,7 +230,7 @@ TEST_P(Nl4dWholeStreams, EveryFrameMatchesTheModelOfItsStages) {
     auto frame = std::move(**submitted).wait();
     ASSERT_TRUE(frame) << frame.error().chain();
     compare(*frame, model.normalise((last_centre + r + 1) % slots),
-            "r " + std::to_string(r) + " frame " + std::to_string(handed_out++));
+            std::string(c.name) + " frame " + std::to_string(handed_out++));
   }
 
   // The flush: the passes at r + 1 .. 2r, then the frames at positions 1 .. 2r.
@@ -215,21 +240,33 @@ TEST_P(Nl4dWholeStreams, EveryFrameMatchesTheModelOfItsStages) {
   ASSERT_EQ(flushed.size(), 2 * r);
   for (uint32_t position = 1; position <= 2 * r; ++position) {
     compare(flushed[position - 1], model.normalise((kFrames + position) % slots),
-            "r " + std::to_string(r) + " frame " + std::to_string(handed_out++) + " (flushed)");
+            std::string(c.name) + " frame " + std::to_string(handed_out++) + " (flushed)");
   }
   EXPECT_EQ(handed_out, kFrames);
   // The stages the model checks all took part.
   std::printf(
-      "r %u: %u passes, %u following the noise curve, %u with a strength map; %u of %u "
-      "groups on a trajectory grid\n",
-      r, model.passes(), model.curve_passes(), model.map_passes(), model.grid_groups(),
-      model.groups());
-  EXPECT_GT(model.curve_passes(), 0u);
-  EXPECT_GT(model.map_passes(), 0u);
+      "%s: %u passes, %u following the noise curve, %u with a strength map (%u of flat "
+      "chroma cells); %u of %u groups on a trajectory grid\n",
+      c.name, model.passes(), model.curve_passes(), model.map_passes(), model.chroma_map_passes(),
+      model.grid_groups(), model.groups());
+  // A luma stream follows the curve and builds the level-and-class map, a
+  // chroma stream builds the map of flat cells and never follows the curve.
+  if (c.kind == StreamKind::Luma) {
+    EXPECT_GT(model.curve_passes(), 0u);
+    EXPECT_GT(model.map_passes(), 0u);
+  } else {
+    EXPECT_EQ(model.curve_passes(), 0u);
+    EXPECT_GT(model.chroma_map_passes(), 0u);
+  }
   EXPECT_GT(model.grid_groups(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Radii, Nl4dWholeStreams, ::testing::Values(1u, 2u));
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Nl4dWholeStreams,
+    ::testing::Values(Case{"luma_r1", StreamKind::Luma, 1, 160, 128},
+                      Case{"luma_r2", StreamKind::Luma, 2, 160, 128},
+                      Case{"chroma_r1_edge_references", StreamKind::Chroma, 1, 150, 118}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivex::test::nl4d

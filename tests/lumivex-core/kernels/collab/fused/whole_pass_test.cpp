@@ -1,6 +1,8 @@
 // Whole collab_fused passes on the Vulkan device against the double-precision
 // model of whole_pass_reference: a noisy pan across a photograph, in one and
-// three channels, at temporal radius 1 and 2, with a noise curve whose clamp
+// three channels, at temporal radius 1 and 2, at spatial radii from 2 to the
+// default 9 and the largest 16, on 48 x 32 and on a frame whose last reference
+// column and row are moved onto its edge, with a noise curve whose clamp
 // binds at both ends, a strength map of uneven cells in each of its modes, a
 // DCT profile of correlated noise, a Kaiser window, the plain and the pooled
 // threshold, motion fields with wrong vectors and gated blocks, the frames
@@ -48,12 +50,13 @@ struct Case {
   // Passes of one compiled kernel: (curve_valid, map_mode).
   std::vector<std::pair<uint32_t, uint32_t>> passes;
   core::collab::kernels::fused::DeviceForm form = core::collab::kernels::fused::DeviceForm::Direct;
+  uint32_t width = kWidth, height = kHeight;
 };
 
 PassShape shape_of(const Case& c) {
   PassShape s;
-  s.width = kWidth;
-  s.height = kHeight;
+  s.width = c.width;
+  s.height = c.height;
   s.channels = c.channels;
   s.lanes = lanes_for(c.channels);
   s.radius = c.radius;
@@ -62,8 +65,8 @@ PassShape shape_of(const Case& c) {
   s.refine = c.refine;
   s.blk_step = 8;
   s.blksize = 16;
-  s.blocks_x = (kWidth - 16) / 8 + 1;
-  s.blocks_y = (kHeight - 16) / 8 + 1;
+  s.blocks_x = (c.width - 16) / 8 + 1;
+  s.blocks_y = (c.height - 16) / 8 + 1;
   // Fields start at 16-byte boundaries.
   s.mv_stride = (s.blocks_x * s.blocks_y * 2 + 3) / 4 * 4;
   s.conf_stride = (s.blocks_x * s.blocks_y + 3) / 4 * 4;
@@ -266,7 +269,34 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            false,
                            {{1, 2}, {0, 1}},
-                           core::collab::kernels::fused::DeviceForm::FewerReads}),
+                           core::collab::kernels::fused::DeviceForm::FewerReads},
+                      // The default spatial radius and the largest; a frame whose
+                      // last reference column and row sit on its edge, closer
+                      // than 4 to the one before, with windows that reach past
+                      // the frame on one side only.
+                      Case{"luma_r1_plain_radius_9", 1, 1, 9, 2, false, false, {{1, 1}, {0, 2}}},
+                      Case{"yuv_r2_pooled_radius_16_edge_references",
+                           3,
+                           2,
+                           16,
+                           2,
+                           true,
+                           false,
+                           {{1, 2}, {0, 1}},
+                           core::collab::kernels::fused::DeviceForm::Direct,
+                           74,
+                           54},
+                      Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
+                           1,
+                           1,
+                           16,
+                           1,
+                           true,
+                           false,
+                           {{1, 1}, {0, 2}},
+                           core::collab::kernels::fused::DeviceForm::FewerReads,
+                           74,
+                           54}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

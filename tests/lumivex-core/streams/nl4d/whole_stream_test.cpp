@@ -58,12 +58,14 @@ std::vector<double> planes_of(const uint8_t* rgb, StreamKind kind) {
 // a window panned across the photograph by (2, 1) pixels per frame, the rest
 // a still background of four flat stripes (whose quadrants give the noise
 // analysis its curve and its flat cells), Gaussian noise of 10/255 of full
-// scale from a fixed seed over all of it. Twelve bits make exact ties between
+// scale (16/255 in the second colour difference, so that each lane needs its
+// own noise) from a fixed seed over all of it. Twelve bits make exact ties between
 // patch distances rare.
 std::vector<std::vector<std::vector<uint8_t>>> clip_of(const Case& c, const Photo& photo,
                                                        uint32_t x0, uint32_t y0) {
   std::mt19937 rng(11);
-  std::normal_distribution<double> noise(0.0, 4095.0 * 10.0 / 255.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double deviations[] = {4095.0 * 10.0 / 255.0, 4095.0 * 16.0 / 255.0};
   const double stripes[] = {0.3, 0.45, 0.7, 0.85};  // inside bins 4, 7, 11 and 13
   const size_t channels = c.kind == StreamKind::Luma ? 1 : 2;
   std::vector<std::vector<std::vector<uint8_t>>> frames;
@@ -80,7 +82,7 @@ std::vector<std::vector<std::vector<uint8_t>>> clip_of(const Case& c, const Phot
             v = planes_of(rgb, c.kind)[ch];
           }
           const auto sample = static_cast<uint16_t>(
-              std::clamp<long>(std::lround(v * 4095.0 + noise(rng)), 0, 4095));
+              std::clamp<long>(std::lround(v * 4095.0 + deviations[ch] * noise(rng)), 0, 4095));
           planes[ch].push_back(static_cast<uint8_t>(sample & 0xff));
           planes[ch].push_back(static_cast<uint8_t>(sample >> 8));
         }

@@ -50,7 +50,8 @@ std::vector<float> chroma_map(const std::vector<Cell>& cells, float boost) {
 // The first `channels` levels of an estimate.
 std::vector<float> levels_of(const std::vector<float>& estimate, uint32_t channels) {
   EXPECT_GE(estimate.size(), channels);
-  std::vector<float> out(estimate.begin(), estimate.begin() + std::min<size_t>(channels, estimate.size()));
+  std::vector<float> out(estimate.begin(),
+                         estimate.begin() + std::min<size_t>(channels, estimate.size()));
   out.resize(channels, 0.0f);
   return out;
 }

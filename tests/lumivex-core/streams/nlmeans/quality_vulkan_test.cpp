@@ -63,17 +63,16 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
   const Pan moving{64, 48, 7, 150, 200, 3, 1, 20.0, 91};
   const auto none = PrefilterMode::none();
   const auto bilateral = PrefilterMode::bilateral(1.0f, 0.1f);
+  const auto pilot = PrefilterMode::nlm_spatial(0.4f);
   const auto automatic = motion::MotionEstimation::automatic();
   using enum Baseline;
   const Case cases[] = {
       {"spatial, no guide", spatial, 3, 0, none, {}, false, Noisy, 2.0},
       {"spatial, bilateral guide", spatial, 3, 0, bilateral, {}, false, Noisy, 2.0},
-      {"spatial, nl-means pilot guide", spatial, 3, 0, PrefilterMode::nlm_spatial(0.4f), {}, false,
-       Noisy, 2.0},
+      {"spatial, nl-means pilot guide", spatial, 3, 0, pilot, {}, false, Noisy, 2.0},
       {"separable, spatial", separable, 9, 0, none, {}, true, Noisy, 2.0},
       {"separable, temporal radius 1", separable, 9, 1, none, {}, true, Noisy, 2.0},
-      {"separable, temporal radius 1, bilateral guide", separable, 9, 1, bilateral, {}, true, Noisy,
-       2.0},
+      {"separable, temporal radius 1, bilateral", separable, 9, 1, bilateral, {}, true, Noisy, 2.0},
       {"motion, direct, r 2", moving, 1, 2, none, automatic, false, WithoutMotion, 0.5},
       {"motion, chained, r 3", moving, 1, 3, none, automatic, false, WithoutMotion, 0.5},
   };

@@ -4,12 +4,14 @@
 // regularised, the pooled threshold), every frame it hands out, by its pushes
 // and by its flush, compared with the model's frame within the bounds the
 // model gives each pixel. The chroma stream's frame is one whose last
-// reference column and row are moved onto its edge. The model's schedule (which passes run, what
-// they clear, which slot is due) is its own; what the machinery measures for each pass (the ring,
-// its motion fields and confidences, level 0 of its luma pyramid, its noise estimates, curve and
-// cell classes) the model reads from a second stream fed the same frames, whose machinery the test
-// steps through the same window positions. The motion search and the noise measurement have their
-// own references in the motion and noise tests.
+// reference column and row are moved onto its edge. The model's schedule
+// (which passes run, what they clear, which slot is due) is its own; what the
+// machinery measures for each pass (the ring, its motion fields and
+// confidences, level 0 of its luma pyramid, its noise estimates, curve and
+// cell classes) the model reads from a second stream fed the same frames,
+// whose machinery the test steps through the same window positions. The
+// motion search and the noise measurement have their own references in the
+// motion and noise tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -121,11 +121,16 @@ constexpr std::string_view kBodyTail =
     R"(  float lambda_eff = curve_valid != 0u ? lambda_ht * curve_level : lambda_map;
 
   // A run-time loop: one copy of the per-channel code, whatever the count.
+  // Tested at its end (there is always a channel): a CPU device that runs a
+  // loop's body once more with no lane active when the test comes first
+  // would filter a channel for nothing.
   float scatter_weight = 0.0f;
-  for (uint c = 0u; c < uint(CHANNELS); ++c) {
+  uint c = 0u;
+  do {
     filter_channel(c, group_pos, member_slot, lane, grid_full, group_size, lambda_eff,
                    lambda_map, profile_lane, ref_valid, ref_index, scatter_weight);
-  }
+    c = c + 1u;
+  } while (c < uint(CHANNELS));
 }
 )";
 

@@ -65,7 +65,10 @@ inline constexpr std::string_view kScatterLoopSource = R"(
 void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group_pos, 8),
                      ARRAY_PARAM(uint, member_slot, 8), uint members, uint lane, uint c,
                      float weight) {
-  for (uint m = 0u; m < members; ++m) {
+  // Tested at its end, a group with no member masked: the CPU adapter runs a
+  // loop's body once more, with no lane active, when its test comes first.
+  uint m = 0u;
+  do {
     uint p = group_pos[0];
     uint slot = member_slot[0];
     float row[8];
@@ -80,11 +83,14 @@ void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group
         row[r] = hit ? group_coef[8u * k + r] : row[r];
       }
     }
-    UNROLL for (uint r = 0u; r < 8u; ++r) {
-      scatter_patch(row[r], weight, unpack_x(p), unpack_y(p), 8u * r + lane, c == 0u, c, slot,
-                    accum_scale);
+    if (m < members) {
+      UNROLL for (uint r = 0u; r < 8u; ++r) {
+        scatter_patch(row[r], weight, unpack_x(p), unpack_y(p), 8u * r + lane, c == 0u, c, slot,
+                      accum_scale);
+      }
     }
-  }
+    m = m + 1u;
+  } while (m < members);
 }
 )";
 

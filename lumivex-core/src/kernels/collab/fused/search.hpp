@@ -346,8 +346,14 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
 // blocks, enough for the widest window of either search and the patch's
 // width), so the columns of a candidate come from the lanes holding them by
 // shuffles instead of eight reads per lane, and moving down a row reads one
-// row. Distances are candidate_distance's, summed in the same order;
-// candidates are visited in the same order. Entry (k WIN_BLOCKS + b)
+// row. A block of the window gives eight candidates at once, lane L the one
+// whose left column is the block's column L: its column j comes from lane L
+// + j of the block or of the next, and the reference's column j from lane j,
+// so the lanes measure eight candidates side by side with no sum across
+// lanes per candidate. Distances are candidate_distance's, summed in the same
+// order (each column's rows, then the columns in the eight-lane sum's
+// pairs); candidates enter the list, or compete for a step's best, in the
+// same order with the same strict comparisons. Entry (k WIN_BLOCKS + b)
 // CHANNELS + c of a window holds channel c of its row k, block b. A search
 // uses the first nb blocks, the fewest its window of corners and the patch's
 // width need (nb, a constant, is WIN_BLOCKS for the spatial search and
@@ -413,28 +419,117 @@ void window_restore(ARRAY_PARAM(float, win, WIN_LEN), uint nb) {
   }
 }
 
-// candidate_distance for the candidate whose left column is d (0 .. 7)
-// columns right of block 0's first.
-float window_distance(ARRAY_PARAM(float, column, PATCH_LEN), ARRAY_PARAM(float, win, WIN_LEN),
-                      uint d, uint lane, float scale) {
-  uint from = d + lane;
-  bool first_block = from < 8u;
-  float acc = 0.0f;
+// The squared differences between the reference's columns and this lane's
+// column of window block b, column by column: sums[j] holds those of column j
+// of the reference (lane j's `column`), its rows (and channels) summed in
+// order. The candidate whose column j this lane holds is lane - j's of the
+// block (or, past the eighth column, of the block before), so a lane measures
+// a column of eight candidates at once with no shuffle of the window's
+// pixels. The reference's columns are shuffled here by constant lanes, not
+// spread once into an array of 64 per channel: the driver compiled such an
+// array a fifth slower, for the same code.
+void column_sums(ARRAY_PARAM(float, column, PATCH_LEN), ARRAY_PARAM(float, win, WIN_LEN), uint b,
+                 ARRAY_PARAM(float, sums, 8)) {
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
+    sums[j] = 0.0f;
+  }
   UNROLL for (uint k = 0u; k < 8u; ++k) {
-    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
-      uint at = k * uint(WIN_BLOCKS) * uint(CHANNELS) + c;
-      float a = shuffle8(win[at], from);
-      float b = shuffle8(win[at + uint(CHANNELS)], from);
-      float e = column[k * uint(CHANNELS) + c] - (first_block ? a : b);
-      acc = acc + e * e;
+    UNROLL for (uint j = 0u; j < 8u; ++j) {
+      UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
+        float e = shuffle8(column[k * uint(CHANNELS) + c], j) -
+                  win[(k * uint(WIN_BLOCKS) + b) * uint(CHANNELS) + c];
+        sums[j] = sums[j] + e * e;
+      }
     }
   }
-  float s = plane_ssd_reduce8(acc);
+}
+
+// candidate_distance of this lane's candidate, whose left column is the
+// lane's column of window block 0 (`here`, block 0's column sums; `next`,
+// block 1's): its column j is lane lane + j's of block 0, or of block 1 past
+// the eighth. The columns are summed in the pairs of plane_ssd_reduce8, so
+// the sum is the same bit for bit.
+float lane_distance(ARRAY_PARAM(float, here, 8), ARRAY_PARAM(float, next, 8), uint lane,
+                    float scale) {
+  float col_sum[8];
+  UNROLL for (uint j = 0u; j < 8u; ++j) {
+    uint from = lane + j;
+    float a = shuffle8(here[j], from);
+    float b = shuffle8(next[j], from);
+    col_sum[j] = from < 8u ? a : b;
+  }
+  float s = ((col_sum[0] + col_sum[1]) + (col_sum[2] + col_sum[3])) +
+            ((col_sum[4] + col_sum[5]) + (col_sum[6] + col_sum[7]));
   return s * scale;
 }
 
-// The walk over exactly the window [x0, x1] x [y0, y1], row by row, from the
-// lanes' window of its pixels.
+// x of lane j of the group, j the same in every lane but known only at run
+// time: a select over the eight lanes, each read with a constant lane. The
+// CPU adapter builds a shuffle by a run-time lane as a loop over the lanes,
+// some twenty times the cost of one by a constant.
+float lane_value(float x, uint j) {
+  float v = shuffle8(x, 0u);
+  UNROLL for (uint i = 1u; i < 8u; ++i) {
+    v = j == i ? shuffle8(x, i) : v;
+  }
+  return v;
+}
+uint lane_value(uint x, uint j) {
+  uint v = shuffle8(x, 0u);
+  UNROLL for (uint i = 1u; i < 8u; ++i) {
+    v = j == i ? shuffle8(x, i) : v;
+  }
+  return v;
+}
+
+// The lowest lane of the group whose `flag` is set, 8 when none is: the
+// same in every lane.
+uint lowest_lane(bool flag, uint lane) {
+  uint v = flag ? lane : 8u;
+  v = min(v, shuffle8_xor(v, 1u));
+  v = min(v, shuffle8_xor(v, 2u));
+  v = min(v, shuffle8_xor(v, 4u));
+  return v;
+}
+
+// The lanes' candidates (distance d, packed p, `valid` where the lane holds
+// one) enter the spatial list in lane order, each when it beats the list's
+// worst entry at its turn. The worst entry only falls, so a candidate that
+// does not beat it at the start never enters; the loop turns once per
+// candidate that may, and the list is the one shift_insert8_gated leaves
+// candidate after candidate.
+void insert_lanes(float d, uint p, bool valid, uint lane, uint base, INOUT(float) best_dist,
+                  INOUT(uint) best_pos) {
+  bool want = valid && d < shuffle8(best_dist, base + 7u);
+  uint next = lowest_lane(want, lane);
+  while (next < 8u) {
+    shift_insert8_gated(best_dist, best_pos, lane_value(d, next), lane_value(p, next), lane,
+                        base);
+    want = want && lane > next && d < shuffle8(best_dist, base + 7u);
+    next = lowest_lane(want, lane);
+  }
+}
+
+// The lanes' candidates compete for a trajectory step's running best in lane
+// order, each replacing it when strictly nearer: the best becomes the nearest
+// of them when that is nearer, with the position of the first lane at that
+// distance.
+void take_lanes(float d, uint p, bool valid, uint lane, INOUT(float) best_dist,
+                INOUT(uint) best_pos) {
+  bool nearer = valid && d < best_dist;
+  float v = nearer ? d : best_dist;
+  v = min(v, shuffle8_xor(v, 1u));
+  v = min(v, shuffle8_xor(v, 2u));
+  v = min(v, shuffle8_xor(v, 4u));
+  uint first = lowest_lane(nearer && d == v, lane);
+  uint first_pos = lane_value(p, first);
+  best_dist = first < 8u ? v : best_dist;
+  best_pos = first < 8u ? first_pos : best_pos;
+}
+
+// The walk over exactly the window [x0, x1] x [y0, y1], row by row and
+// block by block, eight candidates at a time from the lanes' window of its
+// pixels.
 void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN), uint x0, uint x1,
                  uint y0, uint y1, uint slot, uint frame_index, uint lane, uint base, float scale,
                  uint ref_x, uint ref_y, INOUT(SeenWindows) seen, ARRAY_PARAM(uint, grid_pos, 8),
@@ -442,30 +537,43 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
   float win[WIN_LEN];
   uint nb = spatial ? uint(WIN_BLOCKS) : uint(TRAJ_WIN_BLOCKS);
   window_load(win, x0, y0, slot, lane, nb);
+  // Tested at their ends: every window has a row and a block of corners, and
+  // the CPU adapter runs a loop's body once more, with no lane active, when
+  // its test comes first.
   uint y = y0;
-  while (y <= y1) {
-    for (uint b = 0u; b + 1u < nb; ++b) {
-      for (uint d = 0u; d < 8u; ++d) {
-        uint x = x0 + 8u * b + d;
-        if (x > x1) {
-          break;
+  do {
+    float here[8];
+    float next[8];
+    column_sums(column, win, 0u, here);
+    uint b = 0u;
+    do {
+      uint x = x0 + 8u * b + lane;
+      uint p = pack_pos_t(x, y, frame_index);
+      bool valid = x <= x1 && candidate_wanted(spatial, x, y, p, seen, grid_pos, column_base);
+      column_sums(column, win, 1u, next);
+      float dist = lane_distance(here, next, lane, scale);
+      if (spatial) {
+        if (x == ref_x && y == ref_y) {
+          dist = DIST_REFERENCE;
         }
-        uint p = pack_pos_t(x, y, frame_index);
-        if (candidate_wanted(spatial, x, y, p, seen, grid_pos, column_base)) {
-          float dist = window_distance(column, win, d, lane, scale);
-          take_candidate(spatial, dist, x, y, p, ref_x, ref_y, lane, base, best_dist, best_pos);
-        }
+        insert_lanes(dist, p, valid, lane, base, best_dist, best_pos);
+      } else {
+        take_lanes(dist, p, valid, lane, best_dist, best_pos);
       }
       if (b + 2u < nb) {
         window_rotate(win, nb);
       }
-    }
+      UNROLL for (uint j = 0u; j < 8u; ++j) {
+        here[j] = next[j];
+      }
+      b = b + 1u;
+    } while (b + 1u < nb);
     window_restore(win, nb);
     y = y + 1u;
     if (y <= y1) {
       window_next_row(win, x0, y + 7u, slot, lane, nb);
     }
-  }
+  } while (y <= y1);
 }
 
 // Whether one of the windows in `seen` holds the whole of [x0, x1] x [y0,
@@ -516,7 +624,11 @@ void search_step(uint step, uint frame_index, uint frame_slot, uint block_lo_x, 
   }
   SeenWindows seen;
   clear_seen(seen);
-  for (uint w = 0u; w < count; ++w) {
+  // Tested at its end, the walk of a step with no window masked: the CPU
+  // adapter runs a loop's body once more, with no lane active, when its test
+  // comes first.
+  uint w = 0u;
+  do {
     uint tx0 = listed.x0[0];
     uint tx1 = listed.x1[0];
     uint ty0 = listed.y0[0];
@@ -528,11 +640,14 @@ void search_step(uint step, uint frame_index, uint frame_slot, uint block_lo_x, 
       ty0 = hit ? listed.y0[i] : ty0;
       ty1 = hit ? listed.y1[i] : ty1;
     }
-    scan_window(false, true, seed_patch, tx0, tx1, ty0, ty1, frame_slot, frame_index, lane, 0u,
-                chan_weight, 0u, 0u, seen, grid_pos, column_base, frame_best_dist,
-                frame_best_pos);
-    record_window(seen, w, tx0, tx1, ty0, ty1);
-  }
+    if (w < count) {
+      scan_window(false, true, seed_patch, tx0, tx1, ty0, ty1, frame_slot, frame_index, lane, 0u,
+                  chan_weight, 0u, 0u, seen, grid_pos, column_base, frame_best_dist,
+                  frame_best_pos);
+      record_window(seen, w, tx0, tx1, ty0, ty1);
+    }
+    w = w + 1u;
+  } while (w < count);
 }
 )";
 

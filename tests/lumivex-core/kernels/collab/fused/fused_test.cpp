@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kernels/collab/fused/collab_fused.hpp"
@@ -100,20 +101,27 @@ TEST_F(CollabFused, NonFiniteDistancesNeverAdmitThePlaceholderPatch) {
   // candidates that cover it NaN, so they never enter the lists. Groups near
   // it then hold fewer entries than their windows; the empty entries name the
   // patch at (0, 0), which must not become a member: the weights that reach
-  // the corner patch stay those of a clean frame.
-  PassInput in;
-  std::vector<float> frame(size_t{in.width} * in.height);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<float>((i * 53) % 97) / 128.0f;
-  in.frames.assign(3, frame);
-  const auto clean = run_pass(client(), in);
-  in.frames[1][15 * in.width + 31] = std::numeric_limits<float>::quiet_NaN();
-  const auto poisoned = run_pass(client(), in);
-  ASSERT_TRUE(clean.has_value() && poisoned.has_value());
-  const uint32_t slot = slot_of(in.radius, in.radius), pixels = in.width * in.height;
-  for (uint32_t y = 0; y < 8; ++y) {
-    for (uint32_t x = 0; x < 8; ++x) {
-      const size_t q = size_t{slot} * pixels + y * in.width + x;
-      EXPECT_EQ(poisoned->wsum[q], clean->wsum[q]) << "pixel " << x << ", " << y;
+  // the corner patch stay those of a clean frame. In both forms: the CPU
+  // adapter's measures eight candidates at once and must drop the same ones.
+  for (const auto form : {cf::DeviceForm::Direct, cf::DeviceForm::FewerReads}) {
+    SCOPED_TRACE(std::string(core::nlmeans::kernels::to_text(form)));
+    PassInput in;
+    in.form = form;
+    std::vector<float> frame(size_t{in.width} * in.height);
+    for (size_t i = 0; i < frame.size(); ++i) {
+      frame[i] = static_cast<float>((i * 53) % 97) / 128.0f;
+    }
+    in.frames.assign(3, frame);
+    const auto clean = run_pass(client(), in);
+    in.frames[1][15 * in.width + 31] = std::numeric_limits<float>::quiet_NaN();
+    const auto poisoned = run_pass(client(), in);
+    ASSERT_TRUE(clean.has_value() && poisoned.has_value());
+    const uint32_t slot = slot_of(in.radius, in.radius), pixels = in.width * in.height;
+    for (uint32_t y = 0; y < 8; ++y) {
+      for (uint32_t x = 0; x < 8; ++x) {
+        const size_t q = size_t{slot} * pixels + y * in.width + x;
+        EXPECT_EQ(poisoned->wsum[q], clean->wsum[q]) << "pixel " << x << ", " << y;
+      }
     }
   }
 }

@@ -13,7 +13,7 @@ using core::nlmeans::Depth;
 using core::nlmeans::NlmDenoiser;
 
 std::optional<std::vector<core::ByteBuffer>> run_nl4d(
-    const core::nl4d::Nl4dParams& params, uint32_t width, uint32_t height,
+    const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     const std::vector<std::vector<core::PlaneView>>& frames,
     const std::function<void(core::nl4d::Nl4dDenoiser&)>& after_submit) {
   auto client = open_cpu_client();
@@ -66,8 +66,8 @@ PlaneSize figure_plane(core::nlmeans::StreamKind kind) {
   return {chroma ? kFigureWidth / 2 : kFigureWidth, chroma ? kFigureHeight / 2 : kFigureHeight};
 }
 
-core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius) {
-  core::nlmeans::NlmParams params;
+core::model::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius) {
+  core::model::NlmParams params;
   params.temporal_radius = temporal_radius;
   params.search_radius = 2;
   params.patch_radius = 4;
@@ -76,8 +76,8 @@ core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t 
   return params;
 }
 
-core::nlmeans::NlmParams noise_reading_params(uint32_t temporal_radius) {
-  core::nlmeans::NlmParams p;
+core::model::NlmParams noise_reading_params(uint32_t temporal_radius) {
+  core::model::NlmParams p;
   p.temporal_radius = temporal_radius;
   p.search_radius = 1;
   p.patch_radius = 1;
@@ -101,7 +101,7 @@ std::optional<gpu::GpuClient> open_cpu_client() {
   return std::move(*client);
 }
 
-std::unique_ptr<NlmDenoiser> make_denoiser(const core::nlmeans::NlmParams& params, uint32_t width,
+std::unique_ptr<NlmDenoiser> make_denoiser(const core::model::NlmParams& params, uint32_t width,
                                            uint32_t height) {
   auto client = open_cpu_client();
   if (!client) return nullptr;
@@ -148,7 +148,7 @@ bool collect(std::optional<core::nlmeans::Pending>& pending) {
   return frame.has_value();
 }
 
-std::optional<FrameLoop> make_frame_loop(const core::nlmeans::NlmParams& params, int distinct,
+std::optional<FrameLoop> make_frame_loop(const core::model::NlmParams& params, int distinct,
                                          uint32_t seed) {
   const auto [width, height] = figure_plane(params.stream_kind);
   FrameLoop loop{make_denoiser(params, width, height), {}};

@@ -42,13 +42,13 @@ PlaneSize figure_plane(core::nlmeans::StreamKind kind);
 
 // The parameters of those figures: patch radius 4, search radius 2,
 // strength 10, the given temporal radius and stream kind.
-core::nlmeans::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius);
+core::model::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius);
 
 // A luma stream that measures its noise as the plug-in's hq streams do (no
 // sigma given, windowed estimation, automatic strength 0.45 and noise floor)
 // over a temporal window of the given radius, with the smallest search and
 // patch: for the benchmarks that read only its measurement.
-core::nlmeans::NlmParams noise_reading_params(uint32_t temporal_radius);
+core::model::NlmParams noise_reading_params(uint32_t temporal_radius);
 
 // Every frame of a clip (per frame, its planes) through an NL4D stream of
 // `params` on the CPU adapter with an 8-bit wire, driven as the facade drives
@@ -56,7 +56,7 @@ core::nlmeans::NlmParams noise_reading_params(uint32_t temporal_radius);
 // flush. `after_submit` (if any) sees the stream after each submit. The frames
 // handed out, in order; none (said on stdout) when a step fails.
 std::optional<std::vector<core::ByteBuffer>> run_nl4d(
-    const core::nl4d::Nl4dParams& params, uint32_t width, uint32_t height,
+    const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     const std::vector<std::vector<core::PlaneView>>& frames,
     const std::function<void(core::nl4d::Nl4dDenoiser&)>& after_submit = nullptr);
 
@@ -65,7 +65,7 @@ std::optional<gpu::GpuClient> open_cpu_client();
 
 // A stream of `params` on a CPU-adapter client with an 8-bit wire, or none
 // (said on stdout).
-std::unique_ptr<core::nlmeans::NlmDenoiser> make_denoiser(const core::nlmeans::NlmParams& params,
+std::unique_ptr<core::nlmeans::NlmDenoiser> make_denoiser(const core::model::NlmParams& params,
                                                           uint32_t width, uint32_t height);
 
 // A width x height plane of values 96 .. 159 drawn from `rng`, row by row.
@@ -97,7 +97,7 @@ struct FrameLoop {
 
 // `distinct` noisy frames from a generator seeded with `seed`; none (said on
 // stdout) when the stream is refused.
-std::optional<FrameLoop> make_frame_loop(const core::nlmeans::NlmParams& params, int distinct,
+std::optional<FrameLoop> make_frame_loop(const core::model::NlmParams& params, int distinct,
                                          uint32_t seed);
 
 // Runs the program `self` with `args` under extra environment variables and

@@ -29,8 +29,8 @@
 namespace {
 
 using namespace lumivex;
-namespace ck = core::collab::kernels;
-namespace cf = core::collab::kernels::fused;
+namespace ck = core::kernels::collab;
+namespace cf = core::kernels::collab::fused;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace lumivex;
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::motion;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -88,13 +88,13 @@ std::optional<Timing> time_launches(gpu::GpuClient& client, int launches, F&& qu
   return Timing{ms(Clock::now() - start) / launches, 1e3 * (cpu_seconds() - cpu) / launches};
 }
 
-void print(const char* kernel, k::DeviceForm form, const std::optional<Timing>& t) {
+void print(const char* kernel, core::kernels::DeviceForm form, const std::optional<Timing>& t) {
   if (!t) {
-    std::printf("  %-28s %-15s failed\n", kernel, std::string(k::to_text(form)).c_str());
+    std::printf("  %-28s %-15s failed\n", kernel, std::string(to_text(form)).c_str());
     return;
   }
   std::printf("  %-28s %-15s %8.1f ms %8.1f cpu-ms a launch\n", kernel,
-              std::string(k::to_text(form)).c_str(), t->clock_ms, t->cpu_ms);
+              std::string(to_text(form)).c_str(), t->clock_ms, t->cpu_ms);
 }
 
 }  // namespace
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   auto mv_out = upload(*client, std::vector<int32_t>(2 * size_t{blocks_x} * blocks_y, 0));
   if (!mv_out) return 1;
   k::ClientLauncher launcher(*client);
-  for (k::DeviceForm form : {k::DeviceForm::Direct, k::DeviceForm::FewerReads}) {
+  for (core::kernels::DeviceForm form :
+       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
     const k::NlmMcBlockMatchCoarseInfo coarse_info{lw, lh, 8, 4, 4, 2, blocks_x, blocks_y, step};
     auto coarse = k::describe(coarse_info, form);
     const k::NlmMcBlockMatchFineInfo fine_info{true, w, h, 16, step, 4, blocks_x};
@@ -137,23 +138,23 @@ int main(int argc, char** argv) {
       std::printf("refused\n");
       return 1;
     }
-    print(
-        "nlm_mc_block_match_coarse", form, time_launches(*client, launches, [&] {
-          return k::launch(launcher, *coarse, {lc->whole(), ln->whole(), mv->whole()}).has_value();
-        }));
+    print("nlm_mc_block_match_coarse", form, time_launches(*client, launches, [&] {
+            return launch(launcher, *coarse, {lc->whole(), ln->whole(), mv->whole()}).has_value();
+          }));
     print("nlm_mc_block_match_fine", form, time_launches(*client, launches, [&] {
-            return k::launch(launcher, *fine,
-                             {c->whole(), n->whole(), mv->whole(), conf->whole(), 0.5f, 8.0f, 1u,
-                              blocks_y})
+            return launch(launcher, *fine,
+                          {c->whole(), n->whole(), mv->whole(), conf->whole(), 0.5f, 8.0f, 1u,
+                           blocks_y})
                 .has_value();
           }));
-    const core::nl4d::kernels::Nl4dMvRegulariseInfo regularise_info{w,    h,        16,
-                                                                    step, blocks_x, blocks_y};
+    const core::kernels::motion::Nl4dMvRegulariseInfo regularise_info{w,    h,        16,
+                                                                      step, blocks_x, blocks_y};
     print("nl4d_mv_regularise", form, time_launches(*client, launches, [&] {
-            return core::nl4d::kernels::launch(*client, regularise_info,
-                                               {c->whole(), n->whole(), mv->whole(),
-                                                mv_out->whole(), conf->whole(), 0.02f, 0.5f, 8.0f},
-                                               form)
+            return core::kernels::motion::launch(
+                       *client, regularise_info,
+                       {c->whole(), n->whole(), mv->whole(), mv_out->whole(), conf->whole(), 0.02f,
+                        0.5f, 8.0f},
+                       form)
                 .has_value();
           }));
   }

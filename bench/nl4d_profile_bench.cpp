@@ -54,9 +54,9 @@ namespace core = lumivex::core;
 namespace gpu = lumivex::gpu;
 namespace quality = lumivex::quality;
 using core::PlaneView;
+using core::model::LaunchTrace;
 using core::nl4d::Nl4dDenoiser;
 using core::nlmeans::Depth;
-using core::nlmeans::LaunchTrace;
 using core::nlmeans::Pending;
 using lumivex::bench::Clock;
 using lumivex::bench::print_first_output;
@@ -183,7 +183,7 @@ class Stream {
 
   double gain() const { return scored == 0 ? 0.0 : (psnr_after - psnr_before) / scored; }
 
-  core::nl4d::Nl4dParams params;
+  core::model::Nl4dParams params;
   std::unique_ptr<Nl4dDenoiser> denoiser;
   const Clip* clip = nullptr;
   uint32_t radius = 0;

@@ -24,7 +24,7 @@
 namespace {
 
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::NlmParams;
+using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::StreamKind;
 using lumivex::quality::LumaClip;
 

@@ -22,8 +22,8 @@ namespace {
 
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
+using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
 namespace motion = lumivex::core::nlmeans::motion;
@@ -61,8 +61,8 @@ NlmParams preset_params(const Preset& preset, StreamKind kind, bool motion_compe
 // take on the device, measured alone; none on a failure.
 std::optional<double> motion_seconds(NlmDenoiser& s) {
   auto& client = s.client();
-  lumivex::core::nlmeans::kernels::ClientLauncher launcher(client);
-  const motion::MotionStages& stages = s.motion();
+  lumivex::core::kernels::motion::ClientLauncher launcher(client);
+  const lumivex::core::analysis::motion::MotionStages& stages = s.motion();
   const auto& window = s.window();
   const uint32_t newest = window.position_slot(2 * window.radius);
   if (!client.wait_all()) return std::nullopt;

@@ -41,9 +41,9 @@ using lumivex::bench::Clock;
 using lumivex::bench::seconds;
 using lumivex::core::ByteBuffer;
 using lumivex::core::PlaneView;
+using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::HqParams;
 using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::StreamKind;
 using Clip = lumivex::quality::LumaClip;
 
@@ -232,7 +232,7 @@ bool stage_times(uint32_t r, const Clip& clip) {
   }
   const auto whole = median_seconds(9, frame);
 
-  namespace noise = lumivex::core::nlmeans::noise;
+  namespace noise = lumivex::core::analysis::noise;
   auto& client = stream->client();
   const uint32_t w = clip.width, h = clip.height, slots = 2 * r + 1;
   const uint64_t align = std::max<uint64_t>(client.props().storage_offset_alignment, 1);

@@ -45,10 +45,10 @@
 namespace {
 
 using lumivex::core::PlaneView;
+using lumivex::core::analysis::noise::AcceptedBlock;
+using lumivex::core::analysis::noise::StaticGateCandidate;
 using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::StreamKind;
-using lumivex::core::nlmeans::noise::AcceptedBlock;
-using lumivex::core::nlmeans::noise::StaticGateCandidate;
 using Clip = lumivex::quality::LumaClip;
 
 struct Pan {
@@ -163,7 +163,7 @@ HostFigures host_gate(const Clip& noisy, const Clip& clean) {
     const auto records = block_records(noisy.frames[f], noisy.frames[f - 1], w, h);
     const auto clean_records = block_records(clean.frames[f], clean.frames[f - 1], w, h);
     const auto candidates = candidates_of(records, w, h);
-    auto gated = lumivex::core::nlmeans::noise::accepted_static_blocks(candidates);
+    auto gated = lumivex::core::analysis::noise::accepted_static_blocks(candidates);
     if (!gated) continue;
     out.pairs += 1;
     out.frame_level += frame_level(noisy.frames[f], w, h);
@@ -198,7 +198,7 @@ HostFigures host_gate(const Clip& noisy, const Clip& clean) {
 
 // The level an NL4D pass takes from a noise model with no fixed sigma: the
 // temporal median, else the plain floor.
-float nl4d_level(const lumivex::core::nlmeans::noise::NoiseModel& model) {
+float nl4d_level(const lumivex::core::analysis::noise::NoiseModel& model) {
   const auto& temporal = model.temporal_estimator.history();
   const auto& plain = model.plain_floor_estimator.history();
   return temporal ? (*temporal)[0] : plain ? (*plain)[0] : 0.0f;

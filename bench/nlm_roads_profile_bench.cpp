@@ -28,9 +28,9 @@ namespace {
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
 using lumivex::bench::seconds;
-using lumivex::core::nlmeans::LaunchTrace;
+using lumivex::core::model::LaunchTrace;
+using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 
 constexpr int kDistinctFrames = 4;

@@ -32,15 +32,15 @@
 namespace {
 
 namespace gpu = lumivex::gpu;
-namespace kernels = lumivex::core::nlmeans::kernels;
+namespace kernels = lumivex::core::kernels::nlmeans;
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
 using lumivex::bench::open_cpu_client;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
+using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::Depth;
 using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 
 struct Stream {
@@ -152,7 +152,7 @@ void launch_paths() {
   const kernels::NlmDistanceInfo info{1, kW, kH, 1};
   auto ring = client->alloc_bytes(uint64_t{kW} * kH * 4 * 3);
   auto plane = client->alloc_bytes(uint64_t{kW} * kH * 4);
-  auto spec = kernels::kernel_spec(info);
+  auto spec = kernel_spec(info);
   if (!ring || !plane || !spec) return;
   auto prepared = client->prepare(*spec);
   if (!prepared) return;
@@ -170,10 +170,10 @@ void launch_paths() {
     return 1e6 * host / kLaunches;
   };
   auto via_prepared = [&](int i) {
-    return kernels::launch(*client, *prepared, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
+    return launch(*client, *prepared, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
   };
   auto via_description = [&](int i) {
-    return kernels::launch(*client, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
+    return launch(*client, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
   };
   const gpu::PreparedKernel& k = *prepared;
   auto bare = [&](int i) {
@@ -194,7 +194,7 @@ void launch_paths() {
     const auto t0 = Clock::now();
     uint64_t sink = 0;
     for (int i = 0; i < kLaunches; ++i) {
-      auto s = kernels::kernel_spec(info);
+      auto s = kernel_spec(info);
       if (s) sink += s->key().low;
     }
     describe = 1e6 * seconds(Clock::now() - t0) / kLaunches;
@@ -208,7 +208,7 @@ void launch_paths() {
   // The pair road's last kernel binds eight buffers (two of them the same
   // placeholder): what a launch costs as its bindings grow.
   const kernels::NlmVweightPairAccumulateInfo pair{1, false, kW, kH, 9, 32, 8, 1, 1, 1};
-  auto pair_spec = kernels::kernel_spec(pair);
+  auto pair_spec = kernel_spec(pair);
   auto pair_kernel = pair_spec
                          ? client->prepare(*pair_spec, kernels::kSharedConfidenceAlias)
                          : gpu::GpuResult<gpu::PreparedKernel>(std::unexpected(pair_spec.error()));
@@ -219,8 +219,8 @@ void launch_paths() {
   if (!pair_kernel || !accum || !sums || !maxima || !placeholder) return;
   const gpu::BufferView conf = placeholder->whole();
   auto eight = [&](int i) {
-    return kernels::launch(*client, *pair_kernel, pair, out, out, in, accum->whole(), sums->whole(),
-                           maxima->whole(), conf, conf, 0, 2, i % 7 - 3, 1, 0.5f, 0.0f)
+    return launch(*client, *pair_kernel, pair, out, out, in, accum->whole(), sums->whole(),
+                  maxima->whole(), conf, conf, 0, 2, i % 7 - 3, 1, 0.5f, 0.0f)
         .has_value();
   };
   double best_eight = 1e9;
@@ -259,38 +259,37 @@ void kernel_times() {
   };
   std::printf("device time per launch at %ux%u, patch radius %u:\n", kW, kH, kP);
   time("nlm_distance", [&] {
-    return kernels::launch(*client, kernels::NlmDistanceInfo{1, kW, kH, 1}, frames, v(0), 1, 1, 2,
-                           -1)
+    return launch(*client, kernels::NlmDistanceInfo{1, kW, kH, 1}, frames, v(0), 1, 1, 2, -1)
         .has_value();
   });
   time("nlm_horizontal_sum", [&] {
-    return kernels::launch(*client, kernels::NlmHorizontalSumInfo{kW, kH, kP, 32, 8}, v(0), v(1))
+    return launch(*client, kernels::NlmHorizontalSumInfo{kW, kH, kP, 32, 8}, v(0), v(1))
         .has_value();
   });
   time("nlm_vertical_weight", [&] {
-    return kernels::launch(*client, kernels::NlmVerticalWeightInfo{kW, kH, kP, 32, 8}, v(1), v(2),
-                           0.01f, 0.0f)
+    return launch(*client, kernels::NlmVerticalWeightInfo{kW, kH, kP, 32, 8}, v(1), v(2), 0.01f,
+                  0.0f)
         .has_value();
   });
   time("nlm_accumulate", [&] {
-    return kernels::launch(*client, kernels::NlmAccumulateInfo{1, kW, kH}, frames, v(3), v(4), v(2),
-                           v(2), v(5), 1, 1, 2, -1)
+    return launch(*client, kernels::NlmAccumulateInfo{1, kW, kH}, frames, v(3), v(4), v(2), v(2),
+                  v(5), 1, 1, 2, -1)
         .has_value();
   });
   time("nlm_distance_pair", [&] {
-    return kernels::launch(*client, kernels::NlmDistancePairInfo{1, kW, kH, 1}, frames, v(0), v(6),
-                           1, 0, 2, 2, -1)
+    return launch(*client, kernels::NlmDistancePairInfo{1, kW, kH, 1}, frames, v(0), v(6), 1, 0, 2,
+                  2, -1)
         .has_value();
   });
   time("nlm_horizontal_sum_pair", [&] {
-    return kernels::launch(*client, kernels::NlmHorizontalSumPairInfo{kW, kH, kP, 32, 8}, v(0),
-                           v(6), v(1), v(7))
+    return launch(*client, kernels::NlmHorizontalSumPairInfo{kW, kH, kP, 32, 8}, v(0), v(6), v(1),
+                  v(7))
         .has_value();
   });
   time("nlm_vweight_pair_accumulate", [&] {
-    return kernels::launch(
-               *client, kernels::NlmVweightPairAccumulateInfo{1, false, kW, kH, kP, 32, 8, 1, 1, 1},
-               v(1), v(7), frames, v(3), v(4), v(5), conf, conf, 0, 2, 2, -1, 0.01f, 0.0f)
+    return launch(*client,
+                  kernels::NlmVweightPairAccumulateInfo{1, false, kW, kH, kP, 32, 8, 1, 1, 1}, v(1),
+                  v(7), frames, v(3), v(4), v(5), conf, conf, 0, 2, 2, -1, 0.01f, 0.0f)
         .has_value();
   });
 }

@@ -22,8 +22,8 @@ using lumivex::bench::Clock;
 using lumivex::bench::collect;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
+using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::NlmParams;
 using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
 

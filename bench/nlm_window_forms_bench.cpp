@@ -150,10 +150,10 @@ void first_frames(const char* self) {
 }
 
 // The largest stream of each road, with every guide it can have.
-std::vector<nlm::StreamPlan> largest_plans(std::vector<nlm::NlmParams>& keep) {
-  const nlm::FrameShape fused_shape{7680, 4320, 3, 4, 17};
+std::vector<nlm::StreamPlan> largest_plans(std::vector<lumivex::core::model::NlmParams>& keep) {
+  const lumivex::core::model::FrameShape fused_shape{7680, 4320, 3, 4, 17};
   const auto params = [&](uint32_t patch, uint32_t search, nlm::PrefilterMode prefilter) {
-    nlm::NlmParams p;
+    lumivex::core::model::NlmParams p;
     p.temporal_radius = 8;
     p.patch_radius = patch;
     p.search_radius = search;
@@ -167,13 +167,13 @@ std::vector<nlm::StreamPlan> largest_plans(std::vector<nlm::NlmParams>& keep) {
           params(16, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
           params(16, 8, nlm::PrefilterMode::none())};
   std::vector<nlm::StreamPlan> plans;
-  for (const nlm::NlmParams& p : keep) {
+  for (const lumivex::core::model::NlmParams& p : keep) {
     plans.push_back({fused_shape,
                      &p,
                      nlm::Depth::Twelve,
                      p.patch_radius >= 9,
                      p.prefilter.needs_guide(),
-                     nlm::PairConfidence{},
+                     lumivex::core::analysis::motion::PairConfidence{},
                      {}});
   }
   return plans;
@@ -183,7 +183,7 @@ void nvrtc_times() {
   std::printf(
       "2. NVRTC compile time of the largest variant of each kernel (7680x4320, 3 "
       "channels, r 8, patch 8 or 16, search 8)\n");
-  std::vector<nlm::NlmParams> keep;
+  std::vector<lumivex::core::model::NlmParams> keep;
   std::map<std::string, bool> seen;
   for (const nlm::StreamPlan& plan : largest_plans(keep)) {
     auto requests = nlm::stream_kernel_requests(plan);

@@ -48,7 +48,7 @@
 namespace {
 
 namespace core = lumivex::core;
-namespace noise = lumivex::core::nlmeans::noise;
+namespace noise = lumivex::core::analysis::noise;
 namespace quality = lumivex::quality;
 using core::nlmeans::Depth;
 using core::nlmeans::StreamKind;

@@ -32,7 +32,7 @@ std::optional<gpu::GpuClient> open_cpu_client() {
 }
 
 Result<std::unique_ptr<core::nlmeans::NlmDenoiser>> build_stream(
-    const core::nlmeans::NlmParams& params, uint32_t width, uint32_t height,
+    const core::model::NlmParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");
@@ -49,7 +49,7 @@ void DeviceTest::TearDown() {
 }
 
 std::optional<double> denoised_psnr(const quality::LumaClip& clean, const quality::LumaClip& noisy,
-                                    const core::nlmeans::NlmParams& params) {
+                                    const core::model::NlmParams& params) {
   auto stream = build_stream(params, clean.width, clean.height, core::nlmeans::Depth::Eight);
   EXPECT_TRUE(stream) << stream.error().chain();
   if (!stream) return std::nullopt;
@@ -72,8 +72,8 @@ void expect_psnr_gain(const std::vector<std::vector<uint8_t>>& outputs,
   }
 }
 
-core::nlmeans::NlmParams spatial_params(core::nlmeans::StreamKind kind) {
-  core::nlmeans::NlmParams p;
+core::model::NlmParams spatial_params(core::nlmeans::StreamKind kind) {
+  core::model::NlmParams p;
   p.temporal_radius = 0;
   p.search_radius = 2;
   p.patch_radius = 2;

@@ -35,7 +35,7 @@ std::optional<gpu::GpuClient> open_cpu_client();
 // A stream of `params` on a client of open_cpu_client(); the failure
 // "no Vulkan CPU adapter" when the machine has none.
 Result<std::unique_ptr<core::nlmeans::NlmDenoiser>> build_stream(
-    const core::nlmeans::NlmParams& params, uint32_t width, uint32_t height,
+    const core::model::NlmParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth);
 
 // Device tests: the Vulkan validation layer must have nothing to report.
@@ -46,7 +46,7 @@ class DeviceTest : public ::testing::Test {
 };
 
 // Spatial NL-means parameters: r = 0, search radius 2, patch radius 2.
-core::nlmeans::NlmParams spatial_params(core::nlmeans::StreamKind kind);
+core::model::NlmParams spatial_params(core::nlmeans::StreamKind kind);
 
 // One plane of `pixels` samples of one value, in the wire format of `depth`.
 std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::Depth depth);
@@ -91,7 +91,7 @@ std::vector<std::vector<uint8_t>> denoise_clip(Stream& stream, const quality::Lu
 // `noisy` through denoise_clip; nothing, after a failure the test has
 // reported, when the stream refuses or stops short.
 std::optional<double> denoised_psnr(const quality::LumaClip& clean, const quality::LumaClip& noisy,
-                                    const core::nlmeans::NlmParams& params);
+                                    const core::model::NlmParams& params);
 
 // Each output frame is at least `gain_db` dB closer (PSNR) to its clean frame
 // than the noisy frame is.

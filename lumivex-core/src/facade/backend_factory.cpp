@@ -80,10 +80,10 @@ Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
                                             ProbeHandoff& handoff) {
   auto client = open_stream_client(request, opener, handoff);
   if (!client) return std::unexpected(client.error());
-  if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
+  if (const auto* nlm = std::get_if<model::NlmParams>(&params)) {
     return nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
   }
-  return nl4d::make_nl4d_backend(std::move(*client), request, std::get<nl4d::Nl4dParams>(params));
+  return nl4d::make_nl4d_backend(std::move(*client), request, std::get<model::Nl4dParams>(params));
 }
 
 }  // namespace

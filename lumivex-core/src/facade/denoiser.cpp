@@ -49,7 +49,7 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
   const std::optional<Accelerator> accelerator = factory.choose_accelerator(accelerators, device);
   if (!accelerator) return denoiser_fail(DenoiserError::no_accelerator_available());
 
-  const nlmeans::NlmParams nlm = options.to_nlm_params();
+  const model::NlmParams nlm = options.to_nlm_params();
   if (auto valid = nlm.validate(); !valid) {
     return denoiser_fail(DenoiserError::other(valid.error()));
   }

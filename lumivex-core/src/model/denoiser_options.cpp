@@ -30,8 +30,8 @@ std::string opt_u32(const std::optional<uint32_t>& v) {
 }
 
 // Fields shared by the plain and the high-quality NL-means variants.
-nlmeans::NlmParams nlm_base(uint32_t r, StreamKind kind, const NlmeansOptions& o, float strength) {
-  nlmeans::NlmParams p;
+model::NlmParams nlm_base(uint32_t r, StreamKind kind, const NlmeansOptions& o, float strength) {
+  model::NlmParams p;
   p.temporal_radius = r;
   p.search_radius = o.tuning.search_radius.value_or(kDefaultSearchRadius);
   p.patch_radius = o.tuning.patch_radius.value_or(kDefaultPatchRadius);
@@ -50,7 +50,7 @@ float auto_strength_default(StreamKind kind, uint32_t temporal_radius) {
   return kind == StreamKind::Chroma ? kAutoStrengthChroma[index] : kAutoStrengthLuma[index];
 }
 
-nlmeans::NlmParams DenoiserOptions::to_nlm_params() const {
+model::NlmParams DenoiserOptions::to_nlm_params() const {
   const uint32_t r = mode.temporal_radius();
   if (const auto* o = std::get_if<NlmeansOptions>(&algorithm)) {
     return nlm_base(r, stream_kind, *o, kDefaultStrength);
@@ -58,12 +58,12 @@ nlmeans::NlmParams DenoiserOptions::to_nlm_params() const {
   if (const auto* o = std::get_if<NlmeansHqOptions>(&algorithm)) {
     const float strength =
         o->hq.auto_strength ? auto_strength_default(stream_kind, r) : kDefaultStrength;
-    nlmeans::NlmParams p = nlm_base(r, stream_kind, o->nlm, strength);
+    model::NlmParams p = nlm_base(r, stream_kind, o->nlm, strength);
     p.hq = o->hq;
     return p;
   }
   const auto& o = std::get<Nl4dOptions>(algorithm);
-  nlmeans::NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = r;
   p.search_radius = kDefaultSearchRadius;
   p.patch_radius = kDefaultPatchRadius;

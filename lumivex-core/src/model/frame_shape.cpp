@@ -5,7 +5,7 @@
 #include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::model {
 
 gpu::BufferView float_view(const gpu::GpuBuffer& buffer, uint64_t count, uint64_t first) {
   return buffer.view(first * sizeof(float), count * sizeof(float));
@@ -30,4 +30,4 @@ Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, Laun
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::model

@@ -20,7 +20,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::model {
 
 // Names of the kernels a stream queued, in order. Tests install one to check
 // the launch order of a frame against the intended sequence; a profiler also
@@ -74,4 +74,4 @@ Result<uint32_t> index32(CheckedSize value, std::string_view what);
 // or success noted in the trace when there is one.
 Result<void> launched(gpu::GpuResult<void> result, std::string_view kernel, LaunchTrace* trace);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::model

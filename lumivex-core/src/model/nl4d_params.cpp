@@ -8,7 +8,7 @@
 #include "lumivex/core/parameter_rules.hpp"
 #include "support/text_form.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::model {
 namespace {
 
 // The block search of the temporal grouping kernel is unrolled over at most
@@ -89,4 +89,4 @@ Result<void> check_frame_size(uint32_t width, uint32_t height) {
   return {};
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::model

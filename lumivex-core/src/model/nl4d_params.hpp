@@ -11,7 +11,7 @@
 #include "lumivex/error.hpp"
 #include "model/nlm_params.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::model {
 
 // Patches are 8 x 8 pixels.
 inline constexpr uint32_t kPatchSize = 8;
@@ -22,7 +22,7 @@ inline constexpr uint32_t kMaxFrameSide = 8191 + kPatchSize;
 struct Nl4dParams {
   // The owned NL-means stream: channel layout, noise estimation (hq), motion
   // compensation and its blocks. The stream sets its temporal_radius to ours.
-  nlmeans::NlmParams nlm{};
+  model::NlmParams nlm{};
   uint32_t temporal_radius = 0;    // r, 1..=8: 2r + 1 frames per window
   uint32_t refine = 0;             // 1..=4: trajectory refinement half-width
   uint32_t spatial_radius = 0;     // 1..=16: spatial search half-width
@@ -47,4 +47,4 @@ struct Nl4dParams {
 // and at most kMaxFrameSide (packed positions).
 Result<void> check_frame_size(uint32_t width, uint32_t height);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::model

@@ -8,7 +8,7 @@
 #include "lumivex/core/parameter_rules.hpp"
 #include "support/text_form.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::model {
 namespace {
 
 // The block side of the confidence grid of streams without motion
@@ -43,11 +43,11 @@ Result<void> NlmParams::validate() const {
     }
     if (auto ok = rules::sigma_scale(hq->sigma_scale); !ok) return ok;
   }
-  if (prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
+  if (prefilter.kind == nlmeans::PrefilterMode::Kind::NlmSpatial) {
     if (auto ok = rules::pilot_strength_scale(prefilter.strength_scale); !ok) return ok;
     if (auto ok = rules::pilot_patch_radius(patch_radius); !ok) return ok;
   }
-  if (prefilter.kind == PrefilterMode::Kind::Bilateral) {
+  if (prefilter.kind == nlmeans::PrefilterMode::Kind::Bilateral) {
     if (auto ok = rules::bilateral(prefilter.sigma_s, prefilter.sigma_r); !ok) return ok;
   }
   if (auto ok = motion_compensation.validate(); !ok) return ok;
@@ -78,7 +78,7 @@ float NlmParams::noise_offset_with(std::optional<std::span<const float>> sigmas)
   return area * (channel_factor(stream_kind) * sum);
 }
 
-float sigma_eff(std::span<const float> sigmas, StreamKind kind) {
+float sigma_eff(std::span<const float> sigmas, nlmeans::StreamKind kind) {
   const uint32_t channels = stream_channels(kind);
   const size_t count = std::min<size_t>(sigmas.size(), channels);
   float sum = 0.0f;
@@ -92,4 +92,4 @@ float weight_normaliser(float h, uint32_t patch_radius) {
   return 65025.0f / (3.0f * h * h * area);
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::model

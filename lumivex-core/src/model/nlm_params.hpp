@@ -17,7 +17,7 @@
 #include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::model {
 
 struct NlmParams {
   uint32_t temporal_radius = 0;
@@ -25,10 +25,10 @@ struct NlmParams {
   uint32_t patch_radius = 4;
   float strength = 1.2f;
   float self_weight = 1.0f;
-  StreamKind stream_kind = StreamKind::Luma;
-  PrefilterMode prefilter{};
-  motion::MotionCompensationMode motion_compensation{};
-  std::optional<HqParams> hq;
+  nlmeans::StreamKind stream_kind = nlmeans::StreamKind::Luma;
+  nlmeans::PrefilterMode prefilter{};
+  nlmeans::motion::MotionCompensationMode motion_compensation{};
+  std::optional<nlmeans::HqParams> hq;
 
   // Success, or the message of the first rule broken (no cause).
   Result<void> validate() const;
@@ -47,11 +47,11 @@ struct NlmParams {
 };
 
 // sqrt(sum of the first min(len, channels) squared sigmas / channels).
-float sigma_eff(std::span<const float> sigmas, StreamKind kind);
+float sigma_eff(std::span<const float> sigmas, nlmeans::StreamKind kind);
 
 // The patch-weight normaliser of a filtering strength h (8-bit units):
 // 65025 / (3 x h x h x (2P + 1)^2) in f32, the denominator formed in that
 // order.
 float weight_normaliser(float h, uint32_t patch_radius);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::model

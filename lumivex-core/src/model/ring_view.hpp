@@ -12,7 +12,7 @@
 
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::model {
 
 struct RingView {
   // 2r + 1 device frames of px x N floats, slot s at float s x px x N.
@@ -34,4 +34,4 @@ struct RingView {
   uint32_t ring_len = 0;     // 2r + 1
 };
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::model

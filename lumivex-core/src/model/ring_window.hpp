@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::model {
 
 // The k-th frame written since the last reset (repeats included) lives in
 // slot k mod L, L = 2r + 1. With F frames written and the window full, the
@@ -60,4 +60,4 @@ struct RingWindow {
   }
 };
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::model

@@ -15,16 +15,15 @@ namespace {
 Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
                         const gpu::BufferView& dst, uint32_t length, uint32_t src_offset,
                         uint32_t dst_offset, LaunchTrace* trace) {
-  const auto info = nlmeans::kernels::GpuCopyInfo::for_length(length);
-  return nlmeans::launched(nlmeans::kernels::launch(client, info, src, dst, src_offset, dst_offset),
-                           "gpu_copy", trace);
+  const auto info = kernels::GpuCopyInfo::for_length(length);
+  return model::launched(launch(client, info, src, dst, src_offset, dst_offset), "gpu_copy", trace);
 }
 
 }  // namespace
 
-Result<nlmeans::kernels::GpuUnpackWireInfo> unpack_record(const FrameShape& shape, Depth depth) {
-  auto info = nlmeans::kernels::GpuUnpackWireInfo::for_frame(shape.pixels(), shape.channels,
-                                                             depth_samples_per_word(depth));
+Result<kernels::GpuUnpackWireInfo> unpack_record(const FrameShape& shape, Depth depth) {
+  auto info = kernels::GpuUnpackWireInfo::for_frame(shape.pixels(), shape.channels,
+                                                    depth_samples_per_word(depth));
   if (!info) return std::unexpected(info.error().error());
   return *info;
 }
@@ -32,9 +31,9 @@ Result<nlmeans::kernels::GpuUnpackWireInfo> unpack_record(const FrameShape& shap
 Result<std::vector<KernelRequest>> copy_requests(const FrameShape& shape) {
   // A copy within one ring binds it as source and destination.
   constexpr uint32_t kCopyWithinRing = (1u << 0) | (1u << 1);
-  const auto frame = nlmeans::index32(shape.frame_floats(), "a frame's floats");
+  const auto frame = model::index32(shape.frame_floats(), "a frame's floats");
   if (!frame) return std::unexpected(frame.error());
-  auto spec = nlmeans::kernels::kernel_spec(nlmeans::kernels::GpuCopyInfo::for_length(*frame));
+  auto spec = kernel_spec(kernels::GpuCopyInfo::for_length(*frame));
   if (!spec) return std::unexpected(spec.error().error());
   return std::vector<KernelRequest>{{*spec, kCopyWithinRing}, {*spec, 0}};
 }
@@ -92,12 +91,11 @@ Result<uint32_t> FrameRing::upload(gpu::GpuClient& client, std::span<const Plane
   Result<void> unpacked = info ? Result<void>{} : std::unexpected(info.error());
   if (unpacked) {
     const uint64_t e = shape_.frame_floats();
-    const auto offset = nlmeans::slot_offset(slot, e);
-    unpacked = offset ? nlmeans::launched(nlmeans::kernels::launch(
-                                              client, *info, upload_.whole(),
-                                              nlmeans::float_view(frames_, shape_.slots * e),
-                                              static_cast<float>(depth_max_value(depth)), *offset),
-                                          "gpu_unpack_wire", trace)
+    const auto offset = model::slot_offset(slot, e);
+    unpacked = offset ? model::launched(launch(client, *info, upload_.whole(),
+                                               model::float_view(frames_, shape_.slots * e),
+                                               static_cast<float>(depth_max_value(depth)), *offset),
+                                        "gpu_unpack_wire", trace)
                       : Result<void>(std::unexpected(offset.error()));
   }
   if (!unpacked) return std::unexpected(unpacked.error().context("frame unpack dispatch failed"));
@@ -108,14 +106,14 @@ Result<void> FrameRing::copy_frame(gpu::GpuClient& client, const gpu::GpuBuffer&
                                    uint32_t dst_slot, const gpu::GpuBuffer& src, uint32_t src_slot,
                                    uint32_t src_slots, LaunchTrace* trace) const {
   const uint64_t e = shape_.frame_floats();
-  const auto length = nlmeans::index32(e, "a frame's floats");
+  const auto length = model::index32(e, "a frame's floats");
   if (!length) return std::unexpected(length.error());
-  const auto from = nlmeans::slot_offset(src_slot, e);
+  const auto from = model::slot_offset(src_slot, e);
   if (!from) return std::unexpected(from.error());
-  const auto to = nlmeans::slot_offset(dst_slot, e);
+  const auto to = model::slot_offset(dst_slot, e);
   if (!to) return std::unexpected(to.error());
-  return queue_copy(client, nlmeans::float_view(src, src_slots * e),
-                    nlmeans::float_view(dst, shape_.slots * e), *length, *from, *to, trace);
+  return queue_copy(client, model::float_view(src, src_slots * e),
+                    model::float_view(dst, shape_.slots * e), *length, *from, *to, trace);
 }
 
 }  // namespace lumivex::core::streams

@@ -27,13 +27,13 @@
 
 namespace lumivex::core::streams {
 
+using model::FrameShape;
+using model::LaunchTrace;
+using model::RingWindow;
 using nlmeans::Depth;
-using nlmeans::FrameShape;
-using nlmeans::LaunchTrace;
-using nlmeans::RingWindow;
 
 // The record of gpu_unpack_wire for a pushed frame of the shape at `depth`.
-Result<nlmeans::kernels::GpuUnpackWireInfo> unpack_record(const FrameShape& shape, Depth depth);
+Result<kernels::GpuUnpackWireInfo> unpack_record(const FrameShape& shape, Depth depth);
 
 // The descriptions of the frame copies of a ring of this shape: within one
 // ring (whose bindings alias) and between two.

@@ -32,13 +32,13 @@ Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels, D
 
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                              const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, Depth depth, LaunchTrace* trace) {
+                             uint64_t pixels, Depth depth, model::LaunchTrace* trace) {
   const auto info = pack_info(pixels, channels, depth);
   if (!info) return std::unexpected(info.error());
   const gpu::BufferView dst = wire.view(0, uint64_t{info->words} * 4);
-  return launched(kernels::launch(client, *info, float_view(output, pixels * stored_ch), dst,
-                                  static_cast<float>(depth_max_value(depth))),
-                  "gpu_pack_wire", trace);
+  return model::launched(launch(client, *info, model::float_view(output, pixels * stored_ch), dst,
+                                static_cast<float>(depth_max_value(depth))),
+                         "gpu_pack_wire", trace);
 }
 
 Pending::Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,
@@ -106,7 +106,7 @@ Result<FrameOutput> Pending::wait() && {
 Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                                const gpu::GpuBuffer* wire, uint32_t channels, uint32_t stored_ch,
                                uint64_t pixels, std::optional<Depth> output_depth,
-                               LaunchTrace* trace) {
+                               model::LaunchTrace* trace) {
   const gpu::GpuBuffer* target = &output;
   if (output_depth) {
     if (wire == nullptr || !wire->valid()) {

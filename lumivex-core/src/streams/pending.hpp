@@ -33,7 +33,7 @@ Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels, D
 // gpu_pack_wire of one output frame into its wire words.
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                              const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, Depth depth, LaunchTrace* trace);
+                             uint64_t pixels, Depth depth, model::LaunchTrace* trace);
 
 // One output frame whose read is in flight. Dropping it un-waited abandons the
 // read: nothing waits and nothing is reported.
@@ -73,7 +73,7 @@ class Pending {
 Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                                const gpu::GpuBuffer* wire, uint32_t channels, uint32_t stored_ch,
                                uint64_t pixels, std::optional<Depth> output_depth,
-                               LaunchTrace* trace = nullptr);
+                               model::LaunchTrace* trace = nullptr);
 
 // An empty frame with room for px x C samples: wire bytes at a depth, floats
 // without one.

@@ -30,6 +30,6 @@ struct BackendRequest {
 };
 
 // Validated NL-means parameters, or assembled NL4D parameters.
-using BackendParams = std::variant<nlmeans::NlmParams, nl4d::Nl4dParams>;
+using BackendParams = std::variant<model::NlmParams, model::Nl4dParams>;
 
 }  // namespace lumivex::core

@@ -57,7 +57,7 @@ Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape
 // model never lets fall below its floor: the smallest h a stream can reach.
 std::optional<float> smallest_automatic_strength(const NlmParams& p) {
   if (!p.auto_noise() || !p.hq->auto_strength) return std::nullopt;
-  return nlmeans::noise::NoiseEstimator::kFloor * p.strength * 255.0f;
+  return analysis::noise::NoiseEstimator::kFloor * p.strength * 255.0f;
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ Result<void> check_weight_normalisers(const NlmParams& params) {
   // A strength or sigma so small that h^2 underflows makes the normaliser
   // infinite, and infinity times a zero distance turns every weight into NaN.
   const float h = initial_strength(params);
-  const float h2_inv_norm = nlmeans::weight_normaliser(h, params.patch_radius);
+  const float h2_inv_norm = model::weight_normaliser(h, params.patch_radius);
   if (!std::isfinite(h2_inv_norm)) {
     return fail(fmt::format(
         "strength={} gives a filtering strength h={} whose weight normaliser 65025 / (3 * h * h "
@@ -82,7 +82,7 @@ Result<void> check_weight_normalisers(const NlmParams& params) {
         params.strength, h, params.patch_radius));
   }
   if (const auto lowest = smallest_automatic_strength(params)) {
-    if (!std::isfinite(nlmeans::weight_normaliser(*lowest, params.patch_radius))) {
+    if (!std::isfinite(model::weight_normaliser(*lowest, params.patch_radius))) {
       return fail(fmt::format(
           "strength={} gives, at the lowest noise level the measurement reports (0.1/255), a "
           "filtering strength h={} whose weight normaliser 65025 / (3 * h * h * (2 * "
@@ -113,7 +113,7 @@ StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, u
                              std::optional<uint32_t> reach) {
   const StreamBuffer ring{"frame ring", shape.slots, shape.lanes,
                           shape.ring_floats() * sizeof(float)};
-  const auto motion = nlmeans::motion::MotionLayout::of(params, shape, alignment, reach);
+  const auto motion = analysis::motion::MotionLayout::of(params, shape, alignment, reach);
   if (motion.pair_ring > ring.bytes) {
     return StreamBuffer{"motion pair ring", 0, shape.lanes, motion.pair_ring};
   }
@@ -139,8 +139,8 @@ Result<void> check_service_fits(const gpu::DeviceProps& props, const FrameShape&
   if (auto ok = check_indices(shape, params); !ok) return ok;
   if (auto ok = check_groups(props, shape); !ok) return ok;
   const auto motion =
-      nlmeans::motion::MotionLayout::of(params, shape, props.storage_offset_alignment, reach);
-  return nlmeans::motion::check_motion_fits(props, shape, motion);
+      analysis::motion::MotionLayout::of(params, shape, props.storage_offset_alignment, reach);
+  return analysis::motion::check_motion_fits(props, shape, motion);
 }
 
 Result<void> StreamServices::check_fits() const {
@@ -157,19 +157,19 @@ Result<void> StreamServices::allocate() {
   if (!ring) return std::unexpected(ring.error());
   ring_ = std::move(*ring);
   ring_.window().radius = params_.temporal_radius;
-  auto noise = nlmeans::noise::NoiseReading::create(
+  auto noise = analysis::noise::NoiseReading::create(
       client_, params_, shape_, alignment_,
-      nlmeans::noise::NoiseReadingOptions{options_.luma_fields, options_.flat_texture_cut,
-                                          options_.any_position, options_.follows_curve});
+      analysis::noise::NoiseReadingOptions{options_.luma_fields, options_.flat_texture_cut,
+                                           options_.any_position, options_.follows_curve});
   if (!noise) return std::unexpected(noise.error());
   noise_ = std::move(*noise);
   return {};
 }
 
 Result<void> StreamServices::build_motion() {
-  auto motion = nlmeans::motion::MotionStages::create(
+  auto motion = analysis::motion::MotionStages::create(
       client_, params_,
-      nlmeans::motion::StreamRings{shape_, ring_.frames(), ring_.guide(), ring_.placeholder()},
+      analysis::motion::StreamRings{shape_, ring_.frames(), ring_.guide(), ring_.placeholder()},
       alignment_, reach());
   if (!motion) return std::unexpected(motion.error());
   motion_ = std::move(*motion);
@@ -308,7 +308,7 @@ Result<void> StreamServices::update_noise(int32_t position) {
   return noise_.update(client_, ring_.window(), position);
 }
 
-Result<const nlmeans::motion::MotionCtx*> StreamServices::motion_ctx() const {
+Result<const analysis::motion::MotionCtx*> StreamServices::motion_ctx() const {
   const auto& ctx = motion_.layout().mc_ctx;
   if (!ctx) {
     return std::unexpected(
@@ -317,9 +317,8 @@ Result<const nlmeans::motion::MotionCtx*> StreamServices::motion_ctx() const {
   return &*ctx;
 }
 
-DenoiserResult<std::optional<nlmeans::RingView>> StreamServices::submit_machinery(
-    int32_t position) {
-  using nlmeans::RingView;
+DenoiserResult<std::optional<model::RingView>> StreamServices::submit_machinery(int32_t position) {
+  using model::RingView;
   const auto other = [](Error e) { return denoiser_fail(DenoiserError::other(std::move(e))); };
   const RingWindow& window = ring_.window();
   if (!window.full()) return std::optional<RingView>();
@@ -329,7 +328,7 @@ DenoiserResult<std::optional<nlmeans::RingView>> StreamServices::submit_machiner
   const auto& ctx = motion_.layout().mc_ctx;
   if (!ctx) return other(Error("submit_machinery requires motion compensation to be active"));
   // Buffers the motion layout guarantees; a missing one fails this frame.
-  const nlmeans::motion::MotionBuffers& buffers = motion_.buffers();
+  const analysis::motion::MotionBuffers& buffers = motion_.buffers();
   if (!buffers.pyramid_input.valid()) {
     return other(broken_invariant("pyramid_input allocated when mc_ctx is Some"));
   }
@@ -353,10 +352,10 @@ DenoiserResult<std::optional<nlmeans::RingView>> StreamServices::submit_machiner
   }
   const gpu::GpuBuffer& pyramid = buffers.search_pyramid();
   if (!pyramid.valid()) return other(broken_invariant("pyramid allocated when mc_ctx is Some"));
-  const auto mv_stride = nlmeans::index32(ctx->mv_field_stride() / 4, "a vector field's stride");
+  const auto mv_stride = model::index32(ctx->mv_field_stride() / 4, "a vector field's stride");
   if (!mv_stride) return other(mv_stride.error());
   const auto conf_stride =
-      nlmeans::index32(ctx->confidence_stride() / 4, "a confidence field's stride");
+      model::index32(ctx->confidence_stride() / 4, "a confidence field's stride");
   if (!conf_stride) return other(conf_stride.error());
   view.ring = ring_.frames();
   view.mv_field = buffers.mv_field;

@@ -39,7 +39,7 @@
 
 namespace lumivex::core::streams {
 
-using nlmeans::NlmParams;
+using model::NlmParams;
 
 // What a stream asks of its services beyond its parameters.
 struct ServiceOptions {
@@ -145,9 +145,9 @@ class StreamServices {
   Result<void> update_noise(int32_t position);
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
-  DenoiserResult<std::optional<nlmeans::RingView>> submit_machinery(int32_t position);
+  DenoiserResult<std::optional<model::RingView>> submit_machinery(int32_t position);
   // The motion geometry; an error for a stream without motion compensation.
-  Result<const nlmeans::motion::MotionCtx*> motion_ctx() const;
+  Result<const analysis::motion::MotionCtx*> motion_ctx() const;
 
   // Back to an empty window; buffers, parameters and the folded levels stay.
   void reset();
@@ -165,10 +165,10 @@ class StreamServices {
   const FrameRing& ring() const { return ring_; }
   const RingWindow& window() const { return ring_.window(); }
   RingWindow& window() { return ring_.window(); }
-  nlmeans::noise::NoiseReading& noise() { return noise_; }
-  const nlmeans::noise::NoiseReading& noise() const { return noise_; }
-  const nlmeans::motion::MotionStages& motion() const { return motion_; }
-  nlmeans::kernels::MotionLauncher& launcher() { return launcher_; }
+  analysis::noise::NoiseReading& noise() { return noise_; }
+  const analysis::noise::NoiseReading& noise() const { return noise_; }
+  const analysis::motion::MotionStages& motion() const { return motion_; }
+  kernels::motion::MotionLauncher& launcher() { return launcher_; }
 
  private:
   // How far neighbours lie from the window position estimated.
@@ -181,10 +181,10 @@ class StreamServices {
   FrameShape shape_;
   uint64_t alignment_ = 1;
   FrameRing ring_;
-  nlmeans::noise::NoiseReading noise_;
-  nlmeans::motion::MotionStages motion_;
+  analysis::noise::NoiseReading noise_;
+  analysis::motion::MotionStages motion_;
   // The client as the motion stages launch on it, noting the trace.
-  nlmeans::kernels::ClientLauncher launcher_;
+  kernels::motion::ClientLauncher launcher_;
   std::function<Result<void>(uint32_t)> build_guide_;
   bool rebuild_guide_on_repeat_ = false;
   LaunchTrace* trace_ = nullptr;

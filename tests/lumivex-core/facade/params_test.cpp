@@ -14,8 +14,8 @@
 namespace lumivex::core::nlmeans {
 namespace {
 
-NlmParams valid_params() {
-  NlmParams p;
+model::NlmParams valid_params() {
+  model::NlmParams p;
   p.temporal_radius = 1;
   p.search_radius = 2;
   p.patch_radius = 4;
@@ -33,7 +33,7 @@ HqParams valid_hq() {
 
 struct ValidationCase {
   const char* name;
-  std::function<void(NlmParams&)> change;
+  std::function<void(model::NlmParams&)> change;
   std::string message;  // empty: valid
 };
 
@@ -41,7 +41,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
   const float nan = std::nanf("");
   const float inf = std::numeric_limits<float>::infinity();
   const auto with_hq = [](std::function<void(HqParams&)> f) {
-    return [f](NlmParams& p) {
+    return [f](model::NlmParams& p) {
       p.hq = valid_hq();
       f(*p.hq);
     };
@@ -52,42 +52,43 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
       "larger radii exhaust on-chip shared memory in the bilateral kernel";
   const ValidationCase cases[] = {
       {"limits",
-       [](NlmParams& p) { p.patch_radius = 16, p.search_radius = 8, p.temporal_radius = 8; }, ""},
-      {"patch 17", [](NlmParams& p) { p.patch_radius = 17; },
+       [](model::NlmParams& p) { p.patch_radius = 16, p.search_radius = 8, p.temporal_radius = 8; },
+       ""},
+      {"patch 17", [](model::NlmParams& p) { p.patch_radius = 17; },
        "patch_radius=17 exceeds the supported maximum of 16, because larger patches exhaust "
        "on-chip shared memory in the fused and windowed kernels"},
       {"all radii out: patch wins",
-       [](NlmParams& p) { p.patch_radius = 17, p.search_radius = 9, p.temporal_radius = 9; },
+       [](model::NlmParams& p) { p.patch_radius = 17, p.search_radius = 9, p.temporal_radius = 9; },
        "patch_radius=17 exceeds the supported maximum of 16, because larger patches exhaust "
        "on-chip shared memory in the fused and windowed kernels"},
-      {"search 9", [](NlmParams& p) { p.search_radius = 9; },
+      {"search 9", [](model::NlmParams& p) { p.search_radius = 9; },
        "search_radius=9 exceeds the supported maximum of 8. The windowed kernel's search window "
        "loop is fully unrolled, so both its compiled size and its build time grow with "
        "search_radius"},
-      {"temporal 9", [](NlmParams& p) { p.temporal_radius = 9; },
+      {"temporal 9", [](model::NlmParams& p) { p.temporal_radius = 9; },
        "temporal_radius=9 exceeds the supported maximum of 8, because the ring buffer grows in "
        "step with the window size"},
-      {"strength -0", [](NlmParams& p) { p.strength = -0.0f; },
+      {"strength -0", [](model::NlmParams& p) { p.strength = -0.0f; },
        "strength must be finite and greater than 0, got -0. A strength of 0 produces an infinite "
        "Welsch normalisation factor"},
-      {"strength NaN", [nan](NlmParams& p) { p.strength = nan; },
+      {"strength NaN", [nan](model::NlmParams& p) { p.strength = nan; },
        "strength must be finite and greater than 0, got NaN. A strength of 0 produces an "
        "infinite Welsch normalisation factor"},
       {"strength subnormal",
-       [](NlmParams& p) { p.strength = std::numeric_limits<float>::denorm_min(); }, ""},
-      {"self_weight -0", [](NlmParams& p) { p.self_weight = -0.0f; }, ""},
+       [](model::NlmParams& p) { p.strength = std::numeric_limits<float>::denorm_min(); }, ""},
+      {"self_weight -0", [](model::NlmParams& p) { p.self_weight = -0.0f; }, ""},
       {"self_weight -1e-45",
-       [](NlmParams& p) { p.self_weight = -std::numeric_limits<float>::denorm_min(); },
+       [](model::NlmParams& p) { p.self_weight = -std::numeric_limits<float>::denorm_min(); },
        "self_weight must be finite and 0 or greater, got "
        "-0.000000000000000000000000000000000000000000001"},
-      {"self_weight inf", [inf](NlmParams& p) { p.self_weight = inf; },
+      {"self_weight inf", [inf](model::NlmParams& p) { p.self_weight = inf; },
        "self_weight must be finite and 0 or greater, got inf"},
       {"sigma_override 1.0", with_hq([](HqParams& h) { h.sigma_override = 1.0f; }), ""},
       {"sigma_override 1.0000001", with_hq([](HqParams& h) { h.sigma_override = 1.0000001f; }),
        "hq sigma_override must be finite and in (0, 1] in normalised units, got 1.0000001"},
       {"sigma_override 0", with_hq([](HqParams& h) { h.sigma_override = 0.0f; }),
        "hq sigma_override must be finite and in (0, 1] in normalised units, got 0"},
-      {"no hq: HQ rules skipped", [](NlmParams& p) { p.hq.reset(); }, ""},
+      {"no hq: HQ rules skipped", [](model::NlmParams& p) { p.hq.reset(); }, ""},
       {"thsad_scale 0", with_hq([](HqParams& h) { h.thsad_scale = 0.0f; }),
        "hq thsad_scale must be finite and greater than 0, got 0. A thsad_scale of 0 collapses "
        "every block's confidence to zero no matter how well it matches"},
@@ -97,41 +98,42 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
        "hq sigma_scale must be finite and in [0.1, 10.0], got 0.099999994"},
       {"sigma_scale 10.000001", with_hq([](HqParams& h) { h.sigma_scale = 10.000001f; }),
        "hq sigma_scale must be finite and in [0.1, 10.0], got 10.000001"},
-      {"pilot scale 0", [](NlmParams& p) { p.prefilter = PrefilterMode::nlm_spatial(0.0f); },
+      {"pilot scale 0", [](model::NlmParams& p) { p.prefilter = PrefilterMode::nlm_spatial(0.0f); },
        "nlm pilot strength_scale must be finite and greater than 0, got 0"},
       {"pilot patch 9",
-       [](NlmParams& p) {
+       [](model::NlmParams& p) {
          p.prefilter = PrefilterMode::nlm_spatial(0.4f);
          p.patch_radius = 9;
        },
        "the nlm pilot uses the windowed spatial kernel, which supports patch_radius up to 8 (got "
        "9)"},
       {"bilateral sigma_s 0",
-       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(0.0f, 0.1f); },
+       [](model::NlmParams& p) { p.prefilter = PrefilterMode::bilateral(0.0f, 0.1f); },
        "bilateral prefilter sigma_s must be finite and greater than 0, got 0. A sigma_s of 0 "
        "produces an infinite spatial-weight normalisation factor"},
       {"bilateral sigma_r inf",
-       [inf](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1.0f, inf); },
+       [inf](model::NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1.0f, inf); },
        "bilateral prefilter sigma_r must be finite and greater than 0, got inf. A sigma_r of 0 "
        "produces an infinite range-weight normalisation factor, which turns the centre tap into "
        "NaN"},
       {"bilateral 11 (radius 22)",
-       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(11.0f, 0.1f); }, ""},
+       [](model::NlmParams& p) { p.prefilter = PrefilterMode::bilateral(11.0f, 0.1f); }, ""},
       {"bilateral 11.01 (radius 23)",
-       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(11.01f, 0.1f); },
+       [](model::NlmParams& p) { p.prefilter = PrefilterMode::bilateral(11.01f, 0.1f); },
        bilateral_radius},
       {"bilateral sigma_s 1e-20",
-       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1e-20f, 0.1f); },
+       [](model::NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1e-20f, 0.1f); },
        "bilateral prefilter sigma_s is too small, got 0.00000000000000000001. Squaring it "
        "underflows to 0 in f32, which makes the spatial-weight normalisation factor infinite"},
       {"bilateral sigma_r 1e-20",
-       [](NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1.0f, 1e-20f); },
+       [](model::NlmParams& p) { p.prefilter = PrefilterMode::bilateral(1.0f, 1e-20f); },
        "bilateral prefilter sigma_r is too small, got 0.00000000000000000001. Squaring it "
        "underflows to 0 in f32, which makes the range-weight normalisation factor infinite and "
        "the centre tap NaN"},
-      {"external adds no rule", [](NlmParams& p) { p.prefilter = PrefilterMode::external(); }, ""},
+      {"external adds no rule",
+       [](model::NlmParams& p) { p.prefilter = PrefilterMode::external(); }, ""},
       {"motion last",
-       [](NlmParams& p) {
+       [](model::NlmParams& p) {
          p.motion_compensation = motion::MotionCompensationMode::with({3, 0, 4, 2, {}});
        },
        "motion-compensation blksize=3 is too small, the minimum is 4 pixels per side"},
@@ -142,7 +144,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
        "thsad=0.000000000000000000000000512 (thsad_scale * blksize^2 * 0.02 with blksize=16) "
        "whose square is not a finite, normal f32, which makes every block's confidence NaN or 0"},
       {"thsad_scale 1e20 with blocks of 8",
-       [](NlmParams& p) {
+       [](model::NlmParams& p) {
          p.hq = HqParams{.thsad_scale = 1e20f};
          p.motion_compensation = motion::MotionCompensationMode::with({8, 4, 4, 2, {}});
        },
@@ -152,7 +154,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
       {"thsad_scale 1e-15", with_hq([](HqParams& h) { h.thsad_scale = 1e-15f; }), ""},
   };
   for (const auto& c : cases) {
-    NlmParams p = valid_params();
+    model::NlmParams p = valid_params();
     c.change(p);
     auto result = p.validate();
     if (c.message.empty()) {
@@ -168,7 +170,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
 // Each bound with the last value it accepts and the first it refuses beside
 // it (the square rules at one percent either side of the float limits).
 TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
-  using Set = std::function<void(NlmParams&, double)>;
+  using Set = std::function<void(model::NlmParams&, double)>;
   constexpr float kInf = std::numeric_limits<float>::infinity();
   constexpr double kMax = std::numeric_limits<float>::max();
   constexpr double kTiny = std::numeric_limits<float>::denorm_min();
@@ -182,13 +184,13 @@ TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
   const double thsad_per_scale = 256.0 * double{0.02f};
   const double smallest_sigma = std::sqrt(1.0 / (2.0 * kMax));
 
-  const Set patch = [](NlmParams& p, double v) { p.patch_radius = uint32_t(v); };
-  const Set search = [](NlmParams& p, double v) { p.search_radius = uint32_t(v); };
-  const Set temporal = [](NlmParams& p, double v) { p.temporal_radius = uint32_t(v); };
-  const Set strength = [](NlmParams& p, double v) { p.strength = float(v); };
-  const Set self_weight = [](NlmParams& p, double v) { p.self_weight = float(v); };
+  const Set patch = [](model::NlmParams& p, double v) { p.patch_radius = uint32_t(v); };
+  const Set search = [](model::NlmParams& p, double v) { p.search_radius = uint32_t(v); };
+  const Set temporal = [](model::NlmParams& p, double v) { p.temporal_radius = uint32_t(v); };
+  const Set strength = [](model::NlmParams& p, double v) { p.strength = float(v); };
+  const Set self_weight = [](model::NlmParams& p, double v) { p.self_weight = float(v); };
   const auto hq = [](std::function<void(HqParams&, float)> f) -> Set {
-    return [f](NlmParams& p, double v) {
+    return [f](model::NlmParams& p, double v) {
       p.hq = valid_hq();
       f(*p.hq, float(v));
     };
@@ -196,20 +198,20 @@ TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
   const Set sigma = hq([](HqParams& h, float v) { h.sigma_override = v; });
   const Set thsad = hq([](HqParams& h, float v) { h.thsad_scale = v; });
   const Set sigma_scale = hq([](HqParams& h, float v) { h.sigma_scale = v; });
-  const Set pilot = [](NlmParams& p, double v) {
+  const Set pilot = [](model::NlmParams& p, double v) {
     p.prefilter = PrefilterMode::nlm_spatial(float(v));
   };
-  const Set pilot_patch = [](NlmParams& p, double v) {
+  const Set pilot_patch = [](model::NlmParams& p, double v) {
     p.prefilter = PrefilterMode::nlm_spatial(0.4f);
     p.patch_radius = uint32_t(v);
   };
-  const Set sigma_s = [](NlmParams& p, double v) {
+  const Set sigma_s = [](model::NlmParams& p, double v) {
     p.prefilter = PrefilterMode::bilateral(float(v), 0.1f);
   };
-  const Set sigma_r = [](NlmParams& p, double v) {
+  const Set sigma_r = [](model::NlmParams& p, double v) {
     p.prefilter = PrefilterMode::bilateral(1.0f, float(v));
   };
-  const test::Bound<NlmParams> bounds[] = {
+  const test::Bound<model::NlmParams> bounds[] = {
       {"patch_radius", patch, 16, 17},
       {"search_radius", search, 8, 9},
       {"temporal_radius", temporal, 8, 9},
@@ -233,7 +235,7 @@ TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {
       {"bilateral prefilter sigma_r", sigma_r, 1.01 * smallest_sigma, 0.99 * smallest_sigma},
       {"bilateral prefilter sigma_r", sigma_r, kMax, kInf},
   };
-  test::expect_bounds<NlmParams>(valid_params, bounds);
+  test::expect_bounds<model::NlmParams>(valid_params, bounds);
 }
 
 struct PrefilterCase {
@@ -290,7 +292,7 @@ TEST(ParsePrefilter, NanAndInfinityParseAndAreRefusedByValidation) {
   auto nan = parse_prefilter("nlm:NaN");
   ASSERT_TRUE(nan.has_value());
   EXPECT_TRUE(std::isnan(nan->strength_scale));
-  NlmParams p = valid_params();
+  model::NlmParams p = valid_params();
   p.prefilter = *nan;
   EXPECT_EQ(p.validate().error().message(),
             "nlm pilot strength_scale must be finite and greater than 0, got NaN");
@@ -300,7 +302,7 @@ TEST(ParsePrefilter, NanAndInfinityParseAndAreRefusedByValidation) {
 }
 
 TEST(NoiseQuantities, OffsetAndEffectiveSigma) {
-  NlmParams p = valid_params();
+  model::NlmParams p = valid_params();
   p.stream_kind = StreamKind::Fused;
   p.patch_radius = 2;
   const std::vector<float> sigmas = {0.01f, 0.02f, 0.03f};
@@ -315,9 +317,9 @@ TEST(NoiseQuantities, OffsetAndEffectiveSigma) {
 
   // Extra sigmas beyond the channel count are ignored; fewer still divide by
   // the full channel count.
-  EXPECT_NEAR(sigma_eff(sigmas, StreamKind::Luma), 0.01f, 1e-7f);
-  EXPECT_NEAR(sigma_eff(std::vector<float>{0.02f}, StreamKind::Chroma), std::sqrt(0.0004f / 2.0f),
-              1e-7f);
+  EXPECT_NEAR(model::sigma_eff(sigmas, StreamKind::Luma), 0.01f, 1e-7f);
+  EXPECT_NEAR(model::sigma_eff(std::vector<float>{0.02f}, StreamKind::Chroma),
+              std::sqrt(0.0004f / 2.0f), 1e-7f);
 }
 
 TEST(DepthTest, BitCountsAndSizes) {

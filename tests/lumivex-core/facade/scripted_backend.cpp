@@ -131,12 +131,12 @@ BackendFactory ScriptedFactory::factory() {
         ++builds;
         if (refuse) return std::unexpected(*refuse);
         auto script = std::make_shared<StreamScript>();
-        if (const auto* nlm = std::get_if<nlmeans::NlmParams>(&params)) {
+        if (const auto* nlm = std::get_if<model::NlmParams>(&params)) {
           script->algorithm = BackendAlgorithm::Nlmeans;
           script->radius = nlm->temporal_radius;
           script->kind = nlm->stream_kind;
         } else {
-          const auto& nl4d = std::get<nl4d::Nl4dParams>(params);
+          const auto& nl4d = std::get<model::Nl4dParams>(params);
           script->algorithm = BackendAlgorithm::Nl4d;
           script->radius = nl4d.temporal_radius;
           script->kind = nl4d.nlm.stream_kind;

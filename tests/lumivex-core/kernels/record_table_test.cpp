@@ -1,17 +1,17 @@
 // The visitors of a record's table, on a record made up for the test: each
 // makes its product from the one walk, in the walk's order.
+#include "kernels/common/record_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "kernels/common/record_table.hpp"
-
 namespace lumivex::test::records {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels;
 
 struct Args {
   gpu::BufferView a, b;

@@ -24,7 +24,7 @@
 
 namespace lumivex::test::records {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels;
 
 // The uint the body writes for a constant, and its text in the body.
 inline uint32_t constant_bits(const gpu::ConstValue& c) {
@@ -100,7 +100,8 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
   spec.uses_subgroups = false;
   spec.buffers.push_back({"round_trip", gpu::ElemType::Uint, gpu::Access::WriteOnly});
 
-  std::string body = "void kernel_main() {\n  if (gl_GlobalInvocationID.x != 0u) {\n    return;\n  }\n";
+  std::string body =
+      "void kernel_main() {\n  if (gl_GlobalInvocationID.x != 0u) {\n    return;\n  }\n";
   std::vector<uint32_t> expected;
   std::vector<std::string> what;
   struct Written {

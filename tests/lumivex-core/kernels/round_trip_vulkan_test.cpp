@@ -52,8 +52,6 @@ template <class Info>
 std::function<void(gpu::GpuClient&)> of(Info info) {
   return [info](gpu::GpuClient& client) {
     // Each record's functions are found beside its type.
-    using k::kernel_spec;
-    using k::record_table;
     auto spec = kernel_spec(info);
     ASSERT_TRUE(spec) << spec.error().chain();
     expect_round_trip(client, record_table(info), *spec);
@@ -62,38 +60,47 @@ std::function<void(gpu::GpuClient&)> of(Info info) {
 
 std::vector<Case> cases() {
   return {
-      {"gpu_copy", of(k::GpuCopyInfo::for_length(1000))},
-      {"gpu_zero_buffers", of(k::GpuZeroBuffersInfo::for_frame(300, 4).value())},
-      {"gpu_unpack_wire", of(k::GpuUnpackWireInfo::for_frame(300, 3, 2).value())},
-      {"gpu_pack_wire, split planes", of(k::GpuPackWireInfo::for_frame(300, 2, 4).value())},
-      {"nlm_temporal_stats_zero", of(k::NlmTemporalStatsZeroInfo::for_length(77))},
-      {"nlm_mc_pair_zero", of(k::NlmMcPairZeroInfo::for_length(64))},
-      {"nlm_mc_extract_luma", of(k::NlmMcExtractLumaInfo{4, 33, 17})},
-      {"nlm_mc_downscale", of(k::NlmMcDownscaleInfo{33, 17, 16, 8})},
-      {"nlm_mc_warp", of(k::NlmMcWarpInfo{2, 8, 5, 3, 33, 17})},
-      {"nlm_mc_chain_compose", of(k::NlmMcChainComposeInfo{false, 3, 4, 32, 64, 8, 33, 17, 5, 3})},
-      {"nlm_mc_block_match_coarse", of(k::NlmMcBlockMatchCoarseInfo{16, 8, 4, 4, 2, 2, 5, 3, 8})},
-      {"nlm_mc_block_match_fine", of(k::NlmMcBlockMatchFineInfo{true, 33, 17, 16, 8, 2, 5})},
-      {"nlm_accumulate", of(k::NlmAccumulateInfo{2, 33, 17})},
-      {"nlm_finish", of(k::NlmFinishInfo{4, 33, 17, 3, true})},
-      {"nlm_bilateral", of(k::NlmBilateralInfo{4, 33, 17, 3, 2, 32, 8})},
-      {"nlm_distance", of(k::NlmDistanceInfo{2, 33, 17, 2})},
-      {"nlm_distance_ref", of(k::NlmDistanceRefInfo{4, 33, 17, 3})},
-      {"nlm_distance_pair", of(k::NlmDistancePairInfo{1, 33, 17, 1})},
-      {"nlm_distance_pair_ref", of(k::NlmDistancePairRefInfo{2, 33, 17, 2})},
-      {"nlm_horizontal_sum", of(k::NlmHorizontalSumInfo{33, 17, 3, 32, 8})},
-      {"nlm_horizontal_sum_pair", of(k::NlmHorizontalSumPairInfo{33, 17, 2, 16, 8})},
-      {"nlm_vertical_weight", of(k::NlmVerticalWeightInfo{33, 17, 3, 32, 8})},
-      {"nlm_vweight_pair_accumulate",
-       of(k::NlmVweightPairAccumulateInfo{4, true, 33, 17, 2, 32, 8, 8, 5, 3})},
-      {"nlm_fused_single_window", of(k::NlmFusedSingleWindowInfo{1, 33, 17, 1, 2, 3, 32, 8})},
+      {"gpu_copy", of(core::kernels::GpuCopyInfo::for_length(1000))},
+      {"gpu_zero_buffers", of(core::kernels::GpuZeroBuffersInfo::for_frame(300, 4).value())},
+      {"gpu_unpack_wire", of(core::kernels::GpuUnpackWireInfo::for_frame(300, 3, 2).value())},
+      {"gpu_pack_wire, split planes",
+       of(core::kernels::GpuPackWireInfo::for_frame(300, 2, 4).value())},
+      {"nlm_temporal_stats_zero",
+       of(core::kernels::noise::NlmTemporalStatsZeroInfo::for_length(77))},
+      {"nlm_mc_pair_zero", of(core::kernels::motion::NlmMcPairZeroInfo::for_length(64))},
+      {"nlm_mc_extract_luma", of(core::kernels::motion::NlmMcExtractLumaInfo{4, 33, 17})},
+      {"nlm_mc_downscale", of(core::kernels::motion::NlmMcDownscaleInfo{33, 17, 16, 8})},
+      {"nlm_mc_warp", of(core::kernels::motion::NlmMcWarpInfo{2, 8, 5, 3, 33, 17})},
+      {"nlm_mc_chain_compose",
+       of(core::kernels::motion::NlmMcChainComposeInfo{false, 3, 4, 32, 64, 8, 33, 17, 5, 3})},
+      {"nlm_mc_block_match_coarse",
+       of(core::kernels::motion::NlmMcBlockMatchCoarseInfo{16, 8, 4, 4, 2, 2, 5, 3, 8})},
+      {"nlm_mc_block_match_fine",
+       of(core::kernels::motion::NlmMcBlockMatchFineInfo{true, 33, 17, 16, 8, 2, 5})},
+      {"nlm_accumulate", of(core::kernels::nlmeans::NlmAccumulateInfo{2, 33, 17})},
+      {"nlm_finish", of(core::kernels::nlmeans::NlmFinishInfo{4, 33, 17, 3, true})},
+      {"nlm_bilateral", of(core::kernels::nlmeans::NlmBilateralInfo{4, 33, 17, 3, 2, 32, 8})},
+      {"nlm_distance", of(core::kernels::nlmeans::NlmDistanceInfo{2, 33, 17, 2})},
+      {"nlm_distance_ref", of(core::kernels::nlmeans::NlmDistanceRefInfo{4, 33, 17, 3})},
+      {"nlm_distance_pair", of(core::kernels::nlmeans::NlmDistancePairInfo{1, 33, 17, 1})},
+      {"nlm_distance_pair_ref", of(core::kernels::nlmeans::NlmDistancePairRefInfo{2, 33, 17, 2})},
+      {"nlm_horizontal_sum", of(core::kernels::nlmeans::NlmHorizontalSumInfo{33, 17, 3, 32, 8})},
+      {"nlm_horizontal_sum_pair",
+       of(core::kernels::nlmeans::NlmHorizontalSumPairInfo{33, 17, 2, 16, 8})},
+      {"nlm_vertical_weight", of(core::kernels::nlmeans::NlmVerticalWeightInfo{33, 17, 3, 32, 8})},
+      {"nlm_vweight_pair_accumulate", of(core::kernels::nlmeans::NlmVweightPairAccumulateInfo{
+                                          4, true, 33, 17, 2, 32, 8, 8, 5, 3})},
+      {"nlm_fused_single_window",
+       of(core::kernels::nlmeans::NlmFusedSingleWindowInfo{1, 33, 17, 1, 2, 3, 32, 8})},
       {"nlm_fused_single_window_ref",
-       of(k::NlmFusedSingleWindowRefInfo{4, 33, 17, 3, 1, 2, 16, 8})},
+       of(core::kernels::nlmeans::NlmFusedSingleWindowRefInfo{4, 33, 17, 3, 1, 2, 16, 8})},
       {"nlm_fused_pair_accumulate_window",
-       of(k::NlmFusedPairAccumulateWindowInfo{2, true, 33, 17, 2, 2, 1, 32, 8, 8, 5, 3})},
+       of(core::kernels::nlmeans::NlmFusedPairAccumulateWindowInfo{2, true, 33, 17, 2, 2, 1, 32, 8,
+                                                                   8, 5, 3})},
       {"nlm_fused_pair_accumulate_window_ref",
-       of(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 33, 17, 1, 1, 2, 32, 8, 1, 1, 1})},
-      {"nl4d_mv_regularise", of(core::nl4d::kernels::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
+       of(core::kernels::nlmeans::NlmFusedPairAccumulateWindowRefInfo{1, false, 33, 17, 1, 1, 2, 32,
+                                                                      8, 1, 1, 1})},
+      {"nl4d_mv_regularise", of(core::kernels::motion::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
   };
 }
 

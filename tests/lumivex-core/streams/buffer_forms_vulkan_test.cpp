@@ -22,8 +22,8 @@
 namespace lumivex::test {
 namespace {
 
+using core::model::NlmParams;
 using core::nlmeans::Depth;
-using core::nlmeans::NlmParams;
 using core::nlmeans::StreamKind;
 namespace motion = core::nlmeans::motion;
 

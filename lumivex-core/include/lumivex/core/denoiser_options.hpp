@@ -19,7 +19,7 @@
 
 namespace lumivex::core {
 
-namespace nlmeans {
+namespace model {
 struct NlmParams;  // the engine's stream parameters, built by to_nlm_params
 }
 
@@ -102,7 +102,7 @@ struct DenoiserOptions {
 
   // The NL-means stream parameters with every default filled in. Never fails;
   // validate the result with NlmParams::validate.
-  nlmeans::NlmParams to_nlm_params() const;
+  model::NlmParams to_nlm_params() const;
 };
 
 // The automatic strength of the high-quality variant: a multiplier of the

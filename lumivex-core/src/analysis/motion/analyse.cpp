@@ -5,7 +5,7 @@
 #include "analysis/motion/kernel_set.hpp"
 #include "analysis/motion/region.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 gpu::BufferView level_plane(const gpu::GpuBuffer& pyramid, const FramePair& pair,
@@ -18,10 +18,10 @@ gpu::BufferView level_plane(const gpu::GpuBuffer& pyramid, const FramePair& pair
 }
 
 // The fine search of `fine`, seeded from the field when use_seed is 1.
-Result<void> fine_search(kernels::MotionLauncher& launcher, const FineKernel& fine,
+Result<void> fine_search(kernels::motion::MotionLauncher& launcher, const FineKernel& fine,
                          const MotionCtx& ctx, const FramePair& pair, uint32_t use_seed,
                          const gpu::GpuBuffer& pyramid, const MatchOutput& out) {
-  const kernels::NlmMcBlockMatchFineArgs args{
+  const kernels::motion::NlmMcBlockMatchFineArgs args{
       level_plane(pyramid, pair, ctx.alignment, 0, pair.centre),
       level_plane(pyramid, pair, ctx.alignment, 0, pair.neighbour),
       out.vectors,
@@ -30,7 +30,7 @@ Result<void> fine_search(kernels::MotionLauncher& launcher, const FineKernel& fi
       out.thresholds.thsad,
       use_seed,
       ctx.blocks_y};
-  auto queued = kernels::launch(launcher, fine, args);
+  auto queued = launch(launcher, fine, args);
   if (!queued) return std::unexpected(queued.error().error().context("fine block matching"));
   return {};
 }
@@ -54,47 +54,49 @@ MatchOutput match_output(const MotionCtx& ctx, const gpu::GpuBuffer& vectors, ui
       write_confidence, thresholds};
 }
 
-kernels::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uint32_t width,
-                                               uint32_t height) {
+kernels::motion::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uint32_t width,
+                                                       uint32_t height) {
   const uint32_t top = ctx.pyramid_levels - 1;
   const LevelDims d = level_dims(width, height, top);
-  return kernels::NlmMcBlockMatchCoarseInfo{d.width,
-                                            d.height,
-                                            std::max<uint32_t>(ctx.blksize >> top, 2),
-                                            std::max<uint32_t>(ctx.step >> top, 1),
-                                            ctx.search_radius,
-                                            1u << top,
-                                            ctx.blocks_x,
-                                            ctx.blocks_y,
-                                            ctx.step};
+  return kernels::motion::NlmMcBlockMatchCoarseInfo{d.width,
+                                                    d.height,
+                                                    std::max<uint32_t>(ctx.blksize >> top, 2),
+                                                    std::max<uint32_t>(ctx.step >> top, 1),
+                                                    ctx.search_radius,
+                                                    1u << top,
+                                                    ctx.blocks_x,
+                                                    ctx.blocks_y,
+                                                    ctx.step};
 }
 
-kernels::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width, uint32_t height,
-                                           uint32_t radius, bool write_confidence) {
-  return kernels::NlmMcBlockMatchFineInfo{write_confidence, width,  height,      ctx.blksize,
-                                          ctx.step,         radius, ctx.blocks_x};
+kernels::motion::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width,
+                                                   uint32_t height, uint32_t radius,
+                                                   bool write_confidence) {
+  return kernels::motion::NlmMcBlockMatchFineInfo{
+      write_confidence, width, height, ctx.blksize, ctx.step, radius, ctx.blocks_x};
 }
 
-Result<void> run_analyse(kernels::MotionLauncher& launcher, const AnalyseKernels& analyse_kernels,
-                         const MotionCtx& ctx, const FramePair& pair, const gpu::GpuBuffer& pyramid,
+Result<void> run_analyse(kernels::motion::MotionLauncher& launcher,
+                         const AnalyseKernels& analyse_kernels, const MotionCtx& ctx,
+                         const FramePair& pair, const gpu::GpuBuffer& pyramid,
                          const MatchOutput& out) {
   const bool coarse = ctx.pyramid_levels > 1;
   if (coarse) {
     if (!analyse_kernels.coarse) return fail("the analysis has no coarse search for its levels");
     const uint32_t top = ctx.pyramid_levels - 1;
-    const kernels::NlmMcBlockMatchCoarseArgs args{
+    const kernels::motion::NlmMcBlockMatchCoarseArgs args{
         level_plane(pyramid, pair, ctx.alignment, top, pair.centre),
         level_plane(pyramid, pair, ctx.alignment, top, pair.neighbour), out.vectors};
-    auto queued = kernels::launch(launcher, *analyse_kernels.coarse, args);
+    auto queued = launch(launcher, *analyse_kernels.coarse, args);
     if (!queued) return std::unexpected(queued.error().error().context("coarse block matching"));
   }
   return fine_search(launcher, analyse_kernels.fine, ctx, pair, coarse ? 1 : 0, pyramid, out);
 }
 
-Result<void> run_seeded_refine(kernels::MotionLauncher& launcher, const FineKernel& refine,
+Result<void> run_seeded_refine(kernels::motion::MotionLauncher& launcher, const FineKernel& refine,
                                const MotionCtx& ctx, const FramePair& pair,
                                const gpu::GpuBuffer& pyramid, const MatchOutput& out) {
   return fine_search(launcher, refine, ctx, pair, 1, pyramid, out);
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

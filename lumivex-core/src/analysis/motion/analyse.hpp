@@ -19,7 +19,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // Two slots of a pyramid of `slots` slots for a width x height frame: the
 // blocks of `centre` are matched in `neighbour`.
@@ -65,23 +65,26 @@ struct AnalyseKernels;
 // level seeds the fine search of ctx.search_radius; with one, the fine search
 // runs around zero. `analyse_kernels` were described for ctx and the pair's
 // frame size.
-Result<void> run_analyse(kernels::MotionLauncher& launcher, const AnalyseKernels& analyse_kernels,
-                         const MotionCtx& ctx, const FramePair& pair, const gpu::GpuBuffer& pyramid,
+Result<void> run_analyse(kernels::motion::MotionLauncher& launcher,
+                         const AnalyseKernels& analyse_kernels, const MotionCtx& ctx,
+                         const FramePair& pair, const gpu::GpuBuffer& pyramid,
                          const MatchOutput& out);
 
 // One fine search of the refinement kernel's radius around the vectors
 // out.vectors holds.
 Result<void> run_seeded_refine(
-    kernels::MotionLauncher& launcher,
-    const kernels::MotionKernel<kernels::NlmMcBlockMatchFineInfo>& refine, const MotionCtx& ctx,
-    const FramePair& pair, const gpu::GpuBuffer& pyramid, const MatchOutput& out);
+    kernels::motion::MotionLauncher& launcher,
+    const kernels::motion::MotionKernel<kernels::motion::NlmMcBlockMatchFineInfo>& refine,
+    const MotionCtx& ctx, const FramePair& pair, const gpu::GpuBuffer& pyramid,
+    const MatchOutput& out);
 
 // The records the passes launch for a width x height frame, so a stream can
 // compile them when it is built: the coarse search on the top level (only
 // for more than one level) and the fine search of `radius`.
-kernels::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uint32_t width,
-                                               uint32_t height);
-kernels::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width, uint32_t height,
-                                           uint32_t radius, bool write_confidence);
+kernels::motion::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uint32_t width,
+                                                       uint32_t height);
+kernels::motion::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width,
+                                                   uint32_t height, uint32_t radius,
+                                                   bool write_confidence);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -1,9 +1,9 @@
 #include "analysis/motion/buffers.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
-MotionLayout MotionLayout::of(const NlmParams& params, const FrameShape& shape, uint64_t alignment,
-                              std::optional<uint32_t> reach) {
+MotionLayout MotionLayout::of(const model::NlmParams& params, const model::FrameShape& shape,
+                              uint64_t alignment, std::optional<uint32_t> reach) {
   MotionLayout l;
   const uint32_t r = params.temporal_radius;
   l.temporal_radius = r;
@@ -11,7 +11,7 @@ MotionLayout MotionLayout::of(const NlmParams& params, const FrameShape& shape, 
   const bool guide = params.prefilter.needs_guide();
   const bool confidence = r > 0 && params.hq && params.hq->temporal_confidence;
   if (params.motion_compensation.active(r)) {
-    const MotionSearch& search = params.motion_compensation.mvtools;
+    const nlmeans::motion::MotionSearch& search = params.motion_compensation.mvtools;
     const MotionCtx ctx = MotionCtx::for_search(search, shape.width, shape.height, alignment);
     l.mc_ctx = ctx;
     l.estimation = search.estimation;
@@ -68,4 +68,4 @@ Result<MotionBuffers> MotionBuffers::allocate(gpu::GpuClient& client, const Moti
   return b;
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

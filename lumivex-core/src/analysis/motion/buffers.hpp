@@ -5,7 +5,7 @@
 //
 // Owns: MotionLayout and MotionBuffers (the device buffers, for the life of
 // the stream). Depends on: the GPU runtime's client, model/nlm_params.hpp,
-// model/frame_shape.hpp (FrameShape) and the motion layout. Thread safety:
+// model/frame_shape.hpp (model::FrameShape) and the motion layout. Thread safety:
 // values; buffers are only used through their stream's client.
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "model/frame_shape.hpp"
 #include "model/nlm_params.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // The motion configuration of a stream and the byte size of each of its
 // motion buffers (0: the buffer does not exist).
@@ -28,7 +28,7 @@ struct MotionLayout {
   // Present when block confidence is wanted (hq temporal_confidence, r > 0)
   // and mc_ctx is absent; with mc_ctx the confidence uses its grid.
   std::optional<MotionCtx> confidence_ctx;
-  MotionEstimation estimation;
+  nlmeans::motion::MotionEstimation estimation;
   bool chains = false;         // adjacent pairs are measured and chained
   uint32_t refine_radius = 0;  // the chained vectors' refinement radius
   uint32_t temporal_radius = 0;
@@ -46,8 +46,8 @@ struct MotionLayout {
   // `reach`: how many frames from the frame it aligns them to the stream
   // estimates neighbours, Auto chaining from 3 on: the temporal radius r
   // when not given (an NL-means stream), 2r for the NL4D machinery.
-  static MotionLayout of(const NlmParams& params, const FrameShape& shape, uint64_t alignment,
-                         std::optional<uint32_t> reach = std::nullopt);
+  static MotionLayout of(const model::NlmParams& params, const model::FrameShape& shape,
+                         uint64_t alignment, std::optional<uint32_t> reach = std::nullopt);
 
   // The grid the confidence fields lie on: mc_ctx, else confidence_ctx.
   const MotionCtx* confidence_grid() const;
@@ -73,4 +73,4 @@ struct MotionBuffers {
   }
 };
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -4,9 +4,9 @@
 #include "analysis/motion/region.hpp"
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
-Result<void> run_pair_analyse(kernels::MotionLauncher& launcher,
+Result<void> run_pair_analyse(kernels::motion::MotionLauncher& launcher,
                               const AnalyseKernels& analyse_kernels, const MotionCtx& ctx,
                               const AdjacentPair& pair, const gpu::GpuBuffer& pyramid,
                               const gpu::GpuBuffer& pair_ring,
@@ -25,51 +25,52 @@ Result<void> run_pair_analyse(kernels::MotionLauncher& launcher,
   return {};
 }
 
-gpu::GpuResult<kernels::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx) {
+gpu::GpuResult<kernels::motion::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx) {
   const auto words =
       kernels::record_u32("nlm_mc_pair_zero", ctx.field_words(), "a vector field's words");
   if (!words) return std::unexpected(words.error());
-  return kernels::NlmMcPairZeroInfo::for_length(*words);
+  return kernels::motion::NlmMcPairZeroInfo::for_length(*words);
 }
 
-Result<void> zero_pair_slot(kernels::MotionLauncher& launcher,
-                            const MotionKernel<kernels::NlmMcPairZeroInfo>& zero,
+Result<void> zero_pair_slot(kernels::motion::MotionLauncher& launcher,
+                            const MotionKernel<kernels::motion::NlmMcPairZeroInfo>& zero,
                             const MotionCtx& ctx, const gpu::GpuBuffer& pair_ring,
                             uint32_t pair_slot) {
   for (uint32_t dir = 0; dir < 2; ++dir) {
-    const kernels::NlmMcPairZeroArgs args{
+    const kernels::motion::NlmMcPairZeroArgs args{
         region(pair_ring, pair_byte_offset(ctx, pair_slot, dir), ctx.field_words())};
-    auto queued = kernels::launch(launcher, zero, args);
+    auto queued = launch(launcher, zero, args);
     if (!queued) return std::unexpected(queued.error().error().context("pair slot clearing"));
   }
   return {};
 }
 
-kernels::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width, uint32_t height,
-                                            uint32_t pair_slots, bool forward, uint32_t steps) {
-  return kernels::NlmMcChainComposeInfo{forward,
-                                        steps,
-                                        pair_slots,
-                                        ctx.pair_direction_stride(),
-                                        ctx.pair_slot_stride(),
-                                        ctx.step,
-                                        width,
-                                        height,
-                                        ctx.blocks_x,
-                                        ctx.blocks_y};
+kernels::motion::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width,
+                                                    uint32_t height, uint32_t pair_slots,
+                                                    bool forward, uint32_t steps) {
+  return kernels::motion::NlmMcChainComposeInfo{forward,
+                                                steps,
+                                                pair_slots,
+                                                ctx.pair_direction_stride(),
+                                                ctx.pair_slot_stride(),
+                                                ctx.step,
+                                                width,
+                                                height,
+                                                ctx.blocks_x,
+                                                ctx.blocks_y};
 }
 
-Result<void> dispatch_chain_compose(kernels::MotionLauncher& launcher, const ComposeKernel& compose,
-                                    const MotionCtx& ctx, const ChainWalk& walk,
-                                    const gpu::GpuBuffer& pair_ring,
+Result<void> dispatch_chain_compose(kernels::motion::MotionLauncher& launcher,
+                                    const ComposeKernel& compose, const MotionCtx& ctx,
+                                    const ChainWalk& walk, const gpu::GpuBuffer& pair_ring,
                                     const gpu::GpuBuffer& mv_field) {
-  const kernels::NlmMcChainComposeArgs args{
+  const kernels::motion::NlmMcChainComposeArgs args{
       region(pair_ring, 0, uint64_t{compose.info.pair_ring_slots} * ctx.pair_slot_stride()),
       region(mv_field, mv_field_byte_offset(ctx, walk.field), ctx.field_words()),
       walk.start_pair_slot};
-  auto queued = kernels::launch(launcher, compose, args);
+  auto queued = launch(launcher, compose, args);
   if (!queued) return std::unexpected(queued.error().error().context("chain composition"));
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -20,7 +20,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // The newest adjacent pair of a ring of `slots` slots.
 struct AdjacentPair {
@@ -43,28 +43,29 @@ struct ChainWalk {
 
 // Direction 0 (older to newer) then direction 1 of the pair into pair slot
 // p, no confidence; the first error stops it.
-Result<void> run_pair_analyse(kernels::MotionLauncher& launcher,
+Result<void> run_pair_analyse(kernels::motion::MotionLauncher& launcher,
                               const AnalyseKernels& analyse_kernels, const MotionCtx& ctx,
                               const AdjacentPair& pair, const gpu::GpuBuffer& pyramid,
                               const gpu::GpuBuffer& pair_ring,
                               const gpu::GpuBuffer& confidence_placeholder);
 
 // Both directions of pair slot p become zero vectors.
-Result<void> zero_pair_slot(kernels::MotionLauncher& launcher,
-                            const MotionKernel<kernels::NlmMcPairZeroInfo>& zero,
+Result<void> zero_pair_slot(kernels::motion::MotionLauncher& launcher,
+                            const MotionKernel<kernels::motion::NlmMcPairZeroInfo>& zero,
                             const MotionCtx& ctx, const gpu::GpuBuffer& pair_ring,
                             uint32_t pair_slot);
 
 // Field `walk.field` of mv_field becomes the walk `compose` was described
 // for.
-Result<void> dispatch_chain_compose(kernels::MotionLauncher& launcher, const ComposeKernel& compose,
-                                    const MotionCtx& ctx, const ChainWalk& walk,
-                                    const gpu::GpuBuffer& pair_ring,
+Result<void> dispatch_chain_compose(kernels::motion::MotionLauncher& launcher,
+                                    const ComposeKernel& compose, const MotionCtx& ctx,
+                                    const ChainWalk& walk, const gpu::GpuBuffer& pair_ring,
                                     const gpu::GpuBuffer& mv_field);
 
 // The records the passes launch, for compiling them when a stream is built.
-gpu::GpuResult<kernels::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx);
-kernels::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width, uint32_t height,
-                                            uint32_t pair_slots, bool forward, uint32_t steps);
+gpu::GpuResult<kernels::motion::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx);
+kernels::motion::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width,
+                                                    uint32_t height, uint32_t pair_slots,
+                                                    bool forward, uint32_t steps);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -2,26 +2,26 @@
 
 #include "analysis/motion/region.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
-kernels::NlmMcWarpInfo warp_info(const MotionCtx& ctx, uint32_t lanes, uint32_t width,
-                                 uint32_t height) {
-  return kernels::NlmMcWarpInfo{lanes, ctx.step, ctx.blocks_x, ctx.blocks_y, width, height};
+kernels::motion::NlmMcWarpInfo warp_info(const MotionCtx& ctx, uint32_t lanes, uint32_t width,
+                                         uint32_t height) {
+  return kernels::motion::NlmMcWarpInfo{lanes, ctx.step, ctx.blocks_x, ctx.blocks_y, width, height};
 }
 
-Result<void> run_compensate(kernels::MotionLauncher& launcher,
-                            const kernels::MotionKernel<kernels::NlmMcWarpInfo>& warp_kernel,
-                            const MotionCtx& ctx, const WarpSlot& warp,
-                            const gpu::GpuBuffer& source, const gpu::GpuBuffer& compensated,
-                            const gpu::GpuBuffer& mv_field) {
+Result<void> run_compensate(
+    kernels::motion::MotionLauncher& launcher,
+    const kernels::motion::MotionKernel<kernels::motion::NlmMcWarpInfo>& warp_kernel,
+    const MotionCtx& ctx, const WarpSlot& warp, const gpu::GpuBuffer& source,
+    const gpu::GpuBuffer& compensated, const gpu::GpuBuffer& mv_field) {
   const uint64_t ring = uint64_t{warp.lanes} * warp.width * warp.height * warp.slots;
-  const kernels::NlmMcWarpArgs args{
+  const kernels::motion::NlmMcWarpArgs args{
       region(source, 0, ring), region(compensated, 0, ring),
       region(mv_field, mv_field_byte_offset(ctx, warp.field), ctx.field_words()), warp.slot,
       warp.slot};
-  auto queued = kernels::launch(launcher, warp_kernel, args);
+  auto queued = launch(launcher, warp_kernel, args);
   if (!queued) return std::unexpected(queued.error().error().context("motion compensation"));
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -15,7 +15,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 struct WarpSlot {
   uint32_t lanes = 1;  // N of both rings
@@ -29,13 +29,13 @@ struct WarpSlot {
 // Slot `slot` of `source` through field `field` into slot `slot` of
 // `compensated` (a distinct ring of the same shape).
 // `warp_kernel` was described by warp_info for ctx and the slot's frame.
-Result<void> run_compensate(kernels::MotionLauncher& launcher,
-                            const kernels::MotionKernel<kernels::NlmMcWarpInfo>& warp_kernel,
-                            const MotionCtx& ctx, const WarpSlot& warp,
-                            const gpu::GpuBuffer& source, const gpu::GpuBuffer& compensated,
-                            const gpu::GpuBuffer& mv_field);
+Result<void> run_compensate(
+    kernels::motion::MotionLauncher& launcher,
+    const kernels::motion::MotionKernel<kernels::motion::NlmMcWarpInfo>& warp_kernel,
+    const MotionCtx& ctx, const WarpSlot& warp, const gpu::GpuBuffer& source,
+    const gpu::GpuBuffer& compensated, const gpu::GpuBuffer& mv_field);
 
-kernels::NlmMcWarpInfo warp_info(const MotionCtx& ctx, uint32_t lanes, uint32_t width,
-                                 uint32_t height);
+kernels::motion::NlmMcWarpInfo warp_info(const MotionCtx& ctx, uint32_t lanes, uint32_t width,
+                                         uint32_t height);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

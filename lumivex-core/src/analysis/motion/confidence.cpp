@@ -1,6 +1,6 @@
 #include "analysis/motion/confidence.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 MatchThresholds match_thresholds(float sigma, float thsad_scale, uint32_t blksize) {
   const float area = static_cast<float>(blksize * blksize);
@@ -16,7 +16,7 @@ MotionCtx confidence_match_ctx(const MotionCtx& confidence_ctx) {
   return ctx;
 }
 
-Result<void> run_confidence_for_neighbour(kernels::MotionLauncher& launcher,
+Result<void> run_confidence_for_neighbour(kernels::motion::MotionLauncher& launcher,
                                           const AnalyseKernels& analyse_kernels,
                                           const MotionCtx& confidence_ctx, const FramePair& pair,
                                           uint32_t field, const MatchThresholds& thresholds,
@@ -30,4 +30,4 @@ Result<void> run_confidence_for_neighbour(kernels::MotionLauncher& launcher,
   return run_analyse(launcher, analyse_kernels, ctx, pair, confidence_pyramid, out);
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

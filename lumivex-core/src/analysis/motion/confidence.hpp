@@ -17,7 +17,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // The thresholds of blocks of side `blksize`: the sum noise of level sigma
 // gives, sigma x 2 x b^2 / sqrt(pi), and thsad = thsad_scale x b^2 x 0.02,
@@ -32,7 +32,7 @@ MatchThresholds match_thresholds(float sigma, float thsad_scale, uint32_t blksiz
 MotionCtx confidence_match_ctx(const MotionCtx& confidence_ctx);
 
 // `analyse_kernels` were described for confidence_match_ctx.
-Result<void> run_confidence_for_neighbour(kernels::MotionLauncher& launcher,
+Result<void> run_confidence_for_neighbour(kernels::motion::MotionLauncher& launcher,
                                           const AnalyseKernels& analyse_kernels,
                                           const MotionCtx& confidence_ctx, const FramePair& pair,
                                           uint32_t field, const MatchThresholds& thresholds,
@@ -40,4 +40,4 @@ Result<void> run_confidence_for_neighbour(kernels::MotionLauncher& launcher,
                                           const gpu::GpuBuffer& confidence_mv_scratch,
                                           const gpu::GpuBuffer& confidence_buf);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

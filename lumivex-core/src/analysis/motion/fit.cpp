@@ -4,15 +4,15 @@
 
 #include "analysis/motion/analyse.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 uint32_t group_limit(const gpu::DeviceProps& props, int axis) {
   return props.max_group_count[axis] != 0 ? props.max_group_count[axis] : 65535u;
 }
 
-Result<void> check_grid(const gpu::DeviceProps& props, const FrameShape& shape, const char* what,
-                        uint32_t x, uint32_t y) {
+Result<void> check_grid(const gpu::DeviceProps& props, const model::FrameShape& shape,
+                        const char* what, uint32_t x, uint32_t y) {
   if (x <= group_limit(props, 0) && y <= group_limit(props, 1)) return {};
   return fail(fmt::format(
       "frame dimensions {}x{} need a {} of {}x{} blocks, one workgroup each, the device allows "
@@ -22,7 +22,7 @@ Result<void> check_grid(const gpu::DeviceProps& props, const FrameShape& shape, 
 
 }  // namespace
 
-Result<void> check_motion_fits(const gpu::DeviceProps& props, const FrameShape& shape,
+Result<void> check_motion_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
                                const MotionLayout& layout) {
   if (layout.mc_ctx) {
     const MotionCtx& ctx = *layout.mc_ctx;
@@ -44,4 +44,4 @@ Result<void> check_motion_fits(const gpu::DeviceProps& props, const FrameShape& 
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -5,7 +5,7 @@
 // reaches in whatever form the largest of them needs.
 //
 // Owns: check_motion_fits. Depends on: the GPU runtime's device properties,
-// streams/nlmeans/dispatch.hpp (FrameShape) and the motion layout. Thread safety: a
+// streams/nlmeans/dispatch.hpp (model::FrameShape) and the motion layout. Thread safety: a
 // pure function.
 #pragma once
 
@@ -14,10 +14,10 @@
 #include "lumivex/gpu/types.hpp"
 #include "model/frame_shape.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // Success, or a refusal naming the frame size, the grid and the limit.
-Result<void> check_motion_fits(const gpu::DeviceProps& props, const FrameShape& shape,
+Result<void> check_motion_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
                                const MotionLayout& layout);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -6,7 +6,7 @@
 #include "analysis/motion/confidence.hpp"
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 // Keeps the first refusal in `fault`; a described group goes into `into`.
@@ -23,7 +23,7 @@ void adopt(gpu::GpuResult<T> described, T& into, std::optional<gpu::GpuFault>& f
 template <class Info>
 void put(const Info& info, MotionKernel<Info>& into, std::optional<gpu::GpuFault>& fault,
          kernels::DeviceForm form = kernels::DeviceForm::Direct) {
-  adopt(kernels::describe(info, form), into, fault);
+  adopt(kernels::motion::describe(info, form), into, fault);
 }
 
 // The same for a record whose builder may refuse it.
@@ -43,11 +43,11 @@ gpu::GpuResult<PyramidKernels> PyramidKernels::describe(const MotionCtx& ctx, ui
                                                         uint32_t width, uint32_t height) {
   std::optional<gpu::GpuFault> fault;
   PyramidKernels out;
-  put(kernels::NlmMcExtractLumaInfo{lanes, width, height}, out.extract, fault);
+  put(kernels::motion::NlmMcExtractLumaInfo{lanes, width, height}, out.extract, fault);
   for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
     const LevelDims below = level_dims(width, height, level - 1);
     const LevelDims here = level_dims(width, height, level);
-    put(kernels::NlmMcDownscaleInfo{below.width, below.height, here.width, here.height},
+    put(kernels::motion::NlmMcDownscaleInfo{below.width, below.height, here.width, here.height},
         out.downscale.emplace_back(), fault);
   }
   if (fault) return std::unexpected(std::move(*fault));
@@ -74,7 +74,7 @@ const ComposeKernel* ChainKernels::walk(bool ahead, uint32_t steps) const {
 }
 
 gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& layout,
-                                                          const FrameShape& shape,
+                                                          const model::FrameShape& shape,
                                                           uint32_t chain_reach,
                                                           kernels::DeviceForm form) {
   const uint32_t w = shape.width;
@@ -139,7 +139,7 @@ void MotionKernelSet::for_each(Set& set, F&& f) {
 
 std::vector<gpu::KernelSpec> MotionKernelSet::specs() const {
   std::vector<gpu::KernelSpec> out;
-  for_each(*this, [&](const kernels::KernelHandle& k) { out.push_back(k.spec); });
+  for_each(*this, [&](const kernels::motion::KernelHandle& k) { out.push_back(k.spec); });
   return out;
 }
 
@@ -150,14 +150,14 @@ Result<void> MotionKernelSet::prepare(gpu::GpuClient& client) {
     return std::unexpected(prepared.error().error().context("motion kernels could not be built"));
   }
   size_t i = 0;
-  for_each(*this, [&](kernels::KernelHandle& k) { k.prepared = (*prepared)[i++]; });
+  for_each(*this, [&](kernels::motion::KernelHandle& k) { k.prepared = (*prepared)[i++]; });
   return {};
 }
 
 bool MotionKernelSet::prepared() const {
   bool all = true;
-  for_each(*this, [&](const kernels::KernelHandle& k) { all = all && k.prepared.valid(); });
+  for_each(*this, [&](const kernels::motion::KernelHandle& k) { all = all && k.prepared.valid(); });
   return all;
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

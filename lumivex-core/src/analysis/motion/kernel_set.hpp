@@ -6,7 +6,7 @@
 // Owns: PyramidKernels, AnalyseKernels, ChainKernels and MotionKernelSet.
 // Depends on: the motion launcher (kernel handles), the motion kernels'
 // records, the motion layout and buffers and model/frame_shape.hpp
-// (FrameShape). Thread safety: values; prepared once, then only read by the
+// (model::FrameShape). Thread safety: values; prepared once, then only read by the
 // thread that drives the stream.
 #pragma once
 
@@ -29,18 +29,18 @@
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
-using kernels::MotionKernel;
-using FineKernel = MotionKernel<kernels::NlmMcBlockMatchFineInfo>;
-using ComposeKernel = MotionKernel<kernels::NlmMcChainComposeInfo>;
+using kernels::motion::MotionKernel;
+using FineKernel = MotionKernel<kernels::motion::NlmMcBlockMatchFineInfo>;
+using ComposeKernel = MotionKernel<kernels::motion::NlmMcChainComposeInfo>;
 
 // The pyramid of one ring slot on ctx's levels: the extraction of lane 0 of
 // `lanes`, then one downscale per further level (downscale[i] writes level
 // i + 1).
 struct PyramidKernels {
-  MotionKernel<kernels::NlmMcExtractLumaInfo> extract;
-  std::vector<MotionKernel<kernels::NlmMcDownscaleInfo>> downscale;
+  MotionKernel<kernels::motion::NlmMcExtractLumaInfo> extract;
+  std::vector<MotionKernel<kernels::motion::NlmMcDownscaleInfo>> downscale;
 
   static gpu::GpuResult<PyramidKernels> describe(const MotionCtx& ctx, uint32_t lanes,
                                                  uint32_t width, uint32_t height);
@@ -50,7 +50,7 @@ struct PyramidKernels {
 // there is more than one, and the fine search of ctx.search_radius, both in
 // `form`.
 struct AnalyseKernels {
-  std::optional<MotionKernel<kernels::NlmMcBlockMatchCoarseInfo>> coarse;
+  std::optional<MotionKernel<kernels::motion::NlmMcBlockMatchCoarseInfo>> coarse;
   FineKernel fine;
 
   static gpu::GpuResult<AnalyseKernels> describe(
@@ -63,7 +63,7 @@ struct AnalyseKernels {
 // refinement of the composed vectors.
 struct ChainKernels {
   AnalyseKernels pair;
-  MotionKernel<kernels::NlmMcPairZeroInfo> zero;
+  MotionKernel<kernels::motion::NlmMcPairZeroInfo> zero;
   std::vector<ComposeKernel> forward;   // forward[s - 1] walks s frames ahead
   std::vector<ComposeKernel> backward;  // backward[s - 1] walks s frames back
   FineKernel refine;
@@ -79,7 +79,7 @@ class MotionKernelSet {
   // centred on its middle frame, 2r for one whose centre may sit at either
   // end).
   static gpu::GpuResult<MotionKernelSet> describe(
-      const MotionLayout& layout, const FrameShape& shape, uint32_t chain_reach,
+      const MotionLayout& layout, const model::FrameShape& shape, uint32_t chain_reach,
       kernels::DeviceForm form = kernels::DeviceForm::Direct);
 
   // Every description, for compiling them with the stream's other kernels.
@@ -93,7 +93,7 @@ class MotionKernelSet {
   std::optional<PyramidKernels> pyramid;  // of mc_ctx, or the confidence grid's one level
   std::optional<AnalyseKernels> direct;   // neighbours searched directly (mc_ctx)
   std::optional<ChainKernels> chain;      // neighbours chained (mc_ctx)
-  std::optional<MotionKernel<kernels::NlmMcWarpInfo>> warp;
+  std::optional<MotionKernel<kernels::motion::NlmMcWarpInfo>> warp;
   std::optional<MotionKernel<kernels::GpuCopyInfo>> centre_copy;
   std::optional<AnalyseKernels> confidence;  // the own grid's zero-displacement match
 
@@ -103,4 +103,4 @@ class MotionKernelSet {
   static void for_each(Set& set, F&& f);
 };
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -4,7 +4,7 @@
 
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 // The confidence grid of streams without motion compensation.
@@ -23,8 +23,8 @@ uint64_t plane_stride(LevelDims dims, uint64_t alignment) {
 
 }  // namespace
 
-MotionCtx MotionCtx::for_search(const MotionSearch& search, uint32_t width, uint32_t height,
-                                uint64_t alignment) {
+MotionCtx MotionCtx::for_search(const nlmeans::motion::MotionSearch& search, uint32_t width,
+                                uint32_t height, uint64_t alignment) {
   const uint32_t step = search.step();
   return MotionCtx{alignment,
                    search.blksize,
@@ -93,4 +93,4 @@ uint64_t pyramid_bytes(uint32_t width, uint32_t height, uint32_t slots, uint32_t
   return pyramid_slot_byte_offset(width, height, slots, levels, 0, alignment);
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

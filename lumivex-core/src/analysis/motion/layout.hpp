@@ -11,7 +11,7 @@
 
 #include "lumivex/core/motion_settings.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // Block (i, j) has index j x blocks_x + i and origin (i x step, j x step);
 // the block of a pixel (x, y) is (min(x / step, blocks_x - 1),
@@ -27,8 +27,8 @@ struct MotionCtx {
 
   // The grid of block matching with the given settings: blocks_x =
   // max(ceil(width / step), 1), likewise blocks_y.
-  static MotionCtx for_search(const MotionSearch& search, uint32_t width, uint32_t height,
-                              uint64_t alignment);
+  static MotionCtx for_search(const nlmeans::motion::MotionSearch& search, uint32_t width,
+                              uint32_t height, uint64_t alignment);
   // The fixed confidence grid: blocks of 16 every 8 pixels, no search, one
   // level.
   static MotionCtx for_confidence(uint32_t width, uint32_t height, uint64_t alignment);
@@ -77,4 +77,4 @@ uint64_t pyramid_slot_byte_offset(uint32_t width, uint32_t height, uint32_t slot
 uint64_t pyramid_bytes(uint32_t width, uint32_t height, uint32_t slots, uint32_t levels,
                        uint64_t alignment);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -13,7 +13,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::analysis::motion {
 
 // The motion-confidence arguments of one pair launch.
 struct PairConfidence {
@@ -30,4 +30,4 @@ struct PairConfidence {
 // 1 x 1 with step 1, so all its pair launches share one compiled kernel.
 PairConfidence pair_confidence_placeholder(const gpu::GpuBuffer& placeholder);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::analysis::motion

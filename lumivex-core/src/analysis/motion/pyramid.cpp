@@ -4,9 +4,9 @@
 
 #include "analysis/motion/region.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
-Result<void> run_pyramid_build(kernels::MotionLauncher& launcher,
+Result<void> run_pyramid_build(kernels::motion::MotionLauncher& launcher,
                                const PyramidKernels& pyramid_kernels, const MotionCtx& ctx,
                                const PyramidBuild& build, const gpu::GpuBuffer& source,
                                const gpu::GpuBuffer& pyramid) {
@@ -21,19 +21,19 @@ Result<void> run_pyramid_build(kernels::MotionLauncher& launcher,
   // The extraction writes exactly the slot's level-0 plane, so it binds that
   // plane alone: a binding of every slot's plane from this one would run
   // past the end of the pyramid.
-  const kernels::NlmMcExtractLumaArgs extract{
+  const kernels::motion::NlmMcExtractLumaArgs extract{
       region(source, 0, uint64_t{w} * h * build.slots * build.lanes), plane(0), build.slot, 0};
-  auto queued = kernels::launch(launcher, pyramid_kernels.extract, extract);
+  auto queued = launch(launcher, pyramid_kernels.extract, extract);
   if (!queued) return std::unexpected(queued.error().error().context("luma extraction"));
   for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
     if (level > pyramid_kernels.downscale.size()) {
       return fail("the pyramid's kernels stop below level " + std::to_string(level));
     }
-    queued = kernels::launch(launcher, pyramid_kernels.downscale[level - 1],
-                             kernels::NlmMcDownscaleArgs{plane(level - 1), plane(level), 0, 0});
+    queued = launch(launcher, pyramid_kernels.downscale[level - 1],
+                    kernels::motion::NlmMcDownscaleArgs{plane(level - 1), plane(level), 0, 0});
     if (!queued) return std::unexpected(queued.error().error().context("pyramid downscale"));
   }
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

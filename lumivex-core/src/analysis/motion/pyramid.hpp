@@ -15,7 +15,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 struct PyramidBuild {
   uint32_t width = 0;   // the frame, level 0
@@ -29,9 +29,9 @@ struct PyramidBuild {
 // else; `source` is the whole ring, `pyramid` laid out as
 // pyramid_slot_byte_offset says with ctx's alignment; `pyramid_kernels` were
 // described for ctx and the build's frame.
-Result<void> run_pyramid_build(kernels::MotionLauncher& launcher,
+Result<void> run_pyramid_build(kernels::motion::MotionLauncher& launcher,
                                const PyramidKernels& pyramid_kernels, const MotionCtx& ctx,
                                const PyramidBuild& build, const gpu::GpuBuffer& source,
                                const gpu::GpuBuffer& pyramid);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -9,7 +9,7 @@
 
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // `count` 32-bit elements of `base` from byte `offset` of the view.
 inline gpu::BufferView region(const gpu::BufferView& base, uint64_t offset, uint64_t count) {
@@ -21,4 +21,4 @@ inline gpu::BufferView region(const gpu::GpuBuffer& buffer, uint64_t offset, uin
   return gpu::BufferView{buffer, offset, count * 4};
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -4,7 +4,7 @@
 
 #include "kernels/motion/regularise.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 // The f32 nearest 0.02.
@@ -12,18 +12,18 @@ constexpr float kSadScale = 0.02f;
 
 }  // namespace
 
-kernels::Nl4dMvRegulariseInfo regularise_record(const nlmeans::motion::LevelDims& level0,
-                                                const nlmeans::motion::MotionCtx& motion) {
+kernels::motion::Nl4dMvRegulariseInfo regularise_record(const analysis::motion::LevelDims& level0,
+                                                        const analysis::motion::MotionCtx& motion) {
   return {level0.width, level0.height,   motion.blksize,
           motion.step,  motion.blocks_x, motion.blocks_y};
 }
 
-nlmeans::motion::MatchThresholds regularise_thresholds(const nlmeans::NlmParams& nlm,
-                                                       uint32_t blksize, float sigma) {
+analysis::motion::MatchThresholds regularise_thresholds(const model::NlmParams& nlm,
+                                                        uint32_t blksize, float sigma) {
   const bool guided = nlm.prefilter.kind == nlmeans::PrefilterMode::Kind::Bilateral ||
                       nlm.prefilter.kind == nlmeans::PrefilterMode::Kind::NlmSpatial;
-  return nlmeans::motion::match_thresholds(guided ? sigma * 0.0f : sigma,
-                                           nlm.hq ? nlm.hq->thsad_scale : 1.0f, blksize);
+  return analysis::motion::match_thresholds(guided ? sigma * 0.0f : sigma,
+                                            nlm.hq ? nlm.hq->thsad_scale : 1.0f, blksize);
 }
 
 float regularise_penalty(float field_lambda, uint32_t blksize) {
@@ -31,12 +31,12 @@ float regularise_penalty(float field_lambda, uint32_t blksize) {
   return (field_lambda * b2) * kSadScale;
 }
 
-Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
-                            const nlmeans::RingView& view, uint32_t width, uint32_t height,
+Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::MotionCtx& motion_ctx,
+                            const model::RingView& view, uint32_t width, uint32_t height,
                             const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
                             float thsad, const gpu::GpuBuffer& confidence_out,
-                            nlmeans::LaunchTrace* trace, nlmeans::kernels::DeviceForm form) {
-  namespace motion = nlmeans::motion;
+                            model::LaunchTrace* trace, kernels::DeviceForm form) {
+  namespace motion = analysis::motion;
   const motion::LevelDims level0 = motion::level_dims(width, height, 0);
   const uint64_t plane = uint64_t{level0.width} * level0.height * 4;
   const auto pyramid_plane = [&](uint32_t slot) {
@@ -48,21 +48,21 @@ Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::Motio
   const gpu::BufferView centre = pyramid_plane(view.centre_slot);
   if (view.neighbour_slots.empty()) return {};
   const float lambda_pixel = regularise_penalty(field_lambda, motion_ctx.blksize);
-  const kernels::Nl4dMvRegulariseInfo info = regularise_record(level0, motion_ctx);
+  const kernels::motion::Nl4dMvRegulariseInfo info = regularise_record(level0, motion_ctx);
   const uint64_t vector_bytes = motion_ctx.field_words() * 4;
   const uint64_t confidence_bytes = motion_ctx.blocks() * 4;
   for (uint32_t k = 0; k < view.neighbour_slots.size(); ++k) {
     const uint64_t mv_at = motion::mv_field_byte_offset(motion_ctx, k);
     const uint64_t conf_at = motion::confidence_byte_offset(motion_ctx, k);
-    const kernels::Nl4dMvRegulariseArgs args{centre,
-                                             pyramid_plane(view.neighbour_slots[k]),
-                                             {view.mv_field, mv_at, vector_bytes},
-                                             {mv_out, mv_at, vector_bytes},
-                                             {confidence_out, conf_at, confidence_bytes},
-                                             lambda_pixel,
-                                             sad_noise_floor,
-                                             thsad};
-    if (auto ok = kernels::launch(client, info, args, form); !ok) {
+    const kernels::motion::Nl4dMvRegulariseArgs args{centre,
+                                                     pyramid_plane(view.neighbour_slots[k]),
+                                                     {view.mv_field, mv_at, vector_bytes},
+                                                     {mv_out, mv_at, vector_bytes},
+                                                     {confidence_out, conf_at, confidence_bytes},
+                                                     lambda_pixel,
+                                                     sad_noise_floor,
+                                                     thsad};
+    if (auto ok = kernels::motion::launch(client, info, args, form); !ok) {
       return std::unexpected(
           ok.error().error().context(fmt::format("regularisation of field {} failed", k)));
     }
@@ -72,9 +72,9 @@ Result<void> run_regularise(gpu::GpuClient& client, const nlmeans::motion::Motio
 }
 
 Result<FieldRegulariser> FieldRegulariser::create(gpu::GpuClient& client,
-                                                  const nlmeans::motion::MotionCtx& ctx,
+                                                  const analysis::motion::MotionCtx& ctx,
                                                   uint32_t radius, float field_lambda,
-                                                  nlmeans::kernels::DeviceForm form) {
+                                                  kernels::DeviceForm form) {
   FieldRegulariser out;
   out.field_lambda_ = field_lambda;
   out.form_ = form;
@@ -88,13 +88,13 @@ Result<FieldRegulariser> FieldRegulariser::create(gpu::GpuClient& client,
   return out;
 }
 
-Result<void> FieldRegulariser::run(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& ctx,
-                                   const nlmeans::RingView& view, uint32_t width, uint32_t height,
-                                   const nlmeans::NlmParams& nlm, float sigma,
-                                   nlmeans::LaunchTrace* trace) const {
+Result<void> FieldRegulariser::run(gpu::GpuClient& client, const analysis::motion::MotionCtx& ctx,
+                                   const model::RingView& view, uint32_t width, uint32_t height,
+                                   const model::NlmParams& nlm, float sigma,
+                                   model::LaunchTrace* trace) const {
   const auto thresholds = regularise_thresholds(nlm, ctx.blksize, sigma);
   return run_regularise(client, ctx, view, width, height, mv_field_, field_lambda_,
                         thresholds.sad_noise_floor, thresholds.thsad, confidence_, trace, form_);
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::analysis::motion

@@ -23,19 +23,19 @@
 #include "model/nlm_params.hpp"
 #include "model/ring_view.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::analysis::motion {
 
 // The noise floor and SAD excess of the stream's block matching, for the
 // channel-0 noise level `sigma`: ((b2 + b2) s) / sqrt(pi) and (t b2) x 0.02
 // with b2 = blksize^2, s = sigma (0 when a device prefilter makes the guide
 // frames the matching runs on) and t the hq thsad_scale (1 without hq).
-nlmeans::motion::MatchThresholds regularise_thresholds(const nlmeans::NlmParams& nlm,
-                                                       uint32_t blksize, float sigma);
+analysis::motion::MatchThresholds regularise_thresholds(const model::NlmParams& nlm,
+                                                        uint32_t blksize, float sigma);
 
 // The regulariser's record on level 0 of the luma pyramid, the block grid of
 // the stream's motion.
-kernels::Nl4dMvRegulariseInfo regularise_record(const nlmeans::motion::LevelDims& level0,
-                                                const nlmeans::motion::MotionCtx& motion);
+kernels::motion::Nl4dMvRegulariseInfo regularise_record(const analysis::motion::LevelDims& level0,
+                                                        const analysis::motion::MotionCtx& motion);
 
 // The penalty per pixel of vector distance: (field_lambda x b2) x 0.02 with
 // b2 = blksize^2.
@@ -45,12 +45,12 @@ float regularise_penalty(float field_lambda, uint32_t blksize);
 // view's vectors into field k of mv_out and confidence_out, against level 0 of
 // the view's pyramid (the centre's plane and neighbour k's), with the penalty
 // of regularise_penalty, the kernel in `form`. A failed launch is returned.
-Result<void> run_regularise(
-    gpu::GpuClient& client, const nlmeans::motion::MotionCtx& motion_ctx,
-    const nlmeans::RingView& view, uint32_t width, uint32_t height, const gpu::GpuBuffer& mv_out,
-    float field_lambda, float sad_noise_floor, float thsad, const gpu::GpuBuffer& confidence_out,
-    nlmeans::LaunchTrace* trace = nullptr,
-    nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
+Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::MotionCtx& motion_ctx,
+                            const model::RingView& view, uint32_t width, uint32_t height,
+                            const gpu::GpuBuffer& mv_out, float field_lambda, float sad_noise_floor,
+                            float thsad, const gpu::GpuBuffer& confidence_out,
+                            model::LaunchTrace* trace = nullptr,
+                            kernels::DeviceForm form = kernels::DeviceForm::Direct);
 
 // The regularised fields of a stream: 2r vector and confidence fields in the
 // motion layout's strides, and the pass that fills them. A regulariser with
@@ -62,15 +62,15 @@ class FieldRegulariser {
   // The fields of a window of radius r with motion `ctx`, smoothing with
   // `field_lambda` (> 0) in `form`. A failed allocation names the field.
   static Result<FieldRegulariser> create(gpu::GpuClient& client,
-                                         const nlmeans::motion::MotionCtx& ctx, uint32_t radius,
-                                         float field_lambda, nlmeans::kernels::DeviceForm form);
+                                         const analysis::motion::MotionCtx& ctx, uint32_t radius,
+                                         float field_lambda, kernels::DeviceForm form);
 
   bool active() const { return mv_field_.valid(); }
   // Each neighbour's field of `view` into the regularised fields, with the
   // thresholds of the stream's block matching at noise level `sigma`.
-  Result<void> run(gpu::GpuClient& client, const nlmeans::motion::MotionCtx& ctx,
-                   const nlmeans::RingView& view, uint32_t width, uint32_t height,
-                   const nlmeans::NlmParams& nlm, float sigma, nlmeans::LaunchTrace* trace) const;
+  Result<void> run(gpu::GpuClient& client, const analysis::motion::MotionCtx& ctx,
+                   const model::RingView& view, uint32_t width, uint32_t height,
+                   const model::NlmParams& nlm, float sigma, model::LaunchTrace* trace) const;
 
   const gpu::GpuBuffer& mv_field() const { return mv_field_; }
   const gpu::GpuBuffer& confidence() const { return confidence_; }
@@ -79,7 +79,7 @@ class FieldRegulariser {
   gpu::GpuBuffer mv_field_;
   gpu::GpuBuffer confidence_;
   float field_lambda_ = 0.0f;
-  nlmeans::kernels::DeviceForm form_ = nlmeans::kernels::DeviceForm::Direct;
+  kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
 };
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::analysis::motion

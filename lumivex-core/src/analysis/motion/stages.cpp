@@ -12,7 +12,7 @@
 #include "lumivex/core/setup/invariant.hpp"
 #include "model/frame_shape.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 Result<void> staged(Result<void> result, const char* stage) {
@@ -35,15 +35,16 @@ Result<void> require_kernel(const K* kernel, const char* invariant) {
 }
 
 // Frame `slot` of `src` into the same slot of `dst`, both rings of the shape.
-Result<void> copy_slot(kernels::MotionLauncher& launcher,
-                       const MotionKernel<kernels::GpuCopyInfo>& copy, const FrameShape& shape,
-                       const gpu::GpuBuffer& src, const gpu::GpuBuffer& dst, uint32_t slot) {
+Result<void> copy_slot(kernels::motion::MotionLauncher& launcher,
+                       const MotionKernel<kernels::GpuCopyInfo>& copy,
+                       const model::FrameShape& shape, const gpu::GpuBuffer& src,
+                       const gpu::GpuBuffer& dst, uint32_t slot) {
   const uint64_t frame = shape.frame_floats();
   auto grid = kernels::element_grid("gpu_copy", copy.info.length, copy.info.total_threads);
   if (!grid) return fail("the centre copy has no launch shape");
   const std::array bindings{region(src, 0, shape.ring_floats()),
                             region(dst, 0, shape.ring_floats())};
-  auto at = slot_offset(slot, frame);
+  auto at = model::slot_offset(slot, frame);
   if (!at) return std::unexpected(at.error().context("centre copy"));
   const std::array<gpu::ScalarValue, 2> scalars{*at, *at};
   auto queued = launcher.launch(copy, *grid, bindings, scalars);
@@ -59,7 +60,7 @@ uint32_t field_of(int32_t d, uint32_t r) {
 
 }  // namespace
 
-Result<MotionStages> MotionStages::assemble(const NlmParams& params, MotionLayout layout,
+Result<MotionStages> MotionStages::assemble(const model::NlmParams& params, MotionLayout layout,
                                             MotionBuffers buffers, StreamRings rings,
                                             uint32_t chain_reach, kernels::DeviceForm form) {
   auto kernels = MotionKernelSet::describe(layout, rings.shape, chain_reach, form);
@@ -73,13 +74,13 @@ Result<MotionStages> MotionStages::assemble(const NlmParams& params, MotionLayou
   stages.rings_ = std::move(rings);
   stages.thsad_scale_ = params.hq ? params.hq->thsad_scale : 1.0f;
   const auto kind = params.prefilter.kind;
-  stages.guided_search_ =
-      kind == PrefilterMode::Kind::Bilateral || kind == PrefilterMode::Kind::NlmSpatial;
+  stages.guided_search_ = kind == nlmeans::PrefilterMode::Kind::Bilateral ||
+                          kind == nlmeans::PrefilterMode::Kind::NlmSpatial;
   stages.write_confidence_ = stages.layout_.confidence_buf != 0;
   return stages;
 }
 
-Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const NlmParams& params,
+Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const model::NlmParams& params,
                                           StreamRings rings, uint64_t alignment,
                                           uint32_t chain_reach) {
   MotionLayout layout = MotionLayout::of(params, rings.shape, alignment, chain_reach);
@@ -89,7 +90,7 @@ Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const NlmParam
                   kernels::device_form_for(client.props()));
 }
 
-Result<void> MotionStages::build_pyramids_for_slot(kernels::MotionLauncher& launcher,
+Result<void> MotionStages::build_pyramids_for_slot(kernels::motion::MotionLauncher& launcher,
                                                    uint32_t slot) const {
   if (!layout_.mc_ctx) return {};
   if (auto ok = require_kernel(kernels_.pyramid ? &*kernels_.pyramid : nullptr,
@@ -98,7 +99,7 @@ Result<void> MotionStages::build_pyramids_for_slot(kernels::MotionLauncher& laun
     return ok;
   }
   const PyramidKernels& pyramid = *kernels_.pyramid;
-  const FrameShape& s = rings_.shape;
+  const model::FrameShape& s = rings_.shape;
   const PyramidBuild build{s.width, s.height, s.slots, slot, s.lanes};
   if (buffers_.pyramid_input.valid()) {
     if (auto ok = run_pyramid_build(launcher, pyramid, *layout_.mc_ctx, build, rings_.input,
@@ -115,23 +116,23 @@ Result<void> MotionStages::build_pyramids_for_slot(kernels::MotionLauncher& laun
   return {};
 }
 
-Result<void> MotionStages::build_confidence_pyramid_for_slot(kernels::MotionLauncher& launcher,
-                                                             uint32_t slot) const {
+Result<void> MotionStages::build_confidence_pyramid_for_slot(
+    kernels::motion::MotionLauncher& launcher, uint32_t slot) const {
   if (!layout_.confidence_ctx || !buffers_.confidence_pyramid.valid()) return {};
   if (auto ok = require_kernel(kernels_.pyramid ? &*kernels_.pyramid : nullptr,
                                "motion kernels described for the stream's configuration");
       !ok) {
     return ok;
   }
-  const FrameShape& s = rings_.shape;
+  const model::FrameShape& s = rings_.shape;
   return staged(run_pyramid_build(launcher, *kernels_.pyramid, *layout_.confidence_ctx,
                                   PyramidBuild{s.width, s.height, s.slots, slot, s.lanes},
                                   rings_.input, buffers_.confidence_pyramid),
                 "confidence pyramid build dispatch failed");
 }
 
-Result<void> MotionStages::analyse_adjacent_pair(kernels::MotionLauncher& launcher, uint64_t frame,
-                                                 uint32_t slot) const {
+Result<void> MotionStages::analyse_adjacent_pair(kernels::motion::MotionLauncher& launcher,
+                                                 uint64_t frame, uint32_t slot) const {
   if (frame == 0 || !layout_.mc_ctx || !layout_.chains) return {};
   if (auto ok = require(buffers_.pair_ring, "pair_ring allocated when Chained is active"); !ok) {
     return ok;
@@ -145,7 +146,7 @@ Result<void> MotionStages::analyse_adjacent_pair(kernels::MotionLauncher& launch
       !ok) {
     return ok;
   }
-  const FrameShape& s = rings_.shape;
+  const model::FrameShape& s = rings_.shape;
   const uint32_t older = (slot + s.slots - 1) % s.slots;
   const AdjacentPair pair{s.width, s.height, s.slots,
                           older,   slot,     pair_slot_of(frame, layout_.temporal_radius)};
@@ -154,7 +155,7 @@ Result<void> MotionStages::analyse_adjacent_pair(kernels::MotionLauncher& launch
                 "pair analyse dispatch failed");
 }
 
-Result<void> MotionStages::zero_adjacent_pair(kernels::MotionLauncher& launcher,
+Result<void> MotionStages::zero_adjacent_pair(kernels::motion::MotionLauncher& launcher,
                                               uint64_t frame) const {
   if (!layout_.mc_ctx || !layout_.chains) return {};
   if (auto ok = require(buffers_.pair_ring, "pair_ring allocated when Chained is active"); !ok) {
@@ -175,8 +176,8 @@ MatchThresholds MotionStages::motion_thresholds(float sigma) const {
   return match_thresholds(guided_search_ ? 0.0f : sigma, thsad_scale_, layout_.mc_ctx->blksize);
 }
 
-Result<uint32_t> MotionStages::run_motion_estimate(kernels::MotionLauncher& launcher,
-                                                   const RingWindow& window, float sigma,
+Result<uint32_t> MotionStages::run_motion_estimate(kernels::motion::MotionLauncher& launcher,
+                                                   const model::RingWindow& window, float sigma,
                                                    int32_t pos, int32_t d, uint32_t k) const {
   if (!layout_.mc_ctx) {
     return std::unexpected(
@@ -186,7 +187,7 @@ Result<uint32_t> MotionStages::run_motion_estimate(kernels::MotionLauncher& laun
     return std::unexpected(ok.error());
   }
   const MotionCtx& ctx = *layout_.mc_ctx;
-  const FrameShape& s = rings_.shape;
+  const model::FrameShape& s = rings_.shape;
   const uint32_t slot = window.position_slot(int64_t{pos} + d);
   const FramePair pair{s.width, s.height, s.slots, window.position_slot(pos), slot};
   const MatchOutput out =
@@ -224,8 +225,8 @@ Result<uint32_t> MotionStages::run_motion_estimate(kernels::MotionLauncher& laun
   return slot;
 }
 
-Result<void> MotionStages::run_motion_stage(kernels::MotionLauncher& launcher,
-                                            const RingWindow& window, float sigma) const {
+Result<void> MotionStages::run_motion_stage(kernels::motion::MotionLauncher& launcher,
+                                            const model::RingWindow& window, float sigma) const {
   if (!layout_.mc_ctx || layout_.temporal_radius == 0) return {};
   for (const auto& [buffer, invariant] :
        {std::pair{&buffers_.pyramid_input, "pyramid_input allocated when mc_ctx is Some"},
@@ -238,7 +239,7 @@ Result<void> MotionStages::run_motion_stage(kernels::MotionLauncher& launcher,
     return std::unexpected(
         broken_invariant("motion kernels described for the stream's configuration"));
   }
-  const FrameShape& s = rings_.shape;
+  const model::FrameShape& s = rings_.shape;
   const int32_t r = static_cast<int32_t>(layout_.temporal_radius);
   const uint32_t centre = window.position_slot(r);
   // The centre frame is never warped: its copy completes each compensated
@@ -279,8 +280,9 @@ Result<void> MotionStages::run_motion_stage(kernels::MotionLauncher& launcher,
   return {};
 }
 
-Result<void> MotionStages::run_confidence_stage(kernels::MotionLauncher& launcher,
-                                                const RingWindow& window, float sigma) const {
+Result<void> MotionStages::run_confidence_stage(kernels::motion::MotionLauncher& launcher,
+                                                const model::RingWindow& window,
+                                                float sigma) const {
   if (!layout_.confidence_ctx) return {};
   for (const auto& [buffer, invariant] :
        {std::pair{&buffers_.confidence_pyramid,
@@ -296,7 +298,7 @@ Result<void> MotionStages::run_confidence_stage(kernels::MotionLauncher& launche
         broken_invariant("motion kernels described for the stream's configuration"));
   const MotionCtx& ctx = *layout_.confidence_ctx;
   const MatchThresholds thresholds = match_thresholds(sigma, thsad_scale_, ctx.blksize);
-  const FrameShape& s = rings_.shape;
+  const model::FrameShape& s = rings_.shape;
   const int32_t r = static_cast<int32_t>(layout_.temporal_radius);
   for (int32_t d = -r; d <= r; ++d) {
     if (d == 0) continue;
@@ -336,4 +338,4 @@ const gpu::GpuBuffer* MotionStages::neighbour_reference() const {
   return buffers_.compensated_reference.valid() ? &buffers_.compensated_reference : nullptr;
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -26,11 +26,11 @@
 #include "model/nlm_params.hpp"
 #include "model/ring_window.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 
 // The stream's rings the stages read, shared with the stream.
 struct StreamRings {
-  FrameShape shape;
+  model::FrameShape shape;
   gpu::GpuBuffer input;        // the frame ring
   gpu::GpuBuffer reference;    // the guide ring; invalid without one
   gpu::GpuBuffer placeholder;  // one float, bound where no confidence is written
@@ -46,13 +46,13 @@ class MotionStages {
   // either way (r when the window's centre is its middle frame, 2r when it
   // may sit at either end), which is also how far chains reach and, with
   // Auto, whether the stream chains.
-  static Result<MotionStages> assemble(const NlmParams& params, MotionLayout layout,
+  static Result<MotionStages> assemble(const model::NlmParams& params, MotionLayout layout,
                                        MotionBuffers buffers, StreamRings rings,
                                        uint32_t chain_reach,
                                        kernels::DeviceForm form = kernels::DeviceForm::Direct);
   // Allocates the buffers the parameters imply for the rings' shape; the
   // block matching takes the form the client's device runs fastest.
-  static Result<MotionStages> create(gpu::GpuClient& client, const NlmParams& params,
+  static Result<MotionStages> create(gpu::GpuClient& client, const model::NlmParams& params,
                                      StreamRings rings, uint64_t alignment, uint32_t chain_reach);
 
   const MotionLayout& layout() const { return layout_; }
@@ -69,29 +69,31 @@ class MotionStages {
   // Per frame written into ring slot `slot`, `frame` frames after the last
   // reset (repeats included). Pyramids of the slot (the input's and the
   // guide's, or the one-level confidence pyramid):
-  Result<void> build_pyramids_for_slot(kernels::MotionLauncher& launcher, uint32_t slot) const;
-  Result<void> build_confidence_pyramid_for_slot(kernels::MotionLauncher& launcher,
+  Result<void> build_pyramids_for_slot(kernels::motion::MotionLauncher& launcher,
+                                       uint32_t slot) const;
+  Result<void> build_confidence_pyramid_for_slot(kernels::motion::MotionLauncher& launcher,
                                                  uint32_t slot) const;
   // With chaining, the pair (frame - 1, frame) into pair slot frame mod 2r;
   // nothing for frame 0.
-  Result<void> analyse_adjacent_pair(kernels::MotionLauncher& launcher, uint64_t frame,
+  Result<void> analyse_adjacent_pair(kernels::motion::MotionLauncher& launcher, uint64_t frame,
                                      uint32_t slot) const;
   // With chaining, the pair slot of a frame that repeats its predecessor
   // becomes zero motion.
-  Result<void> zero_adjacent_pair(kernels::MotionLauncher& launcher, uint64_t frame) const;
+  Result<void> zero_adjacent_pair(kernels::motion::MotionLauncher& launcher, uint64_t frame) const;
 
   // Per output frame of a full window, with `sigma` the stream's current
   // noise level of channel 0. Motion of neighbour d of the frame at window
   // position `pos` into field k; returns the neighbour's ring slot.
-  Result<uint32_t> run_motion_estimate(kernels::MotionLauncher& launcher, const RingWindow& window,
-                                       float sigma, int32_t pos, int32_t d, uint32_t k) const;
+  Result<uint32_t> run_motion_estimate(kernels::motion::MotionLauncher& launcher,
+                                       const model::RingWindow& window, float sigma, int32_t pos,
+                                       int32_t d, uint32_t k) const;
   // With motion compensation: the centre copies, then each neighbour's
   // estimate and warps, d = -r .. -1, 1 .. r. Nothing otherwise.
-  Result<void> run_motion_stage(kernels::MotionLauncher& launcher, const RingWindow& window,
-                                float sigma) const;
+  Result<void> run_motion_stage(kernels::motion::MotionLauncher& launcher,
+                                const model::RingWindow& window, float sigma) const;
   // With the own confidence grid: each neighbour's confidence field.
-  Result<void> run_confidence_stage(kernels::MotionLauncher& launcher, const RingWindow& window,
-                                    float sigma) const;
+  Result<void> run_confidence_stage(kernels::motion::MotionLauncher& launcher,
+                                    const model::RingWindow& window, float sigma) const;
 
   // The confidence arguments of the main pass's pair dt < 0: fields r + dt
   // (the earlier neighbour) and r - dt - 1 (the later one), or the
@@ -115,4 +117,4 @@ class MotionStages {
   bool write_confidence_ = false;
 };
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

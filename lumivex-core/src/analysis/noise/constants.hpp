@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // Temporal levels at or below this are frames that did not change.
 inline constexpr float kSigmaFloor = 0.3f / 255.0f;
@@ -38,4 +38,4 @@ inline constexpr uint32_t kMatchRadius = 8;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -8,7 +8,7 @@
 #include "analysis/noise/stats.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 namespace {
 
 // Bin of a level: min(trunc(max(bins x level, 0)), bins - 1). The clamps come before
@@ -128,4 +128,4 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
   return std::optional<NoiseCurve>(curve);
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

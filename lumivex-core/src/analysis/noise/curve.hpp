@@ -19,9 +19,9 @@
 #include "kernels/collab/noise_curve.hpp"
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
-using collab::kernels::kNoiseCurveBins;
+using kernels::collab::kNoiseCurveBins;
 
 // One quadrant sample.
 struct CurveQuarter {
@@ -92,4 +92,4 @@ Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_
 Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter> samples,
                                                     CurveReport* report = nullptr);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

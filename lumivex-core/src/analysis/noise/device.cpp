@@ -9,7 +9,7 @@
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 namespace {
 
 std::vector<float> as_floats(const std::vector<std::byte>& bytes, uint64_t count) {
@@ -48,24 +48,24 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields) {
   std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
-  specs.push_back(kernels::kernel_spec(kernels::NlmNoisePartialInfo{
+  specs.push_back(kernel_spec(kernels::noise::NlmNoisePartialInfo{
       n, width, height, channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY}));
-  specs.push_back(kernels::kernel_spec(kernels::NlmNoiseReduceInfo{256}));
+  specs.push_back(kernel_spec(kernels::noise::NlmNoiseReduceInfo{256}));
   const TemporalGrid grid{width, height, n};
   if (temporal) {
     const MatchedGrid records{grid};
-    specs.push_back(kernels::kernel_spec(
-        kernels::NlmTemporalNoiseMatchedInfo{n, width, height, n, kMatchRadius}));
-    const auto words = index32(records.region_words(), "a slot's matched statistics");
+    specs.push_back(kernel_spec(
+        kernels::noise::NlmTemporalNoiseMatchedInfo{n, width, height, n, kMatchRadius}));
+    const auto words = model::index32(records.region_words(), "a slot's matched statistics");
     if (!words) return std::unexpected(words.error());
-    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalStatsZeroInfo::for_length(*words)));
+    specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
   }
   if (temporal && luma_fields) {
-    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalNoiseStatsInfo{
+    specs.push_back(kernel_spec(kernels::noise::NlmTemporalNoiseStatsInfo{
         n, width, height, n, TemporalGrid::kBlock, luma_fields}));
-    const auto words = index32(grid.region_words(), "a slot's temporal statistics");
+    const auto words = model::index32(grid.region_words(), "a slot's temporal statistics");
     if (!words) return std::unexpected(words.error());
-    specs.push_back(kernels::kernel_spec(kernels::NlmTemporalStatsZeroInfo::for_length(*words)));
+    specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
   }
   std::vector<gpu::KernelSpec> out;
   for (auto& spec : specs) {
@@ -76,22 +76,22 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
 }
 
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
-                                LaunchTrace* trace) {
-  const kernels::NlmNoisePartialInfo partial{
+                                model::LaunchTrace* trace) {
+  const kernels::noise::NlmNoisePartialInfo partial{
       args.n, args.width, args.height, args.channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY};
   const uint64_t ring = uint64_t{args.width} * args.height * args.n * args.ring_len;
-  if (auto ok = launched(
-          kernels::launch(client, partial, float_view(args.input, ring), args.partials, args.frame),
+  if (auto ok = model::launched(
+          launch(client, partial, model::float_view(args.input, ring), args.partials, args.frame),
           "nlm_noise_partial", trace);
       !ok) {
     return ok;
   }
   const SpatialGrid grid{args.width, args.height};
-  const auto blocks = index32(grid.blocks(), "the noise blocks of a frame");
+  const auto blocks = model::index32(grid.blocks(), "the noise blocks of a frame");
   if (!blocks) return std::unexpected(blocks.error());
-  return launched(
-      kernels::launch(client, kernels::NlmNoiseReduceInfo{256}, args.partials,
-                      float_view(args.results, uint64_t{4} * args.ring_len), args.slot, *blocks),
+  return model::launched(
+      launch(client, kernels::noise::NlmNoiseReduceInfo{256}, args.partials,
+             model::float_view(args.results, uint64_t{4} * args.ring_len), args.slot, *blocks),
       "nlm_noise_reduce", trace);
 }
 
@@ -115,33 +115,34 @@ Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
 Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                       const TemporalStatsTarget& matches,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
-                                      uint32_t slot_prev, bool luma_fields, LaunchTrace* trace) {
-  const kernels::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
-                                                target.height,        target.stored_ch,
-                                                TemporalGrid::kBlock, luma_fields};
-  return launched(kernels::launch(client, info, float_view(input, ring_floats(target)),
-                                  temporal_region(matches, slot_new),
-                                  temporal_region(target, slot_new), slot_new, slot_prev),
-                  "nlm_temporal_noise_stats", trace);
+                                      uint32_t slot_prev, bool luma_fields,
+                                      model::LaunchTrace* trace) {
+  const kernels::noise::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
+                                                       target.height,        target.stored_ch,
+                                                       TemporalGrid::kBlock, luma_fields};
+  return model::launched(launch(client, info, model::float_view(input, ring_floats(target)),
+                                temporal_region(matches, slot_new),
+                                temporal_region(target, slot_new), slot_new, slot_prev),
+                         "nlm_temporal_noise_stats", trace);
 }
 
 Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                      const gpu::GpuBuffer& input, uint32_t slot_new,
-                                     uint32_t slot_prev, LaunchTrace* trace) {
-  const kernels::NlmTemporalNoiseMatchedInfo info{target.stored_ch, target.width, target.height,
-                                                  target.stored_ch, kMatchRadius};
-  return launched(kernels::launch(client, info, float_view(input, ring_floats(target)),
-                                  temporal_region(target, slot_new), slot_new, slot_prev),
-                  "nlm_temporal_noise_matched", trace);
+                                     uint32_t slot_prev, model::LaunchTrace* trace) {
+  const kernels::noise::NlmTemporalNoiseMatchedInfo info{
+      target.stored_ch, target.width, target.height, target.stored_ch, kMatchRadius};
+  return model::launched(launch(client, info, model::float_view(input, ring_floats(target)),
+                                temporal_region(target, slot_new), slot_new, slot_prev),
+                         "nlm_temporal_noise_matched", trace);
 }
 
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,
-                                      uint32_t slot, LaunchTrace* trace) {
+                                      uint32_t slot, model::LaunchTrace* trace) {
   const gpu::BufferView region = temporal_region(target, slot);
-  const auto words = index32(region.size / 4, "a slot's temporal statistics");
+  const auto words = model::index32(region.size / 4, "a slot's temporal statistics");
   if (!words) return std::unexpected(words.error());
-  const auto info = kernels::NlmTemporalStatsZeroInfo::for_length(*words);
-  return launched(kernels::launch(client, info, region), "nlm_temporal_stats_zero", trace);
+  const auto info = kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words);
+  return model::launched(launch(client, info, region), "nlm_temporal_stats_zero", trace);
 }
 
 Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,
@@ -153,4 +154,4 @@ Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,
   return floats;
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

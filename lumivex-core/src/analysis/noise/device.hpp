@@ -8,7 +8,7 @@
 // run_temporal_noise_stats, run_matched_noise_stats, zero_temporal_stats_slot
 // and the read-backs of partials, results and statistics.
 // Depends on: the GPU runtime, kernels/noise, model/frame_shape.hpp
-// (LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
+// (model::LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
 // safety: functions of the caller's client, one thread at a time.
 #pragma once
 
@@ -20,7 +20,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // The spatial measurement of one slot.
 struct NoiseEstimateArgs {
@@ -47,7 +47,7 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
 
 // Queues nlm_noise_partial and then nlm_noise_reduce; nothing waits.
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
-                                LaunchTrace* trace = nullptr);
+                                model::LaunchTrace* trace = nullptr);
 
 // The view of slot `slot`'s region of a stream's noise_partials buffer.
 gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t width, uint32_t height,
@@ -81,17 +81,17 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
                                       const TemporalStatsTarget& matches,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields,
-                                      LaunchTrace* trace = nullptr);
+                                      model::LaunchTrace* trace = nullptr);
 
 // Queues nlm_temporal_noise_matched: slot_new of the ring against its match
 // in slot_prev within kMatchRadius, into slot_new's region of matched records.
 Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                      const gpu::GpuBuffer& input, uint32_t slot_new,
-                                     uint32_t slot_prev, LaunchTrace* trace = nullptr);
+                                     uint32_t slot_prev, model::LaunchTrace* trace = nullptr);
 
 // Queues nlm_temporal_stats_zero over slot `slot`'s region.
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,
-                                      uint32_t slot, LaunchTrace* trace = nullptr);
+                                      uint32_t slot, model::LaunchTrace* trace = nullptr);
 
 // Reads exactly one slot's records (after all earlier work); a fault is
 // returned as "temporal noise stats readback failed" with the fault as cause.
@@ -99,4 +99,4 @@ Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,
                                                     const TemporalStatsTarget& target,
                                                     uint32_t slot);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 namespace {
 
 // max(v, floor), with a NaN giving the floor.
@@ -47,4 +47,4 @@ float correlation_factor(float rho) {
   return kCorrelationTable.back().y;
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // Per-channel smoothed levels: the first reading (or every reading with
 // `replace`) is stored floored at 0.1/255; later readings move each level a
@@ -35,4 +35,4 @@ class NoiseEstimator {
 // the input clamped into [0, 0.65]; a NaN gives 1.45.
 float correlation_factor(float rho);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 uint32_t SpatialGrid::interior_count(uint32_t bx, uint32_t by) const {
   // 64-bit ends: a block index near 2^32 / 32 must not wrap its columns.
@@ -16,4 +16,4 @@ uint32_t SpatialGrid::interior_count(uint32_t bx, uint32_t by) const {
   return static_cast<uint32_t>((x1 - x0) * (y1 - y0));
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

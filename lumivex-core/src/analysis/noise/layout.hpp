@@ -14,7 +14,7 @@
 
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // Unsigned a - b, 0 when b > a.
 constexpr uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
@@ -114,4 +114,4 @@ constexpr uint32_t quadrant_height(uint32_t bh, uint32_t q) {
   return std::min<uint32_t>(8, saturating_sub(bh, 8 * (q / 2)));
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

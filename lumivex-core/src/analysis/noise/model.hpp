@@ -12,7 +12,7 @@
 #include "analysis/noise/estimator.hpp"
 #include "analysis/noise/strength_map.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 struct NoiseModel {
   // Frame level raised to the temporal median x correlation factor: drives
@@ -41,4 +41,4 @@ struct NoiseModel {
   }
 };
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

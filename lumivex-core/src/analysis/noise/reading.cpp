@@ -7,7 +7,7 @@
 #include "analysis/noise/spatial.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 namespace {
 
 Result<void> stage(Result<void> result, const char* name) {
@@ -28,8 +28,8 @@ Result<std::array<float, 3>> levels_of(std::span<const float> history, uint32_t 
 
 }  // namespace
 
-Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client, const NlmParams& params,
-                                          const FrameShape& shape, uint64_t alignment,
+Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client, const model::NlmParams& params,
+                                          const model::FrameShape& shape, uint64_t alignment,
                                           const NoiseReadingOptions& options) {
   NoiseReading out;
   out.params_ = params;
@@ -91,7 +91,7 @@ TemporalStatsTarget NoiseReading::target(bool matched) const {
 }
 
 Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
-                                        uint32_t slot, LaunchTrace* trace) {
+                                        uint32_t slot, model::LaunchTrace* trace) {
   if (!partials_.valid() || !results_.valid()) return {};
   const NoiseEstimateArgs args{
       ring,          noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_),
@@ -106,7 +106,8 @@ Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBu
 // quadrant fields of the cell classes from the in-place ones, taken at each
 // block's match.
 Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
-                                         uint32_t slot, uint32_t previous, LaunchTrace* trace) {
+                                         uint32_t slot, uint32_t previous,
+                                         model::LaunchTrace* trace) {
   if (matched_stats_.valid()) {
     if (auto ok = stage(run_matched_noise_stats(client, target(true), ring, slot, previous, trace),
                         "temporal noise stats dispatch failed");
@@ -121,7 +122,7 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
 }
 
 Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
-                                          LaunchTrace* trace) {
+                                          model::LaunchTrace* trace) {
   for (const bool matched : {true, false}) {
     if (!(matched ? matched_stats_ : temporal_stats_).valid()) continue;
     if (auto ok = stage(zero_temporal_stats_slot(client, target(matched), slot, trace),
@@ -133,7 +134,7 @@ Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
   return {};
 }
 
-Result<void> NoiseReading::update(gpu::GpuClient& client, const RingWindow& window,
+Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindow& window,
                                   int32_t offset) {
   if (!results_.valid()) {
     return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
@@ -272,4 +273,4 @@ void NoiseReading::reset() {
   model_.reset();
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

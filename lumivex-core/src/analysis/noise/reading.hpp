@@ -28,7 +28,7 @@
 #include "model/nlm_params.hpp"
 #include "model/ring_window.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // The per-channel levels of the last fold, after smoothing: the level (which
 // sets a stream's strength and sigma0) and the floor (its noise offsets).
@@ -60,8 +60,8 @@ class NoiseReading {
   // The buffers of a stream whose parameters measure noise automatically;
   // otherwise a reading that measures nothing, with the fixed sigma of the
   // parameters, if any, as its sigma0.
-  static Result<NoiseReading> create(gpu::GpuClient& client, const NlmParams& params,
-                                     const FrameShape& shape, uint64_t alignment,
+  static Result<NoiseReading> create(gpu::GpuClient& client, const model::NlmParams& params,
+                                     const model::FrameShape& shape, uint64_t alignment,
                                      const NoiseReadingOptions& options);
 
   // Whether the stream measures noise at all.
@@ -73,10 +73,10 @@ class NoiseReading {
   // temporal statistics against `previous`, or their clearing (the first
   // frame since a reset, and a repeated frame). Nothing without measurement.
   Result<void> measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
-                            LaunchTrace* trace);
+                            model::LaunchTrace* trace);
   Result<void> compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
-                             uint32_t previous, LaunchTrace* trace);
-  Result<void> clear_temporal(gpu::GpuClient& client, uint32_t slot, LaunchTrace* trace);
+                             uint32_t previous, model::LaunchTrace* trace);
+  Result<void> clear_temporal(gpu::GpuClient& client, uint32_t slot, model::LaunchTrace* trace);
 
   // Folds the spatial measurement of the first frame of a window, so the
   // window's first output already uses a measured level.
@@ -84,7 +84,7 @@ class NoiseReading {
   // Reads the measurements of window position `offset` (r: the centre) back
   // and folds them; a failed read (or a NaN among the device's statistics)
   // is returned and leaves the levels as they were.
-  Result<void> update(gpu::GpuClient& client, const RingWindow& window, int32_t offset);
+  Result<void> update(gpu::GpuClient& client, const model::RingWindow& window, int32_t offset);
 
   // The temporal reading of one slot; the empty reading without statistics.
   Result<TemporalNoiseReading> read_temporal(gpu::GpuClient& client, uint32_t slot) const;
@@ -120,8 +120,8 @@ class NoiseReading {
   bool quadrant_fields() const { return options_.luma_fields && temporal_stats_.valid(); }
   Result<void> allocate_quadrant_fields(gpu::GpuClient& client);
 
-  NlmParams params_;
-  FrameShape shape_;
+  model::NlmParams params_;
+  model::FrameShape shape_;
   uint64_t alignment_ = 1;
   NoiseReadingOptions options_;
 
@@ -136,4 +136,4 @@ class NoiseReading {
   std::optional<FoldedLevels> levels_;
 };
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

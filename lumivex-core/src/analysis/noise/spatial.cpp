@@ -6,7 +6,7 @@
 #include "analysis/noise/stats.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 float block_level(float residual_sum, uint32_t count) {
   return (residual_sum * kSqrtHalfPi) / (static_cast<float>(count) * 6.0f);
@@ -46,4 +46,4 @@ float frame_level(float residual_total, uint32_t width, uint32_t height) {
   return residual_total * kSqrtHalfPi / interior;
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

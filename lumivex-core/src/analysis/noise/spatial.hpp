@@ -13,7 +13,7 @@
 
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // sqrt(pi / 2) as the f32 literal the levels are scaled with.
 inline constexpr float kSqrtHalfPi = 1.2533141f;
@@ -34,4 +34,4 @@ Result<std::array<float, 3>> sigma_block_p25_from_partials(std::span<const float
 // total x 1.2533141 / (f32(height - 2) x f32(width - 2) x 6.0).
 float frame_level(float residual_total, uint32_t width, uint32_t height);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 Result<void> sort_ascending(std::span<float> values) {
   if (values.size() < 2) return {};
@@ -32,4 +32,4 @@ float median_sorted(std::span<const float> sorted) {
   return (sorted[m / 2 - 1] + sorted[m / 2]) * 0.5f;
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

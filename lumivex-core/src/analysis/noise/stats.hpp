@@ -10,7 +10,7 @@
 
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // Stable sort in ascending numeric order. The values come from the device, so
 // a NaN among them (which no finite frame produces) is returned as the error
@@ -25,4 +25,4 @@ float percentile_sorted(std::span<const float> sorted, float q);
 // of the two middle values, (a + b) x 0.5 in f32.
 float median_sorted(std::span<const float> sorted);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

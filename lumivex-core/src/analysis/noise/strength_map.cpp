@@ -8,7 +8,7 @@
 #include "analysis/noise/layout.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 namespace {
 
 // Sums of gx^2, gy^2 and gx gy of a cell (words 6 to 8 of its group).
@@ -111,4 +111,4 @@ Result<QuarterMap> classify_quarters(std::span<const float> stats, uint32_t stor
   return map;
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -19,7 +19,7 @@
 
 #include "analysis/noise/curve.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 struct QuarterCell {
   enum : uint8_t { kMeasured = 0, kFlat = 1, kNoData = 2 };
@@ -48,4 +48,4 @@ Result<QuarterMap> classify_quarters(std::span<const float> stats, uint32_t stor
                                      uint32_t width, uint32_t height, const NoiseCurve& curve,
                                      std::optional<float> flat_texture_cut);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

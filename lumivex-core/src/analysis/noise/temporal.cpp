@@ -8,7 +8,7 @@
 #include "analysis/noise/stats.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 namespace {
 
 // Accepted blocks cover less than this share of the frame: the reading is
@@ -248,4 +248,4 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   return reading;
 }
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

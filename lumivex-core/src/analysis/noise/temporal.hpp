@@ -23,7 +23,7 @@
 #include "analysis/noise/strength_map.hpp"
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans::noise {
+namespace lumivex::core::analysis::noise {
 
 // A block whose lane-0 mean difference passed the static test.
 struct StaticGateCandidate {
@@ -117,4 +117,4 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
                                                     uint32_t width, uint32_t height,
                                                     std::optional<QuadrantFields> quadrants);
 
-}  // namespace lumivex::core::nlmeans::noise
+}  // namespace lumivex::core::analysis::noise

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 namespace {
 
@@ -51,4 +51,4 @@ float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius) {
   return static_cast<float>(std::exp2(std::floor(std::log2(1073741823.5 / contributions))));
 }
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

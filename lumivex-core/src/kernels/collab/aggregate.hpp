@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 // The 8 taps I0(beta sqrt(1 - r^2)) / I0(beta), r = 2n/7 - 1, in double
 // (I0 by its power series cut after 32 terms), each rounded to float.
@@ -66,4 +66,4 @@ void scatter_patch(float value, float weight, uint x, uint y, uint element, bool
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

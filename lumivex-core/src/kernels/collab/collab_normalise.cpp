@@ -7,16 +7,16 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/view_checks.hpp"
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
-using nlmeans::kernels::check_view_elements;
+using kernels::check_view_elements;
 
 namespace {
 
-using nlmeans::kernels::const_int;
-using nlmeans::kernels::const_u32;
-using nlmeans::kernels::FieldText;
-using nlmeans::kernels::record_fault;
+using kernels::const_int;
+using kernels::const_u32;
+using kernels::FieldText;
+using kernels::record_fault;
 
 constexpr std::string_view kName = "collab_normalise";
 constexpr gpu::GroupDims kGroup{32, 8, 1};
@@ -72,16 +72,14 @@ std::string debug_text(const CollabNormaliseInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
-  if (auto ok =
-          nlmeans::kernels::check_frame(kName, info.n, info.channels, info.width, info.height);
-      !ok) {
+  if (auto ok = kernels::check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
   if (info.stored_ch < info.channels || info.stored_ch > 4) {
     return record_fault(kName, "stored_ch=" + std::to_string(info.stored_ch) + " must hold the " +
                                    std::to_string(info.channels) + " channels and be at most 4");
   }
-  const gpu::ElemType pix = *nlmeans::kernels::pixel_elem(kName, info.n);
+  const gpu::ElemType pix = *kernels::pixel_elem(kName, info.n);
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
@@ -93,7 +91,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
   spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
                  const_u32("HEIGHT", info.height), const_u32("CHANNELS", info.channels),
                  const_u32("STORED_CH", info.stored_ch)};
-  spec.includes = {nlmeans::kernels::kPixelSource};
+  spec.includes = {kernels::kPixelSource};
   spec.body = kBody;
   return spec;
 }
@@ -115,8 +113,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& i
   if (auto ok = check_view_elements(kName, "ring", ring, end, pix_bytes); !ok) return ok;
   const std::array bindings{accum, wsum, output, ring};
   const std::array<gpu::ScalarValue, 1> scalars{frame_offset};
-  return client.launch(*spec, nlmeans::kernels::image_grid(info.width, info.height, kGroup),
-                       bindings, scalars);
+  return client.launch(*spec, kernels::image_grid(info.width, info.height, kGroup), bindings,
+                       scalars);
 }
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

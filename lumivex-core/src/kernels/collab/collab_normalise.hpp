@@ -17,7 +17,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 // Argument record of collab_normalise. Buffers and scalar, in launch order:
 //   accum         int, read     [>= (frame_offset + P) x stored_ch]  value accumulators
@@ -47,4 +47,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& i
                             const gpu::BufferView& output, const gpu::BufferView& ring,
                             uint32_t frame_offset);
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

@@ -7,15 +7,15 @@
 #include "kernels/common/view_checks.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
-using nlmeans::kernels::check_view_elements;
+using kernels::check_view_elements;
 
 namespace {
 
-using nlmeans::kernels::const_u32;
-using nlmeans::kernels::FieldText;
-using nlmeans::kernels::record_fault;
+using kernels::const_u32;
+using kernels::FieldText;
+using kernels::record_fault;
 
 constexpr std::string_view kName = "collab_zero_accum";
 
@@ -42,10 +42,10 @@ void kernel_main() {
 
 gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize pixels,
                                                                    uint32_t stored_ch) {
-  const auto count = nlmeans::kernels::record_u32(kName, pixels, "the frame's pixels");
+  const auto count = kernels::record_u32(kName, pixels, "the frame's pixels");
   if (!count) return std::unexpected(count.error());
   return CollabZeroAccumInfo{*count, stored_ch,
-                             nlmeans::kernels::element_total_threads(uint64_t{*count} * stored_ch)};
+                             kernels::element_total_threads(uint64_t{*count} * stored_ch)};
 }
 
 std::string debug_text(const CollabZeroAccumInfo& info) {
@@ -61,16 +61,16 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
     return record_fault(kName,
                         "stored_ch=" + std::to_string(info.stored_ch) + " must be 1, 2 or 4");
   }
-  const auto values = nlmeans::kernels::record_u32(
+  const auto values = kernels::record_u32(
       kName, CheckedSize(info.pixels) * info.stored_ch,
       std::to_string(info.pixels) + " pixels of " + std::to_string(info.stored_ch) + " lanes");
   if (!values) return std::unexpected(values.error());
-  if (auto grid = nlmeans::kernels::element_grid(kName, *values, info.total_threads); !grid) {
+  if (auto grid = kernels::element_grid(kName, *values, info.total_threads); !grid) {
     return std::unexpected(grid.error());
   }
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {nlmeans::kernels::kElementGroupSize, 1, 1};
+  spec.group = {kernels::kElementGroupSize, 1, 1};
   spec.buffers = {{"accum", gpu::ElemType::Int, gpu::Access::WriteOnly},
                   {"wsum", gpu::ElemType::Int, gpu::Access::WriteOnly}};
   spec.scalars = {{"frame_offset", gpu::ScalarType::Uint}};
@@ -92,8 +92,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& i
   if (auto ok = check_view_elements(kName, "wsum", wsum, end, 4); !ok) return ok;
   const std::array bindings{accum, wsum};
   const std::array<gpu::ScalarValue, 1> scalars{frame_offset};
-  const gpu::LaunchGrid grid{info.total_threads / nlmeans::kernels::kElementGroupSize, 1, 1};
+  const gpu::LaunchGrid grid{info.total_threads / kernels::kElementGroupSize, 1, 1};
   return client.launch(*spec, grid, bindings, scalars);
 }
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

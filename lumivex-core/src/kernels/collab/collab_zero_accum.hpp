@@ -15,7 +15,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 // Argument record of collab_zero_accum. Buffers and scalar, in launch order:
 //   accum         int, written  [>= (frame_offset + pixels) x stored_ch]  value accumulators
@@ -42,4 +42,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& i
                             const gpu::BufferView& accum, const gpu::BufferView& wsum,
                             uint32_t frame_offset);
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

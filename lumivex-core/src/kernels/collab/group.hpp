@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 inline constexpr uint32_t kMaxPackedCoordinate = 8191;
 // The largest frame side whose patch corners (side - 8 at most) still fit.
@@ -49,4 +49,4 @@ uint clamp_top_left(int v, uint limit) {
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

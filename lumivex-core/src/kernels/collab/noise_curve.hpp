@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 inline constexpr uint32_t kNoiseCurveBins = 16;
 // Where within its bin a value stands, in bins: the interpolation between
 // bins i and i + 1 runs from brightness (i + 0.5) / bins to (i + 1.5) / bins.
 inline constexpr float kNoiseCurveBinCentre = 0.5f;
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 inline constexpr std::string_view kPlaneOpsSource = R"(
 // Subgroup lane of lane 0 of this unit's group: shuffle8(x, group_base() + j)
@@ -89,4 +89,4 @@ void shift_insert8_gated(INOUT(float) list_dist, INOUT(uint) list_pos, float can
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

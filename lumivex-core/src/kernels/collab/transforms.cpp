@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string_view dct8_basis_source() {
   return source;
 }
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

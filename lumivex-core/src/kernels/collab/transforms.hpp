@@ -18,7 +18,7 @@
 #include <array>
 #include <string_view>
 
-namespace lumivex::core::collab::kernels {
+namespace lumivex::core::kernels::collab {
 
 // B[k][n] = c(k) cos(pi (2n + 1) k / 16), c(0) = 1/sqrt(8), c(k) = 1/2, in
 // double precision, entry 8k + n.
@@ -173,4 +173,4 @@ void variance_reg_level(ARRAY_PARAM(float, var, 8), uint len) {
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels
+}  // namespace lumivex::core::kernels::collab

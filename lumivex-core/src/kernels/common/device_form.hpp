@@ -20,7 +20,7 @@
 
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 enum class DeviceForm : uint8_t { Direct, FewerReads };
 
@@ -34,4 +34,4 @@ inline DeviceForm device_form_for(const gpu::DeviceProps& device) {
   return device.type == gpu::DeviceType::Cpu ? DeviceForm::FewerReads : DeviceForm::Direct;
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -4,7 +4,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 namespace {
 
@@ -67,4 +67,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
                        GpuCopyArgs{src, dst, src_offset, dst_offset});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

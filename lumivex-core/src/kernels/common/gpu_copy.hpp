@@ -16,7 +16,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // Argument record of gpu_copy, described field by field in record_table
 // (gpu_copy.cpp). Source and destination ranges are disjoint or identical,
@@ -49,4 +49,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
                             const gpu::BufferView& src, const gpu::BufferView& dst,
                             uint32_t src_offset, uint32_t dst_offset);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

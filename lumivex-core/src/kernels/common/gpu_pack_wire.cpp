@@ -7,7 +7,7 @@
 #include "kernels/common/wire_format.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 namespace {
 
@@ -155,4 +155,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
   return launch_record(client, *spec, *grid, kRecord, info, GpuPackWireArgs{src, dst, max_value});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

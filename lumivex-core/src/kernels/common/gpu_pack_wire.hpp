@@ -21,7 +21,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // Argument record of gpu_pack_wire, described field by field in record_table
 // (gpu_pack_wire.cpp). Sample t of the read-back sequence is lane t / outer of pixel t mod outer
@@ -62,4 +62,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
                             const gpu::BufferView& src, const gpu::BufferView& dst,
                             float max_value);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

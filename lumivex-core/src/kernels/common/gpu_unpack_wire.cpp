@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/wire_format.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 namespace {
 
@@ -115,4 +115,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& inf
                        GpuUnpackWireArgs{src, dst, max_value, dst_offset});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -18,7 +18,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // Argument record of gpu_unpack_wire, described field by field in
 // record_table (gpu_unpack_wire.cpp).
@@ -55,4 +55,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& inf
                             const gpu::BufferView& src, const gpu::BufferView& dst, float max_value,
                             uint32_t dst_offset);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

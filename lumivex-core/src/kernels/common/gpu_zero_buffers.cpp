@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 namespace {
 
@@ -90,4 +90,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& in
                        GpuZeroBuffersArgs{accum, weight_sum, max_weight});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -16,7 +16,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // Argument record of gpu_zero_buffers, described field by field in
 // record_table (gpu_zero_buffers.cpp). accum_len >= weight_len (accum_len =
@@ -50,4 +50,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& in
                             const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
                             const gpu::BufferView& max_weight);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

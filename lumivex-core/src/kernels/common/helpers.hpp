@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // PIX, the pixel vector of LANES float lanes (int constant 1, 2 or 4);
 // PIX(s) fills every lane with s.
@@ -150,4 +150,4 @@ void accumulate_pair(uint x, uint y, int dx, int dy, uint frame_fwd, uint frame_
 }
 )";
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

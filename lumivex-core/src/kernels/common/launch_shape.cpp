@@ -5,7 +5,7 @@
 #include "kernels/common/record_checks.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 uint32_t element_groups(uint64_t count) {
   const uint64_t groups = ceil_div<uint64_t>(count, kElementGroupSize);
@@ -100,4 +100,4 @@ gpu::GpuResult<void> check_frame(std::string_view kernel, uint64_t n, uint32_t c
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

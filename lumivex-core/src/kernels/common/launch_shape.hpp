@@ -16,7 +16,7 @@
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 inline constexpr uint32_t kElementGroupSize = 256;
 inline constexpr uint32_t kMaxElementGroups = 65535;
@@ -81,4 +81,4 @@ std::unexpected<gpu::GpuFault> record_fault(std::string_view kernel, const std::
 gpu::GpuResult<uint32_t> record_u32(std::string_view kernel, CheckedSize value,
                                     std::string_view what);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

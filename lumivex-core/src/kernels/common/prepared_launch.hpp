@@ -12,7 +12,7 @@
 
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 template <class Info, class... Args>
 gpu::GpuResult<void> prepare_and_launch(gpu::GpuClient& client, const Info& info,
@@ -24,4 +24,4 @@ gpu::GpuResult<void> prepare_and_launch(gpu::GpuClient& client, const Info& info
   return launch(client, *kernel, info, args...);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -4,7 +4,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 gpu::GpuResult<void> check_nonempty(std::string_view kernel, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) {
@@ -37,4 +37,4 @@ gpu::GpuResult<void> check_stored_lanes(std::string_view kernel, uint64_t n, uin
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -13,7 +13,7 @@
 
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // A fault naming the kernel when the frame has no pixel.
 gpu::GpuResult<void> check_nonempty(std::string_view kernel, uint32_t width, uint32_t height);
@@ -30,4 +30,4 @@ gpu::GpuResult<void> check_stored_lanes(std::string_view kernel, uint64_t n, uin
 gpu::GpuResult<void> check_tiled_frame(std::string_view kernel, uint32_t width, uint32_t height,
                                        uint32_t block_x, uint32_t block_y);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -1,6 +1,6 @@
 #include "kernels/common/record_table.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 gpu::ConstValue define_value(Define define, double value) {
   gpu::ConstValue c;
@@ -22,4 +22,4 @@ gpu::ConstValue define_value(Define define, double value) {
   return c;
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -37,7 +37,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // How a compile-time value is spelled in the generated text (the spelling
 // enters the key): an unsigned constant, a signed one, a boolean or a float.
@@ -370,4 +370,4 @@ gpu::GpuResult<void> launch_record(gpu::GpuClient& client, const Kernel& kernel,
   return client.launch(kernel, grid, b.bindings(), b.scalars());
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -4,7 +4,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 gpu::KernelSpec exact_frame_spec(std::string name, gpu::GroupDims group, uint64_t n, uint32_t width,
                                  uint32_t height) {
@@ -17,4 +17,4 @@ gpu::KernelSpec exact_frame_spec(std::string name, gpu::GroupDims group, uint64_
   return spec;
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

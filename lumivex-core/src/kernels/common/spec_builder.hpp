@@ -13,7 +13,7 @@
 
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // The caller has checked the record (n among 1, 2 and 4, a frame of at least
 // one pixel) and adds its buffers, scalars, further compile-time values,
@@ -21,4 +21,4 @@ namespace lumivex::core::nlmeans::kernels {
 gpu::KernelSpec exact_frame_spec(std::string name, gpu::GroupDims group, uint64_t n, uint32_t width,
                                  uint32_t height);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

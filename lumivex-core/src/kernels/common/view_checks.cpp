@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 gpu::GpuResult<void> check_view_elements(std::string_view kernel, std::string_view buffer,
                                          const gpu::BufferView& view, uint64_t elements,
@@ -15,4 +15,4 @@ gpu::GpuResult<void> check_view_elements(std::string_view kernel, std::string_vi
                         " bytes");
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -12,10 +12,10 @@
 
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 gpu::GpuResult<void> check_view_elements(std::string_view kernel, std::string_view buffer,
                                          const gpu::BufferView& view, uint64_t elements,
                                          uint64_t element_bytes);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -4,7 +4,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 uint32_t wire_samples_per_word(uint32_t bits) {
   if (bits == 8) return 4;
@@ -35,4 +35,4 @@ gpu::GpuResult<void> check_wire_frame(std::string_view kernel, uint32_t pixels, 
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -13,7 +13,7 @@
 
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // Samples per word of a sample depth: 4 at 8 bits, 2 at 10 and 12 bits; 0 for
 // any other depth.
@@ -27,4 +27,4 @@ uint32_t stored_lanes(uint32_t channels);
 gpu::GpuResult<void> check_wire_frame(std::string_view kernel, uint32_t pixels, uint32_t channels,
                                       uint32_t stored_ch, uint32_t samples_per_word);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

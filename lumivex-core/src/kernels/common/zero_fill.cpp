@@ -2,7 +2,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 namespace {
 
 // One body per element type, told apart only by the zero they store.
@@ -32,4 +32,4 @@ gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem) {
   return spec;
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

@@ -14,7 +14,7 @@
 #include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels {
 
 // The kernel `name` over one write-only buffer `dst` of `elem` (Float or Int):
 // one invocation clears elements i, i + TOTAL_THREADS, ... below LENGTH, i its
@@ -33,4 +33,4 @@ void zero_fill_fields(Table& t, gpu::ElemType elem, uint32_t length, uint32_t to
   t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels

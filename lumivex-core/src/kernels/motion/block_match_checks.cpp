@@ -6,7 +6,7 @@
 #include "kernels/motion/motion_source.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 
 namespace {
 
@@ -67,4 +67,4 @@ gpu::LaunchGrid block_match_grid(DeviceForm form, uint32_t blocks_x, uint32_t bl
   return gpu::LaunchGrid{ceil_div(blocks_x, per_group), blocks_y, 1};
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -14,7 +14,7 @@
 #include "kernels/common/device_form.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 
 // The largest block side and search radius the motion settings allow; the
 // shared arrays are sized from the record within these.
@@ -44,4 +44,4 @@ uint32_t blocks_per_group(DeviceForm form);
 // The launch grid for a grid of blocks_x x blocks_y blocks.
 gpu::LaunchGrid block_match_grid(DeviceForm form, uint32_t blocks_x, uint32_t blocks_y);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

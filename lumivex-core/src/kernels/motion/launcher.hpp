@@ -21,7 +21,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 
 // A kernel's description and, once a client has prepared it, its compiled
 // form; until then launches go by the description.
@@ -117,4 +117,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher, const Info& info,
   return launch(launcher, *kernel, args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 
 // clamp_i32(v, n): v brought into [0, n - 1], the nearest edge pixel, for
 // n >= 1. Needs nothing.
@@ -216,4 +216,4 @@ bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, i
 }
 )";
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -9,7 +9,7 @@
 #include "kernels/motion/motion_source.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_block_match_coarse";
@@ -130,4 +130,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
   return launch_motion(launcher, kernel, info.grid(kernel.form), kRecord, args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -21,7 +21,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 struct NlmMcBlockMatchCoarseArgs;
 
 // Every value is compile-time; the kernel has no run-time scalar.
@@ -71,4 +71,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
                             const NlmMcBlockMatchCoarseArgs& args);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/block_match_checks.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_block_match_fine";
@@ -126,4 +126,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                        block_match_grid(kernel.form, info.blocks_x, args.blocks_y), kRecord, args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/motion_source.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_chain_compose";
@@ -113,4 +113,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                        args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -18,7 +18,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 struct NlmMcChainComposeArgs;
 
 // Walks of each direction and length are their own compiled kernels; the
@@ -62,4 +62,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcChainComposeInfo>& kernel,
                             const NlmMcChainComposeArgs& args);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -5,7 +5,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_downscale";
@@ -90,4 +90,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                        kRecord, args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

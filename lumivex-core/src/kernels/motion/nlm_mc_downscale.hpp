@@ -16,7 +16,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 struct NlmMcDownscaleArgs;
 
 // Along each axis the destination is at most half the source, rounded up:
@@ -54,4 +54,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcDownscaleInfo>& kernel,
                             const NlmMcDownscaleArgs& args);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -6,7 +6,7 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_extract_luma";
@@ -75,4 +75,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                        args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/zero_fill.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_pair_zero";
@@ -43,4 +43,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPa
   return launch_motion(launcher, kernel, *grid, kRecord, args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

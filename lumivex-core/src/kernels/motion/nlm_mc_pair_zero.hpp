@@ -15,7 +15,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 struct NlmMcPairZeroArgs;
 
 struct NlmMcPairZeroInfo {
@@ -45,4 +45,4 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcPairZeroInfo& info);
 gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPairZeroInfo>& kernel,
                             const NlmMcPairZeroArgs& args);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

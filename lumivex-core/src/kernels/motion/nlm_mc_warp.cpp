@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/motion_source.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
 constexpr std::string_view kName = "nlm_mc_warp";
@@ -87,4 +87,4 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWa
                        args);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

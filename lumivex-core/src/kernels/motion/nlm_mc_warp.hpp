@@ -17,7 +17,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::motion {
 struct NlmMcWarpArgs;
 
 struct NlmMcWarpInfo {
@@ -53,4 +53,4 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info);
 gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
                             const NlmMcWarpArgs& args);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::motion

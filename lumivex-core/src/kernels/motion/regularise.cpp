@@ -7,12 +7,12 @@
 #include "kernels/motion/regularise_functions.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nl4d::kernels {
+namespace lumivex::core::kernels::motion {
 namespace {
 
-using nlmeans::kernels::const_u32;
-using nlmeans::kernels::FieldText;
-using nlmeans::kernels::record_fault;
+using kernels::const_u32;
+using kernels::FieldText;
+using kernels::record_fault;
 
 constexpr std::string_view kName = "nl4d_mv_regularise";
 constexpr uint32_t kMaxBlksize = 32;
@@ -284,8 +284,8 @@ void kernel_main() {
 
 constexpr auto kRecord = [](auto& t, const Nl4dMvRegulariseInfo& info) {
   using A = Nl4dMvRegulariseArgs;
-  using nlmeans::kernels::as_uint;
-  using nlmeans::kernels::Extent;
+  using kernels::as_uint;
+  using kernels::Extent;
   const uint64_t pixels = uint64_t{info.width} * info.height;
   const uint64_t blocks = uint64_t{info.blocks_x} * info.blocks_y;
   t.record("Nl4dMvRegulariseInfo");
@@ -313,27 +313,27 @@ constexpr auto kRecord = [](auto& t, const Nl4dMvRegulariseInfo& info) {
 
 }  // namespace
 
-nlmeans::kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info) {
-  return nlmeans::kernels::collect<Nl4dMvRegulariseArgs>(kRecord, info);
+kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info) {
+  return kernels::collect<Nl4dMvRegulariseArgs>(kRecord, info);
 }
 
 std::string debug_text(const Nl4dMvRegulariseInfo& info) {
-  return nlmeans::kernels::record_text(kRecord, info);
+  return kernels::record_text(kRecord, info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
-                                            nlmeans::kernels::DeviceForm form) {
+                                            kernels::DeviceForm form) {
   if (info.width == 0 || info.height == 0) return record_fault(kName, "the frame has no pixel");
   if (info.blocks_x == 0 || info.blocks_y == 0) return record_fault(kName, "the grid has no block");
   if (info.step == 0) return record_fault(kName, "step=0 puts every block at one origin");
   if (info.blksize == 0 || info.blksize > kMaxBlksize) {
     return record_fault(kName, "blksize=" + std::to_string(info.blksize) + " must be in 1..=32");
   }
-  const bool per_invocation = form != nlmeans::kernels::DeviceForm::Direct;
+  const bool per_invocation = form != kernels::DeviceForm::Direct;
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = per_invocation ? gpu::GroupDims{kBlocksPerGroup, 1, 1} : kDirectGroup;
-  nlmeans::kernels::write_spec(kRecord, info, spec);
+  kernels::write_spec(kRecord, info, spec);
   if (!per_invocation) {
     spec.shared = {{"centre_tile", gpu::ElemType::Float, info.blksize * info.blksize},
                    {"candidates", gpu::ElemType::Int, 14},
@@ -342,7 +342,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
                    {"candidate_cost", gpu::ElemType::Float, 7}};
   }
   if (per_invocation) {
-    spec.consts.push_back(nlmeans::kernels::const_int("BLOCK_PER_INVOCATION", 1));
+    spec.consts.push_back(kernels::const_int("BLOCK_PER_INVOCATION", 1));
     spec.consts.push_back(const_u32("REG_GROUP_BLOCKS", kBlocksPerGroup));
   }
   spec.includes = {kRegulariseFunctionsSource};
@@ -351,18 +351,17 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
   return spec;
 }
 
-gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, nlmeans::kernels::DeviceForm form) {
-  if (form == nlmeans::kernels::DeviceForm::Direct) return {info.blocks_x, info.blocks_y, 1};
+gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, kernels::DeviceForm form) {
+  if (form == kernels::DeviceForm::Direct) return {info.blocks_x, info.blocks_y, 1};
   return {ceil_div(info.blocks_x, kBlocksPerGroup), info.blocks_y, 1};
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
-                            const Nl4dMvRegulariseArgs& args, nlmeans::kernels::DeviceForm form) {
+                            const Nl4dMvRegulariseArgs& args, kernels::DeviceForm form) {
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
-  if (auto ok = nlmeans::kernels::check_views(kRecord, info, kName, args); !ok) return ok;
-  return nlmeans::kernels::launch_record(client, *spec, launch_grid(info, form), kRecord, info,
-                                         args);
+  if (auto ok = kernels::check_views(kRecord, info, kName, args); !ok) return ok;
+  return kernels::launch_record(client, *spec, launch_grid(info, form), kRecord, info, args);
 }
 
-}  // namespace lumivex::core::nl4d::kernels
+}  // namespace lumivex::core::kernels::motion

@@ -20,7 +20,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nl4d::kernels {
+namespace lumivex::core::kernels::motion {
 
 // Argument record of nl4d_mv_regularise; every field is compile-time.
 struct Nl4dMvRegulariseInfo {
@@ -48,7 +48,7 @@ struct Nl4dMvRegulariseArgs {
   float thsad = 1.0f;
 };
 
-nlmeans::kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info);
+kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info);
 
 std::string debug_text(const Nl4dMvRegulariseInfo& info);
 
@@ -57,14 +57,13 @@ std::string debug_text(const Nl4dMvRegulariseInfo& info);
 // 8 x 8 per block, one unit per slot's sum; any other, the CPU adapter's, one
 // invocation per block, eight blocks of a row a workgroup, measuring each
 // distinct vector once.
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(
-    const Nl4dMvRegulariseInfo& info,
-    nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
+                                            kernels::DeviceForm form = kernels::DeviceForm::Direct);
 
 // Queues one launch in `form`. Refuses views shorter than the record's
 // geometry.
-gpu::GpuResult<void> launch(
-    gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info, const Nl4dMvRegulariseArgs& args,
-    nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct);
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
+                            const Nl4dMvRegulariseArgs& args,
+                            kernels::DeviceForm form = kernels::DeviceForm::Direct);
 
-}  // namespace lumivex::core::nl4d::kernels
+}  // namespace lumivex::core::kernels::motion

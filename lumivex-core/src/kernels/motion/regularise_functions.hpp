@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::nl4d::kernels {
+namespace lumivex::core::kernels::motion {
 
 inline constexpr std::string_view kRegulariseFunctionsSource = R"(
 // The lower median of values[0 .. n - 1] (1 <= n <= 8), which it leaves in
@@ -56,4 +56,4 @@ int abs_i32(int v) {
 }
 )";
 
-}  // namespace lumivex::core::nl4d::kernels
+}  // namespace lumivex::core::kernels::motion

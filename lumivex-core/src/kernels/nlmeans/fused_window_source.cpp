@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::string_view fused_window_body(WindowForm form) {
   return form == WindowForm::Loop ? loop : unrolled;
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -68,7 +68,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 inline constexpr uint32_t kFusedMaxSearchRadius = 8;
 
@@ -81,4 +81,4 @@ std::string_view to_text(WindowForm form);
 // The body text of either form.
 std::string_view fused_window_body(WindowForm form);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -64,4 +64,4 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   return spec;
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -20,7 +20,7 @@
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 inline constexpr uint32_t kFusedMaxPatchRadius = 8;
 
@@ -149,4 +149,4 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
                                                   const std::optional<FusedPairFields>& pair,
                                                   bool use_reference, WindowForm form);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

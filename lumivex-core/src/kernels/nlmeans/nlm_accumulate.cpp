@@ -7,7 +7,7 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -119,4 +119,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& inf
                frame_fwd, frame_bwd, q_x, q_y);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

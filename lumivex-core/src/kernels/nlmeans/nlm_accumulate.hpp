@@ -18,7 +18,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_accumulate. Buffers and scalars, in launch order:
 //   input        PIX, read        [slots x height x width]  the frame ring
@@ -70,4 +70,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& inf
                             const gpu::BufferView& weights_bwd, const gpu::BufferView& max_weight,
                             uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

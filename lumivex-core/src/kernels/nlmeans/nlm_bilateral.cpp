@@ -8,7 +8,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -156,4 +156,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info
       NlmBilateralArgs{input, output, frame, inv_two_sigma_s_sq, inv_two_sigma_r_sq});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -23,7 +23,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 inline constexpr uint32_t kBilateralMaxRadius = 22;
 
@@ -72,4 +72,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info
                             const gpu::BufferView& input, const gpu::BufferView& output,
                             uint32_t frame, float inv_two_sigma_s_sq, float inv_two_sigma_r_sq);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -8,7 +8,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/prepared_launch.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -148,4 +148,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
   return prepare_and_launch(client, info, input, dist, frame_t, frame_q, q_x, q_y);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

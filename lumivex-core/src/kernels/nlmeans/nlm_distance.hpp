@@ -19,7 +19,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Workgroup shape of the four distance kernels. Their bodies place a thread by
 // its absolute position only, so any shape whose grid covers the frame works.
@@ -114,4 +114,4 @@ gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint
                                                      bool pair);
 }  // namespace detail
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -7,7 +7,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/prepared_launch.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -77,4 +77,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairInfo& i
                             q_x, q_y);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

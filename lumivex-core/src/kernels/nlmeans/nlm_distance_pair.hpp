@@ -24,7 +24,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_distance_pair. Buffers and scalars, in launch order:
 //   input      PIX, read    [slots x height x width]  the frame ring (or its
@@ -86,4 +86,4 @@ gpu::GpuResult<gpu::KernelSpec> distance_pair_spec(const NlmDistancePairInfo& in
                                                    bool use_reference);
 }  // namespace detail
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -2,7 +2,7 @@
 
 #include "kernels/common/prepared_launch.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -47,4 +47,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairRefInfo
                             frame_bwd, q_x, q_y);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

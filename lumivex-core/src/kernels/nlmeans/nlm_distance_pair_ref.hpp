@@ -17,7 +17,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_distance_pair_ref. Buffers and scalars, in launch
 // order:
@@ -53,4 +53,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairRefInfo
                             const gpu::BufferView& dist_bwd, uint32_t frame_t, uint32_t frame_fwd,
                             uint32_t frame_bwd, int32_t q_x, int32_t q_y);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -2,7 +2,7 @@
 
 #include "kernels/common/prepared_launch.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -43,4 +43,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceRefInfo& in
   return prepare_and_launch(client, info, reference, dist, frame_t, frame_q, q_x, q_y);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -15,7 +15,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_distance_ref. Buffers and scalars, in launch order:
 //   reference  PIX, read    [slots x height x width]  the guide ring
@@ -46,4 +46,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceRefInfo& in
                             const gpu::BufferView& reference, const gpu::BufferView& dist,
                             uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

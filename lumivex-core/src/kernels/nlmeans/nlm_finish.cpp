@@ -7,7 +7,7 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -125,4 +125,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
                                      output_frame, wref});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

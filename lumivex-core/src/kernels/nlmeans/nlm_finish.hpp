@@ -20,7 +20,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_finish. Buffers and scalars, in launch order:
 //   input         PIX, read     [slots x height x width]  ring holding the centre frame
@@ -63,4 +63,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
                             const gpu::BufferView& max_weight, uint32_t center_frame,
                             uint32_t output_frame, float wref);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

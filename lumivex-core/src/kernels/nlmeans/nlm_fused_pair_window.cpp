@@ -6,7 +6,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info) {
   return fused_window_shared_bytes(detail::fields_of(info), true);
@@ -102,4 +102,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulate
                      frame_t, frame_fwd, frame_bwd, h2_inv_norm, noise_offset);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -27,7 +27,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_fused_pair_accumulate_window. Buffers and scalars,
 // in launch order:
@@ -108,4 +108,4 @@ FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 }  // namespace detail
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

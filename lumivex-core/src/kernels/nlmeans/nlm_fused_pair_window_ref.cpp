@@ -4,7 +4,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -92,4 +92,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulate
                      conf_bwd, frame_t, frame_fwd, frame_bwd, h2_inv_norm, noise_offset);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

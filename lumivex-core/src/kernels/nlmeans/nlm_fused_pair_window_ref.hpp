@@ -19,7 +19,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_fused_pair_accumulate_window_ref. Buffers and
 // scalars, in launch order:
@@ -84,4 +84,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulate
                             const gpu::BufferView& conf_bwd, uint32_t frame_t, uint32_t frame_fwd,
                             uint32_t frame_bwd, float h2_inv_norm, float noise_offset);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -7,7 +7,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/prepared_launch.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info) {
   return fused_window_shared_bytes(detail::fields_of(info), false);
@@ -68,4 +68,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowIn
                             h2_inv_norm, spatial_offset_lut);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

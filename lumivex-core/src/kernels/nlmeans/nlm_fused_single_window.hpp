@@ -25,7 +25,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_fused_single_window. Buffers and scalars, in launch
 // order:
@@ -85,4 +85,4 @@ namespace detail {
 FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& info);
 }  // namespace detail
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -5,7 +5,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/prepared_launch.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -68,4 +68,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRe
                             h2_inv_norm, spatial_offset_lut);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -18,7 +18,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_fused_single_window_ref. Buffers and scalars, in
 // launch order:
@@ -70,4 +70,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowRe
                             const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
                             const gpu::BufferView& spatial_offset_lut);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -9,7 +9,7 @@
 #include "kernels/common/prepared_launch.hpp"
 #include "kernels/common/record_checks.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -147,4 +147,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& 
   return prepare_and_launch(client, info, input, output);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -18,7 +18,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_horizontal_sum. Buffers, in launch order:
 //   input   float, read  [height x width]  distance plane, pixel (x, y) at y x width + x
@@ -87,4 +87,4 @@ gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name
                                                            bool pair);
 }  // namespace detail
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -8,7 +8,7 @@
 #include "kernels/common/prepared_launch.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -70,4 +70,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumPairIn
   return prepare_and_launch(client, info, input_fwd, input_bwd, output_fwd, output_bwd);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

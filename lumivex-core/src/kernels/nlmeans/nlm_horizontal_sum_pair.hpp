@@ -18,7 +18,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_horizontal_sum_pair. Buffers, in launch order, four
 // distinct planes of [height x width] floats, pixel (x, y) at y x width + x:
@@ -52,4 +52,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumPairIn
                             const gpu::BufferView& input_fwd, const gpu::BufferView& input_bwd,
                             const gpu::BufferView& output_fwd, const gpu::BufferView& output_bwd);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -9,7 +9,7 @@
 #include "kernels/common/prepared_launch.hpp"
 #include "kernels/common/record_checks.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -166,4 +166,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo&
   return prepare_and_launch(client, info, input, output, h2_inv_norm, noise_offset);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

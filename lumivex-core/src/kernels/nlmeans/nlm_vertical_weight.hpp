@@ -19,7 +19,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_vertical_weight. Buffers and scalars, in launch order:
 //   input         float, read  [height x width]  horizontal-sum plane
@@ -84,4 +84,4 @@ gpu::KernelSpec vertical_family_spec(std::string name, uint32_t width, uint32_t 
                                      bool pair);
 }  // namespace detail
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -9,7 +9,7 @@
 #include "kernels/common/record_checks.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
@@ -130,4 +130,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumula
                conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm, noise_offset);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -27,7 +27,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::nlmeans {
 
 // Argument record of nlm_vweight_pair_accumulate. Buffers and scalars, in
 // launch order:
@@ -101,4 +101,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumula
                             uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
                             float h2_inv_norm, float noise_offset);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::nlmeans

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 inline constexpr std::string_view kNoiseLaneSource = R"(
 #if LANES == 1
@@ -18,4 +18,4 @@ inline constexpr std::string_view kNoiseLaneSource = R"(
 #endif
 )";
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

@@ -9,7 +9,7 @@
 #include "kernels/common/spec_builder.hpp"
 #include "kernels/noise/lanes.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 namespace {
 
@@ -134,4 +134,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& i
   return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

@@ -17,7 +17,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 // Argument record of nlm_noise_partial. Buffers and scalars, in launch order:
 //   input     PIX, read      [>= (frame + 1) x height x width]  the frame ring
@@ -54,4 +54,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& i
                             const gpu::BufferView& input, const gpu::BufferView& partials,
                             uint32_t frame);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

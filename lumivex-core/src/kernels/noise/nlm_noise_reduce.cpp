@@ -5,7 +5,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 namespace {
 
@@ -82,4 +82,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& in
   return client.launch(*spec, gpu::LaunchGrid{1, 1, 1}, bindings, scalars);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

@@ -15,7 +15,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 // Argument record of nlm_noise_reduce. Buffers and scalars, in launch order:
 //   partials      float, read     [>= 4 x num_partials]  the slot's block records
@@ -39,4 +39,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& in
                             const gpu::BufferView& partials, const gpu::BufferView& results,
                             uint32_t slot, uint32_t num_partials);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

@@ -10,7 +10,7 @@
 #include "kernels/noise/lanes.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 namespace {
 
@@ -451,4 +451,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatche
   return client.launch(*spec, grid, bindings, scalars);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

@@ -25,7 +25,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 // A sample of lane c is measured when the mean of its two values (newer and
 // matched) lies within [kMatchedBandLow, kMatchedBandHigh] and neither is
@@ -103,4 +103,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatche
                             const gpu::BufferView& input, const gpu::BufferView& stats,
                             uint32_t slot_new, uint32_t slot_prev);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

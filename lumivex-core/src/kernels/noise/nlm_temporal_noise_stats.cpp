@@ -10,7 +10,7 @@
 #include "kernels/noise/lanes.hpp"
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 namespace {
 
@@ -326,4 +326,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsI
   return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

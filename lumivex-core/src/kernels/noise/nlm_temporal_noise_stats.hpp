@@ -22,7 +22,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 // Argument record of nlm_temporal_noise_stats. Buffers and scalars, in launch
 // order:
@@ -64,4 +64,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsI
                             const gpu::BufferView& input, const gpu::BufferView& matches,
                             const gpu::BufferView& stats, uint32_t slot_new, uint32_t slot_prev);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

@@ -6,7 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/zero_fill.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 namespace {
 
@@ -49,4 +49,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalStatsZeroIn
   return launch_record(client, *spec, *grid, kRecord, info, NlmTemporalStatsZeroArgs{dst});
 }
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

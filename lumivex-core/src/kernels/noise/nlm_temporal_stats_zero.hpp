@@ -15,7 +15,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::nlmeans::kernels {
+namespace lumivex::core::kernels::noise {
 
 // Argument record of nlm_temporal_stats_zero, described field by field in
 // record_table (nlm_temporal_stats_zero.cpp).
@@ -45,4 +45,4 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalStatsZeroInfo& info
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalStatsZeroInfo& info,
                             const gpu::BufferView& dst);
 
-}  // namespace lumivex::core::nlmeans::kernels
+}  // namespace lumivex::core::kernels::noise

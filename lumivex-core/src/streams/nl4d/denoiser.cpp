@@ -11,7 +11,7 @@
 
 namespace lumivex::core::nl4d {
 
-Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const Nl4dParams& params,
+Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params,
                            const Nl4dGeometry& geometry, std::optional<nlmeans::Depth> output_depth)
     : params_(params),
       // The window's centre sits at every position of it, so the services
@@ -28,11 +28,11 @@ Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const Nl4dParams& params,
 Nl4dDenoiser::~Nl4dDenoiser() = default;
 
 Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
-    gpu::GpuClient client, const Nl4dParams& given, uint32_t width, uint32_t height,
+    gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
     std::optional<nlmeans::Depth> output_depth) {
   if (auto ok = given.validate(); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_frame_size(width, height); !ok) return std::unexpected(ok.error());
-  Nl4dParams params = given;
+  if (auto ok = model::check_frame_size(width, height); !ok) return std::unexpected(ok.error());
+  model::Nl4dParams params = given;
   params.nlm.temporal_radius = params.temporal_radius;
   if (auto ok = params.nlm.validate(); !ok) return std::unexpected(ok.error());
 
@@ -44,7 +44,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     return std::unexpected(ok.error());
   }
   const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
-  const auto form = nlmeans::kernels::device_form_for(client.props());
+  const auto form = kernels::device_form_for(client.props());
   if (auto ok = streams::check_weight_normalisers(params.nlm); !ok) {
     return std::unexpected(ok.error());
   }
@@ -58,8 +58,8 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   if (auto ok = self->services_.compile(); !ok) return std::unexpected(ok.error());
   self->warp_uniform_ = warp_uniform;
   self->form_ = form;
-  self->dct_levels_ = collab::kernels::dct_noise_profile(0.0f);
-  self->accum_scale_ = collab::kernels::accum_scale(params.spatial_radius, params.temporal_radius);
+  self->dct_levels_ = kernels::collab::dct_noise_profile(0.0f);
+  self->accum_scale_ = kernels::collab::accum_scale(params.spatial_radius, params.temporal_radius);
   self->flush_output_ = nlmeans::empty_output(geometry.pixels(), geometry.channels, output_depth);
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(allocation_refusal(geometry.frames(), "NL4D", ok.error()));
@@ -85,7 +85,7 @@ Result<void> Nl4dDenoiser::allocate() {
   };
   const Nl4dGeometry& g = geometry_;
   const std::vector<float> zeros(g.stored_ch, 0.0f);
-  const std::array<float, 8> kaiser = collab::kernels::kaiser_window(params_.kaiser_beta);
+  const std::array<float, 8> kaiser = kernels::collab::kaiser_window(params_.kaiser_beta);
   const std::vector<float> uniform(g.map_cells(), 1.0f);
   Result<void> ok = alloc(g.references() * 4, group_weight_, "group_weight");
   if (ok) ok = upload(zeros, sigma_, "sigma");
@@ -101,7 +101,8 @@ Result<void> Nl4dDenoiser::allocate() {
   if (ok && params_.field_lambda > 0.0f) {
     auto motion = services_.motion_ctx();
     if (!motion) return std::unexpected(motion.error());
-    auto regulariser = FieldRegulariser::create(c, **motion, g.radius, params_.field_lambda, form_);
+    auto regulariser = analysis::motion::FieldRegulariser::create(c, **motion, g.radius,
+                                                                  params_.field_lambda, form_);
     if (!regulariser) return std::unexpected(regulariser.error());
     regulariser_ = std::move(*regulariser);
   }
@@ -133,7 +134,7 @@ Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
   return services_.push(planes, depth);
 }
 
-void Nl4dDenoiser::set_launch_trace(nlmeans::LaunchTrace* trace) {
+void Nl4dDenoiser::set_launch_trace(model::LaunchTrace* trace) {
   services_.set_launch_trace(trace);
 }
 

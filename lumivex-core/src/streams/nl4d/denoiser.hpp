@@ -52,7 +52,7 @@ class Nl4dDenoiser {
   // allocates every buffer and compiles every kernel the stream launches, so
   // what the device refuses is refused here. A refusal is a message.
   static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
-      gpu::GpuClient client, const Nl4dParams& params, uint32_t width, uint32_t height,
+      gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
       std::optional<nlmeans::Depth> output_depth);
 
   Nl4dDenoiser(const Nl4dDenoiser&) = delete;
@@ -77,18 +77,18 @@ class Nl4dDenoiser {
   void reset_stream();
 
   // The services' noise and motion analysis of window position p.
-  Result<nlmeans::RingView> machinery_at(uint32_t position);
+  Result<model::RingView> machinery_at(uint32_t position);
   // Slot `slot` of the accumulators into the next output buffer.
   Result<Normalised> normalise_region(uint32_t slot);
   // One collaborative pass over the window of `view`.
-  Result<void> run_pass(const nlmeans::RingView& view, ZeroMode zero);
+  Result<void> run_pass(const model::RingView& view, ZeroMode zero);
   // The noise, curve and strength map a pass would take from the services'
   // noise model as it stands (benchmarks read what the kernel receives).
   Result<PassTables> next_pass_tables() const;
 
   // Names every launch of the stream, the services' included, in `trace`
   // (nullptr: none), for tests and profilers.
-  void set_launch_trace(nlmeans::LaunchTrace* trace);
+  void set_launch_trace(model::LaunchTrace* trace);
 
   // The facade's first priming push marks the window.
   void set_skip_priming() { skip_priming_ = true; }
@@ -100,7 +100,7 @@ class Nl4dDenoiser {
   const NoiseMapFlags& flags() const { return flags_; }
   float accum_scale() const { return accum_scale_; }
   bool warp_uniform() const { return warp_uniform_; }
-  nlmeans::kernels::DeviceForm form() const { return form_; }
+  kernels::DeviceForm form() const { return form_; }
   bool regularises() const { return regulariser_.active(); }
   streams::StreamServices& services() { return services_; }
   const streams::StreamServices& services() const { return services_; }
@@ -112,17 +112,17 @@ class Nl4dDenoiser {
   const gpu::GpuBuffer& field_confidence() const { return regulariser_.confidence(); }
 
  private:
-  Nl4dDenoiser(gpu::GpuClient client, const Nl4dParams& params, const Nl4dGeometry& geometry,
+  Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params, const Nl4dGeometry& geometry,
                std::optional<nlmeans::Depth> output_depth);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
   gpu::GpuClient& client() { return services_.client(); }
-  nlmeans::LaunchTrace* trace() const { return services_.trace(); }
+  model::LaunchTrace* trace() const { return services_.trace(); }
   // Normalises window position `position`'s slot and starts its read-back.
   Result<nlmeans::Pending> read_back_slot(uint32_t slot);
 
-  Nl4dParams params_;
+  model::Nl4dParams params_;
   streams::StreamServices services_;
   Nl4dGeometry geometry_;
   NoiseMapFlags flags_;
@@ -140,7 +140,7 @@ class Nl4dDenoiser {
   gpu::GpuBuffer output_[2];     // pixels x stored_ch f32 each: normalised frames
   gpu::GpuBuffer wire_[2];       // packed output words (wire output only)
   // The regularised motion fields (field_lambda > 0 only).
-  FieldRegulariser regulariser_;
+  analysis::motion::FieldRegulariser regulariser_;
 
   // Host state.
   std::array<float, 8> dct_levels_{};
@@ -148,7 +148,7 @@ class Nl4dDenoiser {
   bool warp_uniform_ = false;
   // The form of collab_fused and the regulariser, chosen like the services'
   // block matching.
-  nlmeans::kernels::DeviceForm form_ = nlmeans::kernels::DeviceForm::Direct;
+  kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
   uint64_t passes_ = 0;  // passes since construction or the last reset
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;

@@ -2,7 +2,7 @@
 
 namespace lumivex::core::nl4d {
 
-NoiseMapFlags noise_map_flags(const Nl4dParams& p) {
+NoiseMapFlags noise_map_flags(const model::Nl4dParams& p) {
   NoiseMapFlags f;
   if (!p.noise_map) return f;
   const bool chroma = p.nlm.stream_kind == nlmeans::StreamKind::Chroma;

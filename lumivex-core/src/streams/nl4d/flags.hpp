@@ -30,6 +30,6 @@ struct NoiseMapFlags {
 // Everything off without noise_map. A chroma stream uses no curve and builds
 // its map only with a chroma_flat_boost other than 1; a luma or fused stream
 // always uses the curve and builds its map unless both its factors are 1.
-NoiseMapFlags noise_map_flags(const Nl4dParams& p);
+NoiseMapFlags noise_map_flags(const model::Nl4dParams& p);
 
 }  // namespace lumivex::core::nl4d

@@ -23,15 +23,15 @@ Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, nlmeans::Stream
   g.channels = nlmeans::stream_channels(kind);
   g.stored_ch = nlmeans::stream_stored_lanes(kind);
   g.radius = radius;
-  g.refs_x = collab::kernels::fused::refs_x_for(width);
-  g.refs_y = collab::kernels::fused::refs_y_for(height);
-  g.map_cols = collab::kernels::fused::map_cells_for(width);
-  g.map_rows = collab::kernels::fused::map_cells_for(height);
+  g.refs_x = kernels::collab::fused::refs_x_for(width);
+  g.refs_y = kernels::collab::fused::refs_y_for(height);
+  g.map_cols = kernels::collab::fused::map_cells_for(width);
+  g.map_rows = kernels::collab::fused::map_cells_for(height);
   return g;
 }
 
 uint32_t Nl4dGeometry::grid_frames() const {
-  return collab::kernels::fused::grid_frames_for(radius);
+  return kernels::collab::fused::grid_frames_for(radius);
 }
 
 uint64_t Nl4dGeometry::wire_words(nlmeans::Depth depth) const {

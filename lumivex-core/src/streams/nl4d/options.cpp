@@ -18,14 +18,15 @@ float default_lambda_ht(StreamKind kind) {
   return kind == StreamKind::Chroma ? kLambdaHtChroma : kLambdaHtLuma;
 }
 
-Result<Nl4dParams> assemble_nl4d_params(const nlmeans::NlmParams& nlm, const Nl4dOptions& options) {
+Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
+                                               const Nl4dOptions& options) {
   if (nlm.temporal_radius == 0) {
     return fail(
         "nl4d needs a temporal window, set DenoiserOptions::mode to DenoisingMode::Temporal");
   }
   const float scale = options.lambda_ht_scale;
   if (auto ok = rules::lambda_ht_scale(scale); !ok) return std::unexpected(std::move(ok.error()));
-  Nl4dParams p;
+  model::Nl4dParams p;
   p.nlm = nlm;
   p.temporal_radius = nlm.temporal_radius;
   p.refine = options.refine;

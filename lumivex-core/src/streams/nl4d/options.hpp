@@ -19,6 +19,7 @@ float default_lambda_ht(StreamKind kind);
 // Builds the NL4D parameters from NL-means parameters that already passed
 // validation. Fails without a temporal window or with a lambda_ht_scale
 // outside [0.1, 10.0].
-Result<Nl4dParams> assemble_nl4d_params(const nlmeans::NlmParams& nlm, const Nl4dOptions& options);
+Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
+                                               const Nl4dOptions& options);
 
 }  // namespace lumivex::core::nl4d

@@ -27,7 +27,7 @@ Result<PassTables> Nl4dDenoiser::next_pass_tables() const {
   return pass_tables(params_.nlm, services_.noise().model(), geometry_, flags_, luma, dct_levels_);
 }
 
-Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero) {
+Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) {
   const Nl4dGeometry& g = geometry_;
   auto tables = next_pass_tables();
   if (!tables) return std::unexpected(tables.error());
@@ -69,10 +69,10 @@ Result<void> Nl4dDenoiser::run_pass(const nlmeans::RingView& view, ZeroMode zero
   const auto zero_info = zero_record(g);
   if (!zero_info) return std::unexpected(zero_info.error());
   for (uint32_t s : cleared) {
-    const auto offset = nlmeans::slot_offset(s, g.pixels());
+    const auto offset = model::slot_offset(s, g.pixels());
     if (!offset)
       return std::unexpected(offset.error().context("collab_zero_accum dispatch failed"));
-    if (auto ok = collab::kernels::launch(c, *zero_info, accum_.whole(), wsum_.whole(), *offset);
+    if (auto ok = kernels::collab::launch(c, *zero_info, accum_.whole(), wsum_.whole(), *offset);
         !ok) {
       return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
     }

@@ -22,8 +22,8 @@ Result<void> copy_levels(const std::vector<float>& levels, uint32_t channels,
 
 }  // namespace
 
-Result<PassTables> pass_tables(const nlmeans::NlmParams& nlm,
-                               const nlmeans::noise::NoiseModel& model, const Nl4dGeometry& g,
+Result<PassTables> pass_tables(const model::NlmParams& nlm,
+                               const analysis::noise::NoiseModel& model, const Nl4dGeometry& g,
                                const NoiseMapFlags& flags, const LumaBoost& luma,
                                const std::array<float, 8>& dct_levels) {
   PassTables t;
@@ -39,7 +39,7 @@ Result<PassTables> pass_tables(const nlmeans::NlmParams& nlm,
   } else if (floor) {
     if (auto ok = copy_levels(*floor, g.channels, t.sigma); !ok) return std::unexpected(ok.error());
   }
-  t.weight_scale = collab::kernels::weight_scale(dct_levels, t.sigma[0]);
+  t.weight_scale = kernels::collab::weight_scale(dct_levels, t.sigma[0]);
 
   t.curve_valid = model.last_noise_curve.has_value() && flags.use_noise_curve;
   if (t.curve_valid) t.noise_curve = model.last_noise_curve->bins;

@@ -26,7 +26,7 @@ struct PassTables {
   // One per stored lane: the real channels' noise, 0 for a spare lane.
   std::vector<float> sigma;
   // The measured curve when the pass follows it, else sixteen zeros.
-  std::array<float, collab::kernels::kNoiseCurveBins> noise_curve{};
+  std::array<float, kernels::collab::kNoiseCurveBins> noise_curve{};
   bool curve_valid = false;
   // None: the pass binds the stream's uniform map (map_mode 0).
   std::optional<StrengthMap> map;
@@ -39,8 +39,8 @@ struct PassTables {
 // Fails (a broken invariant of the machinery) when an estimate holds fewer
 // levels than the stream has channels, or the cell classes do not cover the
 // strength map.
-Result<PassTables> pass_tables(const nlmeans::NlmParams& nlm,
-                               const nlmeans::noise::NoiseModel& model, const Nl4dGeometry& g,
+Result<PassTables> pass_tables(const model::NlmParams& nlm,
+                               const analysis::noise::NoiseModel& model, const Nl4dGeometry& g,
                                const NoiseMapFlags& flags, const LumaBoost& luma,
                                const std::array<float, 8>& dct_levels);
 

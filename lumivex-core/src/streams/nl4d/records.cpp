@@ -14,25 +14,24 @@ Result<void> add(std::vector<gpu::KernelSpec>& specs, Spec spec) {
 
 }  // namespace
 
-Result<collab::kernels::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) {
-  auto info = collab::kernels::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch);
+Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) {
+  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch);
   if (!info) return std::unexpected(info.error().error());
   return *info;
 }
 
-collab::kernels::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
+kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
   return {g.stored_ch, g.width, g.height, g.channels, g.stored_ch};
 }
 
-Result<collab::kernels::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
+Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
   const Nl4dGeometry& g = *s.geometry;
-  const nlmeans::motion::MotionCtx& m = *s.motion;
-  const auto mv_stride = nlmeans::index32(m.mv_field_stride() / 4, "a vector field's stride");
+  const analysis::motion::MotionCtx& m = *s.motion;
+  const auto mv_stride = model::index32(m.mv_field_stride() / 4, "a vector field's stride");
   if (!mv_stride) return std::unexpected(mv_stride.error());
-  const auto conf_stride =
-      nlmeans::index32(m.confidence_stride() / 4, "a confidence field's stride");
+  const auto conf_stride = model::index32(m.confidence_stride() / 4, "a confidence field's stride");
   if (!conf_stride) return std::unexpected(conf_stride.error());
-  collab::kernels::fused::CollabFusedInfo info;
+  kernels::collab::fused::CollabFusedInfo info;
   info.n = g.stored_ch;
   info.warp_uniform = s.warp_uniform;
   info.radius = g.radius;
@@ -59,15 +58,15 @@ Result<collab::kernels::fused::CollabFusedInfo> fused_record(const FusedSettings
 
 Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,
                                 const FusedPassArgs& a) {
-  const collab::kernels::fused::CollabFusedBuffers buffers{
+  const kernels::collab::fused::CollabFusedBuffers buffers{
       a.ring,         a.mv_field,    a.confidence, a.neighbour_slots, a.sigma, a.noise_curve,
       a.strength_map, a.dct_profile, a.kaiser,     a.accum,           a.wsum,  a.group_weight};
-  const collab::kernels::fused::CollabFusedScalars scalars{
+  const kernels::collab::fused::CollabFusedScalars scalars{
       a.centre_slot, a.c_min,        a.lambda_ht,   a.curve_valid,
       a.map_mode,    a.weight_scale, a.accum_scale, a.pool_ratio};
   const auto info = fused_record(settings);
   if (!info) return std::unexpected(info.error());
-  auto ok = collab::kernels::fused::launch(client, *info, buffers, scalars, settings.form);
+  auto ok = kernels::collab::fused::launch(client, *info, buffers, scalars, settings.form);
   if (!ok) return std::unexpected(ok.error().error());
   return {};
 }
@@ -78,21 +77,22 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& setting
   std::vector<gpu::KernelSpec> specs;
   const auto zero = zero_record(g);
   if (!zero) return std::unexpected(zero.error());
-  if (auto ok = add(specs, collab::kernels::kernel_spec(*zero)); !ok) {
+  if (auto ok = add(specs, kernels::collab::kernel_spec(*zero)); !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = add(specs, collab::kernels::kernel_spec(normalise_record(g))); !ok) {
+  if (auto ok = add(specs, kernels::collab::kernel_spec(normalise_record(g))); !ok) {
     return std::unexpected(ok.error());
   }
   const auto fused = fused_record(settings);
   if (!fused) return std::unexpected(fused.error());
-  if (auto ok = add(specs, collab::kernels::fused::kernel_spec(*fused, settings.form)); !ok) {
+  if (auto ok = add(specs, kernels::collab::fused::kernel_spec(*fused, settings.form)); !ok) {
     return std::unexpected(ok.error());
   }
   if (regularises) {
-    const auto level0 = nlmeans::motion::level_dims(g.width, g.height, 0);
-    if (auto ok = add(specs, kernels::kernel_spec(regularise_record(level0, *settings.motion),
-                                                  settings.form));
+    const auto level0 = analysis::motion::level_dims(g.width, g.height, 0);
+    if (auto ok = add(specs, kernels::motion::kernel_spec(
+                                 analysis::motion::regularise_record(level0, *settings.motion),
+                                 settings.form));
         !ok) {
       return std::unexpected(ok.error());
     }

@@ -22,8 +22,8 @@
 
 namespace lumivex::core::nl4d {
 
-Result<collab::kernels::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g);
-collab::kernels::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
+Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g);
+kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
 
 // What one collab_fused launch binds and passes at run time.
 struct FusedPassArgs {
@@ -43,15 +43,15 @@ struct FusedPassArgs {
 // record follows.
 struct FusedSettings {
   const Nl4dGeometry* geometry = nullptr;
-  const Nl4dParams* params = nullptr;
-  const nlmeans::motion::MotionCtx* motion = nullptr;
+  const model::Nl4dParams* params = nullptr;
+  const analysis::motion::MotionCtx* motion = nullptr;
   bool warp_uniform = false;
   // The form of collab_fused and the regulariser.
-  nlmeans::kernels::DeviceForm form = nlmeans::kernels::DeviceForm::Direct;
+  kernels::DeviceForm form = kernels::DeviceForm::Direct;
 };
 
 // The stream's collab_fused record: one for the stream's life.
-Result<collab::kernels::fused::CollabFusedInfo> fused_record(const FusedSettings& settings);
+Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& settings);
 
 // Queues the pass's collab_fused launch.
 Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,

@@ -39,7 +39,7 @@ class Nl4dBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
                                                    const BackendRequest& request,
-                                                   const Nl4dParams& params) {
+                                                   const model::Nl4dParams& params) {
   const auto start = std::chrono::steady_clock::now();
   const CompileAnnouncement announce(client);
   auto stream = Nl4dDenoiser::with_output_format(std::move(client), params, request.width,

@@ -21,6 +21,6 @@ namespace lumivex::core::nl4d {
 // an error carrying its message.
 Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
                                                    const BackendRequest& request,
-                                                   const Nl4dParams& params);
+                                                   const model::Nl4dParams& params);
 
 }  // namespace lumivex::core::nl4d

@@ -5,7 +5,7 @@
 namespace lumivex::core::nl4d {
 namespace {
 
-using nlmeans::noise::QuarterCell;
+using analysis::noise::QuarterCell;
 
 // The f32 nearest -128/255, and the f32 difference of the f32 values of
 // 160/255 and 128/255 (one unit in the last place below the f32 nearest
@@ -32,7 +32,7 @@ float level_and_class_factor(const QuarterCell& cell, const LumaBoost& luma) {
 
 }  // namespace
 
-std::optional<StrengthMap> strength_map_upload(const nlmeans::noise::QuarterMap* classes,
+std::optional<StrengthMap> strength_map_upload(const analysis::noise::QuarterMap* classes,
                                                bool curve_valid, const LumaBoost& luma,
                                                std::optional<float> chroma_boost) {
   if (classes == nullptr) return std::nullopt;

@@ -18,7 +18,7 @@
 namespace lumivex::core::nl4d {
 
 // How the map's factor enters the collaborative kernel's thresholds.
-using collab::kernels::fused::MapMode;
+using kernels::collab::fused::MapMode;
 
 struct StrengthMap {
   std::vector<float> factors;  // one per cell, in the classes' order
@@ -35,7 +35,7 @@ struct LumaBoost {
 // The first rule that applies: no classes, no map; a valid noise curve with
 // the luma boost on, the level-and-class map; a chroma boost, the chroma
 // flat-class map; otherwise no map (the pass binds the uniform one).
-std::optional<StrengthMap> strength_map_upload(const nlmeans::noise::QuarterMap* classes,
+std::optional<StrengthMap> strength_map_upload(const analysis::noise::QuarterMap* classes,
                                                bool curve_valid, const LumaBoost& luma,
                                                std::optional<float> chroma_boost);
 

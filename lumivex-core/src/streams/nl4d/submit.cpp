@@ -10,7 +10,7 @@
 
 namespace lumivex::core::nl4d {
 
-Result<nlmeans::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
+Result<model::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
   auto view = services_.submit_machinery(static_cast<int32_t>(position));
   if (!view) return std::unexpected(view.error().to_error());
   // The schedule asks for a view only of a full ring: a frame-path invariant,
@@ -20,13 +20,13 @@ Result<nlmeans::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
 }
 
 Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
-  const auto frame_offset = nlmeans::slot_offset(slot, geometry_.pixels());
+  const auto frame_offset = model::slot_offset(slot, geometry_.pixels());
   if (!frame_offset) {
     return std::unexpected(frame_offset.error().context("collab_normalise dispatch failed"));
   }
   const uint32_t i = static_cast<uint32_t>(out_toggle_);
   out_toggle_ = 1 - out_toggle_;
-  if (auto ok = collab::kernels::launch(client(), normalise_record(geometry_), accum_.whole(),
+  if (auto ok = kernels::collab::launch(client(), normalise_record(geometry_), accum_.whole(),
                                         wsum_.whole(), output_[i].whole(),
                                         services_.ring().frames().whole(), *frame_offset);
       !ok) {

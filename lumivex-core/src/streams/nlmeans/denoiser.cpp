@@ -20,7 +20,7 @@ constexpr uint32_t kMinDimension = 3;
 
 }  // namespace
 
-NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_t width,
+NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
                          uint32_t height, std::optional<Depth> output_depth)
     : services_(
           std::move(client), params, width, height,
@@ -31,11 +31,11 @@ NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_
 NlmDenoiser::~NlmDenoiser() = default;
 
 Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
-    gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
+    gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
     std::optional<Depth> output_depth) {
   if (!params.validate()) {
     return std::unexpected(broken_invariant(
-        "invalid NlmParams, call params.validate() first to get this as a Result"));
+        "invalid model::NlmParams, call params.validate() first to get this as a Result"));
   }
   if (width < kMinDimension || height < kMinDimension) {
     return std::unexpected(broken_invariant(fmt::format(
@@ -47,7 +47,7 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
 
   if (auto ok = streams::check_weight_normalisers(params); !ok) return std::unexpected(ok.error());
   const float h2_inv_norm =
-      weight_normaliser(streams::initial_strength(params), params.patch_radius);
+      model::weight_normaliser(streams::initial_strength(params), params.patch_radius);
   const auto& prefilter = params.prefilter;
 
   std::unique_ptr<NlmDenoiser> self(
@@ -100,7 +100,7 @@ Result<void> NlmDenoiser::allocate() {
     into = std::move(*buffer);
     return {};
   };
-  const FrameShape& shape = services_.shape();
+  const model::FrameShape& shape = services_.shape();
   const uint64_t frame_bytes = shape.frame_floats() * sizeof(float);
   const uint64_t plane_bytes = shape.pixels() * sizeof(float);
   Result<void> ok = alloc(frame_bytes, accum_, "accum");
@@ -126,9 +126,9 @@ float NlmDenoiser::h2_inv_norm() const {
   if (!folded) return initial_h2_inv_norm_;
   const std::span<const float> levels(folded->level.data(), shape().channels);
   const float h = params_.hq && params_.hq->auto_strength
-                      ? sigma_eff(levels, params_.stream_kind) * params_.strength * 255.0f
+                      ? model::sigma_eff(levels, params_.stream_kind) * params_.strength * 255.0f
                       : params_.strength;
-  return weight_normaliser(h, params_.patch_radius);
+  return model::weight_normaliser(h, params_.patch_radius);
 }
 
 float NlmDenoiser::base_noise_offset() const {

@@ -49,11 +49,11 @@ class NlmDenoiser {
 
   // Builds the stream and allocates every buffer it will use. Preconditions
   // (an unrecoverable error when broken; Denoiser::create reports them as
-  // ordinary errors first): the record passes NlmParams::validate and both
+  // ordinary errors first): the record passes model::NlmParams::validate and both
   // sides are at least 3. Refused with an error: weight normalisers that are
   // not finite, and sizes, grids or shared memory the device cannot provide.
   static Result<std::unique_ptr<NlmDenoiser>> with_output_format(gpu::GpuClient client,
-                                                                 const NlmParams& params,
+                                                                 const model::NlmParams& params,
                                                                  uint32_t width, uint32_t height,
                                                                  std::optional<Depth> output_depth);
 
@@ -82,11 +82,11 @@ class NlmDenoiser {
 
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
-  DenoiserResult<std::optional<RingView>> submit_machinery(int32_t position) {
+  DenoiserResult<std::optional<model::RingView>> submit_machinery(int32_t position) {
     return services_.submit_machinery(position);
   }
   // The motion geometry; an error for a stream without motion compensation.
-  Result<const motion::MotionCtx*> motion_ctx() const { return services_.motion_ctx(); }
+  Result<const analysis::motion::MotionCtx*> motion_ctx() const { return services_.motion_ctx(); }
 
   // Back to an empty window; buffers, parameters and the noise reading's
   // folded levels stay.
@@ -112,7 +112,7 @@ class NlmDenoiser {
   // for streams that measure noise.
   Result<void> update_noise_estimate(int32_t offset) { return services_.update_noise(offset); }
   // The temporal reading of one slot; the empty reading without statistics.
-  Result<noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot) {
+  Result<analysis::noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot) {
     return services_.noise().read_temporal(services_.client(), slot);
   }
   // Per channel the 25th percentile of the slot's block noise levels.
@@ -122,14 +122,15 @@ class NlmDenoiser {
   // Folds the frame totals of `slot` (all of noise_results), a valid temporal
   // reading's statistics and the block levels into the noise reading, from
   // which the strength, the offsets and sigma0 follow.
-  Result<void> fold_noise_estimate(std::span<const float> results, uint32_t slot,
-                                   const std::optional<noise::TemporalNoiseStats>& temporal,
-                                   const std::array<float, 3>& block_levels) {
+  Result<void> fold_noise_estimate(
+      std::span<const float> results, uint32_t slot,
+      const std::optional<analysis::noise::TemporalNoiseStats>& temporal,
+      const std::array<float, 3>& block_levels) {
     return services_.noise().fold(results, slot, temporal, block_levels);
   }
 
   // Records every kernel the stream queues from now on (none to stop).
-  void set_launch_trace(LaunchTrace* trace) { services_.set_launch_trace(trace); }
+  void set_launch_trace(model::LaunchTrace* trace) { services_.set_launch_trace(trace); }
 
   // The kernels compiled when the stream was built, and the form its search
   // windows run in now (see stream_kernels.hpp).
@@ -141,12 +142,12 @@ class NlmDenoiser {
   void settle_window_forms() { kernels_.settle(window().frames_total); }
   void keep_loop_windows() { kernels_.keep_loop(); }
 
-  const NlmParams& params() const { return params_; }
+  const model::NlmParams& params() const { return params_; }
   gpu::GpuClient& client() { return services_.client(); }
   const streams::StreamServices& services() const { return services_; }
-  const FrameShape& shape() const { return services_.shape(); }
+  const model::FrameShape& shape() const { return services_.shape(); }
   std::optional<Depth> output_depth() const { return output_depth_; }
-  const RingWindow& window() const { return services_.window(); }
+  const model::RingWindow& window() const { return services_.window(); }
   uint64_t frame_count() const { return window().frame_count; }
   uint64_t window_fill() const { return window().window_fill; }
   uint64_t frames_total() const { return window().frames_total; }
@@ -159,22 +160,22 @@ class NlmDenoiser {
   float base_noise_offset() const;
   float sigma0() const { return services_.noise().sigma0(); }
   std::optional<float> noise_correlation() const { return services_.noise().correlation(); }
-  const noise::NoiseModel& noise_model() const { return services_.noise().model(); }
-  const noise::NoiseReading& noise_reading() const { return services_.noise(); }
+  const analysis::noise::NoiseModel& noise_model() const { return services_.noise().model(); }
+  const analysis::noise::NoiseReading& noise_reading() const { return services_.noise(); }
   bool use_separable() const { return use_separable_; }
   bool use_reference() const { return use_reference_; }
   const gpu::GpuBuffer& input() const { return services_.ring().frames(); }
   const gpu::GpuBuffer& reference() const { return services_.ring().guide(); }
   const gpu::GpuBuffer& output(uint32_t index) const { return output_[index & 1]; }
-  const motion::MotionStages& motion() const { return services_.motion(); }
+  const analysis::motion::MotionStages& motion() const { return services_.motion(); }
 
  private:
-  NlmDenoiser(gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
-              std::optional<Depth> output_depth);
+  NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
+              uint32_t height, std::optional<Depth> output_depth);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
-  LaunchTrace* trace() const { return services_.trace(); }
+  model::LaunchTrace* trace() const { return services_.trace(); }
 
   // The guide frame of a slot, by the prefilter (upload.cpp).
   Result<void> build_guide_for_slot(uint32_t slot);
@@ -194,7 +195,7 @@ class NlmDenoiser {
   Accumulators accumulators() const { return {accum_, weight_sum_, max_weight_}; }
 
   streams::StreamServices services_;
-  NlmParams params_;
+  model::NlmParams params_;
   std::optional<Depth> output_depth_;
 
   // Device buffers of the main pass. Frames are px pixel vectors of N floats.

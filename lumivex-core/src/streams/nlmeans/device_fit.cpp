@@ -13,8 +13,8 @@
 namespace lumivex::core::nlmeans {
 namespace {
 
-Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape,
-                          const NlmParams& params) {
+Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape& shape,
+                          const model::NlmParams& params) {
   const uint64_t limit = props.max_shared_bytes;
   const auto& prefilter = params.prefilter;
   if (prefilter.kind == PrefilterMode::Kind::Bilateral) {
@@ -43,8 +43,9 @@ Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape
     }
   }
   if (params.temporal_radius > 0 && params.patch_radius <= 8) {
-    auto request = fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
-                                          prefilter.needs_guide(), PairConfidence{});
+    auto request =
+        fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
+                               prefilter.needs_guide(), analysis::motion::PairConfidence{});
     if (!request) return std::unexpected(request.error());
     const uint64_t need = request->spec.shared_bytes();
     if (need > limit) {
@@ -75,8 +76,8 @@ Result<void> check_shared(const gpu::DeviceProps& props, const FrameShape& shape
 
 }  // namespace
 
-Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& shape,
-                               const NlmParams& params, std::optional<Depth> output_depth,
+Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
+                               const model::NlmParams& params, std::optional<Depth> output_depth,
                                std::optional<uint32_t> reach) {
   (void)output_depth;  // wire words are fewer bytes than one output frame
   if (auto ok = streams::check_service_fits(props, shape, params, reach); !ok) return ok;

@@ -29,8 +29,8 @@ using streams::stream_frames;
 // device's limit: the services' fits (streams/services.hpp), then the
 // shared memory of the main pass's tiled kernels. `reach`: how far from the
 // aligned frame the stream estimates neighbours (r when not given).
-Result<void> check_stream_fits(const gpu::DeviceProps& props, const FrameShape& shape,
-                               const NlmParams& params, std::optional<Depth> output_depth,
+Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
+                               const model::NlmParams& params, std::optional<Depth> output_depth,
                                std::optional<uint32_t> reach = std::nullopt);
 
 }  // namespace lumivex::core::nlmeans

@@ -18,27 +18,28 @@ namespace {
 // The records of the frame kernels, built once here for both their launches
 // and the descriptions prepared when a stream is built.
 Result<kernels::GpuZeroBuffersInfo> zero_info(uint64_t accum_len, uint64_t weight_len) {
-  const auto accum = index32(accum_len, "the accumulator's floats");
+  const auto accum = model::index32(accum_len, "the accumulator's floats");
   if (!accum) return std::unexpected(accum.error());
-  const auto weights = index32(weight_len, "the weight planes' floats");
+  const auto weights = model::index32(weight_len, "the weight planes' floats");
   if (!weights) return std::unexpected(weights.error());
   // The group count follows the longer array; the grid-stride loops cover the
   // rest of both.
   return kernels::GpuZeroBuffersInfo{*accum, *weights, kernels::element_total_threads(*accum)};
 }
 
-kernels::NlmFinishInfo finish_info(const FrameShape& shape, bool visit_centre) {
+kernels::nlmeans::NlmFinishInfo finish_info(const model::FrameShape& shape, bool visit_centre) {
   return {shape.lanes, shape.width, shape.height, shape.channels, visit_centre};
 }
 
-kernels::NlmBilateralInfo bilateral_info(const FrameShape& shape, const BilateralArgs& args) {
-  return kernels::NlmBilateralInfo{
+kernels::nlmeans::NlmBilateralInfo bilateral_info(const model::FrameShape& shape,
+                                                  const BilateralArgs& args) {
+  return kernels::nlmeans::NlmBilateralInfo{
       shape.lanes, shape.width, shape.height, shape.channels, args.radius, 32, 8};
 }
 
 }  // namespace
 
-LaunchCtx LaunchCtx::make(const FrameShape& shape) {
+LaunchCtx LaunchCtx::make(const model::FrameShape& shape) {
   LaunchCtx ctx;
   ctx.image_grid = {ceil_div(shape.width, 32u), ceil_div(shape.height, 8u), 1};
   ctx.accumulate_grid = {ceil_div(shape.width, 32u), ceil_div(shape.height, 16u), 1};
@@ -51,17 +52,17 @@ LaunchCtx LaunchCtx::make(const FrameShape& shape) {
 Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                                      const gpu::GpuBuffer& weight_sum,
                                      const gpu::GpuBuffer& max_weight, uint64_t accum_len,
-                                     uint64_t weight_len, LaunchTrace* trace) {
+                                     uint64_t weight_len, model::LaunchTrace* trace) {
   const auto info = zero_info(accum_len, weight_len);
   if (!info) return std::unexpected(info.error());
-  return launched(
-      kernels::launch(client, *info, float_view(accum, accum_len),
-                      float_view(weight_sum, weight_len), float_view(max_weight, weight_len)),
+  return model::launched(
+      launch(client, *info, model::float_view(accum, accum_len),
+             model::float_view(weight_sum, weight_len), model::float_view(max_weight, weight_len)),
       "gpu_zero_buffers", trace);
 }
 
 uint32_t bilateral_radius(float sigma_s) {
-  return kernels::NlmBilateralInfo::radius_for_sigma(sigma_s);
+  return kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(sigma_s);
 }
 
 BilateralArgs BilateralArgs::from(const PrefilterMode& prefilter) {
@@ -70,80 +71,83 @@ BilateralArgs BilateralArgs::from(const PrefilterMode& prefilter) {
   return BilateralArgs{bilateral_radius(s), 1.0f / (s * (s + s)), 1.0f / (r * (r + r))};
 }
 
-Result<void> queue_bilateral(gpu::GpuClient& client, const FrameShape& shape,
+Result<void> queue_bilateral(gpu::GpuClient& client, const model::FrameShape& shape,
                              const BilateralArgs& args, const gpu::GpuBuffer& input,
-                             const gpu::GpuBuffer& reference, uint32_t slot, LaunchTrace* trace) {
+                             const gpu::GpuBuffer& reference, uint32_t slot,
+                             model::LaunchTrace* trace) {
   const uint64_t ring = shape.ring_floats();
-  return launched(kernels::launch(client, bilateral_info(shape, args), float_view(input, ring),
-                                  float_view(reference, ring), slot, args.inv_two_sigma_s_sq,
-                                  args.inv_two_sigma_r_sq),
-                  "nlm_bilateral", trace);
+  return model::launched(launch(client, bilateral_info(shape, args), model::float_view(input, ring),
+                                model::float_view(reference, ring), slot, args.inv_two_sigma_s_sq,
+                                args.inv_two_sigma_r_sq),
+                         "nlm_bilateral", trace);
 }
 
-Result<gpu::KernelSpec> bilateral_spec(const FrameShape& shape, const BilateralArgs& args) {
-  auto spec = kernels::kernel_spec(bilateral_info(shape, args));
+Result<gpu::KernelSpec> bilateral_spec(const model::FrameShape& shape, const BilateralArgs& args) {
+  auto spec = kernel_spec(bilateral_info(shape, args));
   if (!spec) return std::unexpected(spec.error().error());
   return std::move(*spec);
 }
 
-Result<gpu::KernelSpec> fused_single_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                                 uint32_t search_radius, bool with_reference,
-                                                 kernels::WindowForm form) {
-  const kernels::NlmFusedSingleWindowInfo info{
+Result<gpu::KernelSpec> fused_single_window_spec(const model::FrameShape& shape,
+                                                 uint32_t patch_radius, uint32_t search_radius,
+                                                 bool with_reference,
+                                                 kernels::nlmeans::WindowForm form) {
+  const kernels::nlmeans::NlmFusedSingleWindowInfo info{
       shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
-  auto spec =
-      with_reference
-          ? kernels::kernel_spec(
-                kernels::NlmFusedSingleWindowRefInfo{info.n, info.width, info.height, info.channels,
-                                                     info.patch_radius, info.search_radius, 32, 8},
-                form)
-          : kernels::kernel_spec(info, form);
+  auto spec = with_reference ? kernel_spec(
+                                   kernels::nlmeans::NlmFusedSingleWindowRefInfo{
+                                       info.n, info.width, info.height, info.channels,
+                                       info.patch_radius, info.search_radius, 32, 8},
+                                   form)
+                             : kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error().error());
   return std::move(*spec);
 }
 
 Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                                       const FrameShape& shape, const LaunchCtx& ctx,
+                                       const model::FrameShape& shape, const LaunchCtx& ctx,
                                        uint32_t patch_radius, uint32_t search_radius,
                                        const gpu::GpuBuffer& input, const gpu::GpuBuffer* reference,
                                        const Accumulators& acc, uint32_t frame_t, float h2_inv_norm,
-                                       const gpu::GpuBuffer& offset_lut, LaunchTrace* trace) {
+                                       const gpu::GpuBuffer& offset_lut,
+                                       model::LaunchTrace* trace) {
   const uint64_t window = uint64_t{2 * search_radius + 1} * (2 * search_radius + 1);
-  const gpu::BufferView ring = float_view(input, ctx.ring_length);
-  const gpu::BufferView accum = float_view(acc.accum, ctx.frame_length);
-  const gpu::BufferView weight_sum = float_view(acc.weight_sum, ctx.pixels);
-  const gpu::BufferView max_weight = float_view(acc.max_weight, ctx.pixels);
-  const gpu::BufferView lut = float_view(offset_lut, window);
+  const gpu::BufferView ring = model::float_view(input, ctx.ring_length);
+  const gpu::BufferView accum = model::float_view(acc.accum, ctx.frame_length);
+  const gpu::BufferView weight_sum = model::float_view(acc.weight_sum, ctx.pixels);
+  const gpu::BufferView max_weight = model::float_view(acc.max_weight, ctx.pixels);
+  const gpu::BufferView lut = model::float_view(offset_lut, window);
   if (reference == nullptr) {
-    const kernels::NlmFusedSingleWindowInfo info{
+    const kernels::nlmeans::NlmFusedSingleWindowInfo info{
         shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
-    return launched(kernels::launch(client, kernel, info, ring, accum, weight_sum, max_weight,
-                                    frame_t, h2_inv_norm, lut),
-                    "nlm_fused_single_window", trace);
+    return model::launched(launch(client, kernel, info, ring, accum, weight_sum, max_weight,
+                                  frame_t, h2_inv_norm, lut),
+                           "nlm_fused_single_window", trace);
   }
-  const kernels::NlmFusedSingleWindowRefInfo info{
+  const kernels::nlmeans::NlmFusedSingleWindowRefInfo info{
       shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
-  return launched(
-      kernels::launch(client, kernel, info, ring, float_view(*reference, ctx.ring_length), accum,
-                      weight_sum, max_weight, frame_t, h2_inv_norm, lut),
+  return model::launched(
+      launch(client, kernel, info, ring, model::float_view(*reference, ctx.ring_length), accum,
+             weight_sum, max_weight, frame_t, h2_inv_norm, lut),
       "nlm_fused_single_window_ref", trace);
 }
 
-Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const LaunchCtx& ctx,
-                          const gpu::GpuBuffer& input, const gpu::BufferView& output,
-                          const Accumulators& acc, uint32_t center_frame, uint32_t output_frame,
-                          float wref, bool visit_centre, LaunchTrace* trace) {
-  const kernels::NlmFinishInfo info = finish_info(shape, visit_centre);
-  return launched(
-      kernels::launch(client, info, float_view(input, ctx.ring_length), output,
-                      float_view(acc.accum, ctx.frame_length),
-                      float_view(acc.weight_sum, ctx.pixels),
-                      float_view(acc.max_weight, ctx.pixels), center_frame, output_frame, wref),
+Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape,
+                          const LaunchCtx& ctx, const gpu::GpuBuffer& input,
+                          const gpu::BufferView& output, const Accumulators& acc,
+                          uint32_t center_frame, uint32_t output_frame, float wref,
+                          bool visit_centre, model::LaunchTrace* trace) {
+  const kernels::nlmeans::NlmFinishInfo info = finish_info(shape, visit_centre);
+  return model::launched(
+      launch(client, info, model::float_view(input, ctx.ring_length), output,
+             model::float_view(acc.accum, ctx.frame_length),
+             model::float_view(acc.weight_sum, ctx.pixels),
+             model::float_view(acc.max_weight, ctx.pixels), center_frame, output_frame, wref),
       "nlm_finish", trace);
 }
 
 Result<std::vector<KernelRequest>> frame_kernel_specs(
-    const FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
+    const model::FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
     const std::optional<BilateralArgs>& bilateral) {
   auto copies = streams::copy_requests(shape);
   if (!copies) return std::unexpected(copies.error());
@@ -151,17 +155,17 @@ Result<std::vector<KernelRequest>> frame_kernel_specs(
   if (!zero) return std::unexpected(zero.error());
   std::vector<std::pair<gpu::GpuResult<gpu::KernelSpec>, uint32_t>> all;
   for (KernelRequest& copy : *copies) all.emplace_back(std::move(copy.spec), copy.alias_mask);
-  all.emplace_back(kernels::kernel_spec(*zero), 0);
-  all.emplace_back(kernels::kernel_spec(finish_info(shape, visit_centre)), 0);
+  all.emplace_back(kernel_spec(*zero), 0);
+  all.emplace_back(kernel_spec(finish_info(shape, visit_centre)), 0);
   if (wire_depth) {
     const auto unpack = streams::unpack_record(shape, *wire_depth);
     if (!unpack) return std::unexpected(unpack.error());
     const auto pack = pack_info(shape.pixels(), shape.channels, *wire_depth);
     if (!pack) return std::unexpected(pack.error());
-    all.emplace_back(kernels::kernel_spec(*unpack), 0);
-    all.emplace_back(kernels::kernel_spec(*pack), 0);
+    all.emplace_back(kernel_spec(*unpack), 0);
+    all.emplace_back(kernel_spec(*pack), 0);
   }
-  if (bilateral) all.emplace_back(kernels::kernel_spec(bilateral_info(shape, *bilateral)), 0);
+  if (bilateral) all.emplace_back(kernel_spec(bilateral_info(shape, *bilateral)), 0);
   std::vector<KernelRequest> out;
   for (auto& [spec, alias_mask] : all) {
     if (!spec) return std::unexpected(spec.error().error());

@@ -36,7 +36,7 @@ struct LaunchCtx {
   uint64_t frame_length = 0;  // floats in one frame: accum and each output
   uint64_t pixels = 0;        // floats in a one-per-pixel plane
 
-  static LaunchCtx make(const FrameShape& shape);
+  static LaunchCtx make(const model::FrameShape& shape);
 };
 
 // gpu_zero_buffers over the first accum_len floats of accum and weight_len of
@@ -44,7 +44,7 @@ struct LaunchCtx {
 Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffer& accum,
                                      const gpu::GpuBuffer& weight_sum,
                                      const gpu::GpuBuffer& max_weight, uint64_t accum_len,
-                                     uint64_t weight_len, LaunchTrace* trace);
+                                     uint64_t weight_len, model::LaunchTrace* trace);
 
 // The bilateral tile radius of a spatial sigma: max(1, ceil(2 sigma_s)), the
 // ceiling converted with saturation (NaN and negatives give 0).
@@ -60,9 +60,10 @@ struct BilateralArgs {
 
 // nlm_bilateral from slot `slot` of the input ring into the same slot of the
 // guide ring.
-Result<void> queue_bilateral(gpu::GpuClient& client, const FrameShape& shape,
+Result<void> queue_bilateral(gpu::GpuClient& client, const model::FrameShape& shape,
                              const BilateralArgs& args, const gpu::GpuBuffer& input,
-                             const gpu::GpuBuffer& reference, uint32_t slot, LaunchTrace* trace);
+                             const gpu::GpuBuffer& reference, uint32_t slot,
+                             model::LaunchTrace* trace);
 
 // The accumulators of a stream's main pass.
 struct Accumulators {
@@ -75,27 +76,28 @@ struct Accumulators {
 // slot `frame_t`, through `kernel`, prepared from fused_single_window_spec in
 // either form: every offset of the search window of the centre frame.
 Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                                       const FrameShape& shape, const LaunchCtx& ctx,
+                                       const model::FrameShape& shape, const LaunchCtx& ctx,
                                        uint32_t patch_radius, uint32_t search_radius,
                                        const gpu::GpuBuffer& input, const gpu::GpuBuffer* reference,
                                        const Accumulators& acc, uint32_t frame_t, float h2_inv_norm,
-                                       const gpu::GpuBuffer& offset_lut, LaunchTrace* trace);
+                                       const gpu::GpuBuffer& offset_lut, model::LaunchTrace* trace);
 
 // nlm_finish of the accumulators and the centre frame of `input` into slot
 // `output_frame` of `output` (a view of its whole length); `visit_centre`
 // adds the centre's zero offset with weight 1 first (the separable road).
-Result<void> queue_finish(gpu::GpuClient& client, const FrameShape& shape, const LaunchCtx& ctx,
-                          const gpu::GpuBuffer& input, const gpu::BufferView& output,
-                          const Accumulators& acc, uint32_t center_frame, uint32_t output_frame,
-                          float wref, bool visit_centre, LaunchTrace* trace);
+Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape,
+                          const LaunchCtx& ctx, const gpu::GpuBuffer& input,
+                          const gpu::BufferView& output, const Accumulators& acc,
+                          uint32_t center_frame, uint32_t output_frame, float wref,
+                          bool visit_centre, model::LaunchTrace* trace);
 
 // Specifications of the two tiled kernels, whose shared memory grows with the
 // parameters, at the compile-time values the stream launches them with: for
 // the device checks and the preparation at construction.
-Result<gpu::KernelSpec> bilateral_spec(const FrameShape& shape, const BilateralArgs& args);
+Result<gpu::KernelSpec> bilateral_spec(const model::FrameShape& shape, const BilateralArgs& args);
 Result<gpu::KernelSpec> fused_single_window_spec(
-    const FrameShape& shape, uint32_t patch_radius, uint32_t search_radius, bool with_reference,
-    kernels::WindowForm form = kernels::WindowForm::Loop);
+    const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
+    bool with_reference, kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
 
 using streams::KernelRequest;
 
@@ -106,7 +108,7 @@ using streams::KernelRequest;
 // `wire_depth` when it is known, and the bilateral prefilter when given.
 // Prepared when the stream is built, so no frame compiles them.
 Result<std::vector<KernelRequest>> frame_kernel_specs(
-    const FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
+    const model::FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
     const std::optional<BilateralArgs>& bilateral);
 
 }  // namespace lumivex::core::nlmeans

@@ -26,16 +26,17 @@ constexpr uint32_t kBlockY = 8;
 constexpr uint32_t kSharedWeightsAlias = (1u << 3) | (1u << 4);
 
 struct Infos {
-  kernels::NlmDistanceInfo distance;
-  kernels::NlmHorizontalSumInfo horizontal_sum;
-  kernels::NlmVerticalWeightInfo vertical_weight;
-  kernels::NlmAccumulateInfo accumulate;
-  kernels::NlmDistancePairInfo distance_pair;
-  kernels::NlmHorizontalSumPairInfo horizontal_sum_pair;
-  kernels::NlmVweightPairAccumulateInfo vweight_pair;
+  kernels::nlmeans::NlmDistanceInfo distance;
+  kernels::nlmeans::NlmHorizontalSumInfo horizontal_sum;
+  kernels::nlmeans::NlmVerticalWeightInfo vertical_weight;
+  kernels::nlmeans::NlmAccumulateInfo accumulate;
+  kernels::nlmeans::NlmDistancePairInfo distance_pair;
+  kernels::nlmeans::NlmHorizontalSumPairInfo horizontal_sum_pair;
+  kernels::nlmeans::NlmVweightPairAccumulateInfo vweight_pair;
 };
 
-Infos infos_of(const FrameShape& s, uint32_t patch_radius, const PairConfidence& c) {
+Infos infos_of(const model::FrameShape& s, uint32_t patch_radius,
+               const analysis::motion::PairConfidence& c) {
   Infos i;
   i.distance = {s.lanes, s.width, s.height, s.channels};
   i.horizontal_sum = {s.width, s.height, patch_radius, kBlockX, kBlockY};
@@ -55,27 +56,29 @@ Result<SeparableSpec> spec_of(gpu::GpuResult<gpu::KernelSpec> spec, uint32_t ali
 }
 
 // The descriptions in SeparableKernels order; the pair kernels only for r > 0.
-Result<std::vector<SeparableSpec>> specs_of(const FrameShape& shape, uint32_t temporal_radius,
-                                            uint32_t patch_radius, bool with_reference,
-                                            const PairConfidence& confidence) {
+Result<std::vector<SeparableSpec>> specs_of(const model::FrameShape& shape,
+                                            uint32_t temporal_radius, uint32_t patch_radius,
+                                            bool with_reference,
+                                            const analysis::motion::PairConfidence& confidence) {
   const Infos i = infos_of(shape, patch_radius, confidence);
   std::vector<Result<SeparableSpec>> all;
   all.push_back(spec_of(
-      with_reference ? kernels::kernel_spec(kernels::NlmDistanceRefInfo{
+      with_reference ? kernel_spec(kernels::nlmeans::NlmDistanceRefInfo{
                            i.distance.n, i.distance.width, i.distance.height, i.distance.channels})
-                     : kernels::kernel_spec(i.distance)));
-  all.push_back(spec_of(kernels::kernel_spec(i.horizontal_sum)));
-  all.push_back(spec_of(kernels::kernel_spec(i.vertical_weight)));
-  all.push_back(spec_of(kernels::kernel_spec(i.accumulate), kSharedWeightsAlias));
+                     : kernel_spec(i.distance)));
+  all.push_back(spec_of(kernel_spec(i.horizontal_sum)));
+  all.push_back(spec_of(kernel_spec(i.vertical_weight)));
+  all.push_back(spec_of(kernel_spec(i.accumulate), kSharedWeightsAlias));
   if (temporal_radius > 0) {
-    const kernels::NlmDistancePairInfo& p = i.distance_pair;
-    all.push_back(spec_of(with_reference ? kernels::kernel_spec(kernels::NlmDistancePairRefInfo{
+    const kernels::nlmeans::NlmDistancePairInfo& p = i.distance_pair;
+    all.push_back(spec_of(with_reference ? kernel_spec(kernels::nlmeans::NlmDistancePairRefInfo{
                                                p.n, p.width, p.height, p.channels})
-                                         : kernels::kernel_spec(p)));
-    all.push_back(spec_of(kernels::kernel_spec(i.horizontal_sum_pair)));
+                                         : kernel_spec(p)));
+    all.push_back(spec_of(kernel_spec(i.horizontal_sum_pair)));
     // Without confidence one placeholder is bound as both fields.
-    all.push_back(spec_of(kernels::kernel_spec(i.vweight_pair),
-                          confidence.use_confidence ? 0 : kernels::kSharedConfidenceAlias));
+    all.push_back(
+        spec_of(kernel_spec(i.vweight_pair),
+                confidence.use_confidence ? 0 : kernels::nlmeans::kSharedConfidenceAlias));
   }
   std::vector<SeparableSpec> out;
   for (auto& s : all) {
@@ -87,18 +90,16 @@ Result<std::vector<SeparableSpec>> specs_of(const FrameShape& shape, uint32_t te
 
 }  // namespace
 
-Result<std::vector<SeparableSpec>> separable_kernel_specs(const FrameShape& shape,
-                                                          uint32_t temporal_radius,
-                                                          uint32_t patch_radius,
-                                                          bool with_reference,
-                                                          const PairConfidence& confidence) {
+Result<std::vector<SeparableSpec>> separable_kernel_specs(
+    const model::FrameShape& shape, uint32_t temporal_radius, uint32_t patch_radius,
+    bool with_reference, const analysis::motion::PairConfidence& confidence) {
   return specs_of(shape, temporal_radius, patch_radius, with_reference, confidence);
 }
 
-Result<SeparableKernels> SeparableKernels::prepare(gpu::GpuClient& client, const FrameShape& shape,
-                                                   uint32_t temporal_radius, uint32_t patch_radius,
-                                                   bool with_reference,
-                                                   const PairConfidence& confidence) {
+Result<SeparableKernels> SeparableKernels::prepare(
+    gpu::GpuClient& client, const model::FrameShape& shape, uint32_t temporal_radius,
+    uint32_t patch_radius, bool with_reference,
+    const analysis::motion::PairConfidence& confidence) {
   auto specs = specs_of(shape, temporal_radius, patch_radius, with_reference, confidence);
   if (!specs) return std::unexpected(specs.error());
   std::array<gpu::PreparedKernel, 7> prepared;
@@ -120,11 +121,12 @@ uint64_t separable_launch_count(uint32_t temporal_radius, uint32_t search_radius
   return 3 * temporal_radius * w * w + 4 * ((w * w - 1) / 2);
 }
 
-Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& shape,
-                                     const LaunchCtx& ctx, const RingWindow& window,
+Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameShape& shape,
+                                     const LaunchCtx& ctx, const model::RingWindow& window,
                                      const SeparableKernels& kernels, const SeparablePass& pass,
-                                     LaunchTrace* trace) {
-  const PairConfidence no_confidence = pair_confidence_placeholder(pass.confidence_placeholder);
+                                     model::LaunchTrace* trace) {
+  const analysis::motion::PairConfidence no_confidence =
+      analysis::motion::pair_confidence_placeholder(pass.confidence_placeholder);
   const int32_t s = static_cast<int32_t>(pass.search_radius);
   const int32_t r = static_cast<int32_t>(pass.temporal_radius);
   const int32_t w = 2 * s + 1;
@@ -135,17 +137,17 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
   }
 
   // Every view is built once: a launch copies them into its bindings.
-  const gpu::BufferView ring = float_view(*pass.input, ctx.ring_length);
+  const gpu::BufferView ring = model::float_view(*pass.input, ctx.ring_length);
   const gpu::BufferView distance_ring =
-      pass.reference != nullptr ? float_view(*pass.reference, ctx.ring_length) : ring;
-  const gpu::BufferView accum = float_view(pass.acc.accum, ctx.frame_length);
-  const gpu::BufferView weight_sum = float_view(pass.acc.weight_sum, ctx.pixels);
-  const gpu::BufferView max_weight = float_view(pass.acc.max_weight, ctx.pixels);
-  const gpu::BufferView dist_fwd = float_view(pass.planes.dist_fwd, ctx.pixels);
-  const gpu::BufferView dist_bwd = float_view(pass.planes.dist_bwd, ctx.pixels);
-  const gpu::BufferView hsum_fwd = float_view(pass.planes.hsum_fwd, ctx.pixels);
-  const gpu::BufferView hsum_bwd = float_view(pass.planes.hsum_bwd, ctx.pixels);
-  const gpu::BufferView weights = float_view(pass.planes.weights, ctx.pixels);
+      pass.reference != nullptr ? model::float_view(*pass.reference, ctx.ring_length) : ring;
+  const gpu::BufferView accum = model::float_view(pass.acc.accum, ctx.frame_length);
+  const gpu::BufferView weight_sum = model::float_view(pass.acc.weight_sum, ctx.pixels);
+  const gpu::BufferView max_weight = model::float_view(pass.acc.max_weight, ctx.pixels);
+  const gpu::BufferView dist_fwd = model::float_view(pass.planes.dist_fwd, ctx.pixels);
+  const gpu::BufferView dist_bwd = model::float_view(pass.planes.dist_bwd, ctx.pixels);
+  const gpu::BufferView hsum_fwd = model::float_view(pass.planes.hsum_fwd, ctx.pixels);
+  const gpu::BufferView hsum_bwd = model::float_view(pass.planes.hsum_bwd, ctx.pixels);
+  const gpu::BufferView weights = model::float_view(pass.planes.weights, ctx.pixels);
   const bool guide = pass.reference != nullptr;
   const std::string_view distance_name = guide ? "nlm_distance_ref" : "nlm_distance";
   const std::string_view pair_name = guide ? "nlm_distance_pair_ref" : "nlm_distance_pair";
@@ -153,36 +155,36 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
 
   // Pair road: the farthest pair first; frame_fwd is the earlier frame.
   const gpu::BufferView pair_ring =
-      pass.pair_input != nullptr ? float_view(*pass.pair_input, ctx.ring_length) : ring;
+      pass.pair_input != nullptr ? model::float_view(*pass.pair_input, ctx.ring_length) : ring;
   gpu::BufferView pair_distance_ring = pair_ring;
   if (guide) {
     pair_distance_ring = pass.pair_reference != nullptr
-                             ? float_view(*pass.pair_reference, ctx.ring_length)
+                             ? model::float_view(*pass.pair_reference, ctx.ring_length)
                              : distance_ring;
   }
   for (int32_t dt = -r; dt < 0; ++dt) {
-    const PairConfidence conf = pass.confidence_of ? pass.confidence_of(dt) : no_confidence;
+    const analysis::motion::PairConfidence conf =
+        pass.confidence_of ? pass.confidence_of(dt) : no_confidence;
     const Infos info = infos_of(shape, pass.patch_radius, conf);
     const uint32_t frame_fwd = window.position_slot(r + dt);
     const uint32_t frame_bwd = window.position_slot(r - dt);
     for (int32_t dy = -s; dy <= s; ++dy) {
       for (int32_t dx = -s; dx <= s; ++dx) {
-        auto ok = launched(
-            kernels::launch(client, kernels.distance_pair, info.distance_pair, pair_distance_ring,
-                            dist_fwd, dist_bwd, centre, frame_fwd, frame_bwd, dx, dy),
+        auto ok = model::launched(
+            launch(client, kernels.distance_pair, info.distance_pair, pair_distance_ring, dist_fwd,
+                   dist_bwd, centre, frame_fwd, frame_bwd, dx, dy),
             pair_name, trace);
         if (ok) {
-          ok = launched(
-              kernels::launch(client, kernels.horizontal_sum_pair, info.horizontal_sum_pair,
-                              dist_fwd, dist_bwd, hsum_fwd, hsum_bwd),
-              "nlm_horizontal_sum_pair", trace);
+          ok = model::launched(launch(client, kernels.horizontal_sum_pair, info.horizontal_sum_pair,
+                                      dist_fwd, dist_bwd, hsum_fwd, hsum_bwd),
+                               "nlm_horizontal_sum_pair", trace);
         }
         if (ok) {
-          ok = launched(kernels::launch(client, kernels.vweight_pair, info.vweight_pair, hsum_fwd,
-                                        hsum_bwd, pair_ring, accum, weight_sum, max_weight,
-                                        conf.conf_fwd, conf.conf_bwd, frame_fwd, frame_bwd, dx, dy,
-                                        pass.h2_inv_norm, pass.noise_offset),
-                        "nlm_vweight_pair_accumulate", trace);
+          ok = model::launched(
+              launch(client, kernels.vweight_pair, info.vweight_pair, hsum_fwd, hsum_bwd, pair_ring,
+                     accum, weight_sum, max_weight, conf.conf_fwd, conf.conf_bwd, frame_fwd,
+                     frame_bwd, dx, dy, pass.h2_inv_norm, pass.noise_offset),
+              "nlm_vweight_pair_accumulate", trace);
         }
         if (!ok) return ok;
       }
@@ -196,24 +198,24 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& s
     for (int32_t dx = -s; dx <= s; ++dx) {
       if (dy * w + dx >= 0) break;
       const float offset = pass.spatial_offsets[static_cast<size_t>(w * (s + dy) + (s + dx))];
-      auto ok = launched(kernels::launch(client, kernels.distance, info.distance, distance_ring,
-                                         dist_fwd, centre, centre, dx, dy),
-                         distance_name, trace);
+      auto ok = model::launched(launch(client, kernels.distance, info.distance, distance_ring,
+                                       dist_fwd, centre, centre, dx, dy),
+                                distance_name, trace);
       if (ok) {
-        ok = launched(kernels::launch(client, kernels.horizontal_sum, info.horizontal_sum, dist_fwd,
-                                      hsum_fwd),
-                      "nlm_horizontal_sum", trace);
+        ok = model::launched(
+            launch(client, kernels.horizontal_sum, info.horizontal_sum, dist_fwd, hsum_fwd),
+            "nlm_horizontal_sum", trace);
       }
       if (ok) {
-        ok = launched(kernels::launch(client, kernels.vertical_weight, info.vertical_weight,
-                                      hsum_fwd, weights, pass.h2_inv_norm, offset),
-                      "nlm_vertical_weight", trace);
+        ok = model::launched(launch(client, kernels.vertical_weight, info.vertical_weight, hsum_fwd,
+                                    weights, pass.h2_inv_norm, offset),
+                             "nlm_vertical_weight", trace);
       }
       if (ok) {
         // The one weight plane serves as both weights_fwd and weights_bwd.
-        ok = launched(
-            kernels::launch(client, kernels.accumulate, info.accumulate, ring, accum, weight_sum,
-                            weights, weights, max_weight, centre, centre, dx, dy),
+        ok = model::launched(
+            launch(client, kernels.accumulate, info.accumulate, ring, accum, weight_sum, weights,
+                   weights, max_weight, centre, centre, dx, dy),
             "nlm_accumulate", trace);
       }
       if (!ok) return ok;

@@ -66,7 +66,7 @@ struct SeparablePass {
   const gpu::GpuBuffer* pair_input = nullptr;
   const gpu::GpuBuffer* pair_reference = nullptr;
   // The confidence arguments of each pair dt < 0; unset: none.
-  std::function<PairConfidence(int32_t)> confidence_of;
+  std::function<analysis::motion::PairConfidence(int32_t)> confidence_of;
 };
 
 // The kernels of the separable road, prepared on one client for one stream's
@@ -84,10 +84,10 @@ struct SeparableKernels {
   // Compiles (or finds) every kernel the stream's pass launches, the pair
   // accumulation on the block grid of `confidence`; a device that cannot run
   // one is refused here, before any launch.
-  static Result<SeparableKernels> prepare(gpu::GpuClient& client, const FrameShape& shape,
+  static Result<SeparableKernels> prepare(gpu::GpuClient& client, const model::FrameShape& shape,
                                           uint32_t temporal_radius, uint32_t patch_radius,
                                           bool with_reference,
-                                          const PairConfidence& confidence = {});
+                                          const analysis::motion::PairConfidence& confidence = {});
 };
 
 // The kernel descriptions of the pass at a stream's compile-time values, with
@@ -96,19 +96,17 @@ struct SeparableSpec {
   gpu::KernelSpec spec;
   uint32_t alias_mask = 0;
 };
-Result<std::vector<SeparableSpec>> separable_kernel_specs(const FrameShape& shape,
-                                                          uint32_t temporal_radius,
-                                                          uint32_t patch_radius,
-                                                          bool with_reference,
-                                                          const PairConfidence& confidence = {});
+Result<std::vector<SeparableSpec>> separable_kernel_specs(
+    const model::FrameShape& shape, uint32_t temporal_radius, uint32_t patch_radius,
+    bool with_reference, const analysis::motion::PairConfidence& confidence = {});
 
 // Queues the pass into accumulators cleared for the output frame, the centre
 // at window position r of a full window. Stops at the first launch the
 // runtime refuses.
-Result<void> run_separable_main_pass(gpu::GpuClient& client, const FrameShape& shape,
-                                     const LaunchCtx& ctx, const RingWindow& window,
+Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameShape& shape,
+                                     const LaunchCtx& ctx, const model::RingWindow& window,
                                      const SeparableKernels& kernels, const SeparablePass& pass,
-                                     LaunchTrace* trace);
+                                     model::LaunchTrace* trace);
 
 // Launches of one pass: 3 r W^2 + 4 (W^2 - 1) / 2 with W = 2S + 1.
 uint64_t separable_launch_count(uint32_t temporal_radius, uint32_t search_radius);

@@ -11,67 +11,68 @@ namespace {
 constexpr uint32_t kBlockX = 32;
 constexpr uint32_t kBlockY = 8;
 
-kernels::NlmFusedPairAccumulateWindowInfo pair_info(const FrameShape& shape, uint32_t patch_radius,
-                                                    uint32_t search_radius,
-                                                    const PairConfidence& confidence) {
-  return kernels::NlmFusedPairAccumulateWindowInfo{shape.lanes,
-                                                   confidence.use_confidence,
-                                                   shape.width,
-                                                   shape.height,
-                                                   shape.channels,
-                                                   patch_radius,
-                                                   search_radius,
-                                                   kBlockX,
-                                                   kBlockY,
-                                                   confidence.step,
-                                                   confidence.blocks_x,
-                                                   confidence.blocks_y};
+kernels::nlmeans::NlmFusedPairAccumulateWindowInfo pair_info(
+    const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
+    const analysis::motion::PairConfidence& confidence) {
+  return kernels::nlmeans::NlmFusedPairAccumulateWindowInfo{shape.lanes,
+                                                            confidence.use_confidence,
+                                                            shape.width,
+                                                            shape.height,
+                                                            shape.channels,
+                                                            patch_radius,
+                                                            search_radius,
+                                                            kBlockX,
+                                                            kBlockY,
+                                                            confidence.step,
+                                                            confidence.blocks_x,
+                                                            confidence.blocks_y};
 }
 
-kernels::NlmFusedPairAccumulateWindowRefInfo ref_info_of(
-    const kernels::NlmFusedPairAccumulateWindowInfo& i) {
-  return kernels::NlmFusedPairAccumulateWindowRefInfo{
+kernels::nlmeans::NlmFusedPairAccumulateWindowRefInfo ref_info_of(
+    const kernels::nlmeans::NlmFusedPairAccumulateWindowInfo& i) {
+  return kernels::nlmeans::NlmFusedPairAccumulateWindowRefInfo{
       i.n,       i.use_confidence, i.width, i.height,   i.channels, i.patch_radius, i.search_radius,
       i.block_x, i.block_y,        i.step,  i.blocks_x, i.blocks_y};
 }
 
 }  // namespace
 
-Result<void> queue_fused_pair_window(gpu::GpuClient& client, const FrameShape& shape,
+Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameShape& shape,
                                      const LaunchCtx& ctx, const FusedPairPass& pass,
                                      uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
-                                     const PairConfidence& confidence, LaunchTrace* trace) {
+                                     const analysis::motion::PairConfidence& confidence,
+                                     model::LaunchTrace* trace) {
   if (pass.input == nullptr)
     return std::unexpected(broken_invariant("the pair pass has a value ring"));
-  const gpu::BufferView ring = float_view(*pass.input, ctx.ring_length);
-  const gpu::BufferView accum = float_view(pass.acc.accum, ctx.frame_length);
-  const gpu::BufferView weight_sum = float_view(pass.acc.weight_sum, ctx.pixels);
-  const gpu::BufferView max_weight = float_view(pass.acc.max_weight, ctx.pixels);
+  const gpu::BufferView ring = model::float_view(*pass.input, ctx.ring_length);
+  const gpu::BufferView accum = model::float_view(pass.acc.accum, ctx.frame_length);
+  const gpu::BufferView weight_sum = model::float_view(pass.acc.weight_sum, ctx.pixels);
+  const gpu::BufferView max_weight = model::float_view(pass.acc.max_weight, ctx.pixels);
   const auto info = pair_info(shape, pass.patch_radius, pass.search_radius, confidence);
   gpu::GpuResult<void> queued;
   const char* kernel = nullptr;
   if (pass.reference == nullptr) {
     kernel = "nlm_fused_pair_accumulate_window";
-    queued = kernels::launch(client, pass.kernel, info, ring, accum, weight_sum, max_weight,
-                             confidence.conf_fwd, confidence.conf_bwd, frame_t, frame_fwd,
-                             frame_bwd, pass.h2_inv_norm, pass.noise_offset);
+    queued = launch(client, pass.kernel, info, ring, accum, weight_sum, max_weight,
+                    confidence.conf_fwd, confidence.conf_bwd, frame_t, frame_fwd, frame_bwd,
+                    pass.h2_inv_norm, pass.noise_offset);
   } else {
     kernel = "nlm_fused_pair_accumulate_window_ref";
-    queued = kernels::launch(client, pass.kernel, ref_info_of(info), ring,
-                             float_view(*pass.reference, ctx.ring_length), accum, weight_sum,
-                             max_weight, confidence.conf_fwd, confidence.conf_bwd, frame_t,
-                             frame_fwd, frame_bwd, pass.h2_inv_norm, pass.noise_offset);
+    queued = launch(client, pass.kernel, ref_info_of(info), ring,
+                    model::float_view(*pass.reference, ctx.ring_length), accum, weight_sum,
+                    max_weight, confidence.conf_fwd, confidence.conf_bwd, frame_t, frame_fwd,
+                    frame_bwd, pass.h2_inv_norm, pass.noise_offset);
   }
   if (!queued) return std::unexpected(queued.error().error());
   if (trace != nullptr) trace->note(kernel);
   return {};
 }
 
-Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& shape,
-                                      const LaunchCtx& ctx, const RingWindow& window,
-                                      const FusedPairPass& pass,
-                                      const std::function<PairConfidence(int32_t)>& confidence_of,
-                                      LaunchTrace* trace) {
+Result<void> run_fused_temporal_pairs(
+    gpu::GpuClient& client, const model::FrameShape& shape, const LaunchCtx& ctx,
+    const model::RingWindow& window, const FusedPairPass& pass,
+    const std::function<analysis::motion::PairConfidence(int32_t)>& confidence_of,
+    model::LaunchTrace* trace) {
   const int32_t r = static_cast<int32_t>(window.radius);
   const uint32_t centre = window.position_slot(r);
   for (int32_t dt = -r; dt < 0; ++dt) {
@@ -86,13 +87,13 @@ Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& 
   return {};
 }
 
-Result<PairWindowRequest> fused_pair_window_spec(const FrameShape& shape, uint32_t patch_radius,
-                                                 uint32_t search_radius, bool with_reference,
-                                                 const PairConfidence& confidence,
-                                                 kernels::WindowForm form) {
+Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
+                                                 uint32_t patch_radius, uint32_t search_radius,
+                                                 bool with_reference,
+                                                 const analysis::motion::PairConfidence& confidence,
+                                                 kernels::nlmeans::WindowForm form) {
   const auto info = pair_info(shape, patch_radius, search_radius, confidence);
-  auto spec = with_reference ? kernels::kernel_spec(ref_info_of(info), form)
-                             : kernels::kernel_spec(info, form);
+  auto spec = with_reference ? kernel_spec(ref_info_of(info), form) : kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error().error());
   const bool aliased =
       confidence.conf_fwd.buffer.impl() != nullptr &&
@@ -100,8 +101,8 @@ Result<PairWindowRequest> fused_pair_window_spec(const FrameShape& shape, uint32
       confidence.conf_fwd.offset < confidence.conf_bwd.offset + confidence.conf_bwd.size &&
       confidence.conf_bwd.offset < confidence.conf_fwd.offset + confidence.conf_fwd.size;
   const uint32_t mask = !aliased         ? 0u
-                        : with_reference ? kernels::kPairRefConfidenceAlias
-                                         : kernels::kPairConfidenceAlias;
+                        : with_reference ? kernels::nlmeans::kPairRefConfidenceAlias
+                                         : kernels::nlmeans::kPairConfidenceAlias;
   return PairWindowRequest{std::move(*spec), mask};
 }
 

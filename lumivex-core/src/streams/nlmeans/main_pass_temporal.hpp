@@ -42,21 +42,22 @@ struct FusedPairPass {
 
 // One pair launch with the centre in slot frame_t, the earlier neighbour in
 // frame_fwd and the later one in frame_bwd.
-Result<void> queue_fused_pair_window(gpu::GpuClient& client, const FrameShape& shape,
+Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameShape& shape,
                                      const LaunchCtx& ctx, const FusedPairPass& pass,
                                      uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
-                                     const PairConfidence& confidence, LaunchTrace* trace);
+                                     const analysis::motion::PairConfidence& confidence,
+                                     model::LaunchTrace* trace);
 
 // The pair launches of one output frame, dt = -r, ..., -1 in this order, with
 // the centre at window position r of a full window: frame_fwd is the frame
 // |dt| before the centre, frame_bwd the frame |dt| after it.
 // `confidence_of(dt)` gives the confidence arguments of each pair. Stops at
 // the first launch the runtime refuses.
-Result<void> run_fused_temporal_pairs(gpu::GpuClient& client, const FrameShape& shape,
-                                      const LaunchCtx& ctx, const RingWindow& window,
-                                      const FusedPairPass& pass,
-                                      const std::function<PairConfidence(int32_t)>& confidence_of,
-                                      LaunchTrace* trace);
+Result<void> run_fused_temporal_pairs(
+    gpu::GpuClient& client, const model::FrameShape& shape, const LaunchCtx& ctx,
+    const model::RingWindow& window, const FusedPairPass& pass,
+    const std::function<analysis::motion::PairConfidence(int32_t)>& confidence_of,
+    model::LaunchTrace* trace);
 
 // The pair kernel's description at the stream's compile-time values, built
 // with the confidence shape of `confidence` (the placeholder's: none), in
@@ -67,7 +68,8 @@ struct PairWindowRequest {
   uint32_t alias_mask = 0;
 };
 Result<PairWindowRequest> fused_pair_window_spec(
-    const FrameShape& shape, uint32_t patch_radius, uint32_t search_radius, bool with_reference,
-    const PairConfidence& confidence, kernels::WindowForm form = kernels::WindowForm::Loop);
+    const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
+    bool with_reference, const analysis::motion::PairConfidence& confidence,
+    kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
 
 }  // namespace lumivex::core::nlmeans

@@ -35,7 +35,7 @@ class NlmBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,
-                                                  const NlmParams& params) {
+                                                  const model::NlmParams& params) {
   const auto start = std::chrono::steady_clock::now();
   const CompileAnnouncement announce(client);
   auto stream = NlmDenoiser::with_output_format(std::move(client), params, request.width,

@@ -23,6 +23,6 @@ namespace lumivex::core::nlmeans {
 // (a limit of the device) is an error.
 Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,
-                                                  const NlmParams& params);
+                                                  const model::NlmParams& params);
 
 }  // namespace lumivex::core::nlmeans

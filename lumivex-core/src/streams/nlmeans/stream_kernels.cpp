@@ -31,7 +31,7 @@ Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask 
 }
 
 Result<Planned> plan_requests(const StreamPlan& plan) {
-  const NlmParams& p = *plan.params;
+  const model::NlmParams& p = *plan.params;
   const bool bilateral = p.prefilter.kind == PrefilterMode::Kind::Bilateral;
   auto frame = frame_kernel_specs(
       plan.shape, plan.wire_depth, plan.separable,

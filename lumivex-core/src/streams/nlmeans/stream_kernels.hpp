@@ -36,7 +36,7 @@
 
 namespace lumivex::core::nlmeans {
 
-using kernels::WindowForm;
+using kernels::nlmeans::WindowForm;
 using streams::prepare_together;
 
 // Whether a device runs the written-out window fast enough to be worth its
@@ -101,12 +101,12 @@ struct WindowKernels {
 
 // What a stream launches, fixed at its construction.
 struct StreamPlan {
-  FrameShape shape;
-  const NlmParams* params = nullptr;
-  std::optional<Depth> wire_depth;           // the depth of pushed and returned frames, if known
-  bool separable = false;                    // the separable road (else the fused one)
-  bool guide = false;                        // distances measured on the guide ring
-  PairConfidence pair_confidence;            // what the pair launches bind as confidence
+  model::FrameShape shape;
+  const model::NlmParams* params = nullptr;
+  std::optional<Depth> wire_depth;  // the depth of pushed and returned frames, if known
+  bool separable = false;           // the separable road (else the fused one)
+  bool guide = false;               // distances measured on the guide ring
+  analysis::motion::PairConfidence pair_confidence;  // what the pair launches bind as confidence
   std::vector<gpu::KernelSpec> stage_specs;  // the per-frame stages' kernels (motion, noise)
   bool main_pass = true;                     // the road's kernels (an NL4D machinery has none)
 };

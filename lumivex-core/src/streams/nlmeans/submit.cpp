@@ -57,7 +57,7 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
     return std::unexpected(ok.error().context("main pass dispatch failed"));
   }
   if (out_index > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
-  const gpu::BufferView out = float_view(output_[out_index], ctx.frame_length);
+  const gpu::BufferView out = model::float_view(output_[out_index], ctx.frame_length);
   if (auto ok = run_finish_to(ctx, centre, 0, out); !ok) {
     return std::unexpected(ok.error().context("finish dispatch failed"));
   }
@@ -150,7 +150,7 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
     return std::unexpected(
         broken_invariant("reference buffer must exist for the nlm spatial pilot"));
   }
-  return run_finish_to(ctx, slot, slot, float_view(reference(), ctx.ring_length));
+  return run_finish_to(ctx, slot, slot, model::float_view(reference(), ctx.ring_length));
 }
 
 Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_len) {

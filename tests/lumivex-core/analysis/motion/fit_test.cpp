@@ -9,7 +9,7 @@
 
 #include "streams/nlmeans/device_fit.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 gpu::DeviceProps small_device() {
@@ -25,26 +25,27 @@ gpu::DeviceProps small_device() {
 
 TEST(MotionFit, GridsPastTheDevicesWorkgroupCountsAreRefused) {
   const gpu::DeviceProps props = small_device();
-  NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = 1;
   p.patch_radius = 1;
   p.search_radius = 1;
   // 2400 pixels at a step of 8 is 300 block columns; the 32 x 8 image grid
   // of 75 columns fits.
-  const FrameShape wide{2400, 16, 1, 1, 3};
-  p.motion_compensation = MotionCompensationMode::with({16, 8, 4, 2, {}});
-  auto refused = check_stream_fits(props, wide, p, std::nullopt);
+  const model::FrameShape wide{2400, 16, 1, 1, 3};
+  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({16, 8, 4, 2, {}});
+  auto refused = nlmeans::check_stream_fits(props, wide, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "frame dimensions 2400x16 need a motion block grid of 300x2 blocks, one workgroup "
             "each, the device allows 200x200");
-  p.motion_compensation = MotionCompensationMode::none();
-  p.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  refused = check_stream_fits(props, wide, p, std::nullopt);
+  p.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+  p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  refused = nlmeans::check_stream_fits(props, wide, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("confidence block grid of 300x2"), std::string::npos);
   // Within the limits both build.
-  EXPECT_TRUE(check_stream_fits(props, FrameShape{1600, 16, 1, 1, 3}, p, std::nullopt));
+  EXPECT_TRUE(
+      nlmeans::check_stream_fits(props, model::FrameShape{1600, 16, 1, 1, 3}, p, std::nullopt));
 }
 
 // Kernels take ring offsets as 32-bit values, so a ring whose elements they
@@ -54,36 +55,38 @@ TEST(StreamFit, ARingPastThirtyTwoBitIndicesIsRefused) {
   gpu::DeviceProps props = small_device();
   props.max_storage_range = 0;                              // no binding limit
   props.max_group_count[0] = props.max_group_count[1] = 0;  // 65535
-  NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = 8;
   p.patch_radius = 1;
   p.search_radius = 1;
   p.strength = 1.0f;
   // 17 slots of 16384 x 16384: the last slot starts at 2^32 elements.
-  auto refused = check_stream_fits(props, FrameShape{16384, 16384, 1, 1, 17}, p, std::nullopt);
+  auto refused =
+      nlmeans::check_stream_fits(props, model::FrameShape{16384, 16384, 1, 1, 17}, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "a clip of 16384x16384 needs 4563402752 values for the frame ring of 17 frames with "
             "one value per pixel, more than the 4294967295 that 32-bit element indices address; "
             "use a lower temporal_radius or a faster preset");
-  auto fits = check_stream_fits(props, FrameShape{16384, 15000, 1, 1, 17}, p, std::nullopt);
+  auto fits =
+      nlmeans::check_stream_fits(props, model::FrameShape{16384, 15000, 1, 1, 17}, p, std::nullopt);
   EXPECT_TRUE(fits) << fits.error().message();
 }
 
 TEST(MotionFit, APairRingLargerThanTheFrameRingIsTheLargestBinding) {
-  NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = 8;
-  const FrameShape shape{1024, 1024, 1, 1, 17};
-  EXPECT_EQ(std::string(largest_binding(shape, p, 16).what), "frame ring");
+  const model::FrameShape shape{1024, 1024, 1, 1, 17};
+  EXPECT_EQ(std::string(nlmeans::largest_binding(shape, p, 16).what), "frame ring");
   // Blocks every pixel: 32 vector fields of a million blocks outweigh 17
   // frames.
-  p.motion_compensation = MotionCompensationMode::with({4, 3, 1, 1, {}});
+  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({4, 3, 1, 1, {}});
   const MotionLayout layout = MotionLayout::of(p, shape, 16);
   ASSERT_GT(layout.pair_ring, shape.ring_floats() * 4);
-  const StreamBuffer largest = largest_binding(shape, p, 16);
+  const StreamBuffer largest = nlmeans::largest_binding(shape, p, 16);
   EXPECT_EQ(std::string(largest.what), "motion pair ring");
   EXPECT_EQ(largest.bytes, layout.pair_ring);
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

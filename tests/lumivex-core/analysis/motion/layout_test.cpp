@@ -7,10 +7,11 @@
 
 #include "analysis/motion/buffers.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
-const MotionSearch kFrontEnd{16, 8, 4, 2, MotionEstimation::automatic()};
+const nlmeans::motion::MotionSearch kFrontEnd{16, 8, 4, 2,
+                                              nlmeans::motion::MotionEstimation::automatic()};
 
 TEST(MotionLayout, FullHdFieldsAndPairRing) {
   const MotionCtx ctx = MotionCtx::for_search(kFrontEnd, 1920, 1080, 256);
@@ -25,11 +26,12 @@ TEST(MotionLayout, FullHdFieldsAndPairRing) {
   EXPECT_EQ(confidence_byte_offset(ctx, 3), 3u * 129792u);
   EXPECT_EQ(pair_byte_offset(ctx, 2, 1), 5u * 259328u);
 
-  NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = 2;
-  p.motion_compensation = MotionCompensationMode::with({16, 8, 4, 2, MotionEstimation::chained(2)});
-  p.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  const MotionLayout l = MotionLayout::of(p, FrameShape{1920, 1080, 1, 1, 5}, 256);
+  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
+      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::chained(2)});
+  p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  const MotionLayout l = MotionLayout::of(p, model::FrameShape{1920, 1080, 1, 1, 5}, 256);
   EXPECT_EQ(l.mv_field, 1037312u);
   EXPECT_EQ(l.pair_ring, 2074624u);
   EXPECT_EQ(l.confidence_buf, 519168u);
@@ -79,14 +81,14 @@ TEST(MotionLayout, SmallGridsAndAlignments) {
 }
 
 TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
-  const FrameShape hd{1920, 1080, 1, 1, 5};
-  NlmParams base;
+  const model::FrameShape hd{1920, 1080, 1, 1, 5};
+  model::NlmParams base;
   base.temporal_radius = 2;
 
   // Own-grid confidence: a 240 x 135 grid of 16-pixel blocks every 8, one
   // level-0 plane per slot, no motion buffers.
-  NlmParams confident = base;
-  confident.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  model::NlmParams confident = base;
+  confident.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
   const MotionLayout c = MotionLayout::of(confident, hd, 256);
   ASSERT_TRUE(c.confidence_ctx);
   EXPECT_EQ(c.confidence_ctx->blocks_x, 240u);
@@ -98,9 +100,9 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   EXPECT_EQ(c.mv_field + c.pair_ring + c.pyramid_input + c.compensated_input, 0u);
 
   // Motion with a guide ring: guide pyramid and compensated guide ring too.
-  NlmParams guided = base;
-  guided.motion_compensation = MotionCompensationMode::with(kFrontEnd);
-  guided.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
+  model::NlmParams guided = base;
+  guided.motion_compensation = nlmeans::motion::MotionCompensationMode::with(kFrontEnd);
+  guided.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
   const MotionLayout g = MotionLayout::of(guided, hd, 256);
   EXPECT_EQ(g.pyramid_reference, g.pyramid_input);
   EXPECT_EQ(g.compensated_reference, g.compensated_input);
@@ -109,21 +111,21 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   EXPECT_FALSE(g.chains);
 
   // Auto chains from r = 3 with a refinement radius of 2; Direct never.
-  NlmParams wide = guided;
+  model::NlmParams wide = guided;
   wide.temporal_radius = 3;
-  const MotionLayout w = MotionLayout::of(wide, FrameShape{1920, 1080, 1, 1, 7}, 256);
+  const MotionLayout w = MotionLayout::of(wide, model::FrameShape{1920, 1080, 1, 1, 7}, 256);
   EXPECT_TRUE(w.chains);
   EXPECT_EQ(w.refine_radius, 2u);
   EXPECT_EQ(w.pair_ring, 12u * 259328u);
-  wide.motion_compensation =
-      MotionCompensationMode::with({16, 8, 4, 2, MotionEstimation::direct()});
-  EXPECT_EQ(MotionLayout::of(wide, FrameShape{1920, 1080, 1, 1, 7}, 256).pair_ring, 0u);
+  wide.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
+      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::direct()});
+  EXPECT_EQ(MotionLayout::of(wide, model::FrameShape{1920, 1080, 1, 1, 7}, 256).pair_ring, 0u);
 
   // A spatial stream keeps none of them, whatever its settings.
-  NlmParams spatial = guided;
+  model::NlmParams spatial = guided;
   spatial.temporal_radius = 0;
   spatial.hq = confident.hq;
-  const MotionLayout s = MotionLayout::of(spatial, FrameShape{1920, 1080, 1, 1, 1}, 256);
+  const MotionLayout s = MotionLayout::of(spatial, model::FrameShape{1920, 1080, 1, 1, 1}, 256);
   EXPECT_FALSE(s.mc_ctx || s.confidence_ctx);
   EXPECT_EQ(
       s.mv_field + s.pyramid_input + s.compensated_input + s.confidence_buf + s.confidence_pyramid,
@@ -131,4 +133,4 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

@@ -15,13 +15,14 @@
 #include "analysis/motion/pyramid.hpp"
 #include "lumivex-core/analysis/motion/recording_launcher.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 using test::nlm::RecordingLauncher;
 using test::nlm::sized_buffer;
 
-const MotionSearch kFrontEnd{16, 8, 4, 2, MotionEstimation::automatic()};
+const nlmeans::motion::MotionSearch kFrontEnd{16, 8, 4, 2,
+                                              nlmeans::motion::MotionEstimation::automatic()};
 
 // The kernels a pass launches, described as a stream describes them.
 template <class T>
@@ -88,7 +89,7 @@ TEST(MotionPasses, PyramidBuildBindsEachPlaneOfItsSlotAlone) {
 TEST(MotionPasses, DirectAnalysisSearchesTheTopLevelThenFullResolution) {
   struct Case {
     const char* name;
-    MotionSearch search;
+    nlmeans::motion::MotionSearch search;
     uint32_t w, h;
     uint32_t level_w, level_h, coarse_block, coarse_step, scale;
     gpu::LaunchGrid coarse_grid, fine_grid;
@@ -198,7 +199,7 @@ TEST(MotionPasses, OneLevelAndRefinementRunTheFineSearchAlone) {
   RecordingLauncher launcher(16);
   ASSERT_TRUE(run_analyse(launcher, described(AnalyseKernels::describe(ctx, 64, 32, false)), ctx,
                           {64, 32, 3, 0, 2}, pyramid, out));
-  const auto refinement = described(kernels::describe(fine_info(ctx, 64, 32, 1, false)));
+  const auto refinement = described(kernels::motion::describe(fine_info(ctx, 64, 32, 1, false)));
   ASSERT_TRUE(run_seeded_refine(launcher, refinement, ctx, {64, 32, 3, 0, 2}, pyramid, out));
   ASSERT_EQ(launcher.kernels(),
             (std::vector<std::string>{"nlm_mc_block_match_fine", "nlm_mc_block_match_fine"}));
@@ -234,8 +235,9 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   EXPECT_EQ(a[1].consts.at("WRITE_CONFIDENCE"), 0);
   launcher.clear();
 
-  ASSERT_TRUE(zero_pair_slot(launcher, described(kernels::describe(pair_zero_info(ctx).value())),
-                             ctx, pair_ring, 4));
+  ASSERT_TRUE(zero_pair_slot(launcher,
+                             described(kernels::motion::describe(pair_zero_info(ctx).value())), ctx,
+                             pair_ring, 4));
   ASSERT_EQ(launcher.kernels(), (std::vector<std::string>{"nlm_mc_pair_zero", "nlm_mc_pair_zero"}));
   EXPECT_EQ(launcher.launches()[0].offset(0), 8 * ctx.mv_field_stride());
   EXPECT_EQ(launcher.launches()[1].offset(0), 9 * ctx.mv_field_stride());
@@ -243,7 +245,8 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   EXPECT_EQ(launcher.launches()[0].grid, (gpu::LaunchGrid{1, 1, 1}));
   launcher.clear();
 
-  const auto walk = described(kernels::describe(compose_info(ctx, 100, 40, pair_slots, false, 3)));
+  const auto walk =
+      described(kernels::motion::describe(compose_info(ctx, 100, 40, pair_slots, false, 3)));
   ASSERT_TRUE(dispatch_chain_compose(launcher, walk, ctx, {3, 2}, pair_ring, mv_field));
   const auto& compose = launcher.launches().at(0);
   EXPECT_EQ(compose.grid, (gpu::LaunchGrid{13, 5, 1}));
@@ -260,9 +263,9 @@ TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {
   const uint64_t ring = 4ull * 100 * 40 * 5 * 4;
   const auto mv_field = sized_buffer(4 * ctx.mv_field_stride());
   RecordingLauncher launcher(64);
-  ASSERT_TRUE(run_compensate(launcher, described(kernels::describe(warp_info(ctx, 4, 100, 40))),
-                             ctx, {4, 100, 40, 5, 3, 2}, sized_buffer(ring), sized_buffer(ring),
-                             mv_field));
+  ASSERT_TRUE(
+      run_compensate(launcher, described(kernels::motion::describe(warp_info(ctx, 4, 100, 40))),
+                     ctx, {4, 100, 40, 5, 3, 2}, sized_buffer(ring), sized_buffer(ring), mv_field));
   const auto& warp = launcher.launches().at(0);
   EXPECT_EQ(warp.grid, (gpu::LaunchGrid{7, 3, 1}));
   EXPECT_EQ(warp.bytes(0), ring);
@@ -294,4 +297,4 @@ TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

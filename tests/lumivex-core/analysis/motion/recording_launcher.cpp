@@ -27,7 +27,7 @@ gpu::GpuBuffer sized_buffer(uint64_t bytes) {
   return gpu::GpuBuffer(std::make_shared<SizedBuffer>(bytes));
 }
 
-gpu::GpuResult<void> RecordingLauncher::launch(const core::nlmeans::kernels::KernelHandle& kernel,
+gpu::GpuResult<void> RecordingLauncher::launch(const core::kernels::motion::KernelHandle& kernel,
                                                gpu::LaunchGrid grid,
                                                std::span<const gpu::BufferView> bindings,
                                                std::span<const gpu::ScalarValue> scalars) {

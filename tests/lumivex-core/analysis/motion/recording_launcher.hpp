@@ -35,11 +35,11 @@ struct Recorded {
   uint32_t uint_scalar(size_t i) const { return std::get<uint32_t>(scalars.at(i)); }
 };
 
-class RecordingLauncher final : public core::nlmeans::kernels::MotionLauncher {
+class RecordingLauncher final : public core::kernels::motion::MotionLauncher {
  public:
   explicit RecordingLauncher(uint64_t alignment) : alignment_(alignment) {}
 
-  gpu::GpuResult<void> launch(const core::nlmeans::kernels::KernelHandle& kernel,
+  gpu::GpuResult<void> launch(const core::kernels::motion::KernelHandle& kernel,
                               gpu::LaunchGrid grid, std::span<const gpu::BufferView> bindings,
                               std::span<const gpu::ScalarValue> scalars) override;
 

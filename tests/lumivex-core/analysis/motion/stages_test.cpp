@@ -14,7 +14,7 @@
 #include "lumivex-core/analysis/motion/recording_launcher.hpp"
 #include "model/frame_shape.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::analysis::motion {
 namespace {
 
 using test::nlm::RecordingLauncher;
@@ -23,7 +23,8 @@ using Names = std::vector<std::string>;
 
 constexpr uint64_t kAlignment = 64;
 
-MotionStages fake_stages(const NlmParams& p, const FrameShape& shape, uint32_t chain_reach = 0) {
+MotionStages fake_stages(const model::NlmParams& p, const model::FrameShape& shape,
+                         uint32_t chain_reach = 0) {
   const MotionLayout layout = MotionLayout::of(p, shape, kAlignment);
   const auto maybe = [](uint64_t bytes) { return bytes ? sized_buffer(bytes) : gpu::GpuBuffer{}; };
   MotionBuffers b;
@@ -46,15 +47,15 @@ MotionStages fake_stages(const NlmParams& p, const FrameShape& shape, uint32_t c
   return stages ? std::move(*stages) : MotionStages();
 }
 
-NlmParams motion_params(uint32_t r, MotionEstimation estimation) {
-  NlmParams p;
+model::NlmParams motion_params(uint32_t r, nlmeans::motion::MotionEstimation estimation) {
+  model::NlmParams p;
   p.temporal_radius = r;
-  p.motion_compensation = MotionCompensationMode::with({16, 8, 4, 2, estimation});
+  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({16, 8, 4, 2, estimation});
   return p;
 }
 
-RingWindow full_window(uint32_t r, uint64_t frame_count) {
-  RingWindow w;
+model::RingWindow full_window(uint32_t r, uint64_t frame_count) {
+  model::RingWindow w;
   w.radius = r;
   w.frame_count = frame_count;
   w.window_fill = 2 * r + 1;
@@ -62,13 +63,14 @@ RingWindow full_window(uint32_t r, uint64_t frame_count) {
 }
 
 TEST(MotionStages, DirectEstimatesWarpBothRingsNeighbourByNeighbour) {
-  NlmParams p = motion_params(2, MotionEstimation::automatic());
-  p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
-  p.hq = HqParams{.sigma_override = 0.02f, .temporal_confidence = true, .thsad_scale = 2.0f};
-  const FrameShape shape{64, 40, 1, 1, 5};
+  model::NlmParams p = motion_params(2, nlmeans::motion::MotionEstimation::automatic());
+  p.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  p.hq =
+      nlmeans::HqParams{.sigma_override = 0.02f, .temporal_confidence = true, .thsad_scale = 2.0f};
+  const model::FrameShape shape{64, 40, 1, 1, 5};
   const MotionStages stages = fake_stages(p, shape);
   RecordingLauncher launcher(kAlignment);
-  const RingWindow window = full_window(2, 7);  // centre in slot (7 + 2) mod 5 = 4
+  const model::RingWindow window = full_window(2, 7);  // centre in slot (7 + 2) mod 5 = 4
   ASSERT_TRUE(stages.run_motion_stage(launcher, window, 0.02f));
   Names want = {"gpu_copy", "gpu_copy"};
   for (int i = 0; i < 4; ++i) {
@@ -103,13 +105,13 @@ TEST(MotionStages, DirectEstimatesWarpBothRingsNeighbourByNeighbour) {
 // A slot's first element as the kernels' 32-bit offset: the last that fits
 // passes, one slot further is a broken invariant, never a wrapped offset.
 TEST(SlotOffset, FitsThirtyTwoBitsOrIsABrokenInvariant) {
-  EXPECT_EQ(slot_offset(16, 268435455), 4294967280u);
-  EXPECT_EQ(slot_offset(1, 4294967295), 4294967295u);
-  EXPECT_EQ(slot_offset(0, uint64_t{1} << 40), 0u);
+  EXPECT_EQ(model::slot_offset(16, 268435455), 4294967280u);
+  EXPECT_EQ(model::slot_offset(1, 4294967295), 4294967295u);
+  EXPECT_EQ(model::slot_offset(0, uint64_t{1} << 40), 0u);
   for (auto [slot, per_slot] :
        {std::pair<uint64_t, uint64_t>{16, 268435456}, {2, 2147483648}, {1, 4294967296}}) {
     SCOPED_TRACE(testing::Message() << slot << " x " << per_slot);
-    auto past = slot_offset(slot, per_slot);
+    auto past = model::slot_offset(slot, per_slot);
     ASSERT_FALSE(past);
     EXPECT_TRUE(past.error().is_unrecoverable());
     EXPECT_NE(past.error().message().find("past the 32-bit offsets"), std::string::npos);
@@ -119,8 +121,8 @@ TEST(SlotOffset, FitsThirtyTwoBitsOrIsABrokenInvariant) {
 // The centre copy of a ring whose last slot starts at 2^32 elements fails its
 // frame instead of copying slot 0 through a wrapped offset.
 TEST(MotionStages, ACentreCopyPastThirtyTwoBitsFailsItsFrame) {
-  const NlmParams p = motion_params(8, MotionEstimation::direct());
-  const MotionStages stages = fake_stages(p, FrameShape{16384, 16384, 1, 1, 17});
+  const model::NlmParams p = motion_params(8, nlmeans::motion::MotionEstimation::direct());
+  const MotionStages stages = fake_stages(p, model::FrameShape{16384, 16384, 1, 1, 17});
   RecordingLauncher launcher(kAlignment);
   // Count 25: the centre is frame 33, in slot (25 + 8) mod 17 = 16.
   auto copied = stages.run_motion_stage(launcher, full_window(8, 25), 0.0f);
@@ -134,8 +136,8 @@ TEST(MotionStages, ACentreCopyPastThirtyTwoBitsFailsItsFrame) {
 TEST(MotionStages, ChainedEstimatesComposeFromThePairNextToTheCentre) {
   // r = 3, Auto: chained, refined by 2. Count 13: the centre is frame 9, the
   // forward walks start at pair slot 4, the backward ones at 3.
-  const NlmParams p = motion_params(3, MotionEstimation::automatic());
-  const MotionStages stages = fake_stages(p, FrameShape{64, 40, 1, 1, 7});
+  const model::NlmParams p = motion_params(3, nlmeans::motion::MotionEstimation::automatic());
+  const MotionStages stages = fake_stages(p, model::FrameShape{64, 40, 1, 1, 7});
   RecordingLauncher launcher(kAlignment);
   ASSERT_TRUE(stages.run_motion_stage(launcher, full_window(3, 13), 0.0f));
   const auto& l = launcher.launches();
@@ -159,9 +161,9 @@ TEST(MotionStages, ChainedEstimatesComposeFromThePairNextToTheCentre) {
 }
 
 TEST(MotionStages, PushedFramesBuildPyramidsAndMeasureTheNewestPair) {
-  NlmParams p = motion_params(3, MotionEstimation::chained(1));
-  p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
-  const MotionStages stages = fake_stages(p, FrameShape{64, 40, 1, 1, 7});
+  model::NlmParams p = motion_params(3, nlmeans::motion::MotionEstimation::chained(1));
+  p.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  const MotionStages stages = fake_stages(p, model::FrameShape{64, 40, 1, 1, 7});
   RecordingLauncher launcher(kAlignment);
   ASSERT_TRUE(stages.build_pyramids_for_slot(launcher, 6));
   EXPECT_EQ(launcher.kernels(), (Names{"nlm_mc_extract_luma", "nlm_mc_downscale",
@@ -189,11 +191,11 @@ TEST(MotionStages, PushedFramesBuildPyramidsAndMeasureTheNewestPair) {
 }
 
 TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
-  NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = 2;
-  p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
-  p.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  const MotionStages stages = fake_stages(p, FrameShape{64, 40, 1, 1, 5});
+  p.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  const MotionStages stages = fake_stages(p, model::FrameShape{64, 40, 1, 1, 5});
   RecordingLauncher launcher(kAlignment);
   ASSERT_TRUE(stages.run_motion_stage(launcher, full_window(2, 5), 0.01f));
   ASSERT_TRUE(stages.build_pyramids_for_slot(launcher, 1));
@@ -212,7 +214,7 @@ TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
   }
   // Pairs dt = -1 and -2 weigh fields (1, 2) and (0, 3).
   for (int32_t dt : {-1, -2}) {
-    const PairConfidence c = stages.confidence_pair_args(dt);
+    const analysis::motion::PairConfidence c = stages.confidence_pair_args(dt);
     EXPECT_TRUE(c.use_confidence);
     EXPECT_EQ(c.conf_fwd.offset, static_cast<uint64_t>(2 + dt) * grid.confidence_stride());
     EXPECT_EQ(c.conf_bwd.offset, static_cast<uint64_t>(1 - dt) * grid.confidence_stride());
@@ -222,33 +224,34 @@ TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
     EXPECT_EQ(c.blocks_y, 5u);
   }
   // Without confidence both fields are the one-float placeholder.
-  NlmParams plain = p;
+  model::NlmParams plain = p;
   plain.hq.reset();
-  const PairConfidence none =
-      fake_stages(plain, FrameShape{64, 40, 1, 1, 5}).confidence_pair_args(-1);
+  const analysis::motion::PairConfidence none =
+      fake_stages(plain, model::FrameShape{64, 40, 1, 1, 5}).confidence_pair_args(-1);
   EXPECT_FALSE(none.use_confidence);
   EXPECT_EQ(none.conf_fwd.size, 4u);
   EXPECT_EQ(none.conf_fwd.buffer.impl(), none.conf_bwd.buffer.impl());
 }
 
 TEST(MotionStages, StreamsCompileEveryVariantTheirStagesLaunch) {
-  const FrameShape shape{64, 40, 1, 1, 5};
+  const model::FrameShape shape{64, 40, 1, 1, 5};
   // Direct: extraction, one downscale, coarse, warp, centre copy, fine.
-  EXPECT_EQ(
-      fake_stages(motion_params(2, MotionEstimation::automatic()), shape).kernel_specs().size(),
-      6u);
+  EXPECT_EQ(fake_stages(motion_params(2, nlmeans::motion::MotionEstimation::automatic()), shape)
+                .kernel_specs()
+                .size(),
+            6u);
   // Chained r = 3: two fine searches, clearing and 3 + 3 walks; a window whose
   // centre may sit at either end walks up to 2r either way.
-  const auto chained = motion_params(3, MotionEstimation::automatic());
-  EXPECT_EQ(fake_stages(chained, FrameShape{64, 40, 1, 1, 7}).kernel_specs().size(), 14u);
-  EXPECT_EQ(fake_stages(chained, FrameShape{64, 40, 1, 1, 7}, 6).kernel_specs().size(), 20u);
-  NlmParams confident;
+  const auto chained = motion_params(3, nlmeans::motion::MotionEstimation::automatic());
+  EXPECT_EQ(fake_stages(chained, model::FrameShape{64, 40, 1, 1, 7}).kernel_specs().size(), 14u);
+  EXPECT_EQ(fake_stages(chained, model::FrameShape{64, 40, 1, 1, 7}, 6).kernel_specs().size(), 20u);
+  model::NlmParams confident;
   confident.temporal_radius = 1;
-  confident.hq = HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  EXPECT_EQ(fake_stages(confident, FrameShape{64, 40, 1, 1, 3}).kernel_specs().size(), 2u);
-  NlmParams none;
-  EXPECT_TRUE(fake_stages(none, FrameShape{64, 40, 1, 1, 1}).kernel_specs().empty());
+  confident.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  EXPECT_EQ(fake_stages(confident, model::FrameShape{64, 40, 1, 1, 3}).kernel_specs().size(), 2u);
+  model::NlmParams none;
+  EXPECT_TRUE(fake_stages(none, model::FrameShape{64, 40, 1, 1, 1}).kernel_specs().empty());
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::analysis::motion

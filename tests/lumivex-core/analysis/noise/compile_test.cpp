@@ -16,7 +16,7 @@
 namespace lumivex::test::noise {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::noise;
 
 std::vector<TableKernel> noise_kernels() {
   constexpr uint32_t kW = 1920, kH = 1080;
@@ -25,19 +25,19 @@ std::vector<TableKernel> noise_kernels() {
     const uint32_t channels = n == 4 ? 3 : static_cast<uint32_t>(n);
     const std::string lanes = std::to_string(n) + " lanes";
     t.push_back({"nlm_noise_partial " + lanes,
-                 k::kernel_spec(k::NlmNoisePartialInfo{n, kW, kH, channels, 32, 8})});
+                 kernel_spec(k::NlmNoisePartialInfo{n, kW, kH, channels, 32, 8})});
     t.push_back({"nlm_temporal_noise_matched " + lanes,
-                 k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{n, kW, kH, static_cast<uint32_t>(n),
-                                                               k::kMaxMatchedRadius})});
+                 kernel_spec(k::NlmTemporalNoiseMatchedInfo{n, kW, kH, static_cast<uint32_t>(n),
+                                                            k::kMaxMatchedRadius})});
     for (bool luma : {false, true}) {
       t.push_back({"nlm_temporal_noise_stats " + lanes + (luma ? ", luma fields" : ""),
-                   k::kernel_spec(k::NlmTemporalNoiseStatsInfo{n, kW, kH, static_cast<uint32_t>(n),
-                                                               16, luma})});
+                   kernel_spec(k::NlmTemporalNoiseStatsInfo{n, kW, kH, static_cast<uint32_t>(n), 16,
+                                                            luma})});
     }
   }
-  t.push_back({"nlm_noise_reduce", k::kernel_spec(k::NlmNoiseReduceInfo{256})});
+  t.push_back({"nlm_noise_reduce", kernel_spec(k::NlmNoiseReduceInfo{256})});
   t.push_back({"nlm_temporal_stats_zero",
-               k::kernel_spec(k::NlmTemporalStatsZeroInfo::for_length(120 * 68 * 45))});
+               kernel_spec(k::NlmTemporalStatsZeroInfo::for_length(120 * 68 * 45))});
   return t;
 }
 
@@ -52,25 +52,25 @@ TEST(NoiseKernelRecords, NamesAndKeys) {
   EXPECT_EQ(k::build_name(partial), "nlm_noise_partial_n_4");
   const k::NlmTemporalNoiseStatsInfo stats{2, 64, 48, 2, 16, false};
   EXPECT_EQ(k::build_name(stats), "nlm_temporal_noise_stats_n_2");
-  auto a = k::kernel_spec(stats);
-  auto b = k::kernel_spec(k::NlmTemporalNoiseStatsInfo{2, 64, 48, 2, 16, true});
+  auto a = kernel_spec(stats);
+  auto b = kernel_spec(k::NlmTemporalNoiseStatsInfo{2, 64, 48, 2, 16, true});
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->key(), b->key());
   EXPECT_TRUE(a->exact);
   // The records are laid out for 16 x 16 blocks only, those of the matches.
-  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, true}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, false}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseStatsInfo{2, 64, 48, 1, 16, true}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmNoisePartialInfo{2, 64, 48, 3, 32, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, true}));
+  EXPECT_FALSE(kernel_spec(k::NlmTemporalNoiseStatsInfo{1, 64, 48, 1, 8, false}));
+  EXPECT_FALSE(kernel_spec(k::NlmTemporalNoiseStatsInfo{2, 64, 48, 1, 16, true}));
+  EXPECT_FALSE(kernel_spec(k::NlmNoisePartialInfo{2, 64, 48, 3, 32, 8}));
   const k::NlmTemporalNoiseMatchedInfo matched{4, 64, 48, 4, 8};
   EXPECT_EQ(k::build_name(matched), "nlm_temporal_noise_matched_n_4");
-  auto m8 = k::kernel_spec(matched);
-  auto m2 = k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{4, 64, 48, 4, 2});
+  auto m8 = kernel_spec(matched);
+  auto m2 = kernel_spec(k::NlmTemporalNoiseMatchedInfo{4, 64, 48, 4, 2});
   ASSERT_TRUE(m8 && m2);
   EXPECT_NE(m8->key(), m2->key());
   EXPECT_TRUE(m8->exact);
-  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{4, 64, 48, 4, 9}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmTemporalNoiseMatchedInfo{2, 64, 48, 1, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmTemporalNoiseMatchedInfo{4, 64, 48, 4, 9}));
+  EXPECT_FALSE(kernel_spec(k::NlmTemporalNoiseMatchedInfo{2, 64, 48, 1, 8}));
 }
 
 }  // namespace

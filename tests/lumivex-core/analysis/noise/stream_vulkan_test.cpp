@@ -20,18 +20,18 @@ class NoiseStream : public test::DeviceTest {};
 
 constexpr uint32_t kW = 128, kH = 96;
 
-NlmParams measured_params(uint32_t temporal_radius, bool windowed) {
-  NlmParams p = test::spatial_params(StreamKind::Luma);
+model::NlmParams measured_params(uint32_t temporal_radius, bool windowed) {
+  model::NlmParams p = test::spatial_params(nlmeans::StreamKind::Luma);
   p.temporal_radius = temporal_radius;
   // The smallest window: what is tested is the measurement, and each window
   // kernel is a compile of its own.
   p.search_radius = 1;
   p.patch_radius = 1;
   p.strength = 0.45f;
-  p.hq = HqParams{.auto_strength = true,
-                  .noise_floor = true,
-                  .temporal_confidence = false,
-                  .windowed_noise_estimation = windowed};
+  p.hq = nlmeans::HqParams{.auto_strength = true,
+                           .noise_floor = true,
+                           .temporal_confidence = false,
+                           .windowed_noise_estimation = windowed};
   return p;
 }
 
@@ -54,7 +54,7 @@ double within(double want) { return 1e-6 * std::abs(want); }
 
 Result<void> push(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const PlaneView planes[] = {plane};
-  return s.push_frame_wire(planes, Depth::Eight);
+  return s.push_frame_wire(planes, nlmeans::Depth::Eight);
 }
 
 Result<void> push_and_collect(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
@@ -69,8 +69,8 @@ Result<void> push_and_collect(NlmDenoiser& s, const std::vector<uint8_t>& plane)
 }
 
 TEST_F(NoiseStream, PushedFramesQueueTheirMeasurementsInOrder) {
-  LMX_STREAM_OR_SKIP(s, measured_params(1, true), kW, kH, Depth::Eight);
-  LaunchTrace trace;
+  LMX_STREAM_OR_SKIP(s, measured_params(1, true), kW, kH, nlmeans::Depth::Eight);
+  model::LaunchTrace trace;
   s.set_launch_trace(&trace);
   const test::Clip clip = noisy_flat(2, 10.0, 1);
   ASSERT_TRUE(push(s, clip.frames[0]));
@@ -92,7 +92,7 @@ TEST_F(NoiseStream, PushedFramesQueueTheirMeasurementsInOrder) {
 TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
   for (double sigma : {5.0, 10.0, 20.0}) {
     SCOPED_TRACE("sigma " + std::to_string(sigma));
-    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, nlmeans::Depth::Eight);
     const test::Clip clip = noisy_flat(1, sigma, 7);
     ASSERT_TRUE(push(s, clip.frames[0]));
     const float truth = static_cast<float>(sigma / 255.0);
@@ -113,7 +113,7 @@ TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
 // the centre frame against its predecessor measures the same deviation, with
 // no correlation along x, once the centre has a real predecessor.
 TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
-  LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, nlmeans::Depth::Eight);
   const test::Clip clip = noisy_flat(3, 10.0, 3);
   const float truth = 10.0f / 255.0f;
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(push_and_collect(s, clip.frames[i]));
@@ -153,7 +153,7 @@ TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
   const test::Clip clip = test::add_noise(scenes, 6.0, 5);
   for (bool windowed : {false, true}) {
     SCOPED_TRACE(windowed ? "windowed" : "smoothed");
-    LMX_STREAM_OR_SKIP(s, measured_params(1, windowed), kW, kH, Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(1, windowed), kW, kH, nlmeans::Depth::Eight);
     ASSERT_TRUE(s.set_luma_fields(true));
     s.set_flat_texture_cut(0.21f);
     for (size_t f = 0; f < 3; ++f) ASSERT_TRUE(push_and_collect(s, clip.frames[f]));
@@ -166,7 +166,8 @@ TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
     EXPECT_EQ(classes->cols, 16u);
     EXPECT_EQ(classes->rows, 12u);
     size_t flat = 0;
-    for (const auto& cell : classes->cells) flat += cell.cell_class == noise::QuarterCell::kFlat;
+    for (const auto& cell : classes->cells)
+      flat += cell.cell_class == analysis::noise::QuarterCell::kFlat;
     EXPECT_GT(flat, classes->cells.size() / 2);
 
     for (size_t f = 3; f < 5; ++f) ASSERT_TRUE(push_and_collect(s, clip.frames[f]));
@@ -203,7 +204,7 @@ TEST_F(NoiseStream, TemporalLevelOfPannedAndSaturatedPhotographs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LMX_STREAM_OR_SKIP(s, measured_params(1, true), w, h, Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(1, true), w, h, nlmeans::Depth::Eight);
     for (const auto& frame : c.clip.frames) ASSERT_TRUE(push_and_collect(s, frame));
     const auto& temporal = s.noise_model().temporal_estimator.history();
     const float level = temporal ? (*temporal)[0] * 255.0f : 0.0f;
@@ -220,7 +221,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     return level * (float(kH - 2) * float(kW - 2) * 6.0f) / 1.2533141f;
   };
   const auto temporal = [](float median, float p25, float correlation) {
-    noise::TemporalNoiseStats t;
+    analysis::noise::TemporalNoiseStats t;
     t.sigma_median = {median, 0.0f, 0.0f};
     t.sigma_p25 = {p25, 0.0f, 0.0f};
     t.correlation = correlation;
@@ -231,10 +232,10 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
 
   {
     SCOPED_TRACE("blended, spatial only, then a correlated reading");
-    LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, nlmeans::Depth::Eight);
     const std::vector<float> first{total_for(0.02f), 0, 0, 0};
     s.fold_noise_estimate(first, 0, std::nullopt, block);
-    const float level0 = noise::frame_level(first[0], kW, kH);
+    const float level0 = analysis::noise::frame_level(first[0], kW, kH);
     EXPECT_EQ(s.sigma0(), level0);
     const double h0 = double{level0} * 0.45 * 255.0;
     EXPECT_NEAR(s.h2_inv_norm(), normaliser(h0), within(normaliser(h0)));
@@ -269,27 +270,27 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
   }
   {
     SCOPED_TRACE("windowed: every fold restarts; a flat frame keeps the floor");
-    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, nlmeans::Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0,
                           temporal(0.03f, 0.01f, 0.9f), block);
     EXPECT_NEAR(s.sigma0(), 0.03 * kFactorAtTop, within(0.03 * kFactorAtTop));
     s.fold_noise_estimate(std::vector<float>{0, 0, 0, 0}, 0, std::nullopt, std::array<float, 3>{});
-    EXPECT_EQ(s.sigma0(), noise::NoiseEstimator::kFloor);
+    EXPECT_EQ(s.sigma0(), analysis::noise::NoiseEstimator::kFloor);
     EXPECT_GT(s.base_noise_offset(), 0.0f);
     EXPECT_FALSE(s.noise_correlation());
     EXPECT_FALSE(s.noise_model().temporal_estimator.history());
   }
   {
     SCOPED_TRACE("fixed strength, an NL-means pilot guide and a sigma scale");
-    NlmParams p = measured_params(0, true);
+    model::NlmParams p = measured_params(0, true);
     p.hq->auto_strength = false;
     p.hq->sigma_scale = 2.0f;
     p.strength = 9.0f;
-    p.prefilter = PrefilterMode::nlm_spatial(0.4f);
-    LMX_STREAM_OR_SKIP(s, p, kW, kH, Depth::Eight);
+    p.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
+    LMX_STREAM_OR_SKIP(s, p, kW, kH, nlmeans::Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0, std::nullopt, block);
     EXPECT_NEAR(s.h2_inv_norm(), normaliser(9.0), within(normaliser(9.0)));
-    EXPECT_EQ(s.sigma0(), noise::frame_level(total_for(0.02f), kW, kH) * 2.0f);
+    EXPECT_EQ(s.sigma0(), analysis::noise::frame_level(total_for(0.02f), kW, kH) * 2.0f);
     EXPECT_EQ(s.noise_offset(), 0.0f);
     EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.02f * 0.02f)));
   }
@@ -298,7 +299,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
 // After a reset the next frame seeds a new estimate, not a blend with the
 // frames before.
 TEST_F(NoiseStream, ResetSeedsAFreshEstimate) {
-  LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, nlmeans::Depth::Eight);
   const test::Clip quiet = noisy_flat(2, 4.0, 11);
   const test::Clip loud = noisy_flat(1, 16.0, 12);
   for (const auto& frame : quiet.frames) ASSERT_TRUE(push_and_collect(s, frame));

@@ -17,7 +17,7 @@ namespace {
 
 using nlm::read_back;
 using nlm::upload;
-namespace ck = core::collab::kernels;
+namespace ck = core::kernels::collab;
 
 using CollabAccumulators = nlm::VulkanTest;
 

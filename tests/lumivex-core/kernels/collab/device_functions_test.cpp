@@ -183,7 +183,7 @@ TEST_F(CollabDeviceFunctions, DctBasisTransformsAndGuardedReciprocal) {
        inv2, recips});
 
   const auto got_basis = read_back<float>(gpu, basis);
-  const auto& b = core::collab::kernels::dct8_basis();
+  const auto& b = core::kernels::collab::dct8_basis();
   for (uint32_t u = 0; u < 64; ++u) EXPECT_EQ(got_basis[u], static_cast<float>(b[u])) << u;
   EXPECT_EQ(got_basis[3], 0.35355338f);
 

@@ -15,7 +15,7 @@
 namespace lumivex::test::collab {
 namespace {
 
-namespace ck = core::collab::kernels;
+namespace ck = core::kernels::collab;
 
 float three_digits(float x) {
   char text[32];

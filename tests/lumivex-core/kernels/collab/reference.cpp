@@ -16,7 +16,7 @@ void insert_candidate(BestEight& list, float dist, uint32_t pos) {
 }
 
 std::array<double, 8> dct8(const std::array<double, 8>& x) {
-  const auto& b = core::collab::kernels::dct8_basis();
+  const auto& b = core::kernels::collab::dct8_basis();
   std::array<double, 8> y{};
   for (int k = 0; k < 8; ++k) {
     for (int n = 0; n < 8; ++n) y[k] += b[8 * k + n] * x[n];
@@ -25,7 +25,7 @@ std::array<double, 8> dct8(const std::array<double, 8>& x) {
 }
 
 std::vector<double> dct2_as_lanes(const std::vector<float>& block) {
-  const auto& b = core::collab::kernels::dct8_basis();
+  const auto& b = core::kernels::collab::dct8_basis();
   std::vector<double> out(64, 0.0);
   for (int u = 0; u < 8; ++u) {
     for (int v = 0; v < 8; ++v) {

@@ -17,7 +17,7 @@ using gpu::Access;
 using gpu::ElemType;
 using gpu::KernelSpec;
 using gpu::ScalarType;
-namespace ck = core::collab::kernels;
+namespace ck = core::kernels::collab;
 
 constexpr std::string_view kPlaneOpsBody = R"(
 void kernel_main() {

@@ -22,7 +22,7 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::motion;
 
 // Four grey levels: many candidates share the smallest sum.
 std::vector<float> coarse_grey(uint32_t w, uint32_t h, uint32_t seed) {
@@ -49,7 +49,8 @@ std::vector<float> texture(uint32_t w, uint32_t h, int32_t dx, int32_t dy) {
   return v;
 }
 
-class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::DeviceForm> {
+class BlockMatch : public VulkanTest,
+                   public ::testing::WithParamInterface<core::kernels::DeviceForm> {
  protected:
   // The record's kernel in the case's form.
   template <class Info>
@@ -66,7 +67,7 @@ class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::De
     auto mv = upload(client(), std::vector<int32_t>(
                                    2 * size_t{info.fine_blocks_x} * info.fine_blocks_y, -12345));
     k::ClientLauncher l(client());
-    auto ok = k::launch(l, kernel(info), {c.whole(), n.whole(), mv.whole()});
+    auto ok = launch(l, kernel(info), {c.whole(), n.whole(), mv.whole()});
     EXPECT_TRUE(ok) << ok.error().chain();
     return read_back<int32_t>(client(), mv);
   }
@@ -83,7 +84,7 @@ class BlockMatch : public VulkanTest, public ::testing::WithParamInterface<k::De
     auto mv = upload(client(), seeds);
     auto conf = upload(client(), std::vector<float>(size_t{info.blocks_x} * blocks_y, -1.0f));
     k::ClientLauncher l(client());
-    auto ok = k::launch(
+    auto ok = launch(
         l, kernel(info),
         {c.whole(), n.whole(), mv.whole(), conf.whole(), noise_floor, thsad, use_seed, blocks_y});
     EXPECT_TRUE(ok) << ok.error().chain();
@@ -321,9 +322,11 @@ TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BlockMatch,
-                         ::testing::Values(k::DeviceForm::Direct, k::DeviceForm::FewerReads),
-                         [](const ::testing::TestParamInfo<k::DeviceForm>& info) {
-                           return info.param == k::DeviceForm::Direct ? "Direct" : "FewerReads";
+                         ::testing::Values(core::kernels::DeviceForm::Direct,
+                                           core::kernels::DeviceForm::FewerReads),
+                         [](const ::testing::TestParamInfo<core::kernels::DeviceForm>& info) {
+                           return info.param == core::kernels::DeviceForm::Direct ? "Direct"
+                                                                                  : "FewerReads";
                          });
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::motion;
 
 constexpr float kSentinel = -7.0f;
 constexpr int32_t kIntSentinel = -777;
@@ -51,8 +51,8 @@ TEST_F(MotionKernels, ExtractionCopiesLaneZeroOfOneSlotIntoOnePlane) {
       constexpr size_t kAt = 160;
       auto dst = upload(client(), std::vector<float>(kAt + 2 * plane, kSentinel));
       auto l = launcher();
-      LMX_ASSERT_OK(k::launch(l, k::NlmMcExtractLumaInfo{n, kW, kH},
-                              {src.whole(), dst.view(kAt * 4, plane * 4), slot, 0}));
+      LMX_ASSERT_OK(launch(l, k::NlmMcExtractLumaInfo{n, kW, kH},
+                           {src.whole(), dst.view(kAt * 4, plane * 4), slot, 0}));
       const auto got = read_back<float>(client(), dst);
       std::vector<float> want(kAt + 2 * plane, kSentinel);
       const auto luma = motion_ref::extract_luma(ring, static_cast<uint32_t>(n), kW, kH, slot);
@@ -82,8 +82,8 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
     auto src = upload(client(), src_values);
     auto dst = upload(client(), std::vector<float>(dst_plane * (c.dst_frame + 2), kSentinel));
     auto l = launcher();
-    LMX_ASSERT_OK(k::launch(l, k::NlmMcDownscaleInfo{c.sw, c.sh, c.dw, c.dh},
-                            {src.whole(), dst.whole(), c.src_frame, c.dst_frame}));
+    LMX_ASSERT_OK(launch(l, k::NlmMcDownscaleInfo{c.sw, c.sh, c.dw, c.dh},
+                         {src.whole(), dst.whole(), c.src_frame, c.dst_frame}));
     std::vector<float> want(dst_plane * (c.dst_frame + 2), kSentinel);
     const std::vector<float> plane(src_values.begin() + c.src_frame * src_plane,
                                    src_values.begin() + (c.src_frame + 1) * src_plane);
@@ -92,7 +92,7 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
     expect_same_floats(read_back<float>(client(), dst), want, "levels");
   }
   // A level more than half the one below is refused when it is described.
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcDownscaleInfo{5, 5, 4, 3}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcDownscaleInfo{5, 5, 4, 3}));
 }
 
 TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
@@ -125,8 +125,8 @@ TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
       auto dst = upload(client(), std::vector<float>(frame * kSlots, kSentinel));
       auto mv = upload(client(), field);
       auto l = launcher();
-      LMX_ASSERT_OK(k::launch(l, k::NlmMcWarpInfo{n, kStep, c.blocks_x, c.blocks_y, kW, kH},
-                              {src.whole(), dst.whole(), mv.whole(), 1, 2}));
+      LMX_ASSERT_OK(launch(l, k::NlmMcWarpInfo{n, kStep, c.blocks_x, c.blocks_y, kW, kH},
+                           {src.whole(), dst.whole(), mv.whole(), 1, 2}));
       std::vector<float> want(frame * kSlots, kSentinel);
       const auto moved = motion_ref::warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep,
                                           c.blocks_x, c.blocks_y);
@@ -145,7 +145,7 @@ TEST_F(MotionKernels, PairClearingZeroesExactlyItsField) {
     auto ring = upload(client(), std::vector<int32_t>(length + 64, kIntSentinel));
     auto l = launcher();
     LMX_ASSERT_OK(
-        k::launch(l, k::NlmMcPairZeroInfo::for_length(length), {ring.view(16 * 4, length * 4)}));
+        launch(l, k::NlmMcPairZeroInfo::for_length(length), {ring.view(16 * 4, length * 4)}));
     std::vector<int32_t> want(length + 64, kIntSentinel);
     std::fill(want.begin() + 16, want.begin() + 16 + length, 0);
     EXPECT_EQ(read_back<int32_t>(client(), ring), want);
@@ -185,10 +185,10 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
     auto mv = upload(client(), std::vector<int32_t>(field + 8, kIntSentinel));
     auto l = launcher();
     LMX_ASSERT_OK(
-        k::launch(l,
-                  k::NlmMcChainComposeInfo{g.forward, g.steps, g.pair_slots, g.dir_len, g.slot_len,
-                                           g.step, g.width, g.height, g.blocks_x, g.blocks_y},
-                  {pair_ring.whole(), mv.view(0, field * 4), c.start}));
+        launch(l,
+               k::NlmMcChainComposeInfo{g.forward, g.steps, g.pair_slots, g.dir_len, g.slot_len,
+                                        g.step, g.width, g.height, g.blocks_x, g.blocks_y},
+               {pair_ring.whole(), mv.view(0, field * 4), c.start}));
     std::vector<int32_t> want = motion_ref::chain_compose(ring, g, c.start);
     want.resize(field + 8, kIntSentinel);
     const auto got = read_back<int32_t>(client(), mv);
@@ -211,8 +211,8 @@ TEST_F(MotionKernels, AWalkLeavingTheFrameLooksUpTheEdgeBlock) {
   auto pair_ring = upload(client(), ring);
   auto mv = upload(client(), std::vector<int32_t>(4, kIntSentinel));
   auto l = launcher();
-  LMX_ASSERT_OK(k::launch(l, k::NlmMcChainComposeInfo{true, 2, 2, 8, 16, 8, 16, 8, 2, 1},
-                          {pair_ring.whole(), mv.whole(), 0}));
+  LMX_ASSERT_OK(launch(l, k::NlmMcChainComposeInfo{true, 2, 2, 8, 16, 8, 16, 8, 2, 1},
+                       {pair_ring.whole(), mv.whole(), 0}));
   const auto got = read_back<int32_t>(client(), mv);
   EXPECT_EQ(got[0], -5);
   EXPECT_EQ(got[1], 1);

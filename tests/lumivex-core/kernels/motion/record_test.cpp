@@ -18,7 +18,7 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::motion;
 
 std::string key_of(const gpu::GpuResult<gpu::KernelSpec>& spec) {
   EXPECT_TRUE(spec.has_value()) << spec.error().chain();
@@ -26,13 +26,13 @@ std::string key_of(const gpu::GpuResult<gpu::KernelSpec>& spec) {
 }
 
 TEST(MotionRecords, TextNamesEveryCompileTimeField) {
-  EXPECT_EQ(k::debug_text(k::NlmMcChainComposeInfo{false, 3, 6, 10, 20, 8, 17, 9, 3, 2}),
+  EXPECT_EQ(debug_text(k::NlmMcChainComposeInfo{false, 3, 6, 10, 20, 8, 17, 9, 3, 2}),
             "NlmMcChainComposeInfo { forward: false, steps: 3, pair_ring_slots: 6, dir_len: 10, "
             "slot_len: 20, step: 8, width: 17, height: 9, blocks_x: 3, blocks_y: 2 }");
-  EXPECT_EQ(k::debug_text(k::NlmMcBlockMatchFineInfo{true, 17, 9, 16, 8, 0, 3}),
+  EXPECT_EQ(debug_text(k::NlmMcBlockMatchFineInfo{true, 17, 9, 16, 8, 0, 3}),
             "NlmMcBlockMatchFineInfo { write_confidence: true, width: 17, height: 9, blksize: 16, "
             "step: 8, search_radius: 0, blocks_x: 3 }");
-  EXPECT_EQ(k::debug_text(k::NlmMcPairZeroInfo::for_length(600)),
+  EXPECT_EQ(debug_text(k::NlmMcPairZeroInfo::for_length(600)),
             "NlmMcPairZeroInfo { length: 600, total_threads: 768 }");
 }
 
@@ -48,7 +48,7 @@ TEST(MotionRecords, EveryCompileTimeValueSelectsItsOwnKernel) {
         +[](k::NlmMcChainComposeInfo& i) { i.width = 15; }}) {
     k::NlmMcChainComposeInfo i = chain;
     change(i);
-    EXPECT_TRUE(keys.insert(key_of(k::kernel_spec(i))).second);
+    EXPECT_TRUE(keys.insert(key_of(kernel_spec(i))).second);
   }
   const k::NlmMcBlockMatchFineInfo fine{false, 24, 16, 8, 4, 2, 6};
   for (auto change : {+[](k::NlmMcBlockMatchFineInfo&) {},
@@ -57,7 +57,7 @@ TEST(MotionRecords, EveryCompileTimeValueSelectsItsOwnKernel) {
                       +[](k::NlmMcBlockMatchFineInfo& i) { i.blksize = 16; }}) {
     k::NlmMcBlockMatchFineInfo i = fine;
     change(i);
-    EXPECT_TRUE(keys.insert(key_of(k::kernel_spec(i))).second);
+    EXPECT_TRUE(keys.insert(key_of(kernel_spec(i))).second);
   }
   EXPECT_EQ(keys.size(), 9u);
 }
@@ -75,20 +75,20 @@ TEST(MotionRecords, CoarseGridsCoverTheLevelWithAtLeastOneBlock) {
 }
 
 TEST(MotionRecords, RecordsThatWouldReachPastTheirBuffersAreRefused) {
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcExtractLumaInfo{3, 8, 8}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcExtractLumaInfo{1, 0, 8}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcDownscaleInfo{5, 5, 4, 2}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcDownscaleInfo{0, 5, 1, 2}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcWarpInfo{1, 0, 1, 1, 8, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcExtractLumaInfo{3, 8, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcExtractLumaInfo{1, 0, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcDownscaleInfo{5, 5, 4, 2}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcDownscaleInfo{0, 5, 1, 2}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcWarpInfo{1, 0, 1, 1, 8, 8}));
   // A pair slot too short for two fields of the grid.
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 3, 8, 8, 16, 8, 2, 1}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 4, 7, 8, 16, 8, 2, 1}));
-  EXPECT_TRUE(k::kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 4, 8, 8, 16, 8, 2, 1}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 3, 8, 8, 16, 8, 2, 1}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 4, 7, 8, 16, 8, 2, 1}));
+  EXPECT_TRUE(kernel_spec(k::NlmMcChainComposeInfo{true, 1, 2, 4, 8, 8, 16, 8, 2, 1}));
   // The shared arrays hold blocks up to 32 and radii up to 8.
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcBlockMatchFineInfo{false, 64, 64, 33, 8, 2, 8}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcBlockMatchFineInfo{false, 64, 64, 16, 8, 9, 8}));
-  EXPECT_FALSE(k::kernel_spec(k::NlmMcBlockMatchCoarseInfo{32, 32, 4, 0, 2, 2, 8, 8, 8}));
-  const auto largest = k::kernel_spec(k::NlmMcBlockMatchFineInfo{true, 64, 64, 32, 8, 8, 8});
+  EXPECT_FALSE(kernel_spec(k::NlmMcBlockMatchFineInfo{false, 64, 64, 33, 8, 2, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcBlockMatchFineInfo{false, 64, 64, 16, 8, 9, 8}));
+  EXPECT_FALSE(kernel_spec(k::NlmMcBlockMatchCoarseInfo{32, 32, 4, 0, 2, 2, 8, 8, 8}));
+  const auto largest = kernel_spec(k::NlmMcBlockMatchFineInfo{true, 64, 64, 32, 8, 8, 8});
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->shared_bytes(), (32u * 32u + 17u * 17u) * 4u);
 }

@@ -18,7 +18,7 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::nlmeans;
 
 constexpr float kSentinel = -7.0f;
 
@@ -55,8 +55,8 @@ class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
     auto output = upload(client(), std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
     DeviceAccumulators d = upload_accumulators(client(), acc);
     const k::NlmFinishInfo info{s.n, s.width, s.height, s.channels, visit_centre};
-    LMX_ASSERT_OK(k::launch(client(), info, input.whole(), output.whole(), d.accum.whole(),
-                            d.weight_sum.whole(), d.max_weight.whole(), 2, 1, wref));
+    LMX_ASSERT_OK(launch(client(), info, input.whole(), output.whole(), d.accum.whole(),
+                         d.weight_sum.whole(), d.max_weight.whole(), 2, 1, wref));
     std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
     finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, visit_centre);
     const std::vector<float> got = read_back<float>(client(), output);
@@ -180,12 +180,12 @@ TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
   };
   for (const Offset q : {Offset{1, 1}, Offset{-2, -1}, Offset{-1, 0}, Offset{2, -1}, Offset{0, 0},
                          Offset{40, 3}, Offset{0, -9}}) {
-    LMX_ASSERT_OK(k::launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                            fwd.whole(), bwd.whole(), d.max_weight.whole(), 0, 2, q.x, q.y));
+    LMX_ASSERT_OK(launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                         fwd.whole(), bwd.whole(), d.max_weight.whole(), 0, 2, q.x, q.y));
     accumulate_reference(f, ring, acc, weights_fwd, weights_bwd, 0, 2, q.x, q.y);
   }
-  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                          fwd.whole(), fwd.whole(), d.max_weight.whole(), 1, 1, -1, 1));
+  LMX_ASSERT_OK(launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                       fwd.whole(), fwd.whole(), d.max_weight.whole(), 1, 1, -1, 1));
   accumulate_reference(f, ring, acc, weights_fwd, weights_fwd, 1, 1, -1, 1);
 
   expect_same_floats(read_back<float>(client(), d.accum), acc.accum, "accum");

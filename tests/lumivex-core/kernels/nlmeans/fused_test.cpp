@@ -18,7 +18,7 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::nlmeans;
 
 using FusedCase = WindowCase;
 using k::WindowForm;
@@ -55,18 +55,18 @@ class FusedKernel : public VulkanTest {
         c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
     const k::NlmFusedSingleWindowRefInfo ref_info{
         c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
-    auto spec = guide == nullptr ? k::kernel_spec(info, form) : k::kernel_spec(ref_info, form);
+    auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref_info, form);
     EXPECT_TRUE(spec.has_value()) << spec.error().chain();
     auto kernel = client().prepare(*spec);
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = k::launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                    d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      r = launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                 d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
     } else {
       auto reference = upload(client(), *guide);
-      r = k::launch(client(), *kernel, ref_info, input.whole(), reference.whole(), d.accum.whole(),
-                    d.weight_sum.whole(), d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      r = launch(client(), *kernel, ref_info, input.whole(), reference.whole(), d.accum.whole(),
+                 d.weight_sum.whole(), d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
     return read_accumulators(client(), d);
@@ -143,8 +143,8 @@ TEST_F(FusedFlat, FlatFrameWeighsEveryOffsetOne) {
   auto weight_sum = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));
   auto max_weight = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));
   auto lut = upload(client(), std::vector<float>(25, 0.0f));
-  LMX_ASSERT_OK(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                          max_weight.whole(), 0, 100.0f, lut.whole()));
+  LMX_ASSERT_OK(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                       max_weight.whole(), 0, 100.0f, lut.whole()));
   expect_same_floats(read_back<float>(client(), weight_sum),
                      std::vector<float>(size_t{kW} * kH, 25.0f), "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight),

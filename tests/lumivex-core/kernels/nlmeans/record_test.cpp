@@ -22,8 +22,8 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
-namespace ck = core::collab::kernels;
+namespace k = core::kernels;
+namespace ck = core::kernels::collab;
 
 TEST(ElementLaunch, GroupsAreCeiledCappedAndNeverZero) {
   EXPECT_EQ(k::element_groups(0), 1u);
@@ -106,37 +106,44 @@ TEST(WireRecords, BuildersRefuseLengthsPast32Bits) {
 TEST(Records, InconsistentRecordsAreRefused) {
   auto pack = k::GpuPackWireInfo::for_frame(9, 2, 4).value();
   pack.outer = 2;  // would read lanes past the frame
-  EXPECT_FALSE(k::kernel_spec(pack).has_value());
+  EXPECT_FALSE(kernel_spec(pack).has_value());
   pack = k::GpuPackWireInfo::for_frame(9, 1, 4).value();
   pack.words = 4;
-  EXPECT_FALSE(k::kernel_spec(pack).has_value());
+  EXPECT_FALSE(kernel_spec(pack).has_value());
   auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 4).value();
   unpack.elements = 40;
-  EXPECT_FALSE(k::kernel_spec(unpack).has_value());
+  EXPECT_FALSE(kernel_spec(unpack).has_value());
   unpack = k::GpuUnpackWireInfo::for_frame(9, 1, 3).value();
-  EXPECT_FALSE(k::kernel_spec(unpack).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::GpuZeroBuffersInfo{10, 20, 256}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{3, 8, 8, 3}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{2, 8, 8, 3}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmFinishInfo{1, 0, 8, 1}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmBilateralInfo{1, 8, 8, 1, 23, 32, 8}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmBilateralInfo{1, 8, 8, 1, 0, 32, 8}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmFusedSingleWindowInfo{1, 8, 8, 1, 9, 2, 32, 8}).has_value());
-  EXPECT_FALSE(k::kernel_spec(k::NlmFusedSingleWindowInfo{1, 8, 8, 1, 2, 9, 32, 8}).has_value());
+  EXPECT_FALSE(kernel_spec(unpack).has_value());
+  EXPECT_FALSE(kernel_spec(k::GpuZeroBuffersInfo{10, 20, 256}).has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{3, 8, 8, 3}).has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{2, 8, 8, 3}).has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{1, 0, 8, 1}).has_value());
+  EXPECT_FALSE(
+      kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{1, 8, 8, 1, 23, 32, 8}).has_value());
+  EXPECT_FALSE(
+      kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{1, 8, 8, 1, 0, 32, 8}).has_value());
+  EXPECT_FALSE(
+      kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{1, 8, 8, 1, 9, 2, 32, 8})
+          .has_value());
+  EXPECT_FALSE(
+      kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{1, 8, 8, 1, 2, 9, 32, 8})
+          .has_value());
 }
 
 TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
-  const k::NlmFusedSingleWindowInfo plain{4, 40, 20, 3, 2, 3, 32, 8};
-  const k::NlmFusedSingleWindowRefInfo guided{4, 40, 20, 3, 2, 3, 32, 8};
-  auto a = k::kernel_spec(plain);
-  auto b = k::kernel_spec(guided);
+  const core::kernels::nlmeans::NlmFusedSingleWindowInfo plain{4, 40, 20, 3, 2, 3, 32, 8};
+  const core::kernels::nlmeans::NlmFusedSingleWindowRefInfo guided{4, 40, 20, 3, 2, 3, 32, 8};
+  auto a = kernel_spec(plain);
+  auto b = kernel_spec(guided);
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_EQ(a->name, "nlm_fused_single_window_n_4");
   EXPECT_EQ(b->name, "nlm_fused_single_window_ref_n_4");
   EXPECT_NE(a->key(), b->key());
   std::vector<gpu::KernelKey> keys;
   for (uint64_t n : {1u, 2u, 4u}) {
-    auto s = k::kernel_spec(k::NlmFusedSingleWindowInfo{n, 40, 20, 1, 2, 3, 32, 8});
+    auto s =
+        kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{n, 40, 20, 1, 2, 3, 32, 8});
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->name, "nlm_fused_single_window_n_" + std::to_string(n));
     keys.push_back(s->key());
@@ -150,19 +157,23 @@ TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
 }
 
 TEST(Records, SharedMemoryNeedsAreDeclared) {
-  const k::NlmBilateralInfo largest{4, 1920, 1080, 3, 22, 32, 8};
-  EXPECT_EQ(k::shared_bytes(largest), 63232u);
-  auto spec = k::kernel_spec(largest);
+  const core::kernels::nlmeans::NlmBilateralInfo largest{4, 1920, 1080, 3, 22, 32, 8};
+  EXPECT_EQ(core::kernels::nlmeans::shared_bytes(largest), 63232u);
+  auto spec = kernel_spec(largest);
   ASSERT_TRUE(spec.has_value());
   EXPECT_EQ(spec->shared_bytes(), 63232u);
-  EXPECT_EQ(k::shared_bytes(k::NlmBilateralInfo{4, 1920, 1080, 3, 23, 32, 8}), 67392u);
-  EXPECT_EQ(k::shared_bytes(k::NlmBilateralInfo{1, 8, 8, 1, 1, 32, 8}), 34u * 10u * 4u);
+  EXPECT_EQ(core::kernels::nlmeans::shared_bytes(
+                core::kernels::nlmeans::NlmBilateralInfo{4, 1920, 1080, 3, 23, 32, 8}),
+            67392u);
+  EXPECT_EQ(core::kernels::nlmeans::shared_bytes(
+                core::kernels::nlmeans::NlmBilateralInfo{1, 8, 8, 1, 1, 32, 8}),
+            34u * 10u * 4u);
 
   // Two halves of one column tile: (32 + 2 x 8) columns x 8 block rows of
   // floats each, whatever the lane count.
-  const k::NlmFusedSingleWindowInfo fused{4, 1920, 1080, 3, 8, 8, 32, 8};
-  EXPECT_EQ(k::shared_bytes(fused), 3072u);
-  auto fused_spec = k::kernel_spec(fused);
+  const core::kernels::nlmeans::NlmFusedSingleWindowInfo fused{4, 1920, 1080, 3, 8, 8, 32, 8};
+  EXPECT_EQ(core::kernels::nlmeans::shared_bytes(fused), 3072u);
+  auto fused_spec = kernel_spec(fused);
   ASSERT_TRUE(fused_spec.has_value());
   EXPECT_EQ(fused_spec->shared_bytes(), 3072u);
 }
@@ -170,18 +181,18 @@ TEST(Records, SharedMemoryNeedsAreDeclared) {
 // Messages quote records by their debug text: the record name, then the
 // compile-time fields in record order.
 TEST(Records, DebugTextListsTheFieldsInRecordOrder) {
-  EXPECT_EQ(k::debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4).value()),
+  EXPECT_EQ(debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4).value()),
             "GpuPackWireInfo { pixels: 9, channels: 2, stored_ch: 2, outer: 9, split_planes: "
             "true, samples_per_word: 4, words: 5, total_threads: 256 }");
-  EXPECT_EQ(k::debug_text(k::NlmFinishInfo{4, 33, 9, 3}),
+  EXPECT_EQ(debug_text(core::kernels::nlmeans::NlmFinishInfo{4, 33, 9, 3}),
             "NlmFinishInfo { n: 4, width: 33, height: 9, channels: 3, visit_centre: false }");
 }
 
 TEST(Records, BilateralRadiusFollowsSigma) {
-  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(0.25f), 1u);
-  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(0.5f), 1u);
-  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(1.2f), 3u);
-  EXPECT_EQ(k::NlmBilateralInfo::radius_for_sigma(11.0f), 22u);
+  EXPECT_EQ(core::kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(0.25f), 1u);
+  EXPECT_EQ(core::kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(0.5f), 1u);
+  EXPECT_EQ(core::kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(1.2f), 3u);
+  EXPECT_EQ(core::kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(11.0f), 22u);
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ core::DenoiserOptions stream_options(core::nlmeans::StreamKind kind, uint32_t r,
   return o;
 }
 
-Result<core::nl4d::Nl4dParams> stream_params(const core::DenoiserOptions& options) {
+Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& options) {
   return core::nl4d::assemble_nl4d_params(options.to_nlm_params(),
                                           std::get<core::Nl4dOptions>(options.algorithm));
 }
 
 Result<std::unique_ptr<core::nl4d::Nl4dDenoiser>> build_nl4d(
-    const core::nl4d::Nl4dParams& params, uint32_t width, uint32_t height,
+    const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");

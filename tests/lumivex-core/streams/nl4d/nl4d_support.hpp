@@ -29,11 +29,11 @@ core::DenoiserOptions stream_options(core::nlmeans::StreamKind kind, uint32_t r,
                                      std::optional<core::nlmeans::Depth> depth);
 
 // The NL4D parameters the facade assembles from those options.
-Result<core::nl4d::Nl4dParams> stream_params(const core::DenoiserOptions& options);
+Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& options);
 
 // An NL4D stream on a CPU-adapter client; "no Vulkan CPU adapter" without one.
 Result<std::unique_ptr<core::nl4d::Nl4dDenoiser>> build_nl4d(
-    const core::nl4d::Nl4dParams& params, uint32_t width, uint32_t height,
+    const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth);
 
 // A facade Denoiser on the CPU adapter.

@@ -29,11 +29,11 @@ using core::nlmeans::StreamKind;
 constexpr uint32_t kWidth = 32;
 constexpr uint32_t kHeight = 24;
 
-core::nl4d::Nl4dParams params_or_die(StreamKind kind, uint32_t r,
-                                     const core::Nl4dOptions& o = fixed_sigma_options()) {
+core::model::Nl4dParams params_or_die(StreamKind kind, uint32_t r,
+                                      const core::Nl4dOptions& o = fixed_sigma_options()) {
   auto p = stream_params(stream_options(kind, r, o, Depth::Eight));
   EXPECT_TRUE(p) << p.error().chain();
-  return p ? *p : core::nl4d::Nl4dParams{};
+  return p ? *p : core::model::Nl4dParams{};
 }
 
 // Each sample of a frame of values `values` (one per plane) within one code.
@@ -53,7 +53,7 @@ void expect_flat(const FrameOutput& out, const std::vector<uint8_t>& values, uin
 class Nl4dStreamTest : public DeviceTest {};
 
 TEST_F(Nl4dStreamTest, ConstructionRefusesWithTheRulesTexts) {
-  core::nl4d::Nl4dParams p = params_or_die(StreamKind::Luma, 1);
+  core::model::Nl4dParams p = params_or_die(StreamKind::Luma, 1);
   auto small = build_nl4d(p, 7, 100, Depth::Eight);
   if (!small && small.error().message() == "no Vulkan CPU adapter") LMX_MISSING("no CPU adapter");
   ASSERT_FALSE(small);
@@ -200,7 +200,7 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   ASSERT_TRUE(view) << view.error().chain();
   auto ctx = stream.services().motion_ctx();
   ASSERT_TRUE(ctx);
-  const core::nlmeans::motion::MotionCtx& m = **ctx;
+  const core::analysis::motion::MotionCtx& m = **ctx;
   gpu::GpuClient& client = stream.services().client();
   // The machinery's vectors, each moved by up to 2 pixels, so that the
   // candidates of a block disagree and the penalty for straying from the
@@ -219,25 +219,25 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   const float noise_floor = ((b2 + b2) * stream.services().noise().sigma0()) / 1.7724539f;
   const float thsad = (stream.services().params().hq->thsad_scale * b2) * 0.02f;
   const float penalty = (0.5f * b2) * 0.02f;
-  ASSERT_TRUE(core::nl4d::run_regularise(client, m, *view, kWidth, kHeight, mv_out, 0.5f,
-                                         noise_floor, thsad, conf_out));
+  ASSERT_TRUE(core::analysis::motion::run_regularise(client, m, *view, kWidth, kHeight, mv_out,
+                                                     0.5f, noise_floor, thsad, conf_out));
 
   const auto pyramid = nlm::read_back<float>(client, view->pyramid);
   const auto mv_in = nlm::read_back<int32_t>(client, view->mv_field);
   const auto mv_got = nlm::read_back<int32_t>(client, mv_out);
   const auto conf_got = nlm::read_back<float>(client, conf_out);
   const auto plane_of = [&](uint32_t slot) {
-    const uint64_t at = core::nlmeans::motion::pyramid_slot_byte_offset(
+    const uint64_t at = core::analysis::motion::pyramid_slot_byte_offset(
                             kWidth, kHeight, view->ring_len, 0, slot, m.alignment) /
                         4;
     return std::vector<float>(pyramid.begin() + at, pyramid.begin() + at + kWidth * kHeight);
   };
-  const core::nl4d::kernels::Nl4dMvRegulariseInfo info{kWidth, kHeight,    m.blksize,
-                                                       m.step, m.blocks_x, m.blocks_y};
+  const core::kernels::motion::Nl4dMvRegulariseInfo info{kWidth, kHeight,    m.blksize,
+                                                         m.step, m.blocks_x, m.blocks_y};
   for (uint32_t k = 0; k < fields; ++k) {
     SCOPED_TRACE(testing::Message() << "field " << k);
-    const uint64_t mv_at = core::nlmeans::motion::mv_field_byte_offset(m, k) / 4;
-    const uint64_t conf_at = core::nlmeans::motion::confidence_byte_offset(m, k) / 4;
+    const uint64_t mv_at = core::analysis::motion::mv_field_byte_offset(m, k) / 4;
+    const uint64_t conf_at = core::analysis::motion::confidence_byte_offset(m, k) / 4;
     const std::vector<int32_t> in(mv_in.begin() + mv_at, mv_in.begin() + mv_at + 2 * m.blocks());
     const Regularised want =
         regularise_reference(info, plane_of(view->centre_slot), plane_of(view->neighbour_slots[k]),
@@ -255,7 +255,7 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
 // compensation or its confidence.
 TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   // The services an NL4D stream owns, built on their own.
-  const auto machinery = [](const core::nlmeans::NlmParams& p) {
+  const auto machinery = [](const core::model::NlmParams& p) {
     auto client = open_cpu_client();
     EXPECT_TRUE(client);
     auto built = std::make_unique<core::streams::StreamServices>(
@@ -274,7 +274,7 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
     }
   };
   if (!open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
-  core::nlmeans::NlmParams p = params_or_die(StreamKind::Luma, 2).nlm;
+  core::model::NlmParams p = params_or_die(StreamKind::Luma, 2).nlm;
   p.temporal_radius = 2;
   auto m = machinery(p);
   ASSERT_TRUE(m);
@@ -301,7 +301,7 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
     EXPECT_EQ((*view)->conf_stride, (*ctx)->confidence_stride() / 4);
   }
 
-  core::nlmeans::NlmParams no_confidence = p;
+  core::model::NlmParams no_confidence = p;
   no_confidence.hq->temporal_confidence = false;
   auto a = machinery(no_confidence);
   ASSERT_TRUE(a);
@@ -311,7 +311,7 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   EXPECT_EQ(refused.error().message(),
             "submit_machinery requires HQ temporal confidence to be active");
 
-  core::nlmeans::NlmParams no_motion = p;
+  core::model::NlmParams no_motion = p;
   no_motion.motion_compensation = core::nlmeans::motion::MotionCompensationMode::none();
   auto b = machinery(no_motion);
   ASSERT_TRUE(b);

@@ -94,8 +94,8 @@ std::vector<std::vector<std::vector<uint8_t>>> clip_of(const Case& c, const Phot
   return frames;
 }
 
-StreamSettings settings_of(const Case& c, const core::nl4d::Nl4dParams& p,
-                           const core::nlmeans::motion::MotionCtx& m) {
+StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
+                           const core::analysis::motion::MotionCtx& m) {
   StreamSettings s;
   s.width = c.width;
   s.height = c.height;
@@ -144,7 +144,7 @@ std::optional<CapturedPass> capture(const Case& k, core::nl4d::Nl4dDenoiser& sha
   c.conf_stride = view->conf_stride;
   const auto pyramid = read_back<float>(client, view->pyramid);
   for (uint32_t slot = 0; slot < view->ring_len; ++slot) {
-    const uint64_t at = core::nlmeans::motion::pyramid_slot_byte_offset(
+    const uint64_t at = core::analysis::motion::pyramid_slot_byte_offset(
                             k.width, k.height, view->ring_len, 0, slot, (*ctx)->alignment) /
                         4;
     c.luma[slot].assign(pyramid.begin() + at, pyramid.begin() + at + size_t{k.width} * k.height);

@@ -166,10 +166,10 @@ TEST(CheckStreamFits, RefusesWhatTheDeviceCannotServeNamingTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NlmParams params;
+    model::NlmParams params;
     params.stream_kind = c.kind;
     params.prefilter = c.prefilter;
-    const FrameShape shape{c.width, c.height, params.channels(), params.stored_lanes(), 1};
+    const model::FrameShape shape{c.width, c.height, params.channels(), params.stored_lanes(), 1};
     auto ok = check_stream_fits(cpu_adapter(), shape, params, Depth::Eight);
     if (c.expected.empty()) {
       EXPECT_TRUE(ok) << ok.error().message();
@@ -183,7 +183,7 @@ TEST(CheckStreamFits, RefusesWhatTheDeviceCannotServeNamingTheLimit) {
 }
 
 TEST(LaunchCtx, GridsAndLengthsOfOneOutputFrame) {
-  const auto ctx = LaunchCtx::make(FrameShape{100, 50, 1, 1, 5});
+  const auto ctx = LaunchCtx::make(model::FrameShape{100, 50, 1, 1, 5});
   EXPECT_EQ(ctx.image_grid, (gpu::LaunchGrid{4, 7, 1}));
   EXPECT_EQ(ctx.accumulate_grid, (gpu::LaunchGrid{4, 4, 1}));
   EXPECT_EQ(ctx.ring_length, 25000u);

@@ -55,7 +55,7 @@ std::vector<std::vector<uint8_t>> frame_planes(const test::Photo& photo, uint32_
 TEST_P(NlmHqPass, EveryOutputFrameMatchesTheModel) {
   const auto photo = test::load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
-  NlmParams p;
+  model::NlmParams p;
   p.temporal_radius = 1;
   p.search_radius = 3;
   p.patch_radius = 2;

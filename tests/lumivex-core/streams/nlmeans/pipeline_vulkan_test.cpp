@@ -59,7 +59,7 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
     SCOPED_TRACE(c.name);
     auto client = test::open_cpu_client();
     if (!client) LMX_MISSING("no Vulkan CPU adapter");
-    NlmParams params = test::spatial_params(c.kind);
+    model::NlmParams params = test::spatial_params(c.kind);
     params.patch_radius = kPatch;
     params.search_radius = kSearch;
     params.strength = c.strength;

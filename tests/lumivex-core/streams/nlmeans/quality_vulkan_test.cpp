@@ -43,8 +43,8 @@ struct Case {
   double gain_db;
 };
 
-NlmParams params_of(const Case& c) {
-  NlmParams params = test::spatial_params(StreamKind::Luma);
+model::NlmParams params_of(const Case& c) {
+  model::NlmParams params = test::spatial_params(StreamKind::Luma);
   params.search_radius = 2;
   params.patch_radius = c.patch_radius;
   params.temporal_radius = c.temporal_radius;
@@ -82,7 +82,7 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
     const test::Clip clean =
         test::pan_luma(*photo, p.width, p.height, p.frames, p.x0, p.y0, p.dx, p.dy);
     const test::Clip noisy = test::add_noise(clean, p.sigma, p.seed);
-    NlmParams params = params_of(c);
+    model::NlmParams params = params_of(c);
     if (c.baseline == WithoutMotion) {
       const auto still = test::denoised_psnr(clean, noisy, params);
       params.motion_compensation =

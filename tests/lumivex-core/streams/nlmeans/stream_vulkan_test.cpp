@@ -43,19 +43,19 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
   if (!open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   struct Case {
     const char* name;
-    NlmParams params;
+    model::NlmParams params;
     uint32_t width, height;
     std::vector<std::string> expected;
     bool unrecoverable = false;  // a broken invariant of the engine, not the caller's error
   };
   auto with = [](auto change) {
-    NlmParams p = spatial_params(StreamKind::Luma);
+    model::NlmParams p = spatial_params(StreamKind::Luma);
     change(p);
     return p;
   };
   const std::vector<Case> cases{
       {"measured strength whose floor makes the normaliser overflow",
-       with([](NlmParams& p) {
+       with([](model::NlmParams& p) {
          p.strength = 1e-17f;
          p.hq = HqParams{.auto_strength = true};
        }),
@@ -63,12 +63,12 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
        48,
        {"strength=1e-17", "lowest noise level", "not finite"}},
       {"normaliser past f32",
-       with([](NlmParams& p) { p.strength = 1e-30f; }),
+       with([](model::NlmParams& p) { p.strength = 1e-30f; }),
        64,
        48,
        {"strength=1e-30", "not finite"}},
       {"fixed sigma so small the normaliser overflows",
-       with([](NlmParams& p) {
+       with([](model::NlmParams& p) {
          p.strength = 1e-20f;
          p.hq = HqParams{.auto_strength = true, .sigma_override = 1e-20f};
        }),
@@ -76,7 +76,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
        48,
        {"not finite"}},
       {"bilateral tile past shared memory",
-       with([](NlmParams& p) {
+       with([](model::NlmParams& p) {
          p.stream_kind = StreamKind::Fused;
          p.prefilter = PrefilterMode::bilateral(11.0f, 0.1f);
        }),
@@ -86,7 +86,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
       // Past the storage-buffer range a ring is reached by address, up to the
       // CPU adapter's largest allocation of 2 GiB.
       {"ring past the largest allocation",
-       with([](NlmParams& p) { p.stream_kind = StreamKind::Fused; }),
+       with([](model::NlmParams& p) { p.stream_kind = StreamKind::Fused; }),
        16384,
        8200,
        {"a clip of 16384x8200 needs 2149580800 bytes in one buffer for the frame ring",
@@ -94,10 +94,10 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
       // Denoiser::create refuses both first; a stream built past it fails
       // its creation rather than end the host.
       {"parameters never validated",
-       with([](NlmParams& p) { p.patch_radius = 99; }),
+       with([](model::NlmParams& p) { p.patch_radius = 99; }),
        64,
        48,
-       {"internal error: invalid NlmParams"},
+       {"internal error: invalid model::NlmParams"},
        true},
       {"frame below 3x3", spatial_params(StreamKind::Luma), 2, 48, {"2x48", "below"}, true},
   };
@@ -113,7 +113,7 @@ TEST_F(NlmStreamCreate, RefusesWhatIsNotBuiltOrDoesNotFitNamingIt) {
 }
 
 TEST_F(NlmStreamCreate, SmallestFrameHoldsOnlyTheBuffersItNeeds) {
-  NlmParams params = spatial_params(StreamKind::Luma);
+  model::NlmParams params = spatial_params(StreamKind::Luma);
   params.patch_radius = 4;
   LMX_STREAM_OR_SKIP(s, params, 3, 3, std::nullopt);
   EXPECT_EQ(s.input().size(), 36u);
@@ -123,7 +123,7 @@ TEST_F(NlmStreamCreate, SmallestFrameHoldsOnlyTheBuffersItNeeds) {
   EXPECT_EQ(s.h2_inv_norm(), 65025.0f / (3.0f * 12.0f * 12.0f * 81.0f));
   EXPECT_FALSE(s.use_separable());
 
-  NlmParams guided = spatial_params(StreamKind::Fused);
+  model::NlmParams guided = spatial_params(StreamKind::Fused);
   guided.prefilter = PrefilterMode::bilateral(0.2f, 0.1f);
   LMX_STREAM_OR_SKIP(g, guided, 3, 3, Depth::Eight);
   EXPECT_EQ(g.reference().size(), 3u * 3u * 16u);
@@ -162,10 +162,10 @@ TEST_F(NlmStreamLaunches, OneFrameRunsTheStagesInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NlmParams params = spatial_params(StreamKind::Luma);
+    model::NlmParams params = spatial_params(StreamKind::Luma);
     params.prefilter = c.prefilter;
     LMX_STREAM_OR_SKIP(s, params, 19, 11, c.depth);
-    LaunchTrace trace;
+    model::LaunchTrace trace;
     s.set_launch_trace(&trace);
 
     const uint64_t before = s.client().stats().launches;
@@ -325,7 +325,7 @@ TEST_F(NlmStreamFlush, TemporalStreamOwesTheRadiusAndDeliversInOrder) {
   const Case cases[] = {{1, 0}, {2, 0}, {10, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.pushed << " frames pushed");
-    NlmParams params = spatial_params(StreamKind::Luma);
+    model::NlmParams params = spatial_params(StreamKind::Luma);
     params.temporal_radius = 2;
     params.patch_radius = 9;
     params.search_radius = 1;

@@ -13,7 +13,7 @@ namespace {
 // Drives the counters as the stream does: each push writes a frame (plus the
 // first frame's repeats), and a full window gives one output.
 struct Driven {
-  RingWindow w;
+  model::RingWindow w;
   uint64_t outputs = 0;
   std::vector<uint32_t> slots;  // slot of every frame written
 
@@ -56,21 +56,21 @@ TEST(RingWindow, FirstFrameFillsThePastOfTheWindow) {
   EXPECT_EQ(d.w.frames_total, 1u);
   EXPECT_EQ(d.w.next_slot(), 3u);
 
-  RingWindow skipping{2, 0, 0, 0};
+  model::RingWindow skipping{2, 0, 0, 0};
   skipping.count_push();
   EXPECT_EQ(skipping.prefill_repeats(true), 0u);
   EXPECT_EQ(skipping.window_fill, 1u);
 }
 
 TEST(RingWindow, CentreAndNeighbourSlots) {
-  RingWindow w{2, 7, 5, 5};
+  model::RingWindow w{2, 7, 5, 5};
   EXPECT_EQ(w.position_slot(2), 4u);  // the centre, frame 4
   std::vector<uint32_t> by_offset;
   for (int d = -2; d <= 2; ++d) by_offset.push_back(w.position_slot(2 + d));
   EXPECT_EQ(by_offset, (std::vector<uint32_t>{2, 3, 4, 0, 1}));
   EXPECT_EQ(w.previous_slot(0), 4u);
 
-  RingWindow spatial{0, 9, 1, 9};
+  model::RingWindow spatial{0, 9, 1, 9};
   EXPECT_EQ(spatial.next_slot(), 0u);
   EXPECT_EQ(spatial.previous_slot(0), 0u);
   EXPECT_EQ(spatial.position_slot(0), 0u);

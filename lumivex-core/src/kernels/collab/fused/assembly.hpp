@@ -16,7 +16,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 inline constexpr std::string_view kAssemblySource = R"(
 // This lane's column of the 8x8 patch at (x, y) of ring slot `slot`: entry
@@ -131,4 +131,4 @@ bool adopt_grid(uint group_size, ARRAY_PARAM(float, list_dist, 8),
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

@@ -22,11 +22,11 @@
 #include "kernels/common/view_checks.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 namespace {
 
-namespace nk = nlmeans::kernels;
+namespace nk = kernels;
 using nk::check_view_elements;
 using nk::const_int;
 using nk::const_u32;
@@ -350,7 +350,7 @@ gpu::LaunchGrid launch_grid(const CollabFusedInfo& info) {
 std::string entry_name(uint64_t n) { return std::string(kName) + "_n_" + std::to_string(n); }
 
 std::string name(gpu::Backend backend) {
-  return std::string("lumivex::core::collab::kernels::fused::CollabFused<") +
+  return std::string("lumivex::core::kernels::collab::fused::CollabFused<") +
          gpu::backend_name(backend) + ">";
 }
 
@@ -472,4 +472,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
   return {};
 }
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

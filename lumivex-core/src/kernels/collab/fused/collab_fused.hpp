@@ -23,7 +23,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 // The argument record's compile-time part, in its printed order: the vector
 // width, warp_uniform, the eighteen u32 values, pooled. Every pass of a stream
@@ -72,8 +72,8 @@ std::string debug_text(const CollabFusedInfo& info);
 //     (no shared memory, no barrier), and the members are scattered by a
 //     run-time loop (one copy of the atomic adds, which that device's
 //     compiler makes large). Only with warp_uniform clear.
-using nlmeans::kernels::device_form_for;
-using nlmeans::kernels::DeviceForm;
+using kernels::device_form_for;
+using kernels::DeviceForm;
 
 // What the strength map scales (the run-time scalar map_mode).
 enum class MapMode : uint32_t {
@@ -152,4 +152,4 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
                             const CollabFusedInfo& info, const CollabFusedBuffers& buffers,
                             const CollabFusedScalars& scalars);
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

@@ -33,7 +33,7 @@
 
 #include "kernels/common/device_form.hpp"
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 // scatter_members, as a GPU runs it: the eight members written out, each
 // scattered when it is one of the first `members`.
@@ -96,9 +96,8 @@ void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group
 
 // The scatter include of a form: written out for Direct, the loop for
 // FewerReads.
-inline std::string_view scatter_source(nlmeans::kernels::DeviceForm form) {
-  return form == nlmeans::kernels::DeviceForm::FewerReads ? kScatterLoopSource
-                                                          : kScatterUnrolledSource;
+inline std::string_view scatter_source(kernels::DeviceForm form) {
+  return form == kernels::DeviceForm::FewerReads ? kScatterLoopSource : kScatterUnrolledSource;
 }
 
 inline constexpr std::string_view kFilteringSource = R"(
@@ -239,4 +238,4 @@ void filter_channel(uint c, ARRAY_PARAM(uint, group_pos, 8), ARRAY_PARAM(uint, m
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

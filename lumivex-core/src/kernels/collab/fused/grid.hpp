@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 inline constexpr std::string_view kGridSource = R"(
 // One level of length len over positions base + i x stride, i < len.
@@ -144,4 +144,4 @@ void grid_variance(ARRAY_PARAM(float, var, 8), uint frames) {
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

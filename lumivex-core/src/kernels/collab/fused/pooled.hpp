@@ -21,7 +21,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 inline constexpr std::string_view kPooledSource = R"(
 float floored_reciprocal(float x) { return 1.0f / max(x, 1e-20f); }
@@ -95,4 +95,4 @@ float pooled_threshold(ARRAY_PARAM(float, coeffs, 64), ARRAY_PARAM(float, stack_
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

@@ -52,7 +52,7 @@
 
 #include "kernels/common/device_form.hpp"
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 // What every form uses, before the form's include: the markers, the patch
 // column's layout, the candidate distance read from the ring and the record
@@ -721,17 +721,16 @@ void trajectory_search(ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint seed_x, u
 // The search includes of a form, in order, after kPlaneOpsSource: counted
 // when warp_uniform is set (whatever the form), else branching for Direct
 // and register windows for FewerReads.
-inline std::vector<std::string_view> search_sources(nlmeans::kernels::DeviceForm form,
-                                                    bool warp_uniform) {
+inline std::vector<std::string_view> search_sources(kernels::DeviceForm form, bool warp_uniform) {
   if (warp_uniform) {
     return {kSearchBaseSource, kCoveringSource, kSearchCountedSource, kSearchBlockStepSource,
             kSearchSource};
   }
-  if (form == nlmeans::kernels::DeviceForm::Direct) {
+  if (form == kernels::DeviceForm::Direct) {
     return {kSearchBaseSource,           kCoveringSource,        kSearchBranchingSource,
             kSearchBranchingBlockSource, kSearchBlockStepSource, kSearchSource};
   }
   return {kSearchBaseSource, kCoveringSource, kSearchRegisterWindowsSource, kSearchSource};
 }
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 inline constexpr std::string_view kStackLaddersSource = R"(
 void stack_haar_fwd(ARRAY_PARAM(float, coef, 64), uint k) {
@@ -54,4 +54,4 @@ void stack_variance_ladder(ARRAY_PARAM(float, var, 8), uint k) {
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-namespace lumivex::core::collab::kernels::fused {
+namespace lumivex::core::kernels::collab::fused {
 
 inline constexpr std::string_view kStrengthMapSource = R"(
 float strength_map_scale(uint x, uint y) {
@@ -28,4 +28,4 @@ float strength_map_scale(uint x, uint y) {
 }
 )";
 
-}  // namespace lumivex::core::collab::kernels::fused
+}  // namespace lumivex::core::kernels::collab::fused

@@ -16,8 +16,8 @@ namespace lumivex::test::collab {
 
 namespace {
 
-namespace ck = core::collab::kernels;
-namespace cf = core::collab::kernels::fused;
+namespace ck = core::kernels::collab;
+namespace cf = core::kernels::collab::fused;
 
 constexpr uint32_t kBlkStep = 8, kBlkSize = 16;
 

@@ -20,7 +20,7 @@ namespace lumivex::test::collab {
 struct PassInput {
   uint32_t width = 40, height = 24, channels = 1, radius = 1;
   bool warp_uniform = false, pooled = false;
-  core::collab::kernels::fused::DeviceForm form = core::collab::kernels::fused::DeviceForm::Direct;
+  core::kernels::collab::fused::DeviceForm form = core::kernels::collab::fused::DeviceForm::Direct;
   // 2r + 1 frames in window order, `lanes` floats per pixel.
   std::vector<std::vector<float>> frames;
   int32_t dx = 0, dy = 0;  // the pan, pixels per frame
@@ -42,7 +42,7 @@ struct PassOutput {
 
 inline constexpr float kWeightSentinel = -7.0f;
 
-core::collab::kernels::fused::CollabFusedInfo info_for(const PassInput& in);
+core::kernels::collab::fused::CollabFusedInfo info_for(const PassInput& in);
 // The ring slot of window position q.
 uint32_t slot_of(uint32_t q, uint32_t radius);
 
@@ -50,15 +50,15 @@ uint32_t slot_of(uint32_t q, uint32_t radius);
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in);
 
 // The record of a stream of `shape`, its geometry following the frame.
-core::collab::kernels::fused::CollabFusedInfo info_for(const PassShape& shape);
+core::kernels::collab::fused::CollabFusedInfo info_for(const PassShape& shape);
 
 // The same pass from tables and scalars given in full: every slot cleared,
 // one launch of the kernel in `form` (on a grid `extra_rows` taller than the
 // record's), the centre slot normalised.
 std::optional<PassOutput> run_pass(gpu::GpuClient& client,
-                                   const core::collab::kernels::fused::CollabFusedInfo& info,
+                                   const core::kernels::collab::fused::CollabFusedInfo& info,
                                    const PassTables& tables, uint32_t extra_rows = 0,
-                                   core::collab::kernels::fused::DeviceForm form =
-                                       core::collab::kernels::fused::DeviceForm::Direct);
+                                   core::kernels::collab::fused::DeviceForm form =
+                                       core::kernels::collab::fused::DeviceForm::Direct);
 
 }  // namespace lumivex::test::collab

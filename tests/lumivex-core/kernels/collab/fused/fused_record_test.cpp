@@ -13,7 +13,7 @@
 namespace lumivex::test::collab {
 namespace {
 
-namespace cf = core::collab::kernels::fused;
+namespace cf = core::kernels::collab::fused;
 
 cf::CollabFusedInfo record(uint32_t width, uint32_t height) {
   cf::CollabFusedInfo info;

@@ -22,7 +22,7 @@
 namespace lumivex::test::collab {
 namespace {
 
-namespace cf = core::collab::kernels::fused;
+namespace cf = core::kernels::collab::fused;
 using CollabFused = nlm::VulkanTest;
 
 constexpr int32_t kPanX = 2, kPanY = -1;
@@ -104,7 +104,7 @@ TEST_F(CollabFused, NonFiniteDistancesNeverAdmitThePlaceholderPatch) {
   // the corner patch stay those of a clean frame. In both forms: the CPU
   // adapter's measures eight candidates at once and must drop the same ones.
   for (const auto form : {cf::DeviceForm::Direct, cf::DeviceForm::FewerReads}) {
-    SCOPED_TRACE(std::string(core::nlmeans::kernels::to_text(form)));
+    SCOPED_TRACE(std::string(to_text(form)));
     PassInput in;
     in.form = form;
     std::vector<float> frame(size_t{in.width} * in.height);

@@ -14,7 +14,7 @@
 namespace lumivex::test::collab {
 namespace {
 
-namespace cf = core::collab::kernels::fused;
+namespace cf = core::kernels::collab::fused;
 using NarrowSubgroups = nlm::VulkanTest;
 
 TEST_F(NarrowSubgroups, TheCollaborativeKernelIsRefusedByName) {

@@ -23,9 +23,9 @@ using gpu::Access;
 using gpu::ElemType;
 using gpu::KernelSpec;
 using gpu::ScalarType;
-namespace ck = core::collab::kernels;
-namespace nk = core::nlmeans::kernels;
-namespace cf = core::collab::kernels::fused;
+namespace ck = core::kernels::collab;
+namespace nk = core::kernels;
+namespace cf = core::kernels::collab::fused;
 
 constexpr std::string_view kLaneLocalBody = R"(
 void kernel_main() {

@@ -16,13 +16,13 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The constants the definition gives as floats, at their float values.
 const double kHaar = static_cast<double>(0.70710677f);
-const double kLevelLow = static_cast<double>(core::collab::kernels::fused::kCurveLevelLow);
-const double kLevelHigh = static_cast<double>(core::collab::kernels::fused::kCurveLevelHigh);
+const double kLevelLow = static_cast<double>(core::kernels::collab::fused::kCurveLevelLow);
+const double kLevelHigh = static_cast<double>(core::kernels::collab::fused::kCurveLevelHigh);
 // What the strength map scales, as the pass names it.
 constexpr uint32_t kMapScalesLevel =
-    static_cast<uint32_t>(core::collab::kernels::fused::MapMode::LevelAndClass);
+    static_cast<uint32_t>(core::kernels::collab::fused::MapMode::LevelAndClass);
 constexpr uint32_t kMapScalesThreshold =
-    static_cast<uint32_t>(core::collab::kernels::fused::MapMode::ChromaFlat);
+    static_cast<uint32_t>(core::kernels::collab::fused::MapMode::ChromaFlat);
 const double kWeightFloor = static_cast<double>(1e-12f);
 const double kEnergyFloor = static_cast<double>(1e-20f);
 

@@ -49,7 +49,7 @@ struct Case {
   bool pooled, warp_uniform;
   // Passes of one compiled kernel: (curve_valid, map_mode).
   std::vector<std::pair<uint32_t, uint32_t>> passes;
-  core::collab::kernels::fused::DeviceForm form = core::collab::kernels::fused::DeviceForm::Direct;
+  core::kernels::collab::fused::DeviceForm form = core::kernels::collab::fused::DeviceForm::Direct;
   uint32_t width = kWidth, height = kHeight;
 };
 
@@ -243,7 +243,7 @@ TEST_F(WholePass, TheCpuAdapterFormLeavesTheSumsOfTheDirectForm) {
     tables.curve_valid = 1;
     tables.map_mode = 1;
     const auto info = info_for(shape);
-    namespace cf = core::collab::kernels::fused;
+    namespace cf = core::kernels::collab::fused;
     const auto direct = run_pass(client(), info, tables, 0, cf::DeviceForm::Direct);
     const auto windows = run_pass(client(), info, tables, 0, cf::DeviceForm::FewerReads);
     ASSERT_TRUE(direct.has_value() && windows.has_value()) << c.name;
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            false,
                            {{1, 2}, {0, 1}},
-                           core::collab::kernels::fused::DeviceForm::FewerReads},
+                           core::kernels::collab::fused::DeviceForm::FewerReads},
                       // The default spatial radius and the largest; a frame whose
                       // last reference column and row sit on its edge, closer
                       // than 4 to the one before, with windows that reach past
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            false,
                            {{1, 2}, {0, 1}},
-                           core::collab::kernels::fused::DeviceForm::Direct,
+                           core::kernels::collab::fused::DeviceForm::Direct,
                            74,
                            54},
                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            false,
                            {{1, 1}, {0, 2}},
-                           core::collab::kernels::fused::DeviceForm::FewerReads,
+                           core::kernels::collab::fused::DeviceForm::FewerReads,
                            74,
                            54}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

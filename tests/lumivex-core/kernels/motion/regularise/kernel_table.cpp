@@ -39,13 +39,13 @@ gpu::KernelSpec regularise_functions_kernel() {
                   {"coords", gpu::ElemType::Int, gpu::Access::ReadOnly},
                   {"mapped", gpu::ElemType::Int, gpu::Access::WriteOnly}};
   spec.scalars = {{"count", gpu::ScalarType::Uint}, {"count2", gpu::ScalarType::Uint}};
-  spec.includes = {core::nl4d::kernels::kRegulariseFunctionsSource};
+  spec.includes = {core::kernels::motion::kRegulariseFunctionsSource};
   spec.body = kFunctionsBody;
   return spec;
 }
 
 std::vector<TableKernel> kernel_table() {
-  namespace k = core::nl4d::kernels;
+  namespace k = core::kernels::motion;
   return {
       {"nl4d_mv_regularise 1080p, blocks of 32", k::kernel_spec({1920, 1080, 32, 16, 120, 68})},
       {"nl4d_mv_regularise one block of 4", k::kernel_spec({8, 8, 4, 4, 2, 2})},

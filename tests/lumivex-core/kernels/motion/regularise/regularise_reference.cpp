@@ -7,7 +7,7 @@ namespace {
 
 int32_t clamp_coord(int32_t v, int32_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
 
-bool in_grid(const core::nl4d::kernels::Nl4dMvRegulariseInfo& info, int32_t x, int32_t y) {
+bool in_grid(const core::kernels::motion::Nl4dMvRegulariseInfo& info, int32_t x, int32_t y) {
   return x >= 0 && y >= 0 && x < static_cast<int32_t>(info.blocks_x) &&
          y < static_cast<int32_t>(info.blocks_y);
 }
@@ -24,7 +24,7 @@ int32_t median_of(std::vector<int32_t> values, uint32_t n) {
   return values[(n - 1) / 2];
 }
 
-CandidateSet candidate_set(const core::nl4d::kernels::Nl4dMvRegulariseInfo& info,
+CandidateSet candidate_set(const core::kernels::motion::Nl4dMvRegulariseInfo& info,
                            const std::vector<int32_t>& mv_in, uint32_t bx, uint32_t by) {
   const int32_t x = static_cast<int32_t>(bx);
   const int32_t y = static_cast<int32_t>(by);
@@ -57,7 +57,7 @@ CandidateSet candidate_set(const core::nl4d::kernels::Nl4dMvRegulariseInfo& info
   return set;
 }
 
-Regularised regularise_reference(const core::nl4d::kernels::Nl4dMvRegulariseInfo& info,
+Regularised regularise_reference(const core::kernels::motion::Nl4dMvRegulariseInfo& info,
                                  const std::vector<float>& centre,
                                  const std::vector<float>& neighbour,
                                  const std::vector<int32_t>& mv_in, float lambda_pixel,

@@ -25,7 +25,7 @@ struct CandidateSet {
   Vec reference;
   std::array<Vec, 7> slots;
 };
-CandidateSet candidate_set(const core::nl4d::kernels::Nl4dMvRegulariseInfo& info,
+CandidateSet candidate_set(const core::kernels::motion::Nl4dMvRegulariseInfo& info,
                            const std::vector<int32_t>& mv_in, uint32_t bx, uint32_t by);
 
 // The lower median of the first n values.
@@ -35,7 +35,7 @@ struct Regularised {
   std::vector<int32_t> mv;        // 2 per block
   std::vector<float> confidence;  // 1 per block
 };
-Regularised regularise_reference(const core::nl4d::kernels::Nl4dMvRegulariseInfo& info,
+Regularised regularise_reference(const core::kernels::motion::Nl4dMvRegulariseInfo& info,
                                  const std::vector<float>& centre,
                                  const std::vector<float>& neighbour,
                                  const std::vector<int32_t>& mv_in, float lambda_pixel,

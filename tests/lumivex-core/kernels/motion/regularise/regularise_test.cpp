@@ -21,7 +21,7 @@
 namespace lumivex::test::nl4d {
 namespace {
 
-namespace k = core::nl4d::kernels;
+namespace k = core::kernels::motion;
 using nlm::read_back;
 using nlm::upload;
 
@@ -141,7 +141,7 @@ std::vector<Case> cases() {
 }
 
 class RegulariseTest : public nlm::VulkanTest,
-                       public ::testing::WithParamInterface<core::nlmeans::kernels::DeviceForm> {
+                       public ::testing::WithParamInterface<core::kernels::DeviceForm> {
  protected:
   // One launch of the case on the device, its outputs first filled with
   // sentinels, and what it wrote.
@@ -248,13 +248,11 @@ TEST_F(RegulariseTest, DeviceFunctionsAtTheirWorkedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RegulariseTest,
-                         ::testing::Values(core::nlmeans::kernels::DeviceForm::Direct,
-                                           core::nlmeans::kernels::DeviceForm::FewerReads),
+                         ::testing::Values(core::kernels::DeviceForm::Direct,
+                                           core::kernels::DeviceForm::FewerReads),
                          [](const auto& info) {
-                           return std::string(core::nlmeans::kernels::to_text(info.param)) ==
-                                          "direct"
-                                      ? "Direct"
-                                      : "FewerReads";
+                           return std::string(to_text(info.param)) == "direct" ? "Direct"
+                                                                               : "FewerReads";
                          });
 
 }  // namespace

@@ -32,12 +32,12 @@ TEST(Nl4dStreamKernelsCuda, EveryKernelOfAStreamCompilesToPtx) {
   std::vector<test::TableKernel> table;
   for (const StreamCase& c : cases) {
     const auto g = core::nl4d::Nl4dGeometry::make(c.width, c.height, c.kind, c.radius);
-    core::nl4d::Nl4dParams params;
+    core::model::Nl4dParams params;
     params.temporal_radius = c.radius;
     params.spatial_radius = c.spatial_radius;
     params.refine = c.refine;
     params.pooled = c.pooled;
-    const auto motion = core::nlmeans::motion::MotionCtx::for_search(
+    const auto motion = core::analysis::motion::MotionCtx::for_search(
         {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}, c.width, c.height,
         256);
     const core::nl4d::FusedSettings settings{&g, &params, &motion, true};

@@ -11,9 +11,9 @@
 namespace lumivex::test::pair {
 namespace {
 
+using core::model::FrameShape;
+using core::model::NlmParams;
 using core::nlmeans::check_stream_fits;
-using core::nlmeans::FrameShape;
-using core::nlmeans::NlmParams;
 using core::nlmeans::StreamKind;
 
 gpu::DeviceProps device_with_shared(uint64_t bytes) {

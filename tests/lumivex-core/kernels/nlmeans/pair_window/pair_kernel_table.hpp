@@ -21,7 +21,7 @@ namespace lumivex::test::pair {
 using test::TableKernel;
 
 inline std::vector<TableKernel> pair_kernels() {
-  namespace k = core::nlmeans::kernels;
+  namespace k = core::kernels::nlmeans;
   using k::WindowForm;
   const k::NlmFusedPairAccumulateWindowInfo largest{4, true, 7680, 4320, 3,   8,
                                                     8, 32,   8,    16,   480, 270};
@@ -31,15 +31,15 @@ inline std::vector<TableKernel> pair_kernels() {
                                                            8, 32,   8,    16,   480, 270};
   const k::NlmFusedPairAccumulateWindowRefInfo smallest_ref{1, false, 1, 1, 1, 0, 0};
   std::vector<TableKernel> out;
-  out.push_back({"plain, loop, largest", k::kernel_spec(largest, WindowForm::Loop)});
-  out.push_back({"guide, loop, largest", k::kernel_spec(largest_ref, WindowForm::Loop)});
-  out.push_back({"guide, unrolled, largest", k::kernel_spec(largest_ref, WindowForm::Unrolled), 0,
-                 true, false});
-  out.push_back({"plain, unrolled, small", k::kernel_spec(small, WindowForm::Unrolled)});
+  out.push_back({"plain, loop, largest", kernel_spec(largest, WindowForm::Loop)});
+  out.push_back({"guide, loop, largest", kernel_spec(largest_ref, WindowForm::Loop)});
+  out.push_back(
+      {"guide, unrolled, largest", kernel_spec(largest_ref, WindowForm::Unrolled), 0, true, false});
+  out.push_back({"plain, unrolled, small", kernel_spec(small, WindowForm::Unrolled)});
   for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
-    const std::string f(k::to_text(form));
-    out.push_back({"plain, " + f + ", smallest", k::kernel_spec(smallest, form)});
-    out.push_back({"guide, " + f + ", smallest", k::kernel_spec(smallest_ref, form)});
+    const std::string f(to_text(form));
+    out.push_back({"plain, " + f + ", smallest", kernel_spec(smallest, form)});
+    out.push_back({"guide, " + f + ", smallest", kernel_spec(smallest_ref, form)});
   }
   return out;
 }

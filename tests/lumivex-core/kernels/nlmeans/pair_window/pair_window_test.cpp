@@ -21,7 +21,7 @@
 namespace lumivex::test::pair {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::nlmeans;
 
 using PairCase = nlm::WindowCase;
 
@@ -92,20 +92,20 @@ class PairKernel : public PairDeviceTest {
         info.n,        info.use_confidence, info.width,         info.height,
         info.channels, info.patch_radius,   info.search_radius, info.block_x,
         info.block_y,  info.step,           info.blocks_x,      info.blocks_y};
-    auto spec = guide == nullptr ? k::kernel_spec(info, form) : k::kernel_spec(ref, form);
+    auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref, form);
     EXPECT_TRUE(spec.has_value()) << spec.error().chain();
     auto kernel = client().prepare(*spec);
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = k::launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                    d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
-                    kSlots.bwd, kH2InvNorm, kNoiseOffset);
+      r = launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
+                 d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
+                 kSlots.bwd, kH2InvNorm, kNoiseOffset);
     } else {
       auto reference = upload(client(), *guide);
-      r = k::launch(client(), *kernel, ref, input.whole(), reference.whole(), d.accum.whole(),
-                    d.weight_sum.whole(), d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
-                    kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
+      r = launch(client(), *kernel, ref, input.whole(), reference.whole(), d.accum.whole(),
+                 d.weight_sum.whole(), d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
+                 kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
     return nlm::read_accumulators(client(), d);
@@ -203,8 +203,8 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
   auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
   auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
   auto conf = upload(client(), std::vector<float>{0.0f});
-  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                        max_weight.whole(), conf.whole(), conf.whole(), 1, 0, 2, 100.0f, 0.0f));
+  ASSERT_TRUE(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                     max_weight.whole(), conf.whole(), conf.whole(), 1, 0, 2, 100.0f, 0.0f));
   expect_same_floats(read_back<float>(client(), weight_sum),
                      std::vector<float>(pixels, kCandidates), "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 1.0f),
@@ -233,9 +233,9 @@ TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
   auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
   auto conf_fwd = upload(client(), std::vector<float>{0.0f});
   auto conf_bwd = upload(client(), std::vector<float>{0.5f});
-  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                        max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), 1, 0, 2, 100.0f,
-                        0.0f));
+  ASSERT_TRUE(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                     max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), 1, 0, 2, 100.0f,
+                     0.0f));
   expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
                      "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 0.5f),
@@ -258,8 +258,8 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
   auto weight_sum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
   auto max_weight = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
   auto conf = upload(client(), std::vector<float>{0.0f});
-  ASSERT_TRUE(k::launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                        max_weight.whole(), conf.whole(), conf.whole(), 0, 1, 2, 10.0f, 0.0f));
+  ASSERT_TRUE(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
+                     max_weight.whole(), conf.whole(), conf.whole(), 0, 1, 2, 10.0f, 0.0f));
   std::vector<float> want_accum(kPixels + kSpare, kSentinel);
   std::vector<float> want_weights(kPixels + kSpare, kSentinel);
   std::vector<float> want_max(kPixels + kSpare, kSentinel);

@@ -11,20 +11,20 @@
 namespace lumivex::test::pair {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::nlmeans;
 
 k::NlmFusedPairAccumulateWindowInfo luma_info() {
   return k::NlmFusedPairAccumulateWindowInfo{1, false, 48, 32, 1, 2, 3};
 }
 
 gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowInfo& info) {
-  auto spec = k::kernel_spec(info);
+  auto spec = kernel_spec(info);
   EXPECT_TRUE(spec.has_value()) << spec.error().chain();
   return spec ? *spec : gpu::KernelSpec{};
 }
 
 gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowRefInfo& info) {
-  auto spec = k::kernel_spec(info);
+  auto spec = kernel_spec(info);
   EXPECT_TRUE(spec.has_value()) << spec.error().chain();
   return spec ? *spec : gpu::KernelSpec{};
 }
@@ -93,7 +93,7 @@ TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
   auto refused = [](auto change) {
     auto info = luma_info();
     change(info);
-    auto spec = k::kernel_spec(info);
+    auto spec = kernel_spec(info);
     return spec.has_value() ? std::string() : spec.error().message();
   };
   EXPECT_NE(refused([](auto& i) { i.patch_radius = 9; }).find("patch_radius=9"), std::string::npos);
@@ -111,11 +111,11 @@ TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
 
 TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
   k::NlmFusedPairAccumulateWindowInfo info{4, true, 33, 9, 3, 2, 1, 32, 8, 8, 4, 1};
-  EXPECT_EQ(k::debug_text(info),
+  EXPECT_EQ(debug_text(info),
             "NlmFusedPairAccumulateWindowInfo { n: 4, use_confidence: true, width: 33, height: 9, "
             "channels: 3, patch_radius: 2, search_radius: 1, block_x: 32, block_y: 8, step: 8, "
             "blocks_x: 4, blocks_y: 1 }");
-  EXPECT_EQ(k::debug_text(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 5, 4, 1, 0, 0}),
+  EXPECT_EQ(debug_text(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 5, 4, 1, 0, 0}),
             "NlmFusedPairAccumulateWindowRefInfo { n: 1, use_confidence: false, width: 5, "
             "height: 4, channels: 1, patch_radius: 0, search_radius: 0, block_x: 32, block_y: 8, "
             "step: 1, blocks_x: 1, blocks_y: 1 }");

@@ -28,7 +28,7 @@
 namespace lumivex::test::nlm {
 namespace {
 
-namespace k = core::nlmeans::kernels;
+namespace k = core::kernels::nlmeans;
 using separable::Plane;
 using separable::Ring;
 
@@ -120,10 +120,9 @@ class SeparableKernels : public VulkanTest {
     const gpu::GpuBuffer placeholder = upload(client(), std::vector<float>{0.0f});
     const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client(), conf.fwd) : placeholder;
     const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client(), conf.bwd) : placeholder;
-    auto launched =
-        k::launch(client(), info, hsum_fwd.whole(), hsum_bwd.whole(), frames.whole(), accum.whole(),
-                  weight_sum.whole(), max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), t,
-                  partner, q.x, q.y, h2_inv, offset);
+    auto launched = launch(client(), info, hsum_fwd.whole(), hsum_bwd.whole(), frames.whole(),
+                           accum.whole(), weight_sum.whole(), max_weight.whole(), conf_fwd.whole(),
+                           conf_bwd.whole(), t, partner, q.x, q.y, h2_inv, offset);
     EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
     if (!launched) return std::nullopt;
     PairRun run;
@@ -151,10 +150,9 @@ TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
                                  std::to_string(q.x) + "," + std::to_string(q.y) +
                                  ") frame_q=" + std::to_string(frame_q);
         SCOPED_TRACE(what);
+        LMX_ASSERT_OK(launch(client(), info, frames.whole(), dist.whole(), 1, frame_q, q.x, q.y));
         LMX_ASSERT_OK(
-            k::launch(client(), info, frames.whole(), dist.whole(), 1, frame_q, q.x, q.y));
-        LMX_ASSERT_OK(
-            k::launch(client(), ref_info, frames.whole(), dist_ref.whole(), 1, frame_q, q.x, q.y));
+            launch(client(), ref_info, frames.whole(), dist_ref.whole(), 1, frame_q, q.x, q.y));
         const Plane want = separable::distance(ring, 1, frame_q, q.x, q.y);
         expect_same_floats(plane_of(client(), dist, f.w, f.h, what), want, "nlm_distance");
         expect_same_floats(plane_of(client(), dist_ref, f.w, f.h, what), want, "nlm_distance_ref");
@@ -171,8 +169,8 @@ TEST_F(SeparableKernels, DistanceOfOneChannelIsThreeTimesTheSquare) {
   Ring ring{2, 1, 1, 1, 1, {0.5f, 0.25f}};
   const gpu::GpuBuffer frames = upload(client(), ring.data);
   const gpu::GpuBuffer dist = empty_plane(client(), 2, 1);
-  LMX_ASSERT_OK(k::launch(client(), k::NlmDistanceInfo{1, 2, 1, 1}, frames.whole(), dist.whole(), 0,
-                          0, 1, 0));
+  LMX_ASSERT_OK(
+      launch(client(), k::NlmDistanceInfo{1, 2, 1, 1}, frames.whole(), dist.whole(), 0, 0, 1, 0));
   const Plane got = plane_of(client(), dist, 2, 1, "2x1");
   EXPECT_EQ(got[0], 0.1875f);
   EXPECT_EQ(got[1], 0.0f);  // the partner of column 1 clamps onto itself
@@ -194,9 +192,9 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
       SCOPED_TRACE(what);
       // Centre in slot 1, the earlier frame in 0, the later in 2.
       LMX_ASSERT_OK(
-          k::launch(client(), info, frames.whole(), fwd.whole(), bwd.whole(), 1, 0, 2, q.x, q.y));
-      LMX_ASSERT_OK(k::launch(client(), ref_info, frames.whole(), fwd_ref.whole(), bwd_ref.whole(),
-                              1, 0, 2, q.x, q.y));
+          launch(client(), info, frames.whole(), fwd.whole(), bwd.whole(), 1, 0, 2, q.x, q.y));
+      LMX_ASSERT_OK(launch(client(), ref_info, frames.whole(), fwd_ref.whole(), bwd_ref.whole(), 1,
+                           0, 2, q.x, q.y));
       const auto [want_fwd, want_bwd] = separable::distance_pair(ring, 1, 0, 2, q.x, q.y);
       expect_same_floats(plane_of(client(), fwd, f.w, f.h, what), want_fwd, "dist_fwd");
       expect_same_floats(plane_of(client(), bwd, f.w, f.h, what), want_bwd, "dist_bwd");
@@ -224,8 +222,8 @@ TEST_F(SeparableKernels, PairDistanceOfTheWorkedExample) {
   const gpu::GpuBuffer frames = upload(client(), ring.data);
   const gpu::GpuBuffer fwd = empty_plane(client(), w, h);
   const gpu::GpuBuffer bwd = empty_plane(client(), w, h);
-  LMX_ASSERT_OK(k::launch(client(), k::NlmDistancePairInfo{1, w, h, 1}, frames.whole(), fwd.whole(),
-                          bwd.whole(), 1, 0, 2, 3, -2));
+  LMX_ASSERT_OK(launch(client(), k::NlmDistancePairInfo{1, w, h, 1}, frames.whole(), fwd.whole(),
+                       bwd.whole(), 1, 0, 2, 3, -2));
   const Plane got_fwd = plane_of(client(), fwd, w, h, "fwd");
   const Plane got_bwd = plane_of(client(), bwd, w, h, "bwd");
   EXPECT_EQ(got_fwd[7 * w + 7], 0.1875f);
@@ -249,10 +247,10 @@ TEST_F(SeparableKernels, HorizontalSumsClampAtTheEdges) {
     const gpu::GpuBuffer out = empty_plane(client(), c.w, c.h);
     const gpu::GpuBuffer out_a = empty_plane(client(), c.w, c.h);
     const gpu::GpuBuffer out_b = empty_plane(client(), c.w, c.h);
-    LMX_ASSERT_OK(k::launch(client(), k::NlmHorizontalSumInfo{c.w, c.h, c.patch_radius, 32, 8},
-                            in_a.whole(), out.whole()));
-    LMX_ASSERT_OK(k::launch(client(), k::NlmHorizontalSumPairInfo{c.w, c.h, c.patch_radius, 32, 8},
-                            in_a.whole(), in_b.whole(), out_a.whole(), out_b.whole()));
+    LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{c.w, c.h, c.patch_radius, 32, 8},
+                         in_a.whole(), out.whole()));
+    LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumPairInfo{c.w, c.h, c.patch_radius, 32, 8},
+                         in_a.whole(), in_b.whole(), out_a.whole(), out_b.whole()));
     const Plane want_a = separable::horizontal_sum(a, c.w, c.h, c.patch_radius);
     expect_same_floats(plane_of(client(), out, c.w, c.h, what), want_a, "nlm_horizontal_sum");
     expect_same_floats(plane_of(client(), out_a, c.w, c.h, what), want_a, "pair forward");
@@ -266,8 +264,7 @@ TEST_F(SeparableKernels, HorizontalSumAtTheLeftEdgeRepeatsColumnZero) {
   const Plane in{1.0f, 2.0f, 4.0f, 8.0f};
   const gpu::GpuBuffer b = plane_buffer(client(), in);
   const gpu::GpuBuffer out = empty_plane(client(), 4, 1);
-  LMX_ASSERT_OK(
-      k::launch(client(), k::NlmHorizontalSumInfo{4, 1, 2, 32, 8}, b.whole(), out.whole()));
+  LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{4, 1, 2, 32, 8}, b.whole(), out.whole()));
   const Plane got = plane_of(client(), out, 4, 1, "4x1");
   EXPECT_EQ(got,
             (Plane{1 + 1 + 1 + 2 + 4, 1 + 1 + 2 + 4 + 8, 1 + 2 + 4 + 8 + 8, 2 + 4 + 8 + 8 + 8}));
@@ -312,7 +309,7 @@ TEST_F(SeparableKernels, VerticalWeightIsZeroOrOneAroundTheOffset) {
     const Weighting weightings[] = {
         {kHuge, offset, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.01f, 1.0f, 2e-6f}};
     for (const Weighting& g : weightings) {
-      LMX_ASSERT_OK(k::launch(client(), info, b.whole(), out.whole(), g.h2, g.offset));
+      LMX_ASSERT_OK(launch(client(), info, b.whole(), out.whole(), g.h2, g.offset));
       const Plane want = separable::vertical_weight(in, c.w, c.h, c.patch_radius, g.h2, g.offset);
       const Plane got = plane_of(client(), out, c.w, c.h, what);
       if (g.tol == 0.0f) {

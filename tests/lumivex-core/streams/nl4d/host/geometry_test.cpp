@@ -47,7 +47,7 @@ TEST(Nl4dGeometry, AccumulatorScales) {
   };
   for (const Case& c : {Case{1, 9, 65536.0f}, Case{1, 1, 524288.0f}, Case{2, 6, 65536.0f},
                         Case{4, 16, 8192.0f}, Case{8, 16, 4096.0f}}) {
-    EXPECT_EQ(collab::kernels::accum_scale(c.spatial_radius, c.r), c.scale)
+    EXPECT_EQ(kernels::collab::accum_scale(c.spatial_radius, c.r), c.scale)
         << "r " << c.r << ", spatial radius " << c.spatial_radius;
   }
 }
@@ -89,9 +89,9 @@ TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
             "channel_mode=\"lumachroma\" instead of \"yuv\"");
 }
 
-Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,
-                   float chroma_flat_boost, float flat_texture_cut) {
-  Nl4dParams p;
+model::Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,
+                          float chroma_flat_boost, float flat_texture_cut) {
+  model::Nl4dParams p;
   p.nlm.stream_kind = kind;
   p.noise_map = noise_map;
   p.flat_boost = flat_boost;
@@ -104,7 +104,7 @@ Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shad
 TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
   struct Case {
     const char* name;
-    Nl4dParams params;
+    model::Nl4dParams params;
     NoiseMapFlags want;
   };
   const Case cases[] = {

@@ -11,12 +11,12 @@
 namespace lumivex::core::nl4d {
 namespace {
 
+using analysis::noise::NoiseModel;
+using analysis::noise::QuarterCell;
 using nlmeans::StreamKind;
-using nlmeans::noise::NoiseModel;
-using nlmeans::noise::QuarterCell;
 
-nlmeans::NlmParams nlm(StreamKind kind, std::optional<float> sigma_override = std::nullopt) {
-  nlmeans::NlmParams p;
+model::NlmParams nlm(StreamKind kind, std::optional<float> sigma_override = std::nullopt) {
+  model::NlmParams p;
   p.stream_kind = kind;
   nlmeans::HqParams hq;
   hq.sigma_override = sigma_override;
@@ -25,7 +25,7 @@ nlmeans::NlmParams nlm(StreamKind kind, std::optional<float> sigma_override = st
 }
 
 NoiseMapFlags map_flags(StreamKind kind) {
-  Nl4dParams p;
+  model::Nl4dParams p;
   p.nlm.stream_kind = kind;
   p.noise_map = true;
   p.flat_boost = 2.0f;
@@ -43,15 +43,15 @@ NoiseModel measured(std::vector<float> temporal, std::vector<float> floor) {
   NoiseModel m;
   if (!temporal.empty()) m.temporal_estimator.update(temporal, true);
   if (!floor.empty()) m.plain_floor_estimator.update(floor, true);
-  nlmeans::noise::NoiseCurve curve;
+  analysis::noise::NoiseCurve curve;
   for (size_t i = 0; i < 16; ++i) curve.bins[i] = 0.5f + 0.0625f * static_cast<float>(i);
   m.last_noise_curve = curve;
-  m.last_quarter_classes = nlmeans::noise::QuarterMap{{{QuarterCell::kFlat, 0.3f},
-                                                       {QuarterCell::kMeasured, 0.9f},
-                                                       {QuarterCell::kNoData, 0.0f},
-                                                       {QuarterCell::kMeasured, 0.1f}},
-                                                      2,
-                                                      2};
+  m.last_quarter_classes = analysis::noise::QuarterMap{{{QuarterCell::kFlat, 0.3f},
+                                                        {QuarterCell::kMeasured, 0.9f},
+                                                        {QuarterCell::kNoData, 0.0f},
+                                                        {QuarterCell::kMeasured, 0.1f}},
+                                                       2,
+                                                       2};
   return m;
 }
 

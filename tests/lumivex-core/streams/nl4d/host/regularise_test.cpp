@@ -9,24 +9,24 @@ namespace lumivex::core::nl4d {
 namespace {
 
 TEST(Nl4dRegularise, PenaltyAndThresholds) {
-  EXPECT_EQ(regularise_penalty(1.0f, 8), 1.2799999713897705f);
-  EXPECT_EQ(regularise_penalty(0.5f, 16), 2.559999942779541f);
+  EXPECT_EQ(analysis::motion::regularise_penalty(1.0f, 8), 1.2799999713897705f);
+  EXPECT_EQ(analysis::motion::regularise_penalty(0.5f, 16), 2.559999942779541f);
 
-  nlmeans::NlmParams plain;  // no hq: thsad_scale 1
-  const auto t = regularise_thresholds(plain, 8, 0.02f);
+  model::NlmParams plain;  // no hq: thsad_scale 1
+  const auto t = analysis::motion::regularise_thresholds(plain, 8, 0.02f);
   EXPECT_EQ(t.thsad, 1.2799999713897705f);
   EXPECT_EQ(t.sad_noise_floor, ((64.0f + 64.0f) * 0.02f) / 1.7724539f);
 
-  nlmeans::NlmParams guided = plain;
+  model::NlmParams guided = plain;
   guided.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
-  EXPECT_EQ(regularise_thresholds(guided, 8, 0.02f).sad_noise_floor, 0.0f);
+  EXPECT_EQ(analysis::motion::regularise_thresholds(guided, 8, 0.02f).sad_noise_floor, 0.0f);
   guided.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
-  EXPECT_EQ(regularise_thresholds(guided, 8, 0.02f).sad_noise_floor, 0.0f);
+  EXPECT_EQ(analysis::motion::regularise_thresholds(guided, 8, 0.02f).sad_noise_floor, 0.0f);
 
-  nlmeans::NlmParams hq = plain;
+  model::NlmParams hq = plain;
   hq.hq = nlmeans::HqParams{};
   hq.hq->thsad_scale = 2.0f;
-  EXPECT_EQ(regularise_thresholds(hq, 16, 0.0f).thsad, (2.0f * 256.0f) * 0.02f);
+  EXPECT_EQ(analysis::motion::regularise_thresholds(hq, 16, 0.0f).thsad, (2.0f * 256.0f) * 0.02f);
 }
 
 }  // namespace

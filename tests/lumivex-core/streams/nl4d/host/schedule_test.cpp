@@ -86,7 +86,7 @@ class Simulation {
   Emitted emit(uint32_t slot) { return Emitted{frames_[slot], accum_[slot]}; }
 
   uint32_t r_;
-  nlmeans::RingWindow window_;
+  model::RingWindow window_;
   std::vector<int> frames_;
   std::vector<std::set<int>> accum_;
   std::vector<PassStep> steps_;

@@ -7,8 +7,8 @@
 namespace lumivex::core::nl4d {
 namespace {
 
-using nlmeans::noise::QuarterCell;
-using nlmeans::noise::QuarterMap;
+using analysis::noise::QuarterCell;
+using analysis::noise::QuarterMap;
 
 QuarterMap classes(std::vector<QuarterCell> cells) {
   QuarterMap m;

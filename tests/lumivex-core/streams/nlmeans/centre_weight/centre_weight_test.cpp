@@ -36,8 +36,9 @@ const Road kRoads[] = {
     {"separable temporal radius 1", 1, 9, PrefilterMode::none()},
 };
 
-NlmParams params_of(const Road& road, uint32_t search_radius, float strength, float self_weight) {
-  NlmParams p = test::spatial_params(StreamKind::Luma);
+model::NlmParams params_of(const Road& road, uint32_t search_radius, float strength,
+                           float self_weight) {
+  model::NlmParams p = test::spatial_params(StreamKind::Luma);
   p.temporal_radius = road.temporal_radius;
   p.search_radius = search_radius;
   p.patch_radius = road.patch_radius;
@@ -50,7 +51,7 @@ NlmParams params_of(const Road& road, uint32_t search_radius, float strength, fl
 // The output of frame `index` of a luma clip, as 8-bit samples or (without a
 // depth) floats in [0, 1]; the frames around it fill the temporal window.
 // Nothing after a failure, which the test has reported.
-std::optional<FrameOutput> output_of(const NlmParams& params, const test::Clip& clip,
+std::optional<FrameOutput> output_of(const model::NlmParams& params, const test::Clip& clip,
                                      uint32_t index, std::optional<Depth> depth) {
   auto stream = test::build_stream(params, clip.width, clip.height, depth);
   EXPECT_TRUE(stream) << stream.error().chain();

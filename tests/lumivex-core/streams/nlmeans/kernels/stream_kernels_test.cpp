@@ -72,13 +72,13 @@ TEST_F(StreamKernels, TheFirstFramesOfEveryRoadCompileNothing) {
   const test::Clip clip = noisy_clip(19, 11, 4, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NlmParams p = test::spatial_params(StreamKind::Luma);
+    model::NlmParams p = test::spatial_params(StreamKind::Luma);
     p.temporal_radius = c.temporal_radius;
     p.search_radius = 1;
     p.patch_radius = c.patch_radius;
     p.prefilter = c.prefilter;
     LMX_STREAM_OR_SKIP(s, p, clip.width, clip.height, Depth::Eight);
-    EXPECT_EQ(s.kernels().window_form(), kernels::WindowForm::Loop);
+    EXPECT_EQ(s.kernels().window_form(), kernels::nlmeans::WindowForm::Loop);
     // A written-out window compiling in the background (not on this device)
     // would count; none may.
     s.settle_window_forms();
@@ -101,7 +101,7 @@ TEST_F(StreamKernels, TheFirstFramesOfEveryRoadCompileNothing) {
 TEST_F(StreamKernels, WindowsSwitchToTheWrittenOutFormUnseen) {
   // A temporal stream whose distances are measured on the NL-means pilot's
   // guide: the pair, the centre and the pilot window all switch.
-  NlmParams p = test::spatial_params(StreamKind::Luma);
+  model::NlmParams p = test::spatial_params(StreamKind::Luma);
   p.temporal_radius = 1;
   p.search_radius = 1;
   p.patch_radius = 1;
@@ -118,7 +118,7 @@ TEST_F(StreamKernels, WindowsSwitchToTheWrittenOutFormUnseen) {
     if (f == kSwitchAfter) {
       tiered.start_unrolled_windows();
       tiered.settle_window_forms();
-      ASSERT_EQ(tiered.kernels().window_form(), kernels::WindowForm::Unrolled);
+      ASSERT_EQ(tiered.kernels().window_form(), kernels::nlmeans::WindowForm::Unrolled);
       EXPECT_EQ(tiered.kernels().switched_at(), std::optional<uint64_t>(kSwitchAfter));
     }
     const std::vector<float> want = push_and_collect(loop, clip.frames[f]);
@@ -126,7 +126,7 @@ TEST_F(StreamKernels, WindowsSwitchToTheWrittenOutFormUnseen) {
     ASSERT_EQ(got.size(), want.size());
     ASSERT_TRUE(got == want) << "the written-out form changed the output";
   }
-  EXPECT_EQ(loop.kernels().window_form(), kernels::WindowForm::Loop);
+  EXPECT_EQ(loop.kernels().window_form(), kernels::nlmeans::WindowForm::Loop);
 
   // A reset and a fresh window (as after random access) come out the same.
   loop.reset_stream_state();

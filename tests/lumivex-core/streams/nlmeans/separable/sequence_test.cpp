@@ -20,7 +20,7 @@ TEST(NlmSeparableSequence, ThreeLaunchesPerPairOffsetAndFourPerSpatialOffset) {
 }
 
 TEST(NlmSeparableSequence, StreamsCompileOnlyTheKernelsTheyLaunch) {
-  const FrameShape shape{40, 32, 3, 4, 3};
+  const model::FrameShape shape{40, 32, 3, 4, 3};
   auto spatial = separable_kernel_specs(shape, 0, 9, false);
   ASSERT_TRUE(spatial) << spatial.error().chain();
   ASSERT_EQ(spatial->size(), 4u);
@@ -41,13 +41,13 @@ TEST(NlmSeparableSequence, ADeviceWithLittleSharedMemoryRefusesThePairTiles) {
   // bytes, the single-offset kernels at most 3328.
   gpu::DeviceProps props;
   props.max_shared_bytes = 6000;
-  NlmParams params;
+  model::NlmParams params;
   params.search_radius = 2;
   params.patch_radius = 9;
-  const FrameShape spatial{64, 48, 1, 1, 1};
+  const model::FrameShape spatial{64, 48, 1, 1, 1};
   EXPECT_TRUE(check_stream_fits(props, spatial, params, Depth::Eight));
   params.temporal_radius = 1;
-  const FrameShape temporal{64, 48, 1, 1, 3};
+  const model::FrameShape temporal{64, 48, 1, 1, 3};
   auto refused = check_stream_fits(props, temporal, params, Depth::Eight);
   ASSERT_FALSE(refused);
   for (const char* part :

@@ -24,8 +24,8 @@ namespace {
 
 class NlmSeparableStream : public test::DeviceTest {};
 
-NlmParams separable_params(uint32_t temporal_radius, uint32_t search_radius) {
-  NlmParams p = test::spatial_params(StreamKind::Luma);
+model::NlmParams separable_params(uint32_t temporal_radius, uint32_t search_radius) {
+  model::NlmParams p = test::spatial_params(StreamKind::Luma);
   p.temporal_radius = temporal_radius;
   p.search_radius = search_radius;
   p.patch_radius = 9;
@@ -83,7 +83,7 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NlmParams params = separable_params(c.temporal_radius, c.search_radius);
+    model::NlmParams params = separable_params(c.temporal_radius, c.search_radius);
     params.prefilter = c.prefilter;
     LMX_STREAM_OR_SKIP(s, params, 40, 32, std::nullopt);
     EXPECT_TRUE(s.use_separable());
@@ -92,7 +92,7 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     // their newest frame too.
     for (uint32_t i = 0; i <= c.temporal_radius; ++i) ASSERT_TRUE(push_plane(s, frame));
 
-    LaunchTrace trace;
+    model::LaunchTrace trace;
     s.set_launch_trace(&trace);
     const uint64_t before = s.client().stats().launches;
     auto pending = s.denoise_submit();
@@ -180,7 +180,7 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
   const uint32_t w = 40, h = 32;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NlmParams params = separable_params(c.temporal_radius, c.search_radius);
+    model::NlmParams params = separable_params(c.temporal_radius, c.search_radius);
     params.patch_radius = c.patch_radius;
     params.strength = 40.0f;
     if (c.noise_floor) params.hq = HqParams{.noise_floor = true, .sigma_override = 0.05f};
@@ -222,7 +222,7 @@ TEST_F(NlmSeparableStream, FlatFramesOfEveryKindComeBackFlat) {
   // every lane the kind stores.
   for (StreamKind kind : {StreamKind::Luma, StreamKind::Chroma, StreamKind::Fused}) {
     SCOPED_TRACE(to_text(kind));
-    NlmParams params = separable_params(1, 1);
+    model::NlmParams params = separable_params(1, 1);
     params.stream_kind = kind;
     LMX_STREAM_OR_SKIP(s, params, 37, 11, std::nullopt);
     const std::vector<uint8_t> plane = test::flat_plane(s.shape().pixels(), 120, Depth::Eight);
@@ -259,7 +259,7 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
   const uint32_t w = 64, h = 48;
   const test::Clip clip =
       test::add_noise(test::pan_luma(*photo, w, h, 3, 300, 200, 3, 1), 12.0, 17);
-  NlmParams params = separable_params(1, 1);
+  model::NlmParams params = separable_params(1, 1);
   params.strength = 40.0f;
   params.motion_compensation =
       motion::MotionCompensationMode::with(motion::MotionSearch{16, 8, 4, 2, {}});
@@ -284,10 +284,10 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
     raw.data.insert(raw.data.end(), input.begin() + at, input.begin() + at + px);
   }
   // Field 0 belongs to the earlier neighbour, field 1 to the later one.
-  const motion::MotionCtx& grid = *s.motion().layout().confidence_grid();
+  const analysis::motion::MotionCtx& grid = *s.motion().layout().confidence_grid();
   const auto fields = test::read_back<float>(s.client(), s.motion().buffers().confidence_buf);
   const auto field = [&](uint32_t k) {
-    const uint64_t at = motion::confidence_byte_offset(grid, k) / 4;
+    const uint64_t at = analysis::motion::confidence_byte_offset(grid, k) / 4;
     return std::vector<float>(fields.begin() + at, fields.begin() + at + grid.blocks());
   };
   const test::separable::Confidence conf{true,          grid.step, grid.blocks_x,
@@ -309,11 +309,11 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
 TEST_F(NlmSeparableStream, TheLargestPatchRadiusIsSeparable) {
   if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   // The largest patch radius builds on the separable road; 8 stays fused.
-  NlmParams largest = separable_params(2, 2);
+  model::NlmParams largest = separable_params(2, 2);
   largest.patch_radius = 16;
   LMX_STREAM_OR_SKIP(s16, largest, 40, 32, Depth::Eight);
   EXPECT_TRUE(s16.use_separable());
-  NlmParams fused = separable_params(0, 2);
+  model::NlmParams fused = separable_params(0, 2);
   fused.patch_radius = 8;
   LMX_STREAM_OR_SKIP(s8, fused, 40, 32, Depth::Eight);
   EXPECT_FALSE(s8.use_separable());

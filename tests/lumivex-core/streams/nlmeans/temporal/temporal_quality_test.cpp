@@ -28,7 +28,7 @@ TEST_F(TemporalQuality, AStaticNoisyClipDenoisesBetterTemporallyThanSpatially) {
   }
   noisy_psnr /= static_cast<double>(clean.frames.size());
 
-  NlmParams params = test::spatial_params(StreamKind::Luma);
+  model::NlmParams params = test::spatial_params(StreamKind::Luma);
   params.patch_radius = 1;
   params.search_radius = 2;
   params.strength = 1.2f * static_cast<float>(sigma);

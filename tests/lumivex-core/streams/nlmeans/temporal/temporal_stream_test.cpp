@@ -23,8 +23,8 @@ namespace {
 
 class TemporalStream : public test::DeviceTest {};
 
-NlmParams temporal_params(StreamKind kind, uint32_t r) {
-  NlmParams p = test::spatial_params(kind);
+model::NlmParams temporal_params(StreamKind kind, uint32_t r) {
+  model::NlmParams p = test::spatial_params(kind);
   p.temporal_radius = r;
   p.patch_radius = 1;
   p.search_radius = 1;
@@ -41,20 +41,20 @@ Result<void> push_flat(NlmDenoiser& s, uint32_t value) {
 TEST_F(TemporalStream, CreationAcceptsTheFusedRoadWithMotionAndConfidence) {
   if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   for (uint32_t r : {1u, 8u}) {
-    NlmParams p = temporal_params(StreamKind::Luma, r);
+    model::NlmParams p = temporal_params(StreamKind::Luma, r);
     p.patch_radius = 8;
     p.search_radius = 8;
     auto built = test::build_stream(p, 48, 32, Depth::Eight);
     EXPECT_TRUE(built) << "r=" << r << ": " << built.error().chain();
   }
-  NlmParams moving = temporal_params(StreamKind::Luma, 2);
+  model::NlmParams moving = temporal_params(StreamKind::Luma, 2);
   moving.motion_compensation = motion::MotionCompensationMode::with(
       motion::MotionSearch{16, 8, 4, 2, motion::MotionEstimation::automatic()});
-  NlmParams confident = temporal_params(StreamKind::Luma, 1);
+  model::NlmParams confident = temporal_params(StreamKind::Luma, 1);
   confident.hq = HqParams{};
   confident.hq->sigma_override = 0.05f;
   confident.hq->temporal_confidence = true;
-  for (const NlmParams& p : {moving, confident}) {
+  for (const model::NlmParams& p : {moving, confident}) {
     ASSERT_TRUE(p.validate()) << p.validate().error().chain();
     auto built = test::build_stream(p, 48, 32, Depth::Eight);
     EXPECT_TRUE(built) << built.error().chain();
@@ -88,7 +88,7 @@ TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NlmParams p = temporal_params(StreamKind::Luma, c.r);
+    model::NlmParams p = temporal_params(StreamKind::Luma, c.r);
     p.prefilter = c.prefilter;
     LMX_STREAM_OR_SKIP(stream, p, 48, 32, Depth::Eight);
     // The first frame fills the window's past; the window is full after r + 1.
@@ -99,7 +99,7 @@ TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
       EXPECT_FALSE(early->has_value()) << "push " << i;
     }
     ASSERT_TRUE(push_flat(stream, 120));
-    LaunchTrace trace;
+    model::LaunchTrace trace;
     stream.set_launch_trace(&trace);
     auto pending = stream.denoise_submit();
     stream.set_launch_trace(nullptr);
@@ -119,9 +119,9 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
   auto client = test::open_cpu_client();
   if (!client) LMX_MISSING("no Vulkan CPU adapter");
   constexpr uint32_t kR = 2, kS = 1;
-  const FrameShape shape{40, 9, 1, 1, 2 * kR + 1};
+  const model::FrameShape shape{40, 9, 1, 1, 2 * kR + 1};
   const LaunchCtx ctx = LaunchCtx::make(shape);
-  RingWindow window;
+  model::RingWindow window;
   window.radius = kR;
   window.frame_count = 7;
   window.window_fill = 5;
@@ -142,14 +142,15 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
                          upload(std::vector<float>(shape.pixels(), 0.0f)),
                          upload(std::vector<float>(shape.pixels(), 0.0f))};
   const gpu::GpuBuffer placeholder = upload(std::vector<float>{0.0f});
-  const PairConfidence none = pair_confidence_placeholder(placeholder);
+  const analysis::motion::PairConfidence none =
+      analysis::motion::pair_confidence_placeholder(placeholder);
   auto request = fused_pair_window_spec(shape, 1, kS, false, none);
   ASSERT_TRUE(request) << request.error().chain();
   auto kernel = client->prepare(request->spec, request->alias_mask);
   ASSERT_TRUE(kernel) << kernel.error().chain();
   const FusedPairPass pass{*kernel, 1, kS, &input, nullptr, acc, 1.0f, 1000.0f};
   std::vector<int32_t> asked;
-  LaunchTrace trace;
+  model::LaunchTrace trace;
   auto ok = run_fused_temporal_pairs(
       *client, shape, ctx, window, pass,
       [&](int32_t dt) {

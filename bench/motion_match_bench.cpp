@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "kernels/motion/block_match_coarse.hpp"
+#include "kernels/motion/block_match_fine.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
-#include "kernels/motion/nlm_mc_block_match_fine.hpp"
 #include "kernels/motion/regularise.hpp"
 #include "lumivex/gpu/client.hpp"
 

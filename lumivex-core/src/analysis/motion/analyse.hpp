@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "analysis/motion/layout.hpp"
+#include "kernels/motion/block_match_coarse.hpp"
+#include "kernels/motion/block_match_fine.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
-#include "kernels/motion/nlm_mc_block_match_fine.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 

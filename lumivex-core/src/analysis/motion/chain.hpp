@@ -14,9 +14,9 @@
 
 #include "analysis/motion/kernel_set.hpp"
 #include "analysis/motion/layout.hpp"
+#include "kernels/motion/chain_compose.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "kernels/motion/nlm_mc_chain_compose.hpp"
-#include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/motion/pair_zero.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "analysis/motion/layout.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/warp.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 

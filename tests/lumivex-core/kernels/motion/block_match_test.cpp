@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
-#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/block_match_coarse.hpp"
+#include "kernels/motion/block_match_fine.hpp"
 #include "lumivex-core/kernels/motion/reference.hpp"
 #include "support/device.hpp"
 

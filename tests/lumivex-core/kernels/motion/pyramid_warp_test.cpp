@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kernels/motion/nlm_mc_chain_compose.hpp"
-#include "kernels/motion/nlm_mc_downscale.hpp"
-#include "kernels/motion/nlm_mc_extract_luma.hpp"
-#include "kernels/motion/nlm_mc_pair_zero.hpp"
-#include "kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/chain_compose.hpp"
+#include "kernels/motion/downscale.hpp"
+#include "kernels/motion/extract_luma.hpp"
+#include "kernels/motion/pair_zero.hpp"
+#include "kernels/motion/warp.hpp"
 #include "lumivex-core/kernels/motion/reference.hpp"
 #include "support/device.hpp"
 

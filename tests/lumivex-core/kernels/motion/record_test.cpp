@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
-#include "kernels/motion/nlm_mc_block_match_fine.hpp"
-#include "kernels/motion/nlm_mc_chain_compose.hpp"
-#include "kernels/motion/nlm_mc_downscale.hpp"
-#include "kernels/motion/nlm_mc_extract_luma.hpp"
-#include "kernels/motion/nlm_mc_pair_zero.hpp"
-#include "kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/block_match_coarse.hpp"
+#include "kernels/motion/block_match_fine.hpp"
+#include "kernels/motion/chain_compose.hpp"
+#include "kernels/motion/downscale.hpp"
+#include "kernels/motion/extract_luma.hpp"
+#include "kernels/motion/pair_zero.hpp"
+#include "kernels/motion/warp.hpp"
 
 namespace lumivex::test::nlm {
 namespace {

@@ -30,7 +30,7 @@ struct NlmMcExtractLumaInfo {
 };
 
 // What a launch binds and passes, described field by field in the record's
-// table (nlm_mc_extract_luma.cpp).
+// table (extract_luma.cpp).
 struct NlmMcExtractLumaArgs {
   gpu::BufferView src;
   gpu::BufferView dst;

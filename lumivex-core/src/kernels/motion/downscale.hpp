@@ -33,7 +33,7 @@ struct NlmMcDownscaleInfo {
 };
 
 // What a launch binds and passes, described field by field in the record's
-// table (nlm_mc_downscale.cpp). The source and destination regions do not
+// table (downscale.cpp). The source and destination regions do not
 // overlap.
 struct NlmMcDownscaleArgs {
   gpu::BufferView src;

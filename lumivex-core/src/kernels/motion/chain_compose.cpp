@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_chain_compose.hpp"
+#include "kernels/motion/chain_compose.hpp"
 
 #include <array>
 #include <string_view>

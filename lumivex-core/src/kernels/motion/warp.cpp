@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_warp.hpp"
+#include "kernels/motion/warp.hpp"
 
 #include <array>
 #include <string_view>

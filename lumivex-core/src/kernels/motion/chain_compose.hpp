@@ -41,7 +41,7 @@ struct NlmMcChainComposeInfo {
 };
 
 // What a launch binds and passes, described field by field in the record's
-// table (nlm_mc_chain_compose.cpp). dir_len >= 2 x blocks_x x blocks_y and
+// table (chain_compose.cpp). dir_len >= 2 x blocks_x x blocks_y and
 // slot_len >= dir_len + 2 x blocks_x x blocks_y keep every read inside the
 // ring.
 struct NlmMcChainComposeArgs {

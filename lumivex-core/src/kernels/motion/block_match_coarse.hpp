@@ -50,7 +50,7 @@ struct NlmMcBlockMatchCoarseInfo {
 };
 
 // What a launch binds, described field by field in the record's table
-// (nlm_mc_block_match_coarse.cpp).
+// (block_match_coarse.cpp).
 struct NlmMcBlockMatchCoarseArgs {
   gpu::BufferView centre;
   gpu::BufferView neighbour;

@@ -38,7 +38,7 @@ struct NlmMcBlockMatchFineInfo {
 };
 
 // What a launch binds and passes, described field by field in the record's
-// table (nlm_mc_block_match_fine.cpp). blocks_y, the rows of the grid, is
+// table (block_match_fine.cpp). blocks_y, the rows of the grid, is
 // the launch's height.
 struct NlmMcBlockMatchFineArgs {
   gpu::BufferView centre;

@@ -29,7 +29,7 @@ struct NlmMcPairZeroInfo {
   friend bool operator==(const NlmMcPairZeroInfo&, const NlmMcPairZeroInfo&) = default;
 };
 
-// What a launch binds; the record's table (nlm_mc_pair_zero.cpp) describes
+// What a launch binds; the record's table (pair_zero.cpp) describes
 // it field by field.
 struct NlmMcPairZeroArgs {
   gpu::BufferView dst;

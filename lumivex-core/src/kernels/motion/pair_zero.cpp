@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_pair_zero.hpp"
+#include "kernels/motion/pair_zero.hpp"
 
 #include <array>
 #include <string_view>

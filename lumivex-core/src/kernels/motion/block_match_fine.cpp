@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_block_match_fine.hpp"
+#include "kernels/motion/block_match_fine.hpp"
 
 #include <array>
 #include <string_view>

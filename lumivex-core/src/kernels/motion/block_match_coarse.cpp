@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_block_match_coarse.hpp"
+#include "kernels/motion/block_match_coarse.hpp"
 
 #include <algorithm>
 #include <array>

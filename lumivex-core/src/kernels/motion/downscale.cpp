@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_downscale.hpp"
+#include "kernels/motion/downscale.hpp"
 
 #include <array>
 #include <string_view>

@@ -34,7 +34,7 @@ struct NlmMcWarpInfo {
 };
 
 // What a launch binds and passes, described field by field in the record's
-// table (nlm_mc_warp.cpp).
+// table (warp.cpp).
 struct NlmMcWarpArgs {
   gpu::BufferView src;
   gpu::BufferView dst;

@@ -1,4 +1,4 @@
-#include "kernels/motion/nlm_mc_extract_luma.hpp"
+#include "kernels/motion/extract_luma.hpp"
 
 #include <array>
 #include <string_view>

@@ -10,16 +10,16 @@
 namespace lumivex::bench {
 
 using core::nlmeans::Depth;
-using core::nlmeans::NlmDenoiser;
+using core::streams::nlmeans::NlmDenoiser;
 
 std::optional<std::vector<core::ByteBuffer>> run_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     const std::vector<std::vector<core::PlaneView>>& frames,
-    const std::function<void(core::nl4d::Nl4dDenoiser&)>& after_submit) {
+    const std::function<void(core::streams::nl4d::Nl4dDenoiser&)>& after_submit) {
   auto client = open_cpu_client();
   if (!client) return std::nullopt;
-  auto stream = core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params, width,
-                                                             height, Depth::Eight);
+  auto stream = core::streams::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params,
+                                                                      width, height, Depth::Eight);
   if (!stream) {
     std::printf("stream refused: %s\n", stream.error().chain().c_str());
     return std::nullopt;
@@ -129,7 +129,7 @@ bool push_wire(NlmDenoiser& denoiser, std::span<const core::PlaneView> planes) {
 }
 
 bool push_and_submit(NlmDenoiser& denoiser, std::span<const core::PlaneView> planes,
-                     std::optional<core::nlmeans::Pending>& out) {
+                     std::optional<core::streams::Pending>& out) {
   if (!push_wire(denoiser, planes)) return false;
   auto pending = denoiser.denoise_submit();
   if (!pending || !pending->has_value()) {
@@ -140,7 +140,7 @@ bool push_and_submit(NlmDenoiser& denoiser, std::span<const core::PlaneView> pla
   return true;
 }
 
-bool collect(std::optional<core::nlmeans::Pending>& pending) {
+bool collect(std::optional<core::streams::Pending>& pending) {
   if (!pending) return true;
   auto frame = std::move(*pending).wait();
   pending.reset();
@@ -163,7 +163,7 @@ std::optional<FrameLoop> make_frame_loop(const core::model::NlmParams& params, i
   return loop;
 }
 
-bool FrameLoop::push_next(int f, std::optional<core::nlmeans::Pending>& out) {
+bool FrameLoop::push_next(int f, std::optional<core::streams::Pending>& out) {
   const auto& planes = frames[static_cast<size_t>(f) % frames.size()];
   const std::vector<core::PlaneView> views(planes.begin(), planes.end());
   if (!push_wire(*denoiser, views)) return false;

@@ -58,41 +58,43 @@ core::model::NlmParams noise_reading_params(uint32_t temporal_radius);
 std::optional<std::vector<core::ByteBuffer>> run_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     const std::vector<std::vector<core::PlaneView>>& frames,
-    const std::function<void(core::nl4d::Nl4dDenoiser&)>& after_submit = nullptr);
+    const std::function<void(core::streams::nl4d::Nl4dDenoiser&)>& after_submit = nullptr);
 
 // A client on the first Vulkan CPU adapter, or none (said on stdout).
 std::optional<gpu::GpuClient> open_cpu_client();
 
 // A stream of `params` on a CPU-adapter client with an 8-bit wire, or none
 // (said on stdout).
-std::unique_ptr<core::nlmeans::NlmDenoiser> make_denoiser(const core::model::NlmParams& params,
-                                                          uint32_t width, uint32_t height);
+std::unique_ptr<core::streams::nlmeans::NlmDenoiser> make_denoiser(
+    const core::model::NlmParams& params, uint32_t width, uint32_t height);
 
 // A width x height plane of values 96 .. 159 drawn from `rng`, row by row.
 std::vector<uint8_t> noisy_plane(std::mt19937& rng, uint32_t width, uint32_t height);
 
 // Pushes one 8-bit frame; false (said on stdout) when the stream refuses it.
-bool push_wire(core::nlmeans::NlmDenoiser& denoiser, std::span<const core::PlaneView> planes);
+bool push_wire(core::streams::nlmeans::NlmDenoiser& denoiser,
+               std::span<const core::PlaneView> planes);
 
 // Pushes one frame and submits it, expecting an output: false (said on
 // stdout) when either step fails or no output comes back.
-bool push_and_submit(core::nlmeans::NlmDenoiser& denoiser, std::span<const core::PlaneView> planes,
-                     std::optional<core::nlmeans::Pending>& out);
+bool push_and_submit(core::streams::nlmeans::NlmDenoiser& denoiser,
+                     std::span<const core::PlaneView> planes,
+                     std::optional<core::streams::Pending>& out);
 
 // Waits for a pending frame, if any, and forgets it; false (said on stdout)
 // when the read-back failed.
-bool collect(std::optional<core::nlmeans::Pending>& pending);
+bool collect(std::optional<core::streams::Pending>& pending);
 
 // A stream of figure-sized planes (figure_plane of its kind) and a few noisy
 // frames of its own, pushed in turn as a pipelined benchmark drives it.
 struct FrameLoop {
-  std::unique_ptr<core::nlmeans::NlmDenoiser> denoiser;
+  std::unique_ptr<core::streams::nlmeans::NlmDenoiser> denoiser;
   std::vector<std::vector<std::vector<uint8_t>>> frames;  // frame, plane, sample
 
   // Pushes frame f (the frames in turn) and submits; `out` receives the
   // output it completes, if any (while the window fills there is none, which
   // is no failure). False (said on stdout) when either step fails.
-  bool push_next(int f, std::optional<core::nlmeans::Pending>& out);
+  bool push_next(int f, std::optional<core::streams::Pending>& out);
 };
 
 // `distinct` noisy frames from a generator seeded with `seed`; none (said on

@@ -30,8 +30,8 @@ namespace {
 using lumivex::core::FrameOutput;
 using lumivex::core::PlaneView;
 using lumivex::core::nlmeans::Depth;
-using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::Pending;
 
 constexpr int kWarmup = 3;
 
@@ -150,7 +150,7 @@ Builder nlm_builder(uint32_t radius, uint32_t width, uint32_t height) {
     auto client = client_in_form(by_address);
     if (!client) return std::nullopt;
     auto params = lumivex::bench::figure_params(StreamKind::Luma, radius);
-    return driven(lumivex::core::nlmeans::NlmDenoiser::with_output_format(
+    return driven(lumivex::core::streams::nlmeans::NlmDenoiser::with_output_format(
                       std::move(*client), params, width, height, Depth::Eight),
                   "NL-means");
   };
@@ -166,9 +166,9 @@ Builder nl4d_builder(uint32_t width, uint32_t height) {
     options.algorithm = o;
     options.stream_kind = StreamKind::Luma;
     options.output_depth = Depth::Eight;
-    auto params = lumivex::core::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
+    auto params = lumivex::core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
     if (!params) return std::nullopt;
-    return driven(lumivex::core::nl4d::Nl4dDenoiser::with_output_format(
+    return driven(lumivex::core::streams::nl4d::Nl4dDenoiser::with_output_format(
                       std::move(*client), *params, width, height, Depth::Eight),
                   "NL4D");
   };

@@ -147,7 +147,8 @@ struct FieldCounts {
 };
 std::map<int, FieldCounts> g_fields;
 
-void count_fields(core::nl4d::Nl4dDenoiser& d, uint32_t radius, uint32_t width, uint32_t height) {
+void count_fields(core::streams::nl4d::Nl4dDenoiser& d, uint32_t radius, uint32_t width,
+                  uint32_t height) {
   auto ctx = d.services().motion_ctx();
   if (!ctx) return;
   const auto& m = **ctx;
@@ -193,13 +194,13 @@ void count_fields(core::nl4d::Nl4dDenoiser& d, uint32_t radius, uint32_t width, 
 // it, with the level its passes take read after each submit.
 std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::DenoiserOptions& options,
                                                               const quality::LumaClip& noisy) {
-  auto params = core::nl4d::assemble_nl4d_params(options.to_nlm_params(),
-                                                 std::get<core::Nl4dOptions>(options.algorithm));
+  auto params = core::streams::nl4d::assemble_nl4d_params(
+      options.to_nlm_params(), std::get<core::Nl4dOptions>(options.algorithm));
   if (!params) {
     std::printf("parameters refused: %s\n", params.error().chain().c_str());
     return std::nullopt;
   }
-  const auto level = [&](core::nl4d::Nl4dDenoiser& d) {
+  const auto level = [&](core::streams::nl4d::Nl4dDenoiser& d) {
     const auto& h = d.services().noise().model().temporal_estimator.history();
     const auto& f = d.services().noise().model().plain_floor_estimator.history();
     const float v = params->nlm.hq && params->nlm.hq->sigma_override
@@ -213,7 +214,7 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
   std::vector<std::vector<core::PlaneView>> frames;
   for (const auto& frame : noisy.frames) frames.push_back({core::PlaneView(frame)});
   return lumivex::bench::run_nl4d(
-      *params, noisy.width, noisy.height, frames, [&](core::nl4d::Nl4dDenoiser& d) {
+      *params, noisy.width, noisy.height, frames, [&](core::streams::nl4d::Nl4dDenoiser& d) {
         level(d);
         if (g_diagnose && d.passes() > options.mode.radius + 1) {
           count_fields(d, options.mode.radius, noisy.width, noisy.height);

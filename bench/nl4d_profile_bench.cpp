@@ -55,9 +55,9 @@ namespace gpu = lumivex::gpu;
 namespace quality = lumivex::quality;
 using core::PlaneView;
 using core::model::LaunchTrace;
-using core::nl4d::Nl4dDenoiser;
 using core::nlmeans::Depth;
-using core::nlmeans::Pending;
+using core::streams::Pending;
+using core::streams::nl4d::Nl4dDenoiser;
 using lumivex::bench::Clock;
 using lumivex::bench::print_first_output;
 using lumivex::bench::run_child;
@@ -122,7 +122,7 @@ class Stream {
     options.algorithm = nl4d;
     options.stream_kind = core::nlmeans::StreamKind::Luma;
     options.output_depth = Depth::Eight;
-    auto params = core::nl4d::assemble_nl4d_params(options.to_nlm_params(), nl4d);
+    auto params = core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), nl4d);
     if (!params) {
       std::printf("parameters refused: %s\n", params.error().chain().c_str());
       return std::nullopt;
@@ -324,8 +324,9 @@ void print_table(const char* what, const std::map<std::string, KernelTime>& time
 void nvrtc_times(Stream& s) {
   auto motion = s.denoiser->services().motion_ctx();
   if (!motion) return;
-  const core::nl4d::FusedSettings settings{&s.denoiser->geometry(), &s.params, *motion, true};
-  auto specs = core::nl4d::kernels_in_use(settings, s.denoiser->regularises());
+  const core::streams::nl4d::FusedSettings settings{&s.denoiser->geometry(), &s.params, *motion,
+                                                    true};
+  auto specs = core::streams::nl4d::kernels_in_use(settings, s.denoiser->regularises());
   if (!specs) return;
   for (const gpu::KernelSpec& spec : *specs) {
     const auto start = Clock::now();

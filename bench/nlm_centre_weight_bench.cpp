@@ -71,7 +71,7 @@ std::optional<std::vector<uint8_t>> device_output(const Case& c, float strength)
   const uint32_t first = c.temporal_radius == 0 ? kCentre : 0;
   for (uint32_t f = first; f <= kCentre + c.temporal_radius; ++f) {
     const PlaneView planes[] = {c.noisy.frames[f]};
-    std::optional<lumivex::core::nlmeans::Pending> pending;
+    std::optional<lumivex::core::streams::Pending> pending;
     if (!lumivex::bench::push_wire(*denoiser, planes)) return std::nullopt;
     auto submitted = denoiser->denoise_submit();
     if (!submitted) {

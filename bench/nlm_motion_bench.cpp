@@ -23,9 +23,9 @@ namespace {
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::Pending;
+using lumivex::core::streams::nlmeans::NlmDenoiser;
 namespace motion = lumivex::core::nlmeans::motion;
 
 constexpr int kFrames = 6;

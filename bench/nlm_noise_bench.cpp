@@ -43,8 +43,8 @@ using lumivex::core::ByteBuffer;
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::HqParams;
-using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::nlmeans::NlmDenoiser;
 using Clip = lumivex::quality::LumaClip;
 
 constexpr uint32_t kSide = 192;
@@ -94,7 +94,7 @@ std::optional<Run> denoise(const NlmParams& params, const Clip& noisy, const Cli
   Run run;
   for (size_t f = 0; f < noisy.frames.size(); ++f) {
     const PlaneView planes[] = {noisy.frames[f]};
-    std::optional<lumivex::core::nlmeans::Pending> pending;
+    std::optional<lumivex::core::streams::Pending> pending;
     if (!lumivex::bench::push_and_submit(*stream, planes, pending)) return std::nullopt;
     auto frame = std::move(*pending).wait();
     if (!frame) {
@@ -194,7 +194,7 @@ bool one_frame(NlmDenoiser& stream, const std::vector<uint8_t>& plane) {
   if (!lumivex::bench::push_wire(stream, planes)) return false;
   auto submitted = stream.denoise_submit();
   if (!submitted) return false;
-  std::optional<lumivex::core::nlmeans::Pending> pending;
+  std::optional<lumivex::core::streams::Pending> pending;
   if (*submitted) pending.emplace(std::move(**submitted));
   return lumivex::bench::collect(pending);
 }

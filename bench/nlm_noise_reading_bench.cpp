@@ -47,8 +47,8 @@ namespace {
 using lumivex::core::PlaneView;
 using lumivex::core::analysis::noise::AcceptedBlock;
 using lumivex::core::analysis::noise::StaticGateCandidate;
-using lumivex::core::nlmeans::NlmDenoiser;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::nlmeans::NlmDenoiser;
 using Clip = lumivex::quality::LumaClip;
 
 struct Pan {
@@ -225,7 +225,7 @@ std::optional<StreamFigures> stream_levels(const Clip& noisy) {
       std::printf("submit failed: %s\n", submitted.error().chain().c_str());
       return std::nullopt;
     }
-    std::optional<lumivex::core::nlmeans::Pending> pending;
+    std::optional<lumivex::core::streams::Pending> pending;
     if (*submitted) pending.emplace(std::move(**submitted));
     if (!lumivex::bench::collect(pending)) return std::nullopt;
     // Until the third frame the centre is the first frame or its repeat.
@@ -268,10 +268,10 @@ std::optional<double> nl4d_stream_level(const Clip& noisy) {
   options.algorithm = o;
   options.stream_kind = StreamKind::Luma;
   options.output_depth = lumivex::core::nlmeans::Depth::Eight;
-  auto params = lumivex::core::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
+  auto params = lumivex::core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
   auto client = lumivex::bench::open_cpu_client();
   if (!params || !client) return std::nullopt;
-  auto stream = lumivex::core::nl4d::Nl4dDenoiser::with_output_format(
+  auto stream = lumivex::core::streams::nl4d::Nl4dDenoiser::with_output_format(
       std::move(*client), *params, noisy.width, noisy.height, lumivex::core::nlmeans::Depth::Eight);
   if (!stream) {
     std::printf("NL4D stream refused: %s\n", stream.error().chain().c_str());

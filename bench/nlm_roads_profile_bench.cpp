@@ -30,8 +30,8 @@ using lumivex::bench::collect;
 using lumivex::bench::seconds;
 using lumivex::core::model::LaunchTrace;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::Pending;
+using lumivex::core::streams::Pending;
+using lumivex::core::streams::nlmeans::NlmDenoiser;
 
 constexpr int kDistinctFrames = 4;
 

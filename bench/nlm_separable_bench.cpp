@@ -40,8 +40,8 @@ using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
 using lumivex::core::nlmeans::Depth;
-using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::Pending;
+using lumivex::core::streams::Pending;
+using lumivex::core::streams::nlmeans::NlmDenoiser;
 
 struct Stream {
   std::unique_ptr<NlmDenoiser> denoiser;
@@ -136,7 +136,7 @@ void queue_cost(uint32_t temporal_radius, uint32_t search_radius) {
       "launch), frame done in %8.2f ms (%6.1f us per launch), %.1f submits per frame\n",
       temporal_radius, search_radius, launches,
       static_cast<unsigned long long>(
-          lumivex::core::nlmeans::separable_launch_count(temporal_radius, search_radius)),
+          lumivex::core::streams::nlmeans::separable_launch_count(temporal_radius, search_radius)),
       1e3 * seconds(host) / kFrames, 1e6 * seconds(host) / kFrames / launches,
       1e3 * seconds(total) / kFrames, 1e6 * seconds(total) / kFrames / launches,
       double(after.submits - before.submits) / kFrames);

@@ -23,9 +23,9 @@ using lumivex::bench::collect;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::NlmDenoiser;
-using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::Pending;
+using lumivex::core::streams::nlmeans::NlmDenoiser;
 
 constexpr int kWarmup = 2;
 constexpr int kFrames = 8;

@@ -16,8 +16,8 @@ namespace {
 
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
-using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::Pending;
 
 constexpr int kWarmup = 3;
 constexpr int kFrames = 8;

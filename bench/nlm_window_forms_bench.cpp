@@ -150,7 +150,8 @@ void first_frames(const char* self) {
 }
 
 // The largest stream of each road, with every guide it can have.
-std::vector<nlm::StreamPlan> largest_plans(std::vector<lumivex::core::model::NlmParams>& keep) {
+std::vector<lumivex::core::streams::nlmeans::StreamPlan> largest_plans(
+    std::vector<lumivex::core::model::NlmParams>& keep) {
   const lumivex::core::model::FrameShape fused_shape{7680, 4320, 3, 4, 17};
   const auto params = [&](uint32_t patch, uint32_t search, nlm::PrefilterMode prefilter) {
     lumivex::core::model::NlmParams p;
@@ -166,7 +167,7 @@ std::vector<nlm::StreamPlan> largest_plans(std::vector<lumivex::core::model::Nlm
           params(8, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
           params(16, 8, nlm::PrefilterMode::bilateral(8.0f, 0.1f)),
           params(16, 8, nlm::PrefilterMode::none())};
-  std::vector<nlm::StreamPlan> plans;
+  std::vector<lumivex::core::streams::nlmeans::StreamPlan> plans;
   for (const lumivex::core::model::NlmParams& p : keep) {
     plans.push_back({fused_shape,
                      &p,
@@ -185,13 +186,14 @@ void nvrtc_times() {
       "channels, r 8, patch 8 or 16, search 8)\n");
   std::vector<lumivex::core::model::NlmParams> keep;
   std::map<std::string, bool> seen;
-  for (const nlm::StreamPlan& plan : largest_plans(keep)) {
-    auto requests = nlm::stream_kernel_requests(plan);
+  for (const lumivex::core::streams::nlmeans::StreamPlan& plan : largest_plans(keep)) {
+    auto requests = lumivex::core::streams::nlmeans::stream_kernel_requests(plan);
     if (!requests) {
       std::printf("  refused: %s\n", requests.error().chain().c_str());
       return;
     }
-    const auto time = [&](const nlm::KernelRequest& r, const char* form) {
+    const auto time = [&](const lumivex::core::streams::nlmeans::KernelRequest& r,
+                          const char* form) {
       const std::string label = r.spec.name + form;
       if (!seen.emplace(label, true).second) return;
       const auto start = Clock::now();
@@ -203,21 +205,22 @@ void nvrtc_times() {
       }
       std::printf("  %-46s %6.2f s\n", label.c_str(), s);
     };
-    for (const nlm::KernelRequest& r : requests->now) time(r, "");
-    for (const nlm::KernelRequest& r : requests->unrolled) {
+    for (const lumivex::core::streams::nlmeans::KernelRequest& r : requests->now) time(r, "");
+    for (const lumivex::core::streams::nlmeans::KernelRequest& r : requests->unrolled) {
       time(r, " (written out, not built on CUDA)");
     }
   }
 }
 
-std::unique_ptr<nlm::NlmDenoiser> luma_stream(uint32_t temporal_radius) {
+std::unique_ptr<lumivex::core::streams::nlmeans::NlmDenoiser> luma_stream(
+    uint32_t temporal_radius) {
   return lumivex::bench::make_denoiser(
       lumivex::bench::figure_params(nlm::StreamKind::Luma, temporal_radius), kWidth, kHeight);
 }
 
 // Pushes one frame and waits for the output it completes, if any; false (said
 // on stdout) when a step fails.
-bool step(nlm::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
+bool step(lumivex::core::streams::nlmeans::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const core::PlaneView planes[] = {plane};
   if (!lumivex::bench::push_wire(s, planes)) return false;
   auto pending = s.denoise_submit();
@@ -226,7 +229,7 @@ bool step(nlm::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
     return false;
   }
   if (!pending->has_value()) return true;
-  std::optional<nlm::Pending> out(std::move(**pending));
+  std::optional<lumivex::core::streams::Pending> out(std::move(**pending));
   return lumivex::bench::collect(out);
 }
 

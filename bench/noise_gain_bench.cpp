@@ -74,7 +74,7 @@ std::optional<Levels> stream_levels(const Luma& noisy, bool quadrant_fields) {
   Levels out;
   for (size_t f = 0; f < noisy.frames.size(); ++f) {
     const PlaneView planes[] = {noisy.frames[f]};
-    std::optional<lumivex::core::nlmeans::Pending> pending;
+    std::optional<lumivex::core::streams::Pending> pending;
     if (!lumivex::bench::push_wire(*stream, planes)) return std::nullopt;
     auto submitted = stream->denoise_submit();
     if (!submitted) {

@@ -97,22 +97,24 @@ struct FrameFigures {
   size_t flat = 0, measured = 0, no_data = 0;
   bool curve_valid = false;
   float curve_min = 0, curve_max = 0;
-  core::nl4d::MapMode mode = core::nl4d::MapMode::Uniform;
+  core::streams::nl4d::MapMode mode = core::streams::nl4d::MapMode::Uniform;
   double factor_min = 0, factor_mean = 0, factor_max = 0;  // over measured cells
 };
 
 // The kernel's luma multiplier for a cell: the curve at its level times its
 // map factor in mode 1, clamped as the kernel clamps it.
-double cell_factor(const core::nl4d::PassTables& t, const noise::QuarterCell& cell, float map) {
+double cell_factor(const core::streams::nl4d::PassTables& t, const noise::QuarterCell& cell,
+                   float map) {
   float p = std::clamp(cell.level * 16.0f - 0.5f, 0.0f, 15.0f);
   const uint32_t i = std::min<uint32_t>(static_cast<uint32_t>(p), 14);
   const float f = p - static_cast<float>(i);
   const float curve = t.noise_curve[i] + (t.noise_curve[i + 1] - t.noise_curve[i]) * f;
-  const float m = t.map && t.map->mode == core::nl4d::MapMode::LevelAndClass ? curve * map : curve;
+  const float m =
+      t.map && t.map->mode == core::streams::nl4d::MapMode::LevelAndClass ? curve * map : curve;
   return std::clamp(m, 0.33f, 3.0f);
 }
 
-FrameFigures figures_of(core::nl4d::Nl4dDenoiser& d) {
+FrameFigures figures_of(core::streams::nl4d::Nl4dDenoiser& d) {
   FrameFigures out;
   const auto& model = d.services().noise().model();
   out.report = model.last_curve_report;
@@ -151,13 +153,13 @@ FrameFigures figures_of(core::nl4d::Nl4dDenoiser& d) {
 // pass. Per plane, its frames.
 std::optional<std::vector<std::vector<std::vector<uint8_t>>>> denoise(
     const core::Nl4dOptions& o, StreamKind kind, const Planes& clip,
-    const std::function<void(core::nl4d::Nl4dDenoiser&)>& each) {
+    const std::function<void(core::streams::nl4d::Nl4dDenoiser&)>& each) {
   core::DenoiserOptions options;
   options.mode = core::DenoisingMode::temporal(2);
   options.algorithm = o;
   options.stream_kind = kind;
   options.output_depth = Depth::Eight;
-  auto params = core::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
+  auto params = core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
   if (!params) {
     std::printf("parameters refused: %s\n", params.error().chain().c_str());
     return std::nullopt;
@@ -167,7 +169,7 @@ std::optional<std::vector<std::vector<std::vector<uint8_t>>>> denoise(
     for (const auto& p : clip.planes) frames[f].emplace_back(p.frames[f]);
   }
   auto wire = lumivex::bench::run_nl4d(*params, clip.width(), clip.height(), frames,
-                                       [&](core::nl4d::Nl4dDenoiser& d) {
+                                       [&](core::streams::nl4d::Nl4dDenoiser& d) {
                                          if (d.passes() > 0 && each) each(d);
                                        });
   if (!wire) return std::nullopt;
@@ -250,8 +252,9 @@ void print_map_part(const std::vector<Clip>& clips, bool per_frame) {
       "dark", "brt", "pop", "flat", "meas", "none", "mode", "curve", "factor");
   for (const Clip& c : clips) {
     std::vector<FrameFigures> frames;
-    auto got = denoise(lumivex::test::base_nl4d_options(), StreamKind::Luma, c.noisy,
-                       [&](core::nl4d::Nl4dDenoiser& d) { frames.push_back(figures_of(d)); });
+    auto got =
+        denoise(lumivex::test::base_nl4d_options(), StreamKind::Luma, c.noisy,
+                [&](core::streams::nl4d::Nl4dDenoiser& d) { frames.push_back(figures_of(d)); });
     if (!got) return;
     char pan[16];
     std::snprintf(pan, sizeof pan, "%d,%d", c.pan.dx, c.pan.dy);

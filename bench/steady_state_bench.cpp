@@ -47,8 +47,8 @@ namespace {
 using lumivex::bench::Clock;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::Pending;
 using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::streams::Pending;
 namespace gpu = lumivex::gpu;
 namespace core = lumivex::core;
 

@@ -31,13 +31,13 @@ std::optional<gpu::GpuClient> open_cpu_client() {
   return std::move(*client);
 }
 
-Result<std::unique_ptr<core::nlmeans::NlmDenoiser>> build_stream(
+Result<std::unique_ptr<core::streams::nlmeans::NlmDenoiser>> build_stream(
     const core::model::NlmParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");
-  return core::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params, width, height,
-                                                        depth);
+  return core::streams::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params, width,
+                                                                 height, depth);
 }
 
 void DeviceTest::SetUp() { gpu::vulkan_debug::clear_validation_messages(); }

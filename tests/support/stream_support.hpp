@@ -34,7 +34,7 @@ std::optional<gpu::GpuClient> open_cpu_client();
 
 // A stream of `params` on a client of open_cpu_client(); the failure
 // "no Vulkan CPU adapter" when the machine has none.
-Result<std::unique_ptr<core::nlmeans::NlmDenoiser>> build_stream(
+Result<std::unique_ptr<core::streams::nlmeans::NlmDenoiser>> build_stream(
     const core::model::NlmParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth);
 
@@ -120,4 +120,4 @@ using Clip = quality::LumaClip;
     LMX_MISSING("no Vulkan CPU adapter");                                         \
   }                                                                               \
   ASSERT_TRUE(var##_built) << var##_built.error().chain();                        \
-  ::lumivex::core::nlmeans::NlmDenoiser& var = **var##_built
+  ::lumivex::core::streams::nlmeans::NlmDenoiser& var = **var##_built

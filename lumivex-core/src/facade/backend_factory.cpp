@@ -58,8 +58,8 @@ class ProbeHandoff {
 // The stream's client: the one its probe opened, or a fresh one when no probe
 // left one. The device can still vanish or run out of memory between the two,
 // so a failure here is an error value like any other refusal.
-Result<gpu::GpuClient> open_stream_client(const BackendRequest& request, const ClientOpener& opener,
-                                          ProbeHandoff& handoff) {
+Result<gpu::GpuClient> open_stream_client(const streams::BackendRequest& request,
+                                          const ClientOpener& opener, ProbeHandoff& handoff) {
   const auto selector = selector_for(request.accelerator, request.device);
   const auto why = [&] {
     return fmt::format("could not open the {} runtime on device {} for the stream",
@@ -75,15 +75,16 @@ Result<gpu::GpuClient> open_stream_client(const BackendRequest& request, const C
   return std::move(**client);
 }
 
-Result<std::unique_ptr<Backend>> build_real(const BackendRequest& request,
-                                            const BackendParams& params, const ClientOpener& opener,
-                                            ProbeHandoff& handoff) {
+Result<std::unique_ptr<Backend>> build_real(const streams::BackendRequest& request,
+                                            const streams::BackendParams& params,
+                                            const ClientOpener& opener, ProbeHandoff& handoff) {
   auto client = open_stream_client(request, opener, handoff);
   if (!client) return std::unexpected(client.error());
   if (const auto* nlm = std::get_if<model::NlmParams>(&params)) {
-    return nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
+    return streams::nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
   }
-  return nl4d::make_nl4d_backend(std::move(*client), request, std::get<model::Nl4dParams>(params));
+  return streams::nl4d::make_nl4d_backend(std::move(*client), request,
+                                          std::get<model::Nl4dParams>(params));
 }
 
 }  // namespace
@@ -106,7 +107,8 @@ BackendFactory real_backend_factory_with(ClientOpener opener) {
                                         return true;
                                       });
       },
-      [opener, handoff](const BackendRequest& request, const BackendParams& params) {
+      [opener, handoff](const streams::BackendRequest& request,
+                        const streams::BackendParams& params) {
         return build_real(request, params, opener, *handoff);
       },
   };

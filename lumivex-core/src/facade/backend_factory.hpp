@@ -25,7 +25,8 @@ struct BackendFactory {
       choose_accelerator;
   // Opens the stream's own GPU client and builds the back end on it. A
   // refusal (including a client that no longer opens) is an error value.
-  std::function<Result<std::unique_ptr<Backend>>(const BackendRequest&, const BackendParams&)>
+  std::function<Result<std::unique_ptr<Backend>>(const streams::BackendRequest&,
+                                                 const streams::BackendParams&)>
       build;
 };
 

@@ -57,14 +57,14 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
     return denoiser_fail(DenoiserError::other(valid.error()));
   }
 
-  BackendParams params = nlm;
+  streams::BackendParams params = nlm;
   if (const auto* nl4d_options = std::get_if<Nl4dOptions>(&options.algorithm)) {
-    auto assembled = nl4d::assemble_nl4d_params(nlm, *nl4d_options);
+    auto assembled = streams::nl4d::assemble_nl4d_params(nlm, *nl4d_options);
     if (!assembled) return denoiser_fail(DenoiserError::other(assembled.error()));
     params = *assembled;
   }
 
-  const BackendRequest request{*accelerator, device, width, height, options.output_depth};
+  const streams::BackendRequest request{*accelerator, device, width, height, options.output_depth};
   auto backend = factory.build(request, params);
   if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
   if (*backend == nullptr) {

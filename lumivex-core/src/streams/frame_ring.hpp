@@ -27,10 +27,10 @@
 
 namespace lumivex::core::streams {
 
+using core::nlmeans::Depth;
 using model::FrameShape;
 using model::LaunchTrace;
 using model::RingWindow;
-using nlmeans::Depth;
 
 // The record of gpu_unpack_wire for a pushed frame of the shape at `depth`.
 Result<kernels::GpuUnpackWireInfo> unpack_record(const FrameShape& shape, Depth depth);

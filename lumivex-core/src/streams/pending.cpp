@@ -9,7 +9,7 @@
 #include "kernels/common/gpu_pack_wire.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams {
 namespace {
 
 // The facade's form of a read-back in flight.
@@ -24,7 +24,8 @@ class NlmPendingFrame final : public PendingFrame {
 
 }  // namespace
 
-Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels, Depth depth) {
+Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels,
+                                           core::nlmeans::Depth depth) {
   auto info = kernels::GpuPackWireInfo::for_frame(pixels, channels, depth_samples_per_word(depth));
   if (!info) return std::unexpected(info.error().error());
   return *info;
@@ -32,7 +33,8 @@ Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels, D
 
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                              const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, Depth depth, model::LaunchTrace* trace) {
+                             uint64_t pixels, core::nlmeans::Depth depth,
+                             model::LaunchTrace* trace) {
   const auto info = pack_info(pixels, channels, depth);
   if (!info) return std::unexpected(info.error());
   const gpu::BufferView dst = wire.view(0, uint64_t{info->words} * 4);
@@ -42,7 +44,7 @@ Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& outpu
 }
 
 Pending::Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,
-                 uint32_t stored_ch, std::optional<Depth> output_depth)
+                 uint32_t stored_ch, std::optional<core::nlmeans::Depth> output_depth)
     : read_(std::move(read)),
       target_(std::move(target)),
       pixels_(pixels),
@@ -105,7 +107,7 @@ Result<FrameOutput> Pending::wait() && {
 
 Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                                const gpu::GpuBuffer* wire, uint32_t channels, uint32_t stored_ch,
-                               uint64_t pixels, std::optional<Depth> output_depth,
+                               uint64_t pixels, std::optional<core::nlmeans::Depth> output_depth,
                                model::LaunchTrace* trace) {
   const gpu::GpuBuffer* target = &output;
   if (output_depth) {
@@ -124,7 +126,8 @@ Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& out
   return Pending(std::move(read), *target, pixels, channels, stored_ch, output_depth);
 }
 
-FrameOutput empty_output(uint64_t pixels, uint32_t channels, std::optional<Depth> output_depth) {
+FrameOutput empty_output(uint64_t pixels, uint32_t channels,
+                         std::optional<core::nlmeans::Depth> output_depth) {
   const uint64_t samples = pixels * channels;
   if (output_depth) {
     ByteBuffer bytes;
@@ -137,7 +140,8 @@ FrameOutput empty_output(uint64_t pixels, uint32_t channels, std::optional<Depth
 }
 
 Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint32_t channels,
-                         uint32_t stored_ch, std::optional<Depth> output_depth, FrameOutput& out) {
+                         uint32_t stored_ch, std::optional<core::nlmeans::Depth> output_depth,
+                         FrameOutput& out) {
   if (output_depth) {
     const uint64_t n = pixels * channels * depth_wire_bytes(*output_depth);
     if (bytes.size() < n) {
@@ -178,4 +182,4 @@ Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>>
   return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams

@@ -17,7 +17,7 @@
 #include "model/nl4d_params.hpp"
 #include "model/nlm_params.hpp"
 
-namespace lumivex::core {
+namespace lumivex::core::streams {
 
 // The stream being built: on which accelerator and device, of which size,
 // and in which output format.
@@ -26,10 +26,10 @@ struct BackendRequest {
   Device device{};
   uint32_t width = 0;
   uint32_t height = 0;
-  std::optional<nlmeans::Depth> output_depth;
+  std::optional<core::nlmeans::Depth> output_depth;
 };
 
 // Validated NL-means parameters, or assembled NL4D parameters.
 using BackendParams = std::variant<model::NlmParams, model::Nl4dParams>;
 
-}  // namespace lumivex::core
+}  // namespace lumivex::core::streams

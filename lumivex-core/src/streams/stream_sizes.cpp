@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-namespace lumivex::core {
+namespace lumivex::core::streams {
 namespace {
 
 // Luma and fused streams carry the clip's own size; a chroma stream knows
 // only its planes.
 std::string frames_text(const StreamFrames& f) {
-  if (f.kind == nlmeans::StreamKind::Chroma) {
+  if (f.kind == core::nlmeans::StreamKind::Chroma) {
     return fmt::format("the clip's chroma planes of {}x{} need", f.width, f.height);
   }
   return fmt::format("a clip of {}x{} needs", f.width, f.height);
@@ -33,7 +33,7 @@ std::string lanes_text(uint32_t lanes) {
 std::string advice(const StreamFrames& f) {
   std::string out;
   if (f.temporal_radius > 0) out = "a lower temporal_radius or a faster preset";
-  if (f.kind == nlmeans::StreamKind::Fused) {
+  if (f.kind == core::nlmeans::StreamKind::Fused) {
     if (!out.empty()) out += ", or ";
     out += "channel_mode=\"lumachroma\" instead of \"yuv\"";
   }
@@ -92,4 +92,4 @@ Result<void> reach_stream_buffers(gpu::GpuClient& client, const StreamFrames& fr
   return {};
 }
 
-}  // namespace lumivex::core
+}  // namespace lumivex::core::streams

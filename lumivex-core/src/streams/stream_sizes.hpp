@@ -24,13 +24,13 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::core {
+namespace lumivex::core::streams {
 
 // The frames of one stream, as its messages name them.
 struct StreamFrames {
   uint32_t width = 0;
   uint32_t height = 0;
-  nlmeans::StreamKind kind = nlmeans::StreamKind::Luma;
+  core::nlmeans::StreamKind kind = core::nlmeans::StreamKind::Luma;
   uint32_t temporal_radius = 0;
 };
 
@@ -66,4 +66,4 @@ Error allocation_refusal(const StreamFrames& frames, const char* stream, const E
 Error size_refusal(const StreamFrames& frames, const StreamBuffer& buffer, const std::string& need,
                    const std::string& limit);
 
-}  // namespace lumivex::core
+}  // namespace lumivex::core::streams

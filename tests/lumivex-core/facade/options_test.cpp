@@ -154,7 +154,7 @@ TEST(Nl4dAssembly, LambdaAndErrors) {
     o.lambda_ht = c.lambda;
     o.lambda_ht_scale = c.scale;
     const auto nlm = options(o, DenoisingMode::temporal(c.radius), c.kind).to_nlm_params();
-    auto p = nl4d::assemble_nl4d_params(nlm, o);
+    auto p = streams::nl4d::assemble_nl4d_params(nlm, o);
     if (c.message) {
       ASSERT_FALSE(p.has_value());
       EXPECT_EQ(p.error().message(), c.message);

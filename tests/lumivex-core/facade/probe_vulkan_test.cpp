@@ -129,7 +129,7 @@ TEST_F(ProbeVulkan, StreamClientThatFailsToOpenIsAnErrorValue) {
       if (c.throws) throw std::bad_alloc();
       return gpu::fault(gpu::GpuFault::Kind::OutOfMemory, "scripted out of memory");
     };
-    const BackendRequest request{Accelerator::Vulkan, Device::cpu(), 16, 16, Depth::Eight};
+    const streams::BackendRequest request{Accelerator::Vulkan, Device::cpu(), 16, 16, Depth::Eight};
     auto backend = real_backend_factory_with(opener).build(request, options.to_nlm_params());
     ASSERT_FALSE(backend.has_value());
     EXPECT_EQ(opens, 1);

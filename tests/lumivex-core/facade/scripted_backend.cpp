@@ -126,8 +126,8 @@ BackendFactory ScriptedFactory::factory() {
         if (!chooses || std::ranges::find(list, *chooses) == list.end()) return std::nullopt;
         return chooses;
       },
-      [this](const BackendRequest& request,
-             const BackendParams& params) -> Result<std::unique_ptr<Backend>> {
+      [this](const streams::BackendRequest& request,
+             const streams::BackendParams& params) -> Result<std::unique_ptr<Backend>> {
         ++builds;
         if (refuse) return std::unexpected(*refuse);
         auto script = std::make_shared<StreamScript>();

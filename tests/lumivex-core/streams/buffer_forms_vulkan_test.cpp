@@ -78,8 +78,8 @@ TEST_F(BufferFormsTest, NlmeansStreamByAddressMatchesItBoundBitForBit) {
     SCOPED_TRACE(capped ? "range forced small" : "range as reported");
     auto client = cpu_client(capped ? kForcedRange : 0);
     if (!client) LMX_MISSING("no Vulkan CPU adapter");
-    auto stream = core::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params, kWidth,
-                                                                 kHeight, Depth::Eight);
+    auto stream = core::streams::nlmeans::NlmDenoiser::with_output_format(
+        std::move(*client), params, kWidth, kHeight, Depth::Eight);
     ASSERT_TRUE(stream) << stream.error().chain();
     EXPECT_EQ((*stream)->client().reaches_buffers_by_address(), capped == 1);
     outputs[capped] = denoise_clip(**stream, clip_, params.temporal_radius);
@@ -99,8 +99,8 @@ TEST_F(BufferFormsTest, Nl4dStreamByAddressMatchesItBoundBitForBit) {
     SCOPED_TRACE(capped ? "range forced small" : "range as reported");
     auto client = cpu_client(capped ? kForcedRange : 0);
     if (!client) LMX_MISSING("no Vulkan CPU adapter");
-    auto stream = core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), *params, kWidth,
-                                                               kHeight, Depth::Eight);
+    auto stream = core::streams::nl4d::Nl4dDenoiser::with_output_format(
+        std::move(*client), *params, kWidth, kHeight, Depth::Eight);
     ASSERT_TRUE(stream) << stream.error().chain();
     EXPECT_EQ((*stream)->services().client().reaches_buffers_by_address(), capped == 1);
     // A frame leaves once every pass over it has run, 2r frames after it came.

@@ -26,19 +26,19 @@ TEST(StreamSizes, TheLargestBindingChoosesTheForm) {
     const char* name;
     gpu::DeviceProps props;
     uint64_t bytes;
-    BufferReach want;
+    streams::BufferReach want;
   };
   gpu::DeviceProps unbounded;
   const Case cases[] = {
-      {"within a binding", cpu_adapter(true), 128ull << 20, BufferReach::Bound},
-      {"no range reported", unbounded, 1ull << 40, BufferReach::Bound},
-      {"one byte past a binding", cpu_adapter(true), (128ull << 20) + 1, BufferReach::ByAddress},
-      {"a whole allocation", cpu_adapter(true), 2ull << 30, BufferReach::ByAddress},
+      {"within a binding", cpu_adapter(true), 128ull << 20, streams::BufferReach::Bound},
+      {"no range reported", unbounded, 1ull << 40, streams::BufferReach::Bound},
+      {"one byte past a binding", cpu_adapter(true), (128ull << 20) + 1, streams::BufferReach::ByAddress},
+      {"a whole allocation", cpu_adapter(true), 2ull << 30, streams::BufferReach::ByAddress},
   };
-  const StreamFrames frames{1920, 1080, StreamKind::Luma, 8};
+  const streams::StreamFrames frames{1920, 1080, StreamKind::Luma, 8};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reach = buffer_reach(c.props, frames, StreamBuffer{"accumulators", 17, 1, c.bytes});
+    auto reach = streams::buffer_reach(c.props, frames, streams::StreamBuffer{"accumulators", 17, 1, c.bytes});
     ASSERT_TRUE(reach) << reach.error().message();
     EXPECT_EQ(*reach, c.want);
   }
@@ -48,8 +48,8 @@ TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
   struct Case {
     const char* name;
     bool addresses;
-    StreamFrames frames;
-    StreamBuffer buffer;
+    streams::StreamFrames frames;
+    streams::StreamBuffer buffer;
     std::string message;
   };
   const Case cases[] = {
@@ -79,7 +79,7 @@ TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reach = buffer_reach(cpu_adapter(c.addresses), c.frames, c.buffer);
+    auto reach = streams::buffer_reach(cpu_adapter(c.addresses), c.frames, c.buffer);
     ASSERT_FALSE(reach);
     EXPECT_EQ(reach.error().message(), c.message);
   }
@@ -89,7 +89,7 @@ TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
 TEST(StreamSizes, AnAllocationTheDeviceRefusesSaysWhatItHeld) {
   const Error cause("accum", Error("allocating 564019200 bytes of device memory",
                                    Error("vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY")));
-  EXPECT_EQ(allocation_refusal({3840, 2160, StreamKind::Luma, 8}, "NL4D", cause).message(),
+  EXPECT_EQ(streams::allocation_refusal({3840, 2160, StreamKind::Luma, 8}, "NL4D", cause).message(),
             "a clip of 3840x2160 needs more device memory than the device gives for an NL4D "
             "stream of 17 frames with one value per pixel (accum: allocating 564019200 bytes of "
             "device memory: vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY); use a lower "

@@ -9,10 +9,11 @@
 #include "kernels/collab/transforms.hpp"
 #include "streams/nl4d/records.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params,
-                           const Nl4dGeometry& geometry, std::optional<nlmeans::Depth> output_depth)
+                           const Nl4dGeometry& geometry,
+                           std::optional<core::nlmeans::Depth> output_depth)
     : params_(params),
       // The window's centre sits at every position of it, so the services
       // reach 2r frames each way and pad no clip start; the noise reading
@@ -29,7 +30,7 @@ Nl4dDenoiser::~Nl4dDenoiser() = default;
 
 Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
-    std::optional<nlmeans::Depth> output_depth) {
+    std::optional<core::nlmeans::Depth> output_depth) {
   if (auto ok = given.validate(); !ok) return std::unexpected(ok.error());
   if (auto ok = model::check_frame_size(width, height); !ok) return std::unexpected(ok.error());
   model::Nl4dParams params = given;
@@ -60,7 +61,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   self->form_ = form;
   self->dct_levels_ = kernels::collab::dct_noise_profile(0.0f);
   self->accum_scale_ = kernels::collab::accum_scale(params.spatial_radius, params.temporal_radius);
-  self->flush_output_ = nlmeans::empty_output(geometry.pixels(), geometry.channels, output_depth);
+  self->flush_output_ = streams::empty_output(geometry.pixels(), geometry.channels, output_depth);
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(allocation_refusal(geometry.frames(), "NL4D", ok.error()));
   }
@@ -130,7 +131,7 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
 }
 
 Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
-                                           nlmeans::Depth depth) {
+                                           core::nlmeans::Depth depth) {
   return services_.push(planes, depth);
 }
 
@@ -145,4 +146,4 @@ void Nl4dDenoiser::reset_stream() {
   skip_priming_ = false;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

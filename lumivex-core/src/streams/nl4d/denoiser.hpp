@@ -38,7 +38,7 @@
 #include "streams/pending.hpp"
 #include "streams/services.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 class Nl4dDenoiser {
  public:
@@ -53,20 +53,20 @@ class Nl4dDenoiser {
   // what the device refuses is refused here. A refusal is a message.
   static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
       gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
-      std::optional<nlmeans::Depth> output_depth);
+      std::optional<core::nlmeans::Depth> output_depth);
 
   Nl4dDenoiser(const Nl4dDenoiser&) = delete;
   Nl4dDenoiser& operator=(const Nl4dDenoiser&) = delete;
   ~Nl4dDenoiser();
 
   // Uploads one frame into the ring with its per-frame stages.
-  Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth);
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, core::nlmeans::Depth depth);
 
   // After an ordinary push: the passes the schedule asks for, then the
   // frame that became due, normalised with its read-back started; nothing
   // while no frame is due. Any failure is returned and leaves the stream to
   // be poisoned by its owner.
-  Result<std::optional<nlmeans::Pending>> denoise_submit();
+  Result<std::optional<streams::Pending>> denoise_submit();
 
   // Runs the passes still owed and hands every frame still waiting to the
   // sink, oldest first, then resets the stream. A failure leaves the stream
@@ -113,20 +113,20 @@ class Nl4dDenoiser {
 
  private:
   Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params, const Nl4dGeometry& geometry,
-               std::optional<nlmeans::Depth> output_depth);
+               std::optional<core::nlmeans::Depth> output_depth);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
   gpu::GpuClient& client() { return services_.client(); }
   model::LaunchTrace* trace() const { return services_.trace(); }
   // Normalises window position `position`'s slot and starts its read-back.
-  Result<nlmeans::Pending> read_back_slot(uint32_t slot);
+  Result<streams::Pending> read_back_slot(uint32_t slot);
 
   model::Nl4dParams params_;
   streams::StreamServices services_;
   Nl4dGeometry geometry_;
   NoiseMapFlags flags_;
-  std::optional<nlmeans::Depth> output_depth_;
+  std::optional<core::nlmeans::Depth> output_depth_;
 
   // Device buffers, allocated once. Slot s of the accumulators holds the
   // frame of ring slot s.
@@ -155,4 +155,4 @@ class Nl4dDenoiser {
   FrameOutput flush_output_;
 };
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -1,11 +1,11 @@
 #include "streams/nl4d/flags.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 NoiseMapFlags noise_map_flags(const model::Nl4dParams& p) {
   NoiseMapFlags f;
   if (!p.noise_map) return f;
-  const bool chroma = p.nlm.stream_kind == nlmeans::StreamKind::Chroma;
+  const bool chroma = p.nlm.stream_kind == core::nlmeans::StreamKind::Chroma;
   if (chroma) {
     if (p.chroma_flat_boost != 1.0f) {
       f.luma_fields = true;
@@ -20,4 +20,4 @@ NoiseMapFlags noise_map_flags(const model::Nl4dParams& p) {
   return f;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -11,7 +11,7 @@
 
 #include "model/nl4d_params.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 struct NoiseMapFlags {
   // The machinery's temporal statistics carry the 8 x 8 quadrant groups.
@@ -32,4 +32,4 @@ struct NoiseMapFlags {
 // always uses the curve and builds its map unless both its factors are 1.
 NoiseMapFlags noise_map_flags(const model::Nl4dParams& p);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -7,14 +7,14 @@
 #include "kernels/collab/fused/collab_fused.hpp"
 #include "lumivex/checked_size.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
-Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, nlmeans::StreamKind kind,
+Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::nlmeans::StreamKind kind,
                                 uint32_t radius) {
   Nl4dGeometry g;
   g.width = width;
@@ -34,7 +34,7 @@ uint32_t Nl4dGeometry::grid_frames() const {
   return kernels::collab::fused::grid_frames_for(radius);
 }
 
-uint64_t Nl4dGeometry::wire_words(nlmeans::Depth depth) const {
+uint64_t Nl4dGeometry::wire_words(core::nlmeans::Depth depth) const {
   const uint64_t k = nlmeans::depth_samples_per_word(depth);
   return ceil_div<uint64_t>(pixels() * channels, k);
 }
@@ -55,4 +55,4 @@ Result<void> check_fits(const Nl4dGeometry& g) {
   return {};
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -6,7 +6,7 @@
 
 #include "lumivex/core/parameter_rules.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 constexpr float kLambdaHtChroma = 3.234f;
@@ -44,4 +44,4 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
   return p;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -11,7 +11,7 @@
 #include "model/nl4d_params.hpp"
 #include "model/nlm_params.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 // The hard-threshold factor used when the options give none, by stream kind.
 float default_lambda_ht(StreamKind kind);
@@ -22,4 +22,4 @@ float default_lambda_ht(StreamKind kind);
 Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
                                                const Nl4dOptions& options);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -10,7 +10,7 @@
 #include "streams/nl4d/pass_tables.hpp"
 #include "streams/nl4d/records.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 template <class T>
@@ -107,4 +107,4 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
   return {};
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -3,7 +3,7 @@
 #include "kernels/collab/aggregate.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 constexpr float kPoolRatioChroma = 0.74829936f;
@@ -54,4 +54,4 @@ Result<PassTables> pass_tables(const model::NlmParams& nlm,
   return t;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -20,7 +20,7 @@
 #include "streams/nl4d/geometry.hpp"
 #include "streams/nl4d/strength_map.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 struct PassTables {
   // One per stored lane: the real channels' noise, 0 for a spare lane.
@@ -44,4 +44,4 @@ Result<PassTables> pass_tables(const model::NlmParams& nlm,
                                const NoiseMapFlags& flags, const LumaBoost& luma,
                                const std::array<float, 8>& dct_levels);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -2,7 +2,7 @@
 
 #include "analysis/motion/regularise.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 template <class Spec>
@@ -100,4 +100,4 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& setting
   return specs;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

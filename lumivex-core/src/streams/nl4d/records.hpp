@@ -20,7 +20,7 @@
 #include "model/nl4d_params.hpp"
 #include "streams/nl4d/geometry.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g);
 kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
@@ -62,4 +62,4 @@ Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& set
 Result<std::vector<gpu::KernelSpec>> kernels_in_use(const FusedSettings& settings,
                                                     bool regularises);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

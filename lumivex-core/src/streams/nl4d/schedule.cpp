@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 std::vector<PassStep> submit_passes(uint32_t radius, uint64_t passes, bool skip_priming) {
   if (passes != 0) return {{radius, ZeroMode::NewestSlot}};
@@ -65,4 +65,4 @@ FlushPlan plan_flush(uint32_t radius, uint64_t frames_total, uint64_t passes) {
   return plan;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

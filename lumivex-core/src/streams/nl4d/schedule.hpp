@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 // Which accumulator slots a pass clears before it adds into them.
 enum class ZeroMode : uint8_t {
@@ -63,4 +63,4 @@ struct FlushPlan {
 
 FlushPlan plan_flush(uint32_t radius, uint64_t frames_total, uint64_t passes);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

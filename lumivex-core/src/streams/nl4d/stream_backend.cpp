@@ -7,7 +7,7 @@
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/pending.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 class Nl4dBackend final : public Backend {
@@ -16,12 +16,13 @@ class Nl4dBackend final : public Backend {
 
   BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nl4d; }
 
-  Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) override {
+  Result<void> push_frame_wire(std::span<const PlaneView> planes,
+                               core::nlmeans::Depth depth) override {
     return stream_->push_frame_wire(planes, depth);
   }
 
   Result<std::optional<PendingPtr>> denoise_submit() override {
-    return nlmeans::submitted_frame(stream_->denoise_submit());
+    return streams::submitted_frame(stream_->denoise_submit());
   }
 
   Result<void> flush(const FrameSink& sink) override { return stream_->flush(sink); }
@@ -49,4 +50,4 @@ Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
   return std::unique_ptr<Backend>(std::make_unique<Nl4dBackend>(std::move(*stream)));
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

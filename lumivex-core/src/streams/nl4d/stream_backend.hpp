@@ -15,7 +15,7 @@
 #include "model/nl4d_params.hpp"
 #include "streams/request.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 // Builds the NL4D stream of `request` on `client`; a refusal of the stream is
 // an error carrying its message.
@@ -23,4 +23,4 @@ Result<std::unique_ptr<Backend>> make_nl4d_backend(gpu::GpuClient client,
                                                    const BackendRequest& request,
                                                    const model::Nl4dParams& params);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

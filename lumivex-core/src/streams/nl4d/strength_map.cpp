@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 using analysis::noise::QuarterCell;
@@ -55,4 +55,4 @@ std::optional<StrengthMap> strength_map_upload(const analysis::noise::QuarterMap
   return std::nullopt;
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -15,7 +15,7 @@
 #include "analysis/noise/strength_map.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 // How the map's factor enters the collaborative kernel's thresholds.
 using kernels::collab::fused::MapMode;
@@ -39,4 +39,4 @@ std::optional<StrengthMap> strength_map_upload(const analysis::noise::QuarterMap
                                                bool curve_valid, const LumaBoost& luma,
                                                std::optional<float> chroma_boost);
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

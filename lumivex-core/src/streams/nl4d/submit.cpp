@@ -8,7 +8,7 @@
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/records.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 
 Result<model::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
   auto view = services_.submit_machinery(static_cast<int32_t>(position));
@@ -36,20 +36,20 @@ Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
   return Normalised{output_[i], i};
 }
 
-Result<nlmeans::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {
+Result<streams::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {
   auto normalised = normalise_region(slot);
   if (!normalised) return std::unexpected(normalised.error());
   const gpu::GpuBuffer* wire = output_depth_ ? &wire_[normalised->index] : nullptr;
   auto pending =
-      nlmeans::start_readback(client(), normalised->output, wire, geometry_.channels,
+      streams::start_readback(client(), normalised->output, wire, geometry_.channels,
                               geometry_.stored_ch, geometry_.pixels(), output_depth_, trace());
   if (!pending) return std::unexpected(pending.error().context("output read-back failed"));
   return std::move(*pending);
 }
 
-Result<std::optional<nlmeans::Pending>> Nl4dDenoiser::denoise_submit() {
+Result<std::optional<streams::Pending>> Nl4dDenoiser::denoise_submit() {
   const uint32_t r = geometry_.radius;
-  if (!services_.window().full()) return std::optional<nlmeans::Pending>();
+  if (!services_.window().full()) return std::optional<streams::Pending>();
   uint32_t centre = 0;
   for (const PassStep& step : submit_passes(r, passes_, skip_priming_)) {
     auto view = machinery_at(step.position);
@@ -57,10 +57,10 @@ Result<std::optional<nlmeans::Pending>> Nl4dDenoiser::denoise_submit() {
     centre = view->centre_slot;
     if (auto ok = run_pass(*view, step.zero); !ok) return std::unexpected(ok.error());
   }
-  if (!submit_emits(passes_, r)) return std::optional<nlmeans::Pending>();
+  if (!submit_emits(passes_, r)) return std::optional<streams::Pending>();
   auto pending = read_back_slot(finished_slot(centre, r));
   if (!pending) return std::unexpected(pending.error());
-  return std::optional<nlmeans::Pending>(std::move(*pending));
+  return std::optional<streams::Pending>(std::move(*pending));
 }
 
 Result<void> Nl4dDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
@@ -85,4 +85,4 @@ Result<void> Nl4dDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
   return {};
 }
 
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -13,7 +13,7 @@
 #include "streams/nlmeans/main_pass_temporal.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 constexpr uint32_t kMinDimension = 3;
@@ -21,7 +21,7 @@ constexpr uint32_t kMinDimension = 3;
 }  // namespace
 
 NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
-                         uint32_t height, std::optional<Depth> output_depth)
+                         uint32_t height, std::optional<core::nlmeans::Depth> output_depth)
     : services_(
           std::move(client), params, width, height,
           streams::ServiceOptions{false, params.prefilter.needs_guide(), false, std::nullopt}),
@@ -32,7 +32,7 @@ NlmDenoiser::~NlmDenoiser() = default;
 
 Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
-    std::optional<Depth> output_depth) {
+    std::optional<core::nlmeans::Depth> output_depth) {
   if (!params.validate()) {
     return std::unexpected(broken_invariant(
         "invalid model::NlmParams, call params.validate() first to get this as a Result"));
@@ -74,7 +74,7 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
       empty_output(services.shape().pixels(), services.shape().channels, output_depth);
   NlmDenoiser* stream = self.get();
   services.set_guide([stream](uint32_t slot) { return stream->build_guide_for_slot(slot); },
-                     prefilter.kind == PrefilterMode::Kind::NlmSpatial);
+                     prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial);
 
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(allocation_refusal(streams::stream_frames(services.shape(), params),
@@ -138,7 +138,9 @@ float NlmDenoiser::base_noise_offset() const {
 }
 
 float NlmDenoiser::noise_offset() const {
-  return params_.prefilter.kind == PrefilterMode::Kind::NlmSpatial ? 0.0f : base_noise_offset();
+  return params_.prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial
+             ? 0.0f
+             : base_noise_offset();
 }
 
 Result<void> NlmDenoiser::prepare_kernels() {
@@ -190,4 +192,4 @@ void NlmDenoiser::reset_stream_state() {
   output_toggle_ = 0;
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

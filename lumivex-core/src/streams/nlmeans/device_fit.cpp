@@ -10,14 +10,14 @@
 #include "streams/nlmeans/main_pass_separable.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape& shape,
                           const model::NlmParams& params) {
   const uint64_t limit = props.max_shared_bytes;
   const auto& prefilter = params.prefilter;
-  if (prefilter.kind == PrefilterMode::Kind::Bilateral) {
+  if (prefilter.kind == core::nlmeans::PrefilterMode::Kind::Bilateral) {
     const BilateralArgs args = BilateralArgs::from(prefilter);
     auto spec = bilateral_spec(shape, args);
     if (!spec) return std::unexpected(spec.error());
@@ -77,11 +77,12 @@ Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape
 }  // namespace
 
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
-                               const model::NlmParams& params, std::optional<Depth> output_depth,
+                               const model::NlmParams& params,
+                               std::optional<core::nlmeans::Depth> output_depth,
                                std::optional<uint32_t> reach) {
   (void)output_depth;  // wire words are fewer bytes than one output frame
   if (auto ok = streams::check_service_fits(props, shape, params, reach); !ok) return ok;
   return check_shared(props, shape, params);
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

@@ -20,7 +20,7 @@
 #include "streams/services.hpp"
 #include "streams/stream_sizes.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 using streams::largest_binding;
 using streams::stream_frames;
@@ -30,7 +30,8 @@ using streams::stream_frames;
 // shared memory of the main pass's tiled kernels. `reach`: how far from the
 // aligned frame the stream estimates neighbours (r when not given).
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
-                               const model::NlmParams& params, std::optional<Depth> output_depth,
+                               const model::NlmParams& params,
+                               std::optional<core::nlmeans::Depth> output_depth,
                                std::optional<uint32_t> reach = std::nullopt);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

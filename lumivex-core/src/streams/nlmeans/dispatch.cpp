@@ -12,7 +12,7 @@
 #include "streams/frame_ring.hpp"
 #include "streams/pending.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 // The records of the frame kernels, built once here for both their launches
@@ -65,7 +65,7 @@ uint32_t bilateral_radius(float sigma_s) {
   return kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(sigma_s);
 }
 
-BilateralArgs BilateralArgs::from(const PrefilterMode& prefilter) {
+BilateralArgs BilateralArgs::from(const core::nlmeans::PrefilterMode& prefilter) {
   const float s = prefilter.sigma_s;
   const float r = prefilter.sigma_r;
   return BilateralArgs{bilateral_radius(s), 1.0f / (s * (s + s)), 1.0f / (r * (r + r))};
@@ -147,8 +147,8 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
 }
 
 Result<std::vector<KernelRequest>> frame_kernel_specs(
-    const model::FrameShape& shape, std::optional<Depth> wire_depth, bool visit_centre,
-    const std::optional<BilateralArgs>& bilateral) {
+    const model::FrameShape& shape, std::optional<core::nlmeans::Depth> wire_depth,
+    bool visit_centre, const std::optional<BilateralArgs>& bilateral) {
   auto copies = streams::copy_requests(shape);
   if (!copies) return std::unexpected(copies.error());
   const auto zero = zero_info(shape.frame_floats(), shape.pixels());
@@ -174,4 +174,4 @@ Result<std::vector<KernelRequest>> frame_kernel_specs(
   return out;
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

@@ -1,7 +1,7 @@
 // The end-of-sequence flush of an NL-means stream.
 #include "streams/nlmeans/denoiser.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::flush_step_gpu() {
   if (auto ok = services_.repeat_newest(); !ok) return std::unexpected(ok.error());
@@ -30,4 +30,4 @@ Result<void> NlmDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

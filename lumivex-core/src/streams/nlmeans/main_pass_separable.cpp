@@ -15,7 +15,7 @@
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 constexpr uint32_t kBlockX = 32;
@@ -224,4 +224,4 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

@@ -32,7 +32,7 @@
 #include "streams/nlmeans/dispatch.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 // The scratch planes of the separable road: width x height floats each, pixel
 // (x, y) at y x width + x, five distinct buffers overwritten by every offset.
@@ -111,4 +111,4 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
 // Launches of one pass: 3 r W^2 + 4 (W^2 - 1) / 2 with W = 2S + 1.
 uint64_t separable_launch_count(uint32_t temporal_radius, uint32_t search_radius);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

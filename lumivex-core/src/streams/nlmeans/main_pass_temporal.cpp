@@ -4,7 +4,7 @@
 #include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 // Every fused launch of a stream uses 32 x 8 workgroups.
@@ -106,4 +106,4 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
   return PairWindowRequest{std::move(*spec), mask};
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

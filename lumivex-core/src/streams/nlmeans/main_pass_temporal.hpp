@@ -24,7 +24,7 @@
 #include "model/ring_window.hpp"
 #include "streams/nlmeans/dispatch.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 // What the pair launches of one output frame share.
 struct FusedPairPass {
@@ -72,4 +72,4 @@ Result<PairWindowRequest> fused_pair_window_spec(
     bool with_reference, const analysis::motion::PairConfidence& confidence,
     kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 std::vector<float> build_spatial_offset_lut(uint32_t search_radius, float rho, float offset) {
   const int32_t s = static_cast<int32_t>(search_radius);
@@ -23,4 +23,4 @@ std::vector<float> build_spatial_offset_lut(uint32_t search_radius, float rho, f
   return lut;
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

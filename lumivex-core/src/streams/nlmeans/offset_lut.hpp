@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 // (2S + 1)^2 floats, entry (dy, dx) at (2S + 1) x (S + dy) + (S + dx): 0 at the
 // centre; `offset` elsewhere when rho <= 0, else offset x (1 - rho^|q|) with
@@ -15,4 +15,4 @@ namespace lumivex::core::nlmeans {
 // offsets look alike, so their noise floor shrinks.
 std::vector<float> build_spatial_offset_lut(uint32_t search_radius, float rho, float offset);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

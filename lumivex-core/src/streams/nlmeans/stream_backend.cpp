@@ -6,7 +6,7 @@
 #include "setup/kernel_report.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 class NlmBackend final : public Backend {
@@ -15,7 +15,8 @@ class NlmBackend final : public Backend {
 
   BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nlmeans; }
 
-  Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
+  Result<void> push_frame_wire(std::span<const PlaneView> planes,
+                               core::nlmeans::Depth depth) override {
     return stream_->push_frame_wire(planes, depth);
   }
 
@@ -45,4 +46,4 @@ Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
   return std::unique_ptr<Backend>(std::make_unique<NlmBackend>(std::move(*stream)));
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

@@ -17,7 +17,7 @@
 #include "streams/pending.hpp"
 #include "streams/request.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 // Builds the NL-means stream of `request` on `client`; a refusal of the stream
 // (a limit of the device) is an error.
@@ -25,4 +25,4 @@ Result<std::unique_ptr<Backend>> make_nlm_backend(gpu::GpuClient client,
                                                   const BackendRequest& request,
                                                   const model::NlmParams& params);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

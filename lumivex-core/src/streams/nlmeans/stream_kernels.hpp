@@ -34,7 +34,7 @@
 #include "streams/nlmeans/main_pass_separable.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 using kernels::nlmeans::WindowForm;
 using streams::prepare_together;
@@ -103,9 +103,10 @@ struct WindowKernels {
 struct StreamPlan {
   model::FrameShape shape;
   const model::NlmParams* params = nullptr;
-  std::optional<Depth> wire_depth;  // the depth of pushed and returned frames, if known
-  bool separable = false;           // the separable road (else the fused one)
-  bool guide = false;               // distances measured on the guide ring
+  std::optional<core::nlmeans::Depth>
+      wire_depth;          // the depth of pushed and returned frames, if known
+  bool separable = false;  // the separable road (else the fused one)
+  bool guide = false;      // distances measured on the guide ring
   analysis::motion::PairConfidence pair_confidence;  // what the pair launches bind as confidence
   std::vector<gpu::KernelSpec> stage_specs;  // the per-frame stages' kernels (motion, noise)
   bool main_pass = true;                     // the road's kernels (an NL4D machinery has none)
@@ -154,4 +155,4 @@ class StreamKernels {
   std::optional<uint64_t> switched_at_;
 };
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

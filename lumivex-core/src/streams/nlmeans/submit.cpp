@@ -6,7 +6,7 @@
 #include "streams/nlmeans/main_pass_temporal.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 
 Result<std::optional<Pending>> NlmDenoiser::denoise_submit() {
   auto submitted = denoise_submit_gpu();
@@ -167,4 +167,4 @@ Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_fr
                       output_frame, params_.self_weight, use_separable_, trace());
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

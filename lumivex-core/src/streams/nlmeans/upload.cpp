@@ -4,7 +4,7 @@
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 Result<void> stage(Result<void> result, const char* name) {
@@ -14,8 +14,9 @@ Result<void> stage(Result<void> result, const char* name) {
 
 }  // namespace
 
-Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Depth depth) {
-  if (params_.prefilter.kind == PrefilterMode::Kind::External) {
+Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes,
+                                          core::nlmeans::Depth depth) {
+  if (params_.prefilter.kind == core::nlmeans::PrefilterMode::Kind::External) {
     return std::unexpected(
         broken_invariant("push_frame_with_reference is required when prefilter == External"));
   }
@@ -36,21 +37,21 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes, Dep
 
 Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {
   switch (params_.prefilter.kind) {
-    case PrefilterMode::Kind::NlmSpatial:
+    case core::nlmeans::PrefilterMode::Kind::NlmSpatial:
       return stage(run_nlm_spatial_pilot(slot, params_.prefilter.strength_scale),
                    "nlm spatial pilot dispatch failed");
-    case PrefilterMode::Kind::Bilateral:
+    case core::nlmeans::PrefilterMode::Kind::Bilateral:
       if (!reference().valid()) {
         return std::unexpected(broken_invariant("reference buffer must exist for GPU prefilter"));
       }
       return stage(queue_bilateral(client(), shape(), BilateralArgs::from(params_.prefilter),
                                    input(), reference(), slot, trace()),
                    "bilateral prefilter dispatch failed");
-    case PrefilterMode::Kind::None:
-    case PrefilterMode::Kind::External:
+    case core::nlmeans::PrefilterMode::Kind::None:
+    case core::nlmeans::PrefilterMode::Kind::External:
       return {};
   }
   return {};
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::streams::nlmeans

@@ -33,19 +33,19 @@ TEST(MotionFit, GridsPastTheDevicesWorkgroupCountsAreRefused) {
   // of 75 columns fits.
   const model::FrameShape wide{2400, 16, 1, 1, 3};
   p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({16, 8, 4, 2, {}});
-  auto refused = nlmeans::check_stream_fits(props, wide, p, std::nullopt);
+  auto refused = streams::nlmeans::check_stream_fits(props, wide, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "frame dimensions 2400x16 need a motion block grid of 300x2 blocks, one workgroup "
             "each, the device allows 200x200");
   p.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
   p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  refused = nlmeans::check_stream_fits(props, wide, p, std::nullopt);
+  refused = streams::nlmeans::check_stream_fits(props, wide, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("confidence block grid of 300x2"), std::string::npos);
   // Within the limits both build.
-  EXPECT_TRUE(
-      nlmeans::check_stream_fits(props, model::FrameShape{1600, 16, 1, 1, 3}, p, std::nullopt));
+  EXPECT_TRUE(streams::nlmeans::check_stream_fits(props, model::FrameShape{1600, 16, 1, 1, 3}, p,
+                                                  std::nullopt));
 }
 
 // Kernels take ring offsets as 32-bit values, so a ring whose elements they
@@ -61,15 +61,15 @@ TEST(StreamFit, ARingPastThirtyTwoBitIndicesIsRefused) {
   p.search_radius = 1;
   p.strength = 1.0f;
   // 17 slots of 16384 x 16384: the last slot starts at 2^32 elements.
-  auto refused =
-      nlmeans::check_stream_fits(props, model::FrameShape{16384, 16384, 1, 1, 17}, p, std::nullopt);
+  auto refused = streams::nlmeans::check_stream_fits(
+      props, model::FrameShape{16384, 16384, 1, 1, 17}, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "a clip of 16384x16384 needs 4563402752 values for the frame ring of 17 frames with "
             "one value per pixel, more than the 4294967295 that 32-bit element indices address; "
             "use a lower temporal_radius or a faster preset");
-  auto fits =
-      nlmeans::check_stream_fits(props, model::FrameShape{16384, 15000, 1, 1, 17}, p, std::nullopt);
+  auto fits = streams::nlmeans::check_stream_fits(props, model::FrameShape{16384, 15000, 1, 1, 17},
+                                                  p, std::nullopt);
   EXPECT_TRUE(fits) << fits.error().message();
 }
 
@@ -77,13 +77,13 @@ TEST(MotionFit, APairRingLargerThanTheFrameRingIsTheLargestBinding) {
   model::NlmParams p;
   p.temporal_radius = 8;
   const model::FrameShape shape{1024, 1024, 1, 1, 17};
-  EXPECT_EQ(std::string(nlmeans::largest_binding(shape, p, 16).what), "frame ring");
+  EXPECT_EQ(std::string(streams::nlmeans::largest_binding(shape, p, 16).what), "frame ring");
   // Blocks every pixel: 32 vector fields of a million blocks outweigh 17
   // frames.
   p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({4, 3, 1, 1, {}});
   const MotionLayout layout = MotionLayout::of(p, shape, 16);
   ASSERT_GT(layout.pair_ring, shape.ring_floats() * 4);
-  const StreamBuffer largest = nlmeans::largest_binding(shape, p, 16);
+  const streams::StreamBuffer largest = streams::nlmeans::largest_binding(shape, p, 16);
   EXPECT_EQ(std::string(largest.what), "motion pair ring");
   EXPECT_EQ(largest.bytes, layout.pair_ring);
 }

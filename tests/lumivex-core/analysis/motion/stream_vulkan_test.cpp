@@ -51,7 +51,7 @@ std::vector<uint8_t> moving_texture(int32_t vx, int32_t vy, int32_t t) {
 }
 
 template <class T>
-std::vector<T> read(NlmDenoiser& s, const gpu::GpuBuffer& buffer) {
+std::vector<T> read(streams::nlmeans::NlmDenoiser& s, const gpu::GpuBuffer& buffer) {
   auto bytes = s.client().read_blocking(buffer.whole());
   EXPECT_TRUE(bytes) << bytes.error().chain();
   std::vector<T> out(bytes ? bytes->size() / sizeof(T) : 0);

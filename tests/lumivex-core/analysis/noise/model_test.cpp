@@ -166,17 +166,19 @@ TEST(CorrelationFactor, PiecewiseLinearTable) {
 }
 
 TEST(SpatialOffsetTable, WorkedValues) {
-  const auto s1 = nlmeans::build_spatial_offset_lut(1, 0.5f, 1.0f);
+  const auto s1 = streams::nlmeans::build_spatial_offset_lut(1, 0.5f, 1.0f);
   EXPECT_EQ(s1[1], 0.5f);
   EXPECT_FLOAT_EQ(s1[0], 0.62478578f);
-  const auto s2 = nlmeans::build_spatial_offset_lut(2, 0.3f, 1.0f);
+  const auto s2 = streams::nlmeans::build_spatial_offset_lut(2, 0.3f, 1.0f);
   const std::vector<float> middle(s2.begin() + 10, s2.begin() + 15);
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_FLOAT_EQ(middle[i], (std::vector<float>{0.91f, 0.70000005f, 0, 0.70000005f, 0.91f}[i]));
   }
-  EXPECT_EQ(nlmeans::build_spatial_offset_lut(2, 1.0f, 0.5f), std::vector<float>(25, 0.0f));
-  EXPECT_EQ(nlmeans::build_spatial_offset_lut(2, 0.3f, 0.0f), std::vector<float>(25, 0.0f));
-  const auto s3 = nlmeans::build_spatial_offset_lut(3, 0.4f, 0.2f);
+  EXPECT_EQ(streams::nlmeans::build_spatial_offset_lut(2, 1.0f, 0.5f),
+            std::vector<float>(25, 0.0f));
+  EXPECT_EQ(streams::nlmeans::build_spatial_offset_lut(2, 0.3f, 0.0f),
+            std::vector<float>(25, 0.0f));
+  const auto s3 = streams::nlmeans::build_spatial_offset_lut(3, 0.4f, 0.2f);
   for (int dy = -3; dy <= 3; ++dy) {
     for (int dx = -3; dx <= 3; ++dx) {
       const float v = s3[7 * (3 + dy) + 3 + dx];

@@ -52,12 +52,12 @@ constexpr double kFactorAt04 = 1.15;   // 1.05 + (0.4 - 0.3) / (0.5 - 0.3) x (1.
 constexpr double kFactorAtTop = 1.45;  // 0.65 and above
 double within(double want) { return 1e-6 * std::abs(want); }
 
-Result<void> push(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
+Result<void> push(streams::nlmeans::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const PlaneView planes[] = {plane};
   return s.push_frame_wire(planes, nlmeans::Depth::Eight);
 }
 
-Result<void> push_and_collect(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
+Result<void> push_and_collect(streams::nlmeans::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   if (auto ok = push(s, plane); !ok) return ok;
   auto pending = s.denoise_submit();
   if (!pending) return std::unexpected(pending.error());

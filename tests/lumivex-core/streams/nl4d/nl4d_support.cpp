@@ -25,17 +25,17 @@ core::DenoiserOptions stream_options(core::nlmeans::StreamKind kind, uint32_t r,
 }
 
 Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& options) {
-  return core::nl4d::assemble_nl4d_params(options.to_nlm_params(),
-                                          std::get<core::Nl4dOptions>(options.algorithm));
+  return core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(),
+                                                   std::get<core::Nl4dOptions>(options.algorithm));
 }
 
-Result<std::unique_ptr<core::nl4d::Nl4dDenoiser>> build_nl4d(
+Result<std::unique_ptr<core::streams::nl4d::Nl4dDenoiser>> build_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");
-  return core::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params, width, height,
-                                                      depth);
+  return core::streams::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params, width,
+                                                               height, depth);
 }
 
 core::DenoiserResult<core::Denoiser> build_denoiser(const core::DenoiserOptions& options,

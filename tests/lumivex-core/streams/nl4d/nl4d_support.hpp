@@ -32,7 +32,7 @@ core::DenoiserOptions stream_options(core::nlmeans::StreamKind kind, uint32_t r,
 Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& options);
 
 // An NL4D stream on a CPU-adapter client; "no Vulkan CPU adapter" without one.
-Result<std::unique_ptr<core::nl4d::Nl4dDenoiser>> build_nl4d(
+Result<std::unique_ptr<core::streams::nl4d::Nl4dDenoiser>> build_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> depth);
 
@@ -54,4 +54,4 @@ std::vector<std::vector<uint8_t>> flat_frame(uint32_t width, uint32_t height, ui
     LMX_MISSING("no Vulkan CPU adapter");                                         \
   }                                                                               \
   ASSERT_TRUE(var##_built) << var##_built.error().chain();                        \
-  ::lumivex::core::nl4d::Nl4dDenoiser& var = **var##_built
+  ::lumivex::core::streams::nl4d::Nl4dDenoiser& var = **var##_built

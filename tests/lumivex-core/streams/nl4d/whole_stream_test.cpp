@@ -125,7 +125,7 @@ StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
 }
 
 // What the machinery of `shadow` gives the pass at `position`.
-std::optional<CapturedPass> capture(const Case& k, core::nl4d::Nl4dDenoiser& shadow,
+std::optional<CapturedPass> capture(const Case& k, core::streams::nl4d::Nl4dDenoiser& shadow,
                                     uint32_t position, uint8_t zero_mode) {
   auto view = shadow.machinery_at(position);
   EXPECT_TRUE(view) << view.error().chain();

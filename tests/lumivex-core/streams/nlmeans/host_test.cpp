@@ -34,7 +34,7 @@ TEST(UnpackInto, WireKeepsExactlyTheSamplesOfTheFrame) {
   std::vector<std::byte> read(28);
   for (size_t i = 0; i < read.size(); ++i) read[i] = static_cast<std::byte>(i + 1);
   FrameOutput out = FrameOutput::floats({1.0f});
-  ASSERT_TRUE(unpack_into(read, 9, 3, 4, Depth::Eight, out));
+  ASSERT_TRUE(streams::unpack_into(read, 9, 3, 4, Depth::Eight, out));
   ASSERT_TRUE(out.is_wire());
   const auto& wire = std::get<ByteBuffer>(out.data);
   ASSERT_EQ(wire.size(), 27u);
@@ -43,21 +43,21 @@ TEST(UnpackInto, WireKeepsExactlyTheSamplesOfTheFrame) {
 
   // Chroma 10-bit 3x3: 18 samples of two bytes, nothing spare.
   std::vector<std::byte> chroma(36, std::byte{7});
-  ASSERT_TRUE(unpack_into(chroma, 9, 2, 2, Depth::Ten, out));
+  ASSERT_TRUE(streams::unpack_into(chroma, 9, 2, 2, Depth::Ten, out));
   EXPECT_EQ(std::get<ByteBuffer>(out.data).size(), 36u);
 }
 
 TEST(UnpackInto, FloatDropsTheSpareFourthLaneOnly) {
   const std::vector<float> fused{0.1f, 0.2f, 0.3f, 0.0f, 0.4f, 0.5f, 0.6f, 0.0f};
   FrameOutput out = FrameOutput::wire({1, 2, 3});
-  ASSERT_TRUE(unpack_into(bytes_of_floats(fused), 2, 3, 4, std::nullopt, out));
+  ASSERT_TRUE(streams::unpack_into(bytes_of_floats(fused), 2, 3, 4, std::nullopt, out));
   ASSERT_TRUE(out.is_float());
   EXPECT_EQ(std::get<std::vector<float>>(out.data),
             (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}));
 
   // Chroma keeps U and V of each pixel together, as stored.
   const std::vector<float> chroma{0.1f, 0.9f, 0.2f, 0.8f};
-  ASSERT_TRUE(unpack_into(bytes_of_floats(chroma), 2, 2, 2, std::nullopt, out));
+  ASSERT_TRUE(streams::unpack_into(bytes_of_floats(chroma), 2, 2, 2, std::nullopt, out));
   EXPECT_EQ(std::get<std::vector<float>>(out.data), chroma);
 }
 
@@ -77,7 +77,7 @@ TEST(UnpackInto, AShortReadIsAnErrorAndLeavesTheFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FrameOutput out = FrameOutput::wire({9});
-    auto ok = unpack_into(c.read, c.pixels, c.channels, c.lanes, c.depth, out);
+    auto ok = streams::unpack_into(c.read, c.pixels, c.channels, c.lanes, c.depth, out);
     ASSERT_FALSE(ok);
     EXPECT_NE(ok.error().message().find("returned"), std::string::npos) << ok.error().message();
     EXPECT_EQ(out, FrameOutput::wire({9}));
@@ -85,27 +85,27 @@ TEST(UnpackInto, AShortReadIsAnErrorAndLeavesTheFrame) {
 }
 
 TEST(EmptyOutput, HasTheVariantOfTheOutputFormat) {
-  EXPECT_TRUE(empty_output(9, 3, Depth::Ten).is_wire());
-  EXPECT_TRUE(empty_output(9, 3, std::nullopt).is_float());
+  EXPECT_TRUE(streams::empty_output(9, 3, Depth::Ten).is_wire());
+  EXPECT_TRUE(streams::empty_output(9, 3, std::nullopt).is_float());
 }
 
 TEST(SpatialOffsetLut, CentreIsFreeAndCorrelationShrinksNearOffsets) {
-  const auto flat = build_spatial_offset_lut(1, 0.0f, 2.0f);
+  const auto flat = streams::nlmeans::build_spatial_offset_lut(1, 0.0f, 2.0f);
   EXPECT_EQ(flat, (std::vector<float>{2, 2, 2, 2, 0, 2, 2, 2, 2}));
 
   const float o = 0.3f;
-  const auto lut = build_spatial_offset_lut(1, 0.5f, o);
+  const auto lut = streams::nlmeans::build_spatial_offset_lut(1, 0.5f, o);
   ASSERT_EQ(lut.size(), 9u);
   EXPECT_EQ(lut[4], 0.0f);
   EXPECT_FLOAT_EQ(lut[3], 0.5f * o);  // (dy, dx) = (0, -1)
   EXPECT_FLOAT_EQ(lut[0], o * (1.0f - std::pow(0.5f, std::sqrt(2.0f))));
-  EXPECT_EQ(build_spatial_offset_lut(0, 0.5f, o), std::vector<float>{0.0f});
+  EXPECT_EQ(streams::nlmeans::build_spatial_offset_lut(0, 0.5f, o), std::vector<float>{0.0f});
 }
 
 TEST(BilateralArgs, RadiusFollowsSigmaAndNormalisersAreExact) {
-  EXPECT_EQ(bilateral_radius(0.2f), 1u);
-  EXPECT_EQ(bilateral_radius(11.0f), 22u);
-  const auto args = BilateralArgs::from(PrefilterMode::bilateral(2.0f, 0.5f));
+  EXPECT_EQ(streams::nlmeans::bilateral_radius(0.2f), 1u);
+  EXPECT_EQ(streams::nlmeans::bilateral_radius(11.0f), 22u);
+  const auto args = streams::nlmeans::BilateralArgs::from(PrefilterMode::bilateral(2.0f, 0.5f));
   EXPECT_EQ(args.radius, 4u);
   EXPECT_EQ(args.inv_two_sigma_s_sq, 1.0f / 8.0f);
   EXPECT_EQ(args.inv_two_sigma_r_sq, 2.0f);
@@ -170,7 +170,7 @@ TEST(CheckStreamFits, RefusesWhatTheDeviceCannotServeNamingTheLimit) {
     params.stream_kind = c.kind;
     params.prefilter = c.prefilter;
     const model::FrameShape shape{c.width, c.height, params.channels(), params.stored_lanes(), 1};
-    auto ok = check_stream_fits(cpu_adapter(), shape, params, Depth::Eight);
+    auto ok = streams::nlmeans::check_stream_fits(cpu_adapter(), shape, params, Depth::Eight);
     if (c.expected.empty()) {
       EXPECT_TRUE(ok) << ok.error().message();
       continue;
@@ -183,7 +183,7 @@ TEST(CheckStreamFits, RefusesWhatTheDeviceCannotServeNamingTheLimit) {
 }
 
 TEST(LaunchCtx, GridsAndLengthsOfOneOutputFrame) {
-  const auto ctx = LaunchCtx::make(model::FrameShape{100, 50, 1, 1, 5});
+  const auto ctx = streams::nlmeans::LaunchCtx::make(model::FrameShape{100, 50, 1, 1, 5});
   EXPECT_EQ(ctx.image_grid, (gpu::LaunchGrid{4, 7, 1}));
   EXPECT_EQ(ctx.accumulate_grid, (gpu::LaunchGrid{4, 4, 1}));
   EXPECT_EQ(ctx.ring_length, 25000u);

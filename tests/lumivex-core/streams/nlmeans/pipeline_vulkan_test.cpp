@@ -67,8 +67,8 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
     params.hq = c.hq;
     params.prefilter = c.prefilter;
     ASSERT_TRUE(params.validate());
-    auto stream =
-        NlmDenoiser::with_output_format(std::move(*client), params, kWidth, kHeight, std::nullopt);
+    auto stream = streams::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params,
+                                                                    kWidth, kHeight, std::nullopt);
     ASSERT_TRUE(stream) << stream.error().chain();
 
     // A noisy frame: planes of 8-bit samples.
@@ -104,20 +104,21 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
     float main_offset = c.noise_offset;
     if (c.prefilter.kind == PrefilterMode::Kind::Bilateral) {
       const float s = c.prefilter.sigma_s, r = c.prefilter.sigma_r;
-      ref::bilateral_reference(f, channels, bilateral_radius(s), input, guide, 0,
+      ref::bilateral_reference(f, channels, streams::nlmeans::bilateral_radius(s), input, guide, 0,
                                1.0f / (s * (s + s)), 1.0f / (r * (r + r)));
     } else if (c.prefilter.kind == PrefilterMode::Kind::NlmSpatial) {
       auto acc = fresh();
       const float scale = c.prefilter.strength_scale;
-      ref::fused_single_window_reference(f, channels, kPatch, kSearch, input, input, acc, 0,
-                                         h2 / (scale * scale),
-                                         build_spatial_offset_lut(kSearch, 0.0f, c.noise_offset));
+      ref::fused_single_window_reference(
+          f, channels, kPatch, kSearch, input, input, acc, 0, h2 / (scale * scale),
+          streams::nlmeans::build_spatial_offset_lut(kSearch, 0.0f, c.noise_offset));
       ref::finish_reference(f, channels, input, guide, acc, 0, 0, c.self_weight);
       main_offset = 0.0f;  // the pilot took the noise floor
     }
     auto acc = fresh();
-    ref::fused_single_window_reference(f, channels, kPatch, kSearch, input, guide, acc, 0, h2,
-                                       build_spatial_offset_lut(kSearch, 0.0f, main_offset));
+    ref::fused_single_window_reference(
+        f, channels, kPatch, kSearch, input, guide, acc, 0, h2,
+        streams::nlmeans::build_spatial_offset_lut(kSearch, 0.0f, main_offset));
     std::vector<float> expected(input.size());
     ref::finish_reference(f, channels, input, expected, acc, 0, 0, c.self_weight);
 

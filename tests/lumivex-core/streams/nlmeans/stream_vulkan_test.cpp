@@ -27,14 +27,15 @@ using test::open_cpu_client;
 using test::spatial_params;
 
 // Planes of one flat frame for the stream's kind.
-std::vector<std::vector<uint8_t>> flat_frame(const NlmDenoiser& s, std::vector<uint32_t> values,
-                                             Depth depth) {
+std::vector<std::vector<uint8_t>> flat_frame(const streams::nlmeans::NlmDenoiser& s,
+                                             std::vector<uint32_t> values, Depth depth) {
   std::vector<std::vector<uint8_t>> planes;
   for (uint32_t v : values) planes.push_back(flat_plane(s.shape().pixels(), v, depth));
   return planes;
 }
 
-Result<void> push(NlmDenoiser& s, const std::vector<std::vector<uint8_t>>& planes, Depth depth) {
+Result<void> push(streams::nlmeans::NlmDenoiser& s, const std::vector<std::vector<uint8_t>>& planes,
+                  Depth depth) {
   std::vector<PlaneView> views(planes.begin(), planes.end());
   return s.push_frame_wire(views, depth);
 }
@@ -197,8 +198,8 @@ TEST_F(NlmStreamOutputs, ConsecutiveFramesAlternateBuffersAndStayApart) {
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ(s.output_toggle(), 0u);
 
-  const std::pair<Pending*, float> expected[] = {{&**first, 40.0f / 255.0f},
-                                                 {&**second, 200.0f / 255.0f}};
+  const std::pair<streams::Pending*, float> expected[] = {{&**first, 40.0f / 255.0f},
+                                                          {&**second, 200.0f / 255.0f}};
   for (const auto& [pending, value] : expected) {
     auto frame = std::move(*pending).wait();
     ASSERT_TRUE(frame) << frame.error().chain();
@@ -235,7 +236,7 @@ TEST_F(NlmStreamOutputs, ADroppedReadLeavesTheStreamUsable) {
 }
 
 TEST_F(NlmStreamOutputs, AReadOutlivesItsStream) {
-  std::optional<Pending> pending;
+  std::optional<streams::Pending> pending;
   {
     LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Chroma), 8, 6, Depth::Twelve);
     ASSERT_TRUE(push(s, flat_frame(s, {1000, 3000}, Depth::Twelve), Depth::Twelve));

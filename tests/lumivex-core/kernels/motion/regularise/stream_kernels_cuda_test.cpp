@@ -31,7 +31,7 @@ TEST(Nl4dStreamKernelsCuda, EveryKernelOfAStreamCompilesToPtx) {
   };
   std::vector<test::TableKernel> table;
   for (const StreamCase& c : cases) {
-    const auto g = core::nl4d::Nl4dGeometry::make(c.width, c.height, c.kind, c.radius);
+    const auto g = core::streams::nl4d::Nl4dGeometry::make(c.width, c.height, c.kind, c.radius);
     core::model::Nl4dParams params;
     params.temporal_radius = c.radius;
     params.spatial_radius = c.spatial_radius;
@@ -40,8 +40,8 @@ TEST(Nl4dStreamKernelsCuda, EveryKernelOfAStreamCompilesToPtx) {
     const auto motion = core::analysis::motion::MotionCtx::for_search(
         {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}, c.width, c.height,
         256);
-    const core::nl4d::FusedSettings settings{&g, &params, &motion, true};
-    auto specs = core::nl4d::kernels_in_use(settings, true);
+    const core::streams::nl4d::FusedSettings settings{&g, &params, &motion, true};
+    auto specs = core::streams::nl4d::kernels_in_use(settings, true);
     ASSERT_TRUE(specs) << specs.error().chain();
     for (gpu::KernelSpec& spec : *specs) {
       table.push_back({std::string(c.label) + ", " + spec.name, std::move(spec)});

@@ -13,8 +13,8 @@ namespace {
 
 using core::model::FrameShape;
 using core::model::NlmParams;
-using core::nlmeans::check_stream_fits;
 using core::nlmeans::StreamKind;
+using core::streams::nlmeans::check_stream_fits;
 
 gpu::DeviceProps device_with_shared(uint64_t bytes) {
   gpu::DeviceProps props;

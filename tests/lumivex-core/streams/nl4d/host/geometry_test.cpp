@@ -30,7 +30,7 @@ TEST(Nl4dGeometry, ReferenceAndMapGrids) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    const auto g = Nl4dGeometry::make(c.width, c.height, StreamKind::Luma, 1);
+    const auto g = streams::nl4d::Nl4dGeometry::make(c.width, c.height, StreamKind::Luma, 1);
     EXPECT_EQ(g.refs_x, c.refs_x);
     EXPECT_EQ(g.refs_y, c.refs_y);
     EXPECT_EQ(g.map_cols, c.map_cols);
@@ -53,16 +53,16 @@ TEST(Nl4dGeometry, AccumulatorScales) {
 }
 
 TEST(Nl4dGeometry, BufferSizesByStreamKind) {
-  const auto luma = Nl4dGeometry::make(10, 10, StreamKind::Luma, 2);
+  const auto luma = streams::nl4d::Nl4dGeometry::make(10, 10, StreamKind::Luma, 2);
   EXPECT_EQ(luma.wire_words(Depth::Eight), 25u);
   EXPECT_EQ(luma.accum_elements(), 5u * 100);
   EXPECT_EQ(luma.wsum_elements(), 5u * 100);
   EXPECT_EQ(luma.grid_frames(), 4u);
-  const auto chroma = Nl4dGeometry::make(10, 10, StreamKind::Chroma, 1);
+  const auto chroma = streams::nl4d::Nl4dGeometry::make(10, 10, StreamKind::Chroma, 1);
   EXPECT_EQ(chroma.wire_words(Depth::Ten), 100u);
   EXPECT_EQ(chroma.accum_elements(), 3u * 100 * 2);
   EXPECT_EQ(chroma.grid_frames(), 2u);
-  const auto fused = Nl4dGeometry::make(10, 10, StreamKind::Fused, 1);
+  const auto fused = streams::nl4d::Nl4dGeometry::make(10, 10, StreamKind::Fused, 1);
   EXPECT_EQ(fused.channels, 3u);
   EXPECT_EQ(fused.stored_ch, 4u);
   EXPECT_EQ(fused.output_floats(), 400u);
@@ -72,15 +72,17 @@ TEST(Nl4dGeometry, BufferSizesByStreamKind) {
 TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
   // 17 frames of 1080p luma: 141 MB of accumulators, the binding that decides
   // how the stream reaches its buffers.
-  const auto veryslow = Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 8);
-  EXPECT_TRUE(check_fits(veryslow));
-  const StreamBuffer accum = veryslow.largest_binding();
+  const auto veryslow = streams::nl4d::Nl4dGeometry::make(1920, 1080, StreamKind::Luma, 8);
+  EXPECT_TRUE(streams::nl4d::check_fits(veryslow));
+  const streams::StreamBuffer accum = veryslow.largest_binding();
   EXPECT_EQ(accum.bytes, 141004800u);
   EXPECT_EQ(accum.frames, 17u);
   EXPECT_EQ(accum.lanes, 1u);
   // Past 2^32 elements the 32-bit indices of the kernels would wrap.
-  EXPECT_TRUE(check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 4)));
-  auto index = check_fits(Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8));
+  EXPECT_TRUE(streams::nl4d::check_fits(
+      streams::nl4d::Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 4)));
+  auto index = streams::nl4d::check_fits(
+      streams::nl4d::Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8));
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().message(),
             "a clip of 8199x8199 needs 4571204868 values for the accumulators of 17 frames with "
@@ -105,7 +107,7 @@ TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
   struct Case {
     const char* name;
     model::Nl4dParams params;
-    NoiseMapFlags want;
+    streams::nl4d::NoiseMapFlags want;
   };
   const Case cases[] = {
       {"noise_map off, whatever the factors",
@@ -127,7 +129,7 @@ TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(noise_map_flags(c.params), c.want);
+    EXPECT_EQ(streams::nl4d::noise_map_flags(c.params), c.want);
   }
 }
 

@@ -23,7 +23,7 @@ model::Nl4dParams valid() {
   options.mode = DenoisingMode::temporal(2);
   options.algorithm = defaults;
   options.stream_kind = StreamKind::Luma;
-  auto p = assemble_nl4d_params(options.to_nlm_params(), defaults);
+  auto p = streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), defaults);
   EXPECT_TRUE(p) << p.error().message();
   return p ? *p : model::Nl4dParams{};
 }

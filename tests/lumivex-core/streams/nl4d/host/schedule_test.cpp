@@ -32,11 +32,12 @@ class Simulation {
     window_.count_push();
     if (!window_.full()) return std::nullopt;
     uint32_t centre = 0;
-    for (const PassStep& step : submit_passes(r_, passes_, skip_priming_)) {
+    for (const streams::nl4d::PassStep& step :
+         streams::nl4d::submit_passes(r_, passes_, skip_priming_)) {
       centre = run_pass(step);
     }
-    if (!submit_emits(passes_, r_)) return std::nullopt;
-    return emit(finished_slot(centre, r_));
+    if (!streams::nl4d::submit_emits(passes_, r_)) return std::nullopt;
+    return emit(streams::nl4d::finished_slot(centre, r_));
   }
 
   // The facade's priming push: the first since a reset marks the window.
@@ -47,7 +48,8 @@ class Simulation {
   }
 
   std::vector<Emitted> flush() {
-    const FlushPlan plan = plan_flush(r_, window_.frames_total, passes_);
+    const streams::nl4d::FlushPlan plan =
+        streams::nl4d::plan_flush(r_, window_.frames_total, passes_);
     if (plan.pad) {
       while (!window_.full()) {
         write(frames_[window_.previous_slot(window_.next_slot())]);
@@ -55,7 +57,7 @@ class Simulation {
         window_.grow_window();
       }
     }
-    for (const PassStep& step : plan.passes) run_pass(step);
+    for (const streams::nl4d::PassStep& step : plan.passes) run_pass(step);
     std::vector<Emitted> out;
     for (uint32_t p = plan.first_emitted; p < plan.first_emitted + plan.emitted; ++p) {
       out.push_back(emit(window_.position_slot(p)));
@@ -66,17 +68,17 @@ class Simulation {
     return out;
   }
 
-  const std::vector<PassStep>& last_steps() const { return steps_; }
+  const std::vector<streams::nl4d::PassStep>& last_steps() const { return steps_; }
   uint64_t passes() const { return passes_; }
 
  private:
   void write(int frame) { frames_[window_.next_slot()] = frame; }
 
-  uint32_t run_pass(const PassStep& step) {
+  uint32_t run_pass(const streams::nl4d::PassStep& step) {
     EXPECT_TRUE(window_.full()) << "the ring is full whenever a pass runs";
     steps_.push_back(step);
     const uint32_t centre = window_.position_slot(step.position);
-    for (uint32_t s : cleared_slots(step.zero, centre, r_)) accum_[s].clear();
+    for (uint32_t s : streams::nl4d::cleared_slots(step.zero, centre, r_)) accum_[s].clear();
     // A pass groups patches of every frame of its window.
     for (auto& slot : accum_) slot.insert(frames_[centre]);
     ++passes_;
@@ -89,7 +91,7 @@ class Simulation {
   model::RingWindow window_;
   std::vector<int> frames_;
   std::vector<std::set<int>> accum_;
-  std::vector<PassStep> steps_;
+  std::vector<streams::nl4d::PassStep> steps_;
   uint64_t passes_ = 0;
   bool skip_priming_ = false;
 };
@@ -107,20 +109,25 @@ TEST(Nl4dSchedule, RadiusOneWorkedExample) {
   // The first full window: the lead-in pass clears all three slots.
   EXPECT_EQ(sim.push(2), (Emitted{0, {0, 1}}));
   EXPECT_EQ(sim.last_steps(),
-            (std::vector<PassStep>{{0, ZeroMode::AllSlots}, {1, ZeroMode::NoSlot}}));
+            (std::vector<streams::nl4d::PassStep>{{0, streams::nl4d::ZeroMode::AllSlots},
+                                                  {1, streams::nl4d::ZeroMode::NoSlot}}));
   EXPECT_EQ(sim.push(3), (Emitted{1, {0, 1, 2}}));
-  EXPECT_EQ(sim.last_steps().back(), (PassStep{1, ZeroMode::NewestSlot}));
+  EXPECT_EQ(sim.last_steps().back(),
+            (streams::nl4d::PassStep{1, streams::nl4d::ZeroMode::NewestSlot}));
   // Frame 2 was in the first window, which the lead-in pass on frame 0 fed.
   EXPECT_EQ(sim.flush(), (std::vector<Emitted>{{2, {0, 1, 2, 3}}, {3, {2, 3}}}));
-  EXPECT_EQ(sim.last_steps().back(), (PassStep{2, ZeroMode::NoSlot}));
+  EXPECT_EQ(sim.last_steps().back(), (streams::nl4d::PassStep{2, streams::nl4d::ZeroMode::NoSlot}));
   EXPECT_EQ(sim.last_steps().size(), 4u);
 }
 
 TEST(Nl4dSchedule, FlushOfAWindowThatNeverFilled) {
-  EXPECT_EQ(
-      plan_flush(2, 3, 0),
-      (FlushPlan{
-          true, {{0, ZeroMode::AllSlots}, {1, ZeroMode::NoSlot}, {2, ZeroMode::NoSlot}}, 0, 3}));
+  EXPECT_EQ(streams::nl4d::plan_flush(2, 3, 0),
+            (streams::nl4d::FlushPlan{true,
+                                      {{0, streams::nl4d::ZeroMode::AllSlots},
+                                       {1, streams::nl4d::ZeroMode::NoSlot},
+                                       {2, streams::nl4d::ZeroMode::NoSlot}},
+                                      0,
+                                      3}));
   Simulation sim(2);
   for (int f = 0; f < 3; ++f) EXPECT_FALSE(sim.push(f));
   // Padded with two copies of frame 2.
@@ -128,7 +135,7 @@ TEST(Nl4dSchedule, FlushOfAWindowThatNeverFilled) {
 }
 
 TEST(Nl4dSchedule, FlushWithNothingPushedAndASecondFlushEmitNothing) {
-  EXPECT_EQ(plan_flush(2, 0, 0), FlushPlan{});
+  EXPECT_EQ(streams::nl4d::plan_flush(2, 0, 0), streams::nl4d::FlushPlan{});
   Simulation sim(2);
   EXPECT_TRUE(sim.flush().empty());
   for (int f = 0; f < 7; ++f) sim.push(f);
@@ -144,9 +151,10 @@ TEST(Nl4dSchedule, ThePassesOfAStreamStartAgainAfterAFlush) {
   for (int f = 10; f < 14; ++f) EXPECT_FALSE(sim.push(f));
   EXPECT_EQ(sim.push(14), (Emitted{10, range(10, 12)}));
   const auto& steps = sim.last_steps();
-  EXPECT_EQ(std::vector<PassStep>(steps.end() - 3, steps.end()),
-            (std::vector<PassStep>{
-                {0, ZeroMode::AllSlots}, {1, ZeroMode::NoSlot}, {2, ZeroMode::NoSlot}}));
+  EXPECT_EQ(std::vector<streams::nl4d::PassStep>(steps.end() - 3, steps.end()),
+            (std::vector<streams::nl4d::PassStep>{{0, streams::nl4d::ZeroMode::AllSlots},
+                                                  {1, streams::nl4d::ZeroMode::NoSlot},
+                                                  {2, streams::nl4d::ZeroMode::NoSlot}}));
 }
 
 // r = 2, frames 0 to 3 primed, then 4 to 8 pushed: the skipped lead-in passes
@@ -155,7 +163,8 @@ TEST(Nl4dSchedule, PrimedWindowSkipsTheLeadIn) {
   Simulation sim(2);
   for (int f = 0; f < 4; ++f) sim.prime(f);
   EXPECT_FALSE(sim.push(4));
-  EXPECT_EQ(sim.last_steps(), (std::vector<PassStep>{{2, ZeroMode::AllSlots}}));
+  EXPECT_EQ(sim.last_steps(),
+            (std::vector<streams::nl4d::PassStep>{{2, streams::nl4d::ZeroMode::AllSlots}}));
   EXPECT_FALSE(sim.push(5));
   EXPECT_EQ(sim.push(6), (Emitted{2, {2, 3, 4}}));
   EXPECT_EQ(sim.push(7), (Emitted{3, {2, 3, 4, 5}}));
@@ -216,11 +225,13 @@ TEST(Nl4dSchedule, NFramesInGiveNFramesOutFedByEveryPassOverThem) {
 }
 
 TEST(Nl4dSchedule, SlotsAPassClears) {
-  EXPECT_EQ(cleared_slots(ZeroMode::AllSlots, 1, 1), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(streams::nl4d::cleared_slots(streams::nl4d::ZeroMode::AllSlots, 1, 1),
+            (std::vector<uint32_t>{0, 1, 2}));
   // Centre slot 2r: the newest frame sits in slot r - 1.
-  EXPECT_EQ(cleared_slots(ZeroMode::NewestSlot, 4, 2), (std::vector<uint32_t>{1}));
-  EXPECT_TRUE(cleared_slots(ZeroMode::NoSlot, 0, 2).empty());
-  EXPECT_EQ(finished_slot(4, 2), 2u);
+  EXPECT_EQ(streams::nl4d::cleared_slots(streams::nl4d::ZeroMode::NewestSlot, 4, 2),
+            (std::vector<uint32_t>{1}));
+  EXPECT_TRUE(streams::nl4d::cleared_slots(streams::nl4d::ZeroMode::NoSlot, 0, 2).empty());
+  EXPECT_EQ(streams::nl4d::finished_slot(4, 2), 2u);
 }
 
 }  // namespace

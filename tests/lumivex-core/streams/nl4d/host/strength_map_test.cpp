@@ -27,9 +27,10 @@ const QuarterMap kCells = classes({{QuarterCell::kNoData, 0.0f},
                                    {QuarterCell::kMeasured, 160.0f / 255.0f}});
 
 TEST(Nl4dStrengthMap, LevelAndClassFactors) {
-  const auto map = strength_map_upload(&kCells, true, {true, 2.0f, 0.5f}, std::nullopt);
+  const auto map =
+      streams::nl4d::strength_map_upload(&kCells, true, {true, 2.0f, 0.5f}, std::nullopt);
   ASSERT_TRUE(map);
-  EXPECT_EQ(map->mode, MapMode::LevelAndClass);
+  EXPECT_EQ(map->mode, streams::nl4d::MapMode::LevelAndClass);
   ASSERT_EQ(map->factors.size(), 7u);
   EXPECT_EQ(map->factors[0], 1.0f);         // no pixels
   EXPECT_EQ(map->factors[1], 2.0f);         // flat
@@ -43,14 +44,16 @@ TEST(Nl4dStrengthMap, LevelAndClassFactors) {
 TEST(Nl4dStrengthMap, WhichMapAStreamBuilds) {
   // Neutral luma factors, no valid curve, or no classes: no map, whatever
   // the chroma boost of a luma stream (it has none).
-  EXPECT_FALSE(strength_map_upload(&kCells, true, {false, 1.0f, 1.0f}, std::nullopt));
-  EXPECT_FALSE(strength_map_upload(&kCells, false, {true, 2.0f, 0.5f}, std::nullopt));
-  EXPECT_FALSE(strength_map_upload(nullptr, true, {true, 2.0f, 0.5f}, std::nullopt));
-  EXPECT_FALSE(strength_map_upload(nullptr, false, {}, 1.5f));
+  EXPECT_FALSE(
+      streams::nl4d::strength_map_upload(&kCells, true, {false, 1.0f, 1.0f}, std::nullopt));
+  EXPECT_FALSE(
+      streams::nl4d::strength_map_upload(&kCells, false, {true, 2.0f, 0.5f}, std::nullopt));
+  EXPECT_FALSE(streams::nl4d::strength_map_upload(nullptr, true, {true, 2.0f, 0.5f}, std::nullopt));
+  EXPECT_FALSE(streams::nl4d::strength_map_upload(nullptr, false, {}, 1.5f));
   // A chroma stream: flat cells get its boost, the others 1.
-  const auto chroma = strength_map_upload(&kCells, false, {}, 1.5f);
+  const auto chroma = streams::nl4d::strength_map_upload(&kCells, false, {}, 1.5f);
   ASSERT_TRUE(chroma);
-  EXPECT_EQ(chroma->mode, MapMode::ChromaFlat);
+  EXPECT_EQ(chroma->mode, streams::nl4d::MapMode::ChromaFlat);
   EXPECT_EQ(chroma->factors, (std::vector<float>{1.0f, 1.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}));
 }
 

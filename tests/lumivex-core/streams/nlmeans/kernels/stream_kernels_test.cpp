@@ -39,7 +39,8 @@ test::Clip noisy_clip(uint32_t width, uint32_t height, uint32_t frames, uint32_t
 
 // Pushes one frame and returns the output it completes as floats (empty
 // while the window fills).
-std::vector<float> push_and_collect(NlmDenoiser& s, const std::vector<uint8_t>& frame) {
+std::vector<float> push_and_collect(streams::nlmeans::NlmDenoiser& s,
+                                    const std::vector<uint8_t>& frame) {
   const PlaneView planes[] = {frame};
   auto pushed = s.push_frame_wire(planes, Depth::Eight);
   EXPECT_TRUE(pushed) << pushed.error().chain();
@@ -52,7 +53,7 @@ std::vector<float> push_and_collect(NlmDenoiser& s, const std::vector<uint8_t>& 
   return std::get<std::vector<float>>(out->data);
 }
 
-uint64_t builds(NlmDenoiser& s) {
+uint64_t builds(streams::nlmeans::NlmDenoiser& s) {
   // Loads from the disk cache count too: either way the kernel was not ready.
   return s.client().stats().compiles + s.client().stats().cache_loads;
 }

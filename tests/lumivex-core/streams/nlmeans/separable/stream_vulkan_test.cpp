@@ -46,16 +46,16 @@ std::vector<uint8_t> textured_plane(uint32_t w, uint32_t h, uint32_t seed) {
   return plane;
 }
 
-Result<void> push_plane(NlmDenoiser& s, const std::vector<uint8_t>& plane) {
+Result<void> push_plane(streams::nlmeans::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const PlaneView planes[] = {plane};
   return s.push_frame_wire(planes, Depth::Eight);
 }
 
 // Pushes `frames` in order, submitting after each, and waits for the last
 // output: with 2r + 1 frames, the frame r of the window [0 .. 2r].
-Result<std::vector<float>> last_output(NlmDenoiser& s,
+Result<std::vector<float>> last_output(streams::nlmeans::NlmDenoiser& s,
                                        const std::vector<std::vector<uint8_t>>& frames) {
-  std::optional<Pending> pending;
+  std::optional<streams::Pending> pending;
   for (const auto& frame : frames) {
     if (auto ok = push_plane(s, frame); !ok) return std::unexpected(ok.error());
     auto submitted = s.denoise_submit();
@@ -112,7 +112,8 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     want.push_back("nlm_finish");
     EXPECT_EQ(trace.names(), want);
     EXPECT_EQ(trace.names().size(), c.pass_launches + 2);
-    EXPECT_EQ(separable_launch_count(c.temporal_radius, c.search_radius), c.pass_launches);
+    EXPECT_EQ(streams::nlmeans::separable_launch_count(c.temporal_radius, c.search_radius),
+              c.pass_launches);
     // Every launch the client queued was recorded.
     EXPECT_EQ(s.client().stats().launches - before, trace.names().size());
     auto out = std::move(**pending).wait();

@@ -31,7 +31,7 @@ model::NlmParams temporal_params(StreamKind kind, uint32_t r) {
   return p;
 }
 
-Result<void> push_flat(NlmDenoiser& s, uint32_t value) {
+Result<void> push_flat(streams::nlmeans::NlmDenoiser& s, uint32_t value) {
   std::vector<std::vector<uint8_t>> planes(
       s.shape().channels, test::flat_plane(s.shape().pixels(), value, Depth::Eight));
   std::vector<PlaneView> views(planes.begin(), planes.end());
@@ -120,7 +120,7 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
   if (!client) LMX_MISSING("no Vulkan CPU adapter");
   constexpr uint32_t kR = 2, kS = 1;
   const model::FrameShape shape{40, 9, 1, 1, 2 * kR + 1};
-  const LaunchCtx ctx = LaunchCtx::make(shape);
+  const streams::nlmeans::LaunchCtx ctx = streams::nlmeans::LaunchCtx::make(shape);
   model::RingWindow window;
   window.radius = kR;
   window.frame_count = 7;
@@ -138,20 +138,20 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
     return *b;
   };
   const gpu::GpuBuffer input = upload(ring);
-  const Accumulators acc{upload(std::vector<float>(shape.pixels(), 0.0f)),
-                         upload(std::vector<float>(shape.pixels(), 0.0f)),
-                         upload(std::vector<float>(shape.pixels(), 0.0f))};
+  const streams::nlmeans::Accumulators acc{upload(std::vector<float>(shape.pixels(), 0.0f)),
+                                           upload(std::vector<float>(shape.pixels(), 0.0f)),
+                                           upload(std::vector<float>(shape.pixels(), 0.0f))};
   const gpu::GpuBuffer placeholder = upload(std::vector<float>{0.0f});
   const analysis::motion::PairConfidence none =
       analysis::motion::pair_confidence_placeholder(placeholder);
-  auto request = fused_pair_window_spec(shape, 1, kS, false, none);
+  auto request = streams::nlmeans::fused_pair_window_spec(shape, 1, kS, false, none);
   ASSERT_TRUE(request) << request.error().chain();
   auto kernel = client->prepare(request->spec, request->alias_mask);
   ASSERT_TRUE(kernel) << kernel.error().chain();
-  const FusedPairPass pass{*kernel, 1, kS, &input, nullptr, acc, 1.0f, 1000.0f};
+  const streams::nlmeans::FusedPairPass pass{*kernel, 1, kS, &input, nullptr, acc, 1.0f, 1000.0f};
   std::vector<int32_t> asked;
   model::LaunchTrace trace;
-  auto ok = run_fused_temporal_pairs(
+  auto ok = streams::nlmeans::run_fused_temporal_pairs(
       *client, shape, ctx, window, pass,
       [&](int32_t dt) {
         asked.push_back(dt);
@@ -219,7 +219,7 @@ TEST_F(TemporalStream, AWindowRefilledAfterAResetMatchesAFreshStream) {
     }
   }
   // Frames n - 1 and n without outputs, then n + 1 with the output of n.
-  auto refill = [&](NlmDenoiser& s, size_t n) -> std::optional<ByteBuffer> {
+  auto refill = [&](streams::nlmeans::NlmDenoiser& s, size_t n) -> std::optional<ByteBuffer> {
     s.reset_stream_state();
     for (size_t f : {n - 1, n, n + 1}) {
       const PlaneView planes[] = {frames[f]};

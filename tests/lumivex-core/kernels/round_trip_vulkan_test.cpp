@@ -35,6 +35,10 @@
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "kernels/noise/nlm_noise_partial.hpp"
+#include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 #include "lumivex-core/kernels/round_trip.hpp"
 #include "support/device.hpp"
@@ -67,6 +71,14 @@ std::vector<Case> cases() {
        of(core::kernels::GpuPackWireInfo::for_frame(300, 2, 4).value())},
       {"nlm_temporal_stats_zero",
        of(core::kernels::noise::NlmTemporalStatsZeroInfo::for_length(77))},
+      {"nlm_noise_partial", of(core::kernels::noise::NlmNoisePartialInfo{4, 33, 17, 3, 16, 8})},
+      {"nlm_noise_reduce", of(core::kernels::noise::NlmNoiseReduceInfo{64})},
+      {"nlm_temporal_noise_matched",
+       of(core::kernels::noise::NlmTemporalNoiseMatchedInfo{2, 33, 17, 2, 3})},
+      {"nlm_temporal_noise_stats, quadrant groups",
+       of(core::kernels::noise::NlmTemporalNoiseStatsInfo{2, 33, 17, 2, 16, true})},
+      {"nlm_temporal_noise_stats",
+       of(core::kernels::noise::NlmTemporalNoiseStatsInfo{1, 33, 17, 1, 16, false})},
       {"nlm_mc_pair_zero", of(core::kernels::motion::NlmMcPairZeroInfo::for_length(64))},
       {"nlm_mc_extract_luma", of(core::kernels::motion::NlmMcExtractLumaInfo{4, 33, 17})},
       {"nlm_mc_downscale", of(core::kernels::motion::NlmMcDownscaleInfo{33, 17, 16, 8})},

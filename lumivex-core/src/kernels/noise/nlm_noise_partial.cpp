@@ -6,7 +6,6 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
-#include "kernels/common/spec_builder.hpp"
 #include "kernels/noise/lanes.hpp"
 
 namespace lumivex::core::kernels::noise {
@@ -81,7 +80,27 @@ void kernel_main() {
 )";
 
 // Width and height less one, with 0 for a zero side, so no comparison wraps.
-uint32_t less_one(uint32_t v) { return v > 0 ? v - 1 : 0; }
+constexpr uint32_t less_one(uint32_t v) { return v > 0 ? v - 1 : 0; }
+
+constexpr auto kRecord = [](auto& t, const NlmNoisePartialInfo& info) {
+  using A = NlmNoisePartialArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  t.record("NlmNoisePartialInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("channels", info.channels, as_int("CHANNELS"));
+  t.field("block_x", info.block_x, as_uint("BLOCK_X"));
+  t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
+  t.derived(as_uint("WIDTH_LESS_1"), less_one(info.width), "the last column, 0 for none");
+  t.derived(as_uint("HEIGHT_LESS_1"), less_one(info.height), "the last row, 0 for none");
+  t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [>= (frame + 1) x height x width]: the frame ring");
+  t.buffer("partials", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::partials,
+           "float [4 x blocks_x x blocks_y]: block (bx, by) at 4 (by x blocks_x + bx), per lane "
+           "the sum of |residual| over its interior pixels, 0.0 for lanes at or past channels");
+  t.scalar("frame", &A::frame, "ring slot measured");
+};
 
 }  // namespace
 
@@ -89,16 +108,11 @@ std::string build_name(const NlmNoisePartialInfo& info) {
   return std::string(kName) + "_n_" + std::to_string(info.n);
 }
 
-std::string debug_text(const NlmNoisePartialInfo& info) {
-  return FieldText("NlmNoisePartialInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("block_x", info.block_x)
-      .field("block_y", info.block_y)
-      .done();
+RecordTable<NlmNoisePartialArgs> record_table(const NlmNoisePartialInfo& info) {
+  return collect<NlmNoisePartialArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmNoisePartialInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
@@ -107,18 +121,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
   if (auto ok = check_block(kName, info.block_x, info.block_y); !ok) {
     return std::unexpected(ok.error());
   }
-  const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  gpu::KernelSpec spec = exact_frame_spec(build_name(info), {info.block_x, info.block_y, 1}, info.n,
-                                          info.width, info.height);
-  spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
-                  {"partials", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"frame", gpu::ScalarType::Uint}};
+  gpu::KernelSpec spec;
+  spec.name = build_name(info);
+  spec.group = {info.block_x, info.block_y, 1};
+  spec.exact = true;
+  write_spec(kRecord, info, spec);
   spec.shared = {{"block_sums", gpu::ElemType::Float, 4 * info.block_x * info.block_y}};
-  spec.consts.push_back(const_int("CHANNELS", info.channels));
-  spec.consts.push_back(const_u32("BLOCK_X", info.block_x));
-  spec.consts.push_back(const_u32("BLOCK_Y", info.block_y));
-  spec.consts.push_back(const_u32("WIDTH_LESS_1", less_one(info.width)));
-  spec.consts.push_back(const_u32("HEIGHT_LESS_1", less_one(info.height)));
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
@@ -129,9 +137,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& i
                             uint32_t frame) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, partials};
-  const std::array<gpu::ScalarValue, 1> scalars{frame};
-  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+  return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
+                       info, NlmNoisePartialArgs{input, partials, frame});
 }
 
 }  // namespace lumivex::core::kernels::noise

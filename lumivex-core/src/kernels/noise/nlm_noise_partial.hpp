@@ -13,21 +13,20 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::noise {
 
-// Argument record of nlm_noise_partial. Buffers and scalars, in launch order:
-//   input     PIX, read      [>= (frame + 1) x height x width]  the frame ring
-//   partials  float, written [4 x ceil(width / block_x) x ceil(height / block_y)]
-//             record of block (bx, by) at 4 (by x blocks_x + bx): per lane the
-//             sum of |residual| over the block's interior pixels, 0.0 for lanes
-//             at or past `channels`
-//   frame     uint           ring slot measured
-// PIX is a vector of n float lanes. Every launch writes every record.
+struct NlmNoisePartialArgs;
+
+// Argument record of nlm_noise_partial, described field by field in
+// record_table (nlm_noise_partial.cpp). Every launch writes every record.
 struct NlmNoisePartialInfo {
+  using Args = NlmNoisePartialArgs;  // its launch arguments
+
   uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;     // compile-time: frame width
   uint32_t height = 0;    // compile-time: frame height
@@ -42,6 +41,15 @@ struct NlmNoisePartialInfo {
 
 // "nlm_noise_partial_n_" and n: the kernel's build name.
 std::string build_name(const NlmNoisePartialInfo& info);
+
+// What a launch binds and passes.
+struct NlmNoisePartialArgs {
+  gpu::BufferView input;
+  gpu::BufferView partials;
+  uint32_t frame = 0;
+};
+
+RecordTable<NlmNoisePartialArgs> record_table(const NlmNoisePartialInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmNoisePartialInfo& info);

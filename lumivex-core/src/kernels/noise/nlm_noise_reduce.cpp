@@ -51,22 +51,34 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const NlmNoiseReduceInfo& info) {
+  using A = NlmNoiseReduceArgs;
+  t.record("NlmNoiseReduceInfo");
+  t.field("block", info.block, as_uint("BLOCK"));
+  t.buffer("partials", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::partials,
+           "float [>= 4 x num_partials]: the slot's block records");
+  t.buffer("results", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::results,
+           "float [>= 4 x (slot + 1)]: 4 floats per ring slot; only results[4 slot .. 4 slot + 3] "
+           "change");
+  t.scalar("slot", &A::slot, "entry of results written");
+  t.scalar("num_partials", &A::num_partials, "block records to add");
+};
+
 }  // namespace
 
-std::string debug_text(const NlmNoiseReduceInfo& info) {
-  return FieldText("NlmNoiseReduceInfo").field("block", info.block).done();
+RecordTable<NlmNoiseReduceArgs> record_table(const NlmNoiseReduceInfo& info) {
+  return collect<NlmNoiseReduceArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmNoiseReduceInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoiseReduceInfo& info) {
   if (info.block == 0) return record_fault(kName, "the block must hold at least one thread");
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {info.block, 1, 1};
-  spec.buffers = {{"partials", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"results", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"slot", gpu::ScalarType::Uint}, {"num_partials", gpu::ScalarType::Uint}};
+  write_spec(kRecord, info, spec);
   spec.shared = {{"lane_sums", gpu::ElemType::Float, 4 * info.block}};
-  spec.consts = {const_u32("BLOCK", info.block)};
   spec.body = kBody;
   spec.exact = true;
   return spec;
@@ -77,9 +89,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& in
                             uint32_t slot, uint32_t num_partials) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{partials, results};
-  const std::array<gpu::ScalarValue, 2> scalars{slot, num_partials};
-  return client.launch(*spec, gpu::LaunchGrid{1, 1, 1}, bindings, scalars);
+  return launch_record(client, *spec, gpu::LaunchGrid{1, 1, 1}, kRecord, info,
+                       NlmNoiseReduceArgs{partials, results, slot, num_partials});
 }
 
 }  // namespace lumivex::core::kernels::noise

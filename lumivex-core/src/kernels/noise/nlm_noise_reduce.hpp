@@ -12,22 +12,33 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::noise {
 
-// Argument record of nlm_noise_reduce. Buffers and scalars, in launch order:
-//   partials      float, read     [>= 4 x num_partials]  the slot's block records
-//   results       float, written  [>= 4 x (slot + 1)]  4 floats per ring slot; only
-//                                 results[4 slot .. 4 slot + 3] change
-//   slot          uint            entry of results written
-//   num_partials  uint            block records to add
+struct NlmNoiseReduceArgs;
+
+// Argument record of nlm_noise_reduce, described field by field in
+// record_table (nlm_noise_reduce.cpp).
 struct NlmNoiseReduceInfo {
+  using Args = NlmNoiseReduceArgs;  // its launch arguments
+
   uint32_t block = 256;  // compile-time: threads of the single workgroup, the stride
 
   friend bool operator==(const NlmNoiseReduceInfo&, const NlmNoiseReduceInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct NlmNoiseReduceArgs {
+  gpu::BufferView partials;
+  gpu::BufferView results;
+  uint32_t slot = 0;
+  uint32_t num_partials = 0;
+};
+
+RecordTable<NlmNoiseReduceArgs> record_table(const NlmNoiseReduceInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmNoiseReduceInfo& info);

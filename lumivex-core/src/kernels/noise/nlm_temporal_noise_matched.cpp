@@ -6,7 +6,6 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
-#include "kernels/common/spec_builder.hpp"
 #include "kernels/noise/lanes.hpp"
 #include "lumivex/checked_size.hpp"
 
@@ -392,20 +391,40 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseMatchedInfo& info) {
+  using A = NlmTemporalNoiseMatchedArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  t.record("NlmTemporalNoiseMatchedInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("stored_ch", info.stored_ch, as_int("STORED_CH"));
+  t.field("radius", info.radius, as_uint("RADIUS"));
+  t.derived(as_uint("SUMS"), info.row_terms(), "the sums one row files");
+  t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
+  t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
+  t.derived(as_float("BAND_HIGH"), kMatchedBandHigh, "highest mean of a measured sample");
+  t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [slots x height x width]: the frame ring");
+  t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
+           "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the region of "
+           "slot_new, one record per block");
+  t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
+  t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
+};
+
 }  // namespace
 
 std::string build_name(const NlmTemporalNoiseMatchedInfo& info) {
   return std::string(kName) + "_n_" + std::to_string(info.n);
 }
 
+RecordTable<NlmTemporalNoiseMatchedArgs> record_table(const NlmTemporalNoiseMatchedInfo& info) {
+  return collect<NlmTemporalNoiseMatchedArgs>(kRecord, info);
+}
+
 std::string debug_text(const NlmTemporalNoiseMatchedInfo& info) {
-  return FieldText("NlmTemporalNoiseMatchedInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("stored_ch", info.stored_ch)
-      .field("radius", info.radius)
-      .done();
+  return record_text(kRecord, info);
 }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& info) {
@@ -417,23 +436,17 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& i
                                    std::to_string(kMaxMatchedRadius));
   }
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  gpu::KernelSpec spec =
-      exact_frame_spec(build_name(info), {kMatchedThreads, 1, 1}, info.n, info.width, info.height);
-  spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
-                  {"stats", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"slot_new", gpu::ScalarType::Uint}, {"slot_prev", gpu::ScalarType::Uint}};
+  gpu::KernelSpec spec;
+  spec.name = build_name(info);
+  spec.group = {kMatchedThreads, 1, 1};
+  spec.exact = true;
+  write_spec(kRecord, info, spec);
   const uint32_t tile = kMatchedBlock + 2 * info.radius;
   spec.shared = {{"tile", pix, tile * tile},
                  {"new_samples", pix, kMatchedThreads},
                  {"costs", gpu::ElemType::Float, kMatchedThreads},
                  {"picks", gpu::ElemType::Uint, kMatchedThreads},
                  {"row_terms", gpu::ElemType::Float, kMatchedBlock * info.row_terms()}};
-  spec.consts.push_back(const_int("STORED_CH", info.stored_ch));
-  spec.consts.push_back(const_u32("RADIUS", info.radius));
-  spec.consts.push_back(const_u32("SUMS", info.row_terms()));
-  spec.consts.push_back(const_u32("RECORD", info.record_len()));
-  spec.consts.push_back({"BAND_LOW", kMatchedBandLow});
-  spec.consts.push_back({"BAND_HIGH", kMatchedBandHigh});
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
@@ -444,11 +457,10 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatche
                             uint32_t slot_new, uint32_t slot_prev) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, stats};
-  const std::array<gpu::ScalarValue, 2> scalars{slot_new, slot_prev};
   const gpu::LaunchGrid grid{ceil_div(info.width, kMatchedBlock),
                              ceil_div(info.height, kMatchedBlock), 1};
-  return client.launch(*spec, grid, bindings, scalars);
+  return launch_record(client, *spec, grid, kRecord, info,
+                       NlmTemporalNoiseMatchedArgs{input, stats, slot_new, slot_prev});
 }
 
 }  // namespace lumivex::core::kernels::noise

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -33,12 +34,12 @@ namespace lumivex::core::kernels::noise {
 inline constexpr float kMatchedBandLow = 4.0f / 255.0f;
 inline constexpr float kMatchedBandHigh = 251.0f / 255.0f;
 
-// Argument record of nlm_temporal_noise_matched. Buffers and scalars, in
-// launch order:
-//   input      PIX, read      [slots x height x width]  the frame ring
-//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]
-//              the region of slot_new: block b = by x ceil(width / 16) + bx
-//              at b (3 stored_ch + 32), with d = new(x, y) - match(x + sx,
+struct NlmTemporalNoiseMatchedArgs;
+
+// Argument record of nlm_temporal_noise_matched, described field by field in
+// record_table (nlm_temporal_noise_matched.cpp). The record of block
+// b = by x ceil(width / 16) + bx in stats starts at b (3 stored_ch + 32),
+// with d = new(x, y) - match(x + sx,
 //              y + sy) at the block's chosen shift (sx, sy) of its chosen
 //              frame, over the block's pixels inside the frame whose match
 //              lies inside the frame too, rows counted from the block's first:
@@ -64,11 +65,10 @@ inline constexpr float kMatchedBandHigh = 251.0f / 255.0f;
 //                3 stored_ch + 29, + 30 sx and sy
 //                3 stored_ch + 31       the matched frame: 0 the older, 1 the
 //                                       block's own
-//   slot_new   uint           slot of the newest frame
-//   slot_prev  uint           slot of the frame pushed before it
-// PIX is a vector of n float lanes; every launch writes every word of every
-// record.
+// Every launch writes every word of every record.
 struct NlmTemporalNoiseMatchedInfo {
+  using Args = NlmTemporalNoiseMatchedArgs;  // its launch arguments
+
   uint64_t n = 1;          // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;      // compile-time: frame width
   uint32_t height = 0;     // compile-time: frame height
@@ -92,6 +92,16 @@ inline constexpr uint32_t kMaxMatchedRadius = 8;
 
 // "nlm_temporal_noise_matched_n_" and n: the kernel's build name.
 std::string build_name(const NlmTemporalNoiseMatchedInfo& info);
+
+// What a launch binds and passes.
+struct NlmTemporalNoiseMatchedArgs {
+  gpu::BufferView input;
+  gpu::BufferView stats;
+  uint32_t slot_new = 0;
+  uint32_t slot_prev = 0;
+};
+
+RecordTable<NlmTemporalNoiseMatchedArgs> record_table(const NlmTemporalNoiseMatchedInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmTemporalNoiseMatchedInfo& info);

@@ -6,7 +6,6 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
-#include "kernels/common/spec_builder.hpp"
 #include "kernels/noise/lanes.hpp"
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
 
@@ -260,22 +259,44 @@ void kernel_main() {
 }
 )";
 
+constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseStatsInfo& info) {
+  using A = NlmTemporalNoiseStatsArgs;
+  const gpu::ElemType pix = pixel_elem_of(info.n);
+  const NlmTemporalNoiseMatchedInfo matched{info.n, info.width, info.height, info.stored_ch};
+  t.record("NlmTemporalNoiseStatsInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("stored_ch", info.stored_ch, as_int("STORED_CH"));
+  t.field("block", info.block, as_uint("BLOCK"));
+  t.flag("luma_fields", info.luma_fields, as_bool("LUMA_FIELDS"));
+  t.derived(as_uint("TERMS"), 2 * info.stored_ch + 1, "the terms one pixel files");
+  t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
+  t.derived(as_uint("MATCHED_RECORD"), matched.record_len(), "words of a matched record");
+  t.derived(as_uint("MATCH_SHIFT"), matched.shift_word(), "where a matched record names its match");
+  t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
+           "PIX [slots x height x width]: the frame ring");
+  t.buffer("matches", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::matches,
+           "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the matched "
+           "records of slot_new, written before");
+  t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
+           "float [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 37)]: the region of "
+           "slot_new, one record per block");
+  t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
+  t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
+};
+
 }  // namespace
 
 std::string build_name(const NlmTemporalNoiseStatsInfo& info) {
   return std::string(kName) + "_n_" + std::to_string(info.n);
 }
 
-std::string debug_text(const NlmTemporalNoiseStatsInfo& info) {
-  return FieldText("NlmTemporalNoiseStatsInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("stored_ch", info.stored_ch)
-      .field("block", info.block)
-      .flag("luma_fields", info.luma_fields)
-      .done();
+RecordTable<NlmTemporalNoiseStatsArgs> record_table(const NlmTemporalNoiseStatsInfo& info) {
+  return collect<NlmTemporalNoiseStatsArgs>(kRecord, info);
 }
+
+std::string debug_text(const NlmTemporalNoiseStatsInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& info) {
   if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
@@ -285,15 +306,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
     return record_fault(kName, "block=" + std::to_string(info.block) +
                                    " must be 16, the blocks of the matched records");
   }
-  const gpu::ElemType pix = *pixel_elem(kName, info.n);
   const uint32_t threads = info.block * info.block;
   const uint32_t terms = 2 * info.stored_ch + 1;
-  gpu::KernelSpec spec = exact_frame_spec(build_name(info), {info.block, info.block, 1}, info.n,
-                                          info.width, info.height);
-  spec.buffers = {{"input", pix, gpu::Access::ReadOnly},
-                  {"matches", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"stats", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"slot_new", gpu::ScalarType::Uint}, {"slot_prev", gpu::ScalarType::Uint}};
+  gpu::KernelSpec spec;
+  spec.name = build_name(info);
+  spec.group = {info.block, info.block, 1};
+  spec.exact = true;
+  write_spec(kRecord, info, spec);
   spec.shared = {{"pixel_terms", gpu::ElemType::Float, threads * terms},
                  {"row_values", gpu::ElemType::Float, threads}};
   if (info.luma_fields) {
@@ -303,14 +322,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
     spec.shared.push_back({"cell_means", gpu::ElemType::Float, 64});
     spec.shared.push_back({"step_sums", gpu::ElemType::Float, 64});
   }
-  spec.consts.push_back(const_int("STORED_CH", info.stored_ch));
-  spec.consts.push_back(const_u32("BLOCK", info.block));
-  spec.consts.push_back(const_bool("LUMA_FIELDS", info.luma_fields));
-  spec.consts.push_back(const_u32("TERMS", terms));
-  spec.consts.push_back(const_u32("RECORD", info.record_len()));
-  const NlmTemporalNoiseMatchedInfo matched{info.n, info.width, info.height, info.stored_ch};
-  spec.consts.push_back(const_u32("MATCHED_RECORD", matched.record_len()));
-  spec.consts.push_back(const_u32("MATCH_SHIFT", matched.shift_word()));
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
@@ -321,9 +332,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsI
                             const gpu::BufferView& stats, uint32_t slot_new, uint32_t slot_prev) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const std::array bindings{input, matches, stats};
-  const std::array<gpu::ScalarValue, 2> scalars{slot_new, slot_prev};
-  return client.launch(*spec, image_grid(info.width, info.height, spec->group), bindings, scalars);
+  return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
+                       info, NlmTemporalNoiseStatsArgs{input, matches, stats, slot_new, slot_prev});
 }
 
 }  // namespace lumivex::core::kernels::noise

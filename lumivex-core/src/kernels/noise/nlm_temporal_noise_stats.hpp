@@ -19,31 +19,27 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::noise {
 
-// Argument record of nlm_temporal_noise_stats. Buffers and scalars, in launch
-// order:
-//   input      PIX, read      [slots x height x width]  the frame ring
-//   matches    float, read    [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]
-//              the matched records of slot_new, written before
-//   stats      float, written [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 37)]
-//              the region of slot_new: block b = by x ceil(width / 16) + bx at
-//              b (2 stored_ch + 37); words 0 .. 2 stored_ch the base section,
-//              then the quadrant groups (all 0.0 without luma_fields)
-//   slot_new   uint           slot of the newest frame
-//   slot_prev  uint           slot of the frame pushed before it
-// PIX is a vector of n float lanes; every launch writes every word of every
-// record.
+struct NlmTemporalNoiseStatsArgs;
+
+// Argument record of nlm_temporal_noise_stats, described field by field in
+// record_table (nlm_temporal_noise_stats.cpp). The record of block
+// b = by x ceil(width / 16) + bx in stats starts at b (2 stored_ch + 37):
+// words 0 .. 2 stored_ch the base section, then the quadrant groups (all 0.0
+// without luma_fields). Every launch writes every word of every record.
 struct NlmTemporalNoiseStatsInfo {
-  uint64_t n = 1;            // lanes per pixel vector: 1, 2 or 4
-  uint32_t width = 0;        // compile-time: frame width
-  uint32_t height = 0;       // compile-time: frame height
-  uint32_t stored_ch = 1;    // compile-time: lanes summed, equal to n
-  uint32_t block = 16;       // compile-time: block side and workgroup side; always 16
-  bool luma_fields = false;  // compile-time: also the quadrant groups
+  using Args = NlmTemporalNoiseStatsArgs;  // its launch arguments
+  uint64_t n = 1;                          // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;                      // compile-time: frame width
+  uint32_t height = 0;                     // compile-time: frame height
+  uint32_t stored_ch = 1;                  // compile-time: lanes summed, equal to n
+  uint32_t block = 16;                     // compile-time: block side and workgroup side; always 16
+  bool luma_fields = false;                // compile-time: also the quadrant groups
 
   uint32_t record_len() const { return 2 * stored_ch + 37; }
   friend bool operator==(const NlmTemporalNoiseStatsInfo&,
@@ -52,6 +48,17 @@ struct NlmTemporalNoiseStatsInfo {
 
 // "nlm_temporal_noise_stats_n_" and n: the kernel's build name.
 std::string build_name(const NlmTemporalNoiseStatsInfo& info);
+
+// What a launch binds and passes.
+struct NlmTemporalNoiseStatsArgs {
+  gpu::BufferView input;
+  gpu::BufferView matches;
+  gpu::BufferView stats;
+  uint32_t slot_new = 0;
+  uint32_t slot_prev = 0;
+};
+
+RecordTable<NlmTemporalNoiseStatsArgs> record_table(const NlmTemporalNoiseStatsInfo& info);
 
 // The record's compile-time fields as text, for diagnostics.
 std::string debug_text(const NlmTemporalNoiseStatsInfo& info);

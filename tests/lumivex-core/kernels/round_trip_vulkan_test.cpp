@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/common/gpu_copy.hpp"
 #include "kernels/common/gpu_pack_wire.hpp"
 #include "kernels/common/gpu_unpack_wire.hpp"
@@ -112,6 +114,10 @@ std::vector<Case> cases() {
       {"nlm_fused_pair_accumulate_window_ref",
        of(core::kernels::nlmeans::NlmFusedPairAccumulateWindowRefInfo{1, false, 33, 17, 1, 1, 2, 32,
                                                                       8, 1, 1, 1})},
+      {"collab_normalise", of(core::kernels::collab::CollabNormaliseInfo{4, 33, 17, 3, 4})},
+      {"collab_zero_accum",
+       of(core::kernels::collab::CollabZeroAccumInfo::for_frame(lumivex::CheckedSize(561), 2)
+              .value())},
       {"nl4d_mv_regularise", of(core::kernels::motion::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
   };
 }

@@ -13,9 +13,6 @@ using kernels::check_view_elements;
 
 namespace {
 
-using kernels::const_int;
-using kernels::const_u32;
-using kernels::FieldText;
 using kernels::record_fault;
 
 constexpr std::string_view kName = "collab_normalise";
@@ -59,17 +56,34 @@ void kernel_main() {
 }
 )";
 
+// P = width x height; PIX is a vector of n float lanes.
+constexpr auto kRecord = [](auto& t, const CollabNormaliseInfo& info) {
+  using A = CollabNormaliseArgs;
+  const gpu::ElemType pix = kernels::pixel_elem_of(info.n);
+  t.record("CollabNormaliseInfo");
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("channels", info.channels, as_uint("CHANNELS"));
+  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+  t.buffer("accum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::accum,
+           "int [>= (frame_offset + P) x stored_ch]: value accumulators");
+  t.buffer("wsum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::wsum,
+           "int [>= frame_offset + P]: weight accumulators");
+  t.buffer("output", pix, gpu::Access::WriteOnly, &A::output,
+           "PIX [>= P]: the output frame, pixel (x, y) at y x width + x");
+  t.buffer("ring", pix, gpu::Access::ReadOnly, &A::ring,
+           "PIX [>= frame_offset + P]: the frame ring; slot s starts at s x P");
+  t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x P");
+};
+
 }  // namespace
 
-std::string debug_text(const CollabNormaliseInfo& info) {
-  return FieldText("CollabNormaliseInfo")
-      .field("n", info.n)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("stored_ch", info.stored_ch)
-      .done();
+RecordTable<CollabNormaliseArgs> record_table(const CollabNormaliseInfo& info) {
+  return collect<CollabNormaliseArgs>(kRecord, info);
 }
+
+std::string debug_text(const CollabNormaliseInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
   if (auto ok = kernels::check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
@@ -79,18 +93,10 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
     return record_fault(kName, "stored_ch=" + std::to_string(info.stored_ch) + " must hold the " +
                                    std::to_string(info.channels) + " channels and be at most 4");
   }
-  const gpu::ElemType pix = *kernels::pixel_elem(kName, info.n);
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  spec.buffers = {{"accum", gpu::ElemType::Int, gpu::Access::ReadOnly},
-                  {"wsum", gpu::ElemType::Int, gpu::Access::ReadOnly},
-                  {"output", pix, gpu::Access::WriteOnly},
-                  {"ring", pix, gpu::Access::ReadOnly}};
-  spec.scalars = {{"frame_offset", gpu::ScalarType::Uint}};
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)), const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height), const_u32("CHANNELS", info.channels),
-                 const_u32("STORED_CH", info.stored_ch)};
+  write_spec(kRecord, info, spec);
   spec.includes = {kernels::kPixelSource};
   spec.body = kBody;
   return spec;
@@ -111,10 +117,8 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& i
   if (auto ok = check_view_elements(kName, "wsum", wsum, end, 4); !ok) return ok;
   if (auto ok = check_view_elements(kName, "output", output, pixels, pix_bytes); !ok) return ok;
   if (auto ok = check_view_elements(kName, "ring", ring, end, pix_bytes); !ok) return ok;
-  const std::array bindings{accum, wsum, output, ring};
-  const std::array<gpu::ScalarValue, 1> scalars{frame_offset};
-  return client.launch(*spec, kernels::image_grid(info.width, info.height, kGroup), bindings,
-                       scalars);
+  return launch_record(client, *spec, kernels::image_grid(info.width, info.height, kGroup), kRecord,
+                       info, CollabNormaliseArgs{accum, wsum, output, ring, frame_offset});
 }
 
 }  // namespace lumivex::core::kernels::collab

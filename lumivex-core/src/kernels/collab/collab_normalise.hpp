@@ -14,19 +14,19 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::collab {
 
-// Argument record of collab_normalise. Buffers and scalar, in launch order:
-//   accum         int, read     [>= (frame_offset + P) x stored_ch]  value accumulators
-//   wsum          int, read     [>= frame_offset + P]  weight accumulators
-//   output        PIX, written  [>= P]  the output frame, pixel (x, y) at y x width + x
-//   ring          PIX, read     [>= frame_offset + P]  the frame ring; slot s starts at s x P
-//   frame_offset  uint          first pixel of the slot: slot x P
-// P = width x height; PIX is a vector of n float lanes.
+struct CollabNormaliseArgs;
+
+// Argument record of collab_normalise, described field by field in
+// record_table (collab_normalise.cpp).
 struct CollabNormaliseInfo {
+  using Args = CollabNormaliseArgs;  // its launch arguments
+
   uint64_t n = 1;          // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;      // compile-time: frame width
   uint32_t height = 0;     // compile-time: frame height
@@ -35,6 +35,17 @@ struct CollabNormaliseInfo {
 
   friend bool operator==(const CollabNormaliseInfo&, const CollabNormaliseInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct CollabNormaliseArgs {
+  gpu::BufferView accum;
+  gpu::BufferView wsum;
+  gpu::BufferView output;
+  gpu::BufferView ring;
+  uint32_t frame_offset = 0;
+};
+
+RecordTable<CollabNormaliseArgs> record_table(const CollabNormaliseInfo& info);
 
 std::string debug_text(const CollabNormaliseInfo& info);
 

@@ -13,8 +13,6 @@ using kernels::check_view_elements;
 
 namespace {
 
-using kernels::const_u32;
-using kernels::FieldText;
 using kernels::record_fault;
 
 constexpr std::string_view kName = "collab_zero_accum";
@@ -38,6 +36,27 @@ void kernel_main() {
 }
 )";
 
+// The values of one slot, pixels x stored_ch; 0 where they pass 32 bits (the
+// description refuses that record).
+uint32_t slot_values(const CollabZeroAccumInfo& info) {
+  const auto values = (CheckedSize(info.pixels) * info.stored_ch).as<uint32_t>();
+  return values ? *values : 0;
+}
+
+constexpr auto kRecord = [](auto& t, const CollabZeroAccumInfo& info) {
+  using A = CollabZeroAccumArgs;
+  t.record("CollabZeroAccumInfo");
+  t.field("pixels", info.pixels, as_uint("PIXELS"));
+  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+  t.derived(as_uint("SLOT_VALUES"), slot_values(info), "values of one slot: pixels x stored_ch");
+  t.buffer("accum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::accum,
+           "int [>= (frame_offset + pixels) x stored_ch]: value accumulators");
+  t.buffer("wsum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::wsum,
+           "int [>= frame_offset + pixels]: weight accumulators");
+  t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x pixels");
+};
+
 }  // namespace
 
 gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize pixels,
@@ -48,13 +67,11 @@ gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize p
                              kernels::element_total_threads(uint64_t{*count} * stored_ch)};
 }
 
-std::string debug_text(const CollabZeroAccumInfo& info) {
-  return FieldText("CollabZeroAccumInfo")
-      .field("pixels", info.pixels)
-      .field("stored_ch", info.stored_ch)
-      .field("total_threads", info.total_threads)
-      .done();
+RecordTable<CollabZeroAccumArgs> record_table(const CollabZeroAccumInfo& info) {
+  return collect<CollabZeroAccumArgs>(kRecord, info);
 }
+
+std::string debug_text(const CollabZeroAccumInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
   if (info.stored_ch != 1 && info.stored_ch != 2 && info.stored_ch != 4) {
@@ -71,11 +88,7 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kernels::kElementGroupSize, 1, 1};
-  spec.buffers = {{"accum", gpu::ElemType::Int, gpu::Access::WriteOnly},
-                  {"wsum", gpu::ElemType::Int, gpu::Access::WriteOnly}};
-  spec.scalars = {{"frame_offset", gpu::ScalarType::Uint}};
-  spec.consts = {const_u32("PIXELS", info.pixels), const_u32("STORED_CH", info.stored_ch),
-                 const_u32("TOTAL_THREADS", info.total_threads), const_u32("SLOT_VALUES", *values)};
+  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
 }
@@ -90,10 +103,9 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& i
     return ok;
   }
   if (auto ok = check_view_elements(kName, "wsum", wsum, end, 4); !ok) return ok;
-  const std::array bindings{accum, wsum};
-  const std::array<gpu::ScalarValue, 1> scalars{frame_offset};
   const gpu::LaunchGrid grid{info.total_threads / kernels::kElementGroupSize, 1, 1};
-  return client.launch(*spec, grid, bindings, scalars);
+  return launch_record(client, *spec, grid, kRecord, info,
+                       CollabZeroAccumArgs{accum, wsum, frame_offset});
 }
 
 }  // namespace lumivex::core::kernels::collab

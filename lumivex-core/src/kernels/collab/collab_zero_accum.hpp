@@ -11,17 +11,20 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/common/record_table.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::collab {
 
-// Argument record of collab_zero_accum. Buffers and scalar, in launch order:
-//   accum         int, written  [>= (frame_offset + pixels) x stored_ch]  value accumulators
-//   wsum          int, written  [>= frame_offset + pixels]  weight accumulators
-//   frame_offset  uint          first pixel of the slot: slot x pixels
+struct CollabZeroAccumArgs;
+
+// Argument record of collab_zero_accum, described field by field in
+// record_table (collab_zero_accum.cpp).
 struct CollabZeroAccumInfo {
+  using Args = CollabZeroAccumArgs;  // its launch arguments
+
   uint32_t pixels = 0;         // compile-time: P, pixels of one frame
   uint32_t stored_ch = 1;      // compile-time: S, accum values per pixel (1, 2 or 4)
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
@@ -31,6 +34,15 @@ struct CollabZeroAccumInfo {
   static gpu::GpuResult<CollabZeroAccumInfo> for_frame(CheckedSize pixels, uint32_t stored_ch);
   friend bool operator==(const CollabZeroAccumInfo&, const CollabZeroAccumInfo&) = default;
 };
+
+// What a launch binds and passes.
+struct CollabZeroAccumArgs {
+  gpu::BufferView accum;
+  gpu::BufferView wsum;
+  uint32_t frame_offset = 0;
+};
+
+RecordTable<CollabZeroAccumArgs> record_table(const CollabZeroAccumInfo& info);
 
 std::string debug_text(const CollabZeroAccumInfo& info);
 

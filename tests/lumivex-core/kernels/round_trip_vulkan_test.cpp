@@ -10,6 +10,7 @@
 
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
 #include "kernels/common/gpu_copy.hpp"
 #include "kernels/common/gpu_pack_wire.hpp"
 #include "kernels/common/gpu_unpack_wire.hpp"
@@ -52,6 +53,33 @@ struct Case {
   const char* kernel;
   std::function<void(gpu::GpuClient&)> run;
 };
+
+// A collaborative record of a 33 x 17 frame with radius 1, following the
+// motion field of 8 x 8 blocks, pooled.
+core::kernels::collab::fused::CollabFusedInfo collab_fused_record() {
+  namespace f = core::kernels::collab::fused;
+  f::CollabFusedInfo info;
+  info.n = 2;
+  info.radius = 1;
+  info.grid_frames = f::grid_frames_for(1);
+  info.refine = 3;
+  info.blk_step = 8;
+  info.blksize = 8;
+  info.blocks_x = 5;
+  info.blocks_y = 3;
+  info.mv_stride = 2 * 5 * 3;
+  info.conf_stride = 5 * 3;
+  info.width = 33;
+  info.height = 17;
+  info.channels = 2;
+  info.stored_ch = 2;
+  info.spatial_radius = 9;
+  info.refs_x = f::refs_x_for(33);
+  info.map_cols = f::map_cells_for(33);
+  info.map_rows = f::map_cells_for(17);
+  info.pooled = true;
+  return info;
+}
 
 // The record of `info` and its own description.
 template <class Info>
@@ -118,6 +146,7 @@ std::vector<Case> cases() {
       {"collab_zero_accum",
        of(core::kernels::collab::CollabZeroAccumInfo::for_frame(lumivex::CheckedSize(561), 2)
               .value())},
+      {"collab_fused", of(collab_fused_record())},
       {"nl4d_mv_regularise", of(core::kernels::motion::Nl4dMvRegulariseInfo{33, 17, 16, 8, 5, 3})},
   };
 }

@@ -26,11 +26,7 @@ namespace lumivex::core::kernels::collab::fused {
 
 namespace {
 
-namespace nk = kernels;
-using nk::check_view_elements;
-using nk::const_int;
-using nk::const_u32;
-using nk::record_fault;
+using kernels::record_fault;
 
 constexpr std::string_view kName = "collab_fused";
 
@@ -189,7 +185,7 @@ std::string value(std::string_view field, uint64_t v) {
 }
 
 gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
-  if (auto ok = nk::check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
+  if (auto ok = kernels::check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return ok;
   }
   if (info.stored_ch != info.n) {
@@ -254,89 +250,108 @@ gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
   return {};
 }
 
-gpu::GpuResult<void> check_views(const CollabFusedInfo& info, const CollabFusedBuffers& b,
-                                 const CollabFusedScalars& s) {
+// A member of the launch arguments, as the table names it.
+template <class T, class Part>
+constexpr T CollabFusedArgs::*arg(T Part::*member) {
+  return member;
+}
+
+// r = radius, P = width x height; PIX is a vector of n float lanes.
+constexpr auto kRecord = [](auto& t, const CollabFusedInfo& info) {
+  using A = CollabFusedArgs;
+  using gpu::Access;
+  using gpu::ElemType;
+  using kernels::Extent;
+  const ElemType pix = kernels::pixel_elem_of(info.n);
+  const bool grid = grid_form(info);
   const uint64_t slots = 2 * uint64_t{info.radius} + 1;
-  if (s.centre_slot >= slots) {
-    return record_fault(kName, value("centre_slot", s.centre_slot) + " lies outside a ring of " +
-                                   std::to_string(slots) + " slots");
-  }
   const uint64_t pixels = uint64_t{info.width} * info.height;
   const uint64_t neighbours = std::max<uint64_t>(1, 2 * uint64_t{info.radius});
-  const bool grid = grid_form(info);
-  const struct {
-    const char* name;
-    const gpu::BufferView& view;
-    uint64_t elements, bytes;
-  } views[] = {
-      {"ring", b.ring, slots * pixels, 4 * info.n},
-      {"mv_field", b.mv_field, grid ? neighbours * info.mv_stride : 1, 4},
-      {"confidence", b.confidence, grid ? neighbours * info.conf_stride : 1, 4},
-      {"neighbour_slots", b.neighbour_slots, neighbours, 4},
-      {"sigma", b.sigma, info.stored_ch, 4},
-      {"noise_curve", b.noise_curve, 16, 4},
-      {"strength_map", b.strength_map, uint64_t{info.map_cols} * info.map_rows, 4},
-      {"dct_profile", b.dct_profile, 8, 4},
-      {"kaiser", b.kaiser, 8, 4},
-      {"accum", b.accum, slots * pixels * info.stored_ch, 4},
-      {"wsum", b.wsum, slots * pixels, 4},
-      {"group_weight", b.group_weight, uint64_t{info.refs_x} * refs_y_for(info.height), 4},
-  };
-  for (const auto& v : views) {
-    if (auto ok = check_view_elements(kName, v.name, v.view, v.elements, v.bytes); !ok) return ok;
+  t.record("CollabFusedInfo", true);
+  t.field("n", info.n, as_int("LANES"));
+  t.flag("warp_uniform", info.warp_uniform, as_int("WARP_UNIFORM"));
+  t.field("radius", info.radius, as_uint("RADIUS"));
+  t.field("grid_frames", info.grid_frames, as_int("GRID_FRAMES"));
+  t.field("refine", info.refine, as_uint("REFINE"));
+  t.field("mv_stride", info.mv_stride, as_uint("MV_STRIDE"));
+  t.field("conf_stride", info.conf_stride, as_uint("CONF_STRIDE"));
+  t.field("blk_step", info.blk_step, as_uint("BLK_STEP"));
+  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("channels", info.channels, as_int("CHANNELS"));
+  t.field("k_max", info.k_max, as_uint("K_MAX"));
+  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+  t.field("spatial_radius", info.spatial_radius, as_uint("SPATIAL_RADIUS"));
+  t.field("refs_x", info.refs_x, as_uint("REFS_X"));
+  t.field("map_cols", info.map_cols, as_uint("MAP_COLS"));
+  t.field("map_rows", info.map_rows, as_uint("MAP_ROWS"));
+  t.flag("pooled", info.pooled, as_int("POOLED"));
+  t.derived(as_uint("REFS_Y"), refs_y_for(info.height), "reference patch rows");
+  t.derived(as_uint("PIXELS"), info.width * info.height, "P, pixels of one frame");
+  t.derived(as_int("GRID_FORM"), grid ? 1 : 0, "1: the group follows the motion field");
+  t.derived(as_int("COVER"), grid ? cover(info) : 1, "motion blocks a patch overlaps per axis");
+  t.buffer("ring", pix, Access::ReadOnly, arg(&A::ring),
+           "PIX [(2r+1) x P]: the frame ring, slot s from s x P",
+           Extent{slots * pixels, 4 * info.n});
+  t.buffer("mv_field", ElemType::Int, Access::ReadOnly, arg(&A::mv_field),
+           "int [max(1, 2r x mv_stride)]: (x, y) per block per neighbour",
+           Extent{grid ? neighbours * info.mv_stride : 1});
+  t.buffer("confidence", ElemType::Float, Access::ReadOnly, arg(&A::confidence),
+           "float [max(1, 2r x conf_stride)]: per block per neighbour",
+           Extent{grid ? neighbours * info.conf_stride : 1});
+  t.buffer("neighbour_slots", ElemType::Uint, Access::ReadOnly, arg(&A::neighbour_slots),
+           "uint [max(1, 2r)]: ring slot of each neighbour frame", Extent{neighbours});
+  t.buffer("sigma", ElemType::Float, Access::ReadOnly, arg(&A::sigma),
+           "float [stored_ch]: noise sigma per channel", Extent{info.stored_ch});
+  t.buffer("noise_curve", ElemType::Float, Access::ReadOnly, arg(&A::noise_curve),
+           "float [16]: noise level over brightness (when curve_valid)", Extent{16});
+  t.buffer("strength_map", ElemType::Float, Access::ReadOnly, arg(&A::strength_map),
+           "float [map_cols x map_rows]: strength factor per 8x8 cell",
+           Extent{uint64_t{info.map_cols} * info.map_rows});
+  t.buffer("dct_profile", ElemType::Float, Access::ReadOnly, arg(&A::dct_profile),
+           "float [8]: DCT noise profile", Extent{8});
+  t.buffer("kaiser", ElemType::Float, Access::ReadOnly, arg(&A::kaiser),
+           "float [8]: aggregation window", Extent{8});
+  t.buffer("accum", ElemType::Int, Access::ReadWrite, arg(&A::accum),
+           "int [(2r+1) x P x stored_ch]: fixed-point values, added",
+           Extent{slots * pixels * info.stored_ch});
+  t.buffer("wsum", ElemType::Int, Access::ReadWrite, arg(&A::wsum),
+           "int [(2r+1) x P]: fixed-point weights, added", Extent{slots * pixels});
+  t.buffer("group_weight", ElemType::Float, Access::WriteOnly, arg(&A::group_weight),
+           "float [refs_x x refs_y]: one weight per reference patch",
+           Extent{uint64_t{info.refs_x} * refs_y_for(info.height)});
+  t.scalar("centre_slot", arg(&A::centre_slot), "ring slot of the pass's centre frame");
+  t.scalar("c_min", arg(&A::c_min), "confidence a block's vector needs to be followed");
+  t.scalar("lambda_ht", arg(&A::lambda_ht), "hard-threshold multiplier");
+  t.scalar("curve_valid", arg(&A::curve_valid), "1: noise_curve holds a measured curve");
+  t.scalar("map_mode", arg(&A::map_mode), "what the strength map scales (MapMode)");
+  t.scalar("weight_scale", arg(&A::weight_scale), "multiplier of every group weight");
+  t.scalar("accum_scale", arg(&A::accum_scale), "fixed-point scale of accum and wsum");
+  t.scalar("pool_ratio", arg(&A::pool_ratio),
+           "pooled threshold's neighbour weight (read when pooled)");
+};
+
+// A centre slot inside the ring, then every view as long as the geometry
+// indexes.
+gpu::GpuResult<void> check_views(const CollabFusedInfo& info, const CollabFusedArgs& args) {
+  const uint64_t slots = 2 * uint64_t{info.radius} + 1;
+  if (args.centre_slot >= slots) {
+    return record_fault(kName, value("centre_slot", args.centre_slot) + " lies outside a ring of " +
+                                   std::to_string(slots) + " slots");
   }
-  return {};
-}
-
-std::array<gpu::BufferView, 12> bindings(const CollabFusedBuffers& b) {
-  return {b.ring,         b.mv_field,    b.confidence, b.neighbour_slots, b.sigma, b.noise_curve,
-          b.strength_map, b.dct_profile, b.kaiser,     b.accum,           b.wsum,  b.group_weight};
-}
-
-std::array<gpu::ScalarValue, 8> scalar_values(const CollabFusedScalars& s) {
-  return {s.centre_slot, s.c_min,        s.lambda_ht,   s.curve_valid,
-          s.map_mode,    s.weight_scale, s.accum_scale, s.pool_ratio};
+  return kernels::check_views(kRecord, info, kName, args);
 }
 
 }  // namespace
 
-std::string debug_text(const CollabFusedInfo& info) {
-  // The arrays and run-time scalars in launch order, after the compile-time
-  // values: all 41 fields. An array carries only its in-place setting, and
-  // no launch shares one array's buffer with another; a scalar carries
-  // nothing but its place.
-  constexpr std::string_view kArrays[] = {
-      "ring",         "mv_field",    "confidence", "neighbour_slots", "sigma", "noise_curve",
-      "strength_map", "dct_profile", "kaiser",     "accum",           "wsum",  "group_weight"};
-  constexpr std::string_view kScalars[] = {"centre_slot", "c_min",     "lambda_ht",
-                                           "curve_valid", "map_mode",  "weight_scale",
-                                           "accum_scale", "pool_ratio"};
-  nk::FieldText text("CollabFusedInfo");
-  text.field("n", info.n)
-      .flag("warp_uniform", info.warp_uniform)
-      .field("radius", info.radius)
-      .field("grid_frames", info.grid_frames)
-      .field("refine", info.refine)
-      .field("mv_stride", info.mv_stride)
-      .field("conf_stride", info.conf_stride)
-      .field("blk_step", info.blk_step)
-      .field("blksize", info.blksize)
-      .field("blocks_x", info.blocks_x)
-      .field("blocks_y", info.blocks_y)
-      .field("width", info.width)
-      .field("height", info.height)
-      .field("channels", info.channels)
-      .field("k_max", info.k_max)
-      .field("stored_ch", info.stored_ch)
-      .field("spatial_radius", info.spatial_radius)
-      .field("refs_x", info.refs_x)
-      .field("map_cols", info.map_cols)
-      .field("map_rows", info.map_rows)
-      .flag("pooled", info.pooled);
-  for (std::string_view array : kArrays) text.text(array, "own buffer");
-  for (std::string_view scalar : kScalars) text.text(scalar, "run-time");
-  return text.done();
+RecordTable<CollabFusedArgs> record_table(const CollabFusedInfo& info) {
+  return kernels::collect<CollabFusedArgs>(kRecord, info);
 }
+
+std::string debug_text(const CollabFusedInfo& info) { return kernels::record_text(kRecord, info); }
 
 uint32_t refs_x_for(uint32_t width) { return ceil_div(width - 8, 4) + 1; }
 uint32_t refs_y_for(uint32_t height) { return ceil_div(height - 8, 4) + 1; }
@@ -360,55 +375,15 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
   if (windows && info.warp_uniform) {
     return record_fault(kName, "the fewer-reads form (register windows) needs warp_uniform clear");
   }
-  const gpu::ElemType pix = *nk::pixel_elem(kName, info.n);
   const bool grid = grid_form(info);
   gpu::KernelSpec spec;
   spec.name = entry_name(info.n);
   spec.group = kCollabFusedGroup;
   spec.uses_subgroups = true;
-  spec.buffers = {{"ring", pix, gpu::Access::ReadOnly},
-                  {"mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly},
-                  {"confidence", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"neighbour_slots", gpu::ElemType::Uint, gpu::Access::ReadOnly},
-                  {"sigma", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"noise_curve", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"strength_map", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"dct_profile", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"kaiser", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                  {"accum", gpu::ElemType::Int, gpu::Access::ReadWrite},
-                  {"wsum", gpu::ElemType::Int, gpu::Access::ReadWrite},
-                  {"group_weight", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-  spec.scalars = {{"centre_slot", gpu::ScalarType::Uint},  {"c_min", gpu::ScalarType::Float},
-                  {"lambda_ht", gpu::ScalarType::Float},   {"curve_valid", gpu::ScalarType::Uint},
-                  {"map_mode", gpu::ScalarType::Uint},     {"weight_scale", gpu::ScalarType::Float},
-                  {"accum_scale", gpu::ScalarType::Float}, {"pool_ratio", gpu::ScalarType::Float}};
   if (!windows) spec.shared = {{"dct_basis", gpu::ElemType::Float, 64}};
-  // The record's values in its order, then those derived from them.
-  spec.consts = {const_int("LANES", static_cast<int64_t>(info.n)),
-                 const_int("WARP_UNIFORM", info.warp_uniform ? 1 : 0),
-                 const_u32("RADIUS", info.radius),
-                 const_int("GRID_FRAMES", info.grid_frames),
-                 const_u32("REFINE", info.refine),
-                 const_u32("MV_STRIDE", info.mv_stride),
-                 const_u32("CONF_STRIDE", info.conf_stride),
-                 const_u32("BLK_STEP", info.blk_step),
-                 const_u32("BLKSIZE", info.blksize),
-                 const_u32("BLOCKS_X", info.blocks_x),
-                 const_u32("BLOCKS_Y", info.blocks_y),
-                 const_u32("WIDTH", info.width),
-                 const_u32("HEIGHT", info.height),
-                 const_int("CHANNELS", info.channels),
-                 const_u32("K_MAX", info.k_max),
-                 const_u32("STORED_CH", info.stored_ch),
-                 const_u32("SPATIAL_RADIUS", info.spatial_radius),
-                 const_u32("REFS_X", info.refs_x),
-                 const_u32("MAP_COLS", info.map_cols),
-                 const_u32("MAP_ROWS", info.map_rows),
-                 const_int("POOLED", info.pooled ? 1 : 0),
-                 const_u32("REFS_Y", refs_y_for(info.height)),
-                 const_u32("PIXELS", info.width * info.height),
-                 const_int("GRID_FORM", grid ? 1 : 0),
-                 const_int("COVER", grid ? cover(info) : 1)};
+  // The record's values in its order, then those derived from them, then
+  // the form's.
+  kernels::write_spec(kRecord, info, spec);
   if (windows) {
     // REGISTER_WINDOWS and DCT_LITERAL_BASIS name the form in the kernel's
     // key. Blocks of eight columns for candidate offsets 0 .. 2 x a search's
@@ -423,9 +398,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
     spec.consts.push_back(const_int("TRAJ_WIN_BLOCKS", blocks(info.refine)));
     spec.consts.push_back(const_int("DCT_LITERAL_BASIS", 1));
   }
-  spec.includes = {nk::kPixelSource,
-                   nk::kFrameAccessSource,
-                   nk::kDistanceSource,
+  spec.includes = {kernels::kPixelSource,
+                   kernels::kFrameAccessSource,
+                   kernels::kDistanceSource,
                    kGroupSource,
                    kPlaneOpsSource,
                    dct8_basis_source(),
@@ -453,10 +428,9 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
                             DeviceForm form) {
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
-  if (auto ok = check_views(info, buffers, scalars); !ok) return ok;
-  const auto views = bindings(buffers);
-  const auto values = scalar_values(scalars);
-  auto queued = client.launch(*spec, launch_grid(info), views, values);
+  const CollabFusedArgs args{buffers, scalars};
+  if (auto ok = check_views(info, args); !ok) return ok;
+  auto queued = kernels::launch_record(client, *spec, launch_grid(info), kRecord, info, args);
   if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
   return {};
 }
@@ -464,10 +438,9 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const CollabFusedInfo& info, const CollabFusedBuffers& buffers,
                             const CollabFusedScalars& scalars) {
-  if (auto ok = check_views(info, buffers, scalars); !ok) return ok;
-  const auto views = bindings(buffers);
-  const auto values = scalar_values(scalars);
-  auto queued = client.launch(kernel, launch_grid(info), views, values);
+  const CollabFusedArgs args{buffers, scalars};
+  if (auto ok = check_views(info, args); !ok) return ok;
+  auto queued = kernels::launch_record(client, kernel, launch_grid(info), kRecord, info, args);
   if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
   return {};
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "kernels/common/device_form.hpp"
+#include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -53,12 +54,6 @@ struct CollabFusedInfo {
 
   friend bool operator==(const CollabFusedInfo&, const CollabFusedInfo&) = default;
 };
-
-// The record's 41 fields as text, in the record's order: n, the 20
-// compile-time values, the 12 arrays ("own buffer": none shares another's)
-// and the 8 run-time scalars ("run-time"). For diagnostics only; no key or
-// cache reads it.
-std::string debug_text(const CollabFusedInfo& info);
 
 // How the kernel is built for a device (kernels/common/device_form.hpp);
 // both forms leave the same sums, bit for bit.
@@ -104,35 +99,38 @@ std::string entry_name(uint64_t n);
 std::string name(gpu::Backend backend);
 inline constexpr uint32_t kAddressBits = 32;
 
-// Buffers, in launch order (r = radius, P = width x height, refs_y rows):
-//   ring             PIX, read   [(2r+1) x P]  the frame ring, slot s from s x P
-//   mv_field         int, read   [max(1, 2r x mv_stride)]  (x, y) per block per neighbour
-//   confidence       float, read [max(1, 2r x conf_stride)]  per block per neighbour
-//   neighbour_slots  uint, read  [max(1, 2r)]  ring slot of each neighbour frame
-//   sigma            float, read [stored_ch]  noise sigma per channel
-//   noise_curve      float, read [16]  noise level over brightness (when curve_valid)
-//   strength_map     float, read [map_cols x map_rows]  strength factor per 8x8 cell
-//   dct_profile      float, read [8]  DCT noise profile
-//   kaiser           float, read [8]  aggregation window
-//   accum            int, added  [(2r+1) x P x stored_ch]  fixed-point values
-//   wsum             int, added  [(2r+1) x P]  fixed-point weights
-//   group_weight     float, written [refs_x x refs_y]  one weight per reference patch
+// The buffers a launch binds, in launch order; the record's table
+// (collab_fused.cpp) gives each one's type, access and shape.
 struct CollabFusedBuffers {
   gpu::BufferView ring, mv_field, confidence, neighbour_slots, sigma, noise_curve, strength_map,
       dct_profile, kaiser, accum, wsum, group_weight;
 };
 
-// Run-time scalars, in launch order.
+// The run-time scalars a launch passes, in launch order; the record's table
+// says what each one is.
 struct CollabFusedScalars {
-  uint32_t centre_slot = 0;   // ring slot of the pass's centre frame
-  float c_min = 0.0f;         // confidence a block's vector needs to be followed
-  float lambda_ht = 0.0f;     // hard-threshold multiplier
-  uint32_t curve_valid = 0;   // 1: noise_curve holds a measured curve
-  uint32_t map_mode = 0;      // 0 no map, 1 luma map (scales the curve level), 2 chroma map
-  float weight_scale = 1.0f;  // multiplier of every group weight
-  float accum_scale = 1.0f;   // fixed-point scale of accum and wsum
-  float pool_ratio = 0.0f;    // pooled threshold's neighbour weight (read when pooled)
+  uint32_t centre_slot = 0;
+  float c_min = 0.0f;
+  float lambda_ht = 0.0f;
+  uint32_t curve_valid = 0;
+  uint32_t map_mode = 0;
+  float weight_scale = 1.0f;
+  float accum_scale = 1.0f;
+  float pool_ratio = 0.0f;
 };
+
+// Everything a launch binds and passes.
+struct CollabFusedArgs : CollabFusedBuffers, CollabFusedScalars {};
+
+// The record's table: n, the 20 compile-time values, the constants derived
+// from them, the 12 arrays and the 8 run-time scalars.
+RecordTable<CollabFusedArgs> record_table(const CollabFusedInfo& info);
+
+// The record's 41 fields as text, in the record's order: n, the 20
+// compile-time values, the 12 arrays ("own buffer": none shares another's)
+// and the 8 run-time scalars ("run-time"). For diagnostics only; no key or
+// cache reads it.
+std::string debug_text(const CollabFusedInfo& info);
 
 // Refuses records that break the kernel's invariants (lane counts, frame
 // sizes a packed position cannot hold, geometry that does not follow the

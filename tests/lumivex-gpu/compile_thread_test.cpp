@@ -152,7 +152,11 @@ TEST(CompileThread, TasksStuckPastTheBoundAreAnErrorNamingThem) {
   EXPECT_EQ(gate->quick, 1);
 
   opener.set_value();
-  for (int i = 0; i < 3000 && gate->quick < 2; ++i) std::this_thread::sleep_for(10ms);
+  // The second stuck task may end after the first one's thread took the
+  // last quick task: wait for both counts.
+  for (int i = 0; i < 3000 && (gate->quick < 2 || gate->ended < 2); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(gate->ended, 2);
   EXPECT_EQ(gate->quick, 2) << "the threads take the rest once unstuck";
 }

@@ -326,9 +326,11 @@ void print_start(const char* self, const Options& o) {
   }
   for (size_t i = 0; i < runs->size(); ++i) {
     const StartTimes& t = (*runs)[i];
-    std::printf("  %-26s creation %6.2f s  creation and first frame %6.2f s  (processor %6.2f s)\n",
-                i == 0 ? "every cache empty" : ("warm, run " + std::to_string(i)).c_str(),
-                t.created_s, t.first_frame_s, t.cpu_s);
+    std::printf(
+        "  %-26s creation %6.2f s (processor %5.2f s)  creation and first frame %6.2f s "
+        "(processor %6.2f s)\n",
+        i == 0 ? "every cache empty" : ("warm, run " + std::to_string(i)).c_str(), t.created_s,
+        t.created_cpu_s, t.first_frame_s, t.cpu_s);
   }
   std::printf(
       "  goals: creation with every cache warm at most 0.5 s (last warm run: %.2f s); "

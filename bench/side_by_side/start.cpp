@@ -55,6 +55,7 @@ int run_start_child(const Paths& paths, const Contender& contender, double value
     return 1;
   }
   const auto created = Clock::now();
+  const double cpu_created = process_cpu_seconds();
   auto first = (*host)->frame(*node, 0);
   if (!first) {
     std::printf("frame 0: %s\n", first.error().c_str());
@@ -64,7 +65,8 @@ int run_start_child(const Paths& paths, const Contender& contender, double value
   const auto s = [&](Clock::time_point t) {
     return std::chrono::duration<double>(t - start).count();
   };
-  std::printf("%.4f %.4f %.4f\n", s(created), s(done), process_cpu_seconds() - cpu_start);
+  std::printf("%.4f %.4f %.4f %.4f\n", s(created), s(done), process_cpu_seconds() - cpu_start,
+              cpu_created - cpu_start);
   return 0;
 }
 
@@ -87,8 +89,8 @@ std::expected<std::vector<StartTimes>, std::string> measure_start(
     StartTimes t;
     if (!out) {
       failure = out.error();
-    } else if (std::sscanf(out->c_str(), "%lf %lf %lf", &t.created_s, &t.first_frame_s, &t.cpu_s) !=
-               3) {
+    } else if (std::sscanf(out->c_str(), "%lf %lf %lf %lf", &t.created_s, &t.first_frame_s,
+                           &t.cpu_s, &t.created_cpu_s) != 4) {
       failure = "the start child printed: " + *out;
     } else {
       runs.push_back(t);

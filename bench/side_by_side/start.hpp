@@ -24,6 +24,7 @@ struct StartTimes {
   double created_s = 0;      // the filter call, by the clock
   double first_frame_s = 0;  // the filter call and frame 0, by the clock
   double cpu_s = 0;          // processor time of the child over both
+  double created_cpu_s = 0;  // processor time of the filter call alone
 };
 
 // The child's work: opens a core, builds `contender` at `value` on the clip

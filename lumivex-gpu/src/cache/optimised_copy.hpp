@@ -31,10 +31,12 @@ namespace lumivex::gpu::detail {
 // none when the device's compiler has no optimised form.
 std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device, const std::string& source);
 
-// Plain blobs from this size on get a copy. A driver's optimisation of a
-// smaller one costs it milliseconds; the kernels whose loops cost it seconds
-// to unroll again at every creation (the collaborative kernel's plain
-// SPIR-V is 116 KiB, every other kernel of NL4D's under 25 KiB) are above it.
+// Plain blobs from this size on get a copy: the kernels whose loops cost the
+// driver seconds to unroll again at every creation (the collaborative
+// kernel's plain SPIR-V is 116 KiB, every other kernel of NL4D's under 32
+// KiB). Below it a copy saves little: a smaller kernel whose unrolled loops
+// cost the driver a tenth of a second (the block matching's CPU form) costs
+// it most of that from its optimised copy too.
 inline constexpr size_t kCopyFromBytes = 32 * 1024;
 bool worth_a_copy(std::span<const std::byte> plain);
 

@@ -1,7 +1,9 @@
 #include "registration.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,30 @@ void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view 
   api->setFilterError(host_text(message).c_str(), ctx);
 }
 
+// The texts of an exception caught at a callback's edge. Building them
+// allocates, and what was caught is often an allocation failing: a second
+// failure there falls back to a text formatted on the stack rather than leave
+// the callback, which would end the host's process.
+void report_caught(int n, const char* what, VSFrameContext* ctx, const VSAPI* api) noexcept {
+  try {
+    report_frame_error(api, ctx, "frame " + std::to_string(n) + ": " + what);
+  } catch (...) {
+    char text[64];
+    std::snprintf(text, sizeof text, "frame %d: out of memory", n);
+    api->setFilterError(text, ctx);
+  }
+}
+
+void set_caught(VSMap* out, const char* filter, const char* what, const VSAPI* api) noexcept {
+  try {
+    api->mapSetError(out, creation_error_text(filter, what).c_str());
+  } catch (...) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Error in Filter::create() of %s: out of memory", filter);
+    api->mapSetError(out, text);
+  }
+}
+
 const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame_data*/,
                                VSFrameContext* ctx, VSCore* core, const VSAPI* api) noexcept {
   auto* d = static_cast<Denoise*>(instance);
@@ -53,10 +79,12 @@ const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame
       return nullptr;
     }
     return *frame;
+  } catch (const std::bad_alloc&) {
+    report_caught(n, "out of memory", ctx, api);
   } catch (const std::exception& e) {
-    report_frame_error(api, ctx, std::string("frame ") + std::to_string(n) + ": " + e.what());
+    report_caught(n, e.what(), ctx, api);
   } catch (...) {
-    report_frame_error(api, ctx, "frame " + std::to_string(n) + ": unknown failure");
+    report_caught(n, "unknown failure", ctx, api);
   }
   return nullptr;
 }
@@ -98,10 +126,12 @@ void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore*
   core::logging::HostLogScope scope(host);
   try {
     create_filter(in, out, fn, core, api);
+  } catch (const std::bad_alloc&) {
+    set_caught(out, fn.name, "out of memory", api);
   } catch (const std::exception& e) {
-    api->mapSetError(out, creation_error_text(fn.name, e.what()).c_str());
+    set_caught(out, fn.name, e.what(), api);
   } catch (...) {
-    api->mapSetError(out, creation_error_text(fn.name, "unknown failure").c_str());
+    set_caught(out, fn.name, "unknown failure", api);
   }
 }
 

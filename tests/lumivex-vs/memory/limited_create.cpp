@@ -10,7 +10,9 @@
 // and the process's memory map, from which the test tells whose code it was.
 //
 // Usage: lmx_limited_create HEADROOM_MIB (0: no cap). Exit status: 0 filter,
-// 3 error, 2 the set-up before the cap failed.
+// 3 error, 2 the set-up before the cap failed, 4 this host's own code (its
+// maps, strings and output, not the core's or the plug-in's) ran out of
+// memory under the cap, which says nothing about the plug-in.
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "lumivex-vs/filters/test_clip.hpp"
@@ -148,7 +151,17 @@ int main(int argc, char** argv) {
     cap.rlim_max = cap.rlim_cur;
     if (held == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) finish(2, "set-up: no cap\n");
   }
-  auto node = call_filter(*core, *plugin, "NL4D", clip, {});
-  if (!node) finish(3, "error\n" + node.error() + "\n");
+  // Under the cap this host's own allocations (the argument map, the copied
+  // error text, the output) can fail too: an uncaught std::bad_alloc would
+  // abort in this host's code and read as a crash of ours. Its message is a
+  // literal, written without allocating.
+  try {
+    auto node = call_filter(*core, *plugin, "NL4D", clip, {});
+    if (!node) finish(3, "error\n" + node.error() + "\n");
+  } catch (const std::bad_alloc&) {
+    static constexpr char kOutOfMemory[] = "the test host ran out of memory\n";
+    (void)::write(STDOUT_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1);
+    ::_exit(4);
+  }
   finish(0, "filter\n");
 }

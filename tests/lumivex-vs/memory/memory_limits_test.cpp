@@ -12,7 +12,10 @@
 // child that died of a signal reports where: the Vulkan driver's own crashes
 // under a cap (lavapipe dereferencing a failed allocation while creating a
 // device or a pipeline) are the driver's, which no plug-in can catch, and are
-// tolerated; a crash in the plug-in or the host fails the test.
+// tolerated; a crash in the plug-in or the host fails the test. The child's
+// own code can run out of memory under the cap as well (its argument map, the
+// error text it copies); it says so with a status of its own, tolerated and
+// named like a driver crash, since it says nothing about the plug-in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -53,7 +56,16 @@ const std::vector<unsigned> kHeadrooms = {0,    32,   128,  256,  384,  512,  64
                                           768,  896,  1024, 1152, 1280, 1408, 1536,
                                           1664, 1792, 1920, 2048, 2304, 2560, 3072};
 
-enum class Kind { Filter, Error, DriverCrash, OwnCrash, Unattributed, Hang, SetUp };
+enum class Kind {
+  Filter,
+  Error,
+  DriverCrash,
+  HostOutOfMemory,
+  OwnCrash,
+  Unattributed,
+  Hang,
+  SetUp
+};
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -63,6 +75,8 @@ const char* kind_name(Kind k) {
       return "error";
     case Kind::DriverCrash:
       return "driver crash";
+    case Kind::HostOutOfMemory:
+      return "the test host ran out of memory";
     case Kind::OwnCrash:
       return "crash in lumivex or the host";
     case Kind::Unattributed:
@@ -233,6 +247,8 @@ Outcome run_child(unsigned headroom_mib) {
       return {Kind::Filter, ""};
     case 3:
       return {Kind::Error, out.substr(out.find('\n') + 1)};
+    case 4:
+      return {Kind::HostOutOfMemory, ""};
     default:
       return {Kind::SetUp, out + err};
   }
@@ -283,7 +299,8 @@ TEST(MemoryLimits, CreationEndsInAFilterOrAnErrorThatSaysWhyAtEveryCap) {
     std::cout << "headroom " << kHeadrooms[i] << " MiB: " << kind_name(o.kind)
               << (o.text.empty() ? "" : ": ") << o.text.substr(0, o.text.find('\n')) << "\n";
     SCOPED_TRACE("headroom " + std::to_string(kHeadrooms[i]) + " MiB");
-    EXPECT_TRUE(o.kind == Kind::Filter || o.kind == Kind::Error || o.kind == Kind::DriverCrash)
+    EXPECT_TRUE(o.kind == Kind::Filter || o.kind == Kind::Error || o.kind == Kind::DriverCrash ||
+                o.kind == Kind::HostOutOfMemory)
         << kind_name(o.kind) << ": " << o.text;
     if (o.kind == Kind::Error) {
       expect_reason(o.text);

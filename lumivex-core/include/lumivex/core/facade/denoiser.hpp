@@ -44,7 +44,9 @@ class Denoiser {
                                          const DenoiserOptions& options,
                                          const BackendFactory& factory);
 
-  Denoiser(Denoiser&&) noexcept = default;
+  // Not noexcept: moving a std::deque allocates, and a failed allocation
+  // must reach the creating call as an error, not end the host's process.
+  Denoiser(Denoiser&&) = default;
   Denoiser& operator=(Denoiser&&) noexcept = default;
   ~Denoiser() = default;
 

@@ -41,7 +41,9 @@ class PlanarDenoiser {
   static Result<PlanarDenoiser> create(const PlaneOptions& options, const FrameLayout& layout,
                                        const BackendFactory& factory);
 
-  PlanarDenoiser(PlanarDenoiser&&) noexcept = default;
+  // Not noexcept: moving a std::deque allocates, and a failed allocation
+  // must reach the creating call as an error, not end the host's process.
+  PlanarDenoiser(PlanarDenoiser&&) = default;
   PlanarDenoiser& operator=(PlanarDenoiser&&) noexcept = default;
 
   // Pushes one frame into every stream (the planes are only read) and queues

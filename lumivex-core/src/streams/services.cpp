@@ -217,9 +217,8 @@ Result<void> StreamServices::compile() {
   return adopt_compiled();
 }
 
-void StreamServices::set_guide(std::function<Result<void>(uint32_t)> build, bool rebuild_repeats) {
+void StreamServices::set_guide(std::function<Result<void>(uint32_t)> build) {
   build_guide_ = std::move(build);
-  rebuild_guide_on_repeat_ = rebuild_repeats;
 }
 
 Result<void> StreamServices::push(std::span<const PlaneView> planes, Depth depth) {
@@ -273,9 +272,9 @@ Result<void> StreamServices::duplicate_last_frame() {
   if (auto ok = ring_.copy_frame(client_, frames, dst, frames, src, len, trace_); !ok) {
     return stage(ok, "frame repeat copy failed");
   }
-  if (rebuild_guide_on_repeat_ && build_guide_) {
-    if (auto ok = build_guide_(dst); !ok) return ok;
-  } else if (ring_.guide().valid()) {
+  // A guide is a function of its frame alone: the repeat's is the
+  // original's.
+  if (ring_.guide().valid()) {
     const gpu::GpuBuffer& guide = ring_.guide();
     if (auto ok = ring_.copy_frame(client_, guide, dst, guide, src, len, trace_); !ok) {
       return stage(ok, "guide repeat copy failed");

@@ -122,10 +122,10 @@ class StreamServices {
   Result<void> compile();
 
   // The stream's guide frames: `build` makes the guide of a slot from its
-  // frame, after the noise measurements of a pushed frame; a repeated
-  // frame's guide is built again when `rebuild_repeats`, else copied from
-  // the frame it repeats (when there is a guide ring).
-  void set_guide(std::function<Result<void>(uint32_t slot)> build, bool rebuild_repeats);
+  // frame (and that frame's own noise measurements, which come first), so a
+  // repeated frame's guide is copied from the frame it repeats (when there is
+  // a guide ring).
+  void set_guide(std::function<Result<void>(uint32_t slot)> build);
 
   // A pushed frame (the planes of the stream's kind, host wire format) into
   // the next slot, with its per-frame stages; at the clip start of a stream
@@ -186,7 +186,6 @@ class StreamServices {
   // The client as the motion stages launch on it, noting the trace.
   kernels::motion::ClientLauncher launcher_;
   std::function<Result<void>(uint32_t)> build_guide_;
-  bool rebuild_guide_on_repeat_ = false;
   LaunchTrace* trace_ = nullptr;
 };
 

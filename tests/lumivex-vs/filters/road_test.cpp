@@ -1,14 +1,10 @@
 // Frames through the real core: accepted configurations give frames of the
 // source's format, size and properties with the planes that are not denoised
-// unchanged; and every order of requests (ascending, backwards, at random,
-// repeated, from several threads at once) gives the frames of one ascending
-// pass, the frames after a clip-end flush included.
+// unchanged, a source frame that fails fails only the frames that need it,
+// and refusals reach the script. (order_test.cpp: every order of requests.)
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
@@ -18,19 +14,6 @@ namespace lumivex::test::host {
 namespace {
 
 using namespace std::string_literals;
-
-// Every mode of both filters is built, so creation may fail here only for want
-// of a device (a skip on a developer's machine, a failure under CI); any other
-// refusal of an accepted configuration fails the test.
-#define LMX_CREATE_OR_SKIP(var, expr)  \
-  auto var = (expr);                   \
-  if (!var) {                          \
-    if (device_missing(var.error())) { \
-      LMX_MISSING(var.error());        \
-      return;                          \
-    }                                  \
-    FAIL() << var.error();             \
-  }
 
 struct Accepted {
   const char* name;
@@ -234,127 +217,6 @@ TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
     if (device_missing(node.error())) LMX_MISSING(node.error());
     EXPECT_EQ(node.error(), "Error in Filter::create() of NL4D: " + r.message);
   }
-}
-
-// Each order runs on a fresh instance, so the host's frame cache cannot
-// answer for the filter.
-class OrderTest : public RoadTest {
- protected:
-  ClipSpec clip_ = [] {
-    ClipSpec spec = yuv(8, 1, 1);
-    spec.frames = 9;
-    return spec;
-  }();
-
-  void expect_every_order_matches(const char* function, const Args& args) {
-    LMX_CREATE_OR_SKIP(reference_node, filter(function, clip_, args));
-    const int count = clip_.frames;
-    const std::vector<FrameBytes> reference =
-        read_in_order(api(), *reference_node, ascending(count));
-    for (int n = 0; n < count; ++n) EXPECT_EQ(reference[static_cast<size_t>(n)].prop, n);
-
-    std::vector<int> backwards = ascending(count);
-    std::reverse(backwards.begin(), backwards.end());
-    std::vector<int> shuffled = ascending(count);
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-    // Jumps, repeats of the same frame, and resuming in order after a jump
-    // (the frames the clip has).
-    std::vector<int> jumps;
-    for (int n : {4, 4, 0, 8, 2, 3, 7, 1, 5, 6, 8}) {
-      if (n < count) jumps.push_back(n);
-    }
-    // The clip's last frames first, then the rest ascending: the ending
-    // frames are served before and after the streams have seen the start.
-    std::vector<int> tail_first = {count - 2, count - 1};
-    for (int n = 0; n < count - 2; ++n) tail_first.push_back(n);
-
-    const std::vector<const std::vector<int>*> orders = {&backwards, &shuffled, &jumps,
-                                                         &tail_first};
-    for (const std::vector<int>* order : orders) {
-      auto node = filter(function, clip_, args);
-      ASSERT_TRUE(node) << node.error();
-      const auto frames = read_in_order(api(), *node, *order);
-      for (int n : *order) {
-        EXPECT_EQ(frames[static_cast<size_t>(n)], reference[static_cast<size_t>(n)])
-            << "frame " << n;
-      }
-    }
-
-    // Four threads at once, each walking the clip from its own start.
-    auto node = filter(function, clip_, args);
-    ASSERT_TRUE(node) << node.error();
-    std::vector<std::vector<FrameBytes>> seen(4);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < count; ++i) {
-          const int n = (i + t * 2) % count;
-          auto f = read_frame(api(), *node, n);
-          if (f) seen[static_cast<size_t>(t)].push_back(std::move(*f));
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
-    for (int t = 0; t < 4; ++t) {
-      ASSERT_EQ(seen[static_cast<size_t>(t)].size(), static_cast<size_t>(count));
-      for (const auto& f : seen[static_cast<size_t>(t)]) {
-        EXPECT_EQ(f, reference[static_cast<size_t>(f.prop)]) << "thread " << t;
-      }
-    }
-  }
-};
-
-TEST_F(OrderTest, NlmeansTemporalWindowWithRepeatedEdges) {
-  expect_every_order_matches(
-      "NLMeans", {{"variant", "fast"s}, {"temporal_radius", int64_t{2}}, {"strength", 12.0}});
-}
-
-// The high-quality variant measures noise over the window, so a reseeded
-// window must measure what an ascending pass measured.
-TEST_F(OrderTest, NlmeansHighQualityTemporal) {
-  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{1}}});
-}
-
-TEST_F(OrderTest, NlmeansHighQualityTemporalWithFixedSigma) {
-  expect_every_order_matches("NLMeans", {{"temporal_radius", int64_t{2}}, {"sigma", 0.03}});
-}
-
-// Motion compensation measures each window from its own frames: directly at
-// r = 2, and chained through the pair ring at r = 3, which a reseed refills.
-TEST_F(OrderTest, NlmeansMotionCompensated) {
-  expect_every_order_matches("NLMeans", {{"motion_compensation", int64_t{1}}});
-}
-
-TEST_F(OrderTest, NlmeansChainedMotion) {
-  expect_every_order_matches(
-      "NLMeans", {{"temporal_radius", int64_t{3}}, {"motion_compensation", int64_t{1}}});
-}
-
-TEST_F(OrderTest, NlmeansSpatial) {
-  expect_every_order_matches("NLMeans", {{"preset", "veryfast"s}});
-}
-
-TEST_F(OrderTest, NlmeansLumaOnlyKeepsChromaInStep) {
-  expect_every_order_matches(
-      "NLMeans",
-      {{"variant", "fast"s}, {"temporal_radius", int64_t{1}}, {"channel_mode", "luma"s}});
-}
-
-// Shifted edges: the clip-end flush and the tail cache serve the last frames.
-TEST_F(OrderTest, Nl4dShiftedWindowWithClipEndFlush) {
-  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}});
-}
-
-// With a fixed sigma and the noise map off nothing depends on the noise
-// measurement: every order gives the frames of the ascending pass exactly.
-// A given sigma leaves nothing to measure, and so no noise map either.
-TEST_F(OrderTest, Nl4dFixedSigmaWithoutNoiseMap) {
-  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{1}}, {"sigma", 0.03}});
-}
-
-TEST_F(OrderTest, Nl4dOnAClipShorterThanItsWindow) {
-  clip_.frames = 3;
-  expect_every_order_matches("NL4D", {{"temporal_radius", int64_t{2}}});
 }
 
 // A source frame the host cannot give fails the requests whose windows need

@@ -101,6 +101,20 @@ std::expected<VSNode*, std::string> call_filter(const Core& core, VSPlugin* plug
 // machine (a labelled test then skips, or fails under CI=true).
 bool device_missing(const std::string& error);
 
+// For a configuration the test expects to be accepted: `var` is the result
+// of a filter call (`expr`), whose creation may fail only for want of a device
+// (a skip on a developer's machine, a failure under CI); any other refusal
+// fails the test.
+#define LMX_CREATE_OR_SKIP(var, expr)                         \
+  auto var = (expr);                                          \
+  if (!var) {                                                 \
+    if (::lumivex::test::host::device_missing(var.error())) { \
+      LMX_MISSING(var.error());                               \
+      return;                                                 \
+    }                                                         \
+    FAIL() << var.error();                                    \
+  }
+
 // The error text of a filter call, or "" when it succeeded (the node is
 // released).
 std::string call_error(const Core& core, VSPlugin* plugin, const char* function,

@@ -212,6 +212,36 @@ Result<void> NoiseReading::seed(gpu::GpuClient& client, uint32_t slot) {
   return fold(*results, slot, std::nullopt, *block_levels);
 }
 
+Result<FoldedLevels> NoiseReading::frame_levels(gpu::GpuClient& client, uint32_t slot) const {
+  if (!results_.valid()) {
+    return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
+  }
+  auto results = read_noise_results(client, results_);
+  if (!results) {
+    return std::unexpected(results.error().context("noise-estimate results readback failed"));
+  }
+  auto block_levels = read_block_levels(client, slot);
+  if (!block_levels) return std::unexpected(block_levels.error());
+  const uint32_t c = shape_.channels;
+  if (uint64_t{4} * slot + c > results->size()) {
+    return std::unexpected(broken_invariant("noise_results holds the totals of every ring slot"));
+  }
+  // What fold() makes of these measurements without a temporal reading when
+  // it starts afresh, in the same arithmetic.
+  const float scale = params_.hq ? params_.hq->sigma_scale : 1.0f;
+  std::array<float, 3> level{}, floor{};
+  for (uint32_t k = 0; k < c; ++k) {
+    level[k] = frame_level((*results)[4 * slot + k], shape_.width, shape_.height) * scale;
+    floor[k] = (*block_levels)[k] * scale;
+  }
+  NoiseEstimator fresh;
+  auto levels = levels_of(fresh.update(std::span<const float>(level.data(), c), true), c);
+  if (!levels) return std::unexpected(levels.error());
+  auto floors = levels_of(fresh.update(std::span<const float>(floor.data(), c), true), c);
+  if (!floors) return std::unexpected(floors.error());
+  return FoldedLevels{*levels, *floors};
+}
+
 Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
                                 const std::optional<TemporalNoiseStats>& temporal,
                                 const std::array<float, 3>& block_levels) {

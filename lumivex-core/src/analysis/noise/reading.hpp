@@ -90,6 +90,14 @@ class NoiseReading {
   Result<TemporalNoiseReading> read_temporal(gpu::GpuClient& client, uint32_t slot) const;
   // Per channel the 25th percentile of the slot's block noise levels.
   Result<std::array<float, 3>> read_block_levels(gpu::GpuClient& client, uint32_t slot) const;
+  // The levels of the frame in `slot` alone, from its spatial and block
+  // measurements as a fold that starts afresh gives them, leaving the
+  // smoothed levels as they are. No temporal reading enters: a window
+  // refilled after random access starts with a frame whose predecessor was
+  // never pushed. A stage run for a pushed frame reads these, so what it makes
+  // of the frame (the NL-means pilot's guide) is the same whatever frames came
+  // before it. Only for a reading that measures.
+  Result<FoldedLevels> frame_levels(gpu::GpuClient& client, uint32_t slot) const;
   // Folds the frame totals of `slot` (all of the results buffer), a valid
   // temporal reading's statistics and the block levels into the smoothed
   // levels.

@@ -73,8 +73,7 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   self->flush_output_ =
       empty_output(services.shape().pixels(), services.shape().channels, output_depth);
   NlmDenoiser* stream = self.get();
-  services.set_guide([stream](uint32_t slot) { return stream->build_guide_for_slot(slot); },
-                     prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial);
+  services.set_guide([stream](uint32_t slot) { return stream->build_guide_for_slot(slot); });
 
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(allocation_refusal(streams::stream_frames(services.shape(), params),
@@ -121,20 +120,25 @@ Result<void> NlmDenoiser::allocate() {
   return ok;
 }
 
-float NlmDenoiser::h2_inv_norm() const {
-  const auto& folded = services_.noise().levels();
-  if (!folded) return initial_h2_inv_norm_;
-  const std::span<const float> levels(folded->level.data(), shape().channels);
+float NlmDenoiser::h2_inv_norm() const { return h2_inv_norm_at(services_.noise().levels()); }
+
+float NlmDenoiser::base_noise_offset() const {
+  return base_noise_offset_at(services_.noise().levels());
+}
+
+float NlmDenoiser::h2_inv_norm_at(const std::optional<analysis::noise::FoldedLevels>& at) const {
+  if (!at) return initial_h2_inv_norm_;
+  const std::span<const float> levels(at->level.data(), shape().channels);
   const float h = params_.hq && params_.hq->auto_strength
                       ? model::sigma_eff(levels, params_.stream_kind) * params_.strength * 255.0f
                       : params_.strength;
   return model::weight_normaliser(h, params_.patch_radius);
 }
 
-float NlmDenoiser::base_noise_offset() const {
-  const auto& folded = services_.noise().levels();
-  if (!folded) return initial_base_noise_offset_;
-  return params_.noise_offset_with(std::span<const float>(folded->floor.data(), shape().channels));
+float NlmDenoiser::base_noise_offset_at(
+    const std::optional<analysis::noise::FoldedLevels>& at) const {
+  if (!at) return initial_base_noise_offset_;
+  return params_.noise_offset_with(std::span<const float>(at->floor.data(), shape().channels));
 }
 
 float NlmDenoiser::noise_offset() const {

@@ -176,6 +176,11 @@ class NlmDenoiser {
   Result<void> prepare_kernels();
   model::LaunchTrace* trace() const { return services_.trace(); }
 
+  // h2_inv_norm() and base_noise_offset() from the given levels (from the
+  // parameters without any).
+  float h2_inv_norm_at(const std::optional<analysis::noise::FoldedLevels>& levels) const;
+  float base_noise_offset_at(const std::optional<analysis::noise::FoldedLevels>& levels) const;
+
   // The guide frame of a slot, by the prefilter (upload.cpp).
   Result<void> build_guide_for_slot(uint32_t slot);
 

@@ -129,16 +129,28 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
 }
 
 Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_scale) {
+  // The pilot filters the frame with the level measured on that frame alone,
+  // never with the stream's last fold: that fold belongs to whichever output
+  // frame the stream computed last, which depends on the order frames were
+  // asked for, and the guide feeds every later output whose window holds
+  // this frame. A guide that is a function of its frame alone is the same
+  // after any reseed.
+  std::optional<analysis::noise::FoldedLevels> own;
+  if (services_.noise().measures()) {
+    auto levels = services_.noise().frame_levels(client(), slot);
+    if (!levels) return std::unexpected(levels.error().context("pilot noise level readback"));
+    own = *levels;
+  }
   const LaunchCtx ctx = LaunchCtx::make(shape());
   if (auto ok = zero_accumulators(ctx.frame_length, ctx.pixels); !ok) return ok;
   // The pilot filters with the floor before the rule that zeroes the main
   // pass's offset under this prefilter.
   const std::vector<float> lut =
-      build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset());
+      build_spatial_offset_lut(params_.search_radius, 0.0f, base_noise_offset_at(own));
   if (auto ok = write_offset_table(lut, pilot_offset_lut_, pilot_offsets_written_); !ok) {
     return std::unexpected(ok.error().context("pilot offset table upload"));
   }
-  const float h2 = h2_inv_norm() / (strength_scale * strength_scale);
+  const float h2 = h2_inv_norm_at(own) / (strength_scale * strength_scale);
   if (auto ok =
           queue_fused_single_window(client(), kernels_.windows().pilot_window().current(), shape(),
                                     ctx, params_.patch_radius, params_.search_radius, input(),

@@ -11,6 +11,7 @@
 #include "analysis/noise/estimator.hpp"
 #include "analysis/noise/spatial.hpp"
 #include "streams/nlmeans/denoiser.hpp"
+#include "support/buffers.hpp"
 #include "support/stream_support.hpp"
 
 namespace lumivex::core::nlmeans {
@@ -294,6 +295,34 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     EXPECT_EQ(s.noise_offset(), 0.0f);
     EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.02f * 0.02f)));
   }
+}
+
+// The NL-means pilot filters a frame with the level measured on that frame
+// alone: a loud frame's guide is the same after quiet frames (whose level
+// the stream's last fold holds when the loud frame arrives) as at the start
+// of a reset stream, where a reseed after random access puts it; and a
+// repeated frame's guide is its original's.
+TEST_F(NoiseStream, PilotGuideOfAFrameIsTheSameAfterAnyHistory) {
+  model::NlmParams p = measured_params(1, true);
+  p.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
+  LMX_STREAM_OR_SKIP(s, p, kW, kH, nlmeans::Depth::Eight);
+  const test::Clip quiet = noisy_flat(3, 3.0, 31);
+  const test::Clip loud = noisy_flat(1, 20.0, 32);
+  const uint64_t frame_bytes = s.shape().frame_floats() * sizeof(float);
+  const auto guide = [&](uint64_t slot) {
+    return test::read_back<float>(s.client(), s.reference().view(slot * frame_bytes, frame_bytes));
+  };
+  const auto newest = [&] { return (s.frame_count() - 1) % s.shape().slots; };
+
+  for (const auto& frame : quiet.frames) ASSERT_TRUE(push_and_collect(s, frame));
+  ASSERT_TRUE(push(s, loud.frames[0]));
+  const std::vector<float> after_quiet = guide(newest());
+  ASSERT_FALSE(after_quiet.empty());
+
+  s.reset_stream_state();
+  ASSERT_TRUE(push(s, loud.frames[0]));  // the frame and its repeat
+  EXPECT_TRUE(guide(newest()) == after_quiet);
+  EXPECT_TRUE(guide((newest() + s.shape().slots - 1) % s.shape().slots) == after_quiet);
 }
 
 // After a reset the next frame seeds a new estimate, not a blend with the

@@ -8,6 +8,7 @@
 // device and used from compile threads, several at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,15 @@ class DeviceKernels {
   // Called on a compile thread after kernels were loaded; a back end may
   // persist what its driver compiled.
   virtual void loaded() {}
+  // The compiles a driver runs by itself after kernels were loaded (one
+  // that compiles a pipeline at its first dispatch does so on its queue):
+  // whether one is still running, and a wait for them until `deadline`,
+  // telling whether they all ended.
+  virtual bool driver_compiles_running() { return false; }
+  virtual bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return true;
+  }
 
   KernelTable& table() { return table_; }
 

@@ -17,22 +17,43 @@ std::shared_ptr<BackgroundBuild> BackgroundBuild::start(std::shared_ptr<DeviceKe
   build->spec_ = OwnedSpec(spec);
   build->alias_mask_ = alias_mask;
   build->counters_ = std::move(counters);
-  // The thread holds the build, and through it everything the build uses.
+  build->release_ = std::make_shared<Release>();
+  // The thread's hold on the build, and through it on everything the build
+  // uses. Destroyed with the thread's work: the build goes first, then the
+  // release is told. The release is shared, since the build may be gone by
+  // then.
+  struct Hold {
+    explicit Hold(std::shared_ptr<BackgroundBuild> b) : release(b->release_), build(std::move(b)) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() {
+      build.reset();
+      std::lock_guard lock(release->mutex);
+      release->done = true;
+      release->changed.notify_all();
+    }
+    std::shared_ptr<Release> release;
+    std::shared_ptr<BackgroundBuild> build;
+  };
+  auto hold = std::make_shared<Hold>(build);
+  const std::weak_ptr<BackgroundBuild> weak = build;
   auto started = start_detached(
       stack_bytes,
-      [build] {
-        const KernelSpec& s = build->spec_.get();
-        auto kernel = obtain_kernel(*build->device_, s, build->alias_mask_,
-                                    s.key(build->alias_mask_), *build->counters_);
-        if (kernel) build->counters_->hold(*kernel);
-        build->finish(std::move(kernel));
+      [hold = std::move(hold)] {
+        BackgroundBuild& b = *hold->build;
+        const KernelSpec& s = b.spec_.get();
+        auto kernel =
+            obtain_kernel(*b.device_, s, b.alias_mask_, s.key(b.alias_mask_), *b.counters_);
+        if (kernel) b.counters_->hold(*kernel);
+        b.finish(std::move(kernel));
       },
-      // Made here: a thread without memory cannot make a message.
-      [build,
+      // Made here: a thread without memory cannot make a message. Runs while
+      // the work above still holds the build.
+      [weak,
        failure = GpuFault(GpuFault::Kind::OutOfMemory,
                           "kernel " + spec.name +
                               ": its background compile thread ran out of host memory")]() mutable {
-        build->finish(std::unexpected(std::move(failure)));
+        if (auto b = weak.lock()) b->finish(std::unexpected(std::move(failure)));
       });
   if (!started) build->finish(std::unexpected(started.error()));
   return build;
@@ -62,6 +83,18 @@ GpuResult<std::shared_ptr<Kernel>> BackgroundBuild::take() {
   if (taken_) return fault(GpuFault::Kind::InvalidArgument, "background kernel already taken");
   taken_ = true;
   return std::exchange(*outcome_, nullptr);
+}
+
+bool BackgroundBuild::released() const {
+  if (!release_) return true;
+  std::lock_guard lock(release_->mutex);
+  return release_->done;
+}
+
+bool BackgroundBuild::wait_released(std::chrono::steady_clock::time_point deadline) const {
+  if (!release_) return true;
+  std::unique_lock lock(release_->mutex);
+  return release_->changed.wait_until(lock, deadline, [&] { return release_->done; });
 }
 
 void BackgroundBuild::finish(GpuResult<std::shared_ptr<Kernel>> outcome) {

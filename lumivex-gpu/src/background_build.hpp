@@ -3,14 +3,20 @@
 // Owns: what the build needs for as long as it runs: the device's kernels
 // (which keep the device alive), a copy of the description with its texts,
 // the counters of the client that started it. It never refers to the client.
+// The thread lets go of all of it before it counts as released, so whoever
+// waits for that knows nothing of the build runs in the driver any more, nor
+// will: the last reference to a kernel or a device is then never dropped on
+// the compile thread.
 // Depends on: kernel_build.hpp. Thread safety: finished by the compile
 // thread, read by the handle's owner; locked.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "kernel_build.hpp"
 
@@ -32,7 +38,20 @@ class BackgroundBuild {
   // the kernel when it did not come within the configured compile bound.
   GpuResult<std::shared_ptr<Kernel>> take();
 
+  // Whether the compile thread has let go of the build (or never had it).
+  bool released() const;
+  // Waits until it has, or until `deadline`; whether it has.
+  bool wait_released(std::chrono::steady_clock::time_point deadline) const;
+  const std::string& name() const { return spec_.get().name; }
+
  private:
+  // Whether a compile thread still holds the build.
+  struct Release {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+
   void finish(GpuResult<std::shared_ptr<Kernel>> outcome);
 
   std::shared_ptr<DeviceKernels> device_;
@@ -44,6 +63,7 @@ class BackgroundBuild {
   std::condition_variable done_;
   std::optional<GpuResult<std::shared_ptr<Kernel>>> outcome_;  // holds the kernel until taken
   bool taken_ = false;
+  std::shared_ptr<Release> release_;  // none: no thread ever held the build
 };
 
 }  // namespace lumivex::gpu::detail

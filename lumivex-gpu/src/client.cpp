@@ -141,8 +141,42 @@ class ClientFront {
     if (auto ready = set_up_compiler(device_->compiler()); !ready) {
       return BackgroundBuild::finished(std::unexpected(ready.error()));
     }
-    return BackgroundBuild::start(device_, spec, alias_mask, counters_,
-                                  runtime_config().compile_thread_stack);
+    // Builds whose threads let go are forgotten, so the list stays as short
+    // as the builds still running.
+    std::erase_if(started_, [](const auto& b) { return b->released(); });
+    auto build = BackgroundBuild::start(device_, spec, alias_mask, counters_,
+                                        runtime_config().compile_thread_stack);
+    started_.push_back(build);
+    return build;
+  }
+
+  bool compiles_running() {
+    for (const auto& b : started_) {
+      if (!b->released()) return true;
+    }
+    return device_->driver_compiles_running();
+  }
+
+  GpuResult<void> finish_compiles() {
+    const RuntimeConfig& config = runtime_config();
+    const auto builds_end = std::chrono::steady_clock::now() + config.compile_timeout;
+    for (const auto& b : started_) {
+      if (!b->wait_released(builds_end)) {
+        return fault(GpuFault::Kind::Compile, "kernel " + b->name() +
+                                                  " was still compiling in the background after " +
+                                                  seconds_text(config.compile_timeout));
+      }
+    }
+    started_.clear();
+    // The builds above loaded their kernels: the driver's own compiles of
+    // them come after.
+    const auto driver_end = std::chrono::steady_clock::now() + config.device_wait_timeout;
+    if (!device_->wait_driver_compiles(driver_end)) {
+      return fault(GpuFault::Kind::Device, "the driver of device " + props().name +
+                                               " was still compiling kernels after " +
+                                               seconds_text(config.device_wait_timeout));
+    }
+    return {};
   }
 
   GpuResult<void> launch(Kernel* kernel, LaunchGrid grid, std::span<const BufferView> bindings,
@@ -318,6 +352,9 @@ class ClientFront {
   bool by_address_ = false;
   std::unordered_map<KernelKey, std::shared_ptr<Kernel>, KernelKeyHash> addressed_;
   uint64_t launches_ = 0;
+  // The background builds this client started whose threads may still hold
+  // them.
+  std::vector<std::shared_ptr<BackgroundBuild>> started_;
 };
 
 GpuResult<void> ReadState::wait_into(std::span<std::byte> out) {
@@ -466,6 +503,13 @@ BackgroundKernel GpuClient::prepare_background(const KernelSpec& spec, uint32_t 
     return BackgroundKernel(detail::BackgroundBuild::finished(std::unexpected(build.error())));
   }
   return BackgroundKernel(std::move(*build));
+}
+
+bool GpuClient::compiles_running() const { return front_ != nullptr && front_->compiles_running(); }
+
+GpuResult<void> GpuClient::finish_compiles() {
+  if (front_ == nullptr) return {};
+  return guarded("waiting for compiles", [&] { return front_->finish_compiles(); });
 }
 
 BackgroundKernel::BackgroundKernel(std::shared_ptr<detail::BackgroundBuild> build)

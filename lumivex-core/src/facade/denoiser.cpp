@@ -7,11 +7,41 @@
 #include "facade/backend_factory.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nl4d/options.hpp"
+#include "streams/services.hpp"
 
 namespace lumivex::core {
 namespace {
 
 constexpr uint32_t kMinDimension = 3;
+
+// The stream's parameters, or the first refusal that needs no device, in
+// this order: the NL-means rules; for NL4D its window and scale, its own
+// rules and its own smallest frame, which says more to the user of a tiny
+// clip than the general one that follows; the smallest frame the noise
+// estimate reads; the NL-means stream's weight normalisers.
+Result<streams::BackendParams> checked_params(uint32_t width, uint32_t height,
+                                              const DenoiserOptions& options) {
+  const model::NlmParams nlm = options.to_nlm_params();
+  if (auto valid = nlm.validate(); !valid) return std::unexpected(valid.error());
+  if (const auto* nl4d_options = std::get_if<Nl4dOptions>(&options.algorithm)) {
+    auto assembled = streams::nl4d::assemble_nl4d_params(nlm, *nl4d_options);
+    if (!assembled) return std::unexpected(assembled.error());
+    if (auto valid = streams::nl4d::check_nl4d_request(*assembled, width, height); !valid) {
+      return std::unexpected(valid.error());
+    }
+    if (auto valid = validate_dimensions(width, height); !valid) {
+      return std::unexpected(valid.error());
+    }
+    return streams::BackendParams{*assembled};
+  }
+  if (auto valid = validate_dimensions(width, height); !valid) {
+    return std::unexpected(valid.error());
+  }
+  if (auto valid = streams::check_weight_normalisers(nlm); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return streams::BackendParams{nlm};
+}
 
 }  // namespace
 
@@ -21,6 +51,14 @@ Result<void> validate_dimensions(uint32_t width, uint32_t height) {
         "frame dimensions {}x{} are below the supported minimum of {}x{}, because the noise "
         "estimate needs at least one interior pixel",
         width, height, kMinDimension, kMinDimension));
+  }
+  return {};
+}
+
+DenoiserResult<void> Denoiser::check(uint32_t width, uint32_t height,
+                                     const DenoiserOptions& options) {
+  if (auto params = checked_params(width, height, options); !params) {
+    return denoiser_fail(DenoiserError::other(params.error()));
   }
   return {};
 }
@@ -49,23 +87,12 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
   const std::optional<Accelerator> accelerator = factory.choose_accelerator(accelerators, device);
   if (!accelerator) return denoiser_fail(DenoiserError::no_accelerator_available());
 
+  auto params = checked_params(width, height, options);
+  if (!params) return denoiser_fail(DenoiserError::other(params.error()));
   const model::NlmParams nlm = options.to_nlm_params();
-  if (auto valid = nlm.validate(); !valid) {
-    return denoiser_fail(DenoiserError::other(valid.error()));
-  }
-  if (auto valid = validate_dimensions(width, height); !valid) {
-    return denoiser_fail(DenoiserError::other(valid.error()));
-  }
-
-  streams::BackendParams params = nlm;
-  if (const auto* nl4d_options = std::get_if<Nl4dOptions>(&options.algorithm)) {
-    auto assembled = streams::nl4d::assemble_nl4d_params(nlm, *nl4d_options);
-    if (!assembled) return denoiser_fail(DenoiserError::other(assembled.error()));
-    params = *assembled;
-  }
 
   const streams::BackendRequest request{*accelerator, device, width, height, options.output_depth};
-  auto backend = factory.build(request, params);
+  auto backend = factory.build(request, *params);
   if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
   if (*backend == nullptr) {
     return denoiser_fail(DenoiserError::other(

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <vector>
 
 #include "lumivex/core/setup/logging.hpp"
 
@@ -35,6 +36,30 @@ Error for_chroma_planes(const Error& refusal, const FrameLayout& layout, uint32_
   return Error(std::move(message), *refusal.cause());
 }
 
+struct StreamSize {
+  StreamKind kind;
+  uint32_t width;
+  uint32_t height;
+};
+
+// The streams an intent builds, in the order they are built.
+std::vector<StreamSize> stream_sizes(ChannelIntent intent, const FrameLayout& layout) {
+  const auto [cw, ch] = layout.chroma_size();
+  const StreamSize luma{StreamKind::Luma, layout.width, layout.height};
+  const StreamSize chroma{StreamKind::Chroma, cw, ch};
+  switch (intent) {
+    case ChannelIntent::YuvFused:
+      return {{StreamKind::Fused, layout.width, layout.height}};
+    case ChannelIntent::Luma:
+      return {luma};
+    case ChannelIntent::LumaChroma:
+      return {luma, chroma};
+    case ChannelIntent::Chroma:
+      return {chroma};
+  }
+  return {};
+}
+
 DenoiserResult<void> plain_push(Denoiser& d, std::span<const PlaneView> planes, Depth depth) {
   return d.push_frame_wire(planes, depth);
 }
@@ -60,22 +85,37 @@ Result<PlanarDenoiser> PlanarDenoiser::create_with(const PlaneOptions& options,
     return fail(fmt::format("frame dimensions {}x{} are too small for subsampling {}", layout.width,
                             layout.height, to_text(layout.subsampling)));
   }
+  const auto refusal = [&](const DenoiserError& e, uint32_t w, uint32_t h) {
+    if (w == layout.width && h == layout.height) return e.to_error();
+    return for_chroma_planes(e.to_error(), layout, w, h);
+  };
   const auto make = [&](StreamKind kind, uint32_t w, uint32_t h) -> Result<Denoiser> {
     const DenoiserOptions stream = options.denoiser_options(kind, layout.depth);
     auto d = factory == nullptr
                  ? Denoiser::create(options.accelerators, options.device, w, h, stream)
                  : Denoiser::create(options.accelerators, options.device, w, h, stream, *factory);
     if (d) return std::move(*d);
-    if (w == layout.width && h == layout.height) return std::unexpected(d.error().to_error());
-    return std::unexpected(for_chroma_planes(d.error().to_error(), layout, w, h));
+    return std::unexpected(refusal(d.error(), w, h));
   };
+
+  // Every stream is checked before the first is built: a stream that is
+  // built sets compiles going in the driver, and one refused after it would
+  // leave them running while the host, told of the refusal, may already be
+  // ending its process.
+  if (options.intent == ChannelIntent::YuvFused) {
+    if (auto ok = validate_for_source(options.intent, layout); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  for (const auto& [kind, w, h] : stream_sizes(options.intent, layout)) {
+    if (auto ok = Denoiser::check(w, h, options.denoiser_options(kind, layout.depth)); !ok) {
+      return std::unexpected(refusal(ok.error(), w, h));
+    }
+  }
 
   PlanarDenoiser out;
   switch (options.intent) {
     case ChannelIntent::YuvFused: {
-      if (auto ok = validate_for_source(options.intent, layout); !ok) {
-        return std::unexpected(ok.error());
-      }
       auto fused = make(StreamKind::Fused, layout.width, layout.height);
       if (!fused) return std::unexpected(fused.error());
       out.fused_.emplace(std::move(*fused));

@@ -10,6 +10,7 @@
 #include "analysis/noise/estimator.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
+#include "lumivex/core/setup/logging.hpp"
 
 namespace lumivex::core::streams {
 namespace {
@@ -132,6 +133,18 @@ StreamServices::StreamServices(gpu::GpuClient client, const NlmParams& params, u
   const uint64_t reported = client_.props().storage_offset_alignment;
   alignment_ = reported == 0 ? 1 : reported;
   ring_.window().radius = params.temporal_radius;
+}
+
+StreamServices::~StreamServices() {
+  auto done = client_.finish_compiles();
+  if (done) return;
+  try {
+    logging::emit("lumivex_core::kernels", spdlog::level::warn,
+                  "a stream was dropped while kernels it had built were still compiling",
+                  {{"reason", done.error().message()}});
+  } catch (...) {
+    // Nothing more to tell with: the stream goes regardless.
+  }
 }
 
 Result<void> check_service_fits(const gpu::DeviceProps& props, const FrameShape& shape,

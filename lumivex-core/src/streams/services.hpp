@@ -97,6 +97,12 @@ class StreamServices {
                  const ServiceOptions& options);
   StreamServices(const StreamServices&) = delete;
   StreamServices& operator=(const StreamServices&) = delete;
+  // Waits (bounded) for the compiles the stream's client set going, so a
+  // stream dropped right after it was built, or part way through its
+  // building, leaves nothing compiling in the driver: the device may outlive
+  // the stream (another stream holds it) until the process's exit, which
+  // tears the driver down under a compile still running.
+  ~StreamServices();
 
   // Building, in this order. Whether the device serves the services
   // (check_service_fits).

@@ -28,6 +28,30 @@ EarlyCompiles::~EarlyCompiles() {
   }
 }
 
+bool EarlyCompiles::running() {
+  std::lock_guard lock(mutex_);
+  retire_finished();
+  return !in_flight_.empty();
+}
+
+bool EarlyCompiles::wait_until(std::chrono::steady_clock::time_point deadline) {
+  const DeviceFns& f = core_->fns;
+  // Under the lock: a fence waited for is not retired (and destroyed) by a
+  // submission meanwhile. Submissions wait, at most until the deadline.
+  std::lock_guard lock(mutex_);
+  for (InFlight& d : in_flight_) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const VkFence fence = d.fence.get();
+    if (f.vkWaitForFences(core_->dev(), 1, &fence, VK_TRUE,
+                          static_cast<uint64_t>(ns > 0 ? ns : 0)) != VK_SUCCESS) {
+      return false;
+    }
+  }
+  retire_finished();
+  return in_flight_.empty();
+}
+
 void EarlyCompiles::retire_finished() {
   const DeviceFns& f = core_->fns;
   std::erase_if(in_flight_, [&](InFlight& d) {

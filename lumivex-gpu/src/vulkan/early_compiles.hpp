@@ -15,6 +15,7 @@
 // threads, several at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,11 @@ class EarlyCompiles {
   // Queues a dispatch of no workgroups of the pipeline. A failure is
   // ignored: the pipeline is then compiled at its first real dispatch.
   void submit(const std::shared_ptr<const PipelineObjects>& pipeline);
+
+  // Whether a dispatch is still in flight, that is a compile still running.
+  bool running();
+  // Waits for the dispatches in flight until `deadline`; whether all ended.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct InFlight {

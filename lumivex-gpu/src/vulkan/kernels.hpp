@@ -28,6 +28,10 @@ class VulkanKernels final : public detail::DeviceKernels {
   GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
                                                   std::span<const std::byte> blob) override;
   void loaded() override { cache_->save(); }
+  bool driver_compiles_running() override { return early_ && early_->running(); }
+  bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) override {
+    return !early_ || early_->wait_until(deadline);
+  }
 
   const std::shared_ptr<const DeviceCore>& core() const { return core_; }
   const PipelineCache& pipeline_cache() const { return *cache_; }

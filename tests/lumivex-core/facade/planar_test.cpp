@@ -89,12 +89,24 @@ TEST_F(PlanarTest, CreationRefusals) {
       {options(ChannelIntent::Chroma, 1), FrameLayout{2, 16, Subsampling::Yuv444, Depth::Eight},
        "frame dimensions 2x16 are below the supported minimum of 3x3, because the noise estimate "
        "needs at least one interior pixel"},
+      // NL4D's own smallest frame comes before the general one.
+      {options(ChannelIntent::LumaChroma, 1, true),
+       FrameLayout{2, 2, Subsampling::Yuv420, Depth::Eight},
+       "frame dimensions 2x2 must be at least 8x8 for the collaborative filter's patch grid"},
+      {options(ChannelIntent::LumaChroma, 1, true),
+       FrameLayout{16, 8, Subsampling::Yuv420, Depth::Eight},
+       "the chroma planes of this 16x8 4:2:0 clip are 8x4: frame dimensions 8x4 must be at least "
+       "8x8 for the collaborative filter's patch grid"},
   };
   for (const auto& c : cases) {
     auto p = PlanarDenoiser::create(c.o, c.layout, scripted.factory());
     ASSERT_FALSE(p.has_value()) << c.message;
     EXPECT_EQ(p.error().message(), c.message);
   }
+  // Every stream is checked before any device is probed: a luma stream built
+  // before its chroma stream's refusal would leave its compiles running.
+  EXPECT_EQ(scripted.probes, 0);
+  EXPECT_EQ(scripted.builds, 0);
   scripted.chooses = std::nullopt;
   EXPECT_EQ(PlanarDenoiser::create(options(ChannelIntent::Luma, 1), kLayout, scripted.factory())
                 .error()
@@ -153,7 +165,7 @@ TEST_F(PlanarTest, LumaIntentCarriesChromaThroughTheQueue) {
 }
 
 TEST_F(PlanarTest, EveryIntentReturnsItsFramesInOrder) {
-  const FrameLayout yuv444{8, 6, Subsampling::Yuv444, Depth::Twelve};
+  const FrameLayout yuv444{8, 8, Subsampling::Yuv444, Depth::Twelve};  // NL4D: 8x8 at least
   for (ChannelIntent intent : {ChannelIntent::Luma, ChannelIntent::Chroma,
                                ChannelIntent::LumaChroma, ChannelIntent::YuvFused}) {
     for (bool nl4d : {false, true}) {
@@ -245,7 +257,10 @@ TEST_F(PlanarTest, WindowSpans) {
   PlaneOptions spatial = options(ChannelIntent::LumaChroma, 0);
   spatial.mode = DenoisingMode::spacial();
   EXPECT_EQ(make(spatial).window_span(), (WindowSpan{0, 0, EdgePadding::Repeat}));
-  EXPECT_EQ(make(options(ChannelIntent::Chroma, 2, true)).window_span(),
+  // NL4D streams take frames of at least 8x8.
+  EXPECT_EQ(make(options(ChannelIntent::Chroma, 2, true),
+                 FrameLayout{16, 16, Subsampling::Yuv420, Depth::Eight})
+                .window_span(),
             (WindowSpan{4, 4, EdgePadding::Shifted}));
 }
 

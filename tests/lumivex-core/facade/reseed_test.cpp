@@ -15,7 +15,8 @@ namespace {
 using test::make_frame;
 using test::ScriptedFactory;
 
-const FrameLayout kLayout{8, 6, Subsampling::Yuv420, Depth::Ten};
+// NL4D streams take frames of at least 8x8: the chroma planes are 8x8.
+const FrameLayout kLayout{16, 16, Subsampling::Yuv420, Depth::Ten};
 
 PlaneOptions options(ChannelIntent intent, DenoisingMode mode, bool nl4d) {
   PlaneOptions o;
@@ -210,7 +211,7 @@ TEST_F(ReseedTest, Nl4dClipShorterThanTheWindow) {
 }
 
 TEST_F(ReseedTest, FusedNl4dKeepsTheQueuesEmpty) {
-  const FrameLayout yuv444{8, 6, Subsampling::Yuv444, Depth::Ten};
+  const FrameLayout yuv444{8, 8, Subsampling::Yuv444, Depth::Ten};
   auto p =
       PlanarDenoiser::create(options(ChannelIntent::YuvFused, DenoisingMode::temporal(1), true),
                              yuv444, scripted.factory());

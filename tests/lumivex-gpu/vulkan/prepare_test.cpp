@@ -160,6 +160,30 @@ TEST_F(PrepareTest, BackgroundKernelOutlivesItsClient) {
   EXPECT_EQ(taken->spec().name, "prep_affine");
 }
 
+// What a client set going, it can wait for: background preparations (their
+// threads let go of the build, kernel and device included) and the driver's
+// own compiles of loaded kernels (the CPU adapter's run on its queue after a
+// preparation returned). Afterwards nothing the client started is running,
+// whether or not its handles were kept.
+TEST_F(PrepareTest, FinishCompilesWaitsForWhatTheClientStarted) {
+  gpu::BackgroundKernel kept = client_.prepare_background(affine(31.0f, 1.0f));
+  gpu::BackgroundKernel dropped = client_.prepare_background(affine(32.0f, 1.0f));
+  dropped = gpu::BackgroundKernel();
+  auto foreground = client_.prepare(affine(33.0f, 1.0f));
+  ASSERT_TRUE(foreground.has_value()) << foreground.error().debug();
+  auto finished = client_.finish_compiles();
+  ASSERT_TRUE(finished.has_value()) << finished.error().debug();
+  EXPECT_FALSE(client_.compiles_running());
+  EXPECT_TRUE(kept.ready());
+  auto taken = kept.take();
+  ASSERT_TRUE(taken.has_value()) << taken.error().debug();
+  // A client with nothing started has nothing to wait for.
+  auto idle = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  ASSERT_TRUE(idle.has_value());
+  EXPECT_TRUE(idle->finish_compiles().has_value());
+  EXPECT_TRUE(gpu::GpuClient().finish_compiles().has_value()) << "a moved-from client";
+}
+
 // A kernel stays loaded while a client that prepared it or a prepared
 // handle holds it, and is released with the last of them, so a process that
 // builds configuration after configuration keeps only the kernels in use.

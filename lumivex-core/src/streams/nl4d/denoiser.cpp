@@ -7,6 +7,7 @@
 
 #include "kernels/collab/aggregate.hpp"
 #include "kernels/collab/transforms.hpp"
+#include "streams/nl4d/options.hpp"
 #include "streams/nl4d/records.hpp"
 
 namespace lumivex::core::streams::nl4d {
@@ -31,11 +32,9 @@ Nl4dDenoiser::~Nl4dDenoiser() = default;
 Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
     std::optional<core::nlmeans::Depth> output_depth) {
-  if (auto ok = given.validate(); !ok) return std::unexpected(ok.error());
-  if (auto ok = model::check_frame_size(width, height); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_nl4d_request(given, width, height); !ok) return std::unexpected(ok.error());
   model::Nl4dParams params = given;
   params.nlm.temporal_radius = params.temporal_radius;
-  if (auto ok = params.nlm.validate(); !ok) return std::unexpected(ok.error());
 
   const Nl4dGeometry geometry =
       Nl4dGeometry::make(width, height, params.nlm.stream_kind, params.temporal_radius);
@@ -46,9 +45,6 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   }
   const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
   const auto form = kernels::device_form_for(client.props());
-  if (auto ok = streams::check_weight_normalisers(params.nlm); !ok) {
-    return std::unexpected(ok.error());
-  }
 
   std::unique_ptr<Nl4dDenoiser> self(
       new Nl4dDenoiser(std::move(client), params, geometry, output_depth));

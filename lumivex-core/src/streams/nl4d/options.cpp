@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lumivex/core/parameter_rules.hpp"
+#include "streams/services.hpp"
 
 namespace lumivex::core::streams::nl4d {
 namespace {
@@ -42,6 +43,15 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
   p.noise_map = options.noise_map;
   p.pooled = options.pooled_threshold;
   return p;
+}
+
+Result<void> check_nl4d_request(const model::Nl4dParams& given, uint32_t width, uint32_t height) {
+  if (auto ok = given.validate(); !ok) return ok;
+  if (auto ok = model::check_frame_size(width, height); !ok) return ok;
+  model::NlmParams nlm = given.nlm;
+  nlm.temporal_radius = given.temporal_radius;
+  if (auto ok = nlm.validate(); !ok) return ok;
+  return streams::check_weight_normalisers(nlm);
 }
 
 }  // namespace lumivex::core::streams::nl4d

@@ -189,6 +189,19 @@ class GpuClient {
   // Waits until all queued work is done.
   GpuResult<void> wait_all();
 
+  // The compiles this client set going that may outlast the calls that
+  // started them: its background preparations, and the compiles the driver
+  // runs by itself for kernels loaded on the client's device (the CPU
+  // adapter compiles a pipeline on its queue at its first dispatch, after the
+  // preparation returned). Whether one is still running (never blocks), and
+  // a wait for all of them: the preparations within the configuration's
+  // compile_timeout, then the device's within its device_wait_timeout; a
+  // fault says what was still compiling when a bound ran out. An owner that
+  // drops the client calls it first, so nothing it started runs on in the
+  // driver, as the process's exit may tear the driver down under it.
+  bool compiles_running() const;
+  GpuResult<void> finish_compiles();
+
   // Calls `watch` on the compiling thread just before a kernel of this
   // client, or of a background preparation it started, is compiled from
   // source (not when it loads from a cache or was built before), so a caller

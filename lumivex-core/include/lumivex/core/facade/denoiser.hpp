@@ -44,6 +44,13 @@ class Denoiser {
                                          const DenoiserOptions& options,
                                          const BackendFactory& factory);
 
+  // Every refusal of create() that needs no device (the options' rules, the
+  // frame size, NL4D's own rules and smallest frame), in create()'s order,
+  // without probing. A caller that builds several streams checks them all
+  // first, so a refused stream never leaves another one built and running.
+  static DenoiserResult<void> check(uint32_t width, uint32_t height,
+                                    const DenoiserOptions& options);
+
   // Not noexcept: moving a std::deque allocates, and a failed allocation
   // must reach the creating call as an error, not end the host's process.
   Denoiser(Denoiser&&) = default;

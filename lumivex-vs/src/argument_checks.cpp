@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "as_written.hpp"
 #include "lumivex/core/parameter_rules.hpp"
 
 namespace lumivex::vs {
@@ -24,52 +25,175 @@ float as_float(double value) {
   return static_cast<float>(value);
 }
 
-// The engine's refusal with the argument in front, unless its text begins
-// with the argument's own name already.
-Result<void> named(std::string_view argument, Result<void> checked) {
+// The engine's refusal whole and first, then what the script can write
+// instead.
+Result<void> with_advice(Result<void> checked, std::string_view advice) {
   if (checked) return checked;
-  const std::string& text = checked.error().message();
-  if (text.starts_with(argument) && text.size() > argument.size() &&
-      (text[argument.size()] == ' ' || text[argument.size()] == '=')) {
-    return checked;
-  }
-  return fail(fmt::format("{}: {}", argument, text));
+  return fail(fmt::format("{}. {}", checked.error().message(), advice));
 }
 
-// The radii reached the engine as unsigned 32-bit values (plane_options_from
-// refused the others).
-uint32_t as_u32(int64_t value) { return static_cast<uint32_t>(value); }
+// The bound of [lo, hi] nearest to a value out of it; `fallback` for NaN.
+double nearest(double value, double lo, double hi, double fallback) {
+  if (std::isnan(value)) return fallback;
+  return value < lo ? lo : hi;
+}
+
+// "Give name from lo to hi, as in name=suggested".
+std::string give_from(std::string_view name, double lo, double hi, double suggested) {
+  return fmt::format("Give {} from {} to {}, as in {}", name, shown(lo), shown(hi),
+                     written(name, suggested));
+}
+
+// The range of an integer argument and the engine's rule for it.
+struct CountRange {
+  int64_t lo, hi;
+  Result<void> (*rule)(int64_t);
+};
+
+CountRange count_range(std::string_view name, FilterKind kind) {
+  if (name == "temporal_radius") {
+    return kind == FilterKind::Nl4d
+               ? CountRange{1, rules::kMaxTemporalRadius, rules::nl4d_temporal_radius}
+               : CountRange{0, rules::kMaxTemporalRadius, rules::temporal_radius};
+  }
+  if (name == "search_radius") return {0, rules::kMaxSearchRadius, rules::search_radius};
+  if (name == "patch_radius") return {0, rules::kMaxPatchRadius, rules::patch_radius};
+  if (name == "spatial_radius") return {1, rules::kMaxSpatialRadius, rules::spatial_radius};
+  return {1, rules::kMaxRefine, rules::refine};
+}
 
 Result<void> check_hq_strength(std::string_view argument, double value) {
   if (!(value > kLargestHqStrength)) return {};
   return fail(fmt::format(
-      "{}={} is too large for variant=\"hq\", whose strength multiplies the noise level it "
+      "{} is too large for variant=\"hq\", whose strength multiplies the noise level it "
       "measures (defaults 0.3 to 1.0; no test clip did best above 3), while variant=\"fast\" "
       "takes 8-bit code values. For a fixed strength of {} code values write variant=\"fast\" "
-      "(or preset=\"veryfast\") with {}={}; to filter harder with \"hq\", give {} a value up "
+      "(or preset=\"veryfast\") with {}; to filter harder with \"hq\", give {} a value up "
       "to {}",
-      argument, value, value, argument, value, argument, kLargestHqStrength));
+      written(argument, value), shown(value), written(argument, value), argument,
+      kLargestHqStrength));
+}
+
+// A strength that is not above 0, in the units of the call's variant.
+Result<void> check_strength(std::string_view argument, double value, bool hq) {
+  const std::string advice =
+      hq ? fmt::format("{} multiplies the noise level the filter measures: give it above 0, as "
+                       "in {}, or leave it out for the default",
+                       written(argument, value), written(argument, 1.0))
+         : fmt::format("{} is in 8-bit code values: give it above 0, about 1.5 times the noise's "
+                       "standard deviation, as in {} for noise of about 10",
+                       written(argument, value), written(argument, 15.0));
+  return with_advice(rules::strength(as_float(value), shown(value)), advice);
+}
+
+// The largest code value of the clip's depth, as a script divides by it.
+int64_t full_scale(core::nlmeans::Depth depth) {
+  return static_cast<int64_t>(core::nlmeans::depth_max_value(depth));
+}
+
+// sigma in code values where the 0 to 1 scale was meant: the value over the
+// clip's full scale, or over the smallest full scale that holds it.
+std::string sigma_advice(double sigma, core::nlmeans::Depth depth) {
+  constexpr std::string_view kScale =
+      "sigma is the noise's standard deviation on the 0 to 1 scale of the samples";
+  const int64_t clip_scale = full_scale(depth);
+  if (sigma > 1.0 && std::isfinite(sigma)) {
+    const struct {
+      int64_t scale;
+      int bits;
+    } scales[] = {{255, 8}, {1023, 10}, {4095, 12}};
+    for (const auto& s : scales) {
+      if (s.scale < clip_scale || sigma > static_cast<double>(s.scale)) continue;
+      return fmt::format(
+          "{}, and sigma={} is more than full scale: for noise of {} code values at {} bits "
+          "write sigma={}/{}",
+          kScale, shown(sigma), shown(sigma), s.bits, shown(sigma), s.scale);
+    }
+  }
+  return fmt::format(
+      "{}, as in sigma=10/{} for noise of 10 code values at {} bits; leave sigma out to have the "
+      "noise measured",
+      kScale, clip_scale, core::nlmeans::depth_bits(depth));
 }
 
 // sigma and sigma_scale, which both filters take.
-Result<void> check_noise_level(const RawParams& raw) {
+Result<void> check_noise_level(const RawParams& raw, core::nlmeans::Depth depth) {
   if (raw.sigma) {
-    if (auto ok = named("sigma", rules::sigma_override(as_float(*raw.sigma))); !ok) return ok;
-    if (*raw.sigma < kSmallestSigma) {
+    const double sigma = *raw.sigma;
+    if (auto ok = with_advice(rules::sigma_override(as_float(sigma), shown(sigma)),
+                              sigma_advice(sigma, depth));
+        !ok) {
+      return ok;
+    }
+    if (sigma < kSmallestSigma) {
       return fail(fmt::format(
           "sigma must be at least {} (a hundredth of a 12-bit code value) and at most 1, got {}. "
           "sigma is the noise's standard deviation on the 0 to 1 scale of the samples: noise of "
-          "10 code values at 8 bits is 10/255",
-          kSmallestSigma, *raw.sigma));
+          "10 code values at 8 bits is sigma=10/255",
+          kSmallestSigma, shown(sigma)));
     }
   }
   if (raw.sigma_scale) {
-    return named("sigma_scale", rules::sigma_scale(as_float(*raw.sigma_scale)));
+    const double scale = *raw.sigma_scale;
+    return with_advice(rules::sigma_scale(as_float(scale), shown(scale)),
+                       fmt::format("{} multiplies the measured noise level. {}",
+                                   written("sigma_scale", scale),
+                                   give_from("sigma_scale", 0.1, 10.0,
+                                             nearest(scale, 0.1, 10.0, 1.0))));
   }
   return {};
 }
 
-Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& options) {
+Result<void> check_prefilter(const RawParams& raw, const core::nlmeans::PrefilterMode& prefilter) {
+  using Kind = core::nlmeans::PrefilterMode::Kind;
+  if (!raw.prefilter) return {};
+  const std::string as_written = written("prefilter", *raw.prefilter);
+  if (prefilter.kind == Kind::NlmSpatial) {
+    if (auto ok = with_advice(
+            rules::pilot_strength_scale(prefilter.strength_scale),
+            fmt::format("{}: give the factor after the colon above 0, as in "
+                        "prefilter=\"nlm:0.4\" (what \"nlm\" alone takes)",
+                        as_written));
+        !ok) {
+      return ok;
+    }
+    if (raw.patch_radius) {
+      const int64_t r = *raw.patch_radius;
+      if (auto ok = with_advice(
+              rules::pilot_patch_radius(r),
+              fmt::format("With {} give patch_radius from 0 to {}, as in patch_radius={}, or "
+                          "compare patches on a bilateral guide, as in "
+                          "prefilter=\"bilateral:1.5,0.05\"",
+                          as_written, rules::kMaxPilotPatchRadius, rules::kMaxPilotPatchRadius));
+          !ok) {
+        return ok;
+      }
+    }
+  }
+  if (prefilter.kind == Kind::Bilateral) {
+    auto ok = rules::bilateral(prefilter.sigma_s, prefilter.sigma_r);
+    if (ok) return ok;
+    // The tile's radius is what the text speaks of; the script writes the
+    // spatial sigma.
+    const uint32_t widest = rules::kMaxBilateralRadius / 2;
+    if (std::ceil(2.0f * prefilter.sigma_s) > rules::kMaxBilateralRadius) {
+      return with_advice(
+          std::move(ok),
+          fmt::format("{}: give a spatial sigma of at most {}, as in "
+                      "prefilter=\"bilateral:{},{}\"",
+                      as_written, widest, widest, shown(static_cast<double>(prefilter.sigma_r))));
+    }
+    return with_advice(std::move(ok),
+                       fmt::format("{}: give both numbers above 0, the spatial sigma in pixels "
+                                   "and the range sigma on the 0 to 1 scale of the samples, as "
+                                   "in prefilter=\"bilateral:1.5,0.05\"",
+                                   as_written));
+  }
+  return {};
+}
+
+Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& options,
+                           const core::FrameLayout& layout) {
   const bool hq = std::holds_alternative<core::NlmeansHqOptions>(options.algorithm);
   const std::pair<const char*, const std::optional<double>&> strengths[] = {
       {"strength", raw.strength},
@@ -78,103 +202,132 @@ Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& optio
   };
   for (const auto& [name, value] : strengths) {
     if (!value) continue;
-    if (auto ok = named(name, rules::strength(as_float(*value))); !ok) return ok;
+    if (auto ok = check_strength(name, *value, hq); !ok) return ok;
     if (hq) {
       if (auto ok = check_hq_strength(name, *value); !ok) return ok;
     }
   }
-  if (auto ok = check_noise_level(raw); !ok) return ok;
-  if (raw.temporal_radius) {
-    if (auto ok = rules::temporal_radius(as_u32(*raw.temporal_radius)); !ok) return ok;
-  }
-  if (raw.search_radius) {
-    if (auto ok = rules::search_radius(as_u32(*raw.search_radius)); !ok) return ok;
-  }
-  if (raw.patch_radius) {
-    if (auto ok = rules::patch_radius(as_u32(*raw.patch_radius)); !ok) return ok;
+  if (auto ok = check_noise_level(raw, layout.depth); !ok) return ok;
+  const std::pair<const char*, const std::optional<int64_t>&> counts[] = {
+      {"temporal_radius", raw.temporal_radius},
+      {"search_radius", raw.search_radius},
+      {"patch_radius", raw.patch_radius},
+  };
+  for (const auto& [name, value] : counts) {
+    if (!value) continue;
+    if (auto ok = check_count(name, *value, FilterKind::NlMeans); !ok) return ok;
   }
   const core::NlmeansOptions& nlm = hq ? std::get<core::NlmeansHqOptions>(options.algorithm).nlm
                                        : std::get<core::NlmeansOptions>(options.algorithm);
-  const auto& prefilter = nlm.prefilter;
-  const auto prefilter_named = [&](Result<void> checked) {
-    return named(fmt::format("prefilter \"{}\"", *raw.prefilter), std::move(checked));
-  };
-  if (prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial) {
-    if (auto ok = prefilter_named(rules::pilot_strength_scale(prefilter.strength_scale)); !ok) {
-      return ok;
-    }
-    if (raw.patch_radius) {
-      if (auto ok = named("patch_radius", rules::pilot_patch_radius(as_u32(*raw.patch_radius)));
-          !ok) {
-        return ok;
-      }
-    }
-  }
-  if (prefilter.kind == core::nlmeans::PrefilterMode::Kind::Bilateral) {
-    if (auto ok = prefilter_named(rules::bilateral(prefilter.sigma_s, prefilter.sigma_r)); !ok) {
-      // The tile's radius is what the text speaks of; the user writes S.
-      if (std::ceil(2.0f * prefilter.sigma_s) > rules::kMaxBilateralRadius) {
-        return fail(fmt::format("{}. Give a spatial sigma of at most {}", ok.error().message(),
-                                rules::kMaxBilateralRadius / 2));
-      }
-      return ok;
-    }
-  }
-  return {};
+  return check_prefilter(raw, nlm.prefilter);
 }
 
-Result<void> check_nl4d(const RawParams& raw) {
+// The hard threshold's defaults: luma (and one fused stream), chroma.
+constexpr double kLumaLambdaHt = 4.158;
+constexpr double kChromaLambdaHt = 3.234;
+
+Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
   if (raw.temporal_radius) {
-    const int64_t r = *raw.temporal_radius;
-    if (r < 1 || r > rules::kMaxTemporalRadius) {
-      return fail(fmt::format(
-          "temporal_radius must be 1 to {}, got {}{}", rules::kMaxTemporalRadius, r,
-          r == 0 ? ": NL4D groups patches along the motion of the frames on either side of each "
-                   "frame. To filter every frame alone, use NLMeans"
-                 : ""));
+    if (auto ok = check_count("temporal_radius", *raw.temporal_radius, FilterKind::Nl4d); !ok) {
+      return ok;
     }
   }
-  if (auto ok = check_noise_level(raw); !ok) return ok;
-  const std::pair<const char*, const std::optional<double>&> thresholds[] = {
-      {"lambda_ht", raw.lambda_ht},
-      {"luma_lambda_ht", raw.luma_lambda_ht},
-      {"chroma_lambda_ht", raw.chroma_lambda_ht},
+  if (auto ok = check_noise_level(raw, layout.depth); !ok) return ok;
+  const struct {
+    const char* name;
+    const std::optional<double>& value;
+    double fallback;
+    const char* what;
+  } thresholds[] = {
+      {"lambda_ht", raw.lambda_ht, kLumaLambdaHt, "the hard threshold"},
+      {"luma_lambda_ht", raw.luma_lambda_ht, kLumaLambdaHt, "the luma plane's hard threshold"},
+      {"chroma_lambda_ht", raw.chroma_lambda_ht, kChromaLambdaHt,
+       "the chroma planes' hard threshold"},
   };
-  for (const auto& [name, value] : thresholds) {
-    if (!value) continue;
-    if (auto ok = named(name, rules::lambda_ht(as_float(*value))); !ok) return ok;
+  for (const auto& t : thresholds) {
+    if (!t.value) continue;
+    const double v = *t.value;
+    if (auto ok = with_advice(rules::lambda_ht(as_float(v), shown(v)),
+                              fmt::format("{} is {}, a multiple of the noise level: give it above "
+                                          "0, as in {} (the default; higher removes more noise)",
+                                          written(t.name, v), t.what,
+                                          written(t.name, t.fallback)));
+        !ok) {
+      return ok;
+    }
   }
   if (raw.lambda_ht_scale) {
-    if (auto ok = rules::lambda_ht_scale(as_float(*raw.lambda_ht_scale)); !ok) return ok;
+    const double v = *raw.lambda_ht_scale;
+    if (auto ok = with_advice(rules::lambda_ht_scale(as_float(v), shown(v)),
+                              give_from("lambda_ht_scale", 0.1, 10.0,
+                                        nearest(v, 0.1, 10.0, 1.0)));
+        !ok) {
+      return ok;
+    }
   }
-  if (raw.spatial_radius) {
-    if (auto ok = rules::spatial_radius(as_u32(*raw.spatial_radius)); !ok) return ok;
-  }
-  if (raw.refine) {
-    if (auto ok = rules::refine(as_u32(*raw.refine)); !ok) return ok;
-  }
-  const std::pair<const char*, const std::optional<double>&> boosts[] = {
-      {"flat_boost", raw.flat_boost},
-      {"chroma_flat_boost", raw.chroma_flat_boost},
+  const std::pair<const char*, const std::optional<int64_t>&> counts[] = {
+      {"spatial_radius", raw.spatial_radius},
+      {"refine", raw.refine},
   };
-  for (const auto& [name, value] : boosts) {
+  for (const auto& [name, value] : counts) {
     if (!value) continue;
-    if (auto ok = rules::boost(name, as_float(*value)); !ok) return ok;
+    if (auto ok = check_count(name, *value, FilterKind::Nl4d); !ok) return ok;
   }
-  if (raw.shadow_soften) {
-    if (auto ok = rules::shadow_soften(as_float(*raw.shadow_soften)); !ok) return ok;
-  }
-  if (raw.flat_texture_cut) {
-    if (auto ok = rules::flat_texture_cut(as_float(*raw.flat_texture_cut)); !ok) return ok;
+  const struct {
+    const char* name;
+    const std::optional<double>& value;
+    double lo, hi, fallback;
+  } factors[] = {
+      {"flat_boost", raw.flat_boost, 1.0, 3.0, 1.75},
+      {"chroma_flat_boost", raw.chroma_flat_boost, 1.0, 3.0, 1.5},
+      {"shadow_soften", raw.shadow_soften, 0.1, 1.0, 0.65},
+      {"flat_texture_cut", raw.flat_texture_cut, 0.0, 1.0, 0.21},
+  };
+  for (const auto& f : factors) {
+    if (!f.value) continue;
+    const double v = *f.value;
+    const std::string name = f.name;
+    const float narrowed = as_float(v);
+    Result<void> ok = name == "shadow_soften"      ? rules::shadow_soften(narrowed, shown(v))
+                      : name == "flat_texture_cut" ? rules::flat_texture_cut(narrowed, shown(v))
+                                                   : rules::boost(name, narrowed, shown(v));
+    if (auto checked =
+            with_advice(std::move(ok), give_from(name, f.lo, f.hi, nearest(v, f.lo, f.hi,
+                                                                           f.fallback)));
+        !checked) {
+      return checked;
+    }
   }
   return {};
 }
 
 }  // namespace
 
+Result<void> check_count(std::string_view name, int64_t value, FilterKind kind) {
+  const CountRange range = count_range(name, kind);
+  // The bound nearest to the value; a negative value in range but for its
+  // sign was most likely meant without it.
+  int64_t suggested = value < range.lo ? range.lo : range.hi;
+  if (value < 0 && value >= -range.hi && -value >= range.lo) suggested = -value;
+  const std::string advice = fmt::format("Give {} from {} to {}, as in {}", name, range.lo,
+                                         range.hi, written(name, suggested));
+  if (value < 0) {
+    return fail(fmt::format("{} must not be negative, got {}. {}", name, value, advice));
+  }
+  auto ok = range.rule(value);
+  if (ok) return ok;
+  if (kind == FilterKind::Nl4d && name == "temporal_radius" && value == 0) {
+    return fail(fmt::format(
+        "{}: NL4D groups patches along the motion of the frames on either side of each frame. "
+        "{}, or filter every frame alone with NLMeans",
+        ok.error().message(), advice));
+  }
+  return with_advice(std::move(ok), advice);
+}
+
 Result<void> check_arguments(const RawParams& raw, FilterKind kind,
-                             const core::PlaneOptions& options) {
-  return kind == FilterKind::Nl4d ? check_nl4d(raw) : check_nlmeans(raw, options);
+                             const core::PlaneOptions& options, const core::FrameLayout& layout) {
+  return kind == FilterKind::Nl4d ? check_nl4d(raw, layout) : check_nlmeans(raw, options, layout);
 }
 
 }  // namespace lumivex::vs

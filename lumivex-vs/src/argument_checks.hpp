@@ -1,14 +1,19 @@
 // Every numeric argument a script gave, checked against its range before the
 // engine sees it, so that a refusal names the argument as the script wrote
-// it, its value and what to change. The ranges are the engine's own rules
-// (lumivex/core/parameter_rules.hpp): their texts stay whole, with the
-// argument in front where the text names the engine's parameter instead.
+// it, its value as the script wrote it and what to write instead. The ranges
+// are the engine's own rules (lumivex/core/parameter_rules.hpp): their texts
+// come whole and first, with the value as written, and the advice follows in
+// the script's words.
 //
-// Owns: check_arguments and the bound on the "hq" variant's strength.
+// Owns: check_arguments, check_count and the bound on the "hq" variant's strength.
 // Depends on: raw_params.hpp, params.hpp, the engine's rules and options.
 // Thread safety: pure functions.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
+#include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"
 #include "params.hpp"
@@ -29,9 +34,16 @@ inline constexpr double kSmallestSigma = 0.000001;
 // other unit.
 inline constexpr double kLargestHqStrength = 4.0;
 
+// An integer argument against its range for the filter: a negative value
+// with "must not be negative", any other with the engine's range text, each
+// followed by the range and the bound nearest to the value. Names:
+// temporal_radius, search_radius, patch_radius, spatial_radius, refine.
+Result<void> check_count(std::string_view name, int64_t value, FilterKind kind);
+
 // The checks in argument order: strengths, noise level, radii, then the
-// per-filter ones. `options` are those built from `raw`.
+// per-filter ones. `options` are those built from `raw` for a clip of
+// `layout`, whose depth says what a sigma in code values was meant to be.
 Result<void> check_arguments(const RawParams& raw, FilterKind kind,
-                             const core::PlaneOptions& options);
+                             const core::PlaneOptions& options, const core::FrameLayout& layout);
 
 }  // namespace lumivex::vs

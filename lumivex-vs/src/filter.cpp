@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "clip_advice.hpp"
+#include "creation_errors.hpp"
 #include "inert_arguments.hpp"
 #include "lumivex/core/setup/cache.hpp"
 #include "lumivex/core/setup/invariant.hpp"
@@ -60,13 +62,16 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
 
   const VSVideoInfo* vi = api->getVideoInfo(clip);
   if (vi->width == 0 || vi->height == 0) {
-    return fail("clips with variable resolution are not supported");
+    return fail(fmt::format(
+        "clips with variable resolution are not supported. Give every frame one size first, for "
+        "example with {} before this call",
+        resize_to_size()));
   }
   if (vi->format.colorFamily == cfUndefined) {
     return fail(
         "clips with variable format are not supported, every frame must have the same format. "
         "Convert the clip to one format first, for example with "
-        "`core.resize.Bicubic(clip, format=vs.YUV420P8)`");
+        "`clip = core.resize.Bicubic(clip, format=vs.YUV420P8)` before this call");
   }
   auto layout = layout_from_format(clip_format(vi->format), static_cast<uint32_t>(vi->width),
                                    static_cast<uint32_t>(vi->height));
@@ -84,7 +89,7 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
                                    : core::PlanarDenoiser::create(*options, *layout);
   if (!planar) {
     warmup.reset();  // unlocked without a stamp
-    return std::unexpected(std::move(planar.error()));
+    return std::unexpected(in_script_terms(planar.error(), raw, *options, kind));
   }
   // The streams compiled every kernel their frames launch while they were
   // built, so the kernel set is in the cache: stamp it and let other

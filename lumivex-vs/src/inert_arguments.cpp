@@ -5,26 +5,44 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+
+#include "as_written.hpp"
 
 namespace lumivex::vs {
 namespace {
 
 using core::ChannelIntent;
 
-// An argument as the script wrote it: name=value.
-std::string written(std::string_view name, double value) {
-  return fmt::format("{}={}", name, value);
-}
-std::string written(std::string_view name, int64_t value) {
-  return fmt::format("{}={}", name, value);
-}
-std::string written(std::string_view name, bool value) {
-  return fmt::format("{}={}", name, value ? 1 : 0);
-}
-std::string written(std::string_view name, const std::string& value) {
-  return fmt::format("{}=\"{}\"", name, value);
-}
+// The engine's NL-means strength when none is given, in 8-bit code values.
+constexpr double kDefaultFastStrength = 1.2;
+
+// What the arguments of one call come to: the first refusal, and a warning
+// for each argument that does nothing but harms nothing.
+class Findings {
+ public:
+  void refuse(std::string text) {
+    if (!refusal_) refusal_ = std::move(text);
+  }
+  void warn(std::string text) { warnings_.push_back(std::move(text)); }
+  // A warning where the argument only repeats or turns off what the call
+  // leaves off already, else a refusal: the script expects an effect it
+  // would not get.
+  void judge(bool harmless, std::string text) {
+    if (harmless) {
+      warn(std::move(text));
+    } else {
+      refuse(std::move(text));
+    }
+  }
+  const std::optional<std::string>& refusal() const { return refusal_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  std::optional<std::string> refusal_;
+  std::vector<std::string> warnings_;
+};
 
 // The planes a call denoises, as channel_mode says it.
 std::string_view planes_of(ChannelIntent intent) {
@@ -54,47 +72,46 @@ bool denoises_chroma(ChannelIntent intent) {
   return intent == ChannelIntent::Chroma || intent == ChannelIntent::LumaChroma;
 }
 
+// The value at which a factor of the noise map changes nothing (the flat
+// texture cut at 1 turns its test off).
+constexpr double kNeutralFactor = 1.0;
+
 // A per-plane value of the planes this call leaves as they are.
-std::optional<std::string> unused_plane_value(const RawParams& raw, ChannelIntent intent,
-                                              std::string_view luma_name,
-                                              const std::optional<double>& luma,
-                                              std::string_view chroma_name,
-                                              const std::optional<double>& chroma) {
+void unused_plane_value(Findings& out, const RawParams& raw, ChannelIntent intent,
+                        std::string_view luma_name, const std::optional<double>& luma,
+                        std::string_view chroma_name, const std::optional<double>& chroma) {
   if (chroma && !denoises_chroma(intent) && intent != ChannelIntent::YuvFused) {
-    return fmt::format(
+    out.refuse(fmt::format(
         "{} has no effect with {}, which leaves the chroma planes as they are. Remove {}, or set "
         "channel_mode=\"lumachroma\" to denoise every plane",
-        written(chroma_name, *chroma), channel_mode_text(raw, intent), chroma_name);
+        written(chroma_name, *chroma), channel_mode_text(raw, intent), chroma_name));
   }
   if (luma && !denoises_luma(intent) && intent != ChannelIntent::YuvFused) {
-    return fmt::format(
+    out.refuse(fmt::format(
         "{} has no effect with {}, which leaves the luma plane as it is. Remove {}, or set "
         "channel_mode=\"lumachroma\" to denoise every plane",
-        written(luma_name, *luma), channel_mode_text(raw, intent), luma_name);
+        written(luma_name, *luma), channel_mode_text(raw, intent), luma_name));
   }
-  return std::nullopt;
 }
 
 // A value of every plane that the per-plane values replace on each plane the
 // call denoises.
-std::optional<std::string> overridden_value(ChannelIntent intent, std::string_view name,
-                                            const std::optional<double>& value,
-                                            std::string_view luma_name,
-                                            const std::optional<double>& luma,
-                                            std::string_view chroma_name,
-                                            const std::optional<double>& chroma) {
-  if (!value || intent == ChannelIntent::YuvFused) return std::nullopt;
+void overridden_value(Findings& out, ChannelIntent intent, std::string_view name,
+                      const std::optional<double>& value, std::string_view luma_name,
+                      const std::optional<double>& luma, std::string_view chroma_name,
+                      const std::optional<double>& chroma) {
+  if (!value || intent == ChannelIntent::YuvFused) return;
   const bool luma_covered = !denoises_luma(intent) || luma;
   const bool chroma_covered = !denoises_chroma(intent) || chroma;
-  if (!luma_covered || !chroma_covered) return std::nullopt;
+  if (!luma_covered || !chroma_covered) return;
   std::string given;
   if (luma && denoises_luma(intent)) given = written(luma_name, *luma);
   if (chroma && denoises_chroma(intent)) {
     given += (given.empty() ? "" : " and ") + written(chroma_name, *chroma);
   }
-  return fmt::format(
+  out.refuse(fmt::format(
       "{} has no effect with {}, which set it for every plane this call denoises. Remove {}",
-      written(name, *value), given, name);
+      written(name, *value), given, name));
 }
 
 // sigma replaces the measured noise level: nothing is measured.
@@ -107,71 +124,145 @@ std::optional<std::string> with_sigma(const RawParams& raw, std::string_view nam
       argument, written("sigma", *raw.sigma), what, name);
 }
 
-// The preset's settings, all given.
-std::optional<std::string> preset_overridden(const RawParams& raw, FilterKind kind) {
-  if (!raw.preset) return std::nullopt;
+// The preset's settings, all given: the call runs as if it were not there.
+void preset_overridden(Findings& out, const RawParams& raw, FilterKind kind) {
+  if (!raw.preset) return;
   if (kind == FilterKind::Nl4d) {
-    if (!raw.temporal_radius || !raw.spatial_radius) return std::nullopt;
-    return fmt::format(
+    if (!raw.temporal_radius || !raw.spatial_radius) return;
+    out.warn(fmt::format(
         "{} has no effect with temporal_radius and spatial_radius given, which are all it sets. "
         "Remove preset, or one of the two",
-        written("preset", *raw.preset));
+        written("preset", *raw.preset)));
+    return;
   }
-  if (!raw.variant || !raw.temporal_radius || !raw.search_radius) return std::nullopt;
-  return fmt::format(
+  if (!raw.variant || !raw.temporal_radius || !raw.search_radius) return;
+  out.warn(fmt::format(
       "{} has no effect with variant, temporal_radius and search_radius given, which are all it "
       "sets. Remove preset, or one of the three",
-      written("preset", *raw.preset));
+      written("preset", *raw.preset)));
 }
 
-// What both filters refuse alike: a preset whose settings are all given, a
+// What both filters judge alike: a preset whose settings are all given, a
 // value of every plane that the per-plane values replace, a per-plane value
 // of a plane left as it is, and a scale of a noise level that is given.
-std::optional<std::string> shared_refusal(const RawParams& raw, FilterKind kind,
-                                          const core::PlaneOptions& o) {
+void shared_findings(Findings& out, const RawParams& raw, FilterKind kind,
+                     const core::PlaneOptions& o) {
   const bool nl4d = kind == FilterKind::Nl4d;
-  if (auto text = preset_overridden(raw, kind)) return text;
+  preset_overridden(out, raw, kind);
   const std::string_view whole = nl4d ? "lambda_ht" : "strength";
   const std::string_view luma = nl4d ? "luma_lambda_ht" : "luma_strength";
   const std::string_view chroma = nl4d ? "chroma_lambda_ht" : "chroma_strength";
   const std::optional<double>& whole_value = nl4d ? raw.lambda_ht : raw.strength;
   const std::optional<double>& luma_value = nl4d ? raw.luma_lambda_ht : raw.luma_strength;
   const std::optional<double>& chroma_value = nl4d ? raw.chroma_lambda_ht : raw.chroma_strength;
-  if (auto text =
-          overridden_value(o.intent, whole, whole_value, luma, luma_value, chroma, chroma_value)) {
-    return text;
-  }
-  if (auto text = unused_plane_value(raw, o.intent, luma, luma_value, chroma, chroma_value)) {
-    return text;
-  }
+  overridden_value(out, o.intent, whole, whole_value, luma, luma_value, chroma, chroma_value);
+  unused_plane_value(out, raw, o.intent, luma, luma_value, chroma, chroma_value);
   // (The fast variant, which measures nothing, refused sigma_scale before.)
   if (raw.sigma_scale) {
-    return with_sigma(raw, "sigma_scale", written("sigma_scale", *raw.sigma_scale),
-                      "which sigma_scale multiplies");
+    if (auto text = with_sigma(raw, "sigma_scale", written("sigma_scale", *raw.sigma_scale),
+                               "which sigma_scale multiplies")) {
+      out.judge(*raw.sigma_scale == kNeutralFactor, std::move(*text));
+    }
   }
-  return std::nullopt;
 }
 
-std::optional<std::string> nlmeans_refusal(const RawParams& raw, const core::PlaneOptions& o) {
-  if (auto text = shared_refusal(raw, FilterKind::NlMeans, o)) return text;
+// "fast" without strength: its default of 1.2 code values keeps every
+// neighbour of a visibly noisy pixel out, and the clip comes back as it was.
+void default_fast_strength(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
+  if (raw.strength) return;
+  std::string missing = "strength";
+  std::string_view planes;
+  if (o.intent != ChannelIntent::YuvFused) {
+    const bool luma_default = denoises_luma(o.intent) && !raw.luma_strength;
+    const bool chroma_default = denoises_chroma(o.intent) && !raw.chroma_strength;
+    if (!luma_default && !chroma_default) return;
+    if (luma_default != chroma_default && (raw.luma_strength || raw.chroma_strength)) {
+      missing += luma_default ? " or luma_strength" : " or chroma_strength";
+      planes = luma_default ? "the luma plane " : "the chroma planes ";
+    }
+  }
+  const std::string trigger =
+      raw.variant ? written("variant", *raw.variant) : written("preset", *raw.preset);
+  out.warn(fmt::format(
+      "{} without {} filters {}with the default strength of {} code values, which leaves a "
+      "noisy clip nearly as it is. Give strength about 1.5 times the noise's standard deviation "
+      "in 8-bit code values, as in strength=15 for noise of about 10",
+      trigger, missing, planes, shown(kDefaultFastStrength)));
+}
+
+void nlmeans_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
+  shared_findings(out, raw, FilterKind::NlMeans, o);
   if (raw.motion_compensation && o.mode.temporal_radius() == 0) {
     const std::string spatial = raw.temporal_radius ? written("temporal_radius", int64_t{0})
                                                     : written("preset", *raw.preset);
-    return fmt::format(
-        "{} has no effect with {}, which filters each frame alone: there are no neighbour frames "
-        "to align. Remove motion_compensation, or give temporal_radius of 1 or more",
-        written("motion_compensation", *raw.motion_compensation), spatial);
+    out.judge(!*raw.motion_compensation,
+              fmt::format("{} has no effect with {}, which filters each frame alone: there are "
+                          "no neighbour frames to align. Remove motion_compensation, or give "
+                          "temporal_radius of 1 or more",
+                          written("motion_compensation", *raw.motion_compensation), spatial));
   }
-  return std::nullopt;
+  if (std::holds_alternative<core::NlmeansOptions>(o.algorithm)) {
+    default_fast_strength(out, raw, o);
+  }
+  if (raw.prefilter && raw.prefilter->empty()) {
+    out.warn(fmt::format(
+        "{} names no prefilter, so the call runs without one. Remove prefilter, or name one, as "
+        "in prefilter=\"bilateral:1.5,0.05\"",
+        written("prefilter", *raw.prefilter)));
+  }
 }
 
-std::optional<std::string> nl4d_refusal(const RawParams& raw, const core::PlaneOptions& o) {
+// A factor of the noise map where the map is not built, not used or not the
+// plane's: harmless at its neutral value, refused at any other.
+void map_factor(Findings& out, const RawParams& raw, const core::PlaneOptions& o,
+                std::string_view name, double value) {
   const auto& nl4d = std::get<core::Nl4dOptions>(o.algorithm);
-  if (auto text = shared_refusal(raw, FilterKind::Nl4d, o)) return text;
+  const std::string argument = written(name, value);
+  const bool neutral = value == kNeutralFactor;
+  if (!nl4d.noise_map) {
+    out.judge(neutral, fmt::format("{} has no effect with noise_map=0, which turns off the noise "
+                                   "map it is a factor of. Remove {}, or set noise_map=1",
+                                   argument, name));
+    return;
+  }
+  if (auto text = with_sigma(raw, name, argument, "from which the noise map is built")) {
+    out.judge(neutral, std::move(*text));
+    return;
+  }
+  const bool chroma_factor = name == "chroma_flat_boost";
+  if (chroma_factor && !denoises_chroma(o.intent)) {
+    out.judge(neutral,
+              fmt::format("{} has no effect with {}, which has no chroma stream of its own: the "
+                          "flat chroma cells it boosts belong to the chroma planes denoised "
+                          "apart. Remove {}, or set channel_mode=\"lumachroma\"",
+                          argument, channel_mode_text(raw, o.intent), name));
+    return;
+  }
+  if (!chroma_factor && !denoises_luma(o.intent) && o.intent != ChannelIntent::YuvFused) {
+    out.judge(neutral,
+              fmt::format("{} has no effect with {}, which leaves the luma plane, whose noise "
+                          "map it is a factor of, as it is. Remove {}, or set "
+                          "channel_mode=\"lumachroma\"",
+                          argument, channel_mode_text(raw, o.intent), name));
+    return;
+  }
+  if (name == "flat_texture_cut" && nl4d.flat_boost == 1.0f && nl4d.shadow_soften == 1.0f) {
+    out.judge(neutral,
+              fmt::format("{} has no effect with flat_boost=1 and shadow_soften=1, which leave "
+                          "the luma noise map at 1 in every cell whatever the cut decides. "
+                          "Remove flat_texture_cut, or give flat_boost or shadow_soften another "
+                          "value",
+                          argument));
+  }
+}
+
+void nl4d_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
+  shared_findings(out, raw, FilterKind::Nl4d, o);
   if (raw.noise_map) {
     if (auto text = with_sigma(raw, "noise_map", written("noise_map", *raw.noise_map),
                                "from which the noise map is built")) {
-      return text;
+      // noise_map=0 turns off what sigma leaves off already.
+      out.judge(!*raw.noise_map, std::move(*text));
     }
   }
   // The factors of the noise map: luma's, then chroma's.
@@ -182,56 +273,15 @@ std::optional<std::string> nl4d_refusal(const RawParams& raw, const core::PlaneO
       {"chroma_flat_boost", raw.chroma_flat_boost},
   };
   for (const auto& [name, value] : factors) {
-    if (!value) continue;
-    const std::string argument = written(name, *value);
-    if (!nl4d.noise_map) {
-      return fmt::format(
-          "{} has no effect with noise_map=0, which turns off the noise map it is a factor of. "
-          "Remove {}, or set noise_map=1",
-          argument, name);
-    }
-    if (auto text = with_sigma(raw, name, argument, "from which the noise map is built")) {
-      return text;
-    }
-    const bool chroma_factor = name == "chroma_flat_boost";
-    if (chroma_factor && !denoises_chroma(o.intent)) {
-      return fmt::format(
-          "{} has no effect with {}, which has no chroma stream of its own: the flat chroma "
-          "cells it boosts belong to the chroma planes denoised apart. Remove {}, or set "
-          "channel_mode=\"lumachroma\"",
-          argument, channel_mode_text(raw, o.intent), name);
-    }
-    if (!chroma_factor && !denoises_luma(o.intent) && o.intent != ChannelIntent::YuvFused) {
-      return fmt::format(
-          "{} has no effect with {}, which leaves the luma plane, whose noise map it is a factor "
-          "of, as it is. Remove {}, or set channel_mode=\"lumachroma\"",
-          argument, channel_mode_text(raw, o.intent), name);
-    }
+    if (value) map_factor(out, raw, o, name, *value);
   }
-  if (raw.flat_texture_cut && nl4d.flat_boost == 1.0f && nl4d.shadow_soften == 1.0f) {
-    return fmt::format(
-        "{} has no effect with flat_boost=1 and shadow_soften=1, which leave the luma noise map "
-        "at 1 in every cell whatever the cut decides. Remove flat_texture_cut, or give "
-        "flat_boost or shadow_soften another value",
-        written("flat_texture_cut", *raw.flat_texture_cut));
-  }
-  return std::nullopt;
 }
 
-}  // namespace
-
-Result<void> refuse_inert_arguments(const RawParams& raw, FilterKind kind,
-                                    const core::PlaneOptions& options) {
-  const auto text =
-      kind == FilterKind::Nl4d ? nl4d_refusal(raw, options) : nlmeans_refusal(raw, options);
-  if (text) return fail(*text);
-  return {};
-}
-
-std::vector<std::string> inert_argument_warnings(const RawParams& raw, FilterKind kind,
-                                                 const core::PlaneOptions& options) {
-  std::vector<std::string> out;
-  if (options.intent != ChannelIntent::YuvFused) return out;
+// A per-plane value with channel_mode="yuv" has always been taken: its one
+// stream takes none.
+void fused_per_plane_values(Findings& out, const RawParams& raw, FilterKind kind,
+                            const core::PlaneOptions& o) {
+  if (o.intent != ChannelIntent::YuvFused) return;
   const bool nl4d = kind == FilterKind::Nl4d;
   const std::pair<std::string_view, const std::optional<double>&> per_plane[] = {
       {nl4d ? "luma_lambda_ht" : "luma_strength", nl4d ? raw.luma_lambda_ht : raw.luma_strength},
@@ -240,12 +290,40 @@ std::vector<std::string> inert_argument_warnings(const RawParams& raw, FilterKin
   };
   for (const auto& [name, value] : per_plane) {
     if (!value) continue;
-    out.push_back(fmt::format(
-        "{}: {} has no effect with channel_mode=\"yuv\", which denoises the three planes as one "
+    out.warn(fmt::format(
+        "{} has no effect with channel_mode=\"yuv\", which denoises the three planes as one "
         "stream with {}. Give {} instead, or set channel_mode=\"lumachroma\" for a value per "
         "plane",
-        nl4d ? "NL4D" : "NLMeans", written(name, *value), nl4d ? "lambda_ht" : "strength",
-        nl4d ? "lambda_ht" : "strength"));
+        written(name, *value), nl4d ? "lambda_ht" : "strength", nl4d ? "lambda_ht" : "strength"));
+  }
+}
+
+Findings findings(const RawParams& raw, FilterKind kind, const core::PlaneOptions& options) {
+  Findings out;
+  if (kind == FilterKind::Nl4d) {
+    nl4d_findings(out, raw, options);
+  } else {
+    nlmeans_findings(out, raw, options);
+  }
+  fused_per_plane_values(out, raw, kind, options);
+  return out;
+}
+
+}  // namespace
+
+Result<void> refuse_inert_arguments(const RawParams& raw, FilterKind kind,
+                                    const core::PlaneOptions& options) {
+  const Findings found = findings(raw, kind, options);
+  if (found.refusal()) return fail(*found.refusal());
+  return {};
+}
+
+std::vector<std::string> inert_argument_warnings(const RawParams& raw, FilterKind kind,
+                                                 const core::PlaneOptions& options) {
+  std::vector<std::string> out;
+  const std::string_view filter = kind == FilterKind::Nl4d ? "NL4D" : "NLMeans";
+  for (const std::string& warning : findings(raw, kind, options).warnings()) {
+    out.push_back(fmt::format("{}: {}", filter, warning));
   }
   return out;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "argument_checks.hpp"
+#include "as_written.hpp"
+#include "clip_advice.hpp"
 #include "inert_arguments.hpp"
 #include "lumivex/core/setup/stack.hpp"
 #include "lumivex/core/support/ascii_case.hpp"
@@ -50,20 +52,21 @@ std::string_view family_name(int family) {
   }
 }
 
-// The integer options are 32-bit unsigned inside the engine.
-Result<uint32_t> unsigned_32(int64_t value, std::string_view name) {
-  if (value < 0) return fail(fmt::format("{} must not be negative, got {}", name, value));
-  if (value > int64_t{std::numeric_limits<uint32_t>::max()}) {
-    return fail(fmt::format("{} must be at most {}, got {}", name,
-                            std::numeric_limits<uint32_t>::max(), value));
+// The integer options are 32-bit unsigned inside the engine; one outside
+// that is refused with its own range.
+Result<uint32_t> unsigned_32(int64_t value, std::string_view name, FilterKind kind) {
+  if (value < 0 || value > int64_t{std::numeric_limits<uint32_t>::max()}) {
+    if (auto checked = check_count(name, value, kind); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
   }
   return static_cast<uint32_t>(value);
 }
 
 Result<uint32_t> unsigned_32_or(const std::optional<int64_t>& value, uint32_t fallback,
-                                std::string_view name) {
+                                std::string_view name, FilterKind kind) {
   if (!value) return fallback;
-  return unsigned_32(*value, name);
+  return unsigned_32(*value, name, kind);
 }
 
 // A user's double as a float. Beyond the largest float it becomes an
@@ -101,7 +104,9 @@ Result<size_t> preset_index(const std::optional<std::string>& preset) {
     if (equals_ignoring_ascii_case(*preset, kPresetNames[i])) return i;
   }
   return fail(fmt::format(
-      "unknown preset '{}', expected one of veryfast, fast, base, slow, veryslow", *preset));
+      "unknown preset '{}', expected one of veryfast, fast, base, slow, veryslow. Write one of "
+      "them, as in preset=\"base\" (the default), or leave preset out",
+      shown_unquoted(*preset)));
 }
 
 // true for hq, false for fast.
@@ -109,7 +114,10 @@ Result<bool> variant_is_hq(const std::optional<std::string>& variant, size_t pre
   if (!variant) return preset != 0;
   if (equals_ignoring_ascii_case(*variant, "hq")) return true;
   if (equals_ignoring_ascii_case(*variant, "fast")) return false;
-  return fail(fmt::format("unknown variant '{}', expected one of fast, hq", *variant));
+  return fail(fmt::format(
+      "unknown variant '{}', expected one of fast, hq. Write variant=\"hq\" (it measures the "
+      "noise) or variant=\"fast\"",
+      shown_unquoted(*variant)));
 }
 
 Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
@@ -127,14 +135,18 @@ Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
     intent = ChannelIntent::YuvFused;
   } else {
     return fail(fmt::format(
-        "unknown channel_mode '{}', expected one of luma, chroma, lumachroma, yuv", lower));
+        "unknown channel_mode '{}', expected one of luma, chroma, lumachroma, yuv. In place of "
+        "{} write one of them, as in channel_mode=\"lumachroma\" (the default: luma and "
+        "chroma)",
+        shown_unquoted(lower), written("channel_mode", *text)));
   }
   if (intent == ChannelIntent::YuvFused && layout.subsampling != core::Subsampling::Yuv444) {
     return fail(fmt::format(
-        "channel_mode \"{}\" denoises the three planes as one, which needs a 4:4:4 clip, got "
+        "{} denoises the three planes as one, which needs a 4:4:4 clip, got "
         "{}. Convert the clip first, for example with "
-        "`core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give channel_mode=\"lumachroma\"",
-        *text, layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
+        "`clip = core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give "
+        "channel_mode=\"lumachroma\"",
+        written("channel_mode", *text), layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
         core::nlmeans::depth_bits(layout.depth)));
   }
   if (auto valid = core::validate_for_source(intent, layout); !valid) {
@@ -148,46 +160,57 @@ Result<core::Device> device_from(const std::optional<std::string>& text) {
   // The kinds are matched ignoring case, as every text argument is.
   auto device = core::Device::from_str(ascii_lower(*text));
   if (!device) {
-    return fail(fmt::format("invalid device '{}': {}", *text, device.error().chain()));
+    return fail(fmt::format(
+        "invalid device '{}': {}. Write device=\"default\" (the best device this machine has) "
+        "or device=\"cpu\", or leave device out",
+        shown_unquoted(*text), device.error().chain()));
   }
   return *device;
 }
 
 // The prefilter text, matched ignoring case; the forms it takes are said in
-// the script's words when a number is missing or unreadable.
+// the script's words when a number is missing or unreadable (the engine's
+// own text names a command line's flag).
 Result<core::nlmeans::PrefilterMode> prefilter_from(const std::string& text) {
   const std::string lower = ascii_lower(text);
   auto parsed = core::nlmeans::parse_prefilter(lower);
   if (parsed) return parsed;
+  const std::string as_written = written("prefilter", text);
   if (lower.starts_with("nlm:")) {
     return fail(fmt::format(
-        "prefilter \"{}\": nlm takes one number after the colon, the factor of the strength its "
-        "pilot pass filters with, as in \"nlm:0.4\" (or \"nlm\" for that default)",
-        text));
+        "{}: nlm takes one number after the colon, the factor of the strength its pilot pass "
+        "filters with, as in prefilter=\"nlm:0.4\" (or prefilter=\"nlm\" for that default)",
+        as_written));
   }
   if (lower.starts_with("bilateral:")) {
     return fail(fmt::format(
-        "prefilter \"{}\": bilateral takes two numbers after the colon, the spatial sigma in "
-        "pixels and the range sigma on the 0 to 1 scale of the samples, as in "
-        "\"bilateral:1.5,0.05\"",
-        text));
+        "{}: bilateral takes two numbers after the colon, the spatial sigma in pixels and the "
+        "range sigma on the 0 to 1 scale of the samples, as in prefilter=\"bilateral:1.5,0.05\"",
+        as_written));
   }
-  // The engine's refusal of an unknown text, holding it as written.
-  return core::nlmeans::parse_prefilter(text);
+  // The engine's refusal of an unknown text, holding it as written (cut
+  // when long).
+  auto unknown = core::nlmeans::parse_prefilter(shown_unquoted(text));
+  if (unknown) return unknown;
+  return fail(fmt::format(
+      "{}. In place of {} write one of them, as in prefilter=\"bilateral:1.5,0.05\", or leave "
+      "prefilter out",
+      unknown.error().message(), as_written));
 }
 
 Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
-                                    DenoisingMode preset_default) {
+                                    DenoisingMode preset_default, FilterKind kind) {
   if (!radius) return preset_default;
-  auto r = unsigned_32(*radius, "temporal_radius");
+  auto r = unsigned_32(*radius, "temporal_radius", kind);
   if (!r) return std::unexpected(std::move(r.error()));
   return *r == 0 ? DenoisingMode::spacial() : DenoisingMode::temporal(*r);
 }
 
 Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
-  auto spatial_radius = unsigned_32_or(raw.spatial_radius, preset == 0 ? 6 : 9, "spatial_radius");
+  auto spatial_radius = unsigned_32_or(raw.spatial_radius, preset == 0 ? 6 : 9, "spatial_radius",
+                                       FilterKind::Nl4d);
   if (!spatial_radius) return std::unexpected(std::move(spatial_radius.error()));
-  auto refine = unsigned_32_or(raw.refine, 2, "refine");
+  auto refine = unsigned_32_or(raw.refine, 2, "refine", FilterKind::Nl4d);
   if (!refine) return std::unexpected(std::move(refine.error()));
   core::Nl4dOptions o;
   o.motion = default_motion_search();
@@ -212,11 +235,12 @@ Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
 }
 
 Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq) {
-  auto search_radius = unsigned_32_or(raw.search_radius, preset >= 3 ? 4 : 2, "search_radius");
+  auto search_radius = unsigned_32_or(raw.search_radius, preset >= 3 ? 4 : 2, "search_radius",
+                                      FilterKind::NlMeans);
   if (!search_radius) return std::unexpected(std::move(search_radius.error()));
   std::optional<uint32_t> patch_radius;
   if (raw.patch_radius) {
-    auto r = unsigned_32(*raw.patch_radius, "patch_radius");
+    auto r = unsigned_32(*raw.patch_radius, "patch_radius", FilterKind::NlMeans);
     if (!r) return std::unexpected(std::move(r.error()));
     patch_radius = *r;
   }
@@ -249,26 +273,37 @@ Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq
 
 Result<core::FrameLayout> layout_from_format(const ClipFormat& format, uint32_t width,
                                              uint32_t height) {
+  // Each refusal ends with the script's own way to convert the clip.
+  const std::string in_script =
+      fmt::format("or in the script with {} before this call", resize_call(format));
   if (format.color_family == kGray) {
-    return fail(
+    return fail(fmt::format(
         "GRAY clips are not supported, lumivex-vs only accepts YUV420, YUV422, and YUV444 "
-        "sources. Convert the input to YUV first, for example with `ffmpeg -pix_fmt yuv420p`");
+        "sources. Convert the input to YUV first, for example with `ffmpeg -pix_fmt yuv420p`, "
+        "{}",
+        in_script));
   }
   if (format.color_family != kYuv) {
     return fail(fmt::format(
         "{} clips are not supported, lumivex's channel distance weights are calibrated for YUV. "
-        "Convert the input to YUV first, for example with `ffmpeg -pix_fmt yuv420p`",
-        family_name(format.color_family)));
+        "Convert the input to YUV first, for example with `ffmpeg -pix_fmt yuv420p`, {} "
+        "(matrix_s=\"170m\" for standard definition)",
+        family_name(format.color_family), in_script));
   }
   if (format.sample_type != 0) {
-    return fail(
+    return fail(fmt::format(
         "float sample types are not supported, lumivex expects integer YUV samples. Convert to "
-        "an integer format first, for example with `ffmpeg -pix_fmt yuv420p`");
+        "an integer format first, for example with `ffmpeg -pix_fmt yuv420p`, {}",
+        in_script));
   }
+  const std::string convert =
+      fmt::format("Convert it in the script with {} before this call", resize_call(format));
   // A negative count cannot come from the host; it is refused like any other.
   const auto depth = core::nlmeans::depth_from_bits(
       format.bits_per_sample < 0 ? 0u : static_cast<uint32_t>(format.bits_per_sample));
-  if (!depth) return std::unexpected(depth.error().to_error());
+  if (!depth) {
+    return fail(fmt::format("{}. {}", depth.error().to_error().message(), convert));
+  }
   core::Subsampling subsampling;
   if (format.sub_sampling_w == 1 && format.sub_sampling_h == 1) {
     subsampling = core::Subsampling::Yuv420;
@@ -279,8 +314,8 @@ Result<core::FrameLayout> layout_from_format(const ClipFormat& format, uint32_t 
   } else {
     return fail(fmt::format(
         "unsupported chroma subsampling (subsampling_w={}, subsampling_h={}), lumivex-vs accepts "
-        "YUV420, YUV422, and YUV444",
-        format.sub_sampling_w, format.sub_sampling_h));
+        "YUV420, YUV422, and YUV444. {}",
+        format.sub_sampling_w, format.sub_sampling_h, convert));
   }
   return core::FrameLayout{width, height, subsampling, *depth};
 }
@@ -300,21 +335,34 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
   }
 
   if (nl4d) {
+    // NL4D's own strength of a plane is that plane's hard threshold.
     constexpr const char* kNoWeighting =
-        "{} has no effect on nl4d, which has no NLM weighting pass to configure";
-    if (raw.luma_strength) return fail(fmt::format(kNoWeighting, "luma_strength"));
-    if (raw.chroma_strength) return fail(fmt::format(kNoWeighting, "chroma_strength"));
+        "{} has no effect on nl4d, which has no NLM weighting pass to configure. Remove {}; "
+        "NL4D's strength of the {} is {}, its hard threshold (default {}, higher removes more "
+        "noise), as in {}";
+    if (raw.luma_strength) {
+      return fail(fmt::format(kNoWeighting, "luma_strength",
+                              written("luma_strength", *raw.luma_strength), "luma plane",
+                              "luma_lambda_ht", "4.158", "luma_lambda_ht=5"));
+    }
+    if (raw.chroma_strength) {
+      return fail(fmt::format(kNoWeighting, "chroma_strength",
+                              written("chroma_strength", *raw.chroma_strength), "chroma planes",
+                              "chroma_lambda_ht", "3.234", "chroma_lambda_ht=4"));
+    }
   } else if (!hq) {
     // The variant named in these messages is always the canonical "fast".
     if (raw.sigma) {
-      return fail(
+      return fail(fmt::format(
           "sigma has no effect on nlmeans variant=\"fast\", which has no noise measurement to "
-          "pin. Set variant=\"hq\" to use sigma");
+          "pin. Set variant=\"hq\" to use sigma, or remove {}",
+          written("sigma", *raw.sigma)));
     }
     if (raw.sigma_scale) {
-      return fail(
+      return fail(fmt::format(
           "sigma_scale has no effect on nlmeans variant=\"fast\", which has no noise measurement "
-          "to nudge. Set variant=\"hq\" to use sigma_scale");
+          "to nudge. Set variant=\"hq\" to use sigma_scale, or remove {}",
+          written("sigma_scale", *raw.sigma_scale)));
     }
   }
 
@@ -332,7 +380,7 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
 
   std::vector<core::Accelerator> accelerators = core::get_default_accelerators();
   if (raw.accelerators) {
-    auto named = accelerators_from_names(*raw.accelerators);
+    auto named = accelerators_from_names(*raw.accelerators, raw.accelerators_written);
     if (!named) return std::unexpected(std::move(named.error()));
     accelerators = std::move(*named);
   }
@@ -340,7 +388,7 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
   const uint32_t preset_radius = kPresetRadius[*preset];
   const DenoisingMode preset_mode =
       (!nl4d && *preset == 0) ? DenoisingMode::spacial() : DenoisingMode::temporal(preset_radius);
-  auto mode = temporal_mode(raw.temporal_radius, preset_mode);
+  auto mode = temporal_mode(raw.temporal_radius, preset_mode, kind);
   if (!mode) return std::unexpected(std::move(mode.error()));
 
   Algorithm algorithm;
@@ -367,7 +415,7 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
     out.luma_strength = narrow(raw.luma_strength);
     out.chroma_strength = narrow(raw.chroma_strength);
   }
-  if (auto checked = check_arguments(raw, kind, out); !checked) {
+  if (auto checked = check_arguments(raw, kind, out, layout); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   if (auto acting = refuse_inert_arguments(raw, kind, out); !acting) {

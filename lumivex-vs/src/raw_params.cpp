@@ -1,6 +1,10 @@
 #include "raw_params.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
+
+#include "as_written.hpp"
 
 #include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
@@ -8,6 +12,16 @@
 
 namespace lumivex::vs {
 namespace {
+
+// A value each text argument takes, for the refusals that ask for another.
+std::string_view example_of(std::string_view name) {
+  if (name == "variant") return "hq";
+  if (name == "preset") return "base";
+  if (name == "prefilter") return "bilateral:1.5,0.05";
+  if (name == "channel_mode") return "lumachroma";
+  if (name == "device") return "default";
+  return "vulkan";
+}
 
 std::optional<bool> as_switch(const std::optional<int64_t>& value) {
   if (!value) return std::nullopt;
@@ -20,7 +34,10 @@ Result<std::optional<std::string>> opt_string(const std::optional<HostBytes>& by
                                               std::string_view name) {
   if (!bytes) return std::optional<std::string>{};
   std::string text(*bytes);
-  if (!core::is_valid_utf8(text)) return fail(std::string(name) + " must be valid UTF-8");
+  if (!core::is_valid_utf8(text)) {
+    return fail(fmt::format("{} must be valid UTF-8, got {}. Write it in UTF-8, as in {}", name,
+                            written(name, text), written(name, example_of(name))));
+  }
   return std::optional<std::string>(std::move(text));
 }
 
@@ -40,7 +57,7 @@ std::vector<std::string> opt_accelerators(std::string_view text) {
 }
 
 Result<std::vector<core::Accelerator>> accelerators_from_names(
-    const std::vector<std::string>& names) {
+    const std::vector<std::string>& names, std::string_view as_given) {
   std::vector<core::Accelerator> out;
   out.reserve(names.size());
   // Matched ignoring ASCII case, as every text argument is.
@@ -50,8 +67,10 @@ Result<std::vector<core::Accelerator>> accelerators_from_names(
     } else if (core::equals_ignoring_ascii_case(name, "vulkan")) {
       out.push_back(core::Accelerator::Vulkan);
     } else {
-      return fail("accelerators: invalid accelerator '" + name +
-                  "': Matching variant not found; give a comma-separated list of cuda and vulkan");
+      return fail(fmt::format(
+          "invalid accelerator '{}': Matching variant not found. {} takes a comma-separated list "
+          "of cuda and vulkan, as in accelerators=\"cuda,vulkan\" (the default)",
+          shown_unquoted(name), written("accelerators", as_given)));
     }
   }
   return out;
@@ -81,8 +100,14 @@ Result<RawParams> raw_params(const HostArgs& args) {
   }
   if (accelerators_text) {
     auto names = opt_accelerators(*accelerators_text);
-    if (names.empty()) return fail("accelerators must name at least one accelerator when set");
+    if (names.empty()) {
+      return fail(fmt::format(
+          "accelerators must name at least one accelerator when set, got {}. Write "
+          "accelerators=\"vulkan\", or leave accelerators out for \"cuda,vulkan\"",
+          written("accelerators", *accelerators_text)));
+    }
     raw.accelerators = std::move(names);
+    raw.accelerators_written = *accelerators_text;
   }
   raw.motion_compensation = as_switch(args.motion_compensation);
   raw.noise_map = as_switch(args.noise_map);

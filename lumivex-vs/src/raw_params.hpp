@@ -35,6 +35,7 @@ struct RawParams {
   std::optional<double> chroma_lambda_ht;
   std::optional<std::string> device;
   std::optional<std::vector<std::string>> accelerators;  // at least one entry when present
+  std::string accelerators_written;  // the accelerators text as given, for messages
   std::optional<int64_t> search_radius;
   std::optional<int64_t> patch_radius;
   std::optional<int64_t> temporal_radius;
@@ -90,7 +91,7 @@ struct HostArgs {
 Result<RawParams> raw_params(const HostArgs& args);
 
 // Absent stays absent; present bytes must be UTF-8 ("{name} must be valid
-// UTF-8").
+// UTF-8", then the bytes as given and a text to write instead).
 Result<std::optional<std::string>> opt_string(const std::optional<HostBytes>& bytes,
                                               std::string_view name);
 
@@ -98,8 +99,9 @@ Result<std::optional<std::string>> opt_string(const std::optional<HostBytes>& by
 // pieces left empty. Duplicates stay. The text must be valid UTF-8.
 std::vector<std::string> opt_accelerators(std::string_view text);
 
-// "cuda" and "vulkan", byte for byte, in the given order.
+// "cuda" and "vulkan", ignoring ASCII case, in the given order. `written` is
+// the accelerators text as the script gave it, for the refusal.
 Result<std::vector<core::Accelerator>> accelerators_from_names(
-    const std::vector<std::string>& names);
+    const std::vector<std::string>& names, std::string_view written = {});
 
 }  // namespace lumivex::vs

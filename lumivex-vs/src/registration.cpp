@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "creation_errors.hpp"
 #include "filter.hpp"
 #include "host_args.hpp"
 #include "host_log.hpp"
@@ -29,10 +30,13 @@ const FilterFunction NlmeansFunction{"NLMeans", kNlmeansArgs, FilterKind::NlMean
 const FilterFunction Nl4dFunction{"NL4D", kNl4dArgs, FilterKind::Nl4d};
 
 // Errors reach the host as their whole chain (Error::chain), at creation and
-// per frame: the outer message alone ("could not prepare kernel ...") seldom
-// says what the user can do about it; its causes do.
+// per frame: the outer message alone ("could not prepare a kernel") seldom
+// says what the user can do about it; its causes do. Kernels go unnamed
+// there; the debug log names them.
 void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view message) {
-  api->setFilterError(host_text(message).c_str(), ctx);
+  core::logging::emit("lumivex_vs::frames", spdlog::level::debug, "a frame failed",
+                      {{"err", core::logging::debug_text(message)}});
+  api->setFilterError(host_text(without_kernel_names(message)).c_str(), ctx);
 }
 
 // The texts of an exception caught at a callback's edge. Building them
@@ -44,17 +48,20 @@ void report_caught(int n, const char* what, VSFrameContext* ctx, const VSAPI* ap
     report_frame_error(api, ctx, "frame " + std::to_string(n) + ": " + what);
   } catch (...) {
     char text[64];
-    std::snprintf(text, sizeof text, "frame %d: out of memory", n);
+    std::snprintf(text, sizeof text, "frame %d: ran out of host memory", n);
     api->setFilterError(text, ctx);
   }
 }
 
 void set_caught(VSMap* out, const char* filter, const char* what, const VSAPI* api) noexcept {
   try {
-    api->mapSetError(out, creation_error_text(filter, what).c_str());
+    if (*what == '\0') throw std::bad_alloc();
+    api->mapSetError(out, creation_error_text(filter, without_kernel_names(what)).c_str());
   } catch (...) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Error in Filter::create() of %s: out of memory", filter);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Error in Filter::create() of %s: %s ran out of host memory while it was created",
+                  filter, filter);
     api->mapSetError(out, text);
   }
 }
@@ -80,7 +87,7 @@ const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame
     }
     return *frame;
   } catch (const std::bad_alloc&) {
-    report_caught(n, "out of memory", ctx, api);
+    report_caught(n, "ran out of host memory", ctx, api);
   } catch (const std::exception& e) {
     report_caught(n, e.what(), ctx, api);
   } catch (...) {
@@ -127,7 +134,13 @@ void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore*
   try {
     create_filter(in, out, fn, core, api);
   } catch (const std::bad_alloc&) {
-    set_caught(out, fn.name, "out of memory", api);
+    // Building the longer text may itself fail; set_caught falls back.
+    std::string text;
+    try {
+      text = out_of_host_memory_text(fn.name);
+    } catch (...) {
+    }
+    set_caught(out, fn.name, text.c_str(), api);
   } catch (const std::exception& e) {
     set_caught(out, fn.name, e.what(), api);
   } catch (...) {

@@ -12,6 +12,11 @@ namespace {
 
 std::string msg(float v) { return format_f32_message(v); }
 
+// The value as the caller shows it, or the engine's own form.
+std::string msg(float v, std::string_view shown) {
+  return shown.empty() ? format_f32_message(v) : std::string(shown);
+}
+
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 
 bool finite_in(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
@@ -33,7 +38,7 @@ bool inverse_square_finite(float sigma) {
 
 }  // namespace
 
-Result<void> patch_radius(uint32_t value) {
+Result<void> patch_radius(int64_t value) {
   if (value <= kMaxPatchRadius) return {};
   return fail(fmt::format(
       "patch_radius={} exceeds the supported maximum of {}, because larger patches exhaust "
@@ -41,7 +46,7 @@ Result<void> patch_radius(uint32_t value) {
       value, kMaxPatchRadius));
 }
 
-Result<void> search_radius(uint32_t value) {
+Result<void> search_radius(int64_t value) {
   if (value <= kMaxSearchRadius) return {};
   return fail(fmt::format(
       "search_radius={} exceeds the supported maximum of {}. The windowed kernel's search "
@@ -50,7 +55,7 @@ Result<void> search_radius(uint32_t value) {
       value, kMaxSearchRadius));
 }
 
-Result<void> temporal_radius(uint32_t value) {
+Result<void> temporal_radius(int64_t value) {
   if (value <= kMaxTemporalRadius) return {};
   return fail(fmt::format(
       "temporal_radius={} exceeds the supported maximum of {}, because the ring buffer grows "
@@ -58,32 +63,32 @@ Result<void> temporal_radius(uint32_t value) {
       value, kMaxTemporalRadius));
 }
 
-Result<void> strength(float value) {
+Result<void> strength(float value, std::string_view shown) {
   if (positive_finite(value)) return {};
   return fail(
       fmt::format("strength must be finite and greater than 0, got {}. A strength of 0 produces an "
                   "infinite Welsch normalisation factor",
-                  msg(value)));
+                  msg(value, shown)));
 }
 
-Result<void> sigma_override(float value) {
+Result<void> sigma_override(float value, std::string_view shown) {
   if (positive_finite(value) && value <= 1.0f) return {};
   return fail(fmt::format(
-      "hq sigma_override must be finite and in (0, 1] in normalised units, got {}", msg(value)));
+      "hq sigma_override must be finite and in (0, 1] in normalised units, got {}", msg(value, shown)));
 }
 
-Result<void> sigma_scale(float value) {
+Result<void> sigma_scale(float value, std::string_view shown) {
   if (finite_in(value, 0.1f, 10.0f)) return {};
-  return fail(fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}", msg(value)));
+  return fail(fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
 }
 
-Result<void> pilot_strength_scale(float value) {
+Result<void> pilot_strength_scale(float value, std::string_view shown) {
   if (positive_finite(value)) return {};
   return fail(fmt::format("nlm pilot strength_scale must be finite and greater than 0, got {}",
-                          msg(value)));
+                          msg(value, shown)));
 }
 
-Result<void> pilot_patch_radius(uint32_t value) {
+Result<void> pilot_patch_radius(int64_t value) {
   if (value <= kMaxPilotPatchRadius) return {};
   return fail(fmt::format(
       "the nlm pilot uses the windowed spatial kernel, which supports patch_radius up to {} "
@@ -129,44 +134,44 @@ Result<void> bilateral(float sigma_s, float sigma_r) {
   return {};
 }
 
-Result<void> nl4d_temporal_radius(uint32_t value) {
+Result<void> nl4d_temporal_radius(int64_t value) {
   if (value >= 1 && value <= kMaxTemporalRadius) return {};
   return fail(fmt::format("temporal_radius={} must be in 1..={}", value, kMaxTemporalRadius));
 }
 
-Result<void> refine(uint32_t value) {
+Result<void> refine(int64_t value) {
   if (value >= 1 && value <= kMaxRefine) return {};
   return fail(fmt::format("refine={} must be in 1..={}", value, kMaxRefine));
 }
 
-Result<void> spatial_radius(uint32_t value) {
+Result<void> spatial_radius(int64_t value) {
   if (value >= 1 && value <= kMaxSpatialRadius) return {};
   return fail(fmt::format("spatial_radius={} must be in 1..={}", value, kMaxSpatialRadius));
 }
 
-Result<void> lambda_ht(float value) {
+Result<void> lambda_ht(float value, std::string_view shown) {
   if (positive_finite(value)) return {};
-  return fail(fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(value)));
+  return fail(fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(value, shown)));
 }
 
-Result<void> lambda_ht_scale(float value) {
+Result<void> lambda_ht_scale(float value, std::string_view shown) {
   if (finite_in(value, 0.1f, 10.0f)) return {};
-  return fail(fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}", msg(value)));
+  return fail(fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
 }
 
-Result<void> boost(std::string_view name, float value) {
+Result<void> boost(std::string_view name, float value, std::string_view shown) {
   if (finite_in(value, 1.0f, 3.0f)) return {};
-  return fail(fmt::format("{} must be finite and in 1.0..=3.0, got {}", name, msg(value)));
+  return fail(fmt::format("{} must be finite and in 1.0..=3.0, got {}", name, msg(value, shown)));
 }
 
-Result<void> shadow_soften(float value) {
+Result<void> shadow_soften(float value, std::string_view shown) {
   if (finite_in(value, 0.1f, 1.0f)) return {};
-  return fail(fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(value)));
+  return fail(fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(value, shown)));
 }
 
-Result<void> flat_texture_cut(float value) {
+Result<void> flat_texture_cut(float value, std::string_view shown) {
   if (finite_in(value, 0.0f, 1.0f)) return {};
-  return fail(fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}", msg(value)));
+  return fail(fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}", msg(value, shown)));
 }
 
 }  // namespace lumivex::core::rules

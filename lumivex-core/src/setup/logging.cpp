@@ -228,8 +228,14 @@ HostLog* thread_host_log() noexcept { return current_host_log; }
 
 void tell(HostLog* host, std::string_view target, spdlog::level::level_enum level,
           std::string_view text, std::initializer_list<Field> fields) {
-  emit(target, level, text, fields);
-  if (host == nullptr || level < spdlog::level::info || level == spdlog::level::off) return;
+  // Debug and trace stay out of the host's log; they are the debug log's.
+  if (host == nullptr || level < spdlog::level::info || level == spdlog::level::off) {
+    emit(target, level, text, fields);
+    return;
+  }
+  // Where there is a host, its log is where the user reads (a frame server
+  // prints it to standard error itself): a copy on standard error as well
+  // would print every message twice.
   try {
     host->write(level, render(text, fields));
   } catch (...) {

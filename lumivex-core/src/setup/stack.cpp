@@ -88,8 +88,7 @@ Result<void> check_search_radius_stack(int64_t search_radius, const CodegenStack
   return fail(fmt::format(
       "search_radius {} needs a raised thread stack: the minimum thread-stack setting of at least "
       "{} bytes is not in effect ({}), and values above 4 overflow the default 2 MiB stack during "
-      "kernel code generation. Unset {} or set it to {} or more, or use a search_radius of 4 or "
-      "less",
+      "kernel code generation. Unset {} or set it to {} or more, or write search_radius=4",
       search_radius, kCodegenStackMin, setting, kCodegenStackVar, kCodegenStackMin));
 }
 

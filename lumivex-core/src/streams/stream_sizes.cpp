@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lumivex/core/setup/memory_shortage.hpp"
+
 namespace lumivex::core::streams {
 namespace {
 
@@ -55,10 +57,16 @@ Error size_refusal(const StreamFrames& frames, const StreamBuffer& buffer, const
 
 Error allocation_refusal(const StreamFrames& frames, const char* stream, const Error& cause) {
   const uint32_t kept = 2 * frames.temporal_radius + 1;
+  // A host allocation that failed (the process's own memory, under a limit
+  // or on a full machine) is not the device's to give: say which ran out,
+  // and that more memory for the process helps as much as a smaller stream.
+  const bool host = memory_shortage(cause) == MemoryShortage::Host;
   return Error(fmt::format(
-      "{} more device memory than the device gives for an {} stream of {} with {} ({}); use {}",
-      frames_text(frames), stream, kept == 1 ? std::string("one frame") : fmt::format("{} frames", kept),
-      lanes_text(nlmeans::stream_stored_lanes(frames.kind)), cause.chain(), advice(frames)));
+      "{} more {} for an {} stream of {} with {} ({}); use {}{}", frames_text(frames),
+      host ? "host memory than this process could get" : "device memory than the device gives",
+      stream, kept == 1 ? std::string("one frame") : fmt::format("{} frames", kept),
+      lanes_text(nlmeans::stream_stored_lanes(frames.kind)), cause.chain(), advice(frames),
+      host ? ", or give the process more memory" : ""));
 }
 
 Result<BufferReach> buffer_reach(const gpu::DeviceProps& props, const StreamFrames& frames,

@@ -46,20 +46,17 @@ TEST(KernelReport, FirstCreationCompilesAtInfoAndLaterOnesLoadAtDebug) {
     }
     ASSERT_TRUE(first) << first.error().debug();
   }
-  const auto cold = testing::log_capture()->take();
+  // The user heard of it through the host's log, and only there: that
+  // compiling begins, before it did, then what it cost.
   const std::string compiled = "lumivex_core::warmup|info|compiled ";
-  ASSERT_EQ(count_starting(cold, compiled), 1u);
-  const std::string& line =
-      *std::ranges::find_if(cold, [&](const std::string& l) { return l.starts_with(compiled); });
-  EXPECT_NE(line.find(" kernels for vulkan device \""), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with("; later runs load them from the kernel cache")) << line;
-  // The user heard of it through the host's log: that compiling begins,
-  // before it did, then what it cost.
+  EXPECT_EQ(count_starting(testing::log_capture()->take(), compiled), 0u);
   const auto told = host.take();
   ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
   EXPECT_TRUE(told[0].starts_with("info|compiling kernels for vulkan device \"")) << told[0];
   EXPECT_NE(told[0].find("the first frame waits for them"), std::string::npos) << told[0];
   EXPECT_TRUE(told[1].starts_with("info|compiled ")) << told[1];
+  EXPECT_NE(told[1].find(" kernels for vulkan device \""), std::string::npos) << told[1];
+  EXPECT_TRUE(told[1].ends_with("; later runs load them from the kernel cache")) << told[1];
 
   // The first stream closed its device, so this one opens it again with an
   // empty kernel table and finds everything in the cache.

@@ -89,8 +89,9 @@ TEST(LogInstall, OnlyTheFirstInstallationTakesEffect) {
 }
 
 // What a user should see reaches the host's log of the thread's innermost
-// scope at its level, whatever the level filter; plain events and debug
-// details stay on standard error.
+// scope at its level, whatever the level filter, and only there; without a
+// host log it goes to standard error. Plain events and debug details stay on
+// standard error.
 TEST(HostLogChannel, ToldEventsReachTheInnermostScopeFromInfoUp) {
   auto capture = testing::log_capture();
   testing::HostLogCapture outer, inner;
@@ -118,8 +119,14 @@ TEST(HostLogChannel, ToldEventsReachTheInnermostScopeFromInfoUp) {
             (std::vector<std::string>{"warning|cache unusable path=\"/x\"",
                                       "error|after the inner scope", "info|passed along"}));
   EXPECT_EQ(inner.take(), std::vector<std::string>{"info|compiling"});
-  // Standard error gets every event, told or not.
-  EXPECT_EQ(capture->take().size(), 9u);
+  // Each told event reaches the user once: standard error holds only what no
+  // host log took.
+  EXPECT_EQ(capture->take(),
+            (std::vector<std::string>{"lumivex_core::cache|warning|before any scope",
+                                      "lumivex_core::warmup|debug|detail",
+                                      "lumivex_core::warmup|warning|not for the user",
+                                      "lumivex_core::warmup|info|no scope here",
+                                      "lumivex_core::cache|warning|after every scope"}));
 }
 
 }  // namespace

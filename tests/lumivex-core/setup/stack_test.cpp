@@ -49,8 +49,7 @@ TEST(CodegenStack, LargeSearchRadiusNeedsASufficientSetting) {
   // The refusal says what the setting gives and what to change.
   const std::string what_to_change =
       ", and values above 4 overflow the default 2 MiB stack during kernel code generation. "
-      "Unset LUMIVEX_COMPILE_STACK or set it to 16777216 or more, or use a search_radius of 4 or "
-      "less";
+      "Unset LUMIVEX_COMPILE_STACK or set it to 16777216 or more, or write search_radius=4";
   const auto refused = check_search_radius_stack(5, small);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),

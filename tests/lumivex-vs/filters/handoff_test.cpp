@@ -86,9 +86,14 @@ const std::vector<Row>& nl4d_rows() {
       {"channel_mode", std::string("Chroma"),
        [](auto& o) { o.intent = core::ChannelIntent::Chroma; }},
       {"luma_strength", 0.75, nullptr,
-       "luma_strength has no effect on nl4d, which has no NLM weighting pass to configure"},
+       "luma_strength has no effect on nl4d, which has no NLM weighting pass to configure. "
+       "Remove luma_strength=0.75; NL4D's strength of the luma plane is luma_lambda_ht, its hard "
+       "threshold (default 4.158, higher removes more noise), as in luma_lambda_ht=5"},
       {"chroma_strength", 0.75, nullptr,
-       "chroma_strength has no effect on nl4d, which has no NLM weighting pass to configure"},
+       "chroma_strength has no effect on nl4d, which has no NLM weighting pass to configure. "
+       "Remove chroma_strength=0.75; NL4D's strength of the chroma planes is chroma_lambda_ht, "
+       "its hard threshold (default 3.234, higher removes more noise), as in "
+       "chroma_lambda_ht=4"},
       {"luma_lambda_ht", 2.5, [](auto& o) { o.luma_lambda_ht = 2.5f; }},
       {"chroma_lambda_ht", 3.5, [](auto& o) { o.chroma_lambda_ht = 3.5f; }},
       {"device", std::string("integrated:1"),

@@ -213,30 +213,50 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   EXPECT_FALSE(std::get<core::Nl4dOptions>(slow.algorithm).noise_map);
 }
 
-// The integer arguments are unsigned 32-bit values inside the engine: -1 and
-// 4294967296 are refused by name before any range, and 4294967295 reaches its
-// argument's range whole, never wrapped to a value that would pass. (A search
-// radius above 4 meets the stack check first, tested on its own.)
+// The integer arguments are unsigned 32-bit values inside the engine: -1 is
+// refused by name, and 4294967295 and 4294967296 with the argument's own
+// range, never wrapped to a value that would pass; each refusal ends with
+// the range and a value in it. (A search radius above 4 meets the stack
+// check first, tested on its own.)
 TEST(PlaneOptions, IntegerArgumentsReachTheirRangesUnwrapped) {
   using Field = std::optional<int64_t> RawParams::*;
   const struct {
     const char* name;
     Field field;
     FilterKind kind;
-    const char* largest;  // the refusal of 4294967295, or nothing when another check comes first
+    const char* range;    // "Give ..." after every refusal of a large value
+    const char* negative;  // the refusal of -1
+    const char* largest;   // the refusal of V, or nothing when another check comes first
   } arguments[] = {
       {"temporal_radius", &RawParams::temporal_radius, FilterKind::NlMeans,
-       "temporal_radius=4294967295 exceeds the supported maximum of 8, because the ring buffer "
-       "grows in step with the window size"},
+       "Give temporal_radius from 0 to 8, as in temporal_radius=8",
+       "temporal_radius must not be negative, got -1. Give temporal_radius from 0 to 8, as in "
+       "temporal_radius=1",
+       "temporal_radius=V exceeds the supported maximum of 8, because the ring buffer grows in "
+       "step with the window size"},
       {"temporal_radius", &RawParams::temporal_radius, FilterKind::Nl4d,
-       "temporal_radius must be 1 to 8, got 4294967295"},
-      {"search_radius", &RawParams::search_radius, FilterKind::NlMeans, nullptr},
+       "Give temporal_radius from 1 to 8, as in temporal_radius=8",
+       "temporal_radius must not be negative, got -1. Give temporal_radius from 1 to 8, as in "
+       "temporal_radius=1",
+       "temporal_radius=V must be in 1..=8"},
+      {"search_radius", &RawParams::search_radius, FilterKind::NlMeans, "",
+       "search_radius must not be negative, got -1. Give search_radius from 0 to 8, as in "
+       "search_radius=1",
+       nullptr},
       {"patch_radius", &RawParams::patch_radius, FilterKind::NlMeans,
-       "patch_radius=4294967295 exceeds the supported maximum of 16, because larger patches "
-       "exhaust on-chip shared memory in the fused and windowed kernels"},
+       "Give patch_radius from 0 to 16, as in patch_radius=16",
+       "patch_radius must not be negative, got -1. Give patch_radius from 0 to 16, as in "
+       "patch_radius=1",
+       "patch_radius=V exceeds the supported maximum of 16, because larger patches exhaust "
+       "on-chip shared memory in the fused and windowed kernels"},
       {"spatial_radius", &RawParams::spatial_radius, FilterKind::Nl4d,
-       "spatial_radius=4294967295 must be in 1..=16"},
-      {"refine", &RawParams::refine, FilterKind::Nl4d, "refine=4294967295 must be in 1..=4"},
+       "Give spatial_radius from 1 to 16, as in spatial_radius=16",
+       "spatial_radius must not be negative, got -1. Give spatial_radius from 1 to 16, as in "
+       "spatial_radius=1",
+       "spatial_radius=V must be in 1..=16"},
+      {"refine", &RawParams::refine, FilterKind::Nl4d, "Give refine from 1 to 4, as in refine=4",
+       "refine must not be negative, got -1. Give refine from 1 to 4, as in refine=1",
+       "refine=V must be in 1..=4"},
   };
   for (const auto& a : arguments) {
     SCOPED_TRACE(a.name);
@@ -247,15 +267,15 @@ TEST(PlaneOptions, IntegerArgumentsReachTheirRangesUnwrapped) {
     };
     auto negative = parse(-1);
     ASSERT_FALSE(negative);
-    EXPECT_EQ(negative.error().message(), std::string(a.name) + " must not be negative, got -1");
+    EXPECT_EQ(negative.error().message(), a.negative);
     if (a.largest == nullptr) continue;
-    auto largest = parse(4294967295);
-    ASSERT_FALSE(largest);
-    EXPECT_EQ(largest.error().message(), a.largest);
-    auto past = parse(4294967296);
-    ASSERT_FALSE(past);
-    EXPECT_EQ(past.error().message(),
-              std::string(a.name) + " must be at most 4294967295, got 4294967296");
+    for (const int64_t v : {int64_t{4294967295}, int64_t{4294967296}}) {
+      std::string expected = a.largest;
+      expected.replace(expected.find('V'), 1, std::to_string(v));
+      auto refused = parse(v);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), expected + ". " + a.range);
+    }
   }
 }
 

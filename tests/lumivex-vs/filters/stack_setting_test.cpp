@@ -27,7 +27,9 @@ TEST(SearchRadiusStack, RefusedBelowTheRaisedStackAndNegativeValuesSkipTheCheck)
   raw.search_radius = -3;
   auto negative = plane_options_from(raw, FilterKind::NlMeans, layout);
   ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().message(), "search_radius must not be negative, got -3");
+  EXPECT_EQ(negative.error().message(),
+            "search_radius must not be negative, got -3. Give search_radius from 0 to 8, as in "
+            "search_radius=3");
 }
 
 }  // namespace

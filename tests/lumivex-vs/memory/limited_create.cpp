@@ -1,4 +1,4 @@
-// A host that creates one NL4D filter through the real VapourSynth core with
+// A host that creates one filter (NL4D unless named) through the real VapourSynth core with
 // its address space capped, for host_memory_test, which runs it as a child
 // process per limit. It loads the core, the plug-in and a 64x48 4:2:0 clip
 // first, then caps its address space at what it holds plus the headroom
@@ -9,7 +9,8 @@
 // error: the signal, the faulting address, the call stack's return addresses
 // and the process's memory map, from which the test tells whose code it was.
 //
-// Usage: lmx_limited_create HEADROOM_MIB (0: no cap). Exit status: 0 filter,
+// Usage: lmx_limited_create HEADROOM_MIB [FILTER] (0: no cap; FILTER NL4D or
+// NLMeans, NL4D when not given). Exit status: 0 filter,
 // 3 error, 2 the set-up before the cap failed, 4 this host's own code (its
 // maps, strings and output, not the core's or the plug-in's) ran out of
 // memory under the cap, which says nothing about the plug-in.
@@ -126,10 +127,11 @@ size_t address_space() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s HEADROOM_MIB\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s HEADROOM_MIB [FILTER]\n", argv[0]);
     return 2;
   }
+  const std::string filter = argc == 3 ? argv[2] : "NL4D";
   const unsigned long long headroom_mib = std::strtoull(argv[1], nullptr, 10);
   install_crash_report();
   auto api = host_api();
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
   // abort in this host's code and read as a crash of ours. Its message is a
   // literal, written without allocating.
   try {
-    auto node = call_filter(*core, *plugin, "NL4D", clip, {});
+    auto node = call_filter(*core, *plugin, filter.c_str(), clip, {});
     if (!node) finish(3, "error\n" + node.error() + "\n");
   } catch (const std::bad_alloc&) {
     static constexpr char kOutOfMemory[] = "the test host ran out of memory\n";

@@ -49,9 +49,9 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   std::unique_ptr<Nl4dDenoiser> self(
       new Nl4dDenoiser(std::move(client), params, geometry, output_depth));
   // The services read nothing back themselves: the frames leave through the
-  // collaborative accumulators. Their buffers are named as an NL-means
-  // stream's in a refusal, since NL-means parameters size them.
-  if (auto ok = self->services_.build("NL-means"); !ok) return std::unexpected(ok.error());
+  // collaborative accumulators. A refusal names the stream the script asked
+  // for, NL4D, whose NL-means machinery they are.
+  if (auto ok = self->services_.build("NL4D"); !ok) return std::unexpected(ok.error());
   if (auto ok = self->services_.compile(); !ok) return std::unexpected(ok.error());
   self->warp_uniform_ = warp_uniform;
   self->form_ = form;

@@ -11,11 +11,12 @@
 // and reach the installed output afterwards, so a logger kept by a caller
 // never goes stale.
 //
-// Besides standard error, events a script's user should see (a first compile
-// that takes seconds, a cache that cannot be used, an argument that does
-// nothing) are told: they also go to the host's log, where a script's user
-// reads (a frame server prints it, a previewer shows it). The front end opens
-// a HostLogScope on each thread that calls into the engine for the host.
+// Events a script's user should see (a first compile that takes seconds, a
+// cache that cannot be used, an argument that does nothing) are told: they go
+// to the host's log, where a script's user reads (a frame server prints it, a
+// previewer shows it), and to standard error only where there is no host, so
+// each reaches the user once. The front end opens a HostLogScope on each
+// thread that calls into the engine for the host.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -124,9 +125,10 @@ class HostLogScope {
 // tells from threads of its own passes it along while the scope lives.
 HostLog* thread_host_log() noexcept;
 
-// An event the user should see: emitted as emit() does, and written to the
-// thread's host log whatever the level filter (the host has its own). Debug
-// and trace events stay out of the host's log. Never throws.
+// An event the user should see: written to the thread's host log whatever
+// the level filter (the host has its own), and nowhere else; without a host
+// log, emitted as emit() does. Debug and trace events are emitted as emit()
+// does and stay out of the host's log. Never throws.
 void tell(std::string_view target, spdlog::level::level_enum level, std::string_view text,
           std::initializer_list<Field> fields = {});
 // The same with the host log given (null: standard error only).

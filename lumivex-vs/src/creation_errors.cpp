@@ -1,0 +1,131 @@
+#include "creation_errors.hpp"
+
+#include <fmt/format.h>
+
+#include <regex>
+#include <vector>
+
+#include "device_advice.hpp"
+#include "lumivex/core/denoiser_error.hpp"
+#include "lumivex/core/setup/logging.hpp"
+#include "lumivex/core/setup/machine.hpp"
+#include "lumivex/core/setup/memory_shortage.hpp"
+
+namespace lumivex::vs {
+namespace {
+
+constexpr std::string_view kTarget = "lumivex_vs::creation";
+
+// A kernel's name: a family prefix, then snake case (every kernel is named
+// so: gpu_copy, nlm_finish, nlm_mc_warp, collab_fused_n_1, ...).
+constexpr const char* kKernelName = R"((?:gpu|nlm|nl4d|collab)_[A-Za-z0-9_]+)";
+
+std::string_view filter_name(FilterKind kind) {
+  return kind == FilterKind::Nl4d ? "NL4D" : "NLMeans";
+}
+
+bool no_accelerator(const Error& error) {
+  return error.message() == core::DenoiserError::no_accelerator_available().message();
+}
+
+bool mentions(const std::string& text, std::string_view what) {
+  return text.find(what) != std::string::npos;
+}
+
+// The part of the chain that is the stream's own refusal of an allocation:
+// it names the clip, the buffers and what to change.
+const Error* allocation_refusal(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (mentions(e->message(), " memory than this process could get for an ") ||
+        mentions(e->message(), " memory than the device gives for an ")) {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+// What a creation that ran out of memory was doing.
+enum class Stage { Buffers, Compiling, Other };
+
+Stage stage_of(const Error& error) {
+  if (allocation_refusal(error) != nullptr) return Stage::Buffers;
+  const std::string chain = error.chain();
+  if (mentions(chain, "compil") || mentions(chain, "building kernel") ||
+      mentions(chain, "prepare")) {
+    return Stage::Compiling;
+  }
+  return Stage::Other;
+}
+
+// What would need less, or give more.
+constexpr std::string_view kMoreMemory =
+    "Give the process more memory (a higher limit than `ulimit -v` sets, or fewer programs "
+    "beside it)";
+
+std::string memory_text(const Error& error, core::MemoryShortage shortage, FilterKind kind) {
+  const std::string_view filter = filter_name(kind);
+  const std::string_view memory =
+      shortage == core::MemoryShortage::Host ? "host memory" : "device memory";
+  switch (stage_of(error)) {
+    case Stage::Buffers:
+      return fmt::format("{} ran out of {} while it allocated its buffers: {}", filter, memory,
+                         without_kernel_names(allocation_refusal(error)->message()));
+    case Stage::Compiling: {
+      std::string text =
+          fmt::format("{} ran out of {} while it compiled its kernels. {}", filter, memory,
+                      shortage == core::MemoryShortage::Host
+                          ? kMoreMemory
+                          : std::string_view("Close other programs that use the GPU"));
+      // The compiler that failed while it set itself up is not entered again.
+      if (mentions(error.chain(), "cannot be used again")) {
+        text += ", and start it again: this process cannot compile kernels any more";
+      }
+      return text + "; kernels compiled once are kept in the kernel cache, and later runs load "
+                    "them with far less";
+    }
+    case Stage::Other:
+      break;
+  }
+  return fmt::format("{} ran out of {} while it was created. {}, or ask less of it: a lower "
+                     "temporal_radius, a faster preset or a smaller clip",
+                     filter, memory,
+                     shortage == core::MemoryShortage::Host
+                         ? kMoreMemory
+                         : std::string_view("Close other programs that use the GPU"));
+}
+
+}  // namespace
+
+std::string without_kernel_names(std::string_view text) {
+  static const std::regex named(std::string(R"(\bkernels? '?)") + kKernelName + "'?");
+  static const std::regex bare(std::string(R"(\b)") + kKernelName);
+  std::string out = std::regex_replace(std::string(text), named, "a kernel");
+  return std::regex_replace(out, bare, "a kernel");
+}
+
+Error in_script_terms(const Error& error, const RawParams& raw, const core::PlaneOptions& options,
+                      FilterKind kind) {
+  core::logging::emit(kTarget, spdlog::level::debug,
+                      fmt::format("{} could not be created", filter_name(kind)),
+                      {{"err", core::logging::debug_text(error.chain())}});
+  if (no_accelerator(error)) {
+    return Error(fmt::format("{}. {}", error.message(),
+                             no_accelerator_advice(raw, options, core::machine_accelerators())));
+  }
+  if (const auto shortage = core::memory_shortage(error);
+      shortage != core::MemoryShortage::None) {
+    return Error(memory_text(error, shortage, kind));
+  }
+  // The chain, one message, with its kernels unnamed (the debug log has
+  // them).
+  return Error(without_kernel_names(error.chain()));
+}
+
+std::string out_of_host_memory_text(std::string_view filter) {
+  return fmt::format(
+      "{} ran out of host memory while it was created. {}, or ask less of it: a lower "
+      "temporal_radius, a faster preset or a smaller clip",
+      filter, kMoreMemory);
+}
+
+}  // namespace lumivex::vs

@@ -177,11 +177,13 @@ Result<void> check_prefilter(const RawParams& raw, const core::nlmeans::Prefilte
     // spatial sigma.
     const uint32_t widest = rules::kMaxBilateralRadius / 2;
     if (std::ceil(2.0f * prefilter.sigma_s) > rules::kMaxBilateralRadius) {
-      return with_advice(
-          std::move(ok),
-          fmt::format("{}: give a spatial sigma of at most {}, as in "
-                      "prefilter=\"bilateral:{},{}\"",
-                      as_written, widest, widest, shown(static_cast<double>(prefilter.sigma_r))));
+      // The range sigma as the script wrote it, after the comma.
+      const std::string& text = *raw.prefilter;
+      const std::string range_sigma = text.substr(text.find(',') + 1);
+      return with_advice(std::move(ok),
+                         fmt::format("{}: give a spatial sigma of at most {}, as in "
+                                     "prefilter=\"bilateral:{},{}\"",
+                                     as_written, widest, widest, range_sigma));
     }
     return with_advice(std::move(ok),
                        fmt::format("{}: give both numbers above 0, the spatial sigma in pixels "

@@ -131,10 +131,18 @@ std::string no_accelerator_advice(const RawParams& raw, const core::PlaneOptions
   const std::string have = inventory(machine);
   std::string out = fmt::format("With {}: {}.", asked(raw), reasons);
   if (have.empty()) {
-    return out +
-           " This machine has no device either accelerator serves: install the driver of its "
-           "GPU, or Mesa's Vulkan driver for the processor (lavapipe, Debian's "
-           "mesa-vulkan-drivers), and run the script again";
+    // A driver that is there and failed to start (a process short of memory
+    // fails so) needs something else than one that is not there.
+    const bool installed_but_failed = std::ranges::any_of(machine, [](const auto& m) {
+      return !m.missing.empty() && !m.not_installed;
+    });
+    return out + fmt::format(
+                     " This machine has no device either accelerator serves: {}install the "
+                     "driver of its GPU, or Mesa's Vulkan driver for the processor (lavapipe, "
+                     "Debian's mesa-vulkan-drivers), and run the script again",
+                     installed_but_failed ? "where a driver is there but did not start, give the "
+                                            "process more memory or mend the driver; else "
+                                          : "");
   }
   out += fmt::format(" This machine has {}.", have);
   // The argument to write: another device for an accelerator of the list,

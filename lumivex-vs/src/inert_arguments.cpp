@@ -28,12 +28,15 @@ class Findings {
   void warn(std::string text) { warnings_.push_back(std::move(text)); }
   // A warning where the argument only repeats or turns off what the call
   // leaves off already, else a refusal: the script expects an effect it
-  // would not get.
-  void judge(bool harmless, std::string text) {
+  // would not get. `what` says why the argument does nothing; a refusal adds
+  // "Remove <name><otherwise>" (", or set noise_map=1"), a warning
+  // "Remove <name>" alone, since nothing else would give it an effect.
+  void judge(bool harmless, const std::string& what, std::string_view name,
+             std::string_view otherwise) {
     if (harmless) {
-      warn(std::move(text));
+      warn(fmt::format("{}. Remove {}", what, name));
     } else {
-      refuse(std::move(text));
+      refuse(fmt::format("{}. Remove {}{}", what, name, otherwise));
     }
   }
   const std::optional<std::string>& refusal() const { return refusal_; }
@@ -115,13 +118,12 @@ void overridden_value(Findings& out, ChannelIntent intent, std::string_view name
 }
 
 // sigma replaces the measured noise level: nothing is measured.
-std::optional<std::string> with_sigma(const RawParams& raw, std::string_view name,
-                                      const std::string& argument, std::string_view what) {
+std::optional<std::string> with_sigma(const RawParams& raw, const std::string& argument,
+                                      std::string_view what) {
   if (!raw.sigma) return std::nullopt;
-  return fmt::format(
-      "{} has no effect with {}, which replaces the noise level the filter measures, {}. Remove "
-      "{} or sigma",
-      argument, written("sigma", *raw.sigma), what, name);
+  return fmt::format("{} has no effect with {}, which replaces the noise level the filter "
+                     "measures, {}",
+                     argument, written("sigma", *raw.sigma), what);
 }
 
 // The preset's settings, all given: the call runs as if it were not there.
@@ -159,9 +161,9 @@ void shared_findings(Findings& out, const RawParams& raw, FilterKind kind,
   unused_plane_value(out, raw, o.intent, luma, luma_value, chroma, chroma_value);
   // (The fast variant, which measures nothing, refused sigma_scale before.)
   if (raw.sigma_scale) {
-    if (auto text = with_sigma(raw, "sigma_scale", written("sigma_scale", *raw.sigma_scale),
+    if (auto text = with_sigma(raw, written("sigma_scale", *raw.sigma_scale),
                                "which sigma_scale multiplies")) {
-      out.judge(*raw.sigma_scale == kNeutralFactor, std::move(*text));
+      out.judge(*raw.sigma_scale == kNeutralFactor, *text, "sigma_scale", " or sigma");
     }
   }
 }
@@ -197,9 +199,9 @@ void nlmeans_findings(Findings& out, const RawParams& raw, const core::PlaneOpti
                                                     : written("preset", *raw.preset);
     out.judge(!*raw.motion_compensation,
               fmt::format("{} has no effect with {}, which filters each frame alone: there are "
-                          "no neighbour frames to align. Remove motion_compensation, or give "
-                          "temporal_radius of 1 or more",
-                          written("motion_compensation", *raw.motion_compensation), spatial));
+                          "no neighbour frames to align",
+                          written("motion_compensation", *raw.motion_compensation), spatial),
+              "motion_compensation", ", or give temporal_radius of 1 or more");
   }
   if (std::holds_alternative<core::NlmeansOptions>(o.algorithm)) {
     default_fast_strength(out, raw, o);
@@ -220,49 +222,50 @@ void map_factor(Findings& out, const RawParams& raw, const core::PlaneOptions& o
   const std::string argument = written(name, value);
   const bool neutral = value == kNeutralFactor;
   if (!nl4d.noise_map) {
-    out.judge(neutral, fmt::format("{} has no effect with noise_map=0, which turns off the noise "
-                                   "map it is a factor of. Remove {}, or set noise_map=1",
-                                   argument, name));
+    out.judge(neutral,
+              fmt::format("{} has no effect with noise_map=0, which turns off the noise map it is "
+                          "a factor of",
+                          argument),
+              name, ", or set noise_map=1");
     return;
   }
-  if (auto text = with_sigma(raw, name, argument, "from which the noise map is built")) {
-    out.judge(neutral, std::move(*text));
+  if (auto text = with_sigma(raw, argument, "from which the noise map is built")) {
+    out.judge(neutral, *text, name, " or sigma");
     return;
   }
   const bool chroma_factor = name == "chroma_flat_boost";
   if (chroma_factor && !denoises_chroma(o.intent)) {
     out.judge(neutral,
               fmt::format("{} has no effect with {}, which has no chroma stream of its own: the "
-                          "flat chroma cells it boosts belong to the chroma planes denoised "
-                          "apart. Remove {}, or set channel_mode=\"lumachroma\"",
-                          argument, channel_mode_text(raw, o.intent), name));
+                          "flat chroma cells it boosts belong to the chroma planes denoised apart",
+                          argument, channel_mode_text(raw, o.intent)),
+              name, ", or set channel_mode=\"lumachroma\"");
     return;
   }
   if (!chroma_factor && !denoises_luma(o.intent) && o.intent != ChannelIntent::YuvFused) {
     out.judge(neutral,
-              fmt::format("{} has no effect with {}, which leaves the luma plane, whose noise "
-                          "map it is a factor of, as it is. Remove {}, or set "
-                          "channel_mode=\"lumachroma\"",
-                          argument, channel_mode_text(raw, o.intent), name));
+              fmt::format("{} has no effect with {}, which leaves the luma plane, whose noise map "
+                          "it is a factor of, as it is",
+                          argument, channel_mode_text(raw, o.intent)),
+              name, ", or set channel_mode=\"lumachroma\"");
     return;
   }
   if (name == "flat_texture_cut" && nl4d.flat_boost == 1.0f && nl4d.shadow_soften == 1.0f) {
     out.judge(neutral,
               fmt::format("{} has no effect with flat_boost=1 and shadow_soften=1, which leave "
-                          "the luma noise map at 1 in every cell whatever the cut decides. "
-                          "Remove flat_texture_cut, or give flat_boost or shadow_soften another "
-                          "value",
-                          argument));
+                          "the luma noise map at 1 in every cell whatever the cut decides",
+                          argument),
+              name, ", or give flat_boost or shadow_soften another value");
   }
 }
 
 void nl4d_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
   shared_findings(out, raw, FilterKind::Nl4d, o);
   if (raw.noise_map) {
-    if (auto text = with_sigma(raw, "noise_map", written("noise_map", *raw.noise_map),
-                               "from which the noise map is built")) {
+    if (auto text =
+            with_sigma(raw, written("noise_map", *raw.noise_map), "from which the noise map is built")) {
       // noise_map=0 turns off what sigma leaves off already.
-      out.judge(!*raw.noise_map, std::move(*text));
+      out.judge(!*raw.noise_map, *text, "noise_map", " or sigma");
     }
   }
   // The factors of the noise map: luma's, then chroma's.
@@ -322,7 +325,8 @@ std::vector<std::string> inert_argument_warnings(const RawParams& raw, FilterKin
                                                  const core::PlaneOptions& options) {
   std::vector<std::string> out;
   const std::string_view filter = kind == FilterKind::Nl4d ? "NL4D" : "NLMeans";
-  for (const std::string& warning : findings(raw, kind, options).warnings()) {
+  const Findings found = findings(raw, kind, options);
+  for (const std::string& warning : found.warnings()) {
     out.push_back(fmt::format("{}: {}", filter, warning));
   }
   return out;

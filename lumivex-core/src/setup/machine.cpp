@@ -52,6 +52,7 @@ MachineAccelerator look_at(Accelerator a) {
   }
   if (!*listed) {
     out.missing = missing_from(a, listed->error());
+    out.not_installed = listed->error().kind() == gpu::GpuFault::Kind::DriverMissing;
     return out;
   }
   // CUDA lists its devices through the driver alone; it compiles kernels
@@ -62,6 +63,7 @@ MachineAccelerator look_at(Accelerator a) {
     });
     if (opened && !*opened && opened->error().kind() == gpu::GpuFault::Kind::DriverMissing) {
       out.missing = missing_from(a, opened->error());
+      out.not_installed = true;
       return out;
     }
   }

@@ -5,8 +5,7 @@
 // argument at a value other than its default changes the output of the call
 // without it, on the planes it belongs to; device and accelerators, which
 // choose where the filter runs, change nothing. An argument that cannot act
-// where it is given is refused with both arguments named, or, where the
-// filters have always taken the call, warned about in the host's log. And
+// where the script expects it to is refused with both arguments named. And
 // every preset of both filters gives what the README's preset table says it
 // sets: the same frames as the call that gives those values itself.
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "host_log_lines.hpp"
 #include "lumivex-vs/host_fixture.hpp"
 #include "test_clip.hpp"
 
@@ -251,8 +249,10 @@ TEST_F(ArgumentEffect, Nl4dPresetsSetWhatTheReadmeSays) {
                                     {{"channel_mode", "luma"}});
 }
 
-// Arguments that cannot act where they are given: the call is refused before
-// any device is opened, in the script's words.
+// Arguments that cannot act where the script clearly expects them to: the
+// call is refused before any device is opened, in the script's words. (The
+// harmless ones, which only repeat or turn off what the call leaves off,
+// run with a warning: warnings_test.cpp.)
 TEST_F(ArgumentEffect, ArgumentsThatCannotActAreRefusedNamingBoth) {
   const struct {
     const char* function;
@@ -283,24 +283,16 @@ TEST_F(ArgumentEffect, ArgumentsThatCannotActAreRefusedNamingBoth) {
        "motion_compensation=1 has no effect with temporal_radius=0, which filters each frame "
        "alone: there are no neighbour frames to align. Remove motion_compensation, or give "
        "temporal_radius of 1 or more"},
-      {"NLMeans",
-       {{"preset", "veryfast"}, {"strength", 15.0}, {"motion_compensation", int64_t{0}}},
-       "motion_compensation=0 has no effect with preset=\"veryfast\", which filters each frame "
-       "alone: there are no neighbour frames to align. Remove motion_compensation, or give "
-       "temporal_radius of 1 or more"},
-      {"NLMeans",
-       {{"preset", "slow"},
-        {"variant", "hq"},
-        {"temporal_radius", int64_t{2}},
-        {"search_radius", int64_t{2}}},
-       "preset=\"slow\" has no effect with variant, temporal_radius and search_radius given, "
-       "which are all it sets. Remove preset, or one of the three"},
       {"NL4D",
        {{"luma_strength", 0.5}},
-       "luma_strength has no effect on nl4d, which has no NLM weighting pass to configure"},
+       "luma_strength has no effect on nl4d, which has no NLM weighting pass to configure. Remove "
+       "luma_strength=0.5; NL4D's strength of the luma plane is luma_lambda_ht, its hard "
+       "threshold (default 4.158, higher removes more noise), as in luma_lambda_ht=5"},
       {"NL4D",
        {{"chroma_strength", 0.5}},
-       "chroma_strength has no effect on nl4d, which has no NLM weighting pass to configure"},
+       "chroma_strength has no effect on nl4d, which has no NLM weighting pass to configure. "
+       "Remove chroma_strength=0.5; NL4D's strength of the chroma planes is chroma_lambda_ht, its "
+       "hard threshold (default 3.234, higher removes more noise), as in chroma_lambda_ht=4"},
       {"NL4D",
        {{"channel_mode", "luma"}, {"chroma_lambda_ht", 2.0}},
        "chroma_lambda_ht=2 has no effect with channel_mode=\"luma\", which leaves the chroma "
@@ -356,53 +348,12 @@ TEST_F(ArgumentEffect, ArgumentsThatCannotActAreRefusedNamingBoth) {
        "flat_texture_cut=0.5 has no effect with flat_boost=1 and shadow_soften=1, which leave "
        "the luma noise map at 1 in every cell whatever the cut decides. Remove flat_texture_cut, "
        "or give flat_boost or shadow_soften another value"},
-      {"NL4D",
-       {{"preset", "slow"}, {"temporal_radius", int64_t{2}}, {"spatial_radius", int64_t{9}}},
-       "preset=\"slow\" has no effect with temporal_radius and spatial_radius given, which are "
-       "all it sets. Remove preset, or one of the two"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const std::string error =
         call_error(core(), plugin(), c.function, regions(c.full_chroma ? 0 : 1), c.args);
     EXPECT_EQ(error, std::string("Error in Filter::create() of ") + c.function + ": " + c.message);
-  }
-}
-
-// A per-plane value with channel_mode="yuv" has always been taken (its one
-// stream takes none): the filter runs, and the host's log says why the value
-// does nothing.
-TEST_F(ArgumentEffect, PerPlaneValuesOfOneStreamAreWarnedAbout) {
-  const struct {
-    const char* function;
-    Arg argument;
-    const char* warning;
-  } cases[] = {
-      {"NLMeans",
-       {"luma_strength", 0.5},
-       "NLMeans: luma_strength=0.5 has no effect with channel_mode=\"yuv\", which denoises the "
-       "three planes as one stream with strength. Give strength instead, or set "
-       "channel_mode=\"lumachroma\" for a value per plane"},
-      {"NL4D",
-       {"chroma_lambda_ht", 2.0},
-       "NL4D: chroma_lambda_ht=2 has no effect with channel_mode=\"yuv\", which denoises the "
-       "three planes as one stream with lambda_ht. Give lambda_ht instead, or set "
-       "channel_mode=\"lumachroma\" for a value per plane"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.function);
-    HostLogLines log(api(), core().get());
-    ClipSpec clip = regions(0);
-    clip.frames = 3;
-    auto node = call_filter(core(), plugin(), c.function, make_clip(core(), clip),
-                            {{"channel_mode", "yuv"}, c.argument});
-    if (!node && device_missing(node.error())) LMX_MISSING(node.error());
-    ASSERT_TRUE(node) << node.error();
-    api()->freeNode(*node);
-    const std::string line = std::to_string(mtWarning) + "|lumivex: " + c.warning;
-    const auto lines = log.lines(
-        [&](const std::vector<std::string>& l) { return std::ranges::find(l, line) != l.end(); });
-    EXPECT_NE(std::ranges::find(lines, line), lines.end()) << ::testing::PrintToString(lines);
   }
 }
 

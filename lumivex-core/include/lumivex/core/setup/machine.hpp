@@ -32,6 +32,9 @@ struct MachineAccelerator {
   // found"); empty when it started. The causes go to the debug log
   // (target "lumivex_core::probe").
   std::string missing;
+  // Its driver (or compiler) library is not there at all, as against one
+  // that is there and failed to start.
+  bool not_installed = false;
 };
 
 // CUDA, then Vulkan.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <regex>
 #include <vector>
 
@@ -94,6 +95,32 @@ std::string memory_text(const Error& error, core::MemoryShortage shortage, Filte
                          : std::string_view("Close other programs that use the GPU"));
 }
 
+// The smallest planes a filter takes: NL4D's patch grid, and the noise
+// estimate's interior pixel for NLMeans.
+constexpr uint32_t kSmallestNl4dPlane = 8;
+constexpr uint32_t kSmallestNlmeansPlane = 3;
+
+// What follows a refusal of the frame's size: the smallest clip of this
+// subsampling the filter takes, as a resize line that keeps the clip's size
+// where it is large enough already.
+std::string size_advice(const core::FrameLayout& layout, FilterKind kind) {
+  const uint32_t plane = kind == FilterKind::Nl4d ? kSmallestNl4dPlane : kSmallestNlmeansPlane;
+  const uint32_t sx = layout.subsampling == core::Subsampling::Yuv444 ? 1 : 2;
+  const uint32_t sy = layout.subsampling == core::Subsampling::Yuv420 ? 2 : 1;
+  const uint32_t width = std::max(layout.width, plane * sx);
+  const uint32_t height = std::max(layout.height, plane * sy);
+  std::string text = fmt::format(
+      "{} takes planes of at least {}x{}, a clip of this subsampling of at least {}x{}: enlarge "
+      "it first, for example with `clip = core.resize.Bicubic(clip, width={}, height={})` before "
+      "this call",
+      filter_name(kind), plane, plane, plane * sx, plane * sy, width, height);
+  if (kind == FilterKind::Nl4d) {
+    text += fmt::format(", or use NLMeans, which takes planes from {}x{}", kSmallestNlmeansPlane,
+                        kSmallestNlmeansPlane);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string without_kernel_names(std::string_view text) {
@@ -104,7 +131,7 @@ std::string without_kernel_names(std::string_view text) {
 }
 
 Error in_script_terms(const Error& error, const RawParams& raw, const core::PlaneOptions& options,
-                      FilterKind kind) {
+                      const core::FrameLayout& layout, FilterKind kind) {
   core::logging::emit(kTarget, spdlog::level::debug,
                       fmt::format("{} could not be created", filter_name(kind)),
                       {{"err", core::logging::debug_text(error.chain())}});
@@ -118,7 +145,9 @@ Error in_script_terms(const Error& error, const RawParams& raw, const core::Plan
   }
   // The chain, one message, with its kernels unnamed (the debug log has
   // them).
-  return Error(without_kernel_names(error.chain()));
+  std::string text = without_kernel_names(error.chain());
+  if (mentions(text, "frame dimensions ")) text += ". " + size_advice(layout, kind);
+  return Error(std::move(text));
 }
 
 std::string out_of_host_memory_text(std::string_view filter) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"
 #include "params.hpp"
@@ -19,12 +20,13 @@
 
 namespace lumivex::vs {
 
-// The error of a planar denoiser that could not be built, for the script:
-// no accelerator serving the device gets what this machine has and what to
-// write; running out of memory says which memory, while doing what, and what
-// would need less; kernel names are left to the debug log.
+// The error of a planar denoiser that could not be built for a clip of
+// `layout`, for the script: no accelerator serving the device gets what this
+// machine has and what to write; running out of memory says which memory,
+// while doing what, and what would need less; a frame too small gets the
+// smallest clip the filter takes; kernel names are left to the debug log.
 Error in_script_terms(const Error& error, const RawParams& raw, const core::PlaneOptions& options,
-                      FilterKind kind);
+                      const core::FrameLayout& layout, FilterKind kind);
 
 // The text with every kernel's name ("kernel gpu_copy", a bare
 // "nlm_finish") replaced by "a kernel": a name says nothing a script can act

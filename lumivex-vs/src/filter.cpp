@@ -89,7 +89,7 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
                                    : core::PlanarDenoiser::create(*options, *layout);
   if (!planar) {
     warmup.reset();  // unlocked without a stamp
-    return std::unexpected(in_script_terms(planar.error(), raw, *options, kind));
+    return std::unexpected(in_script_terms(planar.error(), raw, *options, *layout, kind));
   }
   // The streams compiled every kernel their frames launch while they were
   // built, so the kernel set is in the cache: stamp it and let other

@@ -26,9 +26,12 @@ TEST_F(NarrowSubgroups, TheRefusalCarriesItsCauses) {
   }
   const std::string& text = node.error();
   EXPECT_TRUE(text.starts_with("Error in Filter::create() of NL4D: ")) << text;
-  EXPECT_NE(text.find("could not prepare kernel collab_fused"), std::string::npos) << text;
-  EXPECT_NE(text.find(": kernel collab_fused"), std::string::npos) << text;
-  EXPECT_NE(text.find("needs subgroups of a multiple of 8 lanes"), std::string::npos) << text;
+  // The kernel goes unnamed: its name is the debug log's.
+  EXPECT_NE(text.find("could not prepare a kernel: a kernel needs subgroups of a multiple of 8 "
+                      "lanes"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("collab_"), std::string::npos) << text;
 }
 
 }  // namespace

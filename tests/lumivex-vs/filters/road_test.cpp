@@ -200,15 +200,26 @@ TEST_F(RoadTest, Nl4dStreamRefusalsReachTheHost) {
       {small,
        {{"channel_mode", "chroma"s}},
        "the chroma planes of this 14x14 4:2:0 clip are 7x7: frame dimensions 7x7 must be at "
-       "least 8x8 for the collaborative filter's patch grid"},
-      {yuv(8, 1, 1), {{"refine", int64_t{0}}}, "refine=0 must be in 1..=4"},
-      {yuv(8, 1, 1), {{"spatial_radius", int64_t{17}}}, "spatial_radius=17 must be in 1..=16"},
+       "least 8x8 for the collaborative filter's patch grid. NL4D takes planes of at least 8x8, "
+       "a clip of this subsampling of at least 16x16: enlarge it first, for example with "
+       "`clip = core.resize.Bicubic(clip, width=16, height=16)` before this call, or use "
+       "NLMeans, which takes planes from 3x3"},
+      {yuv(8, 1, 1),
+       {{"refine", int64_t{0}}},
+       "refine=0 must be in 1..=4. Give refine from 1 to 4, as in refine=1"},
+      {yuv(8, 1, 1),
+       {{"spatial_radius", int64_t{17}}},
+       "spatial_radius=17 must be in 1..=16. Give spatial_radius from 1 to 16, as in "
+       "spatial_radius=16"},
       {yuv(8, 1, 1),
        {{"lambda_ht", 0.0}, {"channel_mode", "luma"s}},
-       "lambda_ht must be finite and greater than 0, got 0"},
+       "lambda_ht must be finite and greater than 0, got 0. lambda_ht=0 is the hard threshold, a "
+       "multiple of the noise level: give it above 0, as in lambda_ht=4.158 (the default; higher "
+       "removes more noise)"},
       {yuv(8, 1, 1),
        {{"lambda_ht_scale", 20.0}},
-       "lambda_ht_scale must be finite and in [0.1, 10.0], got 20"},
+       "lambda_ht_scale must be finite and in [0.1, 10.0], got 20. Give lambda_ht_scale from 0.1 "
+       "to 10, as in lambda_ht_scale=10"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.message);

@@ -94,6 +94,13 @@ TEST(StreamSizes, AnAllocationTheDeviceRefusesSaysWhatItHeld) {
             "stream of 17 frames with one value per pixel (accum: allocating 564019200 bytes of "
             "device memory: vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY); use a lower "
             "temporal_radius or a faster preset");
+  // A host allocation that failed is the process's memory, not the device's.
+  const Error host("group_weight", Error("vkAllocateMemory failed: VK_ERROR_OUT_OF_HOST_MEMORY"));
+  EXPECT_EQ(streams::allocation_refusal({64, 48, StreamKind::Luma, 2}, "NL4D", host).message(),
+            "a clip of 64x48 needs more host memory than this process could get for an NL4D "
+            "stream of 5 frames with one value per pixel (group_weight: vkAllocateMemory failed: "
+            "VK_ERROR_OUT_OF_HOST_MEMORY); use a lower temporal_radius or a faster preset, or give "
+            "the process more memory");
 }
 
 }  // namespace

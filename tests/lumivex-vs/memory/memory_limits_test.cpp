@@ -1,10 +1,12 @@
 // Creating a filter with the host's address space capped ends, at every cap,
 // in a filter or in an error that says why, within a bounded time: never a
 // hang, never a crash in lumivex's own code, never a compile error without
-// its reason or with the kernel's source in it.
+// its reason or with the kernel's source in it. An error of memory running
+// out says which memory, for which filter, and names no kernel.
 //
 // Each cap runs in a child host (lmx_limited_create: the real core, the
-// plug-in, NL4D on a 64x48 4:2:0 clip, every cache off) so that a cap, a
+// plug-in, NL4D, and NLMeans at some caps, on a 64x48 4:2:0 clip, every
+// cache off) so that a cap, a
 // crash or a hang ends only the child. The caps are headroom above what the
 // child holds once the core and the plug-in are loaded, from too little to
 // open a device to more than creation needs, so the band where compiling
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/filters/script_words.hpp"
 #include "support/require.hpp"
 
 extern char** environ;
@@ -55,6 +58,13 @@ constexpr auto kChildLimit = 240s;
 const std::vector<unsigned> kHeadrooms = {0,    32,   128,  256,  384,  512,  640,
                                           768,  896,  1024, 1152, 1280, 1408, 1536,
                                           1664, 1792, 1920, 2048, 2304, 2560, 3072};
+// NLMeans at some of them: from a device that opens to what creation needs.
+const std::vector<unsigned> kNlmeansHeadrooms = {0, 256, 1152, 1664, 1792, 1856};
+
+struct ChildRun {
+  const char* filter;
+  unsigned headroom;
+};
 
 enum class Kind {
   Filter,
@@ -171,7 +181,7 @@ Outcome blame(const std::string& report) {
 
 // Runs the child host with the headroom, reading its output as it comes so
 // that a long crash report never blocks it.
-Outcome run_child(unsigned headroom_mib) {
+Outcome run_child(const ChildRun& run) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {Kind::SetUp, "no pipe"};
@@ -193,8 +203,9 @@ Outcome run_child(unsigned headroom_mib) {
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
   const std::string program = LMX_LIMITED_CREATE;
-  std::string headroom = std::to_string(headroom_mib);
-  char* args[] = {const_cast<char*>(program.c_str()), headroom.data(), nullptr};
+  std::string headroom = std::to_string(run.headroom);
+  std::string filter = run.filter;
+  char* args[] = {const_cast<char*>(program.c_str()), headroom.data(), filter.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, env.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -255,9 +266,10 @@ Outcome run_child(unsigned headroom_mib) {
 }
 
 // An error that says why: the host's creation error with a reason in every
-// part of its chain, and no generated source.
-void expect_reason(const std::string& error) {
-  const std::string prefix = "Error in Filter::create() of NL4D: ";
+// part of its chain, and no generated source nor kernel name. Memory that
+// ran out is named with its kind and the filter: true when it was.
+bool expect_reason(const std::string& error, const std::string& filter) {
+  const std::string prefix = "Error in Filter::create() of " + filter + ": ";
   EXPECT_TRUE(error.starts_with(prefix)) << error;
   std::string text = error;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -270,42 +282,58 @@ void expect_reason(const std::string& error) {
   for (const char* source : {"generated source", "kernel_main", "    1 | "}) {
     EXPECT_EQ(error.find(source), std::string::npos) << "source in the message: " << error;
   }
+  // The host's own prefix names its C++ call; the message after it is ours.
+  EXPECT_EQ(engine_words_in(error.substr(std::min(prefix.size(), error.size()))),
+            std::vector<std::string>{})
+      << error;
+  // A device that does not open under the cap is no accelerator; anything
+  // else that speaks of memory ran out of it, and says whose and which.
+  if (error.find("no accelerator from the priority list") != std::string::npos) return false;
+  if (error.find("memory") == std::string::npos) return false;
+  const bool named =
+      error.starts_with(prefix + filter + " ran out of host memory while ") ||
+      error.starts_with(prefix + filter + " ran out of device memory while ");
+  EXPECT_TRUE(named) << "memory ran out without its kind and filter: " << error;
+  return named;
 }
 
 TEST(MemoryLimits, CreationEndsInAFilterOrAnErrorThatSaysWhyAtEveryCap) {
-  std::vector<Outcome> outcomes(kHeadrooms.size());
+  std::vector<ChildRun> runs;
+  for (unsigned h : kHeadrooms) runs.push_back({"NL4D", h});
+  for (unsigned h : kNlmeansHeadrooms) runs.push_back({"NLMeans", h});
+  std::vector<Outcome> outcomes(runs.size());
   std::atomic<size_t> next{0};
   // A few children at a time: each compiles on every core it is given.
   const size_t parallel = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
   std::vector<std::thread> runners;
   for (size_t r = 0; r < parallel; ++r) {
     runners.emplace_back([&] {
-      for (size_t i = next++; i < kHeadrooms.size(); i = next++) {
-        outcomes[i] = run_child(kHeadrooms[i]);
-      }
+      for (size_t i = next++; i < runs.size(); i = next++) outcomes[i] = run_child(runs[i]);
     });
   }
   for (auto& t : runners) t.join();
 
-  const Outcome& control = outcomes[0];
-  if (control.kind == Kind::Error && control.text.find("no accelerator") != std::string::npos) {
-    LMX_MISSING("no Vulkan device: " + control.text);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].headroom != 0) continue;
+    const Outcome& control = outcomes[i];
+    if (control.kind == Kind::Error && control.text.find("no accelerator") != std::string::npos) {
+      LMX_MISSING("no Vulkan device: " + control.text);
+    }
+    ASSERT_EQ(control.kind, Kind::Filter) << runs[i].filter << " " << kind_name(control.kind)
+                                          << ": " << control.text;
   }
-  ASSERT_EQ(control.kind, Kind::Filter) << kind_name(control.kind) << ": " << control.text;
 
   bool memory_named = false;
-  for (size_t i = 0; i < kHeadrooms.size(); ++i) {
+  for (size_t i = 0; i < runs.size(); ++i) {
     const Outcome& o = outcomes[i];
-    std::cout << "headroom " << kHeadrooms[i] << " MiB: " << kind_name(o.kind)
+    std::cout << runs[i].filter << " headroom " << runs[i].headroom << " MiB: " << kind_name(o.kind)
               << (o.text.empty() ? "" : ": ") << o.text.substr(0, o.text.find('\n')) << "\n";
-    SCOPED_TRACE("headroom " + std::to_string(kHeadrooms[i]) + " MiB");
+    SCOPED_TRACE(std::string(runs[i].filter) + " headroom " + std::to_string(runs[i].headroom) +
+                 " MiB");
     EXPECT_TRUE(o.kind == Kind::Filter || o.kind == Kind::Error || o.kind == Kind::DriverCrash ||
                 o.kind == Kind::HostOutOfMemory)
         << kind_name(o.kind) << ": " << o.text;
-    if (o.kind == Kind::Error) {
-      expect_reason(o.text);
-      if (o.text.find("memory") != std::string::npos) memory_named = true;
-    }
+    if (o.kind == Kind::Error && expect_reason(o.text, runs[i].filter)) memory_named = true;
   }
   // Between a device that opens and a creation that has all it needs lies
   // compiling, and running out there must say so.

@@ -77,12 +77,14 @@ Result<void> check_hq_strength(std::string_view argument, double value) {
 // A strength that is not above 0, in the units of the call's variant.
 Result<void> check_strength(std::string_view argument, double value, bool hq) {
   const std::string advice =
-      hq ? fmt::format("{} multiplies the noise level the filter measures: give it above 0, as "
-                       "in {}, or leave it out for the default",
-                       written(argument, value), written(argument, 1.0))
-         : fmt::format("{} is in 8-bit code values: give it above 0, about 1.5 times the noise's "
-                       "standard deviation, as in {} for noise of about 10",
-                       written(argument, value), written(argument, 15.0));
+      hq ? fmt::format(
+               "{} multiplies the noise level the filter measures: give it above 0, as "
+               "in {}, or leave it out for the default",
+               written(argument, value), written(argument, 1.0))
+         : fmt::format(
+               "{} is in 8-bit code values: give it above 0, about 1.5 times the noise's "
+               "standard deviation, as in {} for noise of about 10",
+               written(argument, value), written(argument, 15.0));
   return with_advice(rules::strength(as_float(value), shown(value)), advice);
 }
 
@@ -135,11 +137,10 @@ Result<void> check_noise_level(const RawParams& raw, core::nlmeans::Depth depth)
   }
   if (raw.sigma_scale) {
     const double scale = *raw.sigma_scale;
-    return with_advice(rules::sigma_scale(as_float(scale), shown(scale)),
-                       fmt::format("{} multiplies the measured noise level. {}",
-                                   written("sigma_scale", scale),
-                                   give_from("sigma_scale", 0.1, 10.0,
-                                             nearest(scale, 0.1, 10.0, 1.0))));
+    return with_advice(
+        rules::sigma_scale(as_float(scale), shown(scale)),
+        fmt::format("{} multiplies the measured noise level. {}", written("sigma_scale", scale),
+                    give_from("sigma_scale", 0.1, 10.0, nearest(scale, 0.1, 10.0, 1.0))));
   }
   return {};
 }
@@ -149,11 +150,10 @@ Result<void> check_prefilter(const RawParams& raw, const core::nlmeans::Prefilte
   if (!raw.prefilter) return {};
   const std::string as_written = written("prefilter", *raw.prefilter);
   if (prefilter.kind == Kind::NlmSpatial) {
-    if (auto ok = with_advice(
-            rules::pilot_strength_scale(prefilter.strength_scale),
-            fmt::format("{}: give the factor after the colon above 0, as in "
-                        "prefilter=\"nlm:0.4\" (what \"nlm\" alone takes)",
-                        as_written));
+    if (auto ok = with_advice(rules::pilot_strength_scale(prefilter.strength_scale),
+                              fmt::format("{}: give the factor after the colon above 0, as in "
+                                          "prefilter=\"nlm:0.4\" (what \"nlm\" alone takes)",
+                                          as_written));
         !ok) {
       return ok;
     }
@@ -180,10 +180,9 @@ Result<void> check_prefilter(const RawParams& raw, const core::nlmeans::Prefilte
       // The range sigma as the script wrote it, after the comma.
       const std::string& text = *raw.prefilter;
       const std::string range_sigma = text.substr(text.find(',') + 1);
-      return with_advice(std::move(ok),
-                         fmt::format("{}: give a spatial sigma of at most {}, as in "
-                                     "prefilter=\"bilateral:{},{}\"",
-                                     as_written, widest, widest, range_sigma));
+      return with_advice(std::move(ok), fmt::format("{}: give a spatial sigma of at most {}, as in "
+                                                    "prefilter=\"bilateral:{},{}\"",
+                                                    as_written, widest, widest, range_sigma));
     }
     return with_advice(std::move(ok),
                        fmt::format("{}: give both numbers above 0, the spatial sigma in pixels "
@@ -252,8 +251,7 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
     if (auto ok = with_advice(rules::lambda_ht(as_float(v), shown(v)),
                               fmt::format("{} is {}, a multiple of the noise level: give it above "
                                           "0, as in {} (the default; higher removes more noise)",
-                                          written(t.name, v), t.what,
-                                          written(t.name, t.fallback)));
+                                          written(t.name, v), t.what, written(t.name, t.fallback)));
         !ok) {
       return ok;
     }
@@ -261,8 +259,7 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
   if (raw.lambda_ht_scale) {
     const double v = *raw.lambda_ht_scale;
     if (auto ok = with_advice(rules::lambda_ht_scale(as_float(v), shown(v)),
-                              give_from("lambda_ht_scale", 0.1, 10.0,
-                                        nearest(v, 0.1, 10.0, 1.0)));
+                              give_from("lambda_ht_scale", 0.1, 10.0, nearest(v, 0.1, 10.0, 1.0)));
         !ok) {
       return ok;
     }
@@ -293,9 +290,8 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
     Result<void> ok = name == "shadow_soften"      ? rules::shadow_soften(narrowed, shown(v))
                       : name == "flat_texture_cut" ? rules::flat_texture_cut(narrowed, shown(v))
                                                    : rules::boost(name, narrowed, shown(v));
-    if (auto checked =
-            with_advice(std::move(ok), give_from(name, f.lo, f.hi, nearest(v, f.lo, f.hi,
-                                                                           f.fallback)));
+    if (auto checked = with_advice(std::move(ok),
+                                   give_from(name, f.lo, f.hi, nearest(v, f.lo, f.hi, f.fallback)));
         !checked) {
       return checked;
     }

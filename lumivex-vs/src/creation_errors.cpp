@@ -11,6 +11,7 @@
 #include "lumivex/core/setup/logging.hpp"
 #include "lumivex/core/setup/machine.hpp"
 #include "lumivex/core/setup/memory_shortage.hpp"
+#include "lumivex/gpu/config.hpp"
 
 namespace lumivex::vs {
 namespace {
@@ -81,18 +82,24 @@ std::string memory_text(const Error& error, core::MemoryShortage shortage, Filte
       if (mentions(error.chain(), "cannot be used again")) {
         text += ", and start it again: this process cannot compile kernels any more";
       }
-      return text + "; kernels compiled once are kept in the kernel cache, and later runs load "
-                    "them with far less";
+      // Only a cache that is on keeps what compiled for the next run.
+      if (gpu::runtime_config().kernel_cache_dir) {
+        text +=
+            "; kernels compiled once are kept in the kernel cache, and later runs load them "
+            "with far less";
+      }
+      return text;
     }
     case Stage::Other:
       break;
   }
-  return fmt::format("{} ran out of {} while it was created. {}, or ask less of it: a lower "
-                     "temporal_radius, a faster preset or a smaller clip",
-                     filter, memory,
-                     shortage == core::MemoryShortage::Host
-                         ? kMoreMemory
-                         : std::string_view("Close other programs that use the GPU"));
+  return fmt::format(
+      "{} ran out of {} while it was created. {}, or ask less of it: a lower "
+      "temporal_radius, a faster preset or a smaller clip",
+      filter, memory,
+      shortage == core::MemoryShortage::Host
+          ? kMoreMemory
+          : std::string_view("Close other programs that use the GPU"));
 }
 
 // The smallest planes a filter takes: NL4D's patch grid, and the noise
@@ -139,8 +146,7 @@ Error in_script_terms(const Error& error, const RawParams& raw, const core::Plan
     return Error(fmt::format("{}. {}", error.message(),
                              no_accelerator_advice(raw, options, core::machine_accelerators())));
   }
-  if (const auto shortage = core::memory_shortage(error);
-      shortage != core::MemoryShortage::None) {
+  if (const auto shortage = core::memory_shortage(error); shortage != core::MemoryShortage::None) {
     return Error(memory_text(error, shortage, kind));
   }
   // The chain, one message, with its kernels unnamed (the debug log has

@@ -68,8 +68,8 @@ std::string why_not(const MachineAccelerator& m, const Device& wanted) {
   const auto of_kind = std::ranges::count_if(
       m.devices, [&](const core::MachineDevice& d) { return d.device.kind == wanted.kind; });
   if (of_kind == 0) return fmt::format("{} has no {} device", name, kind_text(wanted.kind));
-  return fmt::format("{} has {} {} device{}, counted from 0", name, of_kind,
-                     kind_text(wanted.kind), of_kind == 1 ? "" : "s");
+  return fmt::format("{} has {} {} device{}, counted from 0", name, of_kind, kind_text(wanted.kind),
+                     of_kind == 1 ? "" : "s");
 }
 
 // "vulkan with the cpu device \"llvmpipe\"" for each accelerator that started
@@ -133,9 +133,8 @@ std::string no_accelerator_advice(const RawParams& raw, const core::PlaneOptions
   if (have.empty()) {
     // A driver that is there and failed to start (a process short of memory
     // fails so) needs something else than one that is not there.
-    const bool installed_but_failed = std::ranges::any_of(machine, [](const auto& m) {
-      return !m.missing.empty() && !m.not_installed;
-    });
+    const bool installed_but_failed = std::ranges::any_of(
+        machine, [](const auto& m) { return !m.missing.empty() && !m.not_installed; });
     return out + fmt::format(
                      " This machine has no device either accelerator serves: {}install the "
                      "driver of its GPU, or Mesa's Vulkan driver for the processor (lavapipe, "

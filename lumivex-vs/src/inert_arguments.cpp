@@ -121,9 +121,10 @@ void overridden_value(Findings& out, ChannelIntent intent, std::string_view name
 std::optional<std::string> with_sigma(const RawParams& raw, const std::string& argument,
                                       std::string_view what) {
   if (!raw.sigma) return std::nullopt;
-  return fmt::format("{} has no effect with {}, which replaces the noise level the filter "
-                     "measures, {}",
-                     argument, written("sigma", *raw.sigma), what);
+  return fmt::format(
+      "{} has no effect with {}, which replaces the noise level the filter "
+      "measures, {}",
+      argument, written("sigma", *raw.sigma), what);
 }
 
 // The preset's settings, all given: the call runs as if it were not there.
@@ -262,8 +263,8 @@ void map_factor(Findings& out, const RawParams& raw, const core::PlaneOptions& o
 void nl4d_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
   shared_findings(out, raw, FilterKind::Nl4d, o);
   if (raw.noise_map) {
-    if (auto text =
-            with_sigma(raw, written("noise_map", *raw.noise_map), "from which the noise map is built")) {
+    if (auto text = with_sigma(raw, written("noise_map", *raw.noise_map),
+                               "from which the noise map is built")) {
       // noise_map=0 turns off what sigma leaves off already.
       out.judge(!*raw.noise_map, *text, "noise_map", " or sigma");
     }

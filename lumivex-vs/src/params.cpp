@@ -141,13 +141,14 @@ Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
         shown_unquoted(lower), written("channel_mode", *text)));
   }
   if (intent == ChannelIntent::YuvFused && layout.subsampling != core::Subsampling::Yuv444) {
-    return fail(fmt::format(
-        "{} denoises the three planes as one, which needs a 4:4:4 clip, got "
-        "{}. Convert the clip first, for example with "
-        "`clip = core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give "
-        "channel_mode=\"lumachroma\"",
-        written("channel_mode", *text), layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
-        core::nlmeans::depth_bits(layout.depth)));
+    return fail(
+        fmt::format("{} denoises the three planes as one, which needs a 4:4:4 clip, got "
+                    "{}. Convert the clip first, for example with "
+                    "`clip = core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give "
+                    "channel_mode=\"lumachroma\"",
+                    written("channel_mode", *text),
+                    layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
+                    core::nlmeans::depth_bits(layout.depth)));
   }
   if (auto valid = core::validate_for_source(intent, layout); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -207,8 +208,8 @@ Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
 }
 
 Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
-  auto spatial_radius = unsigned_32_or(raw.spatial_radius, preset == 0 ? 6 : 9, "spatial_radius",
-                                       FilterKind::Nl4d);
+  auto spatial_radius =
+      unsigned_32_or(raw.spatial_radius, preset == 0 ? 6 : 9, "spatial_radius", FilterKind::Nl4d);
   if (!spatial_radius) return std::unexpected(std::move(spatial_radius.error()));
   auto refine = unsigned_32_or(raw.refine, 2, "refine", FilterKind::Nl4d);
   if (!refine) return std::unexpected(std::move(refine.error()));
@@ -235,8 +236,8 @@ Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
 }
 
 Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq) {
-  auto search_radius = unsigned_32_or(raw.search_radius, preset >= 3 ? 4 : 2, "search_radius",
-                                      FilterKind::NlMeans);
+  auto search_radius =
+      unsigned_32_or(raw.search_radius, preset >= 3 ? 4 : 2, "search_radius", FilterKind::NlMeans);
   if (!search_radius) return std::unexpected(std::move(search_radius.error()));
   std::optional<uint32_t> patch_radius;
   if (raw.patch_radius) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "as_written.hpp"
-
 #include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
 #include "lumivex/core/support/white_space.hpp"
@@ -101,10 +100,10 @@ Result<RawParams> raw_params(const HostArgs& args) {
   if (accelerators_text) {
     auto names = opt_accelerators(*accelerators_text);
     if (names.empty()) {
-      return fail(fmt::format(
-          "accelerators must name at least one accelerator when set, got {}. Write "
-          "accelerators=\"vulkan\", or leave accelerators out for \"cuda,vulkan\"",
-          written("accelerators", *accelerators_text)));
+      return fail(
+          fmt::format("accelerators must name at least one accelerator when set, got {}. Write "
+                      "accelerators=\"vulkan\", or leave accelerators out for \"cuda,vulkan\"",
+                      written("accelerators", *accelerators_text)));
     }
     raw.accelerators = std::move(names);
     raw.accelerators_written = *accelerators_text;

@@ -73,13 +73,15 @@ Result<void> strength(float value, std::string_view shown) {
 
 Result<void> sigma_override(float value, std::string_view shown) {
   if (positive_finite(value) && value <= 1.0f) return {};
-  return fail(fmt::format(
-      "hq sigma_override must be finite and in (0, 1] in normalised units, got {}", msg(value, shown)));
+  return fail(
+      fmt::format("hq sigma_override must be finite and in (0, 1] in normalised units, got {}",
+                  msg(value, shown)));
 }
 
 Result<void> sigma_scale(float value, std::string_view shown) {
   if (finite_in(value, 0.1f, 10.0f)) return {};
-  return fail(fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
+  return fail(
+      fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
 }
 
 Result<void> pilot_strength_scale(float value, std::string_view shown) {
@@ -151,12 +153,14 @@ Result<void> spatial_radius(int64_t value) {
 
 Result<void> lambda_ht(float value, std::string_view shown) {
   if (positive_finite(value)) return {};
-  return fail(fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(value, shown)));
+  return fail(
+      fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(value, shown)));
 }
 
 Result<void> lambda_ht_scale(float value, std::string_view shown) {
   if (finite_in(value, 0.1f, 10.0f)) return {};
-  return fail(fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
+  return fail(
+      fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
 }
 
 Result<void> boost(std::string_view name, float value, std::string_view shown) {
@@ -166,12 +170,14 @@ Result<void> boost(std::string_view name, float value, std::string_view shown) {
 
 Result<void> shadow_soften(float value, std::string_view shown) {
   if (finite_in(value, 0.1f, 1.0f)) return {};
-  return fail(fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(value, shown)));
+  return fail(
+      fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(value, shown)));
 }
 
 Result<void> flat_texture_cut(float value, std::string_view shown) {
   if (finite_in(value, 0.0f, 1.0f)) return {};
-  return fail(fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}", msg(value, shown)));
+  return fail(
+      fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}", msg(value, shown)));
 }
 
 }  // namespace lumivex::core::rules

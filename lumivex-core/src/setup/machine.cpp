@@ -58,9 +58,8 @@ MachineAccelerator look_at(Accelerator a) {
   // CUDA lists its devices through the driver alone; it compiles kernels
   // with NVRTC, which only opening a client looks for.
   if (a == Accelerator::Cuda && !(*listed)->empty()) {
-    auto opened = quiet_panics([&] {
-      return gpu::GpuClient::open(gpu::Backend::Cuda, gpu::DeviceSelector{});
-    });
+    auto opened = quiet_panics(
+        [&] { return gpu::GpuClient::open(gpu::Backend::Cuda, gpu::DeviceSelector{}); });
     if (opened && !*opened && opened->error().kind() == gpu::GpuFault::Kind::DriverMissing) {
       out.missing = missing_from(a, opened->error());
       out.not_installed = true;

@@ -32,13 +32,15 @@ TEST(StreamSizes, TheLargestBindingChoosesTheForm) {
   const Case cases[] = {
       {"within a binding", cpu_adapter(true), 128ull << 20, streams::BufferReach::Bound},
       {"no range reported", unbounded, 1ull << 40, streams::BufferReach::Bound},
-      {"one byte past a binding", cpu_adapter(true), (128ull << 20) + 1, streams::BufferReach::ByAddress},
+      {"one byte past a binding", cpu_adapter(true), (128ull << 20) + 1,
+       streams::BufferReach::ByAddress},
       {"a whole allocation", cpu_adapter(true), 2ull << 30, streams::BufferReach::ByAddress},
   };
   const streams::StreamFrames frames{1920, 1080, StreamKind::Luma, 8};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reach = streams::buffer_reach(c.props, frames, streams::StreamBuffer{"accumulators", 17, 1, c.bytes});
+    auto reach = streams::buffer_reach(c.props, frames,
+                                       streams::StreamBuffer{"accumulators", 17, 1, c.bytes});
     ASSERT_TRUE(reach) << reach.error().message();
     EXPECT_EQ(*reach, c.want);
   }
@@ -87,8 +89,9 @@ TEST(StreamSizes, WhatNoFormReachesIsRefusedWithWhatToChange) {
 
 // The device's answer to an allocation comes before what to change.
 TEST(StreamSizes, AnAllocationTheDeviceRefusesSaysWhatItHeld) {
-  const Error cause("accum", Error("allocating 564019200 bytes of device memory",
-                                   Error("vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY")));
+  const Error cause("accum",
+                    Error("allocating 564019200 bytes of device memory",
+                          Error("vkAllocateMemory failed: VK_ERROR_OUT_OF_DEVICE_MEMORY")));
   EXPECT_EQ(streams::allocation_refusal({3840, 2160, StreamKind::Luma, 8}, "NL4D", cause).message(),
             "a clip of 3840x2160 needs more device memory than the device gives for an NL4D "
             "stream of 17 frames with one value per pixel (accum: allocating 564019200 bytes of "

@@ -36,38 +36,33 @@ TEST(CreationErrors, MemoryThatRanOutIsNamedWithTheFilterAndWhatHelps) {
   const std::string more =
       "Give the process more memory (a higher limit than `ulimit -v` sets, or fewer programs "
       "beside it)";
-  const std::string cache =
-      "; kernels compiled once are kept in the kernel cache, and later runs load them with far "
-      "less";
+  // No kernel cache is installed in this process, so none is spoken of.
+  const std::string cache;
   const struct {
     const char* name;
     FilterKind kind;
     Error error;
     std::string text;
   } cases[] = {
-      {"compile thread",
-       FilterKind::Nl4d,
+      {"compile thread", FilterKind::Nl4d,
        chain({"could not prepare kernel gpu_copy", "compiling the compiler's set-up kernel",
               "could not start a compile thread with a stack of 16777216 bytes: not enough "
               "memory or threads left for it (Resource temporarily unavailable)"}),
        "NL4D ran out of host memory while it compiled its kernels. " + more + cache},
-      {"compiler set-up",
-       FilterKind::NlMeans,
+      {"compiler set-up", FilterKind::NlMeans,
        chain({"could not prepare kernel gpu_copy",
               "the GLSL compiler ran out of host memory while setting itself up, and cannot be "
               "used again in this process: no Vulkan kernel compiles until it restarts with more "
               "memory"}),
        "NLMeans ran out of host memory while it compiled its kernels. " + more +
            ", and start it again: this process cannot compile kernels any more" + cache},
-      {"a kernel's compile",
-       FilterKind::Nl4d,
+      {"a kernel's compile", FilterKind::Nl4d,
        chain({"could not prepare the kernels",
               "compiling kernel nlm_temporal_stats_zero ran out of host memory"}),
        "NL4D ran out of host memory while it compiled its kernels. " + more + cache},
       // A host allocation under the buffers: the stream's refusal says what
       // they hold and what to change.
-      {"buffers, host",
-       FilterKind::Nl4d,
+      {"buffers, host", FilterKind::Nl4d,
        chain({"a clip of 64x48 needs more host memory than this process could get for an NL4D "
               "stream of 5 frames with one value per pixel (group_weight: vkAllocateMemory "
               "failed: VK_ERROR_OUT_OF_HOST_MEMORY); use a lower temporal_radius or a faster "
@@ -76,8 +71,7 @@ TEST(CreationErrors, MemoryThatRanOutIsNamedWithTheFilterAndWhatHelps) {
        "host memory than this process could get for an NL4D stream of 5 frames with one value "
        "per pixel (group_weight: vkAllocateMemory failed: VK_ERROR_OUT_OF_HOST_MEMORY); use a "
        "lower temporal_radius or a faster preset, or give the process more memory"},
-      {"buffers, device",
-       FilterKind::NlMeans,
+      {"buffers, device", FilterKind::NlMeans,
        chain({"the chroma planes of this 64x48 4:2:0 clip are 32x24",
               "the clip's chroma planes of 32x24 need more device memory than the device gives "
               "for an NL-means stream of 5 frames with two values per pixel (accum: "

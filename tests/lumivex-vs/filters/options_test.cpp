@@ -224,7 +224,7 @@ TEST(PlaneOptions, IntegerArgumentsReachTheirRangesUnwrapped) {
     const char* name;
     Field field;
     FilterKind kind;
-    const char* range;    // "Give ..." after every refusal of a large value
+    const char* range;     // "Give ..." after every refusal of a large value
     const char* negative;  // the refusal of -1
     const char* largest;   // the refusal of V, or nothing when another check comes first
   } arguments[] = {

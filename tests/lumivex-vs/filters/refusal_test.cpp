@@ -75,45 +75,30 @@ std::vector<Refusal> clip_refusals(const char* function) {
     return resize(arguments);
   };
   std::vector<Refusal> rows = {
-      {"gray",
-       function,
-       with({}, cfGray, stInteger, 8, 0, 0),
-       quick,
+      {"gray", function, with({}, cfGray, stInteger, 8, 0, 0), quick,
        "GRAY clips are not supported, lumivex-vs only accepts YUV420, YUV422, and YUV444 "
        "sources." +
            kToYuv + "clip = core.resize.Bicubic(clip, format=vs.YUV420P8)` before this call",
        pasted("format=vs.YUV420P8")},
-      {"rgb",
-       function,
-       with({}, cfRGB, stInteger, 8, 0, 0),
-       quick,
+      {"rgb", function, with({}, cfRGB, stInteger, 8, 0, 0), quick,
        "RGB clips are not supported, lumivex's channel distance weights are calibrated for YUV." +
            kToYuv +
            "clip = core.resize.Bicubic(clip, format=vs.YUV420P8, matrix_s=\"709\")` before this "
            "call (matrix_s=\"170m\" for standard definition)",
        pasted("format=vs.YUV420P8, matrix_s=\"709\"")},
       // The colour family is checked before the sample type.
-      {"rgb_float",
-       function,
-       with({}, cfRGB, stFloat, 32, 0, 0),
-       quick,
+      {"rgb_float", function, with({}, cfRGB, stFloat, 32, 0, 0), quick,
        "RGB clips are not supported, lumivex's channel distance weights are calibrated for YUV." +
            kToYuv +
            "clip = core.resize.Bicubic(clip, format=vs.YUV420P10, matrix_s=\"709\")` before this "
            "call (matrix_s=\"170m\" for standard definition)",
        pasted("format=vs.YUV420P10, matrix_s=\"709\"")},
-      {"yuv_float",
-       function,
-       with({}, cfYUV, stFloat, 32, 0, 0),
-       quick,
+      {"yuv_float", function, with({}, cfYUV, stFloat, 32, 0, 0), quick,
        "float sample types are not supported, lumivex expects integer YUV samples. Convert to an "
        "integer format first, for example with `ffmpeg -pix_fmt yuv420p`, or in the script with "
        "`clip = core.resize.Bicubic(clip, format=vs.YUV444P10)` before this call",
        pasted("format=vs.YUV444P10")},
-      {"yuv16",
-       function,
-       yuv(16, 1, 1),
-       quick,
+      {"yuv16", function, yuv(16, 1, 1), quick,
        "unsupported bit depth 16, lumivex supports 8, 10, and 12-bit. Convert it in the script "
        "with `clip = core.resize.Bicubic(clip, format=vs.YUV420P12)` before this call",
        pasted("format=vs.YUV420P12")},
@@ -125,10 +110,7 @@ std::vector<Refusal> clip_refusals(const char* function) {
        "with `clip = core.resize.Bicubic(clip, format=vs.YUV444P10)` before this call"},
       // The depth is checked before the subsampling; the conversion mends
       // both.
-      {"yuv410_16",
-       function,
-       yuv(16, 2, 2),
-       quick,
+      {"yuv410_16", function, yuv(16, 2, 2), quick,
        "unsupported bit depth 16, lumivex supports 8, 10, and 12-bit. Convert it in the script "
        "with `clip = core.resize.Bicubic(clip, format=vs.YUV420P12)` before this call",
        pasted("format=vs.YUV420P12")},
@@ -139,26 +121,17 @@ std::vector<Refusal> clip_refusals(const char* function) {
        "unsupported chroma subsampling (subsampling_w=2, subsampling_h=2), lumivex-vs accepts "
        "YUV420, YUV422, and YUV444. Convert it in the script with "
        "`clip = core.resize.Bicubic(clip, format=vs.YUV420P8)` before this call"},
-      {"yuv440",
-       function,
-       yuv(10, 0, 1),
-       quick,
+      {"yuv440", function, yuv(10, 0, 1), quick,
        "unsupported chroma subsampling (subsampling_w=0, subsampling_h=1), lumivex-vs accepts "
        "YUV420, YUV422, and YUV444. Convert it in the script with "
        "`clip = core.resize.Bicubic(clip, format=vs.YUV420P10)` before this call",
        pasted("format=vs.YUV420P10")},
-      {"variable_size",
-       function,
-       variable_size(),
-       quick,
+      {"variable_size", function, variable_size(), quick,
        "clips with variable resolution are not supported. Give every frame one size first, for "
        "example with `clip = core.resize.Bicubic(clip, width=1920, height=1080)` before this "
        "call",
        pasted("width=1920, height=1080")},
-      {"variable_format",
-       function,
-       variable_format(),
-       quick,
+      {"variable_format", function, variable_format(), quick,
        "clips with variable format are not supported, every frame must have the same format. "
        "Convert the clip to one format first, for example with "
        "`clip = core.resize.Bicubic(clip, format=vs.YUV420P8)` before this call",
@@ -412,8 +385,7 @@ std::vector<Refusal> argument_refusals() {
 const std::string kBilateralForm =
     "bilateral takes two numbers after the colon, the spatial sigma in pixels and the range "
     "sigma on the 0 to 1 scale of the samples, as in prefilter=\"bilateral:1.5,0.05\"";
-const std::string kWelsch =
-    ". A strength of 0 produces an infinite Welsch normalisation factor. ";
+const std::string kWelsch = ". A strength of 0 produces an infinite Welsch normalisation factor. ";
 const std::string kSigmaScale =
     " sigma is the noise's standard deviation on the 0 to 1 scale of the samples";
 
@@ -471,8 +443,7 @@ std::vector<Refusal> range_refusals() {
        "NLMeans",
        k420,
        {{"sigma", 0.0}},
-       "hq sigma_override must be finite and in (0, 1] in normalised units, got 0." +
-           kSigmaScale +
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got 0." + kSigmaScale +
            ", as in sigma=10/255 for noise of 10 code values at 8 bits; leave sigma out to have "
            "the noise measured",
        Replacement{"sigma=10/255"}},
@@ -481,8 +452,7 @@ std::vector<Refusal> range_refusals() {
        "NL4D",
        k420,
        {{"sigma", 10.0}},
-       "hq sigma_override must be finite and in (0, 1] in normalised units, got 10." +
-           kSigmaScale +
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got 10." + kSigmaScale +
            ", and sigma=10 is more than full scale: for noise of 10 code values at 8 bits write "
            "sigma=10/255",
        Replacement{"sigma=10/255"}},
@@ -490,8 +460,7 @@ std::vector<Refusal> range_refusals() {
        "NLMeans",
        yuv(10, 1, 1),
        {{"sigma", 40.0}},
-       "hq sigma_override must be finite and in (0, 1] in normalised units, got 40." +
-           kSigmaScale +
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got 40." + kSigmaScale +
            ", and sigma=40 is more than full scale: for noise of 40 code values at 10 bits write "
            "sigma=40/1023",
        Replacement{"sigma=40/1023"}},
@@ -681,8 +650,7 @@ class RefusalTest : public HostTest {
     if (!r.replacement) return;
     EXPECT_NE(r.message.find(r.replacement->text), std::string::npos)
         << "the message names " << r.replacement->text;
-    auto node =
-        paste_and_call(core(), plugin(), r.function, r.clip, r.args, *r.replacement);
+    auto node = paste_and_call(core(), plugin(), r.function, r.clip, r.args, *r.replacement);
     if (!node && device_missing(node.error())) LMX_MISSING(node.error());
     ASSERT_TRUE(node) << "with " << r.replacement->text << ": " << node.error();
     api()->freeNode(*node);

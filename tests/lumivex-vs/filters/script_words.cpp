@@ -52,8 +52,8 @@ int format_id(const VSAPI* api, VSCore* core, const std::string& name) {
   const std::string ss = m[1];
   const int ss_w = ss == "444" ? 0 : 1;
   const int ss_h = ss == "420" ? 1 : 0;
-  return static_cast<int>(api->queryVideoFormatID(cfYUV, stInteger, std::stoi(m[2]), ss_w, ss_h,
-                                                  core));
+  return static_cast<int>(
+      api->queryVideoFormatID(cfYUV, stInteger, std::stoi(m[2]), ss_w, ss_h, core));
 }
 
 // The clip after "clip = core.resize.Bicubic(clip, ...)", or the host's error.

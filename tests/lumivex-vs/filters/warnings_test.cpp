@@ -73,7 +73,8 @@ class HarmlessArguments : public HostTest {
   void expect_one_warning_each(const char* function, const std::vector<Harmless>& cases) {
     for (const Harmless& c : cases) {
       SCOPED_TRACE(c.warning);
-      const std::string line = std::to_string(mtWarning) + "|lumivex: " + function + ": " + c.warning;
+      const std::string line =
+          std::to_string(mtWarning) + "|lumivex: " + function + ": " + c.warning;
       HostLogLines log(api(), core().get());
       StandardErrorCapture standard_error;
       ClipSpec clip = yuv(8, c.full_chroma ? 0 : 1, c.full_chroma ? 0 : 1);
@@ -122,7 +123,8 @@ TEST_F(HarmlessArguments, NlmeansRunsWithOneWarningEach) {
           // Not an argument that does nothing, but a call that does: the
           // default strength barely touches visible noise.
           {{{"preset", "veryfast"s}}, "preset=\"veryfast\"" + no_strength},
-          {{{"variant", "fast"s}, {"temporal_radius", int64_t{1}}}, "variant=\"fast\"" + no_strength},
+          {{{"variant", "fast"s}, {"temporal_radius", int64_t{1}}},
+           "variant=\"fast\"" + no_strength},
           // A per-plane value with channel_mode="yuv" has always been taken.
           {{{"channel_mode", "yuv"s}, {"luma_strength", 0.5}},
            "luma_strength=0.5 has no effect with channel_mode=\"yuv\", which denoises the three "

@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/filters/script_words.hpp"
+#include "lumivex-vs/host_fixture.hpp"
 #include "support/require.hpp"
 
 extern char** environ;
@@ -290,9 +290,8 @@ bool expect_reason(const std::string& error, const std::string& filter) {
   // else that speaks of memory ran out of it, and says whose and which.
   if (error.find("no accelerator from the priority list") != std::string::npos) return false;
   if (error.find("memory") == std::string::npos) return false;
-  const bool named =
-      error.starts_with(prefix + filter + " ran out of host memory while ") ||
-      error.starts_with(prefix + filter + " ran out of device memory while ");
+  const bool named = error.starts_with(prefix + filter + " ran out of host memory while ") ||
+                     error.starts_with(prefix + filter + " ran out of device memory while ");
   EXPECT_TRUE(named) << "memory ran out without its kind and filter: " << error;
   return named;
 }
@@ -319,8 +318,8 @@ TEST(MemoryLimits, CreationEndsInAFilterOrAnErrorThatSaysWhyAtEveryCap) {
     if (control.kind == Kind::Error && control.text.find("no accelerator") != std::string::npos) {
       LMX_MISSING("no Vulkan device: " + control.text);
     }
-    ASSERT_EQ(control.kind, Kind::Filter) << runs[i].filter << " " << kind_name(control.kind)
-                                          << ": " << control.text;
+    ASSERT_EQ(control.kind, Kind::Filter)
+        << runs[i].filter << " " << kind_name(control.kind) << ": " << control.text;
   }
 
   bool memory_named = false;

@@ -161,10 +161,13 @@ Result<core::Device> device_from(const std::optional<std::string>& text) {
   // The kinds are matched ignoring case, as every text argument is.
   auto device = core::Device::from_str(ascii_lower(*text));
   if (!device) {
+    // The engine's text holds the device text again: cut it there too.
+    const std::string shown = shown_unquoted(*text);
+    auto refused = shown == *text ? device : core::Device::from_str(shown);
     return fail(fmt::format(
         "invalid device '{}': {}. Write device=\"default\" (the best device this machine has) "
         "or device=\"cpu\", or leave device out",
-        shown_unquoted(*text), device.error().chain()));
+        shown, refused ? device.error().chain() : refused.error().chain()));
   }
   return *device;
 }

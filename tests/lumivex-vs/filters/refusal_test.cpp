@@ -288,6 +288,15 @@ std::vector<Refusal> argument_refusals() {
        "integrated[:N], virtual[:N], or cpu. Write device=\"default\" (the best device this "
        "machine has) or device=\"cpu\", or leave device out",
        Replacement{"device=\"default\""}},
+      {"device_long",
+       "NL4D",
+       k420,
+       {{"device", std::string(5000, 'g')}},
+       "invalid device '" + std::string(64, 'g') + "... (5000 characters)': unknown device kind '" +
+           std::string(64, 'g') +
+           "... (5000 characters)', expected default, discrete[:N], integrated[:N], "
+           "virtual[:N], or cpu. Write device=\"default\" (the best device this machine has) or "
+           "device=\"cpu\", or leave device out"},
       {"accelerators_empty",
        "NLMeans",
        k420,

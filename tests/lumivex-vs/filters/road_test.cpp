@@ -262,18 +262,19 @@ TEST_F(RoadTest, AnUpstreamFailureFailsOnlyTheFramesThatNeedIt) {
 }
 
 // A value beyond the largest float reaches the engine as an infinity of its
-// sign and is refused as not finite, never narrowed into something else.
+// sign and is refused as not finite, never narrowed into something else; the
+// refusal echoes it as the script wrote it, not as the infinity.
 TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
   const struct {
     const char* function;
     Args args;
     const char* message;
   } cases[] = {
-      {"NLMeans", {{"strength", 1e300}}, "strength must be finite and greater than 0, got inf"},
-      {"NLMeans", {{"strength", -1e39}}, "strength must be finite and greater than 0, got -inf"},
+      {"NLMeans", {{"strength", 1e300}}, "strength must be finite and greater than 0, got 1e+300."},
+      {"NLMeans", {{"strength", -1e39}}, "strength must be finite and greater than 0, got -1e+39."},
       {"NLMeans",
        {{"variant", "hq"s}, {"sigma", 3.5e38}},
-       "sigma: hq sigma_override must be finite and in (0, 1] in normalised units, got inf"},
+       "hq sigma_override must be finite and in (0, 1] in normalised units, got 3.5e+38."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

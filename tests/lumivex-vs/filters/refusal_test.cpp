@@ -148,6 +148,45 @@ std::vector<Refusal> clip_refusals(const char* function) {
   return rows;
 }
 
+ClipSpec sized(int width, int height) {
+  ClipSpec spec = k420;
+  spec.width = width;
+  spec.height = height;
+  return spec;
+}
+
+// Frames below a filter's smallest planes: NL4D's own minimum first, and the
+// smallest clip of the subsampling that the filter takes.
+std::vector<Refusal> size_refusals() {
+  const std::string nl4d_advice =
+      "NL4D takes planes of at least 8x8, a clip of this subsampling of at least 16x16: enlarge "
+      "it first, for example with `clip = core.resize.Bicubic(clip, width=16, height=16)` before "
+      "this call, or use NLMeans, which takes planes from 3x3";
+  return {
+      {"nl4d_2x2",
+       "NL4D",
+       sized(2, 2),
+       {},
+       "frame dimensions 2x2 must be at least 8x8 for the collaborative filter's patch grid. " +
+           nl4d_advice,
+       resize("width=16, height=16")},
+      {"nl4d_chroma_of_12x12",
+       "NL4D",
+       sized(12, 12),
+       {},
+       "the chroma planes of this 12x12 4:2:0 clip are 6x6: frame dimensions 6x6 must be at "
+       "least 8x8 for the collaborative filter's patch grid. " +
+           nl4d_advice},
+      {"nlmeans_chroma_of_4x4", "NLMeans", sized(4, 4), kQuick,
+       "the chroma planes of this 4x4 4:2:0 clip are 2x2: frame dimensions 2x2 are below the "
+       "supported minimum of 3x3, because the noise estimate needs at least one interior pixel. "
+       "NLMeans takes planes of at least 3x3, a clip of this subsampling of at least 6x6: enlarge "
+       "it first, for example with `clip = core.resize.Bicubic(clip, width=6, height=6)` before "
+       "this call",
+       resize("width=6, height=6")},
+  };
+}
+
 std::vector<Refusal> argument_refusals() {
   const std::string long_preset(5000, 'x');
   return {
@@ -670,6 +709,10 @@ TEST_F(RefusalTest, ClipsOutsideIntegerYuvOfConstantShape) {
   for (const char* function : {"NLMeans", "NL4D"}) {
     for (const auto& r : clip_refusals(function)) expect_refused(r);
   }
+}
+
+TEST_F(RefusalTest, FramesBelowTheSmallestPlanes) {
+  for (const auto& r : size_refusals()) expect_refused(r);
 }
 
 TEST_F(RefusalTest, ArgumentsInTheOrderTheyAreChecked) {

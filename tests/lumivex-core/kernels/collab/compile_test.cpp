@@ -1,4 +1,4 @@
-// Every collaborative test kernel and accumulator kernel of this folder
+// Every collaborative test kernel of this folder
 // compiles for CUDA with NVRTC, with its entry point in the PTX.
 #include <gtest/gtest.h>
 

@@ -3,8 +3,6 @@
 #include <string_view>
 
 #include "kernels/collab/aggregate.hpp"
-#include "kernels/collab/collab_normalise.hpp"
-#include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/collab/group.hpp"
 #include "kernels/collab/plane_ops.hpp"
 #include "kernels/collab/transforms.hpp"
@@ -195,14 +193,6 @@ std::vector<TableKernel> kernel_table() {
   t.push_back({"ct_plane_ops", plane_ops_kernel()});
   t.push_back({"ct_transforms", transforms_kernel()});
   t.push_back({"ct_group_aggregate", group_aggregate_kernel()});
-  t.push_back({"collab_zero_accum 4 lanes, capped grid",
-               ck::kernel_spec(ck::CollabZeroAccumInfo::for_frame(1920 * 1080, 4).value())});
-  t.push_back({"collab_zero_accum 1 lane",
-               ck::kernel_spec(ck::CollabZeroAccumInfo::for_frame(9, 1).value())});
-  for (const auto& [n, channels] : {std::pair<uint64_t, uint32_t>{4, 3}, {2, 2}, {1, 1}}) {
-    const ck::CollabNormaliseInfo info{n, 1920, 1080, channels, static_cast<uint32_t>(n)};
-    t.push_back({"collab_normalise " + std::to_string(n) + " lanes", ck::kernel_spec(info)});
-  }
   return t;
 }
 

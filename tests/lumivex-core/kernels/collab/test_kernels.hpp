@@ -48,8 +48,8 @@ inline constexpr uint32_t kAggregateHeight = 12;
 inline constexpr uint32_t kAggregateStoredCh = 2;
 gpu::KernelSpec group_aggregate_kernel();
 
-// Every test kernel and the two accumulator kernels at their largest and
-// smallest records, for the compile tests.
+// Every test kernel, for the compile tests (the engine's kernels are the
+// kernel registry's).
 std::vector<TableKernel> kernel_table();
 
 }  // namespace lumivex::test::collab

@@ -178,7 +178,12 @@ const std::string& body() {
 
 bool grid_form(const CollabFusedInfo& info) { return info.grid_frames >= 2 && info.k_max == 8; }
 
-uint32_t cover(const CollabFusedInfo& info) { return ceil_div(info.blksize, info.blk_step); }
+// Zero for a record without a block step: the table and the text of a
+// record that check_record refuses are still written, and must not divide
+// by the missing step.
+uint32_t cover(const CollabFusedInfo& info) {
+  return info.blk_step == 0 ? 0 : ceil_div(info.blksize, info.blk_step);
+}
 
 std::string value(std::string_view field, uint64_t v) {
   return std::string(field) + "=" + std::to_string(v);

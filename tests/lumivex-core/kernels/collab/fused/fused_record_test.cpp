@@ -152,6 +152,7 @@ TEST(CollabFusedRecord, RefusesRecordsThatBreakItsInvariants) {
       {"cannot hold 4 blocks per field", [](auto& i) { i.mv_stride = 7; }},
       {"overlap a patch more than 4 times", [](auto& i) { i.blk_step = 2; }},
       {"the grid form needs radius >= 1", [](auto& i) { i.radius = 0; }},
+      {"the motion blocks need a step", [](auto& i) { i.blk_step = 0; }},
   };
   for (const auto& [message, change] : cases) {
     cf::CollabFusedInfo info = record(13, 9);
@@ -159,6 +160,10 @@ TEST(CollabFusedRecord, RefusesRecordsThatBreakItsInvariants) {
     const auto spec = cf::kernel_spec(info);
     ASSERT_FALSE(spec.has_value()) << message;
     EXPECT_NE(spec.error().message().find(message), std::string::npos) << spec.error().message();
+    // A refused record still shows its text and table (a diagnostic names
+    // what was refused); neither divides by a field the check refuses.
+    EXPECT_NE(cf::debug_text(info).find("CollabFusedInfo"), std::string::npos);
+    EXPECT_FALSE(cf::record_table(info).fields().empty());
   }
   // Without the grid form the motion geometry is not used, and not checked.
   cf::CollabFusedInfo spatial = record(13, 9);

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "kernels/collab/fused/assembly.hpp"
-#include "kernels/collab/fused/collab_fused.hpp"
 #include "kernels/collab/fused/grid.hpp"
 #include "kernels/collab/fused/pooled.hpp"
 #include "kernels/collab/fused/search.hpp"
@@ -25,7 +24,6 @@ using gpu::KernelSpec;
 using gpu::ScalarType;
 namespace ck = core::kernels::collab;
 namespace nk = core::kernels;
-namespace cf = core::kernels::collab::fused;
 
 constexpr std::string_view kLaneLocalBody = R"(
 void kernel_main() {
@@ -258,33 +256,6 @@ std::vector<TableKernel> kernel_table() {
     big.conf_stride = 477 * 267;
     t.push_back({std::string("ct_search largest, ") + (uniform ? "counted" : "branching"),
                  search_kernel(big)});
-  }
-  // collab_fused as a CUDA stream builds it (counted searches), at each
-  // lane count with the largest radii, and with either threshold.
-  for (const auto& [n, pooled] :
-       {std::pair<uint64_t, bool>{1, false}, {2, true}, {4, false}, {4, true}}) {
-    cf::CollabFusedInfo info;
-    info.n = info.stored_ch = static_cast<uint32_t>(n);
-    info.channels = n == 4 ? 3 : static_cast<uint32_t>(n);
-    info.warp_uniform = true;
-    info.radius = 8;
-    info.grid_frames = cf::grid_frames_for(8);
-    info.refine = 4;
-    info.blk_step = 4;
-    info.blksize = 16;
-    info.blocks_x = 477;
-    info.blocks_y = 267;
-    info.mv_stride = 477 * 267 * 2;
-    info.conf_stride = 477 * 267;
-    info.width = 1920;
-    info.height = 1080;
-    info.spatial_radius = 16;
-    info.refs_x = cf::refs_x_for(1920);
-    info.map_cols = cf::map_cells_for(1920);
-    info.map_rows = cf::map_cells_for(1080);
-    info.pooled = pooled;
-    t.push_back({"collab_fused " + std::to_string(n) + " lanes" + (pooled ? ", pooled" : ""),
-                 cf::kernel_spec(info)});
   }
   return t;
 }

@@ -51,8 +51,7 @@ struct SearchShape {
 gpu::KernelSpec search_kernel(const SearchShape& shape);
 
 // Every test kernel of this folder, for the compile tests, the search at
-// the largest radii; and collab_fused at each lane count with the largest
-// radii, as a CUDA stream builds it.
+// the largest radii (collab_fused itself is the kernel registry's).
 std::vector<TableKernel> kernel_table();
 
 }  // namespace lumivex::test::collab

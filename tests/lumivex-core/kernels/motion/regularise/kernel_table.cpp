@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "kernels/motion/regularise.hpp"
 #include "kernels/motion/regularise_functions.hpp"
 
 namespace lumivex::test::nl4d {
@@ -45,10 +44,7 @@ gpu::KernelSpec regularise_functions_kernel() {
 }
 
 std::vector<TableKernel> kernel_table() {
-  namespace k = core::kernels::motion;
   return {
-      {"nl4d_mv_regularise 1080p, blocks of 32", k::kernel_spec({1920, 1080, 32, 16, 120, 68})},
-      {"nl4d_mv_regularise one block of 4", k::kernel_spec({8, 8, 4, 4, 2, 2})},
       {"regulariser device functions", regularise_functions_kernel()},
   };
 }

@@ -1,6 +1,5 @@
-// The NL4D stream's own kernels at their largest compile-time values (and a
-// small case), with the test kernel of the regulariser's device functions,
-// for the compile tests of both back ends.
+// The test kernel of the regulariser's device functions, for the compile
+// tests of both back ends (the regulariser itself is the kernel registry's).
 //
 // Owns: the table and the device-function test kernel. Depends on:
 // lumivex_kernels. Thread safety: builds values.

@@ -12,8 +12,6 @@
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
-#include "lumivex-core/kernels/nlmeans/separable/kernel_table.hpp"
-#include "support/spirv_check.hpp"
 
 namespace lumivex::test::separable {
 namespace {
@@ -74,10 +72,6 @@ TEST(NlmSeparableRecords, RecordsThatCannotRunAreRefused) {
   EXPECT_FALSE(kernel_spec(k::NlmVerticalWeightInfo{8, 0, 2, 32, 8}).has_value());
   EXPECT_FALSE(
       kernel_spec(k::NlmVweightPairAccumulateInfo{1, true, 8, 8, 2, 32, 8, 8, 0, 1}).has_value());
-}
-
-TEST(NlmSeparableRecords, EveryKernelCompilesToSpirv) {
-  nlm::expect_every_kernel_compiles_to_spirv(kernel_table());
 }
 
 }  // namespace

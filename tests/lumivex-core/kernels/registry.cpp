@@ -1,0 +1,653 @@
+#include "lumivex-core/kernels/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "kernels/collab/fused/collab_fused.hpp"
+#include "kernels/common/gpu_copy.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
+#include "kernels/common/gpu_zero_buffers.hpp"
+#include "kernels/motion/block_match_coarse.hpp"
+#include "kernels/motion/block_match_fine.hpp"
+#include "kernels/motion/chain_compose.hpp"
+#include "kernels/motion/downscale.hpp"
+#include "kernels/motion/extract_luma.hpp"
+#include "kernels/motion/pair_zero.hpp"
+#include "kernels/motion/regularise.hpp"
+#include "kernels/motion/warp.hpp"
+#include "kernels/nlmeans/nlm_accumulate.hpp"
+#include "kernels/nlmeans/nlm_bilateral.hpp"
+#include "kernels/nlmeans/nlm_distance.hpp"
+#include "kernels/nlmeans/nlm_distance_pair.hpp"
+#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
+#include "kernels/nlmeans/nlm_distance_ref.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window.hpp"
+#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window.hpp"
+#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum.hpp"
+#include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
+#include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
+#include "kernels/noise/nlm_noise_partial.hpp"
+#include "kernels/noise/nlm_noise_reduce.hpp"
+#include "kernels/noise/nlm_temporal_noise_matched.hpp"
+#include "kernels/noise/nlm_temporal_noise_stats.hpp"
+#include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "lumivex-core/kernels/round_trip.hpp"
+
+namespace lumivex::test::registry {
+namespace {
+
+namespace ck = core::kernels;
+namespace cl = core::kernels::collab;
+namespace cf = core::kernels::collab::fused;
+namespace mo = core::kernels::motion;
+namespace nm = core::kernels::nlmeans;
+namespace no = core::kernels::noise;
+
+// How a record enters the list beyond its description.
+struct Options {
+  uint32_t alias_mask = 0;
+  bool for_spirv = true;
+  bool for_cuda = true;
+};
+
+// The record of `info` (in `form`, for a kernel with forms): its description,
+// its text and its round trip. A record that is refused has no round trip.
+template <class Info, class... Form>
+KernelRecord record(std::string label, const Info& info, Options options, Form... form) {
+  KernelRecord r;
+  r.label = std::move(label);
+  r.spec = kernel_spec(info, form...);
+  r.text = debug_text(info);
+  r.alias_mask = options.alias_mask;
+  r.for_spirv = options.for_spirv;
+  r.for_cuda = options.for_cuda;
+  if (r.spec) {
+    r.round_trip = [info, spec = *r.spec](gpu::GpuClient& client) {
+      records::expect_round_trip(client, record_table(info), spec);
+    };
+  }
+  return r;
+}
+
+template <class Info, class... Form>
+KernelRecord record(std::string label, const Info& info, Form... form) {
+  return record(std::move(label), info, Options{}, form...);
+}
+
+// A record the kernel refuses: it still has a text and a table.
+template <class Info>
+KernelRecord refused(std::string label, const Info& info) {
+  KernelRecord r = record(std::move(label), info);
+  r.refused = true;
+  return r;
+}
+
+std::string lanes_text(uint64_t n) { return std::to_string(n) + " lanes"; }
+uint32_t channels_of(uint64_t n) { return n == 4 ? 3 : static_cast<uint32_t>(n); }
+
+// A collaborative record of a 33 x 17 frame with radius 1, following the
+// motion field of 8 x 8 blocks, pooled.
+cf::CollabFusedInfo collab_fused_small() {
+  return {.n = 2,
+          .radius = 1,
+          .grid_frames = cf::grid_frames_for(1),
+          .refine = 3,
+          .mv_stride = 2 * 5 * 3,
+          .conf_stride = 5 * 3,
+          .blk_step = 8,
+          .blksize = 8,
+          .blocks_x = 5,
+          .blocks_y = 3,
+          .width = 33,
+          .height = 17,
+          .channels = 2,
+          .stored_ch = 2,
+          .spatial_radius = 9,
+          .refs_x = cf::refs_x_for(33),
+          .map_cols = cf::map_cells_for(33),
+          .map_rows = cf::map_cells_for(17),
+          .pooled = true};
+}
+
+// collab_fused as a CUDA stream builds it (counted searches) with the
+// largest radii on a 1080p frame.
+cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
+  return {.n = n,
+          .warp_uniform = true,
+          .radius = 8,
+          .grid_frames = cf::grid_frames_for(8),
+          .refine = 4,
+          .mv_stride = 477 * 267 * 2,
+          .conf_stride = 477 * 267,
+          .blk_step = 4,
+          .blksize = 16,
+          .blocks_x = 477,
+          .blocks_y = 267,
+          .width = 1920,
+          .height = 1080,
+          .channels = channels_of(n),
+          .stored_ch = static_cast<uint32_t>(n),
+          .spatial_radius = 16,
+          .refs_x = cf::refs_x_for(1920),
+          .map_cols = cf::map_cells_for(1920),
+          .map_rows = cf::map_cells_for(1080),
+          .pooled = pooled};
+}
+
+KernelEntry common_copy() {
+  return {"kernels/common/gpu_copy.hpp",
+          {record("gpu_copy 4-lane 4K slot", ck::GpuCopyInfo::for_length(3840 * 2160 * 4)),
+           record("gpu_copy 1000 floats", ck::GpuCopyInfo::for_length(1000))}};
+}
+
+KernelEntry common_zero_buffers() {
+  return {"kernels/common/gpu_zero_buffers.hpp",
+          {record("gpu_zero_buffers 4 lanes 1080p",
+                  ck::GpuZeroBuffersInfo::for_frame(1920 * 1080, 4).value()),
+           record("gpu_zero_buffers 4 lanes", ck::GpuZeroBuffersInfo::for_frame(300, 4).value()),
+           record("gpu_zero_buffers 1 lane", ck::GpuZeroBuffersInfo::for_frame(9, 1).value())}};
+}
+
+KernelEntry common_wire(bool pack) {
+  KernelEntry e{pack ? "kernels/common/gpu_pack_wire.hpp" : "kernels/common/gpu_unpack_wire.hpp",
+                {}};
+  const std::string name = pack ? "gpu_pack_wire " : "gpu_unpack_wire ";
+  for (uint32_t channels : {1u, 2u, 3u}) {
+    for (uint32_t spw : {4u, 2u}) {
+      const std::string what =
+          std::to_string(channels) + " channels, " + std::to_string(spw) + " samples per word";
+      constexpr uint32_t kPixels = 1920 * 1080;
+      e.records.push_back(
+          pack ? record(name + what, ck::GpuPackWireInfo::for_frame(kPixels, channels, spw).value())
+               : record(name + what,
+                        ck::GpuUnpackWireInfo::for_frame(kPixels, channels, spw).value()));
+    }
+  }
+  e.records.push_back(
+      pack ? record(name + "split planes, 300 pixels",
+                    ck::GpuPackWireInfo::for_frame(300, 2, 4).value())
+           : record(name + "300 pixels", ck::GpuUnpackWireInfo::for_frame(300, 3, 2).value()));
+  return e;
+}
+
+std::vector<KernelEntry> noise_entries() {
+  constexpr uint32_t kW = 1920, kH = 1080;
+  KernelEntry partial{"kernels/noise/nlm_noise_partial.hpp", {}};
+  KernelEntry matched{"kernels/noise/nlm_temporal_noise_matched.hpp", {}};
+  KernelEntry stats{"kernels/noise/nlm_temporal_noise_stats.hpp", {}};
+  for (uint64_t n : {1u, 2u, 4u}) {
+    const auto c = channels_of(n);
+    const auto s = static_cast<uint32_t>(n);
+    partial.records.push_back(
+        record("nlm_noise_partial " + lanes_text(n),
+               no::NlmNoisePartialInfo{
+                   .n = n, .width = kW, .height = kH, .channels = c, .block_x = 32, .block_y = 8}));
+    matched.records.push_back(record(
+        "nlm_temporal_noise_matched " + lanes_text(n),
+        no::NlmTemporalNoiseMatchedInfo{
+            .n = n, .width = kW, .height = kH, .stored_ch = s, .radius = no::kMaxMatchedRadius}));
+    for (bool luma : {false, true}) {
+      stats.records.push_back(
+          record("nlm_temporal_noise_stats " + lanes_text(n) + (luma ? ", luma fields" : ""),
+                 no::NlmTemporalNoiseStatsInfo{.n = n,
+                                               .width = kW,
+                                               .height = kH,
+                                               .stored_ch = s,
+                                               .block = 16,
+                                               .luma_fields = luma}));
+    }
+  }
+  partial.records.push_back(
+      record("nlm_noise_partial 33x17",
+             no::NlmNoisePartialInfo{
+                 .n = 4, .width = 33, .height = 17, .channels = 3, .block_x = 16, .block_y = 8}));
+  matched.records.push_back(
+      record("nlm_temporal_noise_matched 33x17 radius 3",
+             no::NlmTemporalNoiseMatchedInfo{
+                 .n = 2, .width = 33, .height = 17, .stored_ch = 2, .radius = 3}));
+  return {
+      std::move(partial),
+      std::move(matched),
+      std::move(stats),
+      {"kernels/noise/nlm_noise_reduce.hpp",
+       {record("nlm_noise_reduce 256", no::NlmNoiseReduceInfo{.block = 256}),
+        record("nlm_noise_reduce 64", no::NlmNoiseReduceInfo{.block = 64})}},
+      {"kernels/noise/nlm_temporal_stats_zero.hpp",
+       {record("nlm_temporal_stats_zero 1080p",
+               no::NlmTemporalStatsZeroInfo::for_length(120 * 68 * 45)),
+        record("nlm_temporal_stats_zero 77", no::NlmTemporalStatsZeroInfo::for_length(77))}},
+  };
+}
+
+std::vector<KernelEntry> motion_entries() {
+  constexpr uint32_t kW = 1920, kH = 1080;
+  using ck::DeviceForm;
+  KernelEntry luma{"kernels/motion/extract_luma.hpp", {}};
+  KernelEntry warp{"kernels/motion/warp.hpp", {}};
+  for (uint64_t n : {1u, 2u, 4u}) {
+    luma.records.push_back(record("nlm_mc_extract_luma " + lanes_text(n),
+                                  mo::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH}));
+    warp.records.push_back(record(
+        "nlm_mc_warp " + lanes_text(n),
+        mo::NlmMcWarpInfo{
+            .n = n, .step = 8, .blocks_x = 240, .blocks_y = 135, .width = kW, .height = kH}));
+  }
+  warp.records.push_back(record(
+      "nlm_mc_warp 1x1",
+      mo::NlmMcWarpInfo{.n = 1, .step = 1, .blocks_x = 1, .blocks_y = 1, .width = 1, .height = 1}));
+  KernelEntry compose{"kernels/motion/chain_compose.hpp", {}};
+  for (bool forward : {true, false}) {
+    compose.records.push_back(
+        record(std::string("nlm_mc_chain_compose 16 steps ") + (forward ? "forward" : "back"),
+               mo::NlmMcChainComposeInfo{.forward = forward,
+                                         .steps = 16,
+                                         .pair_ring_slots = 16,
+                                         .dir_len = 64832,
+                                         .slot_len = 129664,
+                                         .step = 8,
+                                         .width = kW,
+                                         .height = kH,
+                                         .blocks_x = 240,
+                                         .blocks_y = 135}));
+  }
+  compose.records.push_back(
+      record("nlm_mc_chain_compose 0 steps", mo::NlmMcChainComposeInfo{.forward = true,
+                                                                       .steps = 0,
+                                                                       .pair_ring_slots = 1,
+                                                                       .dir_len = 2,
+                                                                       .slot_len = 4,
+                                                                       .step = 1,
+                                                                       .width = 1,
+                                                                       .height = 1,
+                                                                       .blocks_x = 1,
+                                                                       .blocks_y = 1}));
+  const mo::NlmMcBlockMatchCoarseInfo coarse_largest{.level_width = 960,
+                                                     .level_height = 540,
+                                                     .blksize = 16,
+                                                     .step = 8,
+                                                     .search_radius = 8,
+                                                     .level_scale = 2,
+                                                     .fine_blocks_x = 120,
+                                                     .fine_blocks_y = 68,
+                                                     .fine_step = 16};
+  const mo::NlmMcBlockMatchFineInfo fine_largest{.write_confidence = true,
+                                                 .width = kW,
+                                                 .height = kH,
+                                                 .blksize = 32,
+                                                 .step = 1,
+                                                 .search_radius = 8,
+                                                 .blocks_x = kW};
+  KernelEntry fine{"kernels/motion/block_match_fine.hpp", {}};
+  for (bool confidence : {true, false}) {
+    auto info = fine_largest;
+    info.write_confidence = confidence;
+    fine.records.push_back(record(std::string("nlm_mc_block_match_fine block 32 radius 8") +
+                                      (confidence ? " with confidence" : ""),
+                                  info));
+  }
+  fine.records.push_back(record("nlm_mc_block_match_fine block 32 radius 8, fewer reads",
+                                fine_largest, DeviceForm::FewerReads));
+  fine.records.push_back(record("nlm_mc_block_match_fine block 16 radius 0",
+                                mo::NlmMcBlockMatchFineInfo{.write_confidence = true,
+                                                            .width = 1,
+                                                            .height = 1,
+                                                            .blksize = 16,
+                                                            .step = 8,
+                                                            .search_radius = 0,
+                                                            .blocks_x = 1}));
+  fine.records.push_back(
+      record("nlm_mc_block_match_fine 33x17", mo::NlmMcBlockMatchFineInfo{.write_confidence = true,
+                                                                          .width = 33,
+                                                                          .height = 17,
+                                                                          .blksize = 16,
+                                                                          .step = 8,
+                                                                          .search_radius = 2,
+                                                                          .blocks_x = 5}));
+  return {
+      std::move(luma),
+      std::move(warp),
+      {"kernels/motion/downscale.hpp",
+       {record("nlm_mc_downscale 1080p",
+               mo::NlmMcDownscaleInfo{
+                   .src_width = kW, .src_height = kH, .dst_width = 960, .dst_height = 540}),
+        record("nlm_mc_downscale 1x1",
+               mo::NlmMcDownscaleInfo{
+                   .src_width = 1, .src_height = 1, .dst_width = 1, .dst_height = 1})}},
+      {"kernels/motion/pair_zero.hpp",
+       {record("nlm_mc_pair_zero 1080p grid", mo::NlmMcPairZeroInfo::for_length(2 * 240 * 135)),
+        record("nlm_mc_pair_zero one block", mo::NlmMcPairZeroInfo::for_length(2))}},
+      std::move(compose),
+      {"kernels/motion/block_match_coarse.hpp",
+       {record("nlm_mc_block_match_coarse block 16 radius 8", coarse_largest),
+        record("nlm_mc_block_match_coarse block 2 radius 1",
+               mo::NlmMcBlockMatchCoarseInfo{.level_width = 1,
+                                             .level_height = 1,
+                                             .blksize = 2,
+                                             .step = 1,
+                                             .search_radius = 1,
+                                             .level_scale = 4,
+                                             .fine_blocks_x = 1,
+                                             .fine_blocks_y = 1,
+                                             .fine_step = 1}),
+        record("nlm_mc_block_match_coarse block 16 radius 8, fewer reads", coarse_largest,
+               DeviceForm::FewerReads)}},
+      std::move(fine),
+      {"kernels/motion/regularise.hpp",
+       {record("nl4d_mv_regularise 1080p, blocks of 32", mo::Nl4dMvRegulariseInfo{.width = 1920,
+                                                                                  .height = 1080,
+                                                                                  .blksize = 32,
+                                                                                  .step = 16,
+                                                                                  .blocks_x = 120,
+                                                                                  .blocks_y = 68}),
+        record(
+            "nl4d_mv_regularise one block of 4",
+            mo::Nl4dMvRegulariseInfo{
+                .width = 8, .height = 8, .blksize = 4, .step = 4, .blocks_x = 2, .blocks_y = 2})}},
+  };
+}
+
+std::vector<KernelEntry> nlmeans_entries() {
+  constexpr uint32_t kW = 1920, kH = 1080;
+  // The separable road at 8K with the largest patch radius a stream
+  // accepts, and a motion grid of 8-pixel blocks over it.
+  constexpr uint32_t k8W = 7680, k8H = 4320, kP = 16;
+  using nm::WindowForm;
+  KernelEntry bilateral{"kernels/nlmeans/nlm_bilateral.hpp", {}};
+  KernelEntry accumulate{"kernels/nlmeans/nlm_accumulate.hpp", {}};
+  KernelEntry finish{"kernels/nlmeans/nlm_finish.hpp", {}};
+  KernelEntry single{"kernels/nlmeans/nlm_fused_single_window.hpp", {}};
+  KernelEntry single_ref{"kernels/nlmeans/nlm_fused_single_window_ref.hpp", {}};
+  KernelEntry distance{"kernels/nlmeans/nlm_distance.hpp", {}};
+  KernelEntry distance_ref{"kernels/nlmeans/nlm_distance_ref.hpp", {}};
+  KernelEntry distance_pair{"kernels/nlmeans/nlm_distance_pair.hpp", {}};
+  KernelEntry distance_pair_ref{"kernels/nlmeans/nlm_distance_pair_ref.hpp", {}};
+  KernelEntry vweight{"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp", {}};
+  for (uint64_t n : {1u, 2u, 4u}) {
+    const uint32_t c = channels_of(n);
+    const std::string lanes = lanes_text(n);
+    bilateral.records.push_back(
+        record("nlm_bilateral radius 22, " + lanes, nm::NlmBilateralInfo{.n = n,
+                                                                         .width = kW,
+                                                                         .height = kH,
+                                                                         .channels = c,
+                                                                         .radius = 22,
+                                                                         .block_x = 32,
+                                                                         .block_y = 8}));
+    bilateral.records.push_back(
+        record("nlm_bilateral radius 1, " + lanes, nm::NlmBilateralInfo{.n = n,
+                                                                        .width = 1,
+                                                                        .height = 1,
+                                                                        .channels = c,
+                                                                        .radius = 1,
+                                                                        .block_x = 32,
+                                                                        .block_y = 8}));
+    accumulate.records.push_back(record("nlm_accumulate " + lanes,
+                                        nm::NlmAccumulateInfo{.n = n, .width = kW, .height = kH}));
+    for (bool centre : {false, true}) {
+      finish.records.push_back(
+          record(std::string("nlm_finish ") + (centre ? "visiting the centre, " : "") + lanes,
+                 nm::NlmFinishInfo{
+                     .n = n, .width = kW, .height = kH, .channels = c, .visit_centre = centre}));
+    }
+    // The loop form at the maxima for every lane count. The window written
+    // out takes glslang seconds at its largest, so only four lanes compile
+    // there, and only to SPIR-V: CUDA never builds that form (NVRTC would
+    // take 16 s); for CUDA it compiles at a small radius, which keeps its
+    // text valid there too.
+    const nm::NlmFusedSingleWindowInfo largest{.n = n,
+                                               .width = kW,
+                                               .height = kH,
+                                               .channels = c,
+                                               .patch_radius = 8,
+                                               .search_radius = 8,
+                                               .block_x = 32,
+                                               .block_y = 8};
+    const nm::NlmFusedSingleWindowRefInfo largest_ref{.n = n,
+                                                      .width = kW,
+                                                      .height = kH,
+                                                      .channels = c,
+                                                      .patch_radius = 8,
+                                                      .search_radius = 8,
+                                                      .block_x = 32,
+                                                      .block_y = 8};
+    single.records.push_back(
+        record("nlm_fused_single_window loop P 8 S 8, " + lanes, largest, WindowForm::Loop));
+    single_ref.records.push_back(record("nlm_fused_single_window_ref loop P 8 S 8, " + lanes,
+                                        largest_ref, WindowForm::Loop));
+    if (n == 4) {
+      single_ref.records.push_back(record("nlm_fused_single_window_ref unrolled P 8 S 8, " + lanes,
+                                          largest_ref, Options{.for_cuda = false},
+                                          WindowForm::Unrolled));
+    }
+    single.records.push_back(record("nlm_fused_single_window unrolled P 2 S 1, " + lanes,
+                                    nm::NlmFusedSingleWindowInfo{.n = n,
+                                                                 .width = kW,
+                                                                 .height = kH,
+                                                                 .channels = c,
+                                                                 .patch_radius = 2,
+                                                                 .search_radius = 1,
+                                                                 .block_x = 32,
+                                                                 .block_y = 8},
+                                    WindowForm::Unrolled));
+    for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
+      single.records.push_back(
+          record("nlm_fused_single_window " + std::string(to_text(form)) + " P 0 S 0, " + lanes,
+                 nm::NlmFusedSingleWindowInfo{.n = n,
+                                              .width = 1,
+                                              .height = 1,
+                                              .channels = c,
+                                              .patch_radius = 0,
+                                              .search_radius = 0,
+                                              .block_x = 32,
+                                              .block_y = 8},
+                 form));
+    }
+    distance.records.push_back(
+        record("nlm_distance 8K, " + lanes,
+               nm::NlmDistanceInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
+    distance.records.push_back(
+        record("nlm_distance 1x1, " + lanes,
+               nm::NlmDistanceInfo{.n = n, .width = 1, .height = 1, .channels = c}));
+    distance_ref.records.push_back(
+        record("nlm_distance_ref 8K, " + lanes,
+               nm::NlmDistanceRefInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
+    distance_pair.records.push_back(
+        record("nlm_distance_pair 8K, " + lanes,
+               nm::NlmDistancePairInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
+    distance_pair_ref.records.push_back(
+        record("nlm_distance_pair_ref 8K, " + lanes,
+               nm::NlmDistancePairRefInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
+    vweight.records.push_back(record("nlm_vweight_pair_accumulate P 16 with confidence, " + lanes,
+                                     nm::NlmVweightPairAccumulateInfo{.n = n,
+                                                                      .use_confidence = true,
+                                                                      .width = k8W,
+                                                                      .height = k8H,
+                                                                      .patch_radius = kP,
+                                                                      .block_x = 32,
+                                                                      .block_y = 8,
+                                                                      .step = 8,
+                                                                      .blocks_x = k8W / 8,
+                                                                      .blocks_y = k8H / 8}));
+    vweight.records.push_back(record("nlm_vweight_pair_accumulate P 0 shared placeholder, " + lanes,
+                                     nm::NlmVweightPairAccumulateInfo{.n = n,
+                                                                      .use_confidence = false,
+                                                                      .width = 1,
+                                                                      .height = 1,
+                                                                      .patch_radius = 0,
+                                                                      .block_x = 32,
+                                                                      .block_y = 8,
+                                                                      .step = 1,
+                                                                      .blocks_x = 1,
+                                                                      .blocks_y = 1},
+                                     Options{.alias_mask = nm::kSharedConfidenceAlias}));
+  }
+  KernelEntry hsum{"kernels/nlmeans/nlm_horizontal_sum.hpp", {}};
+  KernelEntry hsum_pair{"kernels/nlmeans/nlm_horizontal_sum_pair.hpp", {}};
+  KernelEntry vertical{"kernels/nlmeans/nlm_vertical_weight.hpp", {}};
+  for (uint32_t p : {0u, kP}) {
+    const std::string radius = "P " + std::to_string(p);
+    hsum.records.push_back(
+        record("nlm_horizontal_sum " + radius,
+               nm::NlmHorizontalSumInfo{
+                   .width = k8W, .height = k8H, .patch_radius = p, .block_x = 32, .block_y = 8}));
+    hsum_pair.records.push_back(
+        record("nlm_horizontal_sum_pair " + radius,
+               nm::NlmHorizontalSumPairInfo{
+                   .width = k8W, .height = k8H, .patch_radius = p, .block_x = 32, .block_y = 8}));
+    vertical.records.push_back(
+        record("nlm_vertical_weight " + radius,
+               nm::NlmVerticalWeightInfo{
+                   .width = k8W, .height = k8H, .patch_radius = p, .block_x = 32, .block_y = 8}));
+  }
+  // The pair windows at their largest compile-time values (four lanes,
+  // patch and search radius 8, confidence on, an 8K frame) and their
+  // smallest. The written-out window at radius 8 takes glslang seconds and
+  // NVRTC many more, and CUDA never builds that form, so it compiles to
+  // SPIR-V only, and once (the guide form); for CUDA it compiles at a small
+  // radius.
+  const nm::NlmFusedPairAccumulateWindowInfo pair_largest{.n = 4,
+                                                          .use_confidence = true,
+                                                          .width = k8W,
+                                                          .height = k8H,
+                                                          .channels = 3,
+                                                          .patch_radius = 8,
+                                                          .search_radius = 8,
+                                                          .block_x = 32,
+                                                          .block_y = 8,
+                                                          .step = 16,
+                                                          .blocks_x = 480,
+                                                          .blocks_y = 270};
+  const nm::NlmFusedPairAccumulateWindowInfo pair_small{.n = 2,
+                                                        .use_confidence = true,
+                                                        .width = 640,
+                                                        .height = 360,
+                                                        .channels = 2,
+                                                        .patch_radius = 2,
+                                                        .search_radius = 1,
+                                                        .block_x = 32,
+                                                        .block_y = 8,
+                                                        .step = 16,
+                                                        .blocks_x = 40,
+                                                        .blocks_y = 22};
+  const nm::NlmFusedPairAccumulateWindowInfo pair_smallest{.n = 1,
+                                                           .use_confidence = false,
+                                                           .width = 1,
+                                                           .height = 1,
+                                                           .channels = 1,
+                                                           .patch_radius = 0,
+                                                           .search_radius = 0};
+  const nm::NlmFusedPairAccumulateWindowRefInfo pair_ref_largest{.n = 4,
+                                                                 .use_confidence = true,
+                                                                 .width = k8W,
+                                                                 .height = k8H,
+                                                                 .channels = 3,
+                                                                 .patch_radius = 8,
+                                                                 .search_radius = 8,
+                                                                 .block_x = 32,
+                                                                 .block_y = 8,
+                                                                 .step = 16,
+                                                                 .blocks_x = 480,
+                                                                 .blocks_y = 270};
+  const nm::NlmFusedPairAccumulateWindowRefInfo pair_ref_smallest{.n = 1,
+                                                                  .use_confidence = false,
+                                                                  .width = 1,
+                                                                  .height = 1,
+                                                                  .channels = 1,
+                                                                  .patch_radius = 0,
+                                                                  .search_radius = 0};
+  KernelEntry pair{"kernels/nlmeans/nlm_fused_pair_window.hpp", {}};
+  KernelEntry pair_ref{"kernels/nlmeans/nlm_fused_pair_window_ref.hpp", {}};
+  pair.records.push_back(
+      record("nlm_fused_pair_accumulate_window loop, largest", pair_largest, WindowForm::Loop));
+  pair_ref.records.push_back(record("nlm_fused_pair_accumulate_window_ref loop, largest",
+                                    pair_ref_largest, WindowForm::Loop));
+  pair_ref.records.push_back(record("nlm_fused_pair_accumulate_window_ref unrolled, largest",
+                                    pair_ref_largest, Options{.for_cuda = false},
+                                    WindowForm::Unrolled));
+  pair.records.push_back(
+      record("nlm_fused_pair_accumulate_window unrolled, small", pair_small, WindowForm::Unrolled));
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window loop, small, shared confidence",
+                                pair_small, Options{.alias_mask = nm::kPairConfidenceAlias},
+                                WindowForm::Loop));
+  for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
+    const std::string f(to_text(form));
+    pair.records.push_back(
+        record("nlm_fused_pair_accumulate_window " + f + ", smallest", pair_smallest, form));
+    pair_ref.records.push_back(record("nlm_fused_pair_accumulate_window_ref " + f + ", smallest",
+                                      pair_ref_smallest, form));
+  }
+  auto pair_ref_small = pair_ref_smallest;
+  pair_ref_small.use_confidence = true;
+  pair_ref.records.push_back(
+      record("nlm_fused_pair_accumulate_window_ref loop, smallest, shared confidence",
+             pair_ref_small, Options{.alias_mask = nm::kPairRefConfidenceAlias}, WindowForm::Loop));
+  return {std::move(bilateral),    std::move(accumulate),    std::move(finish),
+          std::move(single),       std::move(single_ref),    std::move(distance),
+          std::move(distance_ref), std::move(distance_pair), std::move(distance_pair_ref),
+          std::move(hsum),         std::move(hsum_pair),     std::move(vertical),
+          std::move(vweight),      std::move(pair),          std::move(pair_ref)};
+}
+
+std::vector<KernelEntry> collab_entries() {
+  KernelEntry normalise{"kernels/collab/collab_normalise.hpp", {}};
+  for (uint64_t n : {4u, 2u, 1u}) {
+    normalise.records.push_back(
+        record("collab_normalise " + lanes_text(n),
+               cl::CollabNormaliseInfo{.n = n,
+                                       .width = 1920,
+                                       .height = 1080,
+                                       .channels = channels_of(n),
+                                       .stored_ch = static_cast<uint32_t>(n)}));
+  }
+  KernelEntry fused{"kernels/collab/fused/collab_fused.hpp", {}};
+  fused.records.push_back(record("collab_fused 33x17 radius 1 pooled", collab_fused_small()));
+  for (const auto& [n, pooled] :
+       {std::pair<uint64_t, bool>{1, false}, {2, true}, {4, false}, {4, true}}) {
+    fused.records.push_back(
+        record("collab_fused " + lanes_text(n) + (pooled ? ", pooled" : "") + ", largest radii",
+               collab_fused_largest(n, pooled)));
+  }
+  auto fewer_reads = collab_fused_small();
+  fused.records.push_back(
+      record("collab_fused 33x17 fewer reads", fewer_reads, ck::DeviceForm::FewerReads));
+  // A grid record without a block step is refused; its text and table still
+  // come out, with no division by the missing step.
+  auto no_step = collab_fused_small();
+  no_step.blk_step = 0;
+  fused.records.push_back(refused("collab_fused grid without a block step", no_step));
+  return {
+      {"kernels/collab/collab_zero_accum.hpp",
+       {record("collab_zero_accum 4 lanes, capped grid",
+               cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4).value()),
+        record("collab_zero_accum 1 lane", cl::CollabZeroAccumInfo::for_frame(9, 1).value()),
+        record("collab_zero_accum 2 lanes 33x17",
+               cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2).value())}},
+      std::move(normalise),
+      std::move(fused),
+  };
+}
+
+}  // namespace
+
+std::vector<KernelEntry> kernel_registry() {
+  std::vector<KernelEntry> all;
+  all.push_back(common_copy());
+  all.push_back(common_zero_buffers());
+  all.push_back(common_wire(false));
+  all.push_back(common_wire(true));
+  for (auto* family : {&noise_entries, &motion_entries, &nlmeans_entries, &collab_entries}) {
+    for (KernelEntry& e : family()) all.push_back(std::move(e));
+  }
+  return all;
+}
+
+}  // namespace lumivex::test::registry

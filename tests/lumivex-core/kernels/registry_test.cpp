@@ -1,0 +1,80 @@
+// The kernel registry without a device: every kernel file of the engine has
+// an entry, every record is described or refused as the registry says and
+// has a text, and every described record compiles to SPIR-V with shaderc.
+#include "lumivex-core/kernels/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/spirv_check.hpp"
+
+namespace lumivex::test::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine's kernel files: the headers below kernels/ that declare a
+// record's description.
+std::set<std::string> kernel_files() {
+  const fs::path src = fs::path(LUMIVEX_SOURCE_DIR) / "lumivex-core" / "src";
+  std::set<std::string> out;
+  for (const auto& f : fs::recursive_directory_iterator(src / "kernels")) {
+    if (!f.is_regular_file() || f.path().extension() != ".hpp") continue;
+    std::ifstream in(f.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find("gpu::GpuResult<gpu::KernelSpec> kernel_spec(const ") !=
+        std::string::npos) {
+      out.insert(f.path().lexically_relative(src).generic_string());
+    }
+  }
+  return out;
+}
+
+TEST(KernelRegistry, EveryKernelFileHasAnEntry) {
+  const auto files = kernel_files();
+  // The scan itself must see the kernels, or the comparison proves nothing.
+  ASSERT_GE(files.size(), 30u);
+  std::set<std::string> listed;
+  for (const KernelEntry& e : kernel_registry()) {
+    EXPECT_TRUE(listed.insert(e.header).second) << e.header << " is listed twice";
+    EXPECT_FALSE(e.records.empty()) << e.header << " has no record";
+  }
+  for (const std::string& f : files) {
+    EXPECT_TRUE(listed.contains(f)) << f << " declares a kernel but has no registry entry";
+  }
+  for (const std::string& l : listed) {
+    EXPECT_TRUE(files.contains(l)) << l << " is listed but declares no kernel";
+  }
+}
+
+TEST(KernelRegistry, RecordsAreDescribedOrRefusedAsListed) {
+  for (const KernelEntry& e : kernel_registry()) {
+    for (const KernelRecord& r : e.records) {
+      SCOPED_TRACE(r.label);
+      EXPECT_EQ(r.spec.has_value(), !r.refused)
+          << (r.spec ? std::string("described") : r.spec.error().chain());
+      EXPECT_FALSE(r.text.empty());
+      EXPECT_EQ(static_cast<bool>(r.round_trip), !r.refused);
+    }
+  }
+}
+
+TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
+  std::vector<KernelRecord> described;
+  for (KernelEntry& e : kernel_registry()) {
+    for (KernelRecord& r : e.records) {
+      if (!r.refused) described.push_back(std::move(r));
+    }
+  }
+  nlm::expect_every_kernel_compiles_to_spirv(described);
+}
+
+}  // namespace
+}  // namespace lumivex::test::registry

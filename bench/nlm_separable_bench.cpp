@@ -170,10 +170,14 @@ void launch_paths() {
     return 1e6 * host / kLaunches;
   };
   auto via_prepared = [&](int i) {
-    return launch(*client, *prepared, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
+    return launch(*client, *prepared, info,
+                  {.ring = in, .dist = out, .frame_t = 0, .frame_q = 1, .q_x = i % 7 - 3, .q_y = 2})
+        .has_value();
   };
   auto via_description = [&](int i) {
-    return launch(*client, info, in, out, 0, 1, i % 7 - 3, 2).has_value();
+    return launch(*client, info,
+                  {.ring = in, .dist = out, .frame_t = 0, .frame_q = 1, .q_x = i % 7 - 3, .q_y = 2})
+        .has_value();
   };
   const gpu::PreparedKernel& k = *prepared;
   auto bare = [&](int i) {
@@ -210,7 +214,7 @@ void launch_paths() {
   const kernels::NlmVweightPairAccumulateInfo pair{1, false, kW, kH, 9, 32, 8, 1, 1, 1};
   auto pair_spec = kernel_spec(pair);
   auto pair_kernel = pair_spec
-                         ? client->prepare(*pair_spec, kernels::kSharedConfidenceAlias)
+                         ? client->prepare(*pair_spec, alias_mask(pair))
                          : gpu::GpuResult<gpu::PreparedKernel>(std::unexpected(pair_spec.error()));
   auto accum = client->alloc_bytes(uint64_t{kW} * kH * 4);
   auto sums = client->alloc_bytes(uint64_t{kW} * kH * 4);
@@ -219,8 +223,21 @@ void launch_paths() {
   if (!pair_kernel || !accum || !sums || !maxima || !placeholder) return;
   const gpu::BufferView conf = placeholder->whole();
   auto eight = [&](int i) {
-    return launch(*client, *pair_kernel, pair, out, out, in, accum->whole(), sums->whole(),
-                  maxima->whole(), conf, conf, 0, 2, i % 7 - 3, 1, 0.5f, 0.0f)
+    return launch(*client, *pair_kernel, pair,
+                  {.hsum_fwd = out,
+                   .hsum_bwd = out,
+                   .input = in,
+                   .accum = accum->whole(),
+                   .weight_sum = sums->whole(),
+                   .max_weight = maxima->whole(),
+                   .conf_fwd = conf,
+                   .conf_bwd = conf,
+                   .frame_fwd = 0,
+                   .frame_bwd = 2,
+                   .q_x = i % 7 - 3,
+                   .q_y = 1,
+                   .h2_inv_norm = 0.5f,
+                   .noise_offset = 0.0f})
         .has_value();
   };
   double best_eight = 1e9;
@@ -259,37 +276,68 @@ void kernel_times() {
   };
   std::printf("device time per launch at %ux%u, patch radius %u:\n", kW, kH, kP);
   time("nlm_distance", [&] {
-    return launch(*client, kernels::NlmDistanceInfo{1, kW, kH, 1}, frames, v(0), 1, 1, 2, -1)
+    return launch(*client, kernels::NlmDistanceInfo{1, kW, kH, 1},
+                  {.ring = frames, .dist = v(0), .frame_t = 1, .frame_q = 1, .q_x = 2, .q_y = -1})
         .has_value();
   });
   time("nlm_horizontal_sum", [&] {
-    return launch(*client, kernels::NlmHorizontalSumInfo{kW, kH, kP, 32, 8}, v(0), v(1))
+    return launch(*client, kernels::NlmHorizontalSumInfo{kW, kH, kP, 32, 8},
+                  {.input = v(0), .output = v(1)})
         .has_value();
   });
   time("nlm_vertical_weight", [&] {
-    return launch(*client, kernels::NlmVerticalWeightInfo{kW, kH, kP, 32, 8}, v(1), v(2), 0.01f,
-                  0.0f)
+    return launch(*client, kernels::NlmVerticalWeightInfo{kW, kH, kP, 32, 8},
+                  {.input = v(1), .output = v(2), .h2_inv_norm = 0.01f, .noise_offset = 0.0f})
         .has_value();
   });
   time("nlm_accumulate", [&] {
-    return launch(*client, kernels::NlmAccumulateInfo{1, kW, kH}, frames, v(3), v(4), v(2), v(2),
-                  v(5), 1, 1, 2, -1)
+    return launch(*client, kernels::NlmAccumulateInfo{1, kW, kH},
+                  {.input = frames,
+                   .accum = v(3),
+                   .weight_sum = v(4),
+                   .weights_fwd = v(2),
+                   .weights_bwd = v(2),
+                   .max_weight = v(5),
+                   .frame_fwd = 1,
+                   .frame_bwd = 1,
+                   .q_x = 2,
+                   .q_y = -1})
         .has_value();
   });
   time("nlm_distance_pair", [&] {
-    return launch(*client, kernels::NlmDistancePairInfo{1, kW, kH, 1}, frames, v(0), v(6), 1, 0, 2,
-                  2, -1)
+    return launch(*client, kernels::NlmDistancePairInfo{1, kW, kH, 1},
+                  {.ring = frames,
+                   .dist_fwd = v(0),
+                   .dist_bwd = v(6),
+                   .frame_t = 1,
+                   .frame_fwd = 0,
+                   .frame_bwd = 2,
+                   .q_x = 2,
+                   .q_y = -1})
         .has_value();
   });
   time("nlm_horizontal_sum_pair", [&] {
-    return launch(*client, kernels::NlmHorizontalSumPairInfo{kW, kH, kP, 32, 8}, v(0), v(6), v(1),
-                  v(7))
+    return launch(*client, kernels::NlmHorizontalSumPairInfo{kW, kH, kP, 32, 8},
+                  {.input_fwd = v(0), .input_bwd = v(6), .output_fwd = v(1), .output_bwd = v(7)})
         .has_value();
   });
   time("nlm_vweight_pair_accumulate", [&] {
     return launch(*client,
-                  kernels::NlmVweightPairAccumulateInfo{1, false, kW, kH, kP, 32, 8, 1, 1, 1}, v(1),
-                  v(7), frames, v(3), v(4), v(5), conf, conf, 0, 2, 2, -1, 0.01f, 0.0f)
+                  kernels::NlmVweightPairAccumulateInfo{1, false, kW, kH, kP, 32, 8, 1, 1, 1},
+                  {.hsum_fwd = v(1),
+                   .hsum_bwd = v(7),
+                   .input = frames,
+                   .accum = v(3),
+                   .weight_sum = v(4),
+                   .max_weight = v(5),
+                   .conf_fwd = conf,
+                   .conf_bwd = conf,
+                   .frame_fwd = 0,
+                   .frame_bwd = 2,
+                   .q_x = 2,
+                   .q_y = -1,
+                   .h2_inv_norm = 0.01f,
+                   .noise_offset = 0.0f})
         .has_value();
   });
 }

@@ -16,7 +16,10 @@ Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
                         const gpu::BufferView& dst, uint32_t length, uint32_t src_offset,
                         uint32_t dst_offset, LaunchTrace* trace) {
   const auto info = kernels::GpuCopyInfo::for_length(length);
-  return model::launched(launch(client, info, src, dst, src_offset, dst_offset), "gpu_copy", trace);
+  return model::launched(
+      launch(client, info,
+             {.src = src, .dst = dst, .src_offset = src_offset, .dst_offset = dst_offset}),
+      "gpu_copy", trace);
 }
 
 }  // namespace
@@ -92,11 +95,14 @@ Result<uint32_t> FrameRing::upload(gpu::GpuClient& client, std::span<const Plane
   if (unpacked) {
     const uint64_t e = shape_.frame_floats();
     const auto offset = model::slot_offset(slot, e);
-    unpacked = offset ? model::launched(launch(client, *info, upload_.whole(),
-                                               model::float_view(frames_, shape_.slots * e),
-                                               static_cast<float>(depth_max_value(depth)), *offset),
-                                        "gpu_unpack_wire", trace)
-                      : Result<void>(std::unexpected(offset.error()));
+    unpacked =
+        offset ? model::launched(launch(client, *info,
+                                        {.src = upload_.whole(),
+                                         .dst = model::float_view(frames_, shape_.slots * e),
+                                         .max_value = static_cast<float>(depth_max_value(depth)),
+                                         .dst_offset = *offset}),
+                                 "gpu_unpack_wire", trace)
+               : Result<void>(std::unexpected(offset.error()));
   }
   if (!unpacked) return std::unexpected(unpacked.error().context("frame unpack dispatch failed"));
   return slot;

@@ -38,8 +38,10 @@ Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& outpu
   const auto info = pack_info(pixels, channels, depth);
   if (!info) return std::unexpected(info.error());
   const gpu::BufferView dst = wire.view(0, uint64_t{info->words} * 4);
-  return model::launched(launch(client, *info, model::float_view(output, pixels * stored_ch), dst,
-                                static_cast<float>(depth_max_value(depth))),
+  return model::launched(launch(client, *info,
+                                {.src = model::float_view(output, pixels * stored_ch),
+                                 .dst = dst,
+                                 .max_value = static_cast<float>(depth_max_value(depth))}),
                          "gpu_pack_wire", trace);
 }
 

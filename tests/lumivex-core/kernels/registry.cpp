@@ -24,13 +24,9 @@
 #include "kernels/nlmeans/nlm_bilateral.hpp"
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
-#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
-#include "kernels/nlmeans/nlm_distance_ref.hpp"
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
-#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
@@ -365,11 +361,8 @@ std::vector<KernelEntry> nlmeans_entries() {
   KernelEntry accumulate{"kernels/nlmeans/nlm_accumulate.hpp", {}};
   KernelEntry finish{"kernels/nlmeans/nlm_finish.hpp", {}};
   KernelEntry single{"kernels/nlmeans/nlm_fused_single_window.hpp", {}};
-  KernelEntry single_ref{"kernels/nlmeans/nlm_fused_single_window_ref.hpp", {}};
   KernelEntry distance{"kernels/nlmeans/nlm_distance.hpp", {}};
-  KernelEntry distance_ref{"kernels/nlmeans/nlm_distance_ref.hpp", {}};
   KernelEntry distance_pair{"kernels/nlmeans/nlm_distance_pair.hpp", {}};
-  KernelEntry distance_pair_ref{"kernels/nlmeans/nlm_distance_pair_ref.hpp", {}};
   KernelEntry vweight{"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp", {}};
   for (uint64_t n : {1u, 2u, 4u}) {
     const uint32_t c = channels_of(n);
@@ -390,8 +383,12 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                                         .radius = 1,
                                                                         .block_x = 32,
                                                                         .block_y = 8}));
-    accumulate.records.push_back(record("nlm_accumulate " + lanes,
-                                        nm::NlmAccumulateInfo{.n = n, .width = kW, .height = kH}));
+    const nm::NlmAccumulateInfo accumulate_info{.n = n, .width = kW, .height = kH};
+    accumulate.records.push_back(record("nlm_accumulate " + lanes, accumulate_info));
+    // The single road binds one weight plane as both weight bindings.
+    accumulate.records.push_back(record("nlm_accumulate one weight plane, " + lanes,
+                                        accumulate_info,
+                                        Options{.alias_mask = nm::alias_mask(accumulate_info)}));
     for (bool centre : {false, true}) {
       finish.records.push_back(
           record(std::string("nlm_finish ") + (centre ? "visiting the centre, " : "") + lanes,
@@ -411,22 +408,16 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                .search_radius = 8,
                                                .block_x = 32,
                                                .block_y = 8};
-    const nm::NlmFusedSingleWindowRefInfo largest_ref{.n = n,
-                                                      .width = kW,
-                                                      .height = kH,
-                                                      .channels = c,
-                                                      .patch_radius = 8,
-                                                      .search_radius = 8,
-                                                      .block_x = 32,
-                                                      .block_y = 8};
+    auto largest_ref = largest;
+    largest_ref.use_reference = true;
     single.records.push_back(
         record("nlm_fused_single_window loop P 8 S 8, " + lanes, largest, WindowForm::Loop));
-    single_ref.records.push_back(record("nlm_fused_single_window_ref loop P 8 S 8, " + lanes,
-                                        largest_ref, WindowForm::Loop));
+    single.records.push_back(record("nlm_fused_single_window_ref loop P 8 S 8, " + lanes,
+                                    largest_ref, WindowForm::Loop));
     if (n == 4) {
-      single_ref.records.push_back(record("nlm_fused_single_window_ref unrolled P 8 S 8, " + lanes,
-                                          largest_ref, Options{.for_cuda = false},
-                                          WindowForm::Unrolled));
+      single.records.push_back(record("nlm_fused_single_window_ref unrolled P 8 S 8, " + lanes,
+                                      largest_ref, Options{.for_cuda = false},
+                                      WindowForm::Unrolled));
     }
     single.records.push_back(record("nlm_fused_single_window unrolled P 2 S 1, " + lanes,
                                     nm::NlmFusedSingleWindowInfo{.n = n,
@@ -457,15 +448,17 @@ std::vector<KernelEntry> nlmeans_entries() {
     distance.records.push_back(
         record("nlm_distance 1x1, " + lanes,
                nm::NlmDistanceInfo{.n = n, .width = 1, .height = 1, .channels = c}));
-    distance_ref.records.push_back(
+    distance.records.push_back(
         record("nlm_distance_ref 8K, " + lanes,
-               nm::NlmDistanceRefInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
+               nm::NlmDistanceInfo{
+                   .n = n, .width = k8W, .height = k8H, .channels = c, .use_reference = true}));
     distance_pair.records.push_back(
         record("nlm_distance_pair 8K, " + lanes,
                nm::NlmDistancePairInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
-    distance_pair_ref.records.push_back(
+    distance_pair.records.push_back(
         record("nlm_distance_pair_ref 8K, " + lanes,
-               nm::NlmDistancePairRefInfo{.n = n, .width = k8W, .height = k8H, .channels = c}));
+               nm::NlmDistancePairInfo{
+                   .n = n, .width = k8W, .height = k8H, .channels = c, .use_reference = true}));
     vweight.records.push_back(record("nlm_vweight_pair_accumulate P 16 with confidence, " + lanes,
                                      nm::NlmVweightPairAccumulateInfo{.n = n,
                                                                       .use_confidence = true,
@@ -477,18 +470,19 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                                       .step = 8,
                                                                       .blocks_x = k8W / 8,
                                                                       .blocks_y = k8H / 8}));
-    vweight.records.push_back(record("nlm_vweight_pair_accumulate P 0 shared placeholder, " + lanes,
-                                     nm::NlmVweightPairAccumulateInfo{.n = n,
-                                                                      .use_confidence = false,
-                                                                      .width = 1,
-                                                                      .height = 1,
-                                                                      .patch_radius = 0,
-                                                                      .block_x = 32,
-                                                                      .block_y = 8,
-                                                                      .step = 1,
-                                                                      .blocks_x = 1,
-                                                                      .blocks_y = 1},
-                                     Options{.alias_mask = nm::kSharedConfidenceAlias}));
+    vweight.records.push_back(
+        record("nlm_vweight_pair_accumulate P 0 shared placeholder, " + lanes,
+               nm::NlmVweightPairAccumulateInfo{.n = n,
+                                                .use_confidence = false,
+                                                .width = 1,
+                                                .height = 1,
+                                                .patch_radius = 0,
+                                                .block_x = 32,
+                                                .block_y = 8,
+                                                .step = 1,
+                                                .blocks_x = 1,
+                                                .blocks_y = 1},
+               Options{.alias_mask = nm::alias_mask(nm::NlmVweightPairAccumulateInfo{})}));
   }
   KernelEntry hsum{"kernels/nlmeans/nlm_horizontal_sum.hpp", {}};
   KernelEntry hsum_pair{"kernels/nlmeans/nlm_horizontal_sum_pair.hpp", {}};
@@ -545,56 +539,38 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                            .channels = 1,
                                                            .patch_radius = 0,
                                                            .search_radius = 0};
-  const nm::NlmFusedPairAccumulateWindowRefInfo pair_ref_largest{.n = 4,
-                                                                 .use_confidence = true,
-                                                                 .width = k8W,
-                                                                 .height = k8H,
-                                                                 .channels = 3,
-                                                                 .patch_radius = 8,
-                                                                 .search_radius = 8,
-                                                                 .block_x = 32,
-                                                                 .block_y = 8,
-                                                                 .step = 16,
-                                                                 .blocks_x = 480,
-                                                                 .blocks_y = 270};
-  const nm::NlmFusedPairAccumulateWindowRefInfo pair_ref_smallest{.n = 1,
-                                                                  .use_confidence = false,
-                                                                  .width = 1,
-                                                                  .height = 1,
-                                                                  .channels = 1,
-                                                                  .patch_radius = 0,
-                                                                  .search_radius = 0};
+  auto pair_ref_largest = pair_largest;
+  pair_ref_largest.use_reference = true;
+  auto pair_ref_smallest = pair_smallest;
+  pair_ref_smallest.use_reference = true;
   KernelEntry pair{"kernels/nlmeans/nlm_fused_pair_window.hpp", {}};
-  KernelEntry pair_ref{"kernels/nlmeans/nlm_fused_pair_window_ref.hpp", {}};
   pair.records.push_back(
       record("nlm_fused_pair_accumulate_window loop, largest", pair_largest, WindowForm::Loop));
-  pair_ref.records.push_back(record("nlm_fused_pair_accumulate_window_ref loop, largest",
-                                    pair_ref_largest, WindowForm::Loop));
-  pair_ref.records.push_back(record("nlm_fused_pair_accumulate_window_ref unrolled, largest",
-                                    pair_ref_largest, Options{.for_cuda = false},
-                                    WindowForm::Unrolled));
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref loop, largest",
+                                pair_ref_largest, WindowForm::Loop));
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref unrolled, largest",
+                                pair_ref_largest, Options{.for_cuda = false},
+                                WindowForm::Unrolled));
   pair.records.push_back(
       record("nlm_fused_pair_accumulate_window unrolled, small", pair_small, WindowForm::Unrolled));
   pair.records.push_back(record("nlm_fused_pair_accumulate_window loop, small, shared confidence",
-                                pair_small, Options{.alias_mask = nm::kPairConfidenceAlias},
+                                pair_small, Options{.alias_mask = nm::alias_mask(pair_small)},
                                 WindowForm::Loop));
   for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
     const std::string f(to_text(form));
     pair.records.push_back(
         record("nlm_fused_pair_accumulate_window " + f + ", smallest", pair_smallest, form));
-    pair_ref.records.push_back(record("nlm_fused_pair_accumulate_window_ref " + f + ", smallest",
-                                      pair_ref_smallest, form));
+    pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref " + f + ", smallest",
+                                  pair_ref_smallest, form));
   }
   auto pair_ref_small = pair_ref_smallest;
   pair_ref_small.use_confidence = true;
-  pair_ref.records.push_back(
-      record("nlm_fused_pair_accumulate_window_ref loop, smallest, shared confidence",
-             pair_ref_small, Options{.alias_mask = nm::kPairRefConfidenceAlias}, WindowForm::Loop));
-  return {std::move(bilateral),    std::move(accumulate),    std::move(finish),
-          std::move(single),       std::move(single_ref),    std::move(distance),
-          std::move(distance_ref), std::move(distance_pair), std::move(distance_pair_ref),
-          std::move(hsum),         std::move(hsum_pair),     std::move(vertical),
-          std::move(vweight),      std::move(pair),          std::move(pair_ref)};
+  pair.records.push_back(record(
+      "nlm_fused_pair_accumulate_window_ref loop, smallest, shared confidence", pair_ref_small,
+      Options{.alias_mask = nm::alias_mask(pair_ref_small)}, WindowForm::Loop));
+  return {std::move(bilateral), std::move(accumulate),    std::move(finish), std::move(single),
+          std::move(distance),  std::move(distance_pair), std::move(hsum),   std::move(hsum_pair),
+          std::move(vertical),  std::move(vweight),       std::move(pair)};
 }
 
 std::vector<KernelEntry> collab_entries() {

@@ -65,7 +65,9 @@ void print_nl4d_sets() {
 int dump() {
   for (const KernelEntry& e : kernel_registry()) {
     for (const KernelRecord& r : e.records) {
-      std::printf("== %s | %s\ntext: %s\n", e.header.c_str(), r.label.c_str(), r.text.c_str());
+      // The label, not the file: a kernel may move between files and keep
+      // its kernels.
+      std::printf("== %s\ntext: %s\n", r.label.c_str(), r.text.c_str());
       if (!r.spec) {
         std::printf("refused: %s\n", r.spec.error().chain().c_str());
         continue;

@@ -57,14 +57,16 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
-                            const gpu::BufferView& src, const gpu::BufferView& dst,
-                            uint32_t src_offset, uint32_t dst_offset) {
+                            const GpuCopyArgs& args) {
   auto grid = element_grid(kName, info.length, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, *grid, kRecord, info,
-                       GpuCopyArgs{src, dst, src_offset, dst_offset});
+  return launch_record(client, *spec, *grid, kRecord, info, args);
+}
+
+Binder<GpuCopyArgs> bind(const GpuCopyInfo& info, const GpuCopyArgs& args) {
+  return kernels::bind(kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels

@@ -46,7 +46,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info);
 
 // Queues one copy: (total_threads / 256) workgroups of 256 threads.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
-                            const gpu::BufferView& src, const gpu::BufferView& dst,
-                            uint32_t src_offset, uint32_t dst_offset);
+                            const GpuCopyArgs& args);
+
+// The views and scalars of a copy in the table's order, for a launcher other
+// than a client (the motion stages queue the centre copy through theirs);
+// `args` must outlive the result.
+Binder<GpuCopyArgs> bind(const GpuCopyInfo& info, const GpuCopyArgs& args);
 
 }  // namespace lumivex::core::kernels

@@ -146,13 +146,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
-                            const gpu::BufferView& src, const gpu::BufferView& dst,
-                            float max_value) {
+                            const GpuPackWireArgs& args) {
   auto grid = element_grid(kName, info.words, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, *grid, kRecord, info, GpuPackWireArgs{src, dst, max_value});
+  return launch_record(client, *spec, *grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels

@@ -59,7 +59,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info);
 
 // Queues one pack: (total_threads / 256) workgroups of 256 threads.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
-                            const gpu::BufferView& src, const gpu::BufferView& dst,
-                            float max_value);
+                            const GpuPackWireArgs& args);
 
 }  // namespace lumivex::core::kernels

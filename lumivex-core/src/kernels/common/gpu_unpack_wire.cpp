@@ -105,14 +105,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& info,
-                            const gpu::BufferView& src, const gpu::BufferView& dst, float max_value,
-                            uint32_t dst_offset) {
+                            const GpuUnpackWireArgs& args) {
   auto grid = element_grid(kName, info.elements, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, *grid, kRecord, info,
-                       GpuUnpackWireArgs{src, dst, max_value, dst_offset});
+  return launch_record(client, *spec, *grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels

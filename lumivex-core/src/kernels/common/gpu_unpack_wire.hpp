@@ -52,7 +52,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuUnpackWireInfo& info);
 
 // Queues one unpack: (total_threads / 256) workgroups of 256 threads.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuUnpackWireInfo& info,
-                            const gpu::BufferView& src, const gpu::BufferView& dst, float max_value,
-                            uint32_t dst_offset);
+                            const GpuUnpackWireArgs& args);
 
 }  // namespace lumivex::core::kernels

@@ -80,14 +80,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& info,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& max_weight) {
+                            const GpuZeroBuffersArgs& args) {
   auto grid = element_grid(kName, info.accum_len, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, *grid, kRecord, info,
-                       GpuZeroBuffersArgs{accum, weight_sum, max_weight});
+  return launch_record(client, *spec, *grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels

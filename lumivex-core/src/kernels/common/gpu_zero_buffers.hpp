@@ -47,7 +47,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuZeroBuffersInfo& info);
 
 // Queues one clear: (total_threads / 256) workgroups of 256 threads.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuZeroBuffersInfo& info,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& max_weight);
+                            const GpuZeroBuffersArgs& args);
 
 }  // namespace lumivex::core::kernels

@@ -71,6 +71,12 @@ struct Extent {
   uint64_t bytes = 4;
 };
 
+// Whether a buffer's view may overlap another's in one launch: a kernel
+// whose launch can bind the same bytes twice (a placeholder bound for two
+// unused buffers, two fields of one buffer) is compiled with those bindings
+// marked as aliasing (alias_mask below), and only those.
+enum class Binding : uint8_t { Own, MayAlias };
+
 // The largest record: buffers and scalars a launch binds and passes.
 inline constexpr size_t kMaxRecordBuffers = 16;
 inline constexpr size_t kMaxRecordScalars = 16;
@@ -97,7 +103,8 @@ class SpecWriter {
   }
   template <class Args>
   void buffer(std::string_view name, gpu::ElemType elem, gpu::Access access,
-              gpu::BufferView Args::*, std::string_view, std::optional<Extent> = {}) {
+              gpu::BufferView Args::*, std::string_view, std::optional<Extent> = {},
+              Binding = Binding::Own) {
     spec_.buffers.push_back({std::string(name), elem, access});
   }
   template <class Args, class T>
@@ -143,7 +150,7 @@ class TextWriter {
   void derived(Define, double, std::string_view = {}) {}
   template <class Args>
   void buffer(std::string_view name, gpu::ElemType, gpu::Access, gpu::BufferView Args::*,
-              std::string_view, std::optional<Extent> = {}) {
+              std::string_view, std::optional<Extent> = {}, Binding = Binding::Own) {
     if (lists_arguments_) buffers_.push_back(name);
   }
   template <class Args, class T>
@@ -173,7 +180,7 @@ class Binder {
   void flag(std::string_view, bool, std::optional<Define> = {}) {}
   void derived(Define, double, std::string_view = {}) {}
   void buffer(std::string_view, gpu::ElemType, gpu::Access, gpu::BufferView Args::*view,
-              std::string_view, std::optional<Extent> = {}) {
+              std::string_view, std::optional<Extent> = {}, Binding = Binding::Own) {
     if (views_used_ == views_.size()) {
       overflowed_ = true;
       return;
@@ -214,7 +221,7 @@ class ViewChecker {
   void flag(std::string_view, bool, std::optional<Define> = {}) {}
   void derived(Define, double, std::string_view = {}) {}
   void buffer(std::string_view name, gpu::ElemType, gpu::Access, gpu::BufferView Args::*view,
-              std::string_view, std::optional<Extent> extent = {}) {
+              std::string_view, std::optional<Extent> extent = {}, Binding = Binding::Own) {
     if (!result_ || !extent) return;
     result_ = check_view_elements(kernel_, name, args_.*view, extent->elements, extent->bytes);
   }
@@ -226,6 +233,29 @@ class ViewChecker {
   std::string_view kernel_;
   const Args& args_;
   gpu::GpuResult<void> result_;
+};
+
+// The aliasing a kernel is compiled with when its launch binds overlapping
+// views: bit i set for binding i marked Binding::MayAlias.
+class AliasMasker {
+ public:
+  void record(std::string_view, bool = false) {}
+  void field(std::string_view, uint64_t, std::optional<Define> = {}, std::optional<double> = {}) {}
+  void flag(std::string_view, bool, std::optional<Define> = {}) {}
+  void derived(Define, double, std::string_view = {}) {}
+  template <class Args>
+  void buffer(std::string_view, gpu::ElemType, gpu::Access, gpu::BufferView Args::*,
+              std::string_view, std::optional<Extent> = {}, Binding binding = Binding::Own) {
+    if (binding == Binding::MayAlias) mask_ |= 1u << index_;
+    ++index_;
+  }
+  template <class Args, class T>
+  void scalar(std::string_view, T Args::*, std::string_view) {}
+  uint32_t mask() const { return mask_; }
+
+ private:
+  uint32_t mask_ = 0;
+  uint32_t index_ = 0;
 };
 
 // The table as data: every field with all the table says of it.
@@ -244,6 +274,7 @@ class RecordTable {
     gpu::Access access = gpu::Access::ReadOnly;
     gpu::BufferView Args::*view = nullptr;
     std::optional<Extent> extent;
+    Binding binding = Binding::Own;
     ScalarMember scalar{};
     // What a buffer holds, in its shape; what a scalar or a derived value is.
     std::string_view shape;
@@ -281,7 +312,7 @@ class RecordTable {
   }
   void buffer(std::string_view name, gpu::ElemType elem, gpu::Access access,
               gpu::BufferView Args::*view, std::string_view shape,
-              std::optional<Extent> extent = {}) {
+              std::optional<Extent> extent = {}, Binding binding = Binding::Own) {
     Field f;
     f.role = FieldRole::Buffer;
     f.name = name;
@@ -290,6 +321,7 @@ class RecordTable {
     f.view = view;
     f.shape = shape;
     f.extent = extent;
+    f.binding = binding;
     fields_.push_back(f);
   }
   template <class T>
@@ -348,6 +380,12 @@ gpu::GpuResult<void> check_views(const Walk& walk, const Info& info, std::string
   walk(c, info);
   return c.result();
 }
+template <class Walk, class Info>
+uint32_t alias_mask(const Walk& walk, const Info& info) {
+  AliasMasker m;
+  walk(m, info);
+  return m.mask();
+}
 template <class Args, class Walk, class Info>
 RecordTable<Args> collect(const Walk& walk, const Info& info) {
   RecordTable<Args> t;
@@ -355,19 +393,21 @@ RecordTable<Args> collect(const Walk& walk, const Info& info) {
   return t;
 }
 
-// Queues `kernel` (a description or a prepared kernel) on `grid` with the
-// views and scalars the walk takes from `args`.
-template <class Args, class Walk, class Info, class Kernel>
-gpu::GpuResult<void> launch_record(gpu::GpuClient& client, const Kernel& kernel,
-                                   gpu::LaunchGrid grid, const Walk& walk, const Info& info,
-                                   const Args& args) {
+// Queues `kernel` on `grid` through `launcher` with the views and scalars the
+// walk takes from `args`: the one bind-and-launch of every family. The
+// launcher is a client (the kernel a description or a prepared kernel) or
+// the motion family's launcher (the kernel its handle); anything with
+// launch(kernel, grid, bindings, scalars).
+template <class Launcher, class Kernel, class Walk, class Info, class Args>
+gpu::GpuResult<void> launch_record(Launcher& launcher, const Kernel& kernel, gpu::LaunchGrid grid,
+                                   const Walk& walk, const Info& info, const Args& args) {
   Binder<Args> b(args);
   walk(b, info);
   if (b.overflowed()) {
     return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
                       "a record with more buffers or scalars than a launch takes");
   }
-  return client.launch(kernel, grid, b.bindings(), b.scalars());
+  return launcher.launch(kernel, grid, b.bindings(), b.scalars());
 }
 
 }  // namespace lumivex::core::kernels

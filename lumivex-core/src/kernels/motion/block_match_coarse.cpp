@@ -127,7 +127,7 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
                             const NlmMcBlockMatchCoarseArgs& args) {
   const NlmMcBlockMatchCoarseInfo& info = kernel.info;
-  return launch_motion(launcher, kernel, info.grid(kernel.form), kRecord, args);
+  return launch_record(launcher, kernel, info.grid(kernel.form), kRecord, kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -122,8 +122,9 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
                             const NlmMcBlockMatchFineArgs& args) {
   const NlmMcBlockMatchFineInfo& info = kernel.info;
-  return launch_motion(launcher, kernel,
-                       block_match_grid(kernel.form, info.blocks_x, args.blocks_y), kRecord, args);
+  return launch_record(launcher, kernel,
+                       block_match_grid(kernel.form, info.blocks_x, args.blocks_y), kRecord,
+                       kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

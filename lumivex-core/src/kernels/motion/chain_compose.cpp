@@ -109,8 +109,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcChainComposeInfo>& kernel,
                             const NlmMcChainComposeArgs& args) {
   const NlmMcChainComposeInfo& info = kernel.info;
-  return launch_motion(launcher, kernel, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, kRecord,
-                       args);
+  return launch_record(launcher, kernel, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, kRecord,
+                       kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -86,8 +86,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcDownscaleInfo>& kernel,
                             const NlmMcDownscaleArgs& args) {
   const NlmMcDownscaleInfo& info = kernel.info;
-  return launch_motion(launcher, kernel, image_grid(info.dst_width, info.dst_height, kGroup),
-                       kRecord, args);
+  return launch_record(launcher, kernel, image_grid(info.dst_width, info.dst_height, kGroup),
+                       kRecord, kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -71,8 +71,8 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher,
                             const MotionKernel<NlmMcExtractLumaInfo>& kernel,
                             const NlmMcExtractLumaArgs& args) {
   const NlmMcExtractLumaInfo& info = kernel.info;
-  return launch_motion(launcher, kernel, image_grid(info.width, info.height, kGroup), kRecord,
-                       args);
+  return launch_record(launcher, kernel, image_grid(info.width, info.height, kGroup), kRecord,
+                       kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -6,7 +6,8 @@
 // description and looks up no key.
 //
 // Owns: KernelHandle, MotionKernel, MotionLauncher, ClientLauncher and the
-// describe-and-launch helpers. Depends on: the GPU runtime's client and
+// describe-and-launch helper (a launch binds through record_table.hpp's
+// launch_record, as every family's does). Depends on: the GPU runtime's client and
 // kernel descriptions only. Thread safety: a launcher is used by the thread
 // that drives its stream, one at a time; kernels are values, read-only once
 // prepared.
@@ -89,21 +90,6 @@ gpu::GpuResult<MotionKernel<Info>> describe(const Info& info,
   kernel.info = info;
   kernel.form = form;
   return kernel;
-}
-
-// Queues `kernel` through the launcher with the views and scalars its
-// record's table (`walk`, record_table.hpp) takes from `args`.
-template <class Info, class Walk>
-gpu::GpuResult<void> launch_motion(MotionLauncher& launcher, const MotionKernel<Info>& kernel,
-                                   gpu::LaunchGrid grid, const Walk& walk,
-                                   const typename Info::Args& args) {
-  Binder<typename Info::Args> b(args);
-  walk(b, kernel.info);
-  if (b.overflowed()) {
-    return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
-                      "a record with more buffers or scalars than a launch takes");
-  }
-  return launcher.launch(kernel, grid, b.bindings(), b.scalars());
 }
 
 // Describes and queues in one go, for one-off launches; a stream describes

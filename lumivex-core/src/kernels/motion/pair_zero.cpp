@@ -40,7 +40,7 @@ gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPa
   const NlmMcPairZeroInfo& info = kernel.info;
   auto grid = element_grid(kName, info.length, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
-  return launch_motion(launcher, kernel, *grid, kRecord, args);
+  return launch_record(launcher, kernel, *grid, kRecord, kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -83,8 +83,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info) {
 gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
                             const NlmMcWarpArgs& args) {
   const NlmMcWarpInfo& info = kernel.info;
-  return launch_motion(launcher, kernel, image_grid(info.width, info.height, kGroup), kRecord,
-                       args);
+  return launch_record(launcher, kernel, image_grid(info.width, info.height, kGroup), kRecord,
+                       kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -121,9 +121,11 @@ void fused_window_fields(Table& t, std::string_view record, const FusedWindowFie
   if (pair) {
     t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
              "float [blocks_y x blocks_x]: confidence of the frame_fwd neighbour per block (read "
-             "only with use_confidence; otherwise any buffer, e.g. one float)");
+             "only with use_confidence; otherwise any buffer, e.g. one float for both)",
+             std::nullopt, Binding::MayAlias);
     t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
-             "float [blocks_y x blocks_x]: the same for frame_bwd");
+             "float [blocks_y x blocks_x]: the same for frame_bwd", std::nullopt,
+             Binding::MayAlias);
     t.scalar("frame_t", &A::frame_t, "slot of the centre frame");
     t.scalar("frame_fwd", &A::frame_fwd, "slot of the earlier neighbour, compared at p + q");
     t.scalar("frame_bwd", &A::frame_bwd, "slot of the later neighbour, compared at p - q");

@@ -37,8 +37,7 @@ void kernel_main() {
 
 constexpr gpu::GroupDims kGroup{32, 16, 1};
 
-// Queues one pass through a prepared kernel or through the description (the
-// client then looks the kernel up); the binding order lives here once.
+// The record's table: the binding order lives here once.
 constexpr auto kRecord = [](auto& t, const NlmAccumulateInfo& info) {
   using A = NlmAccumulateArgs;
   const gpu::ElemType pix = pixel_elem_of(info.n);
@@ -53,9 +52,11 @@ constexpr auto kRecord = [](auto& t, const NlmAccumulateInfo& info) {
   t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
            "float [height x width]: weight-sum accumulator");
   t.buffer("weights_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_fwd,
-           "float [height x width]: weight plane read at p");
+           "float [height x width]: weight plane read at p", std::nullopt, Binding::MayAlias);
   t.buffer("weights_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_bwd,
-           "float [height x width]: weight plane read at p - q, clamped");
+           "float [height x width]: weight plane read at p - q, clamped; the single road binds "
+           "weights_fwd's plane here too",
+           std::nullopt, Binding::MayAlias);
   t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
            "float [height x width]: largest-weight accumulator");
   t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partner");
@@ -64,18 +65,6 @@ constexpr auto kRecord = [](auto& t, const NlmAccumulateInfo& info) {
   t.scalar("q_y", &A::q_y, "the offset q, y");
 };
 
-template <class Kernel>
-gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
-                           const NlmAccumulateInfo& info, const gpu::BufferView& input,
-                           const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                           const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
-                           const gpu::BufferView& max_weight, uint32_t frame_fwd,
-                           uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
-  return launch_record(client, kernel, image_grid(info.width, info.height, kGroup), kRecord, info,
-                       NlmAccumulateArgs{input, accum, weight_sum, weights_fwd, weights_bwd,
-                                         max_weight, frame_fwd, frame_bwd, q_x, q_y});
-}
-
 }  // namespace
 
 RecordTable<NlmAccumulateArgs> record_table(const NlmAccumulateInfo& info) {
@@ -83,6 +72,8 @@ RecordTable<NlmAccumulateArgs> record_table(const NlmAccumulateInfo& info) {
 }
 
 std::string debug_text(const NlmAccumulateInfo& info) { return record_text(kRecord, info); }
+
+uint32_t alias_mask(const NlmAccumulateInfo& info) { return kernels::alias_mask(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
@@ -99,24 +90,17 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmAccumulateInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
-                            const gpu::BufferView& max_weight, uint32_t frame_fwd,
-                            uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
-  return queue(client, kernel, info, input, accum, weight_sum, weights_fwd, weights_bwd, max_weight,
-               frame_fwd, frame_bwd, q_x, q_y);
+                            const NlmAccumulateInfo& info, const NlmAccumulateArgs& args) {
+  return launch_record(client, kernel, image_grid(info.width, info.height, kGroup), kRecord, info,
+                       args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& weights_fwd,
-                            const gpu::BufferView& weights_bwd, const gpu::BufferView& max_weight,
-                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y) {
+                            const NlmAccumulateArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return queue(client, *spec, info, input, accum, weight_sum, weights_fwd, weights_bwd, max_weight,
-               frame_fwd, frame_bwd, q_x, q_y);
+  return launch_record(client, *spec, image_grid(info.width, info.height, kGroup), kRecord, info,
+                       args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -53,21 +53,17 @@ RecordTable<NlmAccumulateArgs> record_table(const NlmAccumulateInfo& info);
 std::string debug_text(const NlmAccumulateInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info);
+// The aliasing of a launch that binds one weight plane as both weights_fwd
+// and weights_bwd (the single road), as the table marks them.
+uint32_t alias_mask(const NlmAccumulateInfo& info);
 
 // Queues one pass of a kernel prepared from kernel_spec(info), skipping the
 // key look-up: workgroups of 32 x 16 threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmAccumulateInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& weights_fwd, const gpu::BufferView& weights_bwd,
-                            const gpu::BufferView& max_weight, uint32_t frame_fwd,
-                            uint32_t frame_bwd, int32_t q_x, int32_t q_y);
+                            const NlmAccumulateInfo& info, const NlmAccumulateArgs& args);
 
 // Queues one pass: workgroups of 32 x 16 threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& weights_fwd,
-                            const gpu::BufferView& weights_bwd, const gpu::BufferView& max_weight,
-                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y);
+                            const NlmAccumulateArgs& args);
 
 }  // namespace lumivex::core::kernels::nlmeans

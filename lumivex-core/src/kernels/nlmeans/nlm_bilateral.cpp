@@ -147,13 +147,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output,
-                            uint32_t frame, float inv_two_sigma_s_sq, float inv_two_sigma_r_sq) {
+                            const NlmBilateralArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(
-      client, *spec, image_grid(info.width, info.height, spec->group), kRecord, info,
-      NlmBilateralArgs{input, output, frame, inv_two_sigma_s_sq, inv_two_sigma_r_sq});
+  return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
+                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

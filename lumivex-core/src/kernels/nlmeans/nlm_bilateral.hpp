@@ -69,7 +69,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info);
 // Queues one prefilter pass over slot `frame`: blocks of block_x x block_y
 // threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output,
-                            uint32_t frame, float inv_two_sigma_s_sq, float inv_two_sigma_r_sq);
+                            const NlmBilateralArgs& args);
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -80,13 +80,10 @@ namespace detail {
 
 gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
                                                      uint32_t width, uint32_t height,
-                                                     uint32_t channels, bool use_reference,
-                                                     bool pair) {
+                                                     uint32_t channels) {
   if (auto ok = check_frame(name, n, channels, width, height); !ok) {
     return std::unexpected(ok.error());
   }
-  (void)use_reference;  // the caller's table names the ring
-  (void)pair;
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(n);
   spec.group = kDistanceGroup;
@@ -96,23 +93,21 @@ gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint
   return spec;
 }
 
-gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference) {
-  auto spec = distance_family_spec(use_reference ? kRefName : kName, info.n, info.width,
-                                   info.height, info.channels, use_reference, false);
-  if (!spec) return spec;
-  const auto walk = [&](auto& t, const NlmDistanceInfo& i) {
-    distance_fields(t, "", i, use_reference);
-  };
-  write_spec(walk, info, *spec);
-  return spec;
-}
-
 }  // namespace detail
 
 namespace {
 
 constexpr auto kRecord = [](auto& t, const NlmDistanceInfo& info) {
-  detail::distance_fields(t, "NlmDistanceInfo", info, false);
+  using A = NlmDistanceArgs;
+  t.record(info.use_reference ? "NlmDistanceRefInfo" : "NlmDistanceInfo");
+  detail::distance_family_fields<A>(t, info.n, info.width, info.height, info.channels,
+                                    info.use_reference, false);
+  t.buffer("dist", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist,
+           "float [height x width]: distance plane, pixel (x, y) at y x width + x");
+  t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
+  t.scalar("frame_q", &A::frame_q, "ring slot of the partners p + q");
+  t.scalar("q_x", &A::q_x, "the offset q, x");
+  t.scalar("q_y", &A::q_y, "the offset q, y");
 };
 
 }  // namespace
@@ -124,28 +119,22 @@ RecordTable<NlmDistanceArgs> record_table(const NlmDistanceInfo& info) {
 std::string debug_text(const NlmDistanceInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info) {
-  return detail::distance_spec(info, false);
+  auto spec = detail::distance_family_spec(info.use_reference ? kRefName : kName, info.n,
+                                           info.width, info.height, info.channels);
+  if (!spec) return spec;
+  write_spec(kRecord, info, *spec);
+  return spec;
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmDistanceInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& dist, uint32_t frame_t, uint32_t frame_q,
-                            int32_t q_x, int32_t q_y) {
-  NlmDistanceArgs args;
-  args.ring = input;
-  args.dist = dist;
-  args.frame_t = frame_t;
-  args.frame_q = frame_q;
-  args.q_x = q_x;
-  args.q_y = q_y;
+                            const NlmDistanceInfo& info, const NlmDistanceArgs& args) {
   return launch_record(client, kernel, image_grid(info.width, info.height, kDistanceGroup), kRecord,
                        info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& dist,
-                            uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y) {
-  return prepare_and_launch(client, info, input, dist, frame_t, frame_q, q_x, q_y);
+                            const NlmDistanceArgs& args) {
+  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -3,7 +3,7 @@
 // difference of pixel p of slot frame_t and pixel p + q of slot frame_q (read
 // clamped to the nearest edge pixel when p + q leaves the frame) into a
 // distance plane, which nlm_horizontal_sum then sums along rows. The guide-
-// frame form nlm_distance_ref (nlm_distance_ref.hpp) shares the body.
+// frame form nlm_distance_ref is the same kernel with use_reference set.
 //
 // Owns: NlmDistanceInfo, its kernel description and its launch. Depends on:
 // the GPU runtime's client and kernel descriptions, helpers.hpp. Thread
@@ -25,29 +25,35 @@ namespace lumivex::core::kernels::nlmeans {
 // its absolute position only, so any shape whose grid covers the frame works.
 inline constexpr gpu::GroupDims kDistanceGroup{32, 8, 1};
 
-// Argument record of nlm_distance. Buffers and scalars, in launch order:
-//   input    PIX, read    [slots x height x width]  the frame ring
+// Argument record of nlm_distance and of its guide form nlm_distance_ref.
+// Buffers and scalars, in launch order:
+//   ring     PIX, read    [slots x height x width]  the frame ring ("input_frames"),
+//                         or with use_reference the guide ring ("reference")
 //   dist     float, write [height x width]  distance plane, pixel (x, y) at y x width + x
 //   frame_t  uint         ring slot of the pixels p
 //   frame_q  uint         ring slot of the partners p + q
 //   q_x, q_y int          the offset q
 // PIX is a vector of n float lanes. The kernel is named "nlm_distance_n_"
-// followed by n.
+// (with use_reference "nlm_distance_ref_n_") followed by n; with
+// use_reference both pixels of each entry are read from the guide ring, so
+// the weights that follow come from the prefiltered frames while
+// nlm_accumulate still averages the unfiltered input. The record's text
+// names the form: "NlmDistanceInfo" or "NlmDistanceRefInfo".
 struct NlmDistanceInfo {
-  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
-  uint32_t width = 0;     // compile-time: frame width
-  uint32_t height = 0;    // compile-time: frame height
-  uint32_t channels = 1;  // compile-time: lanes that enter distances, 1 to 3
+  uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;          // compile-time: frame width
+  uint32_t height = 0;         // compile-time: frame height
+  uint32_t channels = 1;       // compile-time: lanes that enter distances, 1 to 3
+  bool use_reference = false;  // compile-time: distances on the guide ring
 
   friend bool operator==(const NlmDistanceInfo&, const NlmDistanceInfo&) = default;
 };
 
-// What a distance launch binds and passes: the single kernels bind `dist`
-// and pass frame_q, the pair kernels bind dist_fwd and dist_bwd and pass
-// frame_fwd and frame_bwd; the guide forms bind the guide ring as `ring`.
+// What a launch binds and passes, described field by field in the record's
+// table.
 struct NlmDistanceArgs {
-  gpu::BufferView ring, dist, dist_fwd, dist_bwd;
-  uint32_t frame_t = 0, frame_q = 0, frame_fwd = 0, frame_bwd = 0;
+  gpu::BufferView ring, dist;
+  uint32_t frame_t = 0, frame_q = 0;
   int32_t q_x = 0, q_y = 0;
 };
 
@@ -59,18 +65,16 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info);
 // Queues one pass over the frame with workgroups of kDistanceGroup; `kernel`
 // is the prepared description of `info`.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmDistanceInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& dist, uint32_t frame_t, uint32_t frame_q,
-                            int32_t q_x, int32_t q_y);
+                            const NlmDistanceInfo& info, const NlmDistanceArgs& args);
 // The same, preparing (or looking up) the kernel first.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& dist,
-                            uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y);
+                            const NlmDistanceArgs& args);
 
 namespace detail {
 // The fields every distance kernel's record carries, after its name: n,
-// width, height and channels, the two forms' constants and the ring read.
-template <class Table>
+// width, height and channels, the two forms' constants and the ring read
+// (the member `ring` of the launch's arguments).
+template <class Args, class Table>
 void distance_family_fields(Table& t, uint64_t n, uint32_t width, uint32_t height,
                             uint32_t channels, bool use_reference, bool pair) {
   t.field("n", n, as_int("LANES"));
@@ -80,38 +84,19 @@ void distance_family_fields(Table& t, uint64_t n, uint32_t width, uint32_t heigh
   t.derived(as_bool("USE_REFERENCE"), use_reference, "distances on the guide ring");
   t.derived(as_bool("PAIR"), pair, "the pair kernel");
   t.buffer(use_reference ? "reference" : "input_frames", pixel_elem_of(n), gpu::Access::ReadOnly,
-           &NlmDistanceArgs::ring,
+           &Args::ring,
            use_reference ? "PIX [slots x height x width]: the guide ring"
                          : "PIX [slots x height x width]: the frame ring");
 }
 
-// The single-offset kernel's table, for the plain and the guide record.
-template <class Table>
-void distance_fields(Table& t, std::string_view record, const NlmDistanceInfo& info,
-                     bool use_reference) {
-  using A = NlmDistanceArgs;
-  t.record(record);
-  distance_family_fields(t, info.n, info.width, info.height, info.channels, use_reference, false);
-  t.buffer("dist", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist,
-           "float [height x width]: distance plane, pixel (x, y) at y x width + x");
-  t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
-  t.scalar("frame_q", &A::frame_q, "ring slot of the partners p + q");
-  t.scalar("q_x", &A::q_x, "the offset q, x");
-  t.scalar("q_y", &A::q_y, "the offset q, y");
-}
-
-// The description of either single-offset distance kernel: with
-// use_reference both pixels are read from a `reference` ring in the place of
-// `input`.
-gpu::GpuResult<gpu::KernelSpec> distance_spec(const NlmDistanceInfo& info, bool use_reference);
-// What both distance kernels (single and pair, plain and guide forms) share
-// in their description: the checks, the name with its lane count, the group,
-// the includes and the one body of the family, built with PAIR for the pair.
-// The caller's table adds the constants, buffers and scalars.
+// What both distance kernels (single and pair, each in either form) share
+// in their description: the checks, the name with its lane count, the
+// group, the includes and the one body of the family (nlm_distance.cpp),
+// built with PAIR for the pair. The caller's table adds the constants,
+// buffers and scalars.
 gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
                                                      uint32_t width, uint32_t height,
-                                                     uint32_t channels, bool use_reference,
-                                                     bool pair);
+                                                     uint32_t channels);
 }  // namespace detail
 
 }  // namespace lumivex::core::kernels::nlmeans

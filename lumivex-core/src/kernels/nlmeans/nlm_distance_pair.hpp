@@ -9,7 +9,7 @@
 // reads at p + q share one position and one in-frame test; outside the frame
 // they are clamped to the nearest edge pixel. The body is the distance
 // family's one body (nlm_distance.cpp), built for the pair; the guide-frame
-// form nlm_distance_pair_ref (nlm_distance_pair_ref.hpp) shares it.
+// form nlm_distance_pair_ref is the same kernel with use_reference set.
 //
 // Owns: NlmDistancePairInfo, its kernel description and its launch. Depends
 // on: the GPU runtime's client and kernel descriptions, helpers.hpp,
@@ -26,9 +26,11 @@
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_distance_pair. Buffers and scalars, in launch order:
-//   input      PIX, read    [slots x height x width]  the frame ring (or its
-//                           motion-compensated copy)
+// Argument record of nlm_distance_pair and of its guide form
+// nlm_distance_pair_ref. Buffers and scalars, in launch order:
+//   ring       PIX, read    [slots x height x width]  the frame ring (or its
+//                           motion-compensated copy; "input_frames"), or with
+//                           use_reference the guide ring ("reference")
 //   dist_fwd   float, write [height x width]  forward plane, indexed by the centre pixel
 //   dist_bwd   float, write [height x width]  backward plane, indexed by the backward
 //                           partner; a buffer other than dist_fwd
@@ -36,54 +38,36 @@ namespace lumivex::core::kernels::nlmeans {
 //   frame_fwd  uint         slot of the forward partner frame (partners at p + q)
 //   frame_bwd  uint         slot of the backward partner frame (partners at p - q)
 //   q_x, q_y   int          the offset q
-// The kernel is named "nlm_distance_pair_n_" followed by n.
+// The kernel is named "nlm_distance_pair_n_" (with use_reference
+// "nlm_distance_pair_ref_n_", all four pixels read from the guide ring)
+// followed by n; the record's text names the form: "NlmDistancePairInfo" or
+// "NlmDistancePairRefInfo".
 struct NlmDistancePairInfo {
-  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
-  uint32_t width = 0;     // compile-time: frame width
-  uint32_t height = 0;    // compile-time: frame height
-  uint32_t channels = 1;  // compile-time: lanes that enter distances, 1 to 3
+  uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;          // compile-time: frame width
+  uint32_t height = 0;         // compile-time: frame height
+  uint32_t channels = 1;       // compile-time: lanes that enter distances, 1 to 3
+  bool use_reference = false;  // compile-time: distances on the guide ring
 
   friend bool operator==(const NlmDistancePairInfo&, const NlmDistancePairInfo&) = default;
 };
 
-RecordTable<NlmDistanceArgs> record_table(const NlmDistancePairInfo& info);
+// What a launch binds and passes, described field by field in the record's
+// table.
+struct NlmDistancePairArgs {
+  gpu::BufferView ring, dist_fwd, dist_bwd;
+  uint32_t frame_t = 0, frame_fwd = 0, frame_bwd = 0;
+  int32_t q_x = 0, q_y = 0;
+};
+
+RecordTable<NlmDistancePairArgs> record_table(const NlmDistancePairInfo& info);
 std::string debug_text(const NlmDistancePairInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairInfo& info);
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmDistancePairInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& dist_fwd, const gpu::BufferView& dist_bwd,
-                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x,
-                            int32_t q_y);
+                            const NlmDistancePairInfo& info, const NlmDistancePairArgs& args);
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& dist_fwd,
-                            const gpu::BufferView& dist_bwd, uint32_t frame_t, uint32_t frame_fwd,
-                            uint32_t frame_bwd, int32_t q_x, int32_t q_y);
-
-namespace detail {
-// The pair kernel's table, for the plain and the guide record.
-template <class Table>
-void distance_pair_fields(Table& t, std::string_view record, const NlmDistancePairInfo& info,
-                          bool use_reference) {
-  using A = NlmDistanceArgs;
-  t.record(record);
-  distance_family_fields(t, info.n, info.width, info.height, info.channels, use_reference, true);
-  t.buffer("dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_fwd,
-           "float [height x width]: distances to the forward partners p + q");
-  t.buffer("dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_bwd,
-           "float [height x width]: distances to the backward partners p - q");
-  t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
-  t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partners");
-  t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partners");
-  t.scalar("q_x", &A::q_x, "the offset q, x");
-  t.scalar("q_y", &A::q_y, "the offset q, y");
-}
-
-// The description of either pair distance kernel: with use_reference all four
-// pixels are read from a `reference` ring in the place of `input`.
-gpu::GpuResult<gpu::KernelSpec> distance_pair_spec(const NlmDistancePairInfo& info,
-                                                   bool use_reference);
-}  // namespace detail
+                            const NlmDistancePairArgs& args);
 
 }  // namespace lumivex::core::kernels::nlmeans

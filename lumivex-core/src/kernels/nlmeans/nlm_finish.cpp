@@ -114,15 +114,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& max_weight, uint32_t center_frame,
-                            uint32_t output_frame, float wref) {
+                            const NlmFinishArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
   return launch_record(client, *spec, image_grid(info.width, info.height, kGroup), kRecord, info,
-                       NlmFinishArgs{input, output, accum, weight_sum, max_weight, center_frame,
-                                     output_frame, wref});
+                       args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

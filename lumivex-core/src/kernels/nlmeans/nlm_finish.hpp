@@ -58,9 +58,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info);
 
 // Queues one finish: workgroups of 32 x 8 threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& max_weight, uint32_t center_frame,
-                            uint32_t output_frame, float wref);
+                            const NlmFinishArgs& args);
 
 }  // namespace lumivex::core::kernels::nlmeans

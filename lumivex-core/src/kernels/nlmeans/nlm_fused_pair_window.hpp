@@ -8,9 +8,9 @@
 // adds both weighted partners into the accumulators. Reads clamp to the
 // nearest edge pixel. The kernel body, its thread mapping and its two forms (a
 // loop over the window, or the window written out) are described in
-// fused_window_source.hpp, shared with the guide-frame form
-// (nlm_fused_pair_window_ref.hpp) and the single window; its description
-// comes from fused_window_spec.hpp.
+// fused_window_source.hpp, shared with the single window; the guide-frame
+// form is this kernel with use_reference set. Its description comes from
+// fused_window_spec.hpp.
 //
 // Owns: NlmFusedPairAccumulateWindowInfo, its kernel description, its
 // shared-memory need and its launches. Depends on: the GPU runtime's client
@@ -29,23 +29,30 @@
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_fused_pair_accumulate_window. Buffers and scalars,
-// in launch order:
-//   input         PIX, read        [slots x height x width]  the frame ring
+// Argument record of nlm_fused_pair_accumulate_window and of its guide form
+// nlm_fused_pair_accumulate_window_ref. Buffers and scalars
+// (FusedWindowArgs), in launch order:
+//   input         PIX, read        [slots x height x width]  the frame ring (values)
+//   reference     PIX, read        [slots x height x width]  the guide ring (distances),
+//                                  slot s guiding slot s of input; bound with
+//                                  use_reference only
 //   accum         PIX, read-write  [height x width]  value accumulator
 //   weight_sum    float, read-write [height x width]  weight-sum accumulator
 //   max_weight    float, read-write [height x width]  largest-weight accumulator
 //   conf_fwd      float, read      [blocks_y x blocks_x]  confidence of the frame_fwd
 //                                  neighbour per block (read only with use_confidence;
-//                                  otherwise any buffer, e.g. one float)
+//                                  otherwise any buffer, e.g. one float for both,
+//                                  which needs the kernel prepared with alias_mask)
 //   conf_bwd      float, read      [blocks_y x blocks_x]  the same for frame_bwd
-//   frame_t       uint             slot of the centre frame
+//   frame_t       uint             slot of the centre frame (the same in both rings)
 //   frame_fwd     uint             slot of the earlier neighbour, compared at p + q
 //   frame_bwd     uint             slot of the later neighbour, compared at p - q
 //   h2_inv_norm   float            weight normaliser
 //   noise_offset  float            distance offset of every weight
 // PIX is a vector of n float lanes. The kernel is named
-// "nlm_fused_pair_accumulate_window_n_" followed by n.
+// "nlm_fused_pair_accumulate_window_n_" (with use_reference "..._ref_n_")
+// followed by n; the record's text names the form:
+// "NlmFusedPairAccumulateWindowInfo" or "NlmFusedPairAccumulateWindowRefInfo".
 struct NlmFusedPairAccumulateWindowInfo {
   uint64_t n = 1;               // lanes per pixel vector: 1, 2 or 4
   bool use_confidence = false;  // compile-time: scale weights by conf_fwd / conf_bwd
@@ -59,6 +66,7 @@ struct NlmFusedPairAccumulateWindowInfo {
   uint32_t step = 1;            // compile-time: pixels per confidence block side
   uint32_t blocks_x = 1;        // compile-time: confidence blocks per row
   uint32_t blocks_y = 1;        // compile-time: confidence block rows
+  bool use_reference = false;   // compile-time: distances on the guide ring
 
   friend bool operator==(const NlmFusedPairAccumulateWindowInfo&,
                          const NlmFusedPairAccumulateWindowInfo&) = default;
@@ -77,32 +85,23 @@ std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info);
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info,
                                             WindowForm form = WindowForm::Loop);
 
-// Bindings 4 and 5 (conf_fwd, conf_bwd) bound to one placeholder, as streams
-// without confidence fields do: the aliasing to prepare the kernel with.
-inline constexpr uint32_t kPairConfidenceAlias = (1u << 4) | (1u << 5);
-// With a guide ring bound second, the same two bindings are 5 and 6.
-inline constexpr uint32_t kPairRefConfidenceAlias = (1u << 5) | (1u << 6);
+// The aliasing of a launch that binds one placeholder as both confidence
+// fields, as streams without confidence fields do: the bindings the table
+// marks (their numbers follow the guide ring when it is bound).
+uint32_t alias_mask(const NlmFusedPairAccumulateWindowInfo& info);
 
 // Queues one pair through a kernel prepared from kernel_spec(info, either
 // form) with the aliasing of the bindings: workgroups of block_x x block_y
 // threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const NlmFusedPairAccumulateWindowInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
-                            float h2_inv_norm, float noise_offset);
+                            const FusedWindowArgs& args);
 // The same through the loop form, found or compiled on the spot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulateWindowInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                            uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
-                            float h2_inv_norm, float noise_offset);
+                            const FusedWindowArgs& args);
 
 namespace detail {
-// The fields the plain and the guide record share with the single window,
+// The fields the pair shares with the single window,
 // and those only the pair carries.
 FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& info);

@@ -16,8 +16,14 @@ uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info) {
 namespace detail {
 
 FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& i) {
-  return {i.n,       i.width,  i.height, i.channels, i.patch_radius, i.search_radius,
-          i.block_x, i.block_y};
+  return {.n = i.n,
+          .width = i.width,
+          .height = i.height,
+          .channels = i.channels,
+          .patch_radius = i.patch_radius,
+          .search_radius = i.search_radius,
+          .block_x = i.block_x,
+          .block_y = i.block_y};
 }
 
 }  // namespace detail
@@ -25,7 +31,9 @@ FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& i) {
 namespace {
 
 constexpr auto kRecord = [](auto& t, const NlmFusedSingleWindowInfo& info) {
-  fused_window_fields(t, "NlmFusedSingleWindowInfo", detail::fields_of(info), std::nullopt, false);
+  fused_window_fields(
+      t, info.use_reference ? "NlmFusedSingleWindowRefInfo" : "NlmFusedSingleWindowInfo",
+      detail::fields_of(info), std::nullopt, info.use_reference);
 };
 
 }  // namespace
@@ -37,35 +45,21 @@ RecordTable<FusedWindowArgs> record_table(const NlmFusedSingleWindowInfo& info) 
 std::string debug_text(const NlmFusedSingleWindowInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info, WindowForm form) {
-  return fused_window_spec("nlm_fused_single_window", detail::fields_of(info), std::nullopt, false,
-                           form);
+  return fused_window_spec(
+      info.use_reference ? "nlm_fused_single_window_ref" : "nlm_fused_single_window",
+      detail::fields_of(info), std::nullopt, info.use_reference, form);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmFusedSingleWindowInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
-                            const gpu::BufferView& spatial_offset_lut) {
-  FusedWindowArgs args;
-  args.input = input;
-  args.accum = accum;
-  args.weight_sum = weight_sum;
-  args.max_weight = max_weight;
-  args.spatial_offset_lut = spatial_offset_lut;
-  args.frame_t = frame_t;
-  args.h2_inv_norm = h2_inv_norm;
+                            const NlmFusedSingleWindowInfo& info, const FusedWindowArgs& args) {
   return launch_record(client, kernel,
                        image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
                        kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            uint32_t frame_t, float h2_inv_norm,
-                            const gpu::BufferView& spatial_offset_lut) {
-  return prepare_and_launch(client, info, input, accum, weight_sum, max_weight, frame_t,
-                            h2_inv_norm, spatial_offset_lut);
+                            const FusedWindowArgs& args) {
+  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

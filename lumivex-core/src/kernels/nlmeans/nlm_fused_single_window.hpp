@@ -6,9 +6,9 @@
 // candidates, the weights and the largest weight into the accumulators. Reads
 // clamp to the nearest edge pixel. The kernel body, its thread mapping and its
 // two forms (a loop over the window, or the window written out) are described
-// in fused_window_source.hpp, shared with the guide-frame form
-// (nlm_fused_single_window_ref.hpp) and the pair window; its description comes
-// from fused_window_spec.hpp.
+// in fused_window_source.hpp, shared with the pair window; the guide-frame
+// form is this kernel with use_reference set. Its description comes from
+// fused_window_spec.hpp.
 //
 // Owns: NlmFusedSingleWindowInfo, its kernel description and its launches.
 // Depends on: the GPU runtime's client and kernel descriptions,
@@ -27,18 +27,24 @@
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_fused_single_window. Buffers and scalars, in launch
-// order:
-//   input               PIX, read        [slots x height x width]  the frame ring
+// Argument record of nlm_fused_single_window and of its guide form
+// nlm_fused_single_window_ref. Buffers and scalars (FusedWindowArgs), in
+// launch order:
+//   input               PIX, read        [slots x height x width]  the frame ring (values)
+//   reference           PIX, read        [slots x height x width]  the guide ring
+//                                        (distances); bound with use_reference only
 //   accum               PIX, read-write  [height x width]  value accumulator
 //   weight_sum          float, read-write [height x width]  weight-sum accumulator
 //   max_weight          float, read-write [height x width]  largest-weight accumulator
-//   frame_t             uint             slot of the frame being denoised
-//   h2_inv_norm         float            weight normaliser
 //   spatial_offset_lut  float, read      [(2 search_radius + 1)^2]  distance offset of
 //                                        q = (qx, qy) at (qy + S) x (2S + 1) + (qx + S)
+//   frame_t             uint             slot of the frame being denoised (the same
+//                                        in both rings)
+//   h2_inv_norm         float            weight normaliser
 // PIX is a vector of n float lanes. The kernel is named
-// "nlm_fused_single_window_n_" followed by n.
+// "nlm_fused_single_window_n_" (with use_reference
+// "nlm_fused_single_window_ref_n_") followed by n; the record's text names
+// the form: "NlmFusedSingleWindowInfo" or "NlmFusedSingleWindowRefInfo".
 struct NlmFusedSingleWindowInfo {
   uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;          // compile-time: frame width
@@ -48,6 +54,7 @@ struct NlmFusedSingleWindowInfo {
   uint32_t search_radius = 0;  // compile-time: S, (2S + 1)^2 offsets, at most 8
   uint32_t block_x = 32;       // compile-time: workgroup width
   uint32_t block_y = 8;        // compile-time: workgroup height
+  bool use_reference = false;  // compile-time: distances on the guide ring
 
   friend bool operator==(const NlmFusedSingleWindowInfo&,
                          const NlmFusedSingleWindowInfo&) = default;
@@ -69,19 +76,13 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info
 // Queues one pass through a kernel prepared from kernel_spec(info, either
 // form): workgroups of block_x x block_y threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmFusedSingleWindowInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& accum, const gpu::BufferView& weight_sum,
-                            const gpu::BufferView& max_weight, uint32_t frame_t, float h2_inv_norm,
-                            const gpu::BufferView& spatial_offset_lut);
+                            const NlmFusedSingleWindowInfo& info, const FusedWindowArgs& args);
 // The same through the loop form prepared on the spot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            uint32_t frame_t, float h2_inv_norm,
-                            const gpu::BufferView& spatial_offset_lut);
+                            const FusedWindowArgs& args);
 
 namespace detail {
-// The fields the plain and the guide record share.
+// The fields the single window shares with the pair.
 FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& info);
 }  // namespace detail
 

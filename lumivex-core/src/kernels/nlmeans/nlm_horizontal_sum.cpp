@@ -80,13 +80,11 @@ void kernel_main() {
 namespace detail {
 
 gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name, uint32_t width,
-                                                           uint32_t height, uint32_t patch_radius,
-                                                           uint32_t block_x, uint32_t block_y,
-                                                           bool pair) {
+                                                           uint32_t height, uint32_t block_x,
+                                                           uint32_t block_y) {
   if (auto ok = check_tiled_frame(name, width, height, block_x, block_y); !ok) {
     return std::unexpected(ok.error());
   }
-  (void)pair;  // the caller's table writes PAIR
   gpu::KernelSpec spec;
   spec.name = name;
   spec.group = {block_x, block_y, 1};
@@ -121,8 +119,8 @@ RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumInfo& info)
 std::string debug_text(const NlmHorizontalSumInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
-  auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.patch_radius,
-                                                 info.block_x, info.block_y, false);
+  auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.block_x,
+                                                 info.block_y);
   if (!spec) return spec;
   const uint32_t tile_len =
       detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
@@ -132,19 +130,15 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmHorizontalSumInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& output) {
-  NlmHorizontalSumArgs args;
-  args.input = input;
-  args.output = output;
+                            const NlmHorizontalSumInfo& info, const NlmHorizontalSumArgs& args) {
   return launch_record(client, kernel,
                        image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
                        kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output) {
-  return prepare_and_launch(client, info, input, output);
+                            const NlmHorizontalSumArgs& args) {
+  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

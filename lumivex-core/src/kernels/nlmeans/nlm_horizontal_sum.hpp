@@ -35,20 +35,18 @@ struct NlmHorizontalSumInfo {
   friend bool operator==(const NlmHorizontalSumInfo&, const NlmHorizontalSumInfo&) = default;
 };
 
+// What a launch binds, described field by field in the record's table.
+struct NlmHorizontalSumArgs {
+  gpu::BufferView input, output;
+};
+
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info);
 
 // Queues one pass: workgroups of block_x x block_y threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmHorizontalSumInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& output);
+                            const NlmHorizontalSumInfo& info, const NlmHorizontalSumArgs& args);
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output);
-
-// What a horizontal-sum launch binds: one plane and its sums, or a pair of
-// each.
-struct NlmHorizontalSumArgs {
-  gpu::BufferView input, output, input_fwd, input_bwd, output_fwd, output_bwd;
-};
+                            const NlmHorizontalSumArgs& args);
 
 RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumInfo& info);
 std::string debug_text(const NlmHorizontalSumInfo& info);
@@ -82,9 +80,8 @@ void horizontal_sum_fields(Table& t, uint32_t width, uint32_t height, uint32_t p
 // one body of the family, built with PAIR for the pair. The caller's table
 // adds the constants and its planes, the caller its shared tiles.
 gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name, uint32_t width,
-                                                           uint32_t height, uint32_t patch_radius,
-                                                           uint32_t block_x, uint32_t block_y,
-                                                           bool pair);
+                                                           uint32_t height, uint32_t block_x,
+                                                           uint32_t block_y);
 }  // namespace detail
 
 }  // namespace lumivex::core::kernels::nlmeans

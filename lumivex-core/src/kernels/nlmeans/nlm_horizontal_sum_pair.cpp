@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kName = "nlm_horizontal_sum_pair";
 
 constexpr auto kRecord = [](auto& t, const NlmHorizontalSumPairInfo& info) {
-  using A = NlmHorizontalSumArgs;
+  using A = NlmHorizontalSumPairArgs;
   t.record("NlmHorizontalSumPairInfo");
   detail::horizontal_sum_fields(t, info.width, info.height, info.patch_radius, info.block_x,
                                 info.block_y, true);
@@ -31,16 +31,16 @@ constexpr auto kRecord = [](auto& t, const NlmHorizontalSumPairInfo& info) {
 
 }  // namespace
 
-RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumPairInfo& info) {
-  return collect<NlmHorizontalSumArgs>(kRecord, info);
+RecordTable<NlmHorizontalSumPairArgs> record_table(const NlmHorizontalSumPairInfo& info) {
+  return collect<NlmHorizontalSumPairArgs>(kRecord, info);
 }
 
 std::string debug_text(const NlmHorizontalSumPairInfo& info) { return record_text(kRecord, info); }
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info) {
   // The body is the family's, built with PAIR (nlm_horizontal_sum.cpp).
-  auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.patch_radius,
-                                                 info.block_x, info.block_y, true);
+  auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.block_x,
+                                                 info.block_y);
   if (!spec) return spec;
   const uint32_t tile_len =
       detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
@@ -51,23 +51,16 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmHorizontalSumPairInfo& info, const gpu::BufferView& input_fwd,
-                            const gpu::BufferView& input_bwd, const gpu::BufferView& output_fwd,
-                            const gpu::BufferView& output_bwd) {
-  NlmHorizontalSumArgs args;
-  args.input_fwd = input_fwd;
-  args.input_bwd = input_bwd;
-  args.output_fwd = output_fwd;
-  args.output_bwd = output_bwd;
+                            const NlmHorizontalSumPairInfo& info,
+                            const NlmHorizontalSumPairArgs& args) {
   return launch_record(client, kernel,
                        image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
                        kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumPairInfo& info,
-                            const gpu::BufferView& input_fwd, const gpu::BufferView& input_bwd,
-                            const gpu::BufferView& output_fwd, const gpu::BufferView& output_bwd) {
-  return prepare_and_launch(client, info, input_fwd, input_bwd, output_fwd, output_bwd);
+                            const NlmHorizontalSumPairArgs& args) {
+  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

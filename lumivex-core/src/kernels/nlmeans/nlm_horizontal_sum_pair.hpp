@@ -38,18 +38,21 @@ struct NlmHorizontalSumPairInfo {
                          const NlmHorizontalSumPairInfo&) = default;
 };
 
-RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumPairInfo& info);
+// What a launch binds, described field by field in the record's table.
+struct NlmHorizontalSumPairArgs {
+  gpu::BufferView input_fwd, input_bwd, output_fwd, output_bwd;
+};
+
+RecordTable<NlmHorizontalSumPairArgs> record_table(const NlmHorizontalSumPairInfo& info);
 std::string debug_text(const NlmHorizontalSumPairInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info);
 
 // Queues one pass: workgroups of block_x x block_y threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmHorizontalSumPairInfo& info, const gpu::BufferView& input_fwd,
-                            const gpu::BufferView& input_bwd, const gpu::BufferView& output_fwd,
-                            const gpu::BufferView& output_bwd);
+                            const NlmHorizontalSumPairInfo& info,
+                            const NlmHorizontalSumPairArgs& args);
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumPairInfo& info,
-                            const gpu::BufferView& input_fwd, const gpu::BufferView& input_bwd,
-                            const gpu::BufferView& output_fwd, const gpu::BufferView& output_bwd);
+                            const NlmHorizontalSumPairArgs& args);
 
 }  // namespace lumivex::core::kernels::nlmeans

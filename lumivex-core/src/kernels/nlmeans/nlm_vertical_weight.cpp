@@ -97,11 +97,8 @@ void kernel_main() {
 
 namespace detail {
 
-gpu::KernelSpec vertical_family_spec(std::string name, uint32_t width, uint32_t height,
-                                     uint32_t patch_radius, uint32_t block_x, uint32_t block_y,
-                                     bool pair) {
-  (void)width;  // the caller's table writes the constants
-  (void)height;
+gpu::KernelSpec vertical_family_spec(std::string name, uint32_t patch_radius, uint32_t block_x,
+                                     uint32_t block_y, bool pair) {
   const uint32_t tile_len = block_x * (block_y + 2 * patch_radius);
   gpu::KernelSpec spec;
   spec.name = std::move(name);
@@ -144,26 +141,23 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info) {
       !ok) {
     return std::unexpected(ok.error());
   }
-  gpu::KernelSpec spec =
-      detail::vertical_family_spec(std::string(kName), info.width, info.height, info.patch_radius,
-                                   info.block_x, info.block_y, false);
+  gpu::KernelSpec spec = detail::vertical_family_spec(std::string(kName), info.patch_radius,
+                                                      info.block_x, info.block_y, false);
   write_spec(kRecord, info, spec);
   spec.includes = {kFrameAccessSource, kWeightSource};
   return spec;
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmVerticalWeightInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& output, float h2_inv_norm, float noise_offset) {
-  return launch_record(
-      client, kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}), kRecord,
-      info, NlmVerticalWeightArgs{input, output, h2_inv_norm, noise_offset});
+                            const NlmVerticalWeightInfo& info, const NlmVerticalWeightArgs& args) {
+  return launch_record(client, kernel,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output,
-                            float h2_inv_norm, float noise_offset) {
-  return prepare_and_launch(client, info, input, output, h2_inv_norm, noise_offset);
+                            const NlmVerticalWeightArgs& args) {
+  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -38,21 +38,19 @@ struct NlmVerticalWeightInfo {
   friend bool operator==(const NlmVerticalWeightInfo&, const NlmVerticalWeightInfo&) = default;
 };
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info);
-
-// Queues one pass: workgroups of block_x x block_y threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmVerticalWeightInfo& info, const gpu::BufferView& input,
-                            const gpu::BufferView& output, float h2_inv_norm, float noise_offset);
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& output,
-                            float h2_inv_norm, float noise_offset);
-
 // What a launch binds and passes.
 struct NlmVerticalWeightArgs {
   gpu::BufferView input, output;
   float h2_inv_norm = 0.0f, noise_offset = 0.0f;
 };
+
+gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info);
+
+// Queues one pass: workgroups of block_x x block_y threads covering the frame.
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
+                            const NlmVerticalWeightInfo& info, const NlmVerticalWeightArgs& args);
+gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,
+                            const NlmVerticalWeightArgs& args);
 
 RecordTable<NlmVerticalWeightArgs> record_table(const NlmVerticalWeightInfo& info);
 std::string debug_text(const NlmVerticalWeightInfo& info);
@@ -79,9 +77,8 @@ void vertical_family_fields(Table& t, uint32_t width, uint32_t height, uint32_t 
 // the one body of the family, built with PAIR for the pair. The caller has
 // checked its record; its table adds the constants, buffers and scalars, the
 // caller the includes.
-gpu::KernelSpec vertical_family_spec(std::string name, uint32_t width, uint32_t height,
-                                     uint32_t patch_radius, uint32_t block_x, uint32_t block_y,
-                                     bool pair);
+gpu::KernelSpec vertical_family_spec(std::string name, uint32_t patch_radius, uint32_t block_x,
+                                     uint32_t block_y, bool pair);
 }  // namespace detail
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -46,9 +46,11 @@ constexpr auto kRecord = [](auto& t, const NlmVweightPairAccumulateInfo& info) {
            "float [height x width]: largest-weight accumulator");
   t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
            "float [blocks_y x blocks_x]: confidence of the forward neighbour's blocks; read only "
-           "with use_confidence");
+           "with use_confidence; without, one placeholder may stand for both",
+           std::nullopt, Binding::MayAlias);
   t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
-           "float [blocks_y x blocks_x]: the same for the backward one");
+           "float [blocks_y x blocks_x]: the same for the backward one", std::nullopt,
+           Binding::MayAlias);
   t.scalar("frame_fwd", &A::frame_fwd, "slot of the forward partner frame (partners at p + q)");
   t.scalar("frame_bwd", &A::frame_bwd, "slot of the backward partner frame (partners at p - q)");
   t.scalar("q_x", &A::q_x, "the offset q, x");
@@ -57,29 +59,14 @@ constexpr auto kRecord = [](auto& t, const NlmVweightPairAccumulateInfo& info) {
   t.scalar("noise_offset", &A::noise_offset, "distance offset, the same for every pair");
 };
 
-// Queues one pass through a prepared kernel or through the description (the
-// client then looks the kernel up).
-template <class Kernel>
-gpu::GpuResult<void> queue(gpu::GpuClient& client, const Kernel& kernel,
-                           const NlmVweightPairAccumulateInfo& info,
-                           const gpu::BufferView& hsum_fwd, const gpu::BufferView& hsum_bwd,
-                           const gpu::BufferView& input, const gpu::BufferView& accum,
-                           const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                           const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                           uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
-                           float h2_inv_norm, float noise_offset) {
-  return launch_record(
-      client, kernel, image_grid(info.width, info.height, {info.block_x, info.block_y, 1}), kRecord,
-      info,
-      NlmVweightPairAccumulateArgs{hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight,
-                                   conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm,
-                                   noise_offset});
-}
-
 }  // namespace
 
 RecordTable<NlmVweightPairAccumulateArgs> record_table(const NlmVweightPairAccumulateInfo& info) {
   return collect<NlmVweightPairAccumulateArgs>(kRecord, info);
+}
+
+uint32_t alias_mask(const NlmVweightPairAccumulateInfo& info) {
+  return kernels::alias_mask(kRecord, info);
 }
 
 std::string debug_text(const NlmVweightPairAccumulateInfo& info) {
@@ -97,9 +84,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& 
     return record_fault(kName, "a confidence grid needs a step and at least one block per axis");
   }
   // The body is the vertical family's, built with PAIR (nlm_vertical_weight.cpp).
-  gpu::KernelSpec spec = detail::vertical_family_spec(
-      std::string(kName) + "_n_" + std::to_string(info.n), info.width, info.height,
-      info.patch_radius, info.block_x, info.block_y, true);
+  gpu::KernelSpec spec =
+      detail::vertical_family_spec(std::string(kName) + "_n_" + std::to_string(info.n),
+                                   info.patch_radius, info.block_x, info.block_y, true);
   write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kWeightSource, kAccumulatePairSource};
   return spec;
@@ -107,27 +94,19 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& 
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const NlmVweightPairAccumulateInfo& info,
-                            const gpu::BufferView& hsum_fwd, const gpu::BufferView& hsum_bwd,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
-                            float h2_inv_norm, float noise_offset) {
-  return queue(client, kernel, info, hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight,
-               conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm, noise_offset);
+                            const NlmVweightPairAccumulateArgs& args) {
+  return launch_record(client, kernel,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumulateInfo& info,
-                            const gpu::BufferView& hsum_fwd, const gpu::BufferView& hsum_bwd,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
-                            float h2_inv_norm, float noise_offset) {
+                            const NlmVweightPairAccumulateArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return queue(client, *spec, info, hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight,
-               conf_fwd, conf_bwd, frame_fwd, frame_bwd, q_x, q_y, h2_inv_norm, noise_offset);
+  return launch_record(client, *spec,
+                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
+                       kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -48,7 +48,7 @@ namespace lumivex::core::kernels::nlmeans {
 //   noise_offset  float             distance offset, the same for every pair
 // PIX is a vector of n float lanes. Without use_confidence both confidence
 // bindings may be one placeholder of one float; such a launch binds the same
-// bytes twice and so needs the kernel prepared with kSharedConfidenceAlias.
+// bytes twice and so needs the kernel prepared with alias_mask(info).
 // The kernel is named "nlm_vweight_pair_accumulate_n_" followed by n.
 struct NlmVweightPairAccumulateInfo {
   uint64_t n = 1;               // lanes per pixel vector: 1, 2 or 4
@@ -66,10 +66,6 @@ struct NlmVweightPairAccumulateInfo {
                          const NlmVweightPairAccumulateInfo&) = default;
 };
 
-// The aliasing of a launch that binds one placeholder as both conf_fwd and
-// conf_bwd (bindings 6 and 7).
-inline constexpr uint32_t kSharedConfidenceAlias = (1u << 6) | (1u << 7);
-
 // What a launch binds and passes.
 struct NlmVweightPairAccumulateArgs {
   gpu::BufferView hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight, conf_fwd, conf_bwd;
@@ -80,25 +76,18 @@ struct NlmVweightPairAccumulateArgs {
 
 RecordTable<NlmVweightPairAccumulateArgs> record_table(const NlmVweightPairAccumulateInfo& info);
 std::string debug_text(const NlmVweightPairAccumulateInfo& info);
+// The aliasing of a launch that binds one placeholder as both conf_fwd and
+// conf_bwd, as the table marks them.
+uint32_t alias_mask(const NlmVweightPairAccumulateInfo& info);
 
 gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& info);
 
 // Queues one pass: workgroups of block_x x block_y threads covering the frame.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
                             const NlmVweightPairAccumulateInfo& info,
-                            const gpu::BufferView& hsum_fwd, const gpu::BufferView& hsum_bwd,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
-                            float h2_inv_norm, float noise_offset);
+                            const NlmVweightPairAccumulateArgs& args);
 // The same, the runtime choosing the specialisation from the bindings.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumulateInfo& info,
-                            const gpu::BufferView& hsum_fwd, const gpu::BufferView& hsum_bwd,
-                            const gpu::BufferView& input, const gpu::BufferView& accum,
-                            const gpu::BufferView& weight_sum, const gpu::BufferView& max_weight,
-                            const gpu::BufferView& conf_fwd, const gpu::BufferView& conf_bwd,
-                            uint32_t frame_fwd, uint32_t frame_bwd, int32_t q_x, int32_t q_y,
-                            float h2_inv_norm, float noise_offset);
+                            const NlmVweightPairAccumulateArgs& args);
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -7,7 +7,6 @@
 #include "kernels/nlmeans/nlm_bilateral.hpp"
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
-#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 #include "lumivex/checked_size.hpp"
 #include "streams/frame_ring.hpp"
 #include "streams/pending.hpp"
@@ -55,10 +54,11 @@ Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffe
                                      uint64_t weight_len, model::LaunchTrace* trace) {
   const auto info = zero_info(accum_len, weight_len);
   if (!info) return std::unexpected(info.error());
-  return model::launched(
-      launch(client, *info, model::float_view(accum, accum_len),
-             model::float_view(weight_sum, weight_len), model::float_view(max_weight, weight_len)),
-      "gpu_zero_buffers", trace);
+  return model::launched(launch(client, *info,
+                                {.accum = model::float_view(accum, accum_len),
+                                 .weight_sum = model::float_view(weight_sum, weight_len),
+                                 .max_weight = model::float_view(max_weight, weight_len)}),
+                         "gpu_zero_buffers", trace);
 }
 
 uint32_t bilateral_radius(float sigma_s) {
@@ -76,9 +76,12 @@ Result<void> queue_bilateral(gpu::GpuClient& client, const model::FrameShape& sh
                              const gpu::GpuBuffer& reference, uint32_t slot,
                              model::LaunchTrace* trace) {
   const uint64_t ring = shape.ring_floats();
-  return model::launched(launch(client, bilateral_info(shape, args), model::float_view(input, ring),
-                                model::float_view(reference, ring), slot, args.inv_two_sigma_s_sq,
-                                args.inv_two_sigma_r_sq),
+  return model::launched(launch(client, bilateral_info(shape, args),
+                                {.input = model::float_view(input, ring),
+                                 .output = model::float_view(reference, ring),
+                                 .frame = slot,
+                                 .inv_two_sigma_s_sq = args.inv_two_sigma_s_sq,
+                                 .inv_two_sigma_r_sq = args.inv_two_sigma_r_sq}),
                          "nlm_bilateral", trace);
 }
 
@@ -88,18 +91,31 @@ Result<gpu::KernelSpec> bilateral_spec(const model::FrameShape& shape, const Bil
   return std::move(*spec);
 }
 
+namespace {
+
+kernels::nlmeans::NlmFusedSingleWindowInfo single_window_info(const model::FrameShape& shape,
+                                                              uint32_t patch_radius,
+                                                              uint32_t search_radius,
+                                                              bool with_reference) {
+  return {.n = shape.lanes,
+          .width = shape.width,
+          .height = shape.height,
+          .channels = shape.channels,
+          .patch_radius = patch_radius,
+          .search_radius = search_radius,
+          .block_x = 32,
+          .block_y = 8,
+          .use_reference = with_reference};
+}
+
+}  // namespace
+
 Result<gpu::KernelSpec> fused_single_window_spec(const model::FrameShape& shape,
                                                  uint32_t patch_radius, uint32_t search_radius,
                                                  bool with_reference,
                                                  kernels::nlmeans::WindowForm form) {
-  const kernels::nlmeans::NlmFusedSingleWindowInfo info{
-      shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
-  auto spec = with_reference ? kernel_spec(
-                                   kernels::nlmeans::NlmFusedSingleWindowRefInfo{
-                                       info.n, info.width, info.height, info.channels,
-                                       info.patch_radius, info.search_radius, 32, 8},
-                                   form)
-                             : kernel_spec(info, form);
+  auto spec =
+      kernel_spec(single_window_info(shape, patch_radius, search_radius, with_reference), form);
   if (!spec) return std::unexpected(spec.error().error());
   return std::move(*spec);
 }
@@ -112,24 +128,19 @@ Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::Prepar
                                        const gpu::GpuBuffer& offset_lut,
                                        model::LaunchTrace* trace) {
   const uint64_t window = uint64_t{2 * search_radius + 1} * (2 * search_radius + 1);
-  const gpu::BufferView ring = model::float_view(input, ctx.ring_length);
-  const gpu::BufferView accum = model::float_view(acc.accum, ctx.frame_length);
-  const gpu::BufferView weight_sum = model::float_view(acc.weight_sum, ctx.pixels);
-  const gpu::BufferView max_weight = model::float_view(acc.max_weight, ctx.pixels);
-  const gpu::BufferView lut = model::float_view(offset_lut, window);
-  if (reference == nullptr) {
-    const kernels::nlmeans::NlmFusedSingleWindowInfo info{
-        shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
-    return model::launched(launch(client, kernel, info, ring, accum, weight_sum, max_weight,
-                                  frame_t, h2_inv_norm, lut),
-                           "nlm_fused_single_window", trace);
-  }
-  const kernels::nlmeans::NlmFusedSingleWindowRefInfo info{
-      shape.lanes, shape.width, shape.height, shape.channels, patch_radius, search_radius, 32, 8};
+  const bool guided = reference != nullptr;
   return model::launched(
-      launch(client, kernel, info, ring, model::float_view(*reference, ctx.ring_length), accum,
-             weight_sum, max_weight, frame_t, h2_inv_norm, lut),
-      "nlm_fused_single_window_ref", trace);
+      launch(
+          client, kernel, single_window_info(shape, patch_radius, search_radius, guided),
+          {.input = model::float_view(input, ctx.ring_length),
+           .reference = guided ? model::float_view(*reference, ctx.ring_length) : gpu::BufferView{},
+           .accum = model::float_view(acc.accum, ctx.frame_length),
+           .weight_sum = model::float_view(acc.weight_sum, ctx.pixels),
+           .max_weight = model::float_view(acc.max_weight, ctx.pixels),
+           .spatial_offset_lut = model::float_view(offset_lut, window),
+           .frame_t = frame_t,
+           .h2_inv_norm = h2_inv_norm}),
+      guided ? "nlm_fused_single_window_ref" : "nlm_fused_single_window", trace);
 }
 
 Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape,
@@ -138,12 +149,16 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
                           uint32_t center_frame, uint32_t output_frame, float wref,
                           bool visit_centre, model::LaunchTrace* trace) {
   const kernels::nlmeans::NlmFinishInfo info = finish_info(shape, visit_centre);
-  return model::launched(
-      launch(client, info, model::float_view(input, ctx.ring_length), output,
-             model::float_view(acc.accum, ctx.frame_length),
-             model::float_view(acc.weight_sum, ctx.pixels),
-             model::float_view(acc.max_weight, ctx.pixels), center_frame, output_frame, wref),
-      "nlm_finish", trace);
+  return model::launched(launch(client, info,
+                                {.input = model::float_view(input, ctx.ring_length),
+                                 .output = output,
+                                 .accum = model::float_view(acc.accum, ctx.frame_length),
+                                 .weight_sum = model::float_view(acc.weight_sum, ctx.pixels),
+                                 .max_weight = model::float_view(acc.max_weight, ctx.pixels),
+                                 .center_frame = center_frame,
+                                 .output_frame = output_frame,
+                                 .wref = wref}),
+                         "nlm_finish", trace);
 }
 
 Result<std::vector<KernelRequest>> frame_kernel_specs(

@@ -8,8 +8,6 @@
 #include "kernels/nlmeans/nlm_accumulate.hpp"
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
-#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
-#include "kernels/nlmeans/nlm_distance_ref.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
@@ -21,10 +19,6 @@ namespace {
 constexpr uint32_t kBlockX = 32;
 constexpr uint32_t kBlockY = 8;
 
-// nlm_accumulate binds the one weight plane as weights_fwd and weights_bwd
-// (bindings 3 and 4), which the runtime compiles without restrict.
-constexpr uint32_t kSharedWeightsAlias = (1u << 3) | (1u << 4);
-
 struct Infos {
   kernels::nlmeans::NlmDistanceInfo distance;
   kernels::nlmeans::NlmHorizontalSumInfo horizontal_sum;
@@ -35,19 +29,47 @@ struct Infos {
   kernels::nlmeans::NlmVweightPairAccumulateInfo vweight_pair;
 };
 
-Infos infos_of(const model::FrameShape& s, uint32_t patch_radius,
+Infos infos_of(const model::FrameShape& s, uint32_t patch_radius, bool with_reference,
                const analysis::motion::PairConfidence& c) {
-  Infos i;
-  i.distance = {s.lanes, s.width, s.height, s.channels};
-  i.horizontal_sum = {s.width, s.height, patch_radius, kBlockX, kBlockY};
-  i.vertical_weight = {s.width, s.height, patch_radius, kBlockX, kBlockY};
-  i.accumulate = {s.lanes, s.width, s.height};
-  i.distance_pair = {s.lanes, s.width, s.height, s.channels};
-  i.horizontal_sum_pair = {s.width, s.height, patch_radius, kBlockX, kBlockY};
-  // Without confidence, a 1 x 1 block grid of step 1.
-  i.vweight_pair = {s.lanes, c.use_confidence, s.width, s.height,   patch_radius,
-                    kBlockX, kBlockY,          c.step,  c.blocks_x, c.blocks_y};
-  return i;
+  return {
+      .distance = {.n = s.lanes,
+                   .width = s.width,
+                   .height = s.height,
+                   .channels = s.channels,
+                   .use_reference = with_reference},
+      .horizontal_sum = {.width = s.width,
+                         .height = s.height,
+                         .patch_radius = patch_radius,
+                         .block_x = kBlockX,
+                         .block_y = kBlockY},
+      .vertical_weight = {.width = s.width,
+                          .height = s.height,
+                          .patch_radius = patch_radius,
+                          .block_x = kBlockX,
+                          .block_y = kBlockY},
+      .accumulate = {.n = s.lanes, .width = s.width, .height = s.height},
+      .distance_pair = {.n = s.lanes,
+                        .width = s.width,
+                        .height = s.height,
+                        .channels = s.channels,
+                        .use_reference = with_reference},
+      .horizontal_sum_pair = {.width = s.width,
+                              .height = s.height,
+                              .patch_radius = patch_radius,
+                              .block_x = kBlockX,
+                              .block_y = kBlockY},
+      // Without confidence, a 1 x 1 block grid of step 1.
+      .vweight_pair = {.n = s.lanes,
+                       .use_confidence = c.use_confidence,
+                       .width = s.width,
+                       .height = s.height,
+                       .patch_radius = patch_radius,
+                       .block_x = kBlockX,
+                       .block_y = kBlockY,
+                       .step = c.step,
+                       .blocks_x = c.blocks_x,
+                       .blocks_y = c.blocks_y},
+  };
 }
 
 Result<SeparableSpec> spec_of(gpu::GpuResult<gpu::KernelSpec> spec, uint32_t alias_mask = 0) {
@@ -60,25 +82,19 @@ Result<std::vector<SeparableSpec>> specs_of(const model::FrameShape& shape,
                                             uint32_t temporal_radius, uint32_t patch_radius,
                                             bool with_reference,
                                             const analysis::motion::PairConfidence& confidence) {
-  const Infos i = infos_of(shape, patch_radius, confidence);
+  const Infos i = infos_of(shape, patch_radius, with_reference, confidence);
   std::vector<Result<SeparableSpec>> all;
-  all.push_back(spec_of(
-      with_reference ? kernel_spec(kernels::nlmeans::NlmDistanceRefInfo{
-                           i.distance.n, i.distance.width, i.distance.height, i.distance.channels})
-                     : kernel_spec(i.distance)));
+  all.push_back(spec_of(kernel_spec(i.distance)));
   all.push_back(spec_of(kernel_spec(i.horizontal_sum)));
   all.push_back(spec_of(kernel_spec(i.vertical_weight)));
-  all.push_back(spec_of(kernel_spec(i.accumulate), kSharedWeightsAlias));
+  // The single road binds its one weight plane as both weight bindings.
+  all.push_back(spec_of(kernel_spec(i.accumulate), alias_mask(i.accumulate)));
   if (temporal_radius > 0) {
-    const kernels::nlmeans::NlmDistancePairInfo& p = i.distance_pair;
-    all.push_back(spec_of(with_reference ? kernel_spec(kernels::nlmeans::NlmDistancePairRefInfo{
-                                               p.n, p.width, p.height, p.channels})
-                                         : kernel_spec(p)));
+    all.push_back(spec_of(kernel_spec(i.distance_pair)));
     all.push_back(spec_of(kernel_spec(i.horizontal_sum_pair)));
     // Without confidence one placeholder is bound as both fields.
-    all.push_back(
-        spec_of(kernel_spec(i.vweight_pair),
-                confidence.use_confidence ? 0 : kernels::nlmeans::kSharedConfidenceAlias));
+    all.push_back(spec_of(kernel_spec(i.vweight_pair),
+                          confidence.use_confidence ? 0 : alias_mask(i.vweight_pair)));
   }
   std::vector<SeparableSpec> out;
   for (auto& s : all) {
@@ -165,26 +181,46 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
   for (int32_t dt = -r; dt < 0; ++dt) {
     const analysis::motion::PairConfidence conf =
         pass.confidence_of ? pass.confidence_of(dt) : no_confidence;
-    const Infos info = infos_of(shape, pass.patch_radius, conf);
+    const Infos info = infos_of(shape, pass.patch_radius, guide, conf);
     const uint32_t frame_fwd = window.position_slot(r + dt);
     const uint32_t frame_bwd = window.position_slot(r - dt);
     for (int32_t dy = -s; dy <= s; ++dy) {
       for (int32_t dx = -s; dx <= s; ++dx) {
-        auto ok = model::launched(
-            launch(client, kernels.distance_pair, info.distance_pair, pair_distance_ring, dist_fwd,
-                   dist_bwd, centre, frame_fwd, frame_bwd, dx, dy),
-            pair_name, trace);
+        auto ok = model::launched(launch(client, kernels.distance_pair, info.distance_pair,
+                                         {.ring = pair_distance_ring,
+                                          .dist_fwd = dist_fwd,
+                                          .dist_bwd = dist_bwd,
+                                          .frame_t = centre,
+                                          .frame_fwd = frame_fwd,
+                                          .frame_bwd = frame_bwd,
+                                          .q_x = dx,
+                                          .q_y = dy}),
+                                  pair_name, trace);
         if (ok) {
           ok = model::launched(launch(client, kernels.horizontal_sum_pair, info.horizontal_sum_pair,
-                                      dist_fwd, dist_bwd, hsum_fwd, hsum_bwd),
+                                      {.input_fwd = dist_fwd,
+                                       .input_bwd = dist_bwd,
+                                       .output_fwd = hsum_fwd,
+                                       .output_bwd = hsum_bwd}),
                                "nlm_horizontal_sum_pair", trace);
         }
         if (ok) {
-          ok = model::launched(
-              launch(client, kernels.vweight_pair, info.vweight_pair, hsum_fwd, hsum_bwd, pair_ring,
-                     accum, weight_sum, max_weight, conf.conf_fwd, conf.conf_bwd, frame_fwd,
-                     frame_bwd, dx, dy, pass.h2_inv_norm, pass.noise_offset),
-              "nlm_vweight_pair_accumulate", trace);
+          ok = model::launched(launch(client, kernels.vweight_pair, info.vweight_pair,
+                                      {.hsum_fwd = hsum_fwd,
+                                       .hsum_bwd = hsum_bwd,
+                                       .input = pair_ring,
+                                       .accum = accum,
+                                       .weight_sum = weight_sum,
+                                       .max_weight = max_weight,
+                                       .conf_fwd = conf.conf_fwd,
+                                       .conf_bwd = conf.conf_bwd,
+                                       .frame_fwd = frame_fwd,
+                                       .frame_bwd = frame_bwd,
+                                       .q_x = dx,
+                                       .q_y = dy,
+                                       .h2_inv_norm = pass.h2_inv_norm,
+                                       .noise_offset = pass.noise_offset}),
+                               "nlm_vweight_pair_accumulate", trace);
         }
         if (!ok) return ok;
       }
@@ -193,30 +229,46 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
 
   // Single-offset road: the offsets before (0, 0) in row order; each weight
   // plane serves q and -q.
-  const Infos info = infos_of(shape, pass.patch_radius, no_confidence);
+  const Infos info = infos_of(shape, pass.patch_radius, guide, no_confidence);
   for (int32_t dy = -s; dy <= 0; ++dy) {
     for (int32_t dx = -s; dx <= s; ++dx) {
       if (dy * w + dx >= 0) break;
       const float offset = pass.spatial_offsets[static_cast<size_t>(w * (s + dy) + (s + dx))];
-      auto ok = model::launched(launch(client, kernels.distance, info.distance, distance_ring,
-                                       dist_fwd, centre, centre, dx, dy),
+      auto ok = model::launched(launch(client, kernels.distance, info.distance,
+                                       {.ring = distance_ring,
+                                        .dist = dist_fwd,
+                                        .frame_t = centre,
+                                        .frame_q = centre,
+                                        .q_x = dx,
+                                        .q_y = dy}),
                                 distance_name, trace);
       if (ok) {
-        ok = model::launched(
-            launch(client, kernels.horizontal_sum, info.horizontal_sum, dist_fwd, hsum_fwd),
-            "nlm_horizontal_sum", trace);
+        ok = model::launched(launch(client, kernels.horizontal_sum, info.horizontal_sum,
+                                    {.input = dist_fwd, .output = hsum_fwd}),
+                             "nlm_horizontal_sum", trace);
       }
       if (ok) {
-        ok = model::launched(launch(client, kernels.vertical_weight, info.vertical_weight, hsum_fwd,
-                                    weights, pass.h2_inv_norm, offset),
+        ok = model::launched(launch(client, kernels.vertical_weight, info.vertical_weight,
+                                    {.input = hsum_fwd,
+                                     .output = weights,
+                                     .h2_inv_norm = pass.h2_inv_norm,
+                                     .noise_offset = offset}),
                              "nlm_vertical_weight", trace);
       }
       if (ok) {
         // The one weight plane serves as both weights_fwd and weights_bwd.
-        ok = model::launched(
-            launch(client, kernels.accumulate, info.accumulate, ring, accum, weight_sum, weights,
-                   weights, max_weight, centre, centre, dx, dy),
-            "nlm_accumulate", trace);
+        ok = model::launched(launch(client, kernels.accumulate, info.accumulate,
+                                    {.input = ring,
+                                     .accum = accum,
+                                     .weight_sum = weight_sum,
+                                     .weights_fwd = weights,
+                                     .weights_bwd = weights,
+                                     .max_weight = max_weight,
+                                     .frame_fwd = centre,
+                                     .frame_bwd = centre,
+                                     .q_x = dx,
+                                     .q_y = dy}),
+                             "nlm_accumulate", trace);
       }
       if (!ok) return ok;
     }

@@ -1,7 +1,6 @@
 #include "streams/nlmeans/main_pass_temporal.hpp"
 
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::streams::nlmeans {
@@ -13,26 +12,20 @@ constexpr uint32_t kBlockY = 8;
 
 kernels::nlmeans::NlmFusedPairAccumulateWindowInfo pair_info(
     const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
-    const analysis::motion::PairConfidence& confidence) {
-  return kernels::nlmeans::NlmFusedPairAccumulateWindowInfo{shape.lanes,
-                                                            confidence.use_confidence,
-                                                            shape.width,
-                                                            shape.height,
-                                                            shape.channels,
-                                                            patch_radius,
-                                                            search_radius,
-                                                            kBlockX,
-                                                            kBlockY,
-                                                            confidence.step,
-                                                            confidence.blocks_x,
-                                                            confidence.blocks_y};
-}
-
-kernels::nlmeans::NlmFusedPairAccumulateWindowRefInfo ref_info_of(
-    const kernels::nlmeans::NlmFusedPairAccumulateWindowInfo& i) {
-  return kernels::nlmeans::NlmFusedPairAccumulateWindowRefInfo{
-      i.n,       i.use_confidence, i.width, i.height,   i.channels, i.patch_radius, i.search_radius,
-      i.block_x, i.block_y,        i.step,  i.blocks_x, i.blocks_y};
+    bool with_reference, const analysis::motion::PairConfidence& confidence) {
+  return {.n = shape.lanes,
+          .use_confidence = confidence.use_confidence,
+          .width = shape.width,
+          .height = shape.height,
+          .channels = shape.channels,
+          .patch_radius = patch_radius,
+          .search_radius = search_radius,
+          .block_x = kBlockX,
+          .block_y = kBlockY,
+          .step = confidence.step,
+          .blocks_x = confidence.blocks_x,
+          .blocks_y = confidence.blocks_y,
+          .use_reference = with_reference};
 }
 
 }  // namespace
@@ -48,21 +41,25 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
   const gpu::BufferView accum = model::float_view(pass.acc.accum, ctx.frame_length);
   const gpu::BufferView weight_sum = model::float_view(pass.acc.weight_sum, ctx.pixels);
   const gpu::BufferView max_weight = model::float_view(pass.acc.max_weight, ctx.pixels);
-  const auto info = pair_info(shape, pass.patch_radius, pass.search_radius, confidence);
-  gpu::GpuResult<void> queued;
-  const char* kernel = nullptr;
-  if (pass.reference == nullptr) {
-    kernel = "nlm_fused_pair_accumulate_window";
-    queued = launch(client, pass.kernel, info, ring, accum, weight_sum, max_weight,
-                    confidence.conf_fwd, confidence.conf_bwd, frame_t, frame_fwd, frame_bwd,
-                    pass.h2_inv_norm, pass.noise_offset);
-  } else {
-    kernel = "nlm_fused_pair_accumulate_window_ref";
-    queued = launch(client, pass.kernel, ref_info_of(info), ring,
-                    model::float_view(*pass.reference, ctx.ring_length), accum, weight_sum,
-                    max_weight, confidence.conf_fwd, confidence.conf_bwd, frame_t, frame_fwd,
-                    frame_bwd, pass.h2_inv_norm, pass.noise_offset);
-  }
+  const bool guided = pass.reference != nullptr;
+  const auto info = pair_info(shape, pass.patch_radius, pass.search_radius, guided, confidence);
+  const gpu::GpuResult<void> queued =
+      launch(client, pass.kernel, info,
+             {.input = ring,
+              .reference =
+                  guided ? model::float_view(*pass.reference, ctx.ring_length) : gpu::BufferView{},
+              .accum = accum,
+              .weight_sum = weight_sum,
+              .max_weight = max_weight,
+              .conf_fwd = confidence.conf_fwd,
+              .conf_bwd = confidence.conf_bwd,
+              .frame_t = frame_t,
+              .frame_fwd = frame_fwd,
+              .frame_bwd = frame_bwd,
+              .h2_inv_norm = pass.h2_inv_norm,
+              .noise_offset = pass.noise_offset});
+  const char* kernel =
+      guided ? "nlm_fused_pair_accumulate_window_ref" : "nlm_fused_pair_accumulate_window";
   if (!queued) return std::unexpected(queued.error().error());
   if (trace != nullptr) trace->note(kernel);
   return {};
@@ -92,17 +89,15 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
                                                  bool with_reference,
                                                  const analysis::motion::PairConfidence& confidence,
                                                  kernels::nlmeans::WindowForm form) {
-  const auto info = pair_info(shape, patch_radius, search_radius, confidence);
-  auto spec = with_reference ? kernel_spec(ref_info_of(info), form) : kernel_spec(info, form);
+  const auto info = pair_info(shape, patch_radius, search_radius, with_reference, confidence);
+  auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error().error());
   const bool aliased =
       confidence.conf_fwd.buffer.impl() != nullptr &&
       confidence.conf_fwd.buffer.impl() == confidence.conf_bwd.buffer.impl() &&
       confidence.conf_fwd.offset < confidence.conf_bwd.offset + confidence.conf_bwd.size &&
       confidence.conf_bwd.offset < confidence.conf_fwd.offset + confidence.conf_fwd.size;
-  const uint32_t mask = !aliased         ? 0u
-                        : with_reference ? kernels::nlmeans::kPairRefConfidenceAlias
-                                         : kernels::nlmeans::kPairConfidenceAlias;
+  const uint32_t mask = aliased ? alias_mask(info) : 0u;
   return PairWindowRequest{std::move(*spec), mask};
 }
 

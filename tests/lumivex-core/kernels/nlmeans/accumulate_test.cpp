@@ -55,8 +55,15 @@ class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
     auto output = upload(client(), std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
     DeviceAccumulators d = upload_accumulators(client(), acc);
     const k::NlmFinishInfo info{s.n, s.width, s.height, s.channels, visit_centre};
-    LMX_ASSERT_OK(launch(client(), info, input.whole(), output.whole(), d.accum.whole(),
-                         d.weight_sum.whole(), d.max_weight.whole(), 2, 1, wref));
+    LMX_ASSERT_OK(launch(client(), info,
+                         {.input = input.whole(),
+                          .output = output.whole(),
+                          .accum = d.accum.whole(),
+                          .weight_sum = d.weight_sum.whole(),
+                          .max_weight = d.max_weight.whole(),
+                          .center_frame = 2,
+                          .output_frame = 1,
+                          .wref = wref}));
     std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
     finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, visit_centre);
     const std::vector<float> got = read_back<float>(client(), output);
@@ -180,12 +187,30 @@ TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
   };
   for (const Offset q : {Offset{1, 1}, Offset{-2, -1}, Offset{-1, 0}, Offset{2, -1}, Offset{0, 0},
                          Offset{40, 3}, Offset{0, -9}}) {
-    LMX_ASSERT_OK(launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                         fwd.whole(), bwd.whole(), d.max_weight.whole(), 0, 2, q.x, q.y));
+    LMX_ASSERT_OK(launch(client(), info,
+                         {.input = input.whole(),
+                          .accum = d.accum.whole(),
+                          .weight_sum = d.weight_sum.whole(),
+                          .weights_fwd = fwd.whole(),
+                          .weights_bwd = bwd.whole(),
+                          .max_weight = d.max_weight.whole(),
+                          .frame_fwd = 0,
+                          .frame_bwd = 2,
+                          .q_x = q.x,
+                          .q_y = q.y}));
     accumulate_reference(f, ring, acc, weights_fwd, weights_bwd, 0, 2, q.x, q.y);
   }
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                       fwd.whole(), fwd.whole(), d.max_weight.whole(), 1, 1, -1, 1));
+  LMX_ASSERT_OK(launch(client(), info,
+                       {.input = input.whole(),
+                        .accum = d.accum.whole(),
+                        .weight_sum = d.weight_sum.whole(),
+                        .weights_fwd = fwd.whole(),
+                        .weights_bwd = fwd.whole(),
+                        .max_weight = d.max_weight.whole(),
+                        .frame_fwd = 1,
+                        .frame_bwd = 1,
+                        .q_x = -1,
+                        .q_y = 1}));
   accumulate_reference(f, ring, acc, weights_fwd, weights_fwd, 1, 1, -1, 1);
 
   expect_same_floats(read_back<float>(client(), d.accum), acc.accum, "accum");

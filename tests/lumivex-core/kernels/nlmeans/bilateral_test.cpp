@@ -46,7 +46,12 @@ TEST_P(Bilateral, MatchesTheReference) {
   auto input = upload(client(), ring);
   auto output = upload(client(), std::vector<float>(2 * slot_len, -7.0f));
   const k::NlmBilateralInfo info{c.n, c.width, c.height, c.channels, c.radius, 32, 8};
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), output.whole(), 1, inv_s, inv_r));
+  LMX_ASSERT_OK(launch(client(), info,
+                       {.input = input.whole(),
+                        .output = output.whole(),
+                        .frame = 1,
+                        .inv_two_sigma_s_sq = inv_s,
+                        .inv_two_sigma_r_sq = inv_r}));
   std::vector<float> want(2 * slot_len, -7.0f);
   bilateral_reference(f, c.channels, c.radius, ring, want, 1, inv_s, inv_r);
   expect_near_floats(read_back<float>(client(), output), want, 2e-6f, 1e-5f, "guide ring");
@@ -74,7 +79,12 @@ TEST_F(BilateralLimits, RefusesATileLargerThanTheDeviceOffers) {
   const size_t len = size_t{64} * 16 * 4;
   auto input = upload(client(), std::vector<float>(len, 0.5f));
   auto output = upload(client(), std::vector<float>(len, 0.0f));
-  auto r = launch(client(), largest, input.whole(), output.whole(), 0, 0.001f, 1.0f);
+  auto r = launch(client(), largest,
+                  {.input = input.whole(),
+                   .output = output.whole(),
+                   .frame = 0,
+                   .inv_two_sigma_s_sq = 0.001f,
+                   .inv_two_sigma_r_sq = 1.0f});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), gpu::GpuFault::Kind::Limit) << r.error().chain();
 }

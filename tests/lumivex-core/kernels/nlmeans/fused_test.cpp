@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
-#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 #include "lumivex-core/kernels/nlmeans/reference.hpp"
 #include "support/device.hpp"
 #include "support/window_case.hpp"
@@ -53,20 +52,33 @@ class FusedKernel : public VulkanTest {
     auto lut = upload(client(), lut_of(c));
     const k::NlmFusedSingleWindowInfo info{
         c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
-    const k::NlmFusedSingleWindowRefInfo ref_info{
-        c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
+    auto ref_info = info;
+    ref_info.use_reference = true;
     auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref_info, form);
     EXPECT_TRUE(spec.has_value()) << spec.error().chain();
     auto kernel = client().prepare(*spec);
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                 d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      r = launch(client(), *kernel, info,
+                 {.input = input.whole(),
+                  .accum = d.accum.whole(),
+                  .weight_sum = d.weight_sum.whole(),
+                  .max_weight = d.max_weight.whole(),
+                  .spatial_offset_lut = lut.whole(),
+                  .frame_t = 1,
+                  .h2_inv_norm = kH2InvNorm});
     } else {
       auto reference = upload(client(), *guide);
-      r = launch(client(), *kernel, ref_info, input.whole(), reference.whole(), d.accum.whole(),
-                 d.weight_sum.whole(), d.max_weight.whole(), 1, kH2InvNorm, lut.whole());
+      r = launch(client(), *kernel, ref_info,
+                 {.input = input.whole(),
+                  .reference = reference.whole(),
+                  .accum = d.accum.whole(),
+                  .weight_sum = d.weight_sum.whole(),
+                  .max_weight = d.max_weight.whole(),
+                  .spatial_offset_lut = lut.whole(),
+                  .frame_t = 1,
+                  .h2_inv_norm = kH2InvNorm});
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
     return read_accumulators(client(), d);
@@ -143,8 +155,14 @@ TEST_F(FusedFlat, FlatFrameWeighsEveryOffsetOne) {
   auto weight_sum = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));
   auto max_weight = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));
   auto lut = upload(client(), std::vector<float>(25, 0.0f));
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                       max_weight.whole(), 0, 100.0f, lut.whole()));
+  LMX_ASSERT_OK(launch(client(), info,
+                       {.input = input.whole(),
+                        .accum = accum.whole(),
+                        .weight_sum = weight_sum.whole(),
+                        .max_weight = max_weight.whole(),
+                        .spatial_offset_lut = lut.whole(),
+                        .frame_t = 0,
+                        .h2_inv_norm = 100.0f}));
   expect_same_floats(read_back<float>(client(), weight_sum),
                      std::vector<float>(size_t{kW} * kH, 25.0f), "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight),

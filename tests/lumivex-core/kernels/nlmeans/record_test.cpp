@@ -17,7 +17,6 @@
 #include "kernels/nlmeans/nlm_bilateral.hpp"
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
-#include "kernels/nlmeans/nlm_fused_single_window_ref.hpp"
 
 namespace lumivex::test::nlm {
 namespace {
@@ -133,7 +132,8 @@ TEST(Records, InconsistentRecordsAreRefused) {
 
 TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
   const core::kernels::nlmeans::NlmFusedSingleWindowInfo plain{4, 40, 20, 3, 2, 3, 32, 8};
-  const core::kernels::nlmeans::NlmFusedSingleWindowRefInfo guided{4, 40, 20, 3, 2, 3, 32, 8};
+  auto guided = plain;
+  guided.use_reference = true;
   auto a = kernel_spec(plain);
   auto b = kernel_spec(guided);
   ASSERT_TRUE(a.has_value() && b.has_value());

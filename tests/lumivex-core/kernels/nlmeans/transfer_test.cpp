@@ -57,7 +57,11 @@ TEST_P(WireRoundTrip, UnpackCopyPackGivesBackEverySample) {
   const uint32_t elements = unpack.elements;
   auto src = upload(client(), words);
   auto ring = upload(client(), std::vector<float>(3 * elements, kSentinel));
-  LMX_ASSERT_OK(launch(client(), unpack, src.whole(), ring.whole(), max_of(c.bits), elements));
+  LMX_ASSERT_OK(launch(client(), unpack,
+                       {.src = src.whole(),
+                        .dst = ring.whole(),
+                        .max_value = max_of(c.bits),
+                        .dst_offset = elements}));
 
   const std::vector<float> slot =
       unpack_reference(words, pixels, c.channels, c.bits, max_of(c.bits));
@@ -70,11 +74,13 @@ TEST_P(WireRoundTrip, UnpackCopyPackGivesBackEverySample) {
   EXPECT_EQ(got_ring[elements], 1.0f) << "the largest sample unpacks to 1.0";
 
   auto frame = upload(client(), std::vector<float>(elements, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::GpuCopyInfo::for_length(elements), ring.whole(), frame.whole(),
-                       elements, 0));
+  LMX_ASSERT_OK(
+      launch(client(), k::GpuCopyInfo::for_length(elements),
+             {.src = ring.whole(), .dst = frame.whole(), .src_offset = elements, .dst_offset = 0}));
   const auto pack = k::GpuPackWireInfo::for_frame(pixels, c.channels, spw_of(c.bits)).value();
   auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xdeadbeefu));
-  LMX_ASSERT_OK(launch(client(), pack, frame.whole(), wire.whole(), max_of(c.bits)));
+  LMX_ASSERT_OK(launch(client(), pack,
+                       {.src = frame.whole(), .dst = wire.whole(), .max_value = max_of(c.bits)}));
   const std::vector<uint32_t> got = read_back<uint32_t>(client(), wire);
   EXPECT_EQ(got, pack_reference(slot, pixels, c.channels, c.bits, max_of(c.bits)));
 
@@ -114,7 +120,9 @@ TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
   unpack.total_threads = kStep;
   auto src = upload(client(), words);
   auto slot = upload(client(), std::vector<float>(unpack.elements, kSentinel));
-  LMX_ASSERT_OK(launch(client(), unpack, src.whole(), slot.whole(), max_of(bits), 0));
+  LMX_ASSERT_OK(launch(
+      client(), unpack,
+      {.src = src.whole(), .dst = slot.whole(), .max_value = max_of(bits), .dst_offset = 0}));
   const std::vector<float> want = unpack_reference(words, pixels, channels, bits, max_of(bits));
   expect_near_floats(read_back<float>(client(), slot), want, 0.0f, 2.5e-7f, "slot");
 
@@ -122,7 +130,8 @@ TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
   pack.total_threads = kStep;
   ASSERT_GT(pack.words, kStep);
   auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xdeadbeefu));
-  LMX_ASSERT_OK(launch(client(), pack, slot.whole(), wire.whole(), max_of(bits)));
+  LMX_ASSERT_OK(launch(client(), pack,
+                       {.src = slot.whole(), .dst = wire.whole(), .max_value = max_of(bits)}));
   EXPECT_EQ(read_back<uint32_t>(client(), wire),
             pack_reference(want, pixels, channels, bits, max_of(bits)));
 
@@ -130,14 +139,17 @@ TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
   for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<float>(i);
   auto from = upload(client(), run);
   auto to = upload(client(), std::vector<float>(1000, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::GpuCopyInfo{1000, kStep}, from.whole(), to.whole(), 0, 0));
+  LMX_ASSERT_OK(launch(client(), k::GpuCopyInfo{1000, kStep},
+                       {.src = from.whole(), .dst = to.whole(), .src_offset = 0, .dst_offset = 0}));
   expect_same_floats(read_back<float>(client(), to), run, "copy");
 
   auto accum = upload(client(), std::vector<float>(1000, 5.0f));
   auto weight_sum = upload(client(), std::vector<float>(300, 5.0f));
   auto max_weight = upload(client(), std::vector<float>(300, 5.0f));
-  LMX_ASSERT_OK(launch(client(), k::GpuZeroBuffersInfo{1000, 300, kStep}, accum.whole(),
-                       weight_sum.whole(), max_weight.whole()));
+  LMX_ASSERT_OK(launch(client(), k::GpuZeroBuffersInfo{1000, 300, kStep},
+                       {.accum = accum.whole(),
+                        .weight_sum = weight_sum.whole(),
+                        .max_weight = max_weight.whole()}));
   expect_same_floats(read_back<float>(client(), accum), std::vector<float>(1000, 0.0f), "accum");
   expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(300, 0.0f),
                      "weight_sum");
@@ -166,7 +178,8 @@ TEST_F(WireValues, PackClampsRoundsAndMasksEachSample) {
     const auto pack = k::GpuPackWireInfo::for_frame(pixels, 1, spw_of(c.bits)).value();
     auto src = upload(client(), frame);
     auto wire = upload(client(), std::vector<uint32_t>(pack.words, 0xffffffffu));
-    LMX_ASSERT_OK(launch(client(), pack, src.whole(), wire.whole(), c.max_value));
+    LMX_ASSERT_OK(launch(client(), pack,
+                         {.src = src.whole(), .dst = wire.whole(), .max_value = c.max_value}));
     const std::vector<uint32_t> got = read_back<uint32_t>(client(), wire);
     EXPECT_EQ(got, pack_reference(frame, pixels, 1, c.bits, c.max_value));
     if (c.bits == 8 && c.max_value == 255.0f) {
@@ -184,7 +197,9 @@ TEST_F(WireValues, UnpackReadsWholeSixteenBitFields) {
   const auto unpack = k::GpuUnpackWireInfo::for_frame(5, 1, 2).value();
   auto src = upload(client(), words);
   auto dst = upload(client(), std::vector<float>(5, kSentinel));
-  LMX_ASSERT_OK(launch(client(), unpack, src.whole(), dst.whole(), 1023.0f, 0));
+  LMX_ASSERT_OK(
+      launch(client(), unpack,
+             {.src = src.whole(), .dst = dst.whole(), .max_value = 1023.0f, .dst_offset = 0}));
   const std::vector<float> got = read_back<float>(client(), dst);
   expect_near_floats(got, unpack_reference(words, 5, 1, 10, 1023.0f), 0.0f, 2.5e-7f, "slot");
   EXPECT_EQ(got[0], 1.0f);
@@ -207,7 +222,10 @@ TEST_F(Clear, ZeroesExactlyTheGivenLengths) {
     auto accum = upload(client(), std::vector<float>(info.accum_len + kExtra, 5.0f));
     auto weight_sum = upload(client(), std::vector<float>(info.weight_len + kExtra, -5.0f));
     auto max_weight = upload(client(), std::vector<float>(info.weight_len + kExtra, 6.0f));
-    LMX_ASSERT_OK(launch(client(), info, accum.whole(), weight_sum.whole(), max_weight.whole()));
+    LMX_ASSERT_OK(launch(client(), info,
+                         {.accum = accum.whole(),
+                          .weight_sum = weight_sum.whole(),
+                          .max_weight = max_weight.whole()}));
     auto want = [&](uint32_t len, float keep) {
       std::vector<float> v(len + kExtra, keep);
       std::fill(v.begin(), v.begin() + len, 0.0f);
@@ -234,15 +252,20 @@ TEST_F(Copy, CopiesOneRunBetweenOffsets) {
     const auto info = k::GpuCopyInfo::for_length(slot_len);
 
     auto same = upload(client(), ring);
-    LMX_ASSERT_OK(launch(client(), info, same.whole(), same.whole(), 4 * slot_len, 0));
+    LMX_ASSERT_OK(launch(
+        client(), info,
+        {.src = same.whole(), .dst = same.whole(), .src_offset = 4 * slot_len, .dst_offset = 0}));
     std::vector<float> want = ring;
     std::copy(ring.begin() + 4 * slot_len, ring.end(), want.begin());
     expect_same_floats(read_back<float>(client(), same), want, "within one ring");
 
     auto source = upload(client(), ring);
     auto target = upload(client(), std::vector<float>(kSlots * slot_len, kSentinel));
-    LMX_ASSERT_OK(
-        launch(client(), info, source.whole(), target.whole(), 2 * slot_len, 3 * slot_len));
+    LMX_ASSERT_OK(launch(client(), info,
+                         {.src = source.whole(),
+                          .dst = target.whole(),
+                          .src_offset = 2 * slot_len,
+                          .dst_offset = 3 * slot_len}));
     want.assign(kSlots * slot_len, kSentinel);
     std::copy(ring.begin() + 2 * slot_len, ring.begin() + 3 * slot_len,
               want.begin() + 3 * slot_len);

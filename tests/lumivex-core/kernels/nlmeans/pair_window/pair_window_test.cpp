@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 #include "lumivex-core/kernels/nlmeans/pair_window/pair_device.hpp"
 #include "lumivex-core/kernels/nlmeans/pair_window/pair_reference.hpp"
 #include "support/window_case.hpp"
@@ -88,24 +87,41 @@ class PairKernel : public PairDeviceTest {
       info.blocks_x = conf->blocks_x;
       info.blocks_y = conf->blocks_y;
     }
-    const k::NlmFusedPairAccumulateWindowRefInfo ref{
-        info.n,        info.use_confidence, info.width,         info.height,
-        info.channels, info.patch_radius,   info.search_radius, info.block_x,
-        info.block_y,  info.step,           info.blocks_x,      info.blocks_y};
+    auto ref = info;
+    ref.use_reference = true;
     auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref, form);
     EXPECT_TRUE(spec.has_value()) << spec.error().chain();
     auto kernel = client().prepare(*spec);
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = launch(client(), *kernel, info, input.whole(), d.accum.whole(), d.weight_sum.whole(),
-                 d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), kSlots.t, kSlots.fwd,
-                 kSlots.bwd, kH2InvNorm, kNoiseOffset);
+      r = launch(client(), *kernel, info,
+                 {.input = input.whole(),
+                  .accum = d.accum.whole(),
+                  .weight_sum = d.weight_sum.whole(),
+                  .max_weight = d.max_weight.whole(),
+                  .conf_fwd = conf_fwd.whole(),
+                  .conf_bwd = conf_bwd.whole(),
+                  .frame_t = kSlots.t,
+                  .frame_fwd = kSlots.fwd,
+                  .frame_bwd = kSlots.bwd,
+                  .h2_inv_norm = kH2InvNorm,
+                  .noise_offset = kNoiseOffset});
     } else {
       auto reference = upload(client(), *guide);
-      r = launch(client(), *kernel, ref, input.whole(), reference.whole(), d.accum.whole(),
-                 d.weight_sum.whole(), d.max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(),
-                 kSlots.t, kSlots.fwd, kSlots.bwd, kH2InvNorm, kNoiseOffset);
+      r = launch(client(), *kernel, ref,
+                 {.input = input.whole(),
+                  .reference = reference.whole(),
+                  .accum = d.accum.whole(),
+                  .weight_sum = d.weight_sum.whole(),
+                  .max_weight = d.max_weight.whole(),
+                  .conf_fwd = conf_fwd.whole(),
+                  .conf_bwd = conf_bwd.whole(),
+                  .frame_t = kSlots.t,
+                  .frame_fwd = kSlots.fwd,
+                  .frame_bwd = kSlots.bwd,
+                  .h2_inv_norm = kH2InvNorm,
+                  .noise_offset = kNoiseOffset});
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
     return nlm::read_accumulators(client(), d);
@@ -203,8 +219,18 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
   auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
   auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
   auto conf = upload(client(), std::vector<float>{0.0f});
-  ASSERT_TRUE(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                     max_weight.whole(), conf.whole(), conf.whole(), 1, 0, 2, 100.0f, 0.0f));
+  ASSERT_TRUE(launch(client(), info,
+                     {.input = input.whole(),
+                      .accum = accum.whole(),
+                      .weight_sum = weight_sum.whole(),
+                      .max_weight = max_weight.whole(),
+                      .conf_fwd = conf.whole(),
+                      .conf_bwd = conf.whole(),
+                      .frame_t = 1,
+                      .frame_fwd = 0,
+                      .frame_bwd = 2,
+                      .h2_inv_norm = 100.0f,
+                      .noise_offset = 0.0f}));
   expect_same_floats(read_back<float>(client(), weight_sum),
                      std::vector<float>(pixels, kCandidates), "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 1.0f),
@@ -233,9 +259,18 @@ TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
   auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
   auto conf_fwd = upload(client(), std::vector<float>{0.0f});
   auto conf_bwd = upload(client(), std::vector<float>{0.5f});
-  ASSERT_TRUE(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                     max_weight.whole(), conf_fwd.whole(), conf_bwd.whole(), 1, 0, 2, 100.0f,
-                     0.0f));
+  ASSERT_TRUE(launch(client(), info,
+                     {.input = input.whole(),
+                      .accum = accum.whole(),
+                      .weight_sum = weight_sum.whole(),
+                      .max_weight = max_weight.whole(),
+                      .conf_fwd = conf_fwd.whole(),
+                      .conf_bwd = conf_bwd.whole(),
+                      .frame_t = 1,
+                      .frame_fwd = 0,
+                      .frame_bwd = 2,
+                      .h2_inv_norm = 100.0f,
+                      .noise_offset = 0.0f}));
   expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
                      "weight_sum");
   expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 0.5f),
@@ -258,8 +293,18 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
   auto weight_sum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
   auto max_weight = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
   auto conf = upload(client(), std::vector<float>{0.0f});
-  ASSERT_TRUE(launch(client(), info, input.whole(), accum.whole(), weight_sum.whole(),
-                     max_weight.whole(), conf.whole(), conf.whole(), 0, 1, 2, 10.0f, 0.0f));
+  ASSERT_TRUE(launch(client(), info,
+                     {.input = input.whole(),
+                      .accum = accum.whole(),
+                      .weight_sum = weight_sum.whole(),
+                      .max_weight = max_weight.whole(),
+                      .conf_fwd = conf.whole(),
+                      .conf_bwd = conf.whole(),
+                      .frame_t = 0,
+                      .frame_fwd = 1,
+                      .frame_bwd = 2,
+                      .h2_inv_norm = 10.0f,
+                      .noise_offset = 0.0f}));
   std::vector<float> want_accum(kPixels + kSpare, kSentinel);
   std::vector<float> want_weights(kPixels + kSpare, kSentinel);
   std::vector<float> want_max(kPixels + kSpare, kSentinel);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "kernels/nlmeans/nlm_fused_pair_window_ref.hpp"
 
 namespace lumivex::test::pair {
 namespace {
@@ -18,12 +17,6 @@ k::NlmFusedPairAccumulateWindowInfo luma_info() {
 }
 
 gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowInfo& info) {
-  auto spec = kernel_spec(info);
-  EXPECT_TRUE(spec.has_value()) << spec.error().chain();
-  return spec ? *spec : gpu::KernelSpec{};
-}
-
-gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowRefInfo& info) {
   auto spec = kernel_spec(info);
   EXPECT_TRUE(spec.has_value()) << spec.error().chain();
   return spec ? *spec : gpu::KernelSpec{};
@@ -49,14 +42,18 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   auto four = luma_info();
   four.n = 4;
   four.channels = 3;
-  const gpu::KernelSpec ref =
-      spec_of(k::NlmFusedPairAccumulateWindowRefInfo{4, false, 48, 32, 3, 2, 3, 32, 8, 1, 1, 1});
+  const k::NlmFusedPairAccumulateWindowInfo guided{4, false, 48, 32, 3, 2, 3, 32, 8, 1, 1, 1, true};
+  const gpu::KernelSpec ref = spec_of(guided);
   EXPECT_EQ(ref.name, "nlm_fused_pair_accumulate_window_ref_n_4");
   EXPECT_EQ(names(ref),
             "input reference accum weight_sum max_weight conf_fwd conf_bwd | frame_t frame_fwd "
             "frame_bwd h2_inv_norm noise_offset");
   EXPECT_EQ(ref.buffers[1].elem, gpu::ElemType::Vec4);
   EXPECT_EQ(ref.buffers[5].elem, gpu::ElemType::Float);
+  // The bindings a placeholder may stand in for twice are the confidence
+  // fields, wherever the guide ring moves them.
+  EXPECT_EQ(alias_mask(luma_info()), (1u << 4) | (1u << 5));
+  EXPECT_EQ(alias_mask(guided), (1u << 5) | (1u << 6));
   // The key follows the record's values, not the object: the same values
   // written out afresh select the same kernel.
   EXPECT_EQ(spec_of(four).key(),
@@ -115,7 +112,8 @@ TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
             "NlmFusedPairAccumulateWindowInfo { n: 4, use_confidence: true, width: 33, height: 9, "
             "channels: 3, patch_radius: 2, search_radius: 1, block_x: 32, block_y: 8, step: 8, "
             "blocks_x: 4, blocks_y: 1 }");
-  EXPECT_EQ(debug_text(k::NlmFusedPairAccumulateWindowRefInfo{1, false, 5, 4, 1, 0, 0}),
+  EXPECT_EQ(debug_text(k::NlmFusedPairAccumulateWindowInfo{
+                .n = 1, .width = 5, .height = 4, .channels = 1, .use_reference = true}),
             "NlmFusedPairAccumulateWindowRefInfo { n: 1, use_confidence: false, width: 5, "
             "height: 4, channels: 1, patch_radius: 0, search_radius: 0, block_x: 32, block_y: 8, "
             "step: 1, blocks_x: 1, blocks_y: 1 }");

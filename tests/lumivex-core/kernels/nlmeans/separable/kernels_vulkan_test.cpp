@@ -16,8 +16,6 @@
 
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
-#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
-#include "kernels/nlmeans/nlm_distance_ref.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
@@ -120,9 +118,21 @@ class SeparableKernels : public VulkanTest {
     const gpu::GpuBuffer placeholder = upload(client(), std::vector<float>{0.0f});
     const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client(), conf.fwd) : placeholder;
     const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client(), conf.bwd) : placeholder;
-    auto launched = launch(client(), info, hsum_fwd.whole(), hsum_bwd.whole(), frames.whole(),
-                           accum.whole(), weight_sum.whole(), max_weight.whole(), conf_fwd.whole(),
-                           conf_bwd.whole(), t, partner, q.x, q.y, h2_inv, offset);
+    auto launched = launch(client(), info,
+                           {.hsum_fwd = hsum_fwd.whole(),
+                            .hsum_bwd = hsum_bwd.whole(),
+                            .input = frames.whole(),
+                            .accum = accum.whole(),
+                            .weight_sum = weight_sum.whole(),
+                            .max_weight = max_weight.whole(),
+                            .conf_fwd = conf_fwd.whole(),
+                            .conf_bwd = conf_bwd.whole(),
+                            .frame_fwd = t,
+                            .frame_bwd = partner,
+                            .q_x = q.x,
+                            .q_y = q.y,
+                            .h2_inv_norm = h2_inv,
+                            .noise_offset = offset});
     EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
     if (!launched) return std::nullopt;
     PairRun run;
@@ -143,16 +153,27 @@ TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
     const gpu::GpuBuffer dist = empty_plane(client(), f.w, f.h);
     const gpu::GpuBuffer dist_ref = empty_plane(client(), f.w, f.h);
     const k::NlmDistanceInfo info{f.lanes, f.w, f.h, f.channels};
-    const k::NlmDistanceRefInfo ref_info{f.lanes, f.w, f.h, f.channels};
+    const k::NlmDistanceInfo ref_info{f.lanes, f.w, f.h, f.channels, true};
     for (const Offset& q : kOffsets) {
       for (uint32_t frame_q : {0u, 1u}) {
         const std::string what = shape_text(f.w, f.h) + " n=" + std::to_string(f.lanes) + " q=(" +
                                  std::to_string(q.x) + "," + std::to_string(q.y) +
                                  ") frame_q=" + std::to_string(frame_q);
         SCOPED_TRACE(what);
-        LMX_ASSERT_OK(launch(client(), info, frames.whole(), dist.whole(), 1, frame_q, q.x, q.y));
-        LMX_ASSERT_OK(
-            launch(client(), ref_info, frames.whole(), dist_ref.whole(), 1, frame_q, q.x, q.y));
+        LMX_ASSERT_OK(launch(client(), info,
+                             {.ring = frames.whole(),
+                              .dist = dist.whole(),
+                              .frame_t = 1,
+                              .frame_q = frame_q,
+                              .q_x = q.x,
+                              .q_y = q.y}));
+        LMX_ASSERT_OK(launch(client(), ref_info,
+                             {.ring = frames.whole(),
+                              .dist = dist_ref.whole(),
+                              .frame_t = 1,
+                              .frame_q = frame_q,
+                              .q_x = q.x,
+                              .q_y = q.y}));
         const Plane want = separable::distance(ring, 1, frame_q, q.x, q.y);
         expect_same_floats(plane_of(client(), dist, f.w, f.h, what), want, "nlm_distance");
         expect_same_floats(plane_of(client(), dist_ref, f.w, f.h, what), want, "nlm_distance_ref");
@@ -169,8 +190,13 @@ TEST_F(SeparableKernels, DistanceOfOneChannelIsThreeTimesTheSquare) {
   Ring ring{2, 1, 1, 1, 1, {0.5f, 0.25f}};
   const gpu::GpuBuffer frames = upload(client(), ring.data);
   const gpu::GpuBuffer dist = empty_plane(client(), 2, 1);
-  LMX_ASSERT_OK(
-      launch(client(), k::NlmDistanceInfo{1, 2, 1, 1}, frames.whole(), dist.whole(), 0, 0, 1, 0));
+  LMX_ASSERT_OK(launch(client(), k::NlmDistanceInfo{1, 2, 1, 1},
+                       {.ring = frames.whole(),
+                        .dist = dist.whole(),
+                        .frame_t = 0,
+                        .frame_q = 0,
+                        .q_x = 1,
+                        .q_y = 0}));
   const Plane got = plane_of(client(), dist, 2, 1, "2x1");
   EXPECT_EQ(got[0], 0.1875f);
   EXPECT_EQ(got[1], 0.0f);  // the partner of column 1 clamps onto itself
@@ -185,16 +211,30 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
     const gpu::GpuBuffer fwd_ref = empty_plane(client(), f.w, f.h);
     const gpu::GpuBuffer bwd_ref = empty_plane(client(), f.w, f.h);
     const k::NlmDistancePairInfo info{f.lanes, f.w, f.h, f.channels};
-    const k::NlmDistancePairRefInfo ref_info{f.lanes, f.w, f.h, f.channels};
+    const k::NlmDistancePairInfo ref_info{f.lanes, f.w, f.h, f.channels, true};
     for (const Offset& q : kOffsets) {
       const std::string what = shape_text(f.w, f.h) + " n=" + std::to_string(f.lanes) + " q=(" +
                                std::to_string(q.x) + "," + std::to_string(q.y) + ")";
       SCOPED_TRACE(what);
       // Centre in slot 1, the earlier frame in 0, the later in 2.
-      LMX_ASSERT_OK(
-          launch(client(), info, frames.whole(), fwd.whole(), bwd.whole(), 1, 0, 2, q.x, q.y));
-      LMX_ASSERT_OK(launch(client(), ref_info, frames.whole(), fwd_ref.whole(), bwd_ref.whole(), 1,
-                           0, 2, q.x, q.y));
+      LMX_ASSERT_OK(launch(client(), info,
+                           {.ring = frames.whole(),
+                            .dist_fwd = fwd.whole(),
+                            .dist_bwd = bwd.whole(),
+                            .frame_t = 1,
+                            .frame_fwd = 0,
+                            .frame_bwd = 2,
+                            .q_x = q.x,
+                            .q_y = q.y}));
+      LMX_ASSERT_OK(launch(client(), ref_info,
+                           {.ring = frames.whole(),
+                            .dist_fwd = fwd_ref.whole(),
+                            .dist_bwd = bwd_ref.whole(),
+                            .frame_t = 1,
+                            .frame_fwd = 0,
+                            .frame_bwd = 2,
+                            .q_x = q.x,
+                            .q_y = q.y}));
       const auto [want_fwd, want_bwd] = separable::distance_pair(ring, 1, 0, 2, q.x, q.y);
       expect_same_floats(plane_of(client(), fwd, f.w, f.h, what), want_fwd, "dist_fwd");
       expect_same_floats(plane_of(client(), bwd, f.w, f.h, what), want_bwd, "dist_bwd");
@@ -222,8 +262,15 @@ TEST_F(SeparableKernels, PairDistanceOfTheWorkedExample) {
   const gpu::GpuBuffer frames = upload(client(), ring.data);
   const gpu::GpuBuffer fwd = empty_plane(client(), w, h);
   const gpu::GpuBuffer bwd = empty_plane(client(), w, h);
-  LMX_ASSERT_OK(launch(client(), k::NlmDistancePairInfo{1, w, h, 1}, frames.whole(), fwd.whole(),
-                       bwd.whole(), 1, 0, 2, 3, -2));
+  LMX_ASSERT_OK(launch(client(), k::NlmDistancePairInfo{1, w, h, 1},
+                       {.ring = frames.whole(),
+                        .dist_fwd = fwd.whole(),
+                        .dist_bwd = bwd.whole(),
+                        .frame_t = 1,
+                        .frame_fwd = 0,
+                        .frame_bwd = 2,
+                        .q_x = 3,
+                        .q_y = -2}));
   const Plane got_fwd = plane_of(client(), fwd, w, h, "fwd");
   const Plane got_bwd = plane_of(client(), bwd, w, h, "bwd");
   EXPECT_EQ(got_fwd[7 * w + 7], 0.1875f);
@@ -248,9 +295,12 @@ TEST_F(SeparableKernels, HorizontalSumsClampAtTheEdges) {
     const gpu::GpuBuffer out_a = empty_plane(client(), c.w, c.h);
     const gpu::GpuBuffer out_b = empty_plane(client(), c.w, c.h);
     LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{c.w, c.h, c.patch_radius, 32, 8},
-                         in_a.whole(), out.whole()));
+                         {.input = in_a.whole(), .output = out.whole()}));
     LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumPairInfo{c.w, c.h, c.patch_radius, 32, 8},
-                         in_a.whole(), in_b.whole(), out_a.whole(), out_b.whole()));
+                         {.input_fwd = in_a.whole(),
+                          .input_bwd = in_b.whole(),
+                          .output_fwd = out_a.whole(),
+                          .output_bwd = out_b.whole()}));
     const Plane want_a = separable::horizontal_sum(a, c.w, c.h, c.patch_radius);
     expect_same_floats(plane_of(client(), out, c.w, c.h, what), want_a, "nlm_horizontal_sum");
     expect_same_floats(plane_of(client(), out_a, c.w, c.h, what), want_a, "pair forward");
@@ -264,7 +314,8 @@ TEST_F(SeparableKernels, HorizontalSumAtTheLeftEdgeRepeatsColumnZero) {
   const Plane in{1.0f, 2.0f, 4.0f, 8.0f};
   const gpu::GpuBuffer b = plane_buffer(client(), in);
   const gpu::GpuBuffer out = empty_plane(client(), 4, 1);
-  LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{4, 1, 2, 32, 8}, b.whole(), out.whole()));
+  LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{4, 1, 2, 32, 8},
+                       {.input = b.whole(), .output = out.whole()}));
   const Plane got = plane_of(client(), out, 4, 1, "4x1");
   EXPECT_EQ(got,
             (Plane{1 + 1 + 1 + 2 + 4, 1 + 1 + 2 + 4 + 8, 1 + 2 + 4 + 8 + 8, 2 + 4 + 8 + 8 + 8}));
@@ -309,7 +360,11 @@ TEST_F(SeparableKernels, VerticalWeightIsZeroOrOneAroundTheOffset) {
     const Weighting weightings[] = {
         {kHuge, offset, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.01f, 1.0f, 2e-6f}};
     for (const Weighting& g : weightings) {
-      LMX_ASSERT_OK(launch(client(), info, b.whole(), out.whole(), g.h2, g.offset));
+      LMX_ASSERT_OK(launch(client(), info,
+                           {.input = b.whole(),
+                            .output = out.whole(),
+                            .h2_inv_norm = g.h2,
+                            .noise_offset = g.offset}));
       const Plane want = separable::vertical_weight(in, c.w, c.h, c.patch_radius, g.h2, g.offset);
       const Plane got = plane_of(client(), out, c.w, c.h, what);
       if (g.tol == 0.0f) {

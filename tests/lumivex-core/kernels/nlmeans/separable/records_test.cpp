@@ -6,8 +6,6 @@
 
 #include "kernels/nlmeans/nlm_distance.hpp"
 #include "kernels/nlmeans/nlm_distance_pair.hpp"
-#include "kernels/nlmeans/nlm_distance_pair_ref.hpp"
-#include "kernels/nlmeans/nlm_distance_ref.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum_pair.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
@@ -20,9 +18,10 @@ namespace k = core::kernels::nlmeans;
 
 TEST(NlmSeparableRecords, EntryPointsCarryTheLaneCount) {
   EXPECT_EQ(kernel_spec(k::NlmDistanceInfo{1, 8, 8, 1})->name, "nlm_distance_n_1");
-  EXPECT_EQ(kernel_spec(k::NlmDistanceRefInfo{4, 8, 8, 3})->name, "nlm_distance_ref_n_4");
+  EXPECT_EQ(kernel_spec(k::NlmDistanceInfo{4, 8, 8, 3, true})->name, "nlm_distance_ref_n_4");
   EXPECT_EQ(kernel_spec(k::NlmDistancePairInfo{4, 8, 8, 3})->name, "nlm_distance_pair_n_4");
-  EXPECT_EQ(kernel_spec(k::NlmDistancePairRefInfo{2, 8, 8, 2})->name, "nlm_distance_pair_ref_n_2");
+  EXPECT_EQ(kernel_spec(k::NlmDistancePairInfo{2, 8, 8, 2, true})->name,
+            "nlm_distance_pair_ref_n_2");
   EXPECT_EQ(kernel_spec(k::NlmHorizontalSumInfo{8, 8, 9, 32, 8})->name, "nlm_horizontal_sum");
   EXPECT_EQ(kernel_spec(k::NlmHorizontalSumPairInfo{8, 8, 9, 32, 8})->name,
             "nlm_horizontal_sum_pair");
@@ -37,9 +36,9 @@ TEST(NlmSeparableRecords, KeysFollowTheCompileTimeValuesOnly) {
   const auto key = [](const gpu::GpuResult<gpu::KernelSpec>& s) { return s->key(); };
   // The guide form never shares a key with its base kernel.
   EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{1, 40, 12, 1})),
-            key(kernel_spec(k::NlmDistanceRefInfo{1, 40, 12, 1})));
+            key(kernel_spec(k::NlmDistanceInfo{1, 40, 12, 1, true})));
   EXPECT_NE(key(kernel_spec(k::NlmDistancePairInfo{1, 40, 12, 1})),
-            key(kernel_spec(k::NlmDistancePairRefInfo{1, 40, 12, 1})));
+            key(kernel_spec(k::NlmDistancePairInfo{1, 40, 12, 1, true})));
   EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{1, 40, 12, 1})),
             key(kernel_spec(k::NlmDistanceInfo{2, 40, 12, 2})));
   EXPECT_NE(key(kernel_spec(k::NlmHorizontalSumInfo{40, 12, 9, 32, 8})),
@@ -52,7 +51,7 @@ TEST(NlmSeparableRecords, KeysFollowTheCompileTimeValuesOnly) {
   EXPECT_NE(key(kernel_spec(base)), key(kernel_spec(confident)));
   EXPECT_NE(key(kernel_spec(confident)), key(kernel_spec(grid)));
   // Sharing one placeholder between the confidence fields is its own variant.
-  EXPECT_NE(kernel_spec(base)->key(), kernel_spec(base)->key(k::kSharedConfidenceAlias));
+  EXPECT_NE(kernel_spec(base)->key(), kernel_spec(base)->key(k::alias_mask(base)));
 }
 
 TEST(NlmSeparableRecords, TiledKernelsNeedSmallTilesUpToPatchRadius16) {
@@ -67,7 +66,7 @@ TEST(NlmSeparableRecords, TiledKernelsNeedSmallTilesUpToPatchRadius16) {
 TEST(NlmSeparableRecords, RecordsThatCannotRunAreRefused) {
   EXPECT_FALSE(kernel_spec(k::NlmDistanceInfo{3, 8, 8, 3}).has_value());
   EXPECT_FALSE(kernel_spec(k::NlmDistancePairInfo{1, 8, 8, 2}).has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmDistanceRefInfo{1, 0, 8, 1}).has_value());
+  EXPECT_FALSE(kernel_spec(k::NlmDistanceInfo{1, 0, 8, 1, true}).has_value());
   EXPECT_FALSE(kernel_spec(k::NlmHorizontalSumInfo{8, 8, 2, 0, 8}).has_value());
   EXPECT_FALSE(kernel_spec(k::NlmVerticalWeightInfo{8, 0, 2, 32, 8}).has_value());
   EXPECT_FALSE(

@@ -80,9 +80,11 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
   const kernels::noise::NlmNoisePartialInfo partial{
       args.n, args.width, args.height, args.channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY};
   const uint64_t ring = uint64_t{args.width} * args.height * args.n * args.ring_len;
-  if (auto ok = model::launched(
-          launch(client, partial, model::float_view(args.input, ring), args.partials, args.frame),
-          "nlm_noise_partial", trace);
+  if (auto ok = model::launched(launch(client, partial,
+                                       {.input = model::float_view(args.input, ring),
+                                        .partials = args.partials,
+                                        .frame = args.frame}),
+                                "nlm_noise_partial", trace);
       !ok) {
     return ok;
   }
@@ -90,8 +92,11 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
   const auto blocks = model::index32(grid.blocks(), "the noise blocks of a frame");
   if (!blocks) return std::unexpected(blocks.error());
   return model::launched(
-      launch(client, kernels::noise::NlmNoiseReduceInfo{256}, args.partials,
-             model::float_view(args.results, uint64_t{4} * args.ring_len), args.slot, *blocks),
+      launch(client, kernels::noise::NlmNoiseReduceInfo{256},
+             {.partials = args.partials,
+              .results = model::float_view(args.results, uint64_t{4} * args.ring_len),
+              .slot = args.slot,
+              .num_partials = *blocks}),
       "nlm_noise_reduce", trace);
 }
 
@@ -120,9 +125,12 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
   const kernels::noise::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
                                                        target.height,        target.stored_ch,
                                                        TemporalGrid::kBlock, luma_fields};
-  return model::launched(launch(client, info, model::float_view(input, ring_floats(target)),
-                                temporal_region(matches, slot_new),
-                                temporal_region(target, slot_new), slot_new, slot_prev),
+  return model::launched(launch(client, info,
+                                {.input = model::float_view(input, ring_floats(target)),
+                                 .matches = temporal_region(matches, slot_new),
+                                 .stats = temporal_region(target, slot_new),
+                                 .slot_new = slot_new,
+                                 .slot_prev = slot_prev}),
                          "nlm_temporal_noise_stats", trace);
 }
 
@@ -131,8 +139,11 @@ Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStats
                                      uint32_t slot_prev, model::LaunchTrace* trace) {
   const kernels::noise::NlmTemporalNoiseMatchedInfo info{
       target.stored_ch, target.width, target.height, target.stored_ch, kMatchRadius};
-  return model::launched(launch(client, info, model::float_view(input, ring_floats(target)),
-                                temporal_region(target, slot_new), slot_new, slot_prev),
+  return model::launched(launch(client, info,
+                                {.input = model::float_view(input, ring_floats(target)),
+                                 .stats = temporal_region(target, slot_new),
+                                 .slot_new = slot_new,
+                                 .slot_prev = slot_prev}),
                          "nlm_temporal_noise_matched", trace);
 }
 
@@ -142,7 +153,7 @@ Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStat
   const auto words = model::index32(region.size / 4, "a slot's temporal statistics");
   if (!words) return std::unexpected(words.error());
   const auto info = kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words);
-  return model::launched(launch(client, info, region), "nlm_temporal_stats_zero", trace);
+  return model::launched(launch(client, info, {.dst = region}), "nlm_temporal_stats_zero", trace);
 }
 
 Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,

@@ -133,12 +133,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& partials,
-                            uint32_t frame) {
+                            const NlmNoisePartialArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
   return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
-                       info, NlmNoisePartialArgs{input, partials, frame});
+                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

@@ -59,7 +59,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info);
 // Queues one measurement of slot `frame`: one workgroup of block_x x block_y
 // threads per block.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& partials,
-                            uint32_t frame);
+                            const NlmNoisePartialArgs& args);
 
 }  // namespace lumivex::core::kernels::noise

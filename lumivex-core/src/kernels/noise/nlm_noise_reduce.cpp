@@ -85,12 +85,10 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoiseReduceInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& info,
-                            const gpu::BufferView& partials, const gpu::BufferView& results,
-                            uint32_t slot, uint32_t num_partials) {
+                            const NlmNoiseReduceArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, gpu::LaunchGrid{1, 1, 1}, kRecord, info,
-                       NlmNoiseReduceArgs{partials, results, slot, num_partials});
+  return launch_record(client, *spec, gpu::LaunchGrid{1, 1, 1}, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

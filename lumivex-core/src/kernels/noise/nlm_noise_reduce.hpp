@@ -47,7 +47,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoiseReduceInfo& info);
 
 // Queues one reduction: a single workgroup of `block` threads.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& info,
-                            const gpu::BufferView& partials, const gpu::BufferView& results,
-                            uint32_t slot, uint32_t num_partials);
+                            const NlmNoiseReduceArgs& args);
 
 }  // namespace lumivex::core::kernels::noise

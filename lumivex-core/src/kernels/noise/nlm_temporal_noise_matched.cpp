@@ -453,14 +453,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& i
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatchedInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& stats,
-                            uint32_t slot_new, uint32_t slot_prev) {
+                            const NlmTemporalNoiseMatchedArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
   const gpu::LaunchGrid grid{ceil_div(info.width, kMatchedBlock),
                              ceil_div(info.height, kMatchedBlock), 1};
-  return launch_record(client, *spec, grid, kRecord, info,
-                       NlmTemporalNoiseMatchedArgs{input, stats, slot_new, slot_prev});
+  return launch_record(client, *spec, grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

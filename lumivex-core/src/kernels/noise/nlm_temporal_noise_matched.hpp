@@ -110,7 +110,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& i
 
 // Queues one comparison of slot_new with slot_prev: one workgroup per block.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatchedInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& stats,
-                            uint32_t slot_new, uint32_t slot_prev);
+                            const NlmTemporalNoiseMatchedArgs& args);
 
 }  // namespace lumivex::core::kernels::noise

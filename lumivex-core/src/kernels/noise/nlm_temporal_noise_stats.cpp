@@ -328,12 +328,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& matches,
-                            const gpu::BufferView& stats, uint32_t slot_new, uint32_t slot_prev) {
+                            const NlmTemporalNoiseStatsArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
   return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
-                       info, NlmTemporalNoiseStatsArgs{input, matches, stats, slot_new, slot_prev});
+                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

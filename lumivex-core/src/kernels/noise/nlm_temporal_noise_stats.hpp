@@ -68,7 +68,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
 // Queues one comparison of slot_new with its blocks' matches: one 16 x 16
 // workgroup per block.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsInfo& info,
-                            const gpu::BufferView& input, const gpu::BufferView& matches,
-                            const gpu::BufferView& stats, uint32_t slot_new, uint32_t slot_prev);
+                            const NlmTemporalNoiseStatsArgs& args);
 
 }  // namespace lumivex::core::kernels::noise

@@ -41,12 +41,12 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalStatsZeroInfo& info
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalStatsZeroInfo& info,
-                            const gpu::BufferView& dst) {
+                            const NlmTemporalStatsZeroArgs& args) {
   auto grid = element_grid(kName, info.length, info.total_threads);
   if (!grid) return std::unexpected(grid.error());
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, *grid, kRecord, info, NlmTemporalStatsZeroArgs{dst});
+  return launch_record(client, *spec, *grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

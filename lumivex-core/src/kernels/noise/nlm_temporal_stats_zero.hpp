@@ -43,6 +43,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalStatsZeroInfo& info
 
 // Queues one clear: total_threads / 256 workgroups of 256 threads.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalStatsZeroInfo& info,
-                            const gpu::BufferView& dst);
+                            const NlmTemporalStatsZeroArgs& args);
 
 }  // namespace lumivex::core::kernels::noise

@@ -72,9 +72,14 @@ TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
   auto input = upload(client(), ring.values);
   auto partials = upload(client(), std::vector<float>(4 * records + 8, kSentinel));
   auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), partials.view(0, 16 * records), 1));
-  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{256}, partials.view(0, 16 * records),
-                       results.whole(), 1, records));
+  LMX_ASSERT_OK(
+      launch(client(), info,
+             {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}));
+  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{256},
+                       {.partials = partials.view(0, 16 * records),
+                        .results = results.whole(),
+                        .slot = 1,
+                        .num_partials = records}));
 
   const std::vector<float> got = read_back<float>(client(), partials);
   const std::vector<float> want = noise_partial_reference(ring, c.channels, 1);
@@ -108,14 +113,18 @@ TEST_F(NoiseReduce, StridesOverMoreRecordsThanThreads) {
   for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<float>(i % 97) / 7.0f;
   auto partials = upload(client(), records);
   auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
-  LMX_ASSERT_OK(
-      launch(client(), k::NlmNoiseReduceInfo{256}, partials.whole(), results.whole(), 2, kRecords));
+  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{256},
+                       {.partials = partials.whole(),
+                        .results = results.whole(),
+                        .slot = 2,
+                        .num_partials = kRecords}));
   const std::vector<float> got = read_back<float>(client(), results);
   expect_same_floats(slice(got, 8, 4), noise_reduce_reference(records, kRecords, 256), "totals");
   expect_untouched_outside(got, 8, 4, "results");
   // No record gives zeros.
-  LMX_ASSERT_OK(
-      launch(client(), k::NlmNoiseReduceInfo{256}, partials.whole(), results.whole(), 0, 0));
+  LMX_ASSERT_OK(launch(
+      client(), k::NlmNoiseReduceInfo{256},
+      {.partials = partials.whole(), .results = results.whole(), .slot = 0, .num_partials = 0}));
   expect_same_floats(slice(read_back<float>(client(), results), 0, 4), {0, 0, 0, 0}, "empty");
 }
 
@@ -175,7 +184,12 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
   const std::vector<float> match_words = match_records(c.width, c.height, c.n, c.shifted);
   auto matches = upload(client(), match_words);
   const SlotRegions stats = sentinel_regions(client(), words);
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), matches.whole(), stats.slot_one(), 2, 1));
+  LMX_ASSERT_OK(launch(client(), info,
+                       {.input = input.whole(),
+                        .matches = matches.whole(),
+                        .stats = stats.slot_one(),
+                        .slot_new = 2,
+                        .slot_prev = 1}));
 
   const std::vector<float> got = read_back<float>(client(), stats.buffer);
   const std::vector<float> want = temporal_stats_reference(ring, 2, 1, c.luma_fields, match_words);
@@ -196,7 +210,7 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
   expect_same_floats(got_region, want_region, "records");
 
   const auto zero = k::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(words));
-  LMX_ASSERT_OK(launch(client(), zero, stats.slot_one()));
+  LMX_ASSERT_OK(launch(client(), zero, {.dst = stats.slot_one()}));
   const std::vector<float> cleared = read_back<float>(client(), stats.buffer);
   expect_same_floats(slice(cleared, first, words), std::vector<float>(words, 0.0f), "cleared");
   expect_untouched_outside(cleared, first, words, "cleared stats");
@@ -227,7 +241,12 @@ TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
   auto input = upload(client(), ring.values);
   auto matches = upload(client(), match_records(16, 16, 1, false));
   auto stats = upload(client(), std::vector<float>(39, kSentinel));
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), matches.whole(), stats.whole(), 2, 1));
+  LMX_ASSERT_OK(launch(client(), info,
+                       {.input = input.whole(),
+                        .matches = matches.whole(),
+                        .stats = stats.whole(),
+                        .slot_new = 2,
+                        .slot_prev = 1}));
   const std::vector<float> got = read_back<float>(client(), stats);
   for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(got[w], 0.0f) << "base word " << w;
   for (uint32_t q = 0; q < 4; ++q) {
@@ -287,7 +306,9 @@ TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
   auto input = upload(client(), ring.values);
   const SlotRegions stats = sentinel_regions(client(), words);
-  LMX_ASSERT_OK(launch(client(), info, input.whole(), stats.slot_one(), 2, 1));
+  LMX_ASSERT_OK(
+      launch(client(), info,
+             {.input = input.whole(), .stats = stats.slot_one(), .slot_new = 2, .slot_prev = 1}));
   const std::vector<float> got = read_back<float>(client(), stats.buffer);
   expect_untouched_outside(got, stats.first, words, "matched stats");
   const std::vector<float> want = matched_stats_reference(ring, 2, 1, c.radius);
@@ -339,8 +360,9 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
   for (uint32_t radius : {3u, 2u}) {
     SCOPED_TRACE("radius " + std::to_string(radius));
     auto stats = upload(client(), std::vector<float>(9 * record, kSentinel));
-    LMX_ASSERT_OK(launch(client(), k::NlmTemporalNoiseMatchedInfo{1, w, h, 1, radius},
-                         input.whole(), stats.whole(), 2, 1));
+    LMX_ASSERT_OK(
+        launch(client(), k::NlmTemporalNoiseMatchedInfo{1, w, h, 1, radius},
+               {.input = input.whole(), .stats = stats.whole(), .slot_new = 2, .slot_prev = 1}));
     const std::vector<float> got = read_back<float>(client(), stats);
     expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
     if (radius == 3) {
@@ -368,7 +390,7 @@ using TemporalStatsZero = nlm::VulkanTest;
 // A step of one workgroup covers a region longer than its threads.
 TEST_F(TemporalStatsZero, GridStrideCoversALongerRegion) {
   auto dst = upload(client(), std::vector<float>(700, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::NlmTemporalStatsZeroInfo{600, 256}, dst.whole()));
+  LMX_ASSERT_OK(launch(client(), k::NlmTemporalStatsZeroInfo{600, 256}, {.dst = dst.whole()}));
   const std::vector<float> got = read_back<float>(client(), dst);
   expect_same_floats(slice(got, 0, 600), std::vector<float>(600, 0.0f), "cleared");
   expect_untouched_outside(got, 0, 600, "past the length");

@@ -5,13 +5,16 @@
 // wraps them.
 //
 // Owns: SpatialGrid, TemporalGrid, MatchedGrid and the region arithmetic.
-// Depends on: the standard library and lumivex/checked_size.hpp only. Thread safety: plain values
+// Depends on: the standard library, lumivex/checked_size.hpp and the noise
+// kernels' record layouts (kernels/noise/record_layouts.hpp), which these
+// grids read through rather than repeat. Thread safety: plain values
 // and pure functions.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "kernels/noise/record_layouts.hpp"
 #include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::analysis::noise {
@@ -24,7 +27,7 @@ constexpr uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b
 struct SpatialGrid {
   static constexpr uint32_t kBlockX = 32;
   static constexpr uint32_t kBlockY = 8;
-  static constexpr uint32_t kRecordFloats = 4;
+  static constexpr uint32_t kRecordFloats = kernels::noise::kPartialRecordFloats;
 
   uint32_t width = 0;
   uint32_t height = 0;
@@ -48,7 +51,7 @@ struct SpatialGrid {
 // 9q).
 struct TemporalGrid {
   static constexpr uint32_t kBlock = 16;
-  static constexpr uint32_t kQuadrantWords = 9;
+  static constexpr uint32_t kQuadrantWords = kernels::noise::TemporalRecord::kQuadrantWords;
 
   uint32_t width = 0;
   uint32_t height = 0;
@@ -57,8 +60,9 @@ struct TemporalGrid {
   uint32_t blocks_x() const { return ceil_div(width, kBlock); }
   uint32_t blocks_y() const { return ceil_div(height, kBlock); }
   uint64_t blocks() const { return uint64_t{blocks_x()} * blocks_y(); }
-  uint32_t record_len() const { return 2 * stored_ch + 37; }
-  uint32_t group_start(uint32_t q) const { return 2 * stored_ch + 1 + kQuadrantWords * q; }
+  kernels::noise::TemporalRecord layout() const { return {stored_ch}; }
+  uint32_t record_len() const { return layout().record_len(); }
+  uint32_t group_start(uint32_t q) const { return layout().group_start(q); }
   uint64_t region_words() const { return blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
   uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }
@@ -85,21 +89,20 @@ struct TemporalGrid {
 struct MatchedGrid {
   TemporalGrid blocks;
 
-  static constexpr uint32_t kQuadrantWords = 6;
+  static constexpr uint32_t kQuadrantWords = kernels::noise::MatchedRecord::kQuadrantWords;
 
-  uint32_t record_len() const { return 3 * blocks.stored_ch + 32; }
-  uint32_t square_word(uint32_t lane) const { return blocks.stored_ch + lane; }
-  uint32_t count_word(uint32_t lane) const { return 2 * blocks.stored_ch + lane; }
-  uint32_t lag_word() const { return 3 * blocks.stored_ch; }
-  uint32_t pairs_word() const { return 3 * blocks.stored_ch + 1; }
-  uint32_t mean_word() const { return 3 * blocks.stored_ch + 2; }
-  uint32_t mean_count_word() const { return 3 * blocks.stored_ch + 3; }
-  uint32_t clipped_word() const { return 3 * blocks.stored_ch + 4; }
-  uint32_t quadrant_start(uint32_t q) const {
-    return 3 * blocks.stored_ch + 5 + kQuadrantWords * q;
-  }
-  uint32_t shift_word() const { return 3 * blocks.stored_ch + 29; }   // sx, then sy
-  uint32_t source_word() const { return 3 * blocks.stored_ch + 31; }  // 1: the block's own frame
+  kernels::noise::MatchedRecord layout() const { return {blocks.stored_ch}; }
+  uint32_t record_len() const { return layout().record_len(); }
+  uint32_t square_word(uint32_t lane) const { return layout().square_word(lane); }
+  uint32_t count_word(uint32_t lane) const { return layout().count_word(lane); }
+  uint32_t lag_word() const { return layout().lag_word(); }
+  uint32_t pairs_word() const { return layout().pairs_word(); }
+  uint32_t mean_word() const { return layout().mean_word(); }
+  uint32_t mean_count_word() const { return layout().mean_count_word(); }
+  uint32_t clipped_word() const { return layout().clipped_word(); }
+  uint32_t quadrant_start(uint32_t q) const { return layout().quadrant_start(q); }
+  uint32_t shift_word() const { return layout().shift_word(); }    // sx, then sy
+  uint32_t source_word() const { return layout().source_word(); }  // 1: the block's own frame
   uint64_t region_words() const { return blocks.blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
   uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "kernels/common/record_table.hpp"
+#include "kernels/noise/record_layouts.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -75,12 +76,11 @@ struct NlmTemporalNoiseMatchedInfo {
   uint32_t stored_ch = 1;  // compile-time: lanes summed, equal to n
   uint32_t radius = 8;     // compile-time: largest shift on each axis, 0 to 8
 
-  uint32_t record_len() const { return 3 * stored_ch + 32; }
-  // The sums one row files: the record's first 3 stored_ch + 5 words, then
-  // six lane-0 words for each half of the row.
-  uint32_t row_terms() const { return 3 * stored_ch + 17; }
-  // Where a record names its match: sx, sy, then the frame.
-  uint32_t shift_word() const { return 3 * stored_ch + 29; }
+  // The record's words (record_layouts.hpp).
+  MatchedRecord layout() const { return {stored_ch}; }
+  uint32_t record_len() const { return layout().record_len(); }
+  uint32_t row_terms() const { return layout().row_terms(); }
+  uint32_t shift_word() const { return layout().shift_word(); }
   friend bool operator==(const NlmTemporalNoiseMatchedInfo&,
                          const NlmTemporalNoiseMatchedInfo&) = default;
 };

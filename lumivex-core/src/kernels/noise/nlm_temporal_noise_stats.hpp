@@ -20,6 +20,7 @@
 #include <string>
 
 #include "kernels/common/record_table.hpp"
+#include "kernels/noise/record_layouts.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -41,7 +42,9 @@ struct NlmTemporalNoiseStatsInfo {
   uint32_t block = 16;                     // compile-time: block side and workgroup side; always 16
   bool luma_fields = false;                // compile-time: also the quadrant groups
 
-  uint32_t record_len() const { return 2 * stored_ch + 37; }
+  // The record's words (record_layouts.hpp).
+  TemporalRecord layout() const { return {stored_ch}; }
+  uint32_t record_len() const { return layout().record_len(); }
   friend bool operator==(const NlmTemporalNoiseStatsInfo&,
                          const NlmTemporalNoiseStatsInfo&) = default;
 };

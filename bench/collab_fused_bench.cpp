@@ -101,39 +101,47 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
   const std::vector<float> confidence(size_t{neighbours} * info.conf_stride, 0.9f);
   const auto profile = ck::dct_noise_profile(0.0f);
   const auto kaiser = ck::kaiser_window(2.0f);
-  const cf::CollabFusedBuffers b{
-      upload(client, ring).whole(),
-      upload(client, mv).whole(),
-      upload(client, confidence).whole(),
-      upload(client, neighbour_slots).whole(),
-      upload(client, std::vector<float>(lanes, 0.04f)).whole(),
-      upload(client, std::vector<float>(16, 0.0f)).whole(),
-      upload(client, std::vector<float>(info.map_cols * info.map_rows, 1.0f)).whole(),
-      upload(client, std::vector<float>(profile.begin(), profile.end())).whole(),
-      upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
-      client.alloc_bytes(uint64_t{slots} * pixels * lanes * 4)->whole(),
-      client.alloc_bytes(uint64_t{slots} * pixels * 4)->whole(),
-      client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(height) * 4)->whole()};
   const auto output = client.alloc_bytes(uint64_t{pixels} * lanes * 4);
-  cf::CollabFusedScalars s;
-  s.centre_slot = c.radius;
-  s.c_min = 0.5f;
-  s.lambda_ht = 2.7f;
-  s.weight_scale = ck::weight_scale(profile, 0.04f);
-  s.accum_scale = ck::accum_scale(info.spatial_radius, c.radius);
-  s.pool_ratio = 0.58201063f;
+  const auto profile_at = upload(client, std::vector<float>(profile.begin(), profile.end()));
+  const cf::CollabFusedArgs b{
+      .ring = upload(client, ring).whole(),
+      .mv_field = upload(client, mv).whole(),
+      .confidence = upload(client, confidence).whole(),
+      .neighbour_slots = upload(client, neighbour_slots).whole(),
+      .sigma = upload(client, std::vector<float>(lanes, 0.04f)).whole(),
+      .noise_curve = upload(client, std::vector<float>(16, 0.0f)).whole(),
+      .strength_map =
+          upload(client, std::vector<float>(info.map_cols * info.map_rows, 1.0f)).whole(),
+      .dct_profile = profile_at.whole(),
+      .kaiser = upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
+      .accum = client.alloc_bytes(uint64_t{slots} * pixels * lanes * 4)->whole(),
+      .wsum = client.alloc_bytes(uint64_t{slots} * pixels * 4)->whole(),
+      .group_weight =
+          client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(height) * 4)->whole(),
+      .centre_slot = c.radius,
+      .c_min = 0.5f,
+      .lambda_ht = 2.7f,
+      .weight_scale = ck::weight_scale(profile, 0.04f),
+      .accum_scale = ck::accum_scale(info.spatial_radius, c.radius),
+      .pool_ratio = 0.58201063f};
   const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
   const ck::CollabNormaliseInfo normalise{lanes, width, height, c.channels, lanes};
   auto pass = [&]() {
     for (uint32_t slot = 0; slot < slots; ++slot) {
-      if (!ck::launch(client, zero, b.accum, b.wsum, slot * pixels)) return false;
+      if (!ck::launch(client, zero,
+                      {.accum = b.accum, .wsum = b.wsum, .frame_offset = slot * pixels}))
+        return false;
     }
-    if (auto ok = cf::launch(client, info, b, s, form); !ok) {
+    if (auto ok = cf::launch(client, info, b, form); !ok) {
       std::printf("  launch failed: %s\n", ok.error().chain().c_str());
       return false;
     }
-    if (!ck::launch(client, normalise, b.accum, b.wsum, output->whole(), b.ring,
-                    s.centre_slot * pixels)) {
+    if (!ck::launch(client, normalise,
+                    {.accum = b.accum,
+                     .wsum = b.wsum,
+                     .output = output->whole(),
+                     .ring = b.ring,
+                     .frame_offset = b.centre_slot * pixels})) {
       return false;
     }
     return client.wait_all().has_value();

@@ -103,22 +103,21 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& info,
-                            const gpu::BufferView& accum, const gpu::BufferView& wsum,
-                            const gpu::BufferView& output, const gpu::BufferView& ring,
-                            uint32_t frame_offset) {
+                            const CollabNormaliseArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
   const uint64_t pixels = uint64_t{info.width} * info.height;
-  const uint64_t end = uint64_t{frame_offset} + pixels;
+  const uint64_t end = uint64_t{args.frame_offset} + pixels;
   const uint64_t pix_bytes = 4 * info.n;
-  if (auto ok = check_view_elements(kName, "accum", accum, end * info.stored_ch, 4); !ok) {
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
     return ok;
   }
-  if (auto ok = check_view_elements(kName, "wsum", wsum, end, 4); !ok) return ok;
-  if (auto ok = check_view_elements(kName, "output", output, pixels, pix_bytes); !ok) return ok;
-  if (auto ok = check_view_elements(kName, "ring", ring, end, pix_bytes); !ok) return ok;
+  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, 4); !ok) return ok;
+  if (auto ok = check_view_elements(kName, "output", args.output, pixels, pix_bytes); !ok)
+    return ok;
+  if (auto ok = check_view_elements(kName, "ring", args.ring, end, pix_bytes); !ok) return ok;
   return launch_record(client, *spec, kernels::image_grid(info.width, info.height, kGroup), kRecord,
-                       info, CollabNormaliseArgs{accum, wsum, output, ring, frame_offset});
+                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::collab

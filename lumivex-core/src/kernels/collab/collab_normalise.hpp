@@ -54,8 +54,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info);
 // Queues one normalisation: workgroups of 32 x 8 covering the frame. Refuses
 // views shorter than the frame or the slot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& info,
-                            const gpu::BufferView& accum, const gpu::BufferView& wsum,
-                            const gpu::BufferView& output, const gpu::BufferView& ring,
-                            uint32_t frame_offset);
+                            const CollabNormaliseArgs& args);
 
 }  // namespace lumivex::core::kernels::collab

@@ -94,18 +94,16 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& info,
-                            const gpu::BufferView& accum, const gpu::BufferView& wsum,
-                            uint32_t frame_offset) {
+                            const CollabZeroAccumArgs& args) {
   auto spec = kernel_spec(info);
   if (!spec) return std::unexpected(spec.error());
-  const uint64_t end = uint64_t{frame_offset} + info.pixels;
-  if (auto ok = check_view_elements(kName, "accum", accum, end * info.stored_ch, 4); !ok) {
+  const uint64_t end = uint64_t{args.frame_offset} + info.pixels;
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
     return ok;
   }
-  if (auto ok = check_view_elements(kName, "wsum", wsum, end, 4); !ok) return ok;
+  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, 4); !ok) return ok;
   const gpu::LaunchGrid grid{info.total_threads / kernels::kElementGroupSize, 1, 1};
-  return launch_record(client, *spec, grid, kRecord, info,
-                       CollabZeroAccumArgs{accum, wsum, frame_offset});
+  return launch_record(client, *spec, grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::collab

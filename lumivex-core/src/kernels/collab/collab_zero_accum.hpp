@@ -51,7 +51,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info);
 // Queues the clear of the slot starting at pixel frame_offset: total_threads
 // / 256 workgroups of 256. Refuses views shorter than the slot.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& info,
-                            const gpu::BufferView& accum, const gpu::BufferView& wsum,
-                            uint32_t frame_offset);
+                            const CollabZeroAccumArgs& args);
 
 }  // namespace lumivex::core::kernels::collab

@@ -72,33 +72,35 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
     const auto offset = model::slot_offset(s, g.pixels());
     if (!offset)
       return std::unexpected(offset.error().context("collab_zero_accum dispatch failed"));
-    if (auto ok = kernels::collab::launch(c, *zero_info, accum_.whole(), wsum_.whole(), *offset);
+    if (auto ok = kernels::collab::launch(
+            c, *zero_info,
+            {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
         !ok) {
       return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
     }
     if (trace() != nullptr) trace()->note("collab_zero_accum");
   }
 
-  const FusedPassArgs args{view.ring.whole(),
-                           mv_field.whole(),
-                           confidence.whole(),
-                           slots->whole(),
-                           sigma_.whole(),
-                           curve->whole(),
-                           map.whole(),
-                           dct_profile_.whole(),
-                           kaiser_.whole(),
-                           accum_.whole(),
-                           wsum_.whole(),
-                           group_weight_.whole(),
-                           view.centre_slot,
-                           params_.c_min,
-                           params_.lambda_ht,
-                           tables->curve_valid ? 1u : 0u,
-                           static_cast<uint32_t>(map_mode),
-                           tables->weight_scale,
-                           accum_scale_,
-                           tables->pool_ratio};
+  const kernels::collab::fused::CollabFusedArgs args{.ring = view.ring.whole(),
+                                                     .mv_field = mv_field.whole(),
+                                                     .confidence = confidence.whole(),
+                                                     .neighbour_slots = slots->whole(),
+                                                     .sigma = sigma_.whole(),
+                                                     .noise_curve = curve->whole(),
+                                                     .strength_map = map.whole(),
+                                                     .dct_profile = dct_profile_.whole(),
+                                                     .kaiser = kaiser_.whole(),
+                                                     .accum = accum_.whole(),
+                                                     .wsum = wsum_.whole(),
+                                                     .group_weight = group_weight_.whole(),
+                                                     .centre_slot = view.centre_slot,
+                                                     .c_min = params_.c_min,
+                                                     .lambda_ht = params_.lambda_ht,
+                                                     .curve_valid = tables->curve_valid ? 1u : 0u,
+                                                     .map_mode = static_cast<uint32_t>(map_mode),
+                                                     .weight_scale = tables->weight_scale,
+                                                     .accum_scale = accum_scale_,
+                                                     .pool_ratio = tables->pool_ratio};
   const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
     return std::unexpected(ok.error().context("collab_fused dispatch failed"));

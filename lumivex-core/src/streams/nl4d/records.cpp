@@ -21,7 +21,11 @@ Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) 
 }
 
 kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
-  return {g.stored_ch, g.width, g.height, g.channels, g.stored_ch};
+  return {.n = g.stored_ch,
+          .width = g.width,
+          .height = g.height,
+          .channels = g.channels,
+          .stored_ch = g.stored_ch};
 }
 
 Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
@@ -57,16 +61,10 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
 }
 
 Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,
-                                const FusedPassArgs& a) {
-  const kernels::collab::fused::CollabFusedBuffers buffers{
-      a.ring,         a.mv_field,    a.confidence, a.neighbour_slots, a.sigma, a.noise_curve,
-      a.strength_map, a.dct_profile, a.kaiser,     a.accum,           a.wsum,  a.group_weight};
-  const kernels::collab::fused::CollabFusedScalars scalars{
-      a.centre_slot, a.c_min,        a.lambda_ht,   a.curve_valid,
-      a.map_mode,    a.weight_scale, a.accum_scale, a.pool_ratio};
+                                const kernels::collab::fused::CollabFusedArgs& args) {
   const auto info = fused_record(settings);
   if (!info) return std::unexpected(info.error());
-  auto ok = kernels::collab::fused::launch(client, *info, buffers, scalars, settings.form);
+  auto ok = kernels::collab::fused::launch(client, *info, args, settings.form);
   if (!ok) return std::unexpected(ok.error().error());
   return {};
 }

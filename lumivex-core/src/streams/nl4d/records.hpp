@@ -2,7 +2,7 @@
 // from the stream's geometry and settings, so the kernels compiled when the
 // stream is built are exactly the ones its passes launch.
 //
-// Owns: the record builders, FusedPassArgs, queue_collab_fused and
+// Owns: the record builders, queue_collab_fused and
 // kernels_in_use. Depends on: the collaborative kernels, the regulariser,
 // the machinery's motion layout, and the NL4D geometry and parameters.
 // Thread safety: pure functions; a launch uses the caller's client.
@@ -25,20 +25,6 @@ namespace lumivex::core::streams::nl4d {
 Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g);
 kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
 
-// What one collab_fused launch binds and passes at run time.
-struct FusedPassArgs {
-  gpu::BufferView ring, mv_field, confidence, neighbour_slots, sigma, noise_curve, strength_map,
-      dct_profile, kaiser, accum, wsum, group_weight;
-  uint32_t centre_slot = 0;
-  float c_min = 0.0f;
-  float lambda_ht = 0.0f;
-  uint32_t curve_valid = 0;
-  uint32_t map_mode = 0;
-  float weight_scale = 0.0f;
-  float accum_scale = 0.0f;
-  float pool_ratio = 0.0f;
-};
-
 // The stream's settings fixed for its life, from which its collab_fused
 // record follows.
 struct FusedSettings {
@@ -55,7 +41,7 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
 
 // Queues the pass's collab_fused launch.
 Result<void> queue_collab_fused(gpu::GpuClient& client, const FusedSettings& settings,
-                                const FusedPassArgs& args);
+                                const kernels::collab::fused::CollabFusedArgs& args);
 
 // The descriptions of every kernel the stream launches (the regulariser only
 // with field smoothing on).

@@ -26,9 +26,12 @@ Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
   }
   const uint32_t i = static_cast<uint32_t>(out_toggle_);
   out_toggle_ = 1 - out_toggle_;
-  if (auto ok = kernels::collab::launch(client(), normalise_record(geometry_), accum_.whole(),
-                                        wsum_.whole(), output_[i].whole(),
-                                        services_.ring().frames().whole(), *frame_offset);
+  if (auto ok = kernels::collab::launch(client(), normalise_record(geometry_),
+                                        {.accum = accum_.whole(),
+                                         .wsum = wsum_.whole(),
+                                         .output = output_[i].whole(),
+                                         .ring = services_.ring().frames().whole(),
+                                         .frame_offset = *frame_offset});
       !ok) {
     return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
   }

@@ -46,7 +46,9 @@ TEST_F(CollabAccumulators, ZeroClearsOneSlotWhateverTheGrid) {
     auto accum = counting(size_t{slots} * c.pixels * c.stored_ch, 1);
     auto wsum = counting(size_t{slots} * c.pixels, 1);
     auto accum_buf = upload(gpu, accum), wsum_buf = upload(gpu, wsum);
-    auto ok = ck::launch(gpu, info, accum_buf.whole(), wsum_buf.whole(), c.slot * c.pixels);
+    auto ok = ck::launch(
+        gpu, info,
+        {.accum = accum_buf.whole(), .wsum = wsum_buf.whole(), .frame_offset = c.slot * c.pixels});
     ASSERT_TRUE(ok.has_value()) << ok.error().chain();
     for (size_t i = size_t{c.slot} * c.pixels * c.stored_ch;
          i < size_t{c.slot + 1} * c.pixels * c.stored_ch; ++i) {
@@ -63,7 +65,8 @@ TEST_F(CollabAccumulators, ZeroRefusesViewsShorterThanTheSlot) {
   const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2).value();
   auto accum = gpu.alloc_bytes(2 * 64 * 2 * 4), wsum = gpu.alloc_bytes(2 * 64 * 4);
   ASSERT_TRUE(accum && wsum);
-  auto refused = ck::launch(gpu, info, accum->whole(), wsum->whole(), 2 * 64);
+  auto refused = ck::launch(
+      gpu, info, {.accum = accum->whole(), .wsum = wsum->whole(), .frame_offset = 2 * 64});
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("buffer accum binds 1024 bytes"), std::string::npos)
       << refused.error().chain();
@@ -90,8 +93,12 @@ TEST_F(CollabAccumulators, NormaliseDividesAndKeepsTheSourceWhereNoWeightArrived
     const ck::CollabNormaliseInfo info{lanes, width, height, channels, lanes};
     auto output = gpu.alloc_bytes(size_t{pixels} * lanes * 4);
     ASSERT_TRUE(output.has_value());
-    auto ok = ck::launch(gpu, info, upload(gpu, accum).whole(), upload(gpu, wsum).whole(),
-                         output->whole(), upload(gpu, ring).whole(), slot * pixels);
+    auto ok = ck::launch(gpu, info,
+                         {.accum = upload(gpu, accum).whole(),
+                          .wsum = upload(gpu, wsum).whole(),
+                          .output = output->whole(),
+                          .ring = upload(gpu, ring).whole(),
+                          .frame_offset = slot * pixels});
     ASSERT_TRUE(ok.has_value()) << ok.error().chain();
     const auto want = normalise(accum, wsum, ring, slot * pixels, pixels, lanes, channels, lanes);
     nlm::expect_same_floats(read_back<float>(gpu, *output), want, "normalised frame");

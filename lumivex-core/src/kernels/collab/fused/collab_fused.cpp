@@ -255,12 +255,6 @@ gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
   return {};
 }
 
-// A member of the launch arguments, as the table names it.
-template <class T, class Part>
-constexpr T CollabFusedArgs::*arg(T Part::*member) {
-  return member;
-}
-
 // r = radius, P = width x height; PIX is a vector of n float lanes.
 constexpr auto kRecord = [](auto& t, const CollabFusedInfo& info) {
   using A = CollabFusedArgs;
@@ -298,45 +292,44 @@ constexpr auto kRecord = [](auto& t, const CollabFusedInfo& info) {
   t.derived(as_uint("PIXELS"), info.width * info.height, "P, pixels of one frame");
   t.derived(as_int("GRID_FORM"), grid ? 1 : 0, "1: the group follows the motion field");
   t.derived(as_int("COVER"), grid ? cover(info) : 1, "motion blocks a patch overlaps per axis");
-  t.buffer("ring", pix, Access::ReadOnly, arg(&A::ring),
+  t.buffer("ring", pix, Access::ReadOnly, &A::ring,
            "PIX [(2r+1) x P]: the frame ring, slot s from s x P",
            Extent{slots * pixels, 4 * info.n});
-  t.buffer("mv_field", ElemType::Int, Access::ReadOnly, arg(&A::mv_field),
+  t.buffer("mv_field", ElemType::Int, Access::ReadOnly, &A::mv_field,
            "int [max(1, 2r x mv_stride)]: (x, y) per block per neighbour",
            Extent{grid ? neighbours * info.mv_stride : 1});
-  t.buffer("confidence", ElemType::Float, Access::ReadOnly, arg(&A::confidence),
+  t.buffer("confidence", ElemType::Float, Access::ReadOnly, &A::confidence,
            "float [max(1, 2r x conf_stride)]: per block per neighbour",
            Extent{grid ? neighbours * info.conf_stride : 1});
-  t.buffer("neighbour_slots", ElemType::Uint, Access::ReadOnly, arg(&A::neighbour_slots),
+  t.buffer("neighbour_slots", ElemType::Uint, Access::ReadOnly, &A::neighbour_slots,
            "uint [max(1, 2r)]: ring slot of each neighbour frame", Extent{neighbours});
-  t.buffer("sigma", ElemType::Float, Access::ReadOnly, arg(&A::sigma),
+  t.buffer("sigma", ElemType::Float, Access::ReadOnly, &A::sigma,
            "float [stored_ch]: noise sigma per channel", Extent{info.stored_ch});
-  t.buffer("noise_curve", ElemType::Float, Access::ReadOnly, arg(&A::noise_curve),
+  t.buffer("noise_curve", ElemType::Float, Access::ReadOnly, &A::noise_curve,
            "float [16]: noise level over brightness (when curve_valid)", Extent{16});
-  t.buffer("strength_map", ElemType::Float, Access::ReadOnly, arg(&A::strength_map),
+  t.buffer("strength_map", ElemType::Float, Access::ReadOnly, &A::strength_map,
            "float [map_cols x map_rows]: strength factor per 8x8 cell",
            Extent{uint64_t{info.map_cols} * info.map_rows});
-  t.buffer("dct_profile", ElemType::Float, Access::ReadOnly, arg(&A::dct_profile),
+  t.buffer("dct_profile", ElemType::Float, Access::ReadOnly, &A::dct_profile,
            "float [8]: DCT noise profile", Extent{8});
-  t.buffer("kaiser", ElemType::Float, Access::ReadOnly, arg(&A::kaiser),
-           "float [8]: aggregation window", Extent{8});
-  t.buffer("accum", ElemType::Int, Access::ReadWrite, arg(&A::accum),
+  t.buffer("kaiser", ElemType::Float, Access::ReadOnly, &A::kaiser, "float [8]: aggregation window",
+           Extent{8});
+  t.buffer("accum", ElemType::Int, Access::ReadWrite, &A::accum,
            "int [(2r+1) x P x stored_ch]: fixed-point values, added",
            Extent{slots * pixels * info.stored_ch});
-  t.buffer("wsum", ElemType::Int, Access::ReadWrite, arg(&A::wsum),
+  t.buffer("wsum", ElemType::Int, Access::ReadWrite, &A::wsum,
            "int [(2r+1) x P]: fixed-point weights, added", Extent{slots * pixels});
-  t.buffer("group_weight", ElemType::Float, Access::WriteOnly, arg(&A::group_weight),
+  t.buffer("group_weight", ElemType::Float, Access::WriteOnly, &A::group_weight,
            "float [refs_x x refs_y]: one weight per reference patch",
            Extent{uint64_t{info.refs_x} * refs_y_for(info.height)});
-  t.scalar("centre_slot", arg(&A::centre_slot), "ring slot of the pass's centre frame");
-  t.scalar("c_min", arg(&A::c_min), "confidence a block's vector needs to be followed");
-  t.scalar("lambda_ht", arg(&A::lambda_ht), "hard-threshold multiplier");
-  t.scalar("curve_valid", arg(&A::curve_valid), "1: noise_curve holds a measured curve");
-  t.scalar("map_mode", arg(&A::map_mode), "what the strength map scales (MapMode)");
-  t.scalar("weight_scale", arg(&A::weight_scale), "multiplier of every group weight");
-  t.scalar("accum_scale", arg(&A::accum_scale), "fixed-point scale of accum and wsum");
-  t.scalar("pool_ratio", arg(&A::pool_ratio),
-           "pooled threshold's neighbour weight (read when pooled)");
+  t.scalar("centre_slot", &A::centre_slot, "ring slot of the pass's centre frame");
+  t.scalar("c_min", &A::c_min, "confidence a block's vector needs to be followed");
+  t.scalar("lambda_ht", &A::lambda_ht, "hard-threshold multiplier");
+  t.scalar("curve_valid", &A::curve_valid, "1: noise_curve holds a measured curve");
+  t.scalar("map_mode", &A::map_mode, "what the strength map scales (MapMode)");
+  t.scalar("weight_scale", &A::weight_scale, "multiplier of every group weight");
+  t.scalar("accum_scale", &A::accum_scale, "fixed-point scale of accum and wsum");
+  t.scalar("pool_ratio", &A::pool_ratio, "pooled threshold's neighbour weight (read when pooled)");
 };
 
 // A centre slot inside the ring, then every view as long as the geometry
@@ -429,25 +422,17 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
 }
 
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
-                            const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars,
-                            DeviceForm form) {
+                            const CollabFusedArgs& args, DeviceForm form) {
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error());
-  const CollabFusedArgs args{buffers, scalars};
   if (auto ok = check_views(info, args); !ok) return ok;
   auto queued = kernels::launch_record(client, *spec, launch_grid(info), kRecord, info, args);
   if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
   return {};
 }
 
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const CollabFusedInfo& info, const CollabFusedBuffers& buffers,
-                            const CollabFusedScalars& scalars) {
-  const CollabFusedArgs args{buffers, scalars};
-  if (auto ok = check_views(info, args); !ok) return ok;
-  auto queued = kernels::launch_record(client, kernel, launch_grid(info), kRecord, info, args);
-  if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
-  return {};
+Binder<CollabFusedArgs> bind(const CollabFusedInfo& info, const CollabFusedArgs& args) {
+  return kernels::bind(kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::collab::fused

@@ -99,16 +99,12 @@ std::string entry_name(uint64_t n);
 std::string name(gpu::Backend backend);
 inline constexpr uint32_t kAddressBits = 32;
 
-// The buffers a launch binds, in launch order; the record's table
-// (collab_fused.cpp) gives each one's type, access and shape.
-struct CollabFusedBuffers {
+// Everything a launch binds and passes, the buffers then the run-time
+// scalars, each filled by name; the record's table (collab_fused.cpp) gives
+// each one's place, type, access and shape.
+struct CollabFusedArgs {
   gpu::BufferView ring, mv_field, confidence, neighbour_slots, sigma, noise_curve, strength_map,
       dct_profile, kaiser, accum, wsum, group_weight;
-};
-
-// The run-time scalars a launch passes, in launch order; the record's table
-// says what each one is.
-struct CollabFusedScalars {
   uint32_t centre_slot = 0;
   float c_min = 0.0f;
   float lambda_ht = 0.0f;
@@ -118,9 +114,6 @@ struct CollabFusedScalars {
   float accum_scale = 1.0f;
   float pool_ratio = 0.0f;
 };
-
-// Everything a launch binds and passes.
-struct CollabFusedArgs : CollabFusedBuffers, CollabFusedScalars {};
 
 // The record's table: n, the 20 compile-time values, the constants derived
 // from them, the 12 arrays and the 8 run-time scalars.
@@ -143,11 +136,11 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info,
 // the geometry indexes and a centre slot outside the ring; a failure to
 // compile or queue is returned, never swallowed.
 gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
-                            const CollabFusedBuffers& buffers, const CollabFusedScalars& scalars,
-                            DeviceForm form = DeviceForm::Direct);
-// The same through a kernel prepared from kernel_spec(info).
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const CollabFusedInfo& info, const CollabFusedBuffers& buffers,
-                            const CollabFusedScalars& scalars);
+                            const CollabFusedArgs& args, DeviceForm form = DeviceForm::Direct);
+
+// The views and scalars of a launch in the table's order, for a caller that
+// queues the kernel itself (a test's taller grid); `args` must outlive the
+// result.
+Binder<CollabFusedArgs> bind(const CollabFusedInfo& info, const CollabFusedArgs& args);
 
 }  // namespace lumivex::core::kernels::collab::fused

@@ -145,25 +145,33 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
   }
   const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
   for (uint32_t s = 0; s < slots; ++s) {
-    auto ok = ck::launch(client, zero, accum.whole(), wsum.whole(), s * pixels);
+    auto ok = ck::launch(
+        client, zero, {.accum = accum.whole(), .wsum = wsum.whole(), .frame_offset = s * pixels});
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();
     if (!ok) return std::nullopt;
   }
-  const cf::CollabFusedBuffers buffers{ring_buf.whole(),  mv_buf.whole(),      conf_buf.whole(),
-                                       slots_buf.whole(), sigma_buf.whole(),   curve_buf.whole(),
-                                       map_buf.whole(),   profile_buf.whole(), kaiser_buf.whole(),
-                                       accum.whole(),     wsum.whole(),        weight_buf.whole()};
-  cf::CollabFusedScalars scalars;
-  scalars.centre_slot = tables.centre_slot;
-  scalars.c_min = tables.c_min;
-  scalars.lambda_ht = tables.lambda_ht;
-  scalars.curve_valid = tables.curve_valid;
-  scalars.map_mode = tables.map_mode;
-  scalars.weight_scale = tables.weight_scale;
-  scalars.accum_scale = tables.accum_scale;
-  scalars.pool_ratio = tables.pool_ratio;
+  const cf::CollabFusedArgs args{.ring = ring_buf.whole(),
+                                 .mv_field = mv_buf.whole(),
+                                 .confidence = conf_buf.whole(),
+                                 .neighbour_slots = slots_buf.whole(),
+                                 .sigma = sigma_buf.whole(),
+                                 .noise_curve = curve_buf.whole(),
+                                 .strength_map = map_buf.whole(),
+                                 .dct_profile = profile_buf.whole(),
+                                 .kaiser = kaiser_buf.whole(),
+                                 .accum = accum.whole(),
+                                 .wsum = wsum.whole(),
+                                 .group_weight = weight_buf.whole(),
+                                 .centre_slot = tables.centre_slot,
+                                 .c_min = tables.c_min,
+                                 .lambda_ht = tables.lambda_ht,
+                                 .curve_valid = tables.curve_valid,
+                                 .map_mode = tables.map_mode,
+                                 .weight_scale = tables.weight_scale,
+                                 .accum_scale = tables.accum_scale,
+                                 .pool_ratio = tables.pool_ratio};
   if (extra_rows == 0) {
-    auto ok = cf::launch(client, info, buffers, scalars, form);
+    auto ok = cf::launch(client, info, args, form);
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();
     if (!ok) return std::nullopt;
   } else {
@@ -173,20 +181,19 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
     if (!spec) return std::nullopt;
     gpu::LaunchGrid grid = cf::launch_grid(info);
     grid.y += extra_rows;
-    const std::array views{
-        buffers.ring,   buffers.mv_field,    buffers.confidence,   buffers.neighbour_slots,
-        buffers.sigma,  buffers.noise_curve, buffers.strength_map, buffers.dct_profile,
-        buffers.kaiser, buffers.accum,       buffers.wsum,         buffers.group_weight};
-    const std::array<gpu::ScalarValue, 8> values{
-        scalars.centre_slot, scalars.c_min,        scalars.lambda_ht,   scalars.curve_valid,
-        scalars.map_mode,    scalars.weight_scale, scalars.accum_scale, scalars.pool_ratio};
-    auto ok = client.launch(*spec, grid, views, values);
+    // The record's own bindings, through its table.
+    const auto bound = cf::bind(info, args);
+    auto ok = client.launch(*spec, grid, bound.bindings(), bound.scalars());
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();
     if (!ok) return std::nullopt;
   }
   const ck::CollabNormaliseInfo normalise{lanes, info.width, info.height, info.channels, lanes};
-  auto ok = ck::launch(client, normalise, accum.whole(), wsum.whole(), centre.whole(),
-                       ring_buf.whole(), scalars.centre_slot * pixels);
+  auto ok = ck::launch(client, normalise,
+                       {.accum = accum.whole(),
+                        .wsum = wsum.whole(),
+                        .output = centre.whole(),
+                        .ring = ring_buf.whole(),
+                        .frame_offset = args.centre_slot * pixels});
   EXPECT_TRUE(ok.has_value()) << ok.error().chain();
   if (!ok) return std::nullopt;
   return PassOutput{read_back<int32_t>(client, accum), read_back<int32_t>(client, wsum),

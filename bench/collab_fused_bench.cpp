@@ -125,7 +125,8 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
       .accum_scale = ck::accum_scale(info.spatial_radius, c.radius),
       .pool_ratio = 0.58201063f};
   const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
-  const ck::CollabNormaliseInfo normalise{lanes, width, height, c.channels, lanes};
+  const ck::CollabNormaliseInfo normalise{
+      .n = lanes, .width = width, .height = height, .channels = c.channels, .stored_ch = lanes};
   auto pass = [&]() {
     for (uint32_t slot = 0; slot < slots; ++slot) {
       if (!ck::launch(client, zero,

@@ -130,9 +130,23 @@ int main(int argc, char** argv) {
   k::ClientLauncher launcher(*client);
   for (core::kernels::DeviceForm form :
        {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
-    const k::NlmMcBlockMatchCoarseInfo coarse_info{lw, lh, 8, 4, 4, 2, blocks_x, blocks_y, step};
+    const k::NlmMcBlockMatchCoarseInfo coarse_info{.level_width = lw,
+                                                   .level_height = lh,
+                                                   .blksize = 8,
+                                                   .step = 4,
+                                                   .search_radius = 4,
+                                                   .level_scale = 2,
+                                                   .fine_blocks_x = blocks_x,
+                                                   .fine_blocks_y = blocks_y,
+                                                   .fine_step = step};
     auto coarse = k::describe(coarse_info, form);
-    const k::NlmMcBlockMatchFineInfo fine_info{true, w, h, 16, step, 4, blocks_x};
+    const k::NlmMcBlockMatchFineInfo fine_info{.write_confidence = true,
+                                               .width = w,
+                                               .height = h,
+                                               .blksize = 16,
+                                               .step = step,
+                                               .search_radius = 4,
+                                               .blocks_x = blocks_x};
     auto fine = k::describe(fine_info, form);
     if (!coarse || !fine) {
       std::printf("refused\n");
@@ -147,8 +161,12 @@ int main(int argc, char** argv) {
                            blocks_y})
                 .has_value();
           }));
-    const core::kernels::motion::Nl4dMvRegulariseInfo regularise_info{w,    h,        16,
-                                                                      step, blocks_x, blocks_y};
+    const core::kernels::motion::Nl4dMvRegulariseInfo regularise_info{.width = w,
+                                                                      .height = h,
+                                                                      .blksize = 16,
+                                                                      .step = step,
+                                                                      .blocks_x = blocks_x,
+                                                                      .blocks_y = blocks_y};
     print("nl4d_mv_regularise", form, time_launches(*client, launches, [&] {
             return core::kernels::motion::launch(
                        *client, regularise_info,

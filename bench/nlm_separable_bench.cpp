@@ -149,7 +149,7 @@ void launch_paths() {
   if (!client) return;
   constexpr uint32_t kW = 64, kH = 32;
   constexpr int kLaunches = 4000;
-  const kernels::NlmDistanceInfo info{1, kW, kH, 1};
+  const kernels::NlmDistanceInfo info{.n = 1, .width = kW, .height = kH, .channels = 1};
   auto ring = client->alloc_bytes(uint64_t{kW} * kH * 4 * 3);
   auto plane = client->alloc_bytes(uint64_t{kW} * kH * 4);
   auto spec = kernel_spec(info);
@@ -211,7 +211,16 @@ void launch_paths() {
 
   // The pair road's last kernel binds eight buffers (two of them the same
   // placeholder): what a launch costs as its bindings grow.
-  const kernels::NlmVweightPairAccumulateInfo pair{1, false, kW, kH, 9, 32, 8, 1, 1, 1};
+  const kernels::NlmVweightPairAccumulateInfo pair{.n = 1,
+                                                   .use_confidence = false,
+                                                   .width = kW,
+                                                   .height = kH,
+                                                   .patch_radius = 9,
+                                                   .block_x = 32,
+                                                   .block_y = 8,
+                                                   .step = 1,
+                                                   .blocks_x = 1,
+                                                   .blocks_y = 1};
   auto pair_spec = kernel_spec(pair);
   auto pair_kernel = pair_spec
                          ? client->prepare(*pair_spec, alias_mask(pair))
@@ -276,22 +285,27 @@ void kernel_times() {
   };
   std::printf("device time per launch at %ux%u, patch radius %u:\n", kW, kH, kP);
   time("nlm_distance", [&] {
-    return launch(*client, kernels::NlmDistanceInfo{1, kW, kH, 1},
+    return launch(*client,
+                  kernels::NlmDistanceInfo{.n = 1, .width = kW, .height = kH, .channels = 1},
                   {.ring = frames, .dist = v(0), .frame_t = 1, .frame_q = 1, .q_x = 2, .q_y = -1})
         .has_value();
   });
   time("nlm_horizontal_sum", [&] {
-    return launch(*client, kernels::NlmHorizontalSumInfo{kW, kH, kP, 32, 8},
+    return launch(*client,
+                  kernels::NlmHorizontalSumInfo{
+                      .width = kW, .height = kH, .patch_radius = kP, .block_x = 32, .block_y = 8},
                   {.input = v(0), .output = v(1)})
         .has_value();
   });
   time("nlm_vertical_weight", [&] {
-    return launch(*client, kernels::NlmVerticalWeightInfo{kW, kH, kP, 32, 8},
+    return launch(*client,
+                  kernels::NlmVerticalWeightInfo{
+                      .width = kW, .height = kH, .patch_radius = kP, .block_x = 32, .block_y = 8},
                   {.input = v(1), .output = v(2), .h2_inv_norm = 0.01f, .noise_offset = 0.0f})
         .has_value();
   });
   time("nlm_accumulate", [&] {
-    return launch(*client, kernels::NlmAccumulateInfo{1, kW, kH},
+    return launch(*client, kernels::NlmAccumulateInfo{.n = 1, .width = kW, .height = kH},
                   {.input = frames,
                    .accum = v(3),
                    .weight_sum = v(4),
@@ -305,7 +319,8 @@ void kernel_times() {
         .has_value();
   });
   time("nlm_distance_pair", [&] {
-    return launch(*client, kernels::NlmDistancePairInfo{1, kW, kH, 1},
+    return launch(*client,
+                  kernels::NlmDistancePairInfo{.n = 1, .width = kW, .height = kH, .channels = 1},
                   {.ring = frames,
                    .dist_fwd = v(0),
                    .dist_bwd = v(6),
@@ -317,13 +332,24 @@ void kernel_times() {
         .has_value();
   });
   time("nlm_horizontal_sum_pair", [&] {
-    return launch(*client, kernels::NlmHorizontalSumPairInfo{kW, kH, kP, 32, 8},
+    return launch(*client,
+                  kernels::NlmHorizontalSumPairInfo{
+                      .width = kW, .height = kH, .patch_radius = kP, .block_x = 32, .block_y = 8},
                   {.input_fwd = v(0), .input_bwd = v(6), .output_fwd = v(1), .output_bwd = v(7)})
         .has_value();
   });
   time("nlm_vweight_pair_accumulate", [&] {
     return launch(*client,
-                  kernels::NlmVweightPairAccumulateInfo{1, false, kW, kH, kP, 32, 8, 1, 1, 1},
+                  kernels::NlmVweightPairAccumulateInfo{.n = 1,
+                                                        .use_confidence = false,
+                                                        .width = kW,
+                                                        .height = kH,
+                                                        .patch_radius = kP,
+                                                        .block_x = 32,
+                                                        .block_y = 8,
+                                                        .step = 1,
+                                                        .blocks_x = 1,
+                                                        .blocks_y = 1},
                   {.hsum_fwd = v(1),
                    .hsum_bwd = v(7),
                    .input = frames,

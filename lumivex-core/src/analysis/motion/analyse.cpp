@@ -22,14 +22,14 @@ Result<void> fine_search(kernels::motion::MotionLauncher& launcher, const FineKe
                          const MotionCtx& ctx, const FramePair& pair, uint32_t use_seed,
                          const gpu::GpuBuffer& pyramid, const MatchOutput& out) {
   const kernels::motion::NlmMcBlockMatchFineArgs args{
-      level_plane(pyramid, pair, ctx.alignment, 0, pair.centre),
-      level_plane(pyramid, pair, ctx.alignment, 0, pair.neighbour),
-      out.vectors,
-      out.confidence,
-      out.thresholds.sad_noise_floor,
-      out.thresholds.thsad,
-      use_seed,
-      ctx.blocks_y};
+      .centre = level_plane(pyramid, pair, ctx.alignment, 0, pair.centre),
+      .neighbour = level_plane(pyramid, pair, ctx.alignment, 0, pair.neighbour),
+      .mv_field = out.vectors,
+      .confidence = out.confidence,
+      .sad_noise_floor = out.thresholds.sad_noise_floor,
+      .thsad = out.thresholds.thsad,
+      .use_seed = use_seed,
+      .blocks_y = ctx.blocks_y};
   auto queued = launch(launcher, fine, args);
   if (!queued) return std::unexpected(queued.error().error().context("fine block matching"));
   return {};
@@ -58,22 +58,28 @@ kernels::motion::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uin
                                                        uint32_t height) {
   const uint32_t top = ctx.pyramid_levels - 1;
   const LevelDims d = level_dims(width, height, top);
-  return kernels::motion::NlmMcBlockMatchCoarseInfo{d.width,
-                                                    d.height,
-                                                    std::max<uint32_t>(ctx.blksize >> top, 2),
-                                                    std::max<uint32_t>(ctx.step >> top, 1),
-                                                    ctx.search_radius,
-                                                    1u << top,
-                                                    ctx.blocks_x,
-                                                    ctx.blocks_y,
-                                                    ctx.step};
+  return kernels::motion::NlmMcBlockMatchCoarseInfo{
+      .level_width = d.width,
+      .level_height = d.height,
+      .blksize = std::max<uint32_t>(ctx.blksize >> top, 2),
+      .step = std::max<uint32_t>(ctx.step >> top, 1),
+      .search_radius = ctx.search_radius,
+      .level_scale = 1u << top,
+      .fine_blocks_x = ctx.blocks_x,
+      .fine_blocks_y = ctx.blocks_y,
+      .fine_step = ctx.step};
 }
 
 kernels::motion::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width,
                                                    uint32_t height, uint32_t radius,
                                                    bool write_confidence) {
-  return kernels::motion::NlmMcBlockMatchFineInfo{
-      write_confidence, width, height, ctx.blksize, ctx.step, radius, ctx.blocks_x};
+  return kernels::motion::NlmMcBlockMatchFineInfo{.write_confidence = write_confidence,
+                                                  .width = width,
+                                                  .height = height,
+                                                  .blksize = ctx.blksize,
+                                                  .step = ctx.step,
+                                                  .search_radius = radius,
+                                                  .blocks_x = ctx.blocks_x};
 }
 
 Result<void> run_analyse(kernels::motion::MotionLauncher& launcher,
@@ -85,8 +91,9 @@ Result<void> run_analyse(kernels::motion::MotionLauncher& launcher,
     if (!analyse_kernels.coarse) return fail("the analysis has no coarse search for its levels");
     const uint32_t top = ctx.pyramid_levels - 1;
     const kernels::motion::NlmMcBlockMatchCoarseArgs args{
-        level_plane(pyramid, pair, ctx.alignment, top, pair.centre),
-        level_plane(pyramid, pair, ctx.alignment, top, pair.neighbour), out.vectors};
+        .centre = level_plane(pyramid, pair, ctx.alignment, top, pair.centre),
+        .neighbour = level_plane(pyramid, pair, ctx.alignment, top, pair.neighbour),
+        .mv_field = out.vectors};
     auto queued = launch(launcher, *analyse_kernels.coarse, args);
     if (!queued) return std::unexpected(queued.error().error().context("coarse block matching"));
   }

@@ -38,7 +38,7 @@ Result<void> zero_pair_slot(kernels::motion::MotionLauncher& launcher,
                             uint32_t pair_slot) {
   for (uint32_t dir = 0; dir < 2; ++dir) {
     const kernels::motion::NlmMcPairZeroArgs args{
-        region(pair_ring, pair_byte_offset(ctx, pair_slot, dir), ctx.field_words())};
+        .dst = region(pair_ring, pair_byte_offset(ctx, pair_slot, dir), ctx.field_words())};
     auto queued = launch(launcher, zero, args);
     if (!queued) return std::unexpected(queued.error().error().context("pair slot clearing"));
   }
@@ -48,16 +48,16 @@ Result<void> zero_pair_slot(kernels::motion::MotionLauncher& launcher,
 kernels::motion::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width,
                                                     uint32_t height, uint32_t pair_slots,
                                                     bool forward, uint32_t steps) {
-  return kernels::motion::NlmMcChainComposeInfo{forward,
-                                                steps,
-                                                pair_slots,
-                                                ctx.pair_direction_stride(),
-                                                ctx.pair_slot_stride(),
-                                                ctx.step,
-                                                width,
-                                                height,
-                                                ctx.blocks_x,
-                                                ctx.blocks_y};
+  return kernels::motion::NlmMcChainComposeInfo{.forward = forward,
+                                                .steps = steps,
+                                                .pair_ring_slots = pair_slots,
+                                                .dir_len = ctx.pair_direction_stride(),
+                                                .slot_len = ctx.pair_slot_stride(),
+                                                .step = ctx.step,
+                                                .width = width,
+                                                .height = height,
+                                                .blocks_x = ctx.blocks_x,
+                                                .blocks_y = ctx.blocks_y};
 }
 
 Result<void> dispatch_chain_compose(kernels::motion::MotionLauncher& launcher,
@@ -65,9 +65,10 @@ Result<void> dispatch_chain_compose(kernels::motion::MotionLauncher& launcher,
                                     const ChainWalk& walk, const gpu::GpuBuffer& pair_ring,
                                     const gpu::GpuBuffer& mv_field) {
   const kernels::motion::NlmMcChainComposeArgs args{
-      region(pair_ring, 0, uint64_t{compose.info.pair_ring_slots} * ctx.pair_slot_stride()),
-      region(mv_field, mv_field_byte_offset(ctx, walk.field), ctx.field_words()),
-      walk.start_pair_slot};
+      .pair_ring =
+          region(pair_ring, 0, uint64_t{compose.info.pair_ring_slots} * ctx.pair_slot_stride()),
+      .mv_field = region(mv_field, mv_field_byte_offset(ctx, walk.field), ctx.field_words()),
+      .start_pair_slot = walk.start_pair_slot};
   auto queued = launch(launcher, compose, args);
   if (!queued) return std::unexpected(queued.error().error().context("chain composition"));
   return {};

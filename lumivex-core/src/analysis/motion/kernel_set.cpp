@@ -43,11 +43,15 @@ gpu::GpuResult<PyramidKernels> PyramidKernels::describe(const MotionCtx& ctx, ui
                                                         uint32_t width, uint32_t height) {
   std::optional<gpu::GpuFault> fault;
   PyramidKernels out;
-  put(kernels::motion::NlmMcExtractLumaInfo{lanes, width, height}, out.extract, fault);
+  put(kernels::motion::NlmMcExtractLumaInfo{.n = lanes, .width = width, .height = height},
+      out.extract, fault);
   for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
     const LevelDims below = level_dims(width, height, level - 1);
     const LevelDims here = level_dims(width, height, level);
-    put(kernels::motion::NlmMcDownscaleInfo{below.width, below.height, here.width, here.height},
+    put(kernels::motion::NlmMcDownscaleInfo{.src_width = below.width,
+                                            .src_height = below.height,
+                                            .dst_width = here.width,
+                                            .dst_height = here.height},
         out.downscale.emplace_back(), fault);
   }
   if (fault) return std::unexpected(std::move(*fault));

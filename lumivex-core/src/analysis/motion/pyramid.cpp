@@ -22,15 +22,20 @@ Result<void> run_pyramid_build(kernels::motion::MotionLauncher& launcher,
   // plane alone: a binding of every slot's plane from this one would run
   // past the end of the pyramid.
   const kernels::motion::NlmMcExtractLumaArgs extract{
-      region(source, 0, uint64_t{w} * h * build.slots * build.lanes), plane(0), build.slot, 0};
+      .src = region(source, 0, uint64_t{w} * h * build.slots * build.lanes),
+      .dst = plane(0),
+      .src_frame = build.slot,
+      .dst_frame = 0};
   auto queued = launch(launcher, pyramid_kernels.extract, extract);
   if (!queued) return std::unexpected(queued.error().error().context("luma extraction"));
   for (uint32_t level = 1; level < ctx.pyramid_levels; ++level) {
     if (level > pyramid_kernels.downscale.size()) {
       return fail("the pyramid's kernels stop below level " + std::to_string(level));
     }
-    queued = launch(launcher, pyramid_kernels.downscale[level - 1],
-                    kernels::motion::NlmMcDownscaleArgs{plane(level - 1), plane(level), 0, 0});
+    queued =
+        launch(launcher, pyramid_kernels.downscale[level - 1],
+               kernels::motion::NlmMcDownscaleArgs{
+                   .src = plane(level - 1), .dst = plane(level), .src_frame = 0, .dst_frame = 0});
     if (!queued) return std::unexpected(queued.error().error().context("pyramid downscale"));
   }
   return {};

@@ -14,8 +14,12 @@ constexpr float kSadScale = 0.02f;
 
 kernels::motion::Nl4dMvRegulariseInfo regularise_record(const analysis::motion::LevelDims& level0,
                                                         const analysis::motion::MotionCtx& motion) {
-  return {level0.width, level0.height,   motion.blksize,
-          motion.step,  motion.blocks_x, motion.blocks_y};
+  return {.width = level0.width,
+          .height = level0.height,
+          .blksize = motion.blksize,
+          .step = motion.step,
+          .blocks_x = motion.blocks_x,
+          .blocks_y = motion.blocks_y};
 }
 
 analysis::motion::MatchThresholds regularise_thresholds(const model::NlmParams& nlm,
@@ -54,14 +58,15 @@ Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::Moti
   for (uint32_t k = 0; k < view.neighbour_slots.size(); ++k) {
     const uint64_t mv_at = motion::mv_field_byte_offset(motion_ctx, k);
     const uint64_t conf_at = motion::confidence_byte_offset(motion_ctx, k);
-    const kernels::motion::Nl4dMvRegulariseArgs args{centre,
-                                                     pyramid_plane(view.neighbour_slots[k]),
-                                                     {view.mv_field, mv_at, vector_bytes},
-                                                     {mv_out, mv_at, vector_bytes},
-                                                     {confidence_out, conf_at, confidence_bytes},
-                                                     lambda_pixel,
-                                                     sad_noise_floor,
-                                                     thsad};
+    const kernels::motion::Nl4dMvRegulariseArgs args{
+        .centre = centre,
+        .neighbour = pyramid_plane(view.neighbour_slots[k]),
+        .mv_in = {view.mv_field, mv_at, vector_bytes},
+        .mv_out = {mv_out, mv_at, vector_bytes},
+        .confidence_out = {confidence_out, conf_at, confidence_bytes},
+        .lambda_pixel = lambda_pixel,
+        .sad_noise_floor = sad_noise_floor,
+        .thsad = thsad};
     if (auto ok = kernels::motion::launch(client, info, args, form); !ok) {
       return std::unexpected(
           ok.error().error().context(fmt::format("regularisation of field {} failed", k)));

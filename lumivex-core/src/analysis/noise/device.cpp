@@ -48,21 +48,31 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields) {
   std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
-  specs.push_back(kernel_spec(kernels::noise::NlmNoisePartialInfo{
-      n, width, height, channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY}));
-  specs.push_back(kernel_spec(kernels::noise::NlmNoiseReduceInfo{256}));
+  specs.push_back(
+      kernel_spec(kernels::noise::NlmNoisePartialInfo{.n = n,
+                                                      .width = width,
+                                                      .height = height,
+                                                      .channels = channels,
+                                                      .block_x = SpatialGrid::kBlockX,
+                                                      .block_y = SpatialGrid::kBlockY}));
+  specs.push_back(kernel_spec(kernels::noise::NlmNoiseReduceInfo{.block = 256}));
   const TemporalGrid grid{width, height, n};
   if (temporal) {
     const MatchedGrid records{grid};
-    specs.push_back(kernel_spec(
-        kernels::noise::NlmTemporalNoiseMatchedInfo{n, width, height, n, kMatchRadius}));
+    specs.push_back(kernel_spec(kernels::noise::NlmTemporalNoiseMatchedInfo{
+        .n = n, .width = width, .height = height, .stored_ch = n, .radius = kMatchRadius}));
     const auto words = model::index32(records.region_words(), "a slot's matched statistics");
     if (!words) return std::unexpected(words.error());
     specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
   }
   if (temporal && luma_fields) {
-    specs.push_back(kernel_spec(kernels::noise::NlmTemporalNoiseStatsInfo{
-        n, width, height, n, TemporalGrid::kBlock, luma_fields}));
+    specs.push_back(
+        kernel_spec(kernels::noise::NlmTemporalNoiseStatsInfo{.n = n,
+                                                              .width = width,
+                                                              .height = height,
+                                                              .stored_ch = n,
+                                                              .block = TemporalGrid::kBlock,
+                                                              .luma_fields = luma_fields}));
     const auto words = model::index32(grid.region_words(), "a slot's temporal statistics");
     if (!words) return std::unexpected(words.error());
     specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
@@ -77,8 +87,12 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
 
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
                                 model::LaunchTrace* trace) {
-  const kernels::noise::NlmNoisePartialInfo partial{
-      args.n, args.width, args.height, args.channels, SpatialGrid::kBlockX, SpatialGrid::kBlockY};
+  const kernels::noise::NlmNoisePartialInfo partial{.n = args.n,
+                                                    .width = args.width,
+                                                    .height = args.height,
+                                                    .channels = args.channels,
+                                                    .block_x = SpatialGrid::kBlockX,
+                                                    .block_y = SpatialGrid::kBlockY};
   const uint64_t ring = uint64_t{args.width} * args.height * args.n * args.ring_len;
   if (auto ok = model::launched(launch(client, partial,
                                        {.input = model::float_view(args.input, ring),
@@ -92,7 +106,7 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
   const auto blocks = model::index32(grid.blocks(), "the noise blocks of a frame");
   if (!blocks) return std::unexpected(blocks.error());
   return model::launched(
-      launch(client, kernels::noise::NlmNoiseReduceInfo{256},
+      launch(client, kernels::noise::NlmNoiseReduceInfo{.block = 256},
              {.partials = args.partials,
               .results = model::float_view(args.results, uint64_t{4} * args.ring_len),
               .slot = args.slot,
@@ -122,9 +136,12 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields,
                                       model::LaunchTrace* trace) {
-  const kernels::noise::NlmTemporalNoiseStatsInfo info{target.stored_ch,     target.width,
-                                                       target.height,        target.stored_ch,
-                                                       TemporalGrid::kBlock, luma_fields};
+  const kernels::noise::NlmTemporalNoiseStatsInfo info{.n = target.stored_ch,
+                                                       .width = target.width,
+                                                       .height = target.height,
+                                                       .stored_ch = target.stored_ch,
+                                                       .block = TemporalGrid::kBlock,
+                                                       .luma_fields = luma_fields};
   return model::launched(launch(client, info,
                                 {.input = model::float_view(input, ring_floats(target)),
                                  .matches = temporal_region(matches, slot_new),
@@ -137,8 +154,11 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
 Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                      const gpu::GpuBuffer& input, uint32_t slot_new,
                                      uint32_t slot_prev, model::LaunchTrace* trace) {
-  const kernels::noise::NlmTemporalNoiseMatchedInfo info{
-      target.stored_ch, target.width, target.height, target.stored_ch, kMatchRadius};
+  const kernels::noise::NlmTemporalNoiseMatchedInfo info{.n = target.stored_ch,
+                                                         .width = target.width,
+                                                         .height = target.height,
+                                                         .stored_ch = target.stored_ch,
+                                                         .radius = kMatchRadius};
   return model::launched(launch(client, info,
                                 {.input = model::float_view(input, ring_floats(target)),
                                  .stats = temporal_region(target, slot_new),

@@ -63,8 +63,10 @@ gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize p
                                                                    uint32_t stored_ch) {
   const auto count = kernels::record_u32(kName, pixels, "the frame's pixels");
   if (!count) return std::unexpected(count.error());
-  return CollabZeroAccumInfo{*count, stored_ch,
-                             kernels::element_total_threads(uint64_t{*count} * stored_ch)};
+  return CollabZeroAccumInfo{
+      .pixels = *count,
+      .stored_ch = stored_ch,
+      .total_threads = kernels::element_total_threads(uint64_t{*count} * stored_ch)};
 }
 
 RecordTable<CollabZeroAccumArgs> record_table(const CollabZeroAccumInfo& info) {

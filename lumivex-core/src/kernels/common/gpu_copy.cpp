@@ -38,7 +38,7 @@ constexpr auto kRecord = [](auto& t, const GpuCopyInfo& info) {
 }  // namespace
 
 GpuCopyInfo GpuCopyInfo::for_length(uint32_t length) {
-  return GpuCopyInfo{length, element_total_threads(length)};
+  return GpuCopyInfo{.length = length, .total_threads = element_total_threads(length)};
 }
 
 RecordTable<GpuCopyArgs> record_table(const GpuCopyInfo& info) {

@@ -96,14 +96,14 @@ gpu::GpuResult<GpuPackWireInfo> GpuPackWireInfo::for_frame(CheckedSize pixels_in
                                       "the wire words of " + std::to_string(*pixels) +
                                           " pixels of " + std::to_string(channels) + " channels");
   if (!words) return std::unexpected(words.error());
-  return GpuPackWireInfo{*pixels,
-                         channels,
-                         stored_lanes(channels),
-                         channels == 2 ? *pixels : channels,
-                         channels == 2,
-                         samples_per_word,
-                         *words,
-                         element_total_threads(*words)};
+  return GpuPackWireInfo{.pixels = *pixels,
+                         .channels = channels,
+                         .stored_ch = stored_lanes(channels),
+                         .outer = channels == 2 ? *pixels : channels,
+                         .split_planes = channels == 2,
+                         .samples_per_word = samples_per_word,
+                         .words = *words,
+                         .total_threads = element_total_threads(*words)};
 }
 
 RecordTable<GpuPackWireArgs> record_table(const GpuPackWireInfo& info) {

@@ -75,8 +75,12 @@ gpu::GpuResult<GpuUnpackWireInfo> GpuUnpackWireInfo::for_frame(CheckedSize pixel
       record_u32(kName, pixels * stored,
                  std::to_string(*count) + " pixels of " + std::to_string(stored) + " lanes");
   if (!elements) return std::unexpected(elements.error());
-  return GpuUnpackWireInfo{*count,           channels,  stored,
-                           samples_per_word, *elements, element_total_threads(*elements)};
+  return GpuUnpackWireInfo{.pixels = *count,
+                           .channels = channels,
+                           .stored_ch = stored,
+                           .samples_per_word = samples_per_word,
+                           .elements = *elements,
+                           .total_threads = element_total_threads(*elements)};
 }
 
 RecordTable<GpuUnpackWireArgs> record_table(const GpuUnpackWireInfo& info) {

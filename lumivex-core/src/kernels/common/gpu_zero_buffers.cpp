@@ -56,7 +56,9 @@ gpu::GpuResult<GpuZeroBuffersInfo> GpuZeroBuffersInfo::for_frame(CheckedSize pix
       record_u32(kName, pixels * lanes,
                  std::to_string(*weight_len) + " pixels of " + std::to_string(lanes) + " lanes");
   if (!accum_len) return std::unexpected(accum_len.error());
-  return GpuZeroBuffersInfo{*accum_len, *weight_len, element_total_threads(*accum_len)};
+  return GpuZeroBuffersInfo{.accum_len = *accum_len,
+                            .weight_len = *weight_len,
+                            .total_threads = element_total_threads(*accum_len)};
 }
 
 RecordTable<GpuZeroBuffersArgs> record_table(const GpuZeroBuffersInfo& info) {

@@ -20,7 +20,7 @@ constexpr auto kRecord = [](auto& t, const NlmMcPairZeroInfo& info) {
 }  // namespace
 
 NlmMcPairZeroInfo NlmMcPairZeroInfo::for_length(uint32_t length) {
-  return NlmMcPairZeroInfo{length, element_total_threads(length)};
+  return NlmMcPairZeroInfo{.length = length, .total_threads = element_total_threads(length)};
 }
 
 RecordTable<NlmMcPairZeroArgs> record_table(const NlmMcPairZeroInfo& info) {

@@ -262,7 +262,8 @@ void kernel_main() {
 constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseStatsInfo& info) {
   using A = NlmTemporalNoiseStatsArgs;
   const gpu::ElemType pix = pixel_elem_of(info.n);
-  const NlmTemporalNoiseMatchedInfo matched{info.n, info.width, info.height, info.stored_ch};
+  const NlmTemporalNoiseMatchedInfo matched{
+      .n = info.n, .width = info.width, .height = info.height, .stored_ch = info.stored_ch};
   t.record("NlmTemporalNoiseStatsInfo");
   t.field("n", info.n, as_int("LANES"));
   t.field("width", info.width, as_uint("WIDTH"));

@@ -22,7 +22,7 @@ constexpr auto kRecord = [](auto& t, const NlmTemporalStatsZeroInfo& info) {
 }  // namespace
 
 NlmTemporalStatsZeroInfo NlmTemporalStatsZeroInfo::for_length(uint32_t length) {
-  return NlmTemporalStatsZeroInfo{length, element_total_threads(length)};
+  return NlmTemporalStatsZeroInfo{.length = length, .total_threads = element_total_threads(length)};
 }
 
 RecordTable<NlmTemporalStatsZeroArgs> record_table(const NlmTemporalStatsZeroInfo& info) {

@@ -23,17 +23,28 @@ Result<kernels::GpuZeroBuffersInfo> zero_info(uint64_t accum_len, uint64_t weigh
   if (!weights) return std::unexpected(weights.error());
   // The group count follows the longer array; the grid-stride loops cover the
   // rest of both.
-  return kernels::GpuZeroBuffersInfo{*accum, *weights, kernels::element_total_threads(*accum)};
+  return kernels::GpuZeroBuffersInfo{.accum_len = *accum,
+                                     .weight_len = *weights,
+                                     .total_threads = kernels::element_total_threads(*accum)};
 }
 
 kernels::nlmeans::NlmFinishInfo finish_info(const model::FrameShape& shape, bool visit_centre) {
-  return {shape.lanes, shape.width, shape.height, shape.channels, visit_centre};
+  return {.n = shape.lanes,
+          .width = shape.width,
+          .height = shape.height,
+          .channels = shape.channels,
+          .visit_centre = visit_centre};
 }
 
 kernels::nlmeans::NlmBilateralInfo bilateral_info(const model::FrameShape& shape,
                                                   const BilateralArgs& args) {
-  return kernels::nlmeans::NlmBilateralInfo{
-      shape.lanes, shape.width, shape.height, shape.channels, args.radius, 32, 8};
+  return kernels::nlmeans::NlmBilateralInfo{.n = shape.lanes,
+                                            .width = shape.width,
+                                            .height = shape.height,
+                                            .channels = shape.channels,
+                                            .radius = args.radius,
+                                            .block_x = 32,
+                                            .block_y = 8};
 }
 
 }  // namespace

@@ -67,7 +67,12 @@ TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
   SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels");
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 131 + c.height);
-  const k::NlmNoisePartialInfo info{c.n, c.width, c.height, c.channels, 32, 8};
+  const k::NlmNoisePartialInfo info{.n = c.n,
+                                    .width = c.width,
+                                    .height = c.height,
+                                    .channels = c.channels,
+                                    .block_x = 32,
+                                    .block_y = 8};
   const uint32_t records = info.blocks_x() * info.blocks_y();
   auto input = upload(client(), ring.values);
   auto partials = upload(client(), std::vector<float>(4 * records + 8, kSentinel));
@@ -75,7 +80,7 @@ TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
   LMX_ASSERT_OK(
       launch(client(), info,
              {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}));
-  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{256},
+  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{.block = 256},
                        {.partials = partials.view(0, 16 * records),
                         .results = results.whole(),
                         .slot = 1,
@@ -113,7 +118,7 @@ TEST_F(NoiseReduce, StridesOverMoreRecordsThanThreads) {
   for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<float>(i % 97) / 7.0f;
   auto partials = upload(client(), records);
   auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{256},
+  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{.block = 256},
                        {.partials = partials.whole(),
                         .results = results.whole(),
                         .slot = 2,
@@ -123,7 +128,7 @@ TEST_F(NoiseReduce, StridesOverMoreRecordsThanThreads) {
   expect_untouched_outside(got, 8, 4, "results");
   // No record gives zeros.
   LMX_ASSERT_OK(launch(
-      client(), k::NlmNoiseReduceInfo{256},
+      client(), k::NlmNoiseReduceInfo{.block = 256},
       {.partials = partials.whole(), .results = results.whole(), .slot = 0, .num_partials = 0}));
   expect_same_floats(slice(read_back<float>(client(), results), 0, 4), {0, 0, 0, 0}, "empty");
 }
@@ -157,7 +162,8 @@ SlotRegions sentinel_regions(gpu::GpuClient& client, uint64_t words) {
 // b's match at (b mod 5 - 2, b / 5 mod 5 - 2), in its own frame for every
 // fourth block; every other word is a sentinel the kernel must not read.
 std::vector<float> match_records(uint32_t width, uint32_t height, uint32_t n, bool shifted) {
-  const k::NlmTemporalNoiseMatchedInfo info{n, width, height, n};
+  const k::NlmTemporalNoiseMatchedInfo info{
+      .n = n, .width = width, .height = height, .stored_ch = n};
   const uint64_t blocks = uint64_t{(width + 15) / 16} * ((height + 15) / 16);
   std::vector<float> words(blocks * info.record_len(), kSentinel);
   for (uint64_t b = 0; b < blocks; ++b) {
@@ -178,7 +184,12 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
                std::to_string(c.n) + (c.luma_fields ? ", luma fields" : "") +
                (c.shifted ? ", shifted" : ""));
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 7 + c.height * 3 + c.n);
-  const k::NlmTemporalNoiseStatsInfo info{c.n, c.width, c.height, c.n, 16, c.luma_fields};
+  const k::NlmTemporalNoiseStatsInfo info{.n = c.n,
+                                          .width = c.width,
+                                          .height = c.height,
+                                          .stored_ch = c.n,
+                                          .block = 16,
+                                          .luma_fields = c.luma_fields};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
   auto input = upload(client(), ring.values);
   const std::vector<float> match_words = match_records(c.width, c.height, c.n, c.shifted);
@@ -237,7 +248,8 @@ TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
   for (uint32_t s = 0; s < kSlots; ++s) {
     for (uint32_t i = 0; i < 256; ++i) ring.values[s * 256 + i] = 0.25f + g * (i % 16);
   }
-  const k::NlmTemporalNoiseStatsInfo info{1, 16, 16, 1, 16, true};
+  const k::NlmTemporalNoiseStatsInfo info{
+      .n = 1, .width = 16, .height = 16, .stored_ch = 1, .block = 16, .luma_fields = true};
   auto input = upload(client(), ring.values);
   auto matches = upload(client(), match_records(16, 16, 1, false));
   auto stats = upload(client(), std::vector<float>(39, kSentinel));
@@ -302,7 +314,8 @@ TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
       }
     }
   }
-  const k::NlmTemporalNoiseMatchedInfo info{c.n, c.width, c.height, c.n, c.radius};
+  const k::NlmTemporalNoiseMatchedInfo info{
+      .n = c.n, .width = c.width, .height = c.height, .stored_ch = c.n, .radius = c.radius};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
   auto input = upload(client(), ring.values);
   const SlotRegions stats = sentinel_regions(client(), words);
@@ -355,13 +368,16 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
   }
   ring.values[(2ull * h + 19) * w + 20] = 1.0f;
   auto input = upload(client(), ring.values);
-  const core::kernels::noise::NlmTemporalNoiseMatchedInfo one_lane{1, w, h, 1, 3};
+  const core::kernels::noise::NlmTemporalNoiseMatchedInfo one_lane{
+      .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = 3};
   const uint32_t record = one_lane.record_len(), centre = 4 * record;  // block (1, 1) of 3 x 3
   for (uint32_t radius : {3u, 2u}) {
     SCOPED_TRACE("radius " + std::to_string(radius));
     auto stats = upload(client(), std::vector<float>(9 * record, kSentinel));
     LMX_ASSERT_OK(
-        launch(client(), k::NlmTemporalNoiseMatchedInfo{1, w, h, 1, radius},
+        launch(client(),
+               k::NlmTemporalNoiseMatchedInfo{
+                   .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = radius},
                {.input = input.whole(), .stats = stats.whole(), .slot_new = 2, .slot_prev = 1}));
     const std::vector<float> got = read_back<float>(client(), stats);
     expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
@@ -390,7 +406,8 @@ using TemporalStatsZero = nlm::VulkanTest;
 // A step of one workgroup covers a region longer than its threads.
 TEST_F(TemporalStatsZero, GridStrideCoversALongerRegion) {
   auto dst = upload(client(), std::vector<float>(700, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::NlmTemporalStatsZeroInfo{600, 256}, {.dst = dst.whole()}));
+  LMX_ASSERT_OK(launch(client(), k::NlmTemporalStatsZeroInfo{.length = 600, .total_threads = 256},
+                       {.dst = dst.whole()}));
   const std::vector<float> got = read_back<float>(client(), dst);
   expect_same_floats(slice(got, 0, 600), std::vector<float>(600, 0.0f), "cleared");
   expect_untouched_outside(got, 0, 600, "past the length");

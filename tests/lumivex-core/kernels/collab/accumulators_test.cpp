@@ -90,7 +90,8 @@ TEST_F(CollabAccumulators, NormaliseDividesAndKeepsTheSourceWhereNoWeightArrived
       }
     }
     for (uint32_t p = 0; p < 20; ++p) wsum[size_t{slot} * pixels + p] = 0;
-    const ck::CollabNormaliseInfo info{lanes, width, height, channels, lanes};
+    const ck::CollabNormaliseInfo info{
+        .n = lanes, .width = width, .height = height, .channels = channels, .stored_ch = lanes};
     auto output = gpu.alloc_bytes(size_t{pixels} * lanes * 4);
     ASSERT_TRUE(output.has_value());
     auto ok = ck::launch(gpu, info,

@@ -149,7 +149,15 @@ TEST_P(BlockMatch, CoarseSearchMatchesItsReference) {
 TEST_P(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
   // A level shifted by (-3, 2) level pixels is written as (-12, 8) at a scale
   // of 4 on the interior blocks.
-  const k::NlmMcBlockMatchCoarseInfo info{24, 12, 4, 2, 4, 4, 12, 6, 8};
+  const k::NlmMcBlockMatchCoarseInfo info{.level_width = 24,
+                                          .level_height = 12,
+                                          .blksize = 4,
+                                          .step = 2,
+                                          .search_radius = 4,
+                                          .level_scale = 4,
+                                          .fine_blocks_x = 12,
+                                          .fine_blocks_y = 6,
+                                          .fine_step = 8};
   const auto centre = texture(24, 12, 0, 0);
   const auto neighbour = texture(24, 12, -3, 2);
   const auto field = coarse(centre, neighbour, info);
@@ -172,7 +180,13 @@ TEST_P(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
     stripes[i] = (i % kW) % 2 == 0 ? 0.25f : 0.75f;
     shifted[i] = (i % kW) % 2 == 0 ? 0.75f : 0.25f;
   }
-  const k::NlmMcBlockMatchFineInfo info{false, kW, kH, 4, 4, 1, 4};
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = false,
+                                        .width = kW,
+                                        .height = kH,
+                                        .blksize = 4,
+                                        .step = 4,
+                                        .search_radius = 1,
+                                        .blocks_x = 4};
   // Block 1, away from the side edges. Unseeded, the first exact candidate
   // in order wins: (-1, -1).
   const auto plain = fine(stripes, shifted, info, 2, std::vector<int32_t>(16, 0), 0, 0.0f, 1.0f);
@@ -193,7 +207,13 @@ TEST_P(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
 TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
   // 24 x 16, blocks of 8 every 4 pixels: the last blocks reach past the edge.
   constexpr uint32_t kW = 24, kH = 16, kBx = 6, kBy = 4;
-  const k::NlmMcBlockMatchFineInfo info{true, kW, kH, 8, 4, 2, kBx};
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
+                                        .width = kW,
+                                        .height = kH,
+                                        .blksize = 8,
+                                        .step = 4,
+                                        .search_radius = 2,
+                                        .blocks_x = kBx};
   const motion_ref::FineGeometry g{kW, kH, 8, 4, 2, kBx, kBy};
   const auto centre = coarse_grey(kW, kH, 7);
   const auto neighbour = coarse_grey(kW, kH, 8);
@@ -227,7 +247,13 @@ TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
   // confidence shows them. 72 x 40 gives 9 block columns, so the last
   // workgroup of eight blocks holds one.
   constexpr uint32_t kW = 72, kH = 40, kBx = 9, kBy = 5;
-  const k::NlmMcBlockMatchFineInfo info{true, kW, kH, 16, 8, 4, kBx};
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
+                                        .width = kW,
+                                        .height = kH,
+                                        .blksize = 16,
+                                        .step = 8,
+                                        .search_radius = 4,
+                                        .blocks_x = kBx};
   const motion_ref::FineGeometry g{kW, kH, 16, 8, 4, kBx, kBy};
   std::mt19937 gen(21);
   std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.05f, 0.05f);
@@ -255,7 +281,13 @@ TEST_P(BlockMatch, TheLargestBlocksAndSearchMatchTheReference) {
   // fewer-reads form sums in four tiles of 9 and 8 candidate rows and
   // columns; full mantissas, seeds and clamped reads past every edge.
   constexpr uint32_t kW = 72, kH = 40, kBx = 5, kBy = 3;
-  const k::NlmMcBlockMatchFineInfo info{true, kW, kH, 32, 16, 8, kBx};
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
+                                        .width = kW,
+                                        .height = kH,
+                                        .blksize = 32,
+                                        .step = 16,
+                                        .search_radius = 8,
+                                        .blocks_x = kBx};
   const motion_ref::FineGeometry g{kW, kH, 32, 16, 8, kBx, kBy};
   std::mt19937 gen(29);
   std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.05f, 0.05f);
@@ -273,7 +305,13 @@ TEST_P(BlockMatch, TheLargestBlocksAndSearchMatchTheReference) {
 
 TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
   // One 16 x 16 block, radius 0: its sum is 256 |a - b| = 64.
-  const k::NlmMcBlockMatchFineInfo info{true, 16, 16, 16, 8, 0, 1};
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
+                                        .width = 16,
+                                        .height = 16,
+                                        .blksize = 16,
+                                        .step = 8,
+                                        .search_radius = 0,
+                                        .blocks_x = 1};
   const std::vector<float> centre(256, 0.5f);
   const std::vector<float> neighbour(256, 0.25f);
   const float inf = std::numeric_limits<float>::infinity();
@@ -309,7 +347,13 @@ TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
 }
 
 TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
-  const k::NlmMcBlockMatchFineInfo info{true, 8, 8, 16, 8, 1, 1};
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
+                                        .width = 8,
+                                        .height = 8,
+                                        .blksize = 16,
+                                        .step = 8,
+                                        .search_radius = 1,
+                                        .blocks_x = 1};
   const auto centre = texture(8, 8, 0, 0);
   const auto got = fine(centre, centre, info, 1, {3, -3}, 1, 0.0f, 1.0f);
   // Every read clamps; the result still follows the rules.

@@ -51,7 +51,7 @@ TEST_F(MotionKernels, ExtractionCopiesLaneZeroOfOneSlotIntoOnePlane) {
       constexpr size_t kAt = 160;
       auto dst = upload(client(), std::vector<float>(kAt + 2 * plane, kSentinel));
       auto l = launcher();
-      LMX_ASSERT_OK(launch(l, k::NlmMcExtractLumaInfo{n, kW, kH},
+      LMX_ASSERT_OK(launch(l, k::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH},
                            {src.whole(), dst.view(kAt * 4, plane * 4), slot, 0}));
       const auto got = read_back<float>(client(), dst);
       std::vector<float> want(kAt + 2 * plane, kSentinel);
@@ -82,8 +82,11 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
     auto src = upload(client(), src_values);
     auto dst = upload(client(), std::vector<float>(dst_plane * (c.dst_frame + 2), kSentinel));
     auto l = launcher();
-    LMX_ASSERT_OK(launch(l, k::NlmMcDownscaleInfo{c.sw, c.sh, c.dw, c.dh},
-                         {src.whole(), dst.whole(), c.src_frame, c.dst_frame}));
+    LMX_ASSERT_OK(
+        launch(l,
+               k::NlmMcDownscaleInfo{
+                   .src_width = c.sw, .src_height = c.sh, .dst_width = c.dw, .dst_height = c.dh},
+               {src.whole(), dst.whole(), c.src_frame, c.dst_frame}));
     std::vector<float> want(dst_plane * (c.dst_frame + 2), kSentinel);
     const std::vector<float> plane(src_values.begin() + c.src_frame * src_plane,
                                    src_values.begin() + (c.src_frame + 1) * src_plane);
@@ -92,7 +95,8 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
     expect_same_floats(read_back<float>(client(), dst), want, "levels");
   }
   // A level more than half the one below is refused when it is described.
-  EXPECT_FALSE(kernel_spec(k::NlmMcDownscaleInfo{5, 5, 4, 3}));
+  EXPECT_FALSE(kernel_spec(
+      k::NlmMcDownscaleInfo{.src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 3}));
 }
 
 TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
@@ -125,7 +129,13 @@ TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
       auto dst = upload(client(), std::vector<float>(frame * kSlots, kSentinel));
       auto mv = upload(client(), field);
       auto l = launcher();
-      LMX_ASSERT_OK(launch(l, k::NlmMcWarpInfo{n, kStep, c.blocks_x, c.blocks_y, kW, kH},
+      LMX_ASSERT_OK(launch(l,
+                           k::NlmMcWarpInfo{.n = n,
+                                            .step = kStep,
+                                            .blocks_x = c.blocks_x,
+                                            .blocks_y = c.blocks_y,
+                                            .width = kW,
+                                            .height = kH},
                            {src.whole(), dst.whole(), mv.whole(), 1, 2}));
       std::vector<float> want(frame * kSlots, kSentinel);
       const auto moved = motion_ref::warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep,
@@ -184,11 +194,18 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
     const size_t field = 2 * size_t{g.blocks_x} * g.blocks_y;
     auto mv = upload(client(), std::vector<int32_t>(field + 8, kIntSentinel));
     auto l = launcher();
-    LMX_ASSERT_OK(
-        launch(l,
-               k::NlmMcChainComposeInfo{g.forward, g.steps, g.pair_slots, g.dir_len, g.slot_len,
-                                        g.step, g.width, g.height, g.blocks_x, g.blocks_y},
-               {pair_ring.whole(), mv.view(0, field * 4), c.start}));
+    LMX_ASSERT_OK(launch(l,
+                         k::NlmMcChainComposeInfo{.forward = g.forward,
+                                                  .steps = g.steps,
+                                                  .pair_ring_slots = g.pair_slots,
+                                                  .dir_len = g.dir_len,
+                                                  .slot_len = g.slot_len,
+                                                  .step = g.step,
+                                                  .width = g.width,
+                                                  .height = g.height,
+                                                  .blocks_x = g.blocks_x,
+                                                  .blocks_y = g.blocks_y},
+                         {pair_ring.whole(), mv.view(0, field * 4), c.start}));
     std::vector<int32_t> want = motion_ref::chain_compose(ring, g, c.start);
     want.resize(field + 8, kIntSentinel);
     const auto got = read_back<int32_t>(client(), mv);
@@ -211,7 +228,17 @@ TEST_F(MotionKernels, AWalkLeavingTheFrameLooksUpTheEdgeBlock) {
   auto pair_ring = upload(client(), ring);
   auto mv = upload(client(), std::vector<int32_t>(4, kIntSentinel));
   auto l = launcher();
-  LMX_ASSERT_OK(launch(l, k::NlmMcChainComposeInfo{true, 2, 2, 8, 16, 8, 16, 8, 2, 1},
+  LMX_ASSERT_OK(launch(l,
+                       k::NlmMcChainComposeInfo{.forward = true,
+                                                .steps = 2,
+                                                .pair_ring_slots = 2,
+                                                .dir_len = 8,
+                                                .slot_len = 16,
+                                                .step = 8,
+                                                .width = 16,
+                                                .height = 8,
+                                                .blocks_x = 2,
+                                                .blocks_y = 1},
                        {pair_ring.whole(), mv.whole(), 0}));
   const auto got = read_back<int32_t>(client(), mv);
   EXPECT_EQ(got[0], -5);

@@ -54,7 +54,11 @@ class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
     auto input = upload(client(), ring);
     auto output = upload(client(), std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
     DeviceAccumulators d = upload_accumulators(client(), acc);
-    const k::NlmFinishInfo info{s.n, s.width, s.height, s.channels, visit_centre};
+    const k::NlmFinishInfo info{.n = s.n,
+                                .width = s.width,
+                                .height = s.height,
+                                .channels = s.channels,
+                                .visit_centre = visit_centre};
     LMX_ASSERT_OK(launch(client(), info,
                          {.input = input.whole(),
                           .output = output.whole(),
@@ -181,7 +185,7 @@ TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
   auto fwd = upload(client(), weights_fwd);
   auto bwd = upload(client(), weights_bwd);
   DeviceAccumulators d = upload_accumulators(client(), acc);
-  const k::NlmAccumulateInfo info{s.n, s.width, s.height};
+  const k::NlmAccumulateInfo info{.n = s.n, .width = s.width, .height = s.height};
   struct Offset {
     int x, y;
   };

@@ -45,7 +45,13 @@ TEST_P(Bilateral, MatchesTheReference) {
   const float inv_r = 1.0f / ((c.sigma_r + c.sigma_r) * c.sigma_r);
   auto input = upload(client(), ring);
   auto output = upload(client(), std::vector<float>(2 * slot_len, -7.0f));
-  const k::NlmBilateralInfo info{c.n, c.width, c.height, c.channels, c.radius, 32, 8};
+  const k::NlmBilateralInfo info{.n = c.n,
+                                 .width = c.width,
+                                 .height = c.height,
+                                 .channels = c.channels,
+                                 .radius = c.radius,
+                                 .block_x = 32,
+                                 .block_y = 8};
   LMX_ASSERT_OK(launch(client(), info,
                        {.input = input.whole(),
                         .output = output.whole(),
@@ -71,7 +77,8 @@ using BilateralLimits = VulkanTest;
 // The largest tile needs more shared memory than lavapipe's 32 KiB: the record
 // says so, and the launch is refused with a Limit fault instead of running.
 TEST_F(BilateralLimits, RefusesATileLargerThanTheDeviceOffers) {
-  const k::NlmBilateralInfo largest{4, 64, 16, 3, 22, 32, 8};
+  const k::NlmBilateralInfo largest{
+      .n = 4, .width = 64, .height = 16, .channels = 3, .radius = 22, .block_x = 32, .block_y = 8};
   EXPECT_EQ(k::shared_bytes(largest), 63232u);
   if (k::shared_bytes(largest) <= client().props().max_shared_bytes) {
     GTEST_SKIP() << "the device holds the largest tile";

@@ -50,8 +50,14 @@ class FusedKernel : public VulkanTest {
     auto input = upload(client(), ring);
     const DeviceAccumulators d = upload_accumulators(client(), preloaded_accumulators(c));
     auto lut = upload(client(), lut_of(c));
-    const k::NlmFusedSingleWindowInfo info{
-        c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius, 32, 8};
+    const k::NlmFusedSingleWindowInfo info{.n = c.n,
+                                           .width = c.width,
+                                           .height = c.height,
+                                           .channels = c.channels,
+                                           .patch_radius = c.patch_radius,
+                                           .search_radius = c.search_radius,
+                                           .block_x = 32,
+                                           .block_y = 8};
     auto ref_info = info;
     ref_info.use_reference = true;
     auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref_info, form);
@@ -149,7 +155,14 @@ using FusedFlat = VulkanTest;
 // max_weight 1, exactly.
 TEST_F(FusedFlat, FlatFrameWeighsEveryOffsetOne) {
   constexpr uint32_t kW = 34, kH = 9;
-  const k::NlmFusedSingleWindowInfo info{2, kW, kH, 2, 2, 2, 32, 8};
+  const k::NlmFusedSingleWindowInfo info{.n = 2,
+                                         .width = kW,
+                                         .height = kH,
+                                         .channels = 2,
+                                         .patch_radius = 2,
+                                         .search_radius = 2,
+                                         .block_x = 32,
+                                         .block_y = 8};
   auto input = upload(client(), std::vector<float>(size_t{kW} * kH * 2, 0.375f));
   auto accum = upload(client(), std::vector<float>(size_t{kW} * kH * 2, 0.0f));
   auto weight_sum = upload(client(), std::vector<float>(size_t{kW} * kH, 0.0f));

@@ -114,24 +114,63 @@ TEST(Records, InconsistentRecordsAreRefused) {
   EXPECT_FALSE(kernel_spec(unpack).has_value());
   unpack = k::GpuUnpackWireInfo::for_frame(9, 1, 3).value();
   EXPECT_FALSE(kernel_spec(unpack).has_value());
-  EXPECT_FALSE(kernel_spec(k::GpuZeroBuffersInfo{10, 20, 256}).has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{3, 8, 8, 3}).has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{2, 8, 8, 3}).has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{1, 0, 8, 1}).has_value());
   EXPECT_FALSE(
-      kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{1, 8, 8, 1, 23, 32, 8}).has_value());
-  EXPECT_FALSE(
-      kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{1, 8, 8, 1, 0, 32, 8}).has_value());
-  EXPECT_FALSE(
-      kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{1, 8, 8, 1, 9, 2, 32, 8})
+      kernel_spec(k::GpuZeroBuffersInfo{.accum_len = 10, .weight_len = 20, .total_threads = 256})
           .has_value());
-  EXPECT_FALSE(
-      kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{1, 8, 8, 1, 2, 9, 32, 8})
-          .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{
+                               .n = 3, .width = 8, .height = 8, .channels = 3})
+                   .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{
+                               .n = 2, .width = 8, .height = 8, .channels = 3})
+                   .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{
+                               .n = 1, .width = 0, .height = 8, .channels = 1})
+                   .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{.n = 1,
+                                                                    .width = 8,
+                                                                    .height = 8,
+                                                                    .channels = 1,
+                                                                    .radius = 23,
+                                                                    .block_x = 32,
+                                                                    .block_y = 8})
+                   .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{.n = 1,
+                                                                    .width = 8,
+                                                                    .height = 8,
+                                                                    .channels = 1,
+                                                                    .radius = 0,
+                                                                    .block_x = 32,
+                                                                    .block_y = 8})
+                   .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{.n = 1,
+                                                                            .width = 8,
+                                                                            .height = 8,
+                                                                            .channels = 1,
+                                                                            .patch_radius = 9,
+                                                                            .search_radius = 2,
+                                                                            .block_x = 32,
+                                                                            .block_y = 8})
+                   .has_value());
+  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{.n = 1,
+                                                                            .width = 8,
+                                                                            .height = 8,
+                                                                            .channels = 1,
+                                                                            .patch_radius = 2,
+                                                                            .search_radius = 9,
+                                                                            .block_x = 32,
+                                                                            .block_y = 8})
+                   .has_value());
 }
 
 TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
-  const core::kernels::nlmeans::NlmFusedSingleWindowInfo plain{4, 40, 20, 3, 2, 3, 32, 8};
+  const core::kernels::nlmeans::NlmFusedSingleWindowInfo plain{.n = 4,
+                                                               .width = 40,
+                                                               .height = 20,
+                                                               .channels = 3,
+                                                               .patch_radius = 2,
+                                                               .search_radius = 3,
+                                                               .block_x = 32,
+                                                               .block_y = 8};
   auto guided = plain;
   guided.use_reference = true;
   auto a = kernel_spec(plain);
@@ -142,8 +181,14 @@ TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
   EXPECT_NE(a->key(), b->key());
   std::vector<gpu::KernelKey> keys;
   for (uint64_t n : {1u, 2u, 4u}) {
-    auto s =
-        kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{n, 40, 20, 1, 2, 3, 32, 8});
+    auto s = kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{.n = n,
+                                                                          .width = 40,
+                                                                          .height = 20,
+                                                                          .channels = 1,
+                                                                          .patch_radius = 2,
+                                                                          .search_radius = 3,
+                                                                          .block_x = 32,
+                                                                          .block_y = 8});
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->name, "nlm_fused_single_window_n_" + std::to_string(n));
     keys.push_back(s->key());
@@ -157,21 +202,46 @@ TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
 }
 
 TEST(Records, SharedMemoryNeedsAreDeclared) {
-  const core::kernels::nlmeans::NlmBilateralInfo largest{4, 1920, 1080, 3, 22, 32, 8};
+  const core::kernels::nlmeans::NlmBilateralInfo largest{.n = 4,
+                                                         .width = 1920,
+                                                         .height = 1080,
+                                                         .channels = 3,
+                                                         .radius = 22,
+                                                         .block_x = 32,
+                                                         .block_y = 8};
   EXPECT_EQ(core::kernels::nlmeans::shared_bytes(largest), 63232u);
   auto spec = kernel_spec(largest);
   ASSERT_TRUE(spec.has_value());
   EXPECT_EQ(spec->shared_bytes(), 63232u);
-  EXPECT_EQ(core::kernels::nlmeans::shared_bytes(
-                core::kernels::nlmeans::NlmBilateralInfo{4, 1920, 1080, 3, 23, 32, 8}),
-            67392u);
-  EXPECT_EQ(core::kernels::nlmeans::shared_bytes(
-                core::kernels::nlmeans::NlmBilateralInfo{1, 8, 8, 1, 1, 32, 8}),
-            34u * 10u * 4u);
+  EXPECT_EQ(
+      core::kernels::nlmeans::shared_bytes(core::kernels::nlmeans::NlmBilateralInfo{.n = 4,
+                                                                                    .width = 1920,
+                                                                                    .height = 1080,
+                                                                                    .channels = 3,
+                                                                                    .radius = 23,
+                                                                                    .block_x = 32,
+                                                                                    .block_y = 8}),
+      67392u);
+  EXPECT_EQ(
+      core::kernels::nlmeans::shared_bytes(core::kernels::nlmeans::NlmBilateralInfo{.n = 1,
+                                                                                    .width = 8,
+                                                                                    .height = 8,
+                                                                                    .channels = 1,
+                                                                                    .radius = 1,
+                                                                                    .block_x = 32,
+                                                                                    .block_y = 8}),
+      34u * 10u * 4u);
 
   // Two halves of one column tile: (32 + 2 x 8) columns x 8 block rows of
   // floats each, whatever the lane count.
-  const core::kernels::nlmeans::NlmFusedSingleWindowInfo fused{4, 1920, 1080, 3, 8, 8, 32, 8};
+  const core::kernels::nlmeans::NlmFusedSingleWindowInfo fused{.n = 4,
+                                                               .width = 1920,
+                                                               .height = 1080,
+                                                               .channels = 3,
+                                                               .patch_radius = 8,
+                                                               .search_radius = 8,
+                                                               .block_x = 32,
+                                                               .block_y = 8};
   EXPECT_EQ(core::kernels::nlmeans::shared_bytes(fused), 3072u);
   auto fused_spec = kernel_spec(fused);
   ASSERT_TRUE(fused_spec.has_value());
@@ -184,7 +254,8 @@ TEST(Records, DebugTextListsTheFieldsInRecordOrder) {
   EXPECT_EQ(debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4).value()),
             "GpuPackWireInfo { pixels: 9, channels: 2, stored_ch: 2, outer: 9, split_planes: "
             "true, samples_per_word: 4, words: 5, total_threads: 256 }");
-  EXPECT_EQ(debug_text(core::kernels::nlmeans::NlmFinishInfo{4, 33, 9, 3}),
+  EXPECT_EQ(debug_text(core::kernels::nlmeans::NlmFinishInfo{
+                .n = 4, .width = 33, .height = 9, .channels = 3}),
             "NlmFinishInfo { n: 4, width: 33, height: 9, channels: 3, visit_centre: false }");
 }
 

@@ -139,17 +139,18 @@ TEST_F(GridStride, OneWorkgroupCoversALongerRun) {
   for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<float>(i);
   auto from = upload(client(), run);
   auto to = upload(client(), std::vector<float>(1000, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::GpuCopyInfo{1000, kStep},
+  LMX_ASSERT_OK(launch(client(), k::GpuCopyInfo{.length = 1000, .total_threads = kStep},
                        {.src = from.whole(), .dst = to.whole(), .src_offset = 0, .dst_offset = 0}));
   expect_same_floats(read_back<float>(client(), to), run, "copy");
 
   auto accum = upload(client(), std::vector<float>(1000, 5.0f));
   auto weight_sum = upload(client(), std::vector<float>(300, 5.0f));
   auto max_weight = upload(client(), std::vector<float>(300, 5.0f));
-  LMX_ASSERT_OK(launch(client(), k::GpuZeroBuffersInfo{1000, 300, kStep},
-                       {.accum = accum.whole(),
-                        .weight_sum = weight_sum.whole(),
-                        .max_weight = max_weight.whole()}));
+  LMX_ASSERT_OK(launch(
+      client(), k::GpuZeroBuffersInfo{.accum_len = 1000, .weight_len = 300, .total_threads = kStep},
+      {.accum = accum.whole(),
+       .weight_sum = weight_sum.whole(),
+       .max_weight = max_weight.whole()}));
   expect_same_floats(read_back<float>(client(), accum), std::vector<float>(1000, 0.0f), "accum");
   expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(300, 0.0f),
                      "weight_sum");

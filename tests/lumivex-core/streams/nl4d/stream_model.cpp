@@ -145,8 +145,12 @@ void StreamModel::pass(const CapturedPass& in) {
     const float noise_floor = ((b2 + b2) * s) / 1.7724539f;
     const float thsad = (s_.thsad_scale * b2) * 0.02f;
     const float penalty = (s_.field_lambda * b2) * 0.02f;
-    const core::kernels::motion::Nl4dMvRegulariseInfo info{s_.width,    s_.height,   s_.blksize,
-                                                           s_.blk_step, s_.blocks_x, s_.blocks_y};
+    const core::kernels::motion::Nl4dMvRegulariseInfo info{.width = s_.width,
+                                                           .height = s_.height,
+                                                           .blksize = s_.blksize,
+                                                           .step = s_.blk_step,
+                                                           .blocks_x = s_.blocks_x,
+                                                           .blocks_y = s_.blocks_y};
     const size_t blocks = size_t{s_.blocks_x} * s_.blocks_y;
     for (size_t k = 0; k < in.neighbour_slots.size(); ++k) {
       const auto field = in.mv_field.begin() + k * in.mv_stride;

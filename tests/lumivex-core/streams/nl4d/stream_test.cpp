@@ -232,8 +232,12 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
                         4;
     return std::vector<float>(pyramid.begin() + at, pyramid.begin() + at + kWidth * kHeight);
   };
-  const core::kernels::motion::Nl4dMvRegulariseInfo info{kWidth, kHeight,    m.blksize,
-                                                         m.step, m.blocks_x, m.blocks_y};
+  const core::kernels::motion::Nl4dMvRegulariseInfo info{.width = kWidth,
+                                                         .height = kHeight,
+                                                         .blksize = m.blksize,
+                                                         .step = m.step,
+                                                         .blocks_x = m.blocks_x,
+                                                         .blocks_y = m.blocks_y};
   for (uint32_t k = 0; k < fields; ++k) {
     SCOPED_TRACE(testing::Message() << "field " << k);
     const uint64_t mv_at = core::analysis::motion::mv_field_byte_offset(m, k) / 4;

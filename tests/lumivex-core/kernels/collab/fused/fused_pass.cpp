@@ -187,7 +187,11 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
     EXPECT_TRUE(ok.has_value()) << ok.error().chain();
     if (!ok) return std::nullopt;
   }
-  const ck::CollabNormaliseInfo normalise{lanes, info.width, info.height, info.channels, lanes};
+  const ck::CollabNormaliseInfo normalise{.n = lanes,
+                                          .width = info.width,
+                                          .height = info.height,
+                                          .channels = info.channels,
+                                          .stored_ch = lanes};
   auto ok = ck::launch(client, normalise,
                        {.accum = accum.whole(),
                         .wsum = wsum.whole(),

@@ -173,7 +173,8 @@ TEST_P(RegulariseTest, MatchesTheReferenceAndWritesEveryBlock) {
 }
 
 TEST(RegulariseReference, TheMedianVectorAndTheSlots) {
-  const k::Nl4dMvRegulariseInfo info{16, 16, 8, 8, 2, 2};
+  const k::Nl4dMvRegulariseInfo info{
+      .width = 16, .height = 16, .blksize = 8, .step = 8, .blocks_x = 2, .blocks_y = 2};
   const std::vector<int32_t> mv = {9, 9, 4, -2, 1, 0, 2, 7};
   const CandidateSet corner = candidate_set(info, mv, 0, 0);
   EXPECT_EQ(corner.reference, (Vec{2, 0}));

@@ -80,8 +80,13 @@ class PairKernel : public PairDeviceTest {
     // show it.
     auto conf_fwd = upload(client(), conf ? conf->fwd : std::vector<float>{NAN});
     auto conf_bwd = upload(client(), conf ? conf->bwd : std::vector<float>{NAN});
-    k::NlmFusedPairAccumulateWindowInfo info{c.n,        conf != nullptr, c.width,        c.height,
-                                             c.channels, c.patch_radius,  c.search_radius};
+    k::NlmFusedPairAccumulateWindowInfo info{.n = c.n,
+                                             .use_confidence = conf != nullptr,
+                                             .width = c.width,
+                                             .height = c.height,
+                                             .channels = c.channels,
+                                             .patch_radius = c.patch_radius,
+                                             .search_radius = c.search_radius};
     if (conf != nullptr) {
       info.step = conf->step;
       info.blocks_x = conf->blocks_x;
@@ -213,7 +218,13 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
   constexpr float kValue = 0.375f;
   constexpr float kCandidates = 2.0f * (2 * kS + 1) * (2 * kS + 1);
   const size_t pixels = size_t{kW} * kH;
-  const k::NlmFusedPairAccumulateWindowInfo info{2, false, kW, kH, 2, 2, kS};
+  const k::NlmFusedPairAccumulateWindowInfo info{.n = 2,
+                                                 .use_confidence = false,
+                                                 .width = kW,
+                                                 .height = kH,
+                                                 .channels = 2,
+                                                 .patch_radius = 2,
+                                                 .search_radius = kS};
   auto input = upload(client(), std::vector<float>(3 * pixels * 2, kValue));
   auto accum = upload(client(), std::vector<float>(pixels * 2, 0.0f));
   auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
@@ -243,7 +254,13 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
 TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
   constexpr uint32_t kW = 12, kH = 6, kS = 1;
   const size_t pixels = size_t{kW} * kH;
-  k::NlmFusedPairAccumulateWindowInfo info{1, true, kW, kH, 1, 1, kS};
+  k::NlmFusedPairAccumulateWindowInfo info{.n = 1,
+                                           .use_confidence = true,
+                                           .width = kW,
+                                           .height = kH,
+                                           .channels = 1,
+                                           .patch_radius = 1,
+                                           .search_radius = kS};
   info.step = 8;
   info.blocks_x = 1;
   info.blocks_y = 1;
@@ -287,7 +304,13 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
   constexpr size_t kPixels = size_t{kW} * kH;
   constexpr size_t kSpare = 64;
   constexpr float kSentinel = -3.5f;
-  const k::NlmFusedPairAccumulateWindowInfo info{1, false, kW, kH, 1, 1, 1};
+  const k::NlmFusedPairAccumulateWindowInfo info{.n = 1,
+                                                 .use_confidence = false,
+                                                 .width = kW,
+                                                 .height = kH,
+                                                 .channels = 1,
+                                                 .patch_radius = 1,
+                                                 .search_radius = 1};
   auto input = upload(client(), std::vector<float>(3 * kPixels, 0.5f));
   auto accum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
   auto weight_sum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));

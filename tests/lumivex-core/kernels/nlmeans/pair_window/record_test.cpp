@@ -13,7 +13,13 @@ namespace {
 namespace k = core::kernels::nlmeans;
 
 k::NlmFusedPairAccumulateWindowInfo luma_info() {
-  return k::NlmFusedPairAccumulateWindowInfo{1, false, 48, 32, 1, 2, 3};
+  return k::NlmFusedPairAccumulateWindowInfo{.n = 1,
+                                             .use_confidence = false,
+                                             .width = 48,
+                                             .height = 32,
+                                             .channels = 1,
+                                             .patch_radius = 2,
+                                             .search_radius = 3};
 }
 
 gpu::KernelSpec spec_of(const k::NlmFusedPairAccumulateWindowInfo& info) {
@@ -42,7 +48,19 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   auto four = luma_info();
   four.n = 4;
   four.channels = 3;
-  const k::NlmFusedPairAccumulateWindowInfo guided{4, false, 48, 32, 3, 2, 3, 32, 8, 1, 1, 1, true};
+  const k::NlmFusedPairAccumulateWindowInfo guided{.n = 4,
+                                                   .use_confidence = false,
+                                                   .width = 48,
+                                                   .height = 32,
+                                                   .channels = 3,
+                                                   .patch_radius = 2,
+                                                   .search_radius = 3,
+                                                   .block_x = 32,
+                                                   .block_y = 8,
+                                                   .step = 1,
+                                                   .blocks_x = 1,
+                                                   .blocks_y = 1,
+                                                   .use_reference = true};
   const gpu::KernelSpec ref = spec_of(guided);
   EXPECT_EQ(ref.name, "nlm_fused_pair_accumulate_window_ref_n_4");
   EXPECT_EQ(names(ref),
@@ -57,7 +75,14 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   // The key follows the record's values, not the object: the same values
   // written out afresh select the same kernel.
   EXPECT_EQ(spec_of(four).key(),
-            spec_of(k::NlmFusedPairAccumulateWindowInfo{4, false, 48, 32, 3, 2, 3}).key());
+            spec_of(k::NlmFusedPairAccumulateWindowInfo{.n = 4,
+                                                        .use_confidence = false,
+                                                        .width = 48,
+                                                        .height = 32,
+                                                        .channels = 3,
+                                                        .patch_radius = 2,
+                                                        .search_radius = 3})
+                .key());
   EXPECT_NE(spec_of(four).key(), ref.key()) << "the guide form is a kernel of its own";
 }
 
@@ -107,7 +132,18 @@ TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
 }
 
 TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
-  k::NlmFusedPairAccumulateWindowInfo info{4, true, 33, 9, 3, 2, 1, 32, 8, 8, 4, 1};
+  k::NlmFusedPairAccumulateWindowInfo info{.n = 4,
+                                           .use_confidence = true,
+                                           .width = 33,
+                                           .height = 9,
+                                           .channels = 3,
+                                           .patch_radius = 2,
+                                           .search_radius = 1,
+                                           .block_x = 32,
+                                           .block_y = 8,
+                                           .step = 8,
+                                           .blocks_x = 4,
+                                           .blocks_y = 1};
   EXPECT_EQ(debug_text(info),
             "NlmFusedPairAccumulateWindowInfo { n: 4, use_confidence: true, width: 33, height: 9, "
             "channels: 3, patch_radius: 2, search_radius: 1, block_x: 32, block_y: 8, step: 8, "
@@ -125,12 +161,24 @@ TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
 // Two column tiles (forward and backward) of two halves each: (32 + 2P)
 // columns x 8 block rows of floats, whatever the lane count or search radius.
 TEST(PairWindowRecord, SharedMemoryFollowsThePatchMarginOnly) {
-  auto info = k::NlmFusedPairAccumulateWindowInfo{4, false, 640, 360, 3, 8, 8};
+  auto info = k::NlmFusedPairAccumulateWindowInfo{.n = 4,
+                                                  .use_confidence = false,
+                                                  .width = 640,
+                                                  .height = 360,
+                                                  .channels = 3,
+                                                  .patch_radius = 8,
+                                                  .search_radius = 8};
   EXPECT_EQ(k::shared_bytes(info), 6144u);
   EXPECT_EQ(spec_of(info).shared_bytes(), 6144u);
   info.search_radius = 1;
   EXPECT_EQ(k::shared_bytes(info), 6144u);
-  const auto small = k::NlmFusedPairAccumulateWindowInfo{1, false, 640, 360, 1, 2, 3};
+  const auto small = k::NlmFusedPairAccumulateWindowInfo{.n = 1,
+                                                         .use_confidence = false,
+                                                         .width = 640,
+                                                         .height = 360,
+                                                         .channels = 1,
+                                                         .patch_radius = 2,
+                                                         .search_radius = 3};
   EXPECT_EQ(k::shared_bytes(small), uint64_t{4} * 36 * 8 * 4);
   EXPECT_EQ(spec_of(small).shared_bytes(), uint64_t{4} * 36 * 8 * 4);
 }

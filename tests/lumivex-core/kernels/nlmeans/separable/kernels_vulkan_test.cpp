@@ -152,8 +152,10 @@ TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
     const gpu::GpuBuffer frames = upload(client(), ring.data);
     const gpu::GpuBuffer dist = empty_plane(client(), f.w, f.h);
     const gpu::GpuBuffer dist_ref = empty_plane(client(), f.w, f.h);
-    const k::NlmDistanceInfo info{f.lanes, f.w, f.h, f.channels};
-    const k::NlmDistanceInfo ref_info{f.lanes, f.w, f.h, f.channels, true};
+    const k::NlmDistanceInfo info{
+        .n = f.lanes, .width = f.w, .height = f.h, .channels = f.channels};
+    const k::NlmDistanceInfo ref_info{
+        .n = f.lanes, .width = f.w, .height = f.h, .channels = f.channels, .use_reference = true};
     for (const Offset& q : kOffsets) {
       for (uint32_t frame_q : {0u, 1u}) {
         const std::string what = shape_text(f.w, f.h) + " n=" + std::to_string(f.lanes) + " q=(" +
@@ -190,7 +192,7 @@ TEST_F(SeparableKernels, DistanceOfOneChannelIsThreeTimesTheSquare) {
   Ring ring{2, 1, 1, 1, 1, {0.5f, 0.25f}};
   const gpu::GpuBuffer frames = upload(client(), ring.data);
   const gpu::GpuBuffer dist = empty_plane(client(), 2, 1);
-  LMX_ASSERT_OK(launch(client(), k::NlmDistanceInfo{1, 2, 1, 1},
+  LMX_ASSERT_OK(launch(client(), k::NlmDistanceInfo{.n = 1, .width = 2, .height = 1, .channels = 1},
                        {.ring = frames.whole(),
                         .dist = dist.whole(),
                         .frame_t = 0,
@@ -210,8 +212,10 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
     const gpu::GpuBuffer bwd = empty_plane(client(), f.w, f.h);
     const gpu::GpuBuffer fwd_ref = empty_plane(client(), f.w, f.h);
     const gpu::GpuBuffer bwd_ref = empty_plane(client(), f.w, f.h);
-    const k::NlmDistancePairInfo info{f.lanes, f.w, f.h, f.channels};
-    const k::NlmDistancePairInfo ref_info{f.lanes, f.w, f.h, f.channels, true};
+    const k::NlmDistancePairInfo info{
+        .n = f.lanes, .width = f.w, .height = f.h, .channels = f.channels};
+    const k::NlmDistancePairInfo ref_info{
+        .n = f.lanes, .width = f.w, .height = f.h, .channels = f.channels, .use_reference = true};
     for (const Offset& q : kOffsets) {
       const std::string what = shape_text(f.w, f.h) + " n=" + std::to_string(f.lanes) + " q=(" +
                                std::to_string(q.x) + "," + std::to_string(q.y) + ")";
@@ -262,7 +266,8 @@ TEST_F(SeparableKernels, PairDistanceOfTheWorkedExample) {
   const gpu::GpuBuffer frames = upload(client(), ring.data);
   const gpu::GpuBuffer fwd = empty_plane(client(), w, h);
   const gpu::GpuBuffer bwd = empty_plane(client(), w, h);
-  LMX_ASSERT_OK(launch(client(), k::NlmDistancePairInfo{1, w, h, 1},
+  LMX_ASSERT_OK(launch(client(),
+                       k::NlmDistancePairInfo{.n = 1, .width = w, .height = h, .channels = 1},
                        {.ring = frames.whole(),
                         .dist_fwd = fwd.whole(),
                         .dist_bwd = bwd.whole(),
@@ -294,9 +299,19 @@ TEST_F(SeparableKernels, HorizontalSumsClampAtTheEdges) {
     const gpu::GpuBuffer out = empty_plane(client(), c.w, c.h);
     const gpu::GpuBuffer out_a = empty_plane(client(), c.w, c.h);
     const gpu::GpuBuffer out_b = empty_plane(client(), c.w, c.h);
-    LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{c.w, c.h, c.patch_radius, 32, 8},
+    LMX_ASSERT_OK(launch(client(),
+                         k::NlmHorizontalSumInfo{.width = c.w,
+                                                 .height = c.h,
+                                                 .patch_radius = c.patch_radius,
+                                                 .block_x = 32,
+                                                 .block_y = 8},
                          {.input = in_a.whole(), .output = out.whole()}));
-    LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumPairInfo{c.w, c.h, c.patch_radius, 32, 8},
+    LMX_ASSERT_OK(launch(client(),
+                         k::NlmHorizontalSumPairInfo{.width = c.w,
+                                                     .height = c.h,
+                                                     .patch_radius = c.patch_radius,
+                                                     .block_x = 32,
+                                                     .block_y = 8},
                          {.input_fwd = in_a.whole(),
                           .input_bwd = in_b.whole(),
                           .output_fwd = out_a.whole(),
@@ -314,7 +329,9 @@ TEST_F(SeparableKernels, HorizontalSumAtTheLeftEdgeRepeatsColumnZero) {
   const Plane in{1.0f, 2.0f, 4.0f, 8.0f};
   const gpu::GpuBuffer b = plane_buffer(client(), in);
   const gpu::GpuBuffer out = empty_plane(client(), 4, 1);
-  LMX_ASSERT_OK(launch(client(), k::NlmHorizontalSumInfo{4, 1, 2, 32, 8},
+  LMX_ASSERT_OK(launch(client(),
+                       k::NlmHorizontalSumInfo{
+                           .width = 4, .height = 1, .patch_radius = 2, .block_x = 32, .block_y = 8},
                        {.input = b.whole(), .output = out.whole()}));
   const Plane got = plane_of(client(), out, 4, 1, "4x1");
   EXPECT_EQ(got,
@@ -353,7 +370,8 @@ TEST_F(SeparableKernels, VerticalWeightIsZeroOrOneAroundTheOffset) {
     const float offset = split_offset(vertical_sums(in, c.w, c.h, c.patch_radius));
     const gpu::GpuBuffer b = plane_buffer(client(), in);
     const gpu::GpuBuffer out = empty_plane(client(), c.w, c.h);
-    const k::NlmVerticalWeightInfo info{c.w, c.h, c.patch_radius, 32, 8};
+    const k::NlmVerticalWeightInfo info{
+        .width = c.w, .height = c.h, .patch_radius = c.patch_radius, .block_x = 32, .block_y = 8};
     struct Weighting {
       float h2, offset, tol;
     };
@@ -418,9 +436,16 @@ TEST_F(SeparableKernels, PairAccumulateSumsTheBackwardPlaneAroundThePartner) {
       for (uint32_t l = 0; l < c.lanes; ++l)
         acc.accum[i * c.lanes + l] = static_cast<float>(l) / 8.0f;
     }
-    const k::NlmVweightPairAccumulateInfo info{c.lanes,        c.confidence, c.w, c.h,
-                                               c.patch_radius, 32,           8,   conf.step,
-                                               conf.blocks_x,  conf.blocks_y};
+    const k::NlmVweightPairAccumulateInfo info{.n = c.lanes,
+                                               .use_confidence = c.confidence,
+                                               .width = c.w,
+                                               .height = c.h,
+                                               .patch_radius = c.patch_radius,
+                                               .block_x = 32,
+                                               .block_y = 8,
+                                               .step = conf.step,
+                                               .blocks_x = conf.blocks_x,
+                                               .blocks_y = conf.blocks_y};
     const auto run = pair_accumulate(info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
     ASSERT_TRUE(run);
     expect_same_floats(run->got.accum, run->want.accum, "accum");
@@ -437,7 +462,16 @@ TEST_F(SeparableKernels, PairAccumulateWithAModerateNormaliser) {
   const uint64_t px = uint64_t{w} * h;
   separable::Accumulators acc{std::vector<float>(px * 2), std::vector<float>(px),
                               std::vector<float>(px)};
-  const k::NlmVweightPairAccumulateInfo info{2, false, w, h, p, 32, 8, 1, 1, 1};
+  const k::NlmVweightPairAccumulateInfo info{.n = 2,
+                                             .use_confidence = false,
+                                             .width = w,
+                                             .height = h,
+                                             .patch_radius = p,
+                                             .block_x = 32,
+                                             .block_y = 8,
+                                             .step = 1,
+                                             .blocks_x = 1,
+                                             .blocks_y = 1};
   const auto run = pair_accumulate(info, ring, hf, hb, {}, acc, 2, 0, {-4, 2}, 0.02f, 1.5f,
                                    "moderate normaliser");
   ASSERT_TRUE(run);

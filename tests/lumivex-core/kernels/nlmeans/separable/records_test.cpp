@@ -17,17 +17,46 @@ namespace {
 namespace k = core::kernels::nlmeans;
 
 TEST(NlmSeparableRecords, EntryPointsCarryTheLaneCount) {
-  EXPECT_EQ(kernel_spec(k::NlmDistanceInfo{1, 8, 8, 1})->name, "nlm_distance_n_1");
-  EXPECT_EQ(kernel_spec(k::NlmDistanceInfo{4, 8, 8, 3, true})->name, "nlm_distance_ref_n_4");
-  EXPECT_EQ(kernel_spec(k::NlmDistancePairInfo{4, 8, 8, 3})->name, "nlm_distance_pair_n_4");
-  EXPECT_EQ(kernel_spec(k::NlmDistancePairInfo{2, 8, 8, 2, true})->name,
+  EXPECT_EQ(kernel_spec(k::NlmDistanceInfo{.n = 1, .width = 8, .height = 8, .channels = 1})->name,
+            "nlm_distance_n_1");
+  EXPECT_EQ(kernel_spec(k::NlmDistanceInfo{
+                            .n = 4, .width = 8, .height = 8, .channels = 3, .use_reference = true})
+                ->name,
+            "nlm_distance_ref_n_4");
+  EXPECT_EQ(
+      kernel_spec(k::NlmDistancePairInfo{.n = 4, .width = 8, .height = 8, .channels = 3})->name,
+      "nlm_distance_pair_n_4");
+  EXPECT_EQ(kernel_spec(k::NlmDistancePairInfo{
+                            .n = 2, .width = 8, .height = 8, .channels = 2, .use_reference = true})
+                ->name,
             "nlm_distance_pair_ref_n_2");
-  EXPECT_EQ(kernel_spec(k::NlmHorizontalSumInfo{8, 8, 9, 32, 8})->name, "nlm_horizontal_sum");
-  EXPECT_EQ(kernel_spec(k::NlmHorizontalSumPairInfo{8, 8, 9, 32, 8})->name,
-            "nlm_horizontal_sum_pair");
-  EXPECT_EQ(kernel_spec(k::NlmVerticalWeightInfo{8, 8, 9, 32, 8})->name, "nlm_vertical_weight");
+  EXPECT_EQ(
+      kernel_spec(k::NlmHorizontalSumInfo{
+                      .width = 8, .height = 8, .patch_radius = 9, .block_x = 32, .block_y = 8})
+          ->name,
+      "nlm_horizontal_sum");
+  EXPECT_EQ(
+      kernel_spec(k::NlmHorizontalSumPairInfo{
+                      .width = 8, .height = 8, .patch_radius = 9, .block_x = 32, .block_y = 8})
+          ->name,
+      "nlm_horizontal_sum_pair");
+  EXPECT_EQ(
+      kernel_spec(k::NlmVerticalWeightInfo{
+                      .width = 8, .height = 8, .patch_radius = 9, .block_x = 32, .block_y = 8})
+          ->name,
+      "nlm_vertical_weight");
   for (uint64_t n : {1u, 2u, 4u}) {
-    EXPECT_EQ(kernel_spec(k::NlmVweightPairAccumulateInfo{n, false, 8, 8, 9, 32, 8, 1, 1, 1})->name,
+    EXPECT_EQ(kernel_spec(k::NlmVweightPairAccumulateInfo{.n = n,
+                                                          .use_confidence = false,
+                                                          .width = 8,
+                                                          .height = 8,
+                                                          .patch_radius = 9,
+                                                          .block_x = 32,
+                                                          .block_y = 8,
+                                                          .step = 1,
+                                                          .blocks_x = 1,
+                                                          .blocks_y = 1})
+                  ->name,
               "nlm_vweight_pair_accumulate_n_" + std::to_string(n));
   }
 }
@@ -35,15 +64,29 @@ TEST(NlmSeparableRecords, EntryPointsCarryTheLaneCount) {
 TEST(NlmSeparableRecords, KeysFollowTheCompileTimeValuesOnly) {
   const auto key = [](const gpu::GpuResult<gpu::KernelSpec>& s) { return s->key(); };
   // The guide form never shares a key with its base kernel.
-  EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{1, 40, 12, 1})),
-            key(kernel_spec(k::NlmDistanceInfo{1, 40, 12, 1, true})));
-  EXPECT_NE(key(kernel_spec(k::NlmDistancePairInfo{1, 40, 12, 1})),
-            key(kernel_spec(k::NlmDistancePairInfo{1, 40, 12, 1, true})));
-  EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{1, 40, 12, 1})),
-            key(kernel_spec(k::NlmDistanceInfo{2, 40, 12, 2})));
-  EXPECT_NE(key(kernel_spec(k::NlmHorizontalSumInfo{40, 12, 9, 32, 8})),
-            key(kernel_spec(k::NlmHorizontalSumInfo{40, 12, 10, 32, 8})));
-  const k::NlmVweightPairAccumulateInfo base{1, false, 40, 12, 9, 32, 8, 1, 1, 1};
+  EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{.n = 1, .width = 40, .height = 12, .channels = 1})),
+            key(kernel_spec(k::NlmDistanceInfo{
+                .n = 1, .width = 40, .height = 12, .channels = 1, .use_reference = true})));
+  EXPECT_NE(
+      key(kernel_spec(k::NlmDistancePairInfo{.n = 1, .width = 40, .height = 12, .channels = 1})),
+      key(kernel_spec(k::NlmDistancePairInfo{
+          .n = 1, .width = 40, .height = 12, .channels = 1, .use_reference = true})));
+  EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{.n = 1, .width = 40, .height = 12, .channels = 1})),
+            key(kernel_spec(k::NlmDistanceInfo{.n = 2, .width = 40, .height = 12, .channels = 2})));
+  EXPECT_NE(key(kernel_spec(k::NlmHorizontalSumInfo{
+                .width = 40, .height = 12, .patch_radius = 9, .block_x = 32, .block_y = 8})),
+            key(kernel_spec(k::NlmHorizontalSumInfo{
+                .width = 40, .height = 12, .patch_radius = 10, .block_x = 32, .block_y = 8})));
+  const k::NlmVweightPairAccumulateInfo base{.n = 1,
+                                             .use_confidence = false,
+                                             .width = 40,
+                                             .height = 12,
+                                             .patch_radius = 9,
+                                             .block_x = 32,
+                                             .block_y = 8,
+                                             .step = 1,
+                                             .blocks_x = 1,
+                                             .blocks_y = 1};
   k::NlmVweightPairAccumulateInfo confident = base;
   confident.use_confidence = true;
   k::NlmVweightPairAccumulateInfo grid = confident;
@@ -55,22 +98,63 @@ TEST(NlmSeparableRecords, KeysFollowTheCompileTimeValuesOnly) {
 }
 
 TEST(NlmSeparableRecords, TiledKernelsNeedSmallTilesUpToPatchRadius16) {
-  EXPECT_EQ(kernel_spec(k::NlmHorizontalSumInfo{64, 64, 16, 32, 8})->shared_bytes(), 2048u);
-  EXPECT_EQ(kernel_spec(k::NlmHorizontalSumPairInfo{64, 64, 16, 32, 8})->shared_bytes(), 4096u);
-  EXPECT_EQ(kernel_spec(k::NlmVerticalWeightInfo{64, 64, 16, 32, 8})->shared_bytes(), 5120u);
-  EXPECT_EQ(kernel_spec(k::NlmVweightPairAccumulateInfo{4, false, 64, 64, 16, 32, 8, 1, 1, 1})
+  EXPECT_EQ(
+      kernel_spec(k::NlmHorizontalSumInfo{
+                      .width = 64, .height = 64, .patch_radius = 16, .block_x = 32, .block_y = 8})
+          ->shared_bytes(),
+      2048u);
+  EXPECT_EQ(
+      kernel_spec(k::NlmHorizontalSumPairInfo{
+                      .width = 64, .height = 64, .patch_radius = 16, .block_x = 32, .block_y = 8})
+          ->shared_bytes(),
+      4096u);
+  EXPECT_EQ(
+      kernel_spec(k::NlmVerticalWeightInfo{
+                      .width = 64, .height = 64, .patch_radius = 16, .block_x = 32, .block_y = 8})
+          ->shared_bytes(),
+      5120u);
+  EXPECT_EQ(kernel_spec(k::NlmVweightPairAccumulateInfo{.n = 4,
+                                                        .use_confidence = false,
+                                                        .width = 64,
+                                                        .height = 64,
+                                                        .patch_radius = 16,
+                                                        .block_x = 32,
+                                                        .block_y = 8,
+                                                        .step = 1,
+                                                        .blocks_x = 1,
+                                                        .blocks_y = 1})
                 ->shared_bytes(),
             10240u);
 }
 
 TEST(NlmSeparableRecords, RecordsThatCannotRunAreRefused) {
-  EXPECT_FALSE(kernel_spec(k::NlmDistanceInfo{3, 8, 8, 3}).has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmDistancePairInfo{1, 8, 8, 2}).has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmDistanceInfo{1, 0, 8, 1, true}).has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmHorizontalSumInfo{8, 8, 2, 0, 8}).has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmVerticalWeightInfo{8, 0, 2, 32, 8}).has_value());
   EXPECT_FALSE(
-      kernel_spec(k::NlmVweightPairAccumulateInfo{1, true, 8, 8, 2, 32, 8, 8, 0, 1}).has_value());
+      kernel_spec(k::NlmDistanceInfo{.n = 3, .width = 8, .height = 8, .channels = 3}).has_value());
+  EXPECT_FALSE(kernel_spec(k::NlmDistancePairInfo{.n = 1, .width = 8, .height = 8, .channels = 2})
+                   .has_value());
+  EXPECT_FALSE(
+      kernel_spec(
+          k::NlmDistanceInfo{.n = 1, .width = 0, .height = 8, .channels = 1, .use_reference = true})
+          .has_value());
+  EXPECT_FALSE(
+      kernel_spec(k::NlmHorizontalSumInfo{
+                      .width = 8, .height = 8, .patch_radius = 2, .block_x = 0, .block_y = 8})
+          .has_value());
+  EXPECT_FALSE(
+      kernel_spec(k::NlmVerticalWeightInfo{
+                      .width = 8, .height = 0, .patch_radius = 2, .block_x = 32, .block_y = 8})
+          .has_value());
+  EXPECT_FALSE(kernel_spec(k::NlmVweightPairAccumulateInfo{.n = 1,
+                                                           .use_confidence = true,
+                                                           .width = 8,
+                                                           .height = 8,
+                                                           .patch_radius = 2,
+                                                           .block_x = 32,
+                                                           .block_y = 8,
+                                                           .step = 8,
+                                                           .blocks_x = 0,
+                                                           .blocks_y = 1})
+                   .has_value());
 }
 
 }  // namespace

@@ -612,6 +612,80 @@ std::vector<KernelEntry> collab_entries() {
   };
 }
 
+// Each kernel file's record type and the test that runs it against its CPU
+// reference (a reference sharing no code with the kernel).
+struct Reference {
+  const char* header;
+  const char* record;
+  const char* test;
+};
+constexpr Reference kReferences[] = {
+    {"kernels/common/gpu_copy.hpp", "GpuCopyInfo",
+     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
+    {"kernels/common/gpu_zero_buffers.hpp", "GpuZeroBuffersInfo",
+     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
+    {"kernels/common/gpu_unpack_wire.hpp", "GpuUnpackWireInfo",
+     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
+    {"kernels/common/gpu_pack_wire.hpp", "GpuPackWireInfo",
+     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
+    {"kernels/noise/nlm_noise_partial.hpp", "NlmNoisePartialInfo",
+     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
+    {"kernels/noise/nlm_temporal_noise_matched.hpp", "NlmTemporalNoiseMatchedInfo",
+     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
+    {"kernels/noise/nlm_temporal_noise_stats.hpp", "NlmTemporalNoiseStatsInfo",
+     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
+    {"kernels/noise/nlm_noise_reduce.hpp", "NlmNoiseReduceInfo",
+     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
+    {"kernels/noise/nlm_temporal_stats_zero.hpp", "NlmTemporalStatsZeroInfo",
+     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
+    {"kernels/motion/extract_luma.hpp", "NlmMcExtractLumaInfo",
+     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
+    {"kernels/motion/warp.hpp", "NlmMcWarpInfo",
+     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
+    {"kernels/motion/downscale.hpp", "NlmMcDownscaleInfo",
+     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
+    {"kernels/motion/pair_zero.hpp", "NlmMcPairZeroInfo",
+     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
+    {"kernels/motion/chain_compose.hpp", "NlmMcChainComposeInfo",
+     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
+    {"kernels/motion/block_match_coarse.hpp", "NlmMcBlockMatchCoarseInfo",
+     "lumivex-core/kernels/motion/block_match_test.cpp"},
+    {"kernels/motion/block_match_fine.hpp", "NlmMcBlockMatchFineInfo",
+     "lumivex-core/kernels/motion/block_match_test.cpp"},
+    {"kernels/motion/regularise.hpp", "Nl4dMvRegulariseInfo",
+     "lumivex-core/kernels/motion/regularise/regularise_test.cpp"},
+    {"kernels/nlmeans/nlm_bilateral.hpp", "NlmBilateralInfo",
+     "lumivex-core/kernels/nlmeans/bilateral_test.cpp"},
+    {"kernels/nlmeans/nlm_accumulate.hpp", "NlmAccumulateInfo",
+     "lumivex-core/kernels/nlmeans/accumulate_test.cpp"},
+    {"kernels/nlmeans/nlm_finish.hpp", "NlmFinishInfo",
+     "lumivex-core/kernels/nlmeans/accumulate_test.cpp"},
+    {"kernels/nlmeans/nlm_fused_single_window.hpp", "NlmFusedSingleWindowInfo",
+     "lumivex-core/kernels/nlmeans/fused_test.cpp"},
+    {"kernels/nlmeans/nlm_distance.hpp", "NlmDistanceInfo",
+     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
+    {"kernels/nlmeans/nlm_distance_pair.hpp", "NlmDistancePairInfo",
+     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
+    {"kernels/nlmeans/nlm_horizontal_sum.hpp", "NlmHorizontalSumInfo",
+     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
+    {"kernels/nlmeans/nlm_horizontal_sum_pair.hpp", "NlmHorizontalSumPairInfo",
+     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
+    {"kernels/nlmeans/nlm_vertical_weight.hpp", "NlmVerticalWeightInfo",
+     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
+    {"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp", "NlmVweightPairAccumulateInfo",
+     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
+    {"kernels/nlmeans/nlm_fused_pair_window.hpp", "NlmFusedPairAccumulateWindowInfo",
+     "lumivex-core/kernels/nlmeans/pair_window/pair_window_test.cpp"},
+    {"kernels/collab/collab_zero_accum.hpp", "CollabZeroAccumInfo",
+     "lumivex-core/kernels/collab/accumulators_test.cpp"},
+    {"kernels/collab/collab_normalise.hpp", "CollabNormaliseInfo",
+     "lumivex-core/kernels/collab/accumulators_test.cpp"},
+    // The whole pass against its double-precision model (whole_pass_test.cpp)
+    // runs the kernel through this file.
+    {"kernels/collab/fused/collab_fused.hpp", "CollabFusedInfo",
+     "lumivex-core/kernels/collab/fused/fused_pass.cpp"},
+};
+
 }  // namespace
 
 std::vector<KernelEntry> kernel_registry() {
@@ -622,6 +696,14 @@ std::vector<KernelEntry> kernel_registry() {
   all.push_back(common_wire(true));
   for (auto* family : {&noise_entries, &motion_entries, &nlmeans_entries, &collab_entries}) {
     for (KernelEntry& e : family()) all.push_back(std::move(e));
+  }
+  for (KernelEntry& e : all) {
+    for (const Reference& r : kReferences) {
+      if (e.header == r.header) {
+        e.record = r.record;
+        e.reference = r.test;
+      }
+    }
   }
   return all;
 }

@@ -6,7 +6,8 @@
 // trip on every client the machine opens, the text dump that compares
 // kernels across a change and the check that no kernel file is left out all
 // read this list, so a kernel missing from it fails a test instead of going
-// untested.
+// untested; each entry also names the test that runs the kernel against its
+// CPU reference, and a test checks that that test exercises the record.
 //
 // Owns: KernelRecord, KernelEntry, kernel_registry. Depends on: the kernels'
 // library, the GPU runtime, round_trip.hpp and GoogleTest. Thread safety:
@@ -36,6 +37,8 @@ struct KernelRecord {
 struct KernelEntry {
   std::string header;  // the kernel's file, below lumivex-core/src: "kernels/.../x.hpp"
   std::vector<KernelRecord> records;
+  std::string record;     // its record's type, which the header declares
+  std::string reference;  // the test, below tests/, that runs it against its CPU reference
 };
 
 // Built on every call; the tests call it once.

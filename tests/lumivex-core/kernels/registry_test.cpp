@@ -1,6 +1,7 @@
 // The kernel registry without a device: every kernel file of the engine has
-// an entry, every record is described or refused as the registry says and
-// has a text, and every described record compiles to SPIR-V with shaderc.
+// an entry and a test against its CPU reference, every record is described
+// or refused as the registry says and has a text, and every described record
+// compiles to SPIR-V with shaderc.
 #include "lumivex-core/kernels/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,32 @@ TEST(KernelRegistry, EveryKernelFileHasAnEntry) {
   }
   for (const std::string& l : listed) {
     EXPECT_TRUE(files.contains(l)) << l << " is listed but declares no kernel";
+  }
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each kernel names its record, which its file declares, and the test that
+// runs it against a CPU reference, which uses that record: a kernel without
+// a reference comparison fails here.
+TEST(KernelRegistry, EveryKernelHasItsReferenceTest) {
+  const fs::path root(LUMIVEX_SOURCE_DIR);
+  for (const KernelEntry& e : kernel_registry()) {
+    SCOPED_TRACE(e.header);
+    ASSERT_FALSE(e.record.empty()) << "no record named";
+    ASSERT_FALSE(e.reference.empty()) << "no reference test named";
+    EXPECT_NE(text_of(root / "lumivex-core" / "src" / e.header).find("struct " + e.record + " {"),
+              std::string::npos)
+        << e.header << " does not declare " << e.record;
+    const fs::path test = root / "tests" / e.reference;
+    ASSERT_TRUE(fs::is_regular_file(test)) << e.reference << " does not exist";
+    EXPECT_NE(text_of(test).find(e.record), std::string::npos)
+        << e.reference << " does not run " << e.record;
   }
 }
 

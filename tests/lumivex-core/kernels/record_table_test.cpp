@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -114,6 +115,61 @@ TEST(RecordTable, ABinderPastItsLimitsSaysSo) {
     t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");
   };
   EXPECT_FALSE(k::bind(fits, Info{}, Args{}).overflowed());
+}
+
+// A launcher that counts what reaches it.
+struct CountingLauncher {
+  int launches = 0;
+  size_t bindings = 0;
+  gpu::GpuResult<void> launch(const gpu::KernelSpec&, gpu::LaunchGrid,
+                              std::span<const gpu::BufferView> views,
+                              std::span<const gpu::ScalarValue>) {
+    ++launches;
+    bindings = views.size();
+    return {};
+  }
+};
+
+gpu::BufferView view_of(uint64_t bytes) {
+  gpu::BufferView v;
+  v.size = bytes;
+  return v;
+}
+
+// The one bind-and-launch checks every view the table gives an extent before
+// anything is queued, and names the kernel and the buffer.
+TEST(RecordTable, ALaunchRefusesAViewShorterThanItsExtent) {
+  gpu::KernelSpec spec;
+  spec.name = "made_up_n_4";
+  CountingLauncher launcher;
+  Args args;
+  args.b = view_of(10 * 16 - 1);
+  args.a = view_of(4);
+  auto refused = k::launch_record(launcher, spec, {1, 1, 1}, kRecord, Info{}, args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), gpu::GpuFault::Kind::InvalidArgument);
+  EXPECT_NE(refused.error().message().find("kernel made_up_n_4: buffer b_in_body binds 159 bytes"),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(launcher.launches, 0);
+  args.b = view_of(10 * 16);
+  ASSERT_TRUE(k::launch_record(launcher, spec, {1, 1, 1}, kRecord, Info{}, args));
+  EXPECT_EQ(launcher.launches, 1);
+  EXPECT_EQ(launcher.bindings, 2u);
+}
+
+// The aliasing comes from the bindings the table marks, by their place.
+TEST(RecordTable, TheAliasMaskMarksTheBindingsThatMayAlias) {
+  const auto walk = [](auto& t, const Info&) {
+    t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");
+    t.buffer("b", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::b, "b", std::nullopt,
+             k::Binding::MayAlias);
+    t.scalar("u", &Args::u, "a uint");
+    t.buffer("a2", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a again", std::nullopt,
+             k::Binding::MayAlias);
+  };
+  EXPECT_EQ(k::alias_mask(walk, Info{}), (1u << 1) | (1u << 2));
+  EXPECT_EQ(k::alias_mask(kRecord, Info{}), 0u);
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ KernelRecord record(std::string label, const Info& info, Options options, Form..
   r.alias_mask = options.alias_mask;
   r.for_spirv = options.for_spirv;
   r.for_cuda = options.for_cuda;
+  for (const auto& f : record_table(info).fields()) {
+    if (f.role == ck::FieldRole::Buffer && !f.extent) r.unchecked.emplace_back(f.name);
+  }
   if (r.spec) {
     r.round_trip = [info, spec = *r.spec](gpu::GpuClient& client) {
       records::expect_round_trip(client, record_table(info), spec);

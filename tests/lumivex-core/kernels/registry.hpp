@@ -30,6 +30,7 @@ struct KernelRecord {
   uint32_t alias_mask = 0;                          // bit i: binding i may alias another binding
   std::string text;                                 // the record's debug text
   std::function<void(gpu::GpuClient&)> round_trip;  // writes the table back on a client
+  std::vector<std::string> unchecked;               // buffers whose table gives no extent to check
   bool for_spirv = true;  // false where glslang takes too long to compile it twice
   bool for_cuda = true;   // false for a form CUDA never builds
 };

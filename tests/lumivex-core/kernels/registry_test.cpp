@@ -81,6 +81,16 @@ TEST(KernelRegistry, EveryKernelHasItsReferenceTest) {
   }
 }
 
+// Every buffer's table entry carries the extent a launch checks its view
+// against, so a short view is refused by name instead of read past its end.
+TEST(KernelRegistry, EveryBufferHasAnExtent) {
+  for (const KernelEntry& e : kernel_registry()) {
+    for (const KernelRecord& r : e.records) {
+      for (const std::string& b : r.unchecked) ADD_FAILURE() << r.label << ": " << b;
+    }
+  }
+}
+
 TEST(KernelRegistry, RecordsAreDescribedOrRefusedAsListed) {
   for (const KernelEntry& e : kernel_registry()) {
     for (const KernelRecord& r : e.records) {

@@ -66,14 +66,18 @@ constexpr auto kRecord = [](auto& t, const CollabNormaliseInfo& info) {
   t.field("height", info.height, as_uint("HEIGHT"));
   t.field("channels", info.channels, as_uint("CHANNELS"));
   t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+  // The extents hold one slot; the launch checks the slot it names.
   t.buffer("accum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::accum,
-           "int [>= (frame_offset + P) x stored_ch]: value accumulators");
+           "int [>= (frame_offset + P) x stored_ch]: value accumulators",
+           Extent{uint64_t{info.width} * info.height * info.stored_ch});
   t.buffer("wsum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::wsum,
-           "int [>= frame_offset + P]: weight accumulators");
+           "int [>= frame_offset + P]: weight accumulators", plane_extent(info.width, info.height));
   t.buffer("output", pix, gpu::Access::WriteOnly, &A::output,
-           "PIX [>= P]: the output frame, pixel (x, y) at y x width + x");
+           "PIX [>= P]: the output frame, pixel (x, y) at y x width + x",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("ring", pix, gpu::Access::ReadOnly, &A::ring,
-           "PIX [>= frame_offset + P]: the frame ring; slot s starts at s x P");
+           "PIX [>= frame_offset + P]: the frame ring; slot s starts at s x P",
+           frame_extent(info.width, info.height, info.n));
   t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x P");
 };
 

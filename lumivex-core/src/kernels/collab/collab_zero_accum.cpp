@@ -50,10 +50,12 @@ constexpr auto kRecord = [](auto& t, const CollabZeroAccumInfo& info) {
   t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
   t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
   t.derived(as_uint("SLOT_VALUES"), slot_values(info), "values of one slot: pixels x stored_ch");
+  // The extents hold one slot; the launch checks the slot it names.
   t.buffer("accum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::accum,
-           "int [>= (frame_offset + pixels) x stored_ch]: value accumulators");
+           "int [>= (frame_offset + pixels) x stored_ch]: value accumulators",
+           Extent{uint64_t{info.pixels} * info.stored_ch});
   t.buffer("wsum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::wsum,
-           "int [>= frame_offset + pixels]: weight accumulators");
+           "int [>= frame_offset + pixels]: weight accumulators", Extent{info.pixels});
   t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x pixels");
 };
 

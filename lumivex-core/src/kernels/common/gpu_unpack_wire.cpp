@@ -53,12 +53,17 @@ constexpr auto kRecord = [](auto& t, const GpuUnpackWireInfo& info) {
             "mask of one sample");
   // In 32 bits, as the record's check keeps it (pixels x stored_ch fits).
   t.derived(as_uint("LAST_SAMPLE"), info.pixels * info.channels - 1u, "the last sample's number");
-  t.buffer("src", gpu::ElemType::Uint, gpu::Access::ReadOnly, &A::src,
-           "uint [ceil(pixels x channels / samples_per_word)]: the frame's wire words, sample "
-           "c x pixels + p = channel c of pixel p");
+  t.buffer(
+      "src", gpu::ElemType::Uint, gpu::Access::ReadOnly, &A::src,
+      "uint [ceil(pixels x channels / samples_per_word)]: the frame's wire words, sample "
+      "c x pixels + p = channel c of pixel p",
+      Extent{info.samples_per_word == 0 ? 0
+                                        : ceil_div<uint64_t>(uint64_t{info.pixels} * info.channels,
+                                                             info.samples_per_word)});
   t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
            "float [>= dst_offset + elements]: the whole frame ring; lane c of pixel p of the "
-           "slot at dst_offset + p x stored_ch + c");
+           "slot at dst_offset + p x stored_ch + c",
+           Extent{info.elements});
   t.scalar("max_value", &A::max_value, "largest sample value of the depth: 255, 1023 or 4095");
   t.scalar("dst_offset", &A::dst_offset, "first float of the target slot");
 };

@@ -39,11 +39,12 @@ constexpr auto kRecord = [](auto& t, const GpuZeroBuffersInfo& info) {
   t.field("weight_len", info.weight_len, as_uint("WEIGHT_LEN"));
   t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
   t.buffer("accum", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::accum,
-           "float [>= accum_len]: the accumulator of N-lane vectors, as floats");
+           "float [>= accum_len]: the accumulator of N-lane vectors, as floats",
+           Extent{info.accum_len});
   t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::weight_sum,
-           "float [>= weight_len]: one float per pixel");
+           "float [>= weight_len]: one float per pixel", Extent{info.weight_len});
   t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::max_weight,
-           "float [>= weight_len]: one float per pixel");
+           "float [>= weight_len]: one float per pixel", Extent{info.weight_len});
 };
 
 }  // namespace

@@ -77,6 +77,14 @@ struct Extent {
 // marked as aliasing (alias_mask below), and only those.
 enum class Binding : uint8_t { Own, MayAlias };
 
+// The extents of the usual views: a plane of width x height floats, and one
+// frame of width x height pixel vectors of n float lanes (a ring read at a
+// run-time slot holds at least one).
+constexpr Extent plane_extent(uint64_t width, uint64_t height) { return {width * height, 4}; }
+constexpr Extent frame_extent(uint64_t width, uint64_t height, uint64_t n) {
+  return {width * height, 4 * n};
+}
+
 // The largest record: buffers and scalars a launch binds and passes.
 inline constexpr size_t kMaxRecordBuffers = 16;
 inline constexpr size_t kMaxRecordScalars = 16;
@@ -393,6 +401,20 @@ RecordTable<Args> collect(const Walk& walk, const Info& info) {
   return t;
 }
 
+// The name of a kernel a launch is given: a description, a prepared kernel
+// or a launcher's handle of either.
+template <class Kernel>
+std::string_view kernel_name(const Kernel& kernel) {
+  if constexpr (requires { kernel.spec().name; }) {
+    // An empty prepared kernel has no description; the client refuses it.
+    return kernel.valid() ? std::string_view(kernel.spec().name) : std::string_view();
+  } else if constexpr (requires { kernel.spec.name; }) {
+    return kernel.spec.name;
+  } else {
+    return kernel.name;
+  }
+}
+
 // Queues `kernel` on `grid` through `launcher` with the views and scalars the
 // walk takes from `args`: the one bind-and-launch of every family. The
 // launcher is a client (the kernel a description or a prepared kernel) or
@@ -401,6 +423,9 @@ RecordTable<Args> collect(const Walk& walk, const Info& info) {
 template <class Launcher, class Kernel, class Walk, class Info, class Args>
 gpu::GpuResult<void> launch_record(Launcher& launcher, const Kernel& kernel, gpu::LaunchGrid grid,
                                    const Walk& walk, const Info& info, const Args& args) {
+  // Every view the table gives an extent is checked first, so a short view
+  // is refused with its buffer's name instead of reaching the device.
+  if (auto ok = check_views(walk, info, kernel_name(kernel), args); !ok) return ok;
   Binder<Args> b(args);
   walk(b, info);
   if (b.overflowed()) {

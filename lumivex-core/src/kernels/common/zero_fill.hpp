@@ -30,7 +30,7 @@ void zero_fill_fields(Table& t, gpu::ElemType elem, uint32_t length, uint32_t to
                       std::string_view what) {
   t.field("length", length, as_uint("LENGTH"));
   t.field("total_threads", total_threads, as_uint("TOTAL_THREADS"));
-  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what);
+  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what, Extent{length});
 }
 
 }  // namespace lumivex::core::kernels

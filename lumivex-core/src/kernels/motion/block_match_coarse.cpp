@@ -77,11 +77,14 @@ constexpr auto kRecord = [](auto& t, const NlmMcBlockMatchCoarseInfo& info) {
   t.field("fine_step", info.fine_step, as_uint("FINE_STEP"));
   t.derived(as_uint("COARSE_BLOCKS_X"), info.grid().x, "coarse blocks of a row");
   t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
-           "float [level_height x level_width]: the level plane of the centre frame");
+           "float [level_height x level_width]: the level plane of the centre frame",
+           plane_extent(info.level_width, info.level_height));
   t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
-           "float [level_height x level_width]: the level plane of the neighbour");
+           "float [level_height x level_width]: the level plane of the neighbour",
+           plane_extent(info.level_width, info.level_height));
   t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
-           "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field");
+           "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field",
+           Extent{2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
 };
 
 }  // namespace

@@ -83,13 +83,17 @@ constexpr auto kRecord = [](auto& t, const NlmMcBlockMatchFineInfo& info) {
   t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
   t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
   t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
-           "float [height x width]: the plane whose blocks are matched");
+           "float [height x width]: the plane whose blocks are matched",
+           plane_extent(info.width, info.height));
   t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
-           "float [height x width]: the plane searched");
+           "float [height x width]: the plane searched", plane_extent(info.width, info.height));
+  // blocks_y is a run-time scalar: the extents hold one row of blocks.
   t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite, &A::mv_field,
-           "int [2 x blocks_x x blocks_y]: seeds in, vectors out");
+           "int [2 x blocks_x x blocks_y]: seeds in, vectors out",
+           Extent{2 * uint64_t{info.blocks_x}});
   t.buffer("confidence", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence,
-           "float [blocks_x x blocks_y]: each block's confidence (any length without it)");
+           "float [blocks_x x blocks_y]: each block's confidence (any length without it)",
+           Extent{info.write_confidence ? info.blocks_x : 0});
   t.scalar("sad_noise_floor", &A::sad_noise_floor, "sum that noise alone gives over one block");
   t.scalar("thsad", &A::thsad, "excess sum at which the confidence reaches 0");
   t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");

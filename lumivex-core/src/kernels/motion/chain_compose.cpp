@@ -69,9 +69,11 @@ constexpr auto kRecord = [](auto& t, const NlmMcChainComposeInfo& info) {
   t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
   t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
   t.buffer("pair_ring", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::pair_ring,
-           "int [pair_ring_slots x slot_len]: the whole pair ring");
+           "int [pair_ring_slots x slot_len]: the whole pair ring",
+           Extent{uint64_t{info.pair_ring_slots} * info.slot_len});
   t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
-           "int [2 x blocks_x x blocks_y]: the neighbour's field");
+           "int [2 x blocks_x x blocks_y]: the neighbour's field",
+           Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
   t.scalar("start_pair_slot", &A::start_pair_slot, "pair slot of the first hop");
 };
 

@@ -51,9 +51,11 @@ constexpr auto kRecord = [](auto& t, const NlmMcDownscaleInfo& info) {
   t.field("dst_width", info.dst_width, as_uint("DST_WIDTH"));
   t.field("dst_height", info.dst_height, as_uint("DST_HEIGHT"));
   t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
-           "float [>= (src_frame + 1) x src_height x src_width]: the finer planes");
+           "float [>= (src_frame + 1) x src_height x src_width]: the finer planes",
+           plane_extent(info.src_width, info.src_height));
   t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
-           "float [>= (dst_frame + 1) x dst_height x dst_width]: the coarser planes");
+           "float [>= (dst_frame + 1) x dst_height x dst_width]: the coarser planes",
+           plane_extent(info.dst_width, info.dst_height));
   t.scalar("src_frame", &A::src_frame, "plane of src read");
   t.scalar("dst_frame", &A::dst_frame, "plane of dst written");
 };

@@ -39,9 +39,11 @@ constexpr auto kRecord = [](auto& t, const NlmMcExtractLumaInfo& info) {
   t.field("width", info.width, as_uint("WIDTH"));
   t.field("height", info.height, as_uint("HEIGHT"));
   t.buffer("src", pixel_elem_of(info.n), gpu::Access::ReadOnly, &A::src,
-           "PIX [>= (src_frame + 1) x height x width]: the frame ring");
+           "PIX [>= (src_frame + 1) x height x width]: the frame ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
-           "float [>= (dst_frame + 1) x height x width]: the planes of level 0");
+           "float [>= (dst_frame + 1) x height x width]: the planes of level 0",
+           plane_extent(info.width, info.height));
   t.scalar("src_frame", &A::src_frame, "ring slot read");
   t.scalar("dst_frame", &A::dst_frame, "plane of dst written");
 };

@@ -47,11 +47,14 @@ constexpr auto kRecord = [](auto& t, const NlmMcWarpInfo& info) {
   t.field("width", info.width, as_uint("WIDTH"));
   t.field("height", info.height, as_uint("HEIGHT"));
   t.buffer("src", pix, gpu::Access::ReadOnly, &A::src,
-           "PIX [>= (src_frame + 1) x height x width]: the source ring");
+           "PIX [>= (src_frame + 1) x height x width]: the source ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("dst", pix, gpu::Access::WriteOnly, &A::dst,
-           "PIX [>= (dst_frame + 1) x height x width]: a distinct ring");
+           "PIX [>= (dst_frame + 1) x height x width]: a distinct ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_field,
-           "int [2 x blocks_x x blocks_y]: (x, y) per block, row-major");
+           "int [2 x blocks_x x blocks_y]: (x, y) per block, row-major",
+           Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
   t.scalar("src_frame", &A::src_frame, "slot read");
   t.scalar("dst_frame", &A::dst_frame, "slot written");
 };

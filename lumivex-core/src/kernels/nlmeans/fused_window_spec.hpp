@@ -106,25 +106,29 @@ void fused_window_fields(Table& t, std::string_view record, const FusedWindowFie
   t.derived(as_uint("THREADS"), f.block_x * f.block_y, "threads of a workgroup");
   t.derived(as_uint("WINDOW"), 2 * f.search_radius + 1, "offsets of a window row");
   t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring (values)");
+           "PIX [slots x height x width]: the frame ring (values)",
+           frame_extent(f.width, f.height, f.n));
   if (use_reference) {
     t.buffer("reference", pix, gpu::Access::ReadOnly, &A::reference,
              "PIX [slots x height x width]: the guide ring (distances), slot s guiding slot s "
-             "of input");
+             "of input",
+             frame_extent(f.width, f.height, f.n));
   }
   t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
-           "PIX [height x width]: value accumulator");
+           "PIX [height x width]: value accumulator", frame_extent(f.width, f.height, f.n));
   t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
-           "float [height x width]: weight-sum accumulator");
+           "float [height x width]: weight-sum accumulator", plane_extent(f.width, f.height));
   t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
-           "float [height x width]: largest-weight accumulator");
+           "float [height x width]: largest-weight accumulator", plane_extent(f.width, f.height));
   if (pair) {
     t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
              "float [blocks_y x blocks_x]: confidence of the frame_fwd neighbour per block (read "
              "only with use_confidence; otherwise any buffer, e.g. one float for both)",
-             std::nullopt, Binding::MayAlias);
+             p.use_confidence ? Extent{uint64_t{p.blocks_x} * p.blocks_y} : Extent{1},
+             Binding::MayAlias);
     t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
-             "float [blocks_y x blocks_x]: the same for frame_bwd", std::nullopt,
+             "float [blocks_y x blocks_x]: the same for frame_bwd",
+             p.use_confidence ? Extent{uint64_t{p.blocks_x} * p.blocks_y} : Extent{1},
              Binding::MayAlias);
     t.scalar("frame_t", &A::frame_t, "slot of the centre frame");
     t.scalar("frame_fwd", &A::frame_fwd, "slot of the earlier neighbour, compared at p + q");
@@ -135,7 +139,8 @@ void fused_window_fields(Table& t, std::string_view record, const FusedWindowFie
     t.buffer("spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly,
              &A::spatial_offset_lut,
              "float [(2 search_radius + 1)^2]: distance offset of q = (qx, qy) at "
-             "(qy + S) x (2S + 1) + (qx + S)");
+             "(qy + S) x (2S + 1) + (qx + S)",
+             Extent{(2 * uint64_t{f.search_radius} + 1) * (2 * uint64_t{f.search_radius} + 1)});
     t.scalar("frame_t", &A::frame_t, "slot of the frame being denoised");
     t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
   }

@@ -46,19 +46,23 @@ constexpr auto kRecord = [](auto& t, const NlmAccumulateInfo& info) {
   t.field("width", info.width, as_uint("WIDTH"));
   t.field("height", info.height, as_uint("HEIGHT"));
   t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring");
+           "PIX [slots x height x width]: the frame ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
-           "PIX [height x width]: value accumulator, pixel (x, y) at y x width + x");
+           "PIX [height x width]: value accumulator, pixel (x, y) at y x width + x",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
-           "float [height x width]: weight-sum accumulator");
+           "float [height x width]: weight-sum accumulator", plane_extent(info.width, info.height));
   t.buffer("weights_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_fwd,
-           "float [height x width]: weight plane read at p", std::nullopt, Binding::MayAlias);
+           "float [height x width]: weight plane read at p", plane_extent(info.width, info.height),
+           Binding::MayAlias);
   t.buffer("weights_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_bwd,
            "float [height x width]: weight plane read at p - q, clamped; the single road binds "
            "weights_fwd's plane here too",
-           std::nullopt, Binding::MayAlias);
+           plane_extent(info.width, info.height), Binding::MayAlias);
   t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
-           "float [height x width]: largest-weight accumulator");
+           "float [height x width]: largest-weight accumulator",
+           plane_extent(info.width, info.height));
   t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partner");
   t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partner");
   t.scalar("q_x", &A::q_x, "the offset q, x");

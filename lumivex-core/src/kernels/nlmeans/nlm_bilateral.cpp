@@ -96,9 +96,11 @@ constexpr auto kRecord = [](auto& t, const NlmBilateralInfo& info) {
   t.derived(as_uint("TILE_SIZE"), tile.w * tile.h, "pixels of the tile");
   t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
            "PIX [slots x height x width]: the frame ring; pixel (x, y) of slot f at "
-           "(f x height + y) x width + x");
+           "(f x height + y) x width + x",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
-           "PIX [slots x height x width]: the guide ring; only slot `frame` changes");
+           "PIX [slots x height x width]: the guide ring; only slot `frame` changes",
+           frame_extent(info.width, info.height, info.n));
   t.scalar("frame", &A::frame, "the slot, the same in both rings");
   t.scalar("inv_two_sigma_s_sq", &A::inv_two_sigma_s_sq, "1 / (2 sigma_s^2), finite, >= 0");
   t.scalar("inv_two_sigma_r_sq", &A::inv_two_sigma_r_sq, "1 / (2 sigma_r^2), finite, >= 0");

@@ -103,7 +103,8 @@ constexpr auto kRecord = [](auto& t, const NlmDistanceInfo& info) {
   detail::distance_family_fields<A>(t, info.n, info.width, info.height, info.channels,
                                     info.use_reference, false);
   t.buffer("dist", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist,
-           "float [height x width]: distance plane, pixel (x, y) at y x width + x");
+           "float [height x width]: distance plane, pixel (x, y) at y x width + x",
+           plane_extent(info.width, info.height));
   t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
   t.scalar("frame_q", &A::frame_q, "ring slot of the partners p + q");
   t.scalar("q_x", &A::q_x, "the offset q, x");

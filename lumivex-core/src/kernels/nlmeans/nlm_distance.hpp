@@ -86,7 +86,8 @@ void distance_family_fields(Table& t, uint64_t n, uint32_t width, uint32_t heigh
   t.buffer(use_reference ? "reference" : "input_frames", pixel_elem_of(n), gpu::Access::ReadOnly,
            &Args::ring,
            use_reference ? "PIX [slots x height x width]: the guide ring"
-                         : "PIX [slots x height x width]: the frame ring");
+                         : "PIX [slots x height x width]: the frame ring",
+           frame_extent(width, height, n));
 }
 
 // What both distance kernels (single and pair, each in either form) share

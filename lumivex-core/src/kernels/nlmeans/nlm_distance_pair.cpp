@@ -20,9 +20,11 @@ constexpr auto kRecord = [](auto& t, const NlmDistancePairInfo& info) {
   detail::distance_family_fields<A>(t, info.n, info.width, info.height, info.channels,
                                     info.use_reference, true);
   t.buffer("dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_fwd,
-           "float [height x width]: distances to the forward partners p + q");
+           "float [height x width]: distances to the forward partners p + q",
+           plane_extent(info.width, info.height));
   t.buffer("dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_bwd,
-           "float [height x width]: distances to the backward partners p - q");
+           "float [height x width]: distances to the backward partners p - q",
+           plane_extent(info.width, info.height));
   t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
   t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partners");
   t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partners");

@@ -76,16 +76,20 @@ constexpr auto kRecord = [](auto& t, const NlmFinishInfo& info) {
   t.field("channels", info.channels, as_int("CHANNELS"));
   t.flag("visit_centre", info.visit_centre, as_bool("VISIT_CENTRE"));
   t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the ring holding the centre frame");
+           "PIX [slots x height x width]: the ring holding the centre frame",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
            "PIX [>= (output_frame + 1) x height x width]: receives the frame; a buffer other "
-           "than input");
+           "than input",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("accum", pix, gpu::Access::ReadOnly, &A::accum,
-           "PIX [height x width]: value accumulator");
+           "PIX [height x width]: value accumulator",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weight_sum,
-           "float [height x width]: weight-sum accumulator");
+           "float [height x width]: weight-sum accumulator", plane_extent(info.width, info.height));
   t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::max_weight,
-           "float [height x width]: largest-weight accumulator");
+           "float [height x width]: largest-weight accumulator",
+           plane_extent(info.width, info.height));
   t.scalar("center_frame", &A::center_frame, "slot of input holding the centre frame");
   t.scalar("output_frame", &A::output_frame, "slot of output to write");
   t.scalar("wref", &A::wref, "weight of the centre pixel relative to max_weight");

@@ -104,10 +104,12 @@ constexpr auto kRecord = [](auto& t, const NlmHorizontalSumInfo& info) {
   detail::horizontal_sum_fields(t, info.width, info.height, info.patch_radius, info.block_x,
                                 info.block_y, false);
   t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
-           "float [height x width]: distance plane, pixel (x, y) at y x width + x");
+           "float [height x width]: distance plane, pixel (x, y) at y x width + x",
+           plane_extent(info.width, info.height));
   t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
            "float [height x width]: horizontal-sum plane; a buffer other than input (a "
-           "workgroup reads columns that neighbouring groups write)");
+           "workgroup reads columns that neighbouring groups write)",
+           plane_extent(info.width, info.height));
 };
 
 }  // namespace

@@ -20,13 +20,16 @@ constexpr auto kRecord = [](auto& t, const NlmHorizontalSumPairInfo& info) {
   detail::horizontal_sum_fields(t, info.width, info.height, info.patch_radius, info.block_x,
                                 info.block_y, true);
   t.buffer("input_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input_fwd,
-           "float [height x width]: forward distance plane");
+           "float [height x width]: forward distance plane", plane_extent(info.width, info.height));
   t.buffer("input_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input_bwd,
-           "float [height x width]: backward distance plane");
+           "float [height x width]: backward distance plane",
+           plane_extent(info.width, info.height));
   t.buffer("output_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output_fwd,
-           "float [height x width]: forward horizontal-sum plane");
+           "float [height x width]: forward horizontal-sum plane",
+           plane_extent(info.width, info.height));
   t.buffer("output_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output_bwd,
-           "float [height x width]: backward horizontal-sum plane");
+           "float [height x width]: backward horizontal-sum plane",
+           plane_extent(info.width, info.height));
 };
 
 }  // namespace

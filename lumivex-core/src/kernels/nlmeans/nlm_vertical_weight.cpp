@@ -120,9 +120,10 @@ constexpr auto kRecord = [](auto& t, const NlmVerticalWeightInfo& info) {
   detail::vertical_family_fields(t, info.width, info.height, info.patch_radius, info.block_x,
                                  info.block_y, false);
   t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
-           "float [height x width]: horizontal-sum plane");
+           "float [height x width]: horizontal-sum plane", plane_extent(info.width, info.height));
   t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
-           "float [height x width]: weight plane, values in [0, 1]; a buffer other than input");
+           "float [height x width]: weight plane, values in [0, 1]; a buffer other than input",
+           plane_extent(info.width, info.height));
   t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
   t.scalar("noise_offset", &A::noise_offset,
            "distance offset of this q (its spatial offset table entry)");

@@ -32,24 +32,31 @@ constexpr auto kRecord = [](auto& t, const NlmVweightPairAccumulateInfo& info) {
   t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
   t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
   t.buffer("hsum_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_fwd,
-           "float [height x width]: forward horizontal sums, around p");
+           "float [height x width]: forward horizontal sums, around p",
+           plane_extent(info.width, info.height));
   t.buffer("hsum_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_bwd,
-           "float [height x width]: backward horizontal sums, around p - q");
+           "float [height x width]: backward horizontal sums, around p - q",
+           plane_extent(info.width, info.height));
   t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
            "PIX [slots x height x width]: the frame ring the values come from (or its "
-           "motion-compensated copy)");
+           "motion-compensated copy)",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
-           "PIX [height x width]: value accumulator");
+           "PIX [height x width]: value accumulator",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
-           "float [height x width]: weight-sum accumulator");
+           "float [height x width]: weight-sum accumulator", plane_extent(info.width, info.height));
   t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
-           "float [height x width]: largest-weight accumulator");
+           "float [height x width]: largest-weight accumulator",
+           plane_extent(info.width, info.height));
   t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
            "float [blocks_y x blocks_x]: confidence of the forward neighbour's blocks; read only "
            "with use_confidence; without, one placeholder may stand for both",
-           std::nullopt, Binding::MayAlias);
+           info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1},
+           Binding::MayAlias);
   t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
-           "float [blocks_y x blocks_x]: the same for the backward one", std::nullopt,
+           "float [blocks_y x blocks_x]: the same for the backward one",
+           info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1},
            Binding::MayAlias);
   t.scalar("frame_fwd", &A::frame_fwd, "slot of the forward partner frame (partners at p + q)");
   t.scalar("frame_bwd", &A::frame_bwd, "slot of the backward partner frame (partners at p - q)");

@@ -95,10 +95,12 @@ constexpr auto kRecord = [](auto& t, const NlmNoisePartialInfo& info) {
   t.derived(as_uint("WIDTH_LESS_1"), less_one(info.width), "the last column, 0 for none");
   t.derived(as_uint("HEIGHT_LESS_1"), less_one(info.height), "the last row, 0 for none");
   t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [>= (frame + 1) x height x width]: the frame ring");
+           "PIX [>= (frame + 1) x height x width]: the frame ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("partials", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::partials,
            "float [4 x blocks_x x blocks_y]: block (bx, by) at 4 (by x blocks_x + bx), per lane "
-           "the sum of |residual| over its interior pixels, 0.0 for lanes at or past channels");
+           "the sum of |residual| over its interior pixels, 0.0 for lanes at or past channels",
+           Extent{uint64_t{kPartialRecordFloats} * info.blocks_x() * info.blocks_y()});
   t.scalar("frame", &A::frame, "ring slot measured");
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kernels/common/record_table.hpp"
+#include "kernels/noise/record_layouts.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"

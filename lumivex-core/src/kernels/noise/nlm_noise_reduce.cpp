@@ -56,10 +56,11 @@ constexpr auto kRecord = [](auto& t, const NlmNoiseReduceInfo& info) {
   t.record("NlmNoiseReduceInfo");
   t.field("block", info.block, as_uint("BLOCK"));
   t.buffer("partials", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::partials,
-           "float [>= 4 x num_partials]: the slot's block records");
+           "float [>= 4 x num_partials]: the slot's block records", Extent{4});
   t.buffer("results", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::results,
            "float [>= 4 x (slot + 1)]: 4 floats per ring slot; only results[4 slot .. 4 slot + 3] "
-           "change");
+           "change",
+           Extent{4});
   t.scalar("slot", &A::slot, "entry of results written");
   t.scalar("num_partials", &A::num_partials, "block records to add");
 };

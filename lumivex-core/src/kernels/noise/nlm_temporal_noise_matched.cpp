@@ -405,10 +405,13 @@ constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseMatchedInfo& info) {
   t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
   t.derived(as_float("BAND_HIGH"), kMatchedBandHigh, "highest mean of a measured sample");
   t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring");
+           "PIX [slots x height x width]: the frame ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
            "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the region of "
-           "slot_new, one record per block");
+           "slot_new, one record per block",
+           Extent{uint64_t{ceil_div(info.width, kMatchedBlock)} *
+                  ceil_div(info.height, kMatchedBlock) * info.record_len()});
   t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
   t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
 };

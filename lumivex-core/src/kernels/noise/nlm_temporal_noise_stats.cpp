@@ -276,13 +276,18 @@ constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseStatsInfo& info) {
   t.derived(as_uint("MATCHED_RECORD"), matched.record_len(), "words of a matched record");
   t.derived(as_uint("MATCH_SHIFT"), matched.shift_word(), "where a matched record names its match");
   t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring");
+           "PIX [slots x height x width]: the frame ring",
+           frame_extent(info.width, info.height, info.n));
   t.buffer("matches", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::matches,
            "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the matched "
-           "records of slot_new, written before");
+           "records of slot_new, written before",
+           Extent{uint64_t{ceil_div(info.width, info.block)} * ceil_div(info.height, info.block) *
+                  matched.record_len()});
   t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
            "float [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 37)]: the region of "
-           "slot_new, one record per block");
+           "slot_new, one record per block",
+           Extent{uint64_t{ceil_div(info.width, info.block)} * ceil_div(info.height, info.block) *
+                  info.record_len()});
   t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
   t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
 };

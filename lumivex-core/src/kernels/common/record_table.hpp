@@ -2,25 +2,27 @@
 // their order: each compile-time field (its value, how the record's text
 // shows it, the constant it becomes in the generated source), each constant
 // the description derives from them, each buffer (its name in the body,
-// element type, access, shape and the member of the launch arguments that
-// binds it, with the extent a launch's view must hold where the kernel
-// checks it) and each run-time scalar (its name and the member it comes
-// from, whose type is the scalar's). From that one table come the
-// description's constants, buffers and scalars (and so the kernel's key),
-// the launch's bindings and scalar values, the view checks and the record's
-// text, so no list is kept in step with another by hand.
+// element type, access, shape, the member of the launch arguments that binds
+// it, the extent its view must hold and whether it may alias another) and
+// each run-time scalar (its name and the member it comes from, whose type is
+// the scalar's). From that one table come the description's constants,
+// buffers and scalars (and so the kernel's key), the launch's bindings and
+// scalar values, the view checks, the aliasing the kernel is compiled with
+// and the record's text, so no list is kept in step with another by hand.
 //
 // A record's table is a walk: a generic function that names each field in
 // order to a visitor (`walk(t, info)`). The visitors here write the
 // description (SpecWriter), the text (TextWriter), the launch's values
-// (Binder: on the stack, since launches are frequent) and the view checks
-// (ViewChecker), or collect the table as data (RecordTable: for tests and
-// diagnostics).
+// (Binder: on the stack, since launches are frequent), the view checks
+// (ViewChecker) and the aliasing (AliasMasker), or collect the table as data
+// (RecordTable: for tests and diagnostics). launch_record is every family's
+// one bind-and-launch.
 //
-// Owns: the visitors, RecordTable, ConstType, Define, FieldRole, Extent and
-// the helpers that run a walk. Depends on: the GPU runtime's kernel
-// descriptions, launch_shape.hpp (FieldText) and view_checks.hpp. Thread
-// safety: values; a visitor belongs to the thread that runs its walk.
+// Owns: the visitors, RecordTable, ConstType, Define, FieldRole, Extent,
+// Binding, launch_record and the helpers that run a walk. Depends on: the GPU
+// runtime's kernel descriptions, launch_shape.hpp (FieldText) and
+// view_checks.hpp. Thread safety: values; a visitor belongs to the thread
+// that runs its walk.
 #pragma once
 
 #include <array>

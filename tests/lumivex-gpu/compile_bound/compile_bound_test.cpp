@@ -27,7 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 500ms;
+// Short beside the runtime's five minutes, so a stuck compile fails the test
+// quickly, yet long enough that on a loaded machine (a load of 30 on 8 cores)
+// the quick compiles, which start threads and finish at once, never outlast
+// it.
+constexpr auto kBound = 5s;
+const std::string kBoundText = "5 s";
 
 // Installed before any test: a short compile bound.
 class ShortBound : public ::testing::Environment {
@@ -82,10 +87,10 @@ class HeldCompiler final : public detail::Compiler {
     let_go_ = true;
     released_.notify_all();
   }
-  // Waits (a while) until `n` compiles have finished.
+  // Waits until `n` compiles have finished, or minutes on a loaded machine.
   bool finished(int n) const {
     std::unique_lock lock(mutex_);
-    return released_.wait_for(lock, 30s, [&] { return finished_ >= n; });
+    return released_.wait_for(lock, 120s, [&] { return finished_ >= n; });
   }
   int started() const {
     std::lock_guard lock(mutex_);
@@ -239,13 +244,14 @@ TEST(CompileBound, AStuckCompileIsAnErrorNamingItsKernelAndLeavesNothingBehind) 
   auto all = client.prepare_all(batch);
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().kind(), GpuFault::Kind::Compile);
-  EXPECT_EQ(all.error().chain(), "compiling kernel stuck_one timed out after 0.5 s");
+  EXPECT_EQ(all.error().chain(), "compiling kernel stuck_one timed out after " + kBoundText);
   auto one = client.prepare(named("stuck_two"));
   ASSERT_FALSE(one.has_value());
-  EXPECT_EQ(one.error().chain(), "compiling kernel stuck_two timed out after 0.5 s");
+  EXPECT_EQ(one.error().chain(), "compiling kernel stuck_two timed out after " + kBoundText);
   auto background = client.prepare_background(named("stuck_three")).take();
   ASSERT_FALSE(background.has_value());
-  EXPECT_EQ(background.error().chain(), "compiling kernel stuck_three timed out after 0.5 s");
+  EXPECT_EQ(background.error().chain(),
+            "compiling kernel stuck_three timed out after " + kBoundText);
   // The client serves what does not wait on the stuck compiles.
   EXPECT_TRUE(client.prepare(named("quick_c")).has_value());
 

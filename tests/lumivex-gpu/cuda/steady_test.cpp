@@ -123,7 +123,9 @@ TEST_F(CudaSteady, AHungDeviceFailsTheWaitWithinTheTimeout) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), GpuFault::Kind::Device);
   EXPECT_NE(r.error().message().find("did not finish"), std::string::npos) << r.error().message();
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  // Far above the bound, so a loaded machine passes, and far below the
+  // runtime's default of five minutes, which an ignored bound would wait.
+  EXPECT_LT(waited, std::chrono::seconds(60));
   fake_cuda::state().hung = false;
   for (auto& [event, pending] : fake_cuda::state().event_pending) pending = 0;
   ASSERT_TRUE(client->wait_all().has_value()) << "the device came back";

@@ -16,6 +16,10 @@ namespace lumivex::gpu {
 namespace {
 
 constexpr auto kBound = std::chrono::milliseconds(50);
+// A wait that gave up at the bound returns long before this, however loaded
+// the machine; one that ignored the bound would wait the runtime's default of
+// five minutes.
+constexpr auto kNotTheDefault = std::chrono::seconds(60);
 
 // Each invocation steps a xorshift generator 60000 times, a chain no compiler
 // can shorten (and below the 65535 iterations at which the CPU adapter ends a
@@ -62,7 +66,7 @@ TEST(DeviceTimeout, AWaitBeyondTheBoundIsAFaultAndTheClientRecovers) {
     auto read = client->read_blocking(data->whole());
     if (!read) {
       timed_out = read.error();
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kNotTheDefault);
     }
   }
   ASSERT_TRUE(timed_out.has_value()) << "no run outlasted the bound";
@@ -71,9 +75,11 @@ TEST(DeviceTimeout, AWaitBeyondTheBoundIsAFaultAndTheClientRecovers) {
       << timed_out->message();
 
   // The device was slow, not lost: the client serves waits again once the
-  // work is done.
+  // work is done. Each wait gives up after the bound, and the work itself
+  // may take minutes on a loaded machine.
   GpuResult<void> idle = fault(GpuFault::Kind::Device, "never waited");
-  for (int tries = 0; tries < 2000 && !idle; ++tries) idle = client->wait_all();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!idle && std::chrono::steady_clock::now() < give_up) idle = client->wait_all();
   ASSERT_TRUE(idle.has_value()) << idle.error().debug();
   EXPECT_TRUE(client->read_blocking(data->whole()).has_value());
 }

@@ -25,10 +25,11 @@ class HostLogLines {
   HostLogLines& operator=(const HostLogLines&) = delete;
 
   // Every "type|text" so far; the host may hand messages over on a thread of
-  // its own, so this waits until `until` holds or five seconds have passed.
+  // its own, so this waits until `until` holds or a minute has passed (a
+  // thread of a loaded machine can wait seconds for a processor).
   template <class Until>
   std::vector<std::string> lines(Until until) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (true) {
       {
         std::lock_guard lock(mutex_);

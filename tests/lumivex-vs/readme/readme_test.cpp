@@ -1,16 +1,20 @@
 // The README as a user reads it: its example scripts run as written through
 // the real VapourSynth core and the plug-in, each on a noisy photograph clip
-// in place of the script's source, and must denoise it; each filter's
-// argument table has one filled row per argument the filter registers, of the
-// type it registers, and no row for an argument it does not take. The
-// scripts' text must also be Python, as python3 reads it.
+// in place of the script's source, and must denoise it; what they leave in
+// the cache folder is what the README's line that clears the caches removes;
+// the source plug-in they call is one the install steps install; each
+// filter's argument table has one filled row per argument the filter
+// registers, of the type it registers, and no row for an argument it does not
+// take. The scripts' text must also be Python, as python3 reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -32,6 +36,29 @@ std::string readme() {
   text << in.rdbuf();
   return text.str();
 }
+
+// The cache folder of this process, one of the test's own (below the build
+// folder, so it stays warm between runs) with nothing else to say where the
+// caches go: the defaults the README describes, as a user has them.
+class ReadmeCacheHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fs::create_directories(LMX_README_CACHE_HOME);
+    fs::permissions(LMX_README_CACHE_HOME, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_CACHE_HOME", LMX_README_CACHE_HOME, 1);
+    for (const char* name :
+         {"LUMIVEX_COMPILATION_CACHE", "MESA_SHADER_CACHE_DIR", "MESA_SHADER_CACHE_DISABLE"}) {
+      unsetenv(name);
+    }
+  }
+};
+const auto* const kCacheHome = ::testing::AddGlobalTestEnvironment(new ReadmeCacheHome);
+
+// The PyPI package whose wheel puts the source plug-in of a namespace into
+// the VapourSynth wheel's plug-in folder, where the core loads it by itself.
+const std::map<std::string, std::string> kSourcePackages = {
+    {"bs", "vapoursynth-bestsource"},
+};
 
 bool device_missing(const std::string& error) {
   return error.find("no accelerator from the priority list is available") != std::string::npos;
@@ -119,6 +146,52 @@ TEST(ReadmeExamples, RunAsWrittenAndDenoise) {
     const double after = lmx_denoise::psnr(clip->clean, denoised, 0, 0);
     EXPECT_GT(after - before, 1.5)
         << "luma PSNR " << before << " dB before, " << after << " dB after";
+  }
+
+  // What the examples left in the cache folder (~/.cache as the README writes
+  // it) is what its line that clears the caches removes, lumivex's own cache
+  // among it.
+  std::set<std::string> cleared;
+  for (const std::string& command : read_shell_commands(readme(), "## Caches")) {
+    if (!command.starts_with("rm -rf ")) continue;
+    std::istringstream paths(command.substr(7));
+    std::string path;
+    while (paths >> path) {
+      if (path.starts_with("~/.cache/")) cleared.insert(path.substr(9));
+    }
+  }
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(LMX_README_CACHE_HOME)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.contains("lumivex")) << ::testing::PrintToString(left);
+  for (const std::string& name : left) {
+    EXPECT_TRUE(cleared.contains(name))
+        << "the examples left ~/.cache/" << name << ", which the README's \"rm -rf\" line of "
+        << "\"Caches\" does not clear: " << ::testing::PrintToString(cleared);
+  }
+}
+
+// A user who followed "Install" has the source plug-in every example calls.
+TEST(ReadmeExamples, TheirSourcePluginIsInstalledByTheInstallSteps) {
+  const std::string text = readme();
+  const auto examples = read_examples(text);
+  ASSERT_TRUE(examples) << examples.error();
+  const auto install = read_shell_commands(text, "## Install");
+  ASSERT_FALSE(install.empty()) << "no install commands";
+  const auto vapoursynth = std::ranges::find(install, "pip install vapoursynth");
+  ASSERT_NE(vapoursynth, install.end()) << ::testing::PrintToString(install);
+  for (const Example& example : *examples) {
+    for (const Statement& st : example.statements) {
+      if (st.is_output() || st.space == "lmx") continue;
+      SCOPED_TRACE("core." + st.space + "." + st.function);
+      const auto package = kSourcePackages.find(st.space);
+      ASSERT_NE(package, kSourcePackages.end())
+          << "no package known for the namespace " << st.space;
+      const auto installed = std::ranges::find(install, "pip install " + package->second);
+      EXPECT_NE(installed, install.end()) << ::testing::PrintToString(install);
+      EXPECT_GT(installed, vapoursynth) << "installed before VapourSynth's wheel";
+    }
   }
 }
 

@@ -204,4 +204,36 @@ std::map<std::string, std::vector<std::string>> read_argument_rows(const std::st
   return rows;
 }
 
+std::vector<std::string> read_shell_commands(const std::string& markdown,
+                                             const std::string& heading) {
+  // The heading's level: its number of marks.
+  const size_t level = heading.find(' ');
+  std::vector<std::string> commands;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool inside = false;
+  std::optional<bool> block;  // in a fenced block; true for a shell block
+  while (std::getline(lines, line)) {
+    if (block) {
+      if (line == "```") {
+        block.reset();
+      } else if (*block && inside) {
+        if (std::string command = code_of(line); !command.empty()) {
+          commands.push_back(std::move(command));
+        }
+      }
+      continue;
+    }
+    if (line.starts_with("```")) {
+      block = line == "```sh";
+    } else if (line == heading) {
+      inside = true;
+    } else if (line.starts_with("#") && line.find(' ') <= level) {
+      // A heading of the section's level or above ends it.
+      inside = false;
+    }
+  }
+  return commands;
+}
+
 }  // namespace lumivex::test::readme

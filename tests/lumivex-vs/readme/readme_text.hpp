@@ -1,8 +1,9 @@
 // What the README promises, read from its text: the example scripts (every
-// Python block that calls core.lmx) as the statements a test can run, and the
-// rows of the argument tables.
+// Python block that calls core.lmx) as the statements a test can run, the
+// rows of the argument tables, and the shell commands of a section.
 //
-// Owns: Statement, Example, read_examples, ArgumentRow, read_argument_rows.
+// Owns: Statement, Example, read_examples, ArgumentRow, read_argument_rows,
+// read_shell_commands.
 // Depends on: the standard library only. Thread safety: pure functions.
 #pragma once
 
@@ -44,5 +45,11 @@ std::expected<std::vector<Example>, std::string> read_examples(const std::string
 // cells, trimmed.
 std::map<std::string, std::vector<std::string>> read_argument_rows(const std::string& markdown,
                                                                    const std::string& heading);
+
+// The commands of the shell blocks (```sh) in the section under the heading
+// `heading`, its subsections included, in order: each line without its
+// comment, trimmed, empty lines left out.
+std::vector<std::string> read_shell_commands(const std::string& markdown,
+                                             const std::string& heading);
 
 }  // namespace lumivex::test::readme

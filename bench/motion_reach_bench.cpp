@@ -1,8 +1,9 @@
 // Motion beyond the search's reach: on noisy pans of the photographs of
 // data/ at several speeds and directions, the luma PSNR gain of
-// NL4D's "fast" preset (temporal radius 1), its default (radius 2) and
-// variants of the default with one suspect changed, and of NL-means' default
-// with and without motion compensation. Prints figures; asserts nothing.
+// NL4D's "fast" preset (temporal radius 1), its default (radius 2), its
+// "slow" preset (radius 4) and variants of the default with one suspect
+// changed, and of NL-means' default with and without motion compensation.
+// Prints figures; asserts nothing.
 //
 //   motion_reach_bench [--size WxH] [--frames N] [--sigma S] [--photo NAME ...]
 //                      [--pan DX,DY ...] [--config NAME ...] [--diagnose 1]
@@ -97,6 +98,7 @@ std::vector<Config> all_configs() {
   return {
       {"fast", [](double) { return nl4d_preset(1); }},
       {"default", [](double) { return nl4d_preset(2); }},
+      {"slow", [](double) { return nl4d_preset(4); }},
       {"sigma-given", variant([](auto& o, double s) { o.sigma = float(s / 255.0); })},
       {"no-regularise", variant([](auto& o, double) { o.field_lambda = 0.0f; })},
       {"c_min-0", variant([](auto& o, double) { o.c_min = 0.0f; })},

@@ -165,10 +165,18 @@ TEST(ReadmeExamples, RunAsWrittenAndDenoise) {
     left.insert(entry.path().filename().string());
   }
   EXPECT_TRUE(left.contains("lumivex")) << ::testing::PrintToString(left);
+  // A path ending in "*" clears every name it begins.
+  const auto is_cleared = [&](const std::string& name) {
+    return std::ranges::any_of(cleared, [&](const std::string& path) {
+      return path == name ||
+             (path.ends_with('*') && name.starts_with(path.substr(0, path.size() - 1)));
+    });
+  };
   for (const std::string& name : left) {
-    EXPECT_TRUE(cleared.contains(name))
-        << "the examples left ~/.cache/" << name << ", which the README's \"rm -rf\" line of "
-        << "\"Caches\" does not clear: " << ::testing::PrintToString(cleared);
+    EXPECT_TRUE(is_cleared(name)) << "the examples left ~/.cache/" << name
+                                  << ", which the README's \"rm -rf\" line of "
+                                  << "\"Caches\" does not clear: "
+                                  << ::testing::PrintToString(cleared);
   }
 }
 

@@ -10,6 +10,14 @@
 // measured blocks against their own frame's repeats and left their saturated
 // samples out, these calls gave 26 to 41 dB in some plane without noise, and
 // chroma below its noisy input with noise.
+//
+// The NL-means calls without noise must give the clip back all but
+// unchanged (above 80 dB): every neighbour either matches exactly (two
+// frames away) or not at all in chroma, and a mismatch is picture, not
+// noise. The motion-compensated call warps the neighbours its search trusts
+// onto the centre; while its confidence excused a block's mismatch up to the
+// frame level (which counts the cells as 15 levels of chroma noise), it
+// trusted the neighbours half a pixel off and left chroma at 66 dB.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,10 +59,14 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
     int width, height;
     bool limited;
   } clips[] = {{"320x180 full range", 320, 180, false}, {"256x192 limited range", 256, 192, true}};
+  // Each call with the PSNR every plane must pass without noise.
   const struct {
     const char* function;
     Args args;
-  } calls[] = {{"NL4D", {}}, {"NLMeans", {}}, {"NLMeans", {{"motion_compensation", int64_t{1}}}}};
+    double clean_db;
+  } calls[] = {{"NL4D", {}, 45.0},
+               {"NLMeans", {}, 80.0},
+               {"NLMeans", {{"motion_compensation", int64_t{1}}}, 80.0}};
   for (const auto& c : clips) {
     ClipSpec spec = yuv(8, 1, 1);
     spec.scene = Scene::Cells;
@@ -82,7 +94,7 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
         RecordProperty(what, ::testing::PrintToString(after));
         for (size_t p = 0; p < 3; ++p) {
           if (sigma == 0.0) {
-            EXPECT_GT(after[p], 45.0) << "plane " << p;
+            EXPECT_GT(after[p], call.clean_db) << "plane " << p;
           } else {
             EXPECT_GE(after[p], before[p]) << "plane " << p << ": worse than its noisy input";
           }

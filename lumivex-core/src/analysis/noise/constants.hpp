@@ -35,6 +35,12 @@ inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
 // best match on the edge of that window is the nearest the search offers to
 // a block that may have moved further, not the block's own.
 inline constexpr uint32_t kMatchRadius = 8;
+// How far the frame level may raise a motion search's noise floor above the
+// temporal reading: at 2 the searches on the photographs of data/ keep every
+// vector and confidence they had (their frame level stays within twice the
+// reading), while a picture without noise, which reads none, gets a floor of
+// 0.
+inline constexpr float kMatchNoiseReach = 2.0f;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;
 

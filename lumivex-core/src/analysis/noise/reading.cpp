@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
 #include "analysis/noise/spatial.hpp"
 #include "lumivex/core/setup/invariant.hpp"
@@ -296,6 +297,21 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   levels_ = FoldedLevels{*levels, *floors};
   sigma0_ = (*levels)[0];
   return {};
+}
+
+float NoiseReading::match_sigma() const {
+  // sigma0 is the larger of the frame level and the temporal reading, and
+  // the frame level counts texture as noise: on fine saturated chroma (red
+  // and blue cells) it reads 15 levels on a clip without any. As the floor
+  // of a motion search's confidence that excuses a block's mismatch up to
+  // its texture, so a neighbour half a pixel off is trusted and warped onto
+  // the centre as if it matched. The temporal reading is what a match
+  // leaves; the frame level may still raise the floor up to kMatchNoiseReach
+  // times it, so matches that photographs' sub-pixel motion leaves imperfect
+  // keep the trust they had.
+  const auto& temporal = model_.temporal_estimator.history();
+  if (!temporal || temporal->empty()) return sigma0_;
+  return std::fmin(sigma0_, kMatchNoiseReach * temporal->front());
 }
 
 void NoiseReading::reset() {

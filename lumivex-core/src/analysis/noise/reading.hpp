@@ -118,6 +118,11 @@ class NoiseReading {
   std::optional<float> correlation() const { return correlation_; }
   // The level of channel 0: the noise the motion thresholds follow.
   float sigma0() const { return sigma0_; }
+  // The noise a block's difference at its true match shows, for a motion
+  // search that warps the neighbours it trusts onto the centre: sigma0 held
+  // to at most kMatchNoiseReach times the temporal reading of channel 0
+  // where there is one, sigma0 where there is none.
+  float match_sigma() const;
   // Nothing before the first fold.
   const std::optional<FoldedLevels>& levels() const { return levels_; }
 

@@ -42,7 +42,12 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   const LaunchCtx ctx = LaunchCtx::make(shape());
   const uint32_t centre = window().position_slot(params_.temporal_radius);
-  if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(), sigma0());
+  // The motion search's confidence warps the neighbours it trusts onto the
+  // centre, so its floor follows the noise a true match leaves, not the
+  // frame level's texture (the confidence without motion compensation
+  // compares in place, where texture that moved never matches).
+  if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(),
+                                                    services_.noise().match_sigma());
       !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }

@@ -299,7 +299,7 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   return {};
 }
 
-float NoiseReading::match_sigma() const {
+float match_noise_level(float sigma0, std::optional<float> temporal) {
   // sigma0 is the larger of the frame level and the temporal reading, and
   // the frame level counts texture as noise: on fine saturated chroma (red
   // and blue cells) it reads 15 levels on a clip without any. As the floor
@@ -309,9 +309,14 @@ float NoiseReading::match_sigma() const {
   // leaves; the frame level may still raise the floor up to kMatchNoiseReach
   // times it, so matches that photographs' sub-pixel motion leaves imperfect
   // keep the trust they had.
+  if (!temporal) return sigma0;
+  return std::fmin(sigma0, kMatchNoiseReach * *temporal);
+}
+
+float NoiseReading::match_sigma() const {
   const auto& temporal = model_.temporal_estimator.history();
-  if (!temporal || temporal->empty()) return sigma0_;
-  return std::fmin(sigma0_, kMatchNoiseReach * temporal->front());
+  if (!temporal || temporal->empty()) return match_noise_level(sigma0_, std::nullopt);
+  return match_noise_level(sigma0_, temporal->front());
 }
 
 void NoiseReading::reset() {

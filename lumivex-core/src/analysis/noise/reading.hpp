@@ -52,6 +52,12 @@ struct NoiseReadingOptions {
   bool follows_curve = true;
 };
 
+// The noise a block's difference at its true match shows, as a motion
+// search's confidence floor takes it: `sigma0` (the larger of the frame level
+// and the temporal reading) held to at most kMatchNoiseReach times the
+// temporal reading of channel 0, or `sigma0` without a reading.
+float match_noise_level(float sigma0, std::optional<float> temporal);
+
 class NoiseReading {
  public:
   // A reading that measures nothing: a stream without automatic noise.
@@ -118,10 +124,8 @@ class NoiseReading {
   std::optional<float> correlation() const { return correlation_; }
   // The level of channel 0: the noise the motion thresholds follow.
   float sigma0() const { return sigma0_; }
-  // The noise a block's difference at its true match shows, for a motion
-  // search that warps the neighbours it trusts onto the centre: sigma0 held
-  // to at most kMatchNoiseReach times the temporal reading of channel 0
-  // where there is one, sigma0 where there is none.
+  // match_noise_level of sigma0 and the smoothed temporal reading, for a
+  // motion search that warps the neighbours it trusts onto the centre.
   float match_sigma() const;
   // Nothing before the first fold.
   const std::optional<FoldedLevels>& levels() const { return levels_; }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "analysis/noise/curve.hpp"
 #include "analysis/noise/estimator.hpp"
 #include "analysis/noise/layout.hpp"
+#include "analysis/noise/reading.hpp"
 #include "analysis/noise/spatial.hpp"
 #include "analysis/noise/stats.hpp"
 #include "analysis/noise/strength_map.hpp"
@@ -155,6 +157,29 @@ TEST(NoiseEstimator, FloorsSeedsAndBlends) {
   EXPECT_TRUE(e.update({}, false).empty());
   EXPECT_TRUE(e.history());
   EXPECT_TRUE(e.update(std::vector<float>{1.0f}, false).empty());
+}
+
+// A motion search's noise floor: sigma0 without a temporal reading, else
+// sigma0 held to twice the reading, so a picture that moved without noise
+// (a reading of none) trusts only what matches, whatever texture the frame
+// level counts.
+TEST(MatchNoiseLevel, TheFrameLevelRaisesTheReadingAtMostTwice) {
+  const struct {
+    float sigma0;
+    std::optional<float> temporal;
+    float expected;
+  } cases[] = {
+      {15.7f / 255, std::nullopt, 15.7f / 255},  // no reading: the folded level
+      {15.7f / 255, 0.1f / 255, 0.2f / 255},     // moved without noise
+      {10.0f / 255, 10.0f / 255, 10.0f / 255},   // the reading sets sigma0
+      {16.0f / 255, 10.0f / 255, 16.0f / 255},   // texture within twice the reading
+      {25.0f / 255, 10.0f / 255, 20.0f / 255},   // texture past it
+      {0.0f, 3.0f / 255, 0.0f},                  // never above sigma0
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(match_noise_level(c.sigma0, c.temporal), c.expected)
+        << c.sigma0 * 255 << " with " << (c.temporal ? *c.temporal * 255 : -1.0f);
+  }
 }
 
 TEST(CorrelationFactor, PiecewiseLinearTable) {

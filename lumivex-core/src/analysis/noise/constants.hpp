@@ -36,10 +36,10 @@ inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
 // a block that may have moved further, not the block's own.
 inline constexpr uint32_t kMatchRadius = 8;
 // How far the frame level may raise a motion search's noise floor above the
-// temporal reading: at 2 the searches on the photographs of data/ keep every
-// vector and confidence they had (their frame level stays within twice the
-// reading), while a picture without noise, which reads none, gets a floor of
-// 0.
+// temporal reading: at 2 the photographs of data/ denoise with motion
+// compensation as they did under sigma0 (to 0.01 dB; at 1 three of them lost
+// up to 0.18 dB in luma), while a picture without noise, which reads none,
+// gets a floor of 0.
 inline constexpr float kMatchNoiseReach = 2.0f;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;

@@ -303,9 +303,9 @@ float match_noise_level(float sigma0, std::optional<float> temporal) {
   // sigma0 is the larger of the frame level and the temporal reading, and
   // the frame level counts texture as noise: on fine saturated chroma (red
   // and blue cells) it reads 15 levels on a clip without any. As the floor
-  // of a motion search's confidence that excuses a block's mismatch up to
-  // its texture, so a neighbour half a pixel off is trusted and warped onto
-  // the centre as if it matched. The temporal reading is what a match
+  // of a motion search's confidence it excuses a block's mismatch up to its
+  // texture, so a neighbour half a pixel off is trusted and warped onto the
+  // centre as if it matched. The temporal reading is what a match
   // leaves; the frame level may still raise the floor up to kMatchNoiseReach
   // times it, so matches that photographs' sub-pixel motion leaves imperfect
   // keep the trust they had.

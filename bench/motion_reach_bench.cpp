@@ -205,8 +205,8 @@ std::optional<std::vector<std::vector<uint8_t>>> denoise_nl4d(const core::Denois
   const auto level = [&](core::streams::nl4d::Nl4dDenoiser& d) {
     const auto& h = d.services().noise().model().temporal_estimator.history();
     const auto& f = d.services().noise().model().plain_floor_estimator.history();
-    const float v = params->nlm.hq && params->nlm.hq->sigma_override
-                        ? *params->nlm.hq->sigma_override
+    const float v = params->services.noise && params->services.noise->sigma_override
+                        ? *params->services.noise->sigma_override
                     : h ? (*h)[0]
                     : f ? (*f)[0]
                         : 0.0f;

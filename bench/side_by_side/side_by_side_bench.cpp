@@ -366,6 +366,13 @@ int main(int argc, char** argv) {
     }
     return run_start_child(o.paths, lumivex_nl4d(true), 0, clip->noisy);
   }
+  // NL4D's start alone runs no peer, so it needs none unpacked.
+  if (o.start_only) {
+    print_load();
+    print_start(argv[0], o);
+    print_load();
+    return 0;
+  }
   const PeerFiles peers = peer_files(o.peers);
   for (const std::string& f :
        {peers.mvtools, peers.knlmeanscl, peers.opencl_loader, peers.bm3dcpu, peers.bm3d}) {
@@ -383,11 +390,6 @@ int main(int argc, char** argv) {
   std::vector<double> best(cs.size(), 0);
   std::vector<bool> usable(cs.size(), true);
   print_load();
-  if (o.start_only) {
-    print_start(argv[0], o);
-    print_load();
-    return 0;
-  }
   if (o.temporal && o.start_runs > 0) print_start(argv[0], o);
   for (size_t s = 0; s < o.sizes.size(); ++s) {
     const Size& size = o.sizes[s];

@@ -6,41 +6,64 @@
 
 #include "facade/backend_factory.hpp"
 #include "lumivex/core/setup/invariant.hpp"
+#include "lumivex/core/support/overloaded.hpp"
 #include "streams/nl4d/options.hpp"
-#include "streams/services.hpp"
+#include "streams/nlmeans/strength.hpp"
 
 namespace lumivex::core {
 namespace {
 
 constexpr uint32_t kMinDimension = 3;
 
-// The stream's parameters, or the first refusal that needs no device, in
-// this order: the NL-means rules; for NL4D its window and scale, its own
-// rules and its own smallest frame, which says more to the user of a tiny
-// clip than the general one that follows; the smallest frame the noise
-// estimate reads; the NL-means stream's weight normalisers.
-Result<streams::BackendParams> checked_params(uint32_t width, uint32_t height,
-                                              const DenoiserOptions& options) {
-  const model::NlmParams nlm = options.to_nlm_params();
-  if (auto valid = nlm.validate(); !valid) return std::unexpected(valid.error());
-  if (const auto* nl4d_options = std::get_if<Nl4dOptions>(&options.algorithm)) {
-    auto assembled = streams::nl4d::assemble_nl4d_params(nlm, *nl4d_options);
-    if (!assembled) return std::unexpected(assembled.error());
-    if (auto valid = streams::nl4d::check_nl4d_request(*assembled, width, height); !valid) {
-      return std::unexpected(valid.error());
-    }
-    if (auto valid = validate_dimensions(width, height); !valid) {
-      return std::unexpected(valid.error());
-    }
-    return streams::BackendParams{*assembled};
+// An NL-means stream's parameters, or the first refusal that needs no device
+// after its rules: the smallest frame the noise estimate reads, then the
+// weight normalisers.
+Result<streams::BackendParams> nlmeans_params(const model::NlmParams& nlm, uint32_t width,
+                                              uint32_t height) {
+  if (auto valid = validate_dimensions(width, height); !valid) {
+    return std::unexpected(valid.error());
+  }
+  if (auto valid = streams::nlmeans::check_weight_normalisers(nlm); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return streams::BackendParams{nlm};
+}
+
+// An NL4D stream's parameters, or the first refusal that needs no device
+// after the NL-means rules of its options' record: its window and scale, its
+// own rules and its own smallest frame, which says more to the user of a tiny
+// clip than the general one that follows, the weight normalisers of that
+// record (a fixed sigma too small for an f32 normaliser was refused so from
+// the start, though the stream no longer carries the record), and the
+// smallest frame the noise estimate reads.
+Result<streams::BackendParams> nl4d_params(const model::NlmParams& nlm, const Nl4dOptions& options,
+                                           uint32_t width, uint32_t height) {
+  auto assembled = streams::nl4d::assemble_nl4d_params(nlm, options);
+  if (!assembled) return std::unexpected(assembled.error());
+  if (auto valid = streams::nl4d::check_nl4d_request(*assembled, width, height); !valid) {
+    return std::unexpected(valid.error());
+  }
+  if (auto valid = streams::nlmeans::check_weight_normalisers(nlm); !valid) {
+    return std::unexpected(valid.error());
   }
   if (auto valid = validate_dimensions(width, height); !valid) {
     return std::unexpected(valid.error());
   }
-  if (auto valid = streams::check_weight_normalisers(nlm); !valid) {
-    return std::unexpected(valid.error());
-  }
-  return streams::BackendParams{nlm};
+  return streams::BackendParams{*assembled};
+}
+
+// The stream's parameters, or the first refusal that needs no device: the
+// NL-means rules of the options' record, then the filter's own.
+Result<streams::BackendParams> checked_params(uint32_t width, uint32_t height,
+                                              const DenoiserOptions& options) {
+  const model::NlmParams nlm = options.to_nlm_params();
+  if (auto valid = nlm.validate(); !valid) return std::unexpected(valid.error());
+  return std::visit(Overloaded{
+                        [&](const NlmeansOptions&) { return nlmeans_params(nlm, width, height); },
+                        [&](const NlmeansHqOptions&) { return nlmeans_params(nlm, width, height); },
+                        [&](const Nl4dOptions& o) { return nl4d_params(nlm, o, width, height); },
+                    },
+                    options.algorithm);
 }
 
 }  // namespace

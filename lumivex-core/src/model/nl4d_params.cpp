@@ -36,22 +36,22 @@ Result<void> check_blocks_per_patch(const nlmeans::motion::MotionSearch& search)
 }  // namespace
 
 Result<void> Nl4dParams::validate() const {
-  if (!nlm.hq) {
+  if (!services.noise) {
     return fail(
         "nlm.hq must be Some, the front end's noise estimate and confidence weighting are what "
         "submit_machinery builds the ring view from");
   }
-  if (nlm.motion_compensation.is_none()) {
+  if (services.motion_compensation.is_none()) {
     return fail(
         "nlm.motion_compensation must be active, the temporal grouping kernel reads the motion "
         "field submit_machinery builds from it");
   }
-  if (!nlm.hq->temporal_confidence) {
+  if (!services.noise->temporal_confidence) {
     return fail(
         "nlm.hq.temporal_confidence must be true, submit_machinery returns an error unless both "
         "motion compensation and the confidence buffer are active");
   }
-  if (auto ok = check_blocks_per_patch(nlm.motion_compensation.mvtools); !ok) return ok;
+  if (auto ok = check_blocks_per_patch(services.motion_compensation.mvtools); !ok) return ok;
   if (auto ok = rules::nl4d_temporal_radius(temporal_radius); !ok) return ok;
   if (auto ok = rules::refine(refine); !ok) return ok;
   if (auto ok = rules::spatial_radius(spatial_radius); !ok) return ok;

@@ -2,14 +2,14 @@
 // collaborative filter accepts.
 //
 // Owns: Nl4dParams, its validation and check_frame_size. Depends on:
-// model/nlm_params.hpp (the machinery's record) and lumivex/error.hpp; never on
-// the GPU runtime. Thread safety: plain values and pure functions.
+// model/service_params.hpp (its services' record) and lumivex/error.hpp; never
+// on the GPU runtime. Thread safety: plain values and pure functions.
 #pragma once
 
 #include <cstdint>
 
 #include "lumivex/error.hpp"
-#include "model/nlm_params.hpp"
+#include "model/service_params.hpp"
 
 namespace lumivex::core::model {
 
@@ -20,9 +20,10 @@ inline constexpr uint32_t kPatchSize = 8;
 inline constexpr uint32_t kMaxFrameSide = 8191 + kPatchSize;
 
 struct Nl4dParams {
-  // The owned NL-means stream: channel layout, noise estimation (hq), motion
-  // compensation and its blocks. The stream sets its temporal_radius to ours.
-  model::NlmParams nlm{};
+  // What the stream's services take: channel layout, noise reading, motion
+  // compensation and its blocks. The stream sets their temporal_radius to
+  // ours.
+  ServiceParams services{};
   uint32_t temporal_radius = 0;    // r, 1..=8: 2r + 1 frames per window
   uint32_t refine = 0;             // 1..=4: trajectory refinement half-width
   uint32_t spatial_radius = 0;     // 1..=16: spatial search half-width

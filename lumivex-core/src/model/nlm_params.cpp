@@ -11,15 +11,22 @@
 namespace lumivex::core::model {
 namespace {
 
-// The block side of the confidence grid of streams without motion
-// compensation.
-constexpr uint32_t kConfidenceBlksize = 16;
-
-bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
-
 std::string msg(float v) { return format_f32_message(v); }
 
 }  // namespace
+
+ServiceParams NlmParams::services() const {
+  ServiceParams s;
+  s.temporal_radius = temporal_radius;
+  s.stream_kind = stream_kind;
+  s.guide = prefilter.kind;
+  s.motion_compensation = motion_compensation;
+  if (hq) {
+    s.noise = ServiceNoise{hq->sigma_override, hq->temporal_confidence, hq->thsad_scale,
+                           hq->sigma_scale, hq->windowed_noise_estimation};
+  }
+  return s;
+}
 
 Result<void> NlmParams::validate() const {
   if (auto ok = rules::patch_radius(patch_radius); !ok) return ok;
@@ -31,17 +38,9 @@ Result<void> NlmParams::validate() const {
     return fail(
         fmt::format("self_weight must be finite and 0 or greater, got {}", msg(self_weight)));
   }
-  if (hq) {
-    if (hq->sigma_override) {
-      if (auto ok = rules::sigma_override(*hq->sigma_override); !ok) return ok;
-    }
-    if (!positive_finite(hq->thsad_scale)) {
-      return fail(fmt::format(
-          "hq thsad_scale must be finite and greater than 0, got {}. A thsad_scale of 0 "
-          "collapses every block's confidence to zero no matter how well it matches",
-          msg(hq->thsad_scale)));
-    }
-    if (auto ok = rules::sigma_scale(hq->sigma_scale); !ok) return ok;
+  const ServiceParams own = services();
+  if (own.noise) {
+    if (auto ok = check_noise_settings(*own.noise); !ok) return ok;
   }
   if (prefilter.kind == nlmeans::PrefilterMode::Kind::NlmSpatial) {
     if (auto ok = rules::pilot_strength_scale(prefilter.strength_scale); !ok) return ok;
@@ -51,20 +50,7 @@ Result<void> NlmParams::validate() const {
     if (auto ok = rules::bilateral(prefilter.sigma_s, prefilter.sigma_r); !ok) return ok;
   }
   if (auto ok = motion_compensation.validate(); !ok) return ok;
-  if (hq) {
-    // The block confidence divides by thsad^2 + e^2: a square that underflows
-    // or overflows turns every confidence into NaN or 0.
-    const uint32_t blksize =
-        motion_compensation.is_none() ? kConfidenceBlksize : motion_compensation.mvtools.blksize;
-    const float thsad = hq->thsad_scale * static_cast<float>(blksize * blksize) * 0.02f;
-    if (!std::isnormal(thsad * thsad)) {
-      return fail(fmt::format(
-          "hq thsad_scale={} gives a block-matching threshold thsad={} (thsad_scale * blksize^2 * "
-          "0.02 with blksize={}) whose square is not a finite, normal f32, which makes every "
-          "block's confidence NaN or 0",
-          msg(hq->thsad_scale), msg(thsad), blksize));
-    }
-  }
+  if (own.noise) return check_block_threshold(*own.noise, motion_compensation);
   return {};
 }
 

@@ -1,8 +1,9 @@
 // Parameters of one NL-means stream and the sample depth of a clip.
 //
-// Owns: NlmParams, its validation and the two derived noise quantities (the
-// settings it is made of are public: lumivex/core/stream_settings.hpp, whose
-// functions are defined beside these). Depends on: the public settings,
+// Owns: NlmParams, its validation, the two derived noise quantities and the
+// record its services take (the settings it is made of are public:
+// lumivex/core/stream_settings.hpp, whose functions are defined beside
+// these). Depends on: the public settings, model/service_params.hpp,
 // support/text_form.hpp and lumivex/error.hpp; never on the GPU runtime.
 // Thread safety: plain values and pure functions.
 #pragma once
@@ -16,6 +17,7 @@
 #include "lumivex/core/motion_settings.hpp"
 #include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
+#include "model/service_params.hpp"
 
 namespace lumivex::core::model {
 
@@ -29,6 +31,9 @@ struct NlmParams {
   nlmeans::PrefilterMode prefilter{};
   nlmeans::motion::MotionCompensationMode motion_compensation{};
   std::optional<nlmeans::HqParams> hq;
+
+  // What the stream's services take of these.
+  ServiceParams services() const;
 
   // Success, or the message of the first rule broken (no cause).
   Result<void> validate() const;

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
 #include <utility>
 
 #include "analysis/motion/fit.hpp"
-#include "analysis/noise/estimator.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "lumivex/core/setup/logging.hpp"
@@ -26,7 +24,7 @@ uint32_t group_limit(const gpu::DeviceProps& props, int axis) {
   return props.max_group_count[axis] != 0 ? props.max_group_count[axis] : 65535u;
 }
 
-Result<void> check_indices(const FrameShape& shape, const NlmParams& params) {
+Result<void> check_indices(const FrameShape& shape, const ServiceParams& params) {
   const uint64_t ring = shape.ring_floats();
   // Kernels address ring elements, slot offsets and sample numbers as 32-bit
   // unsigned integers.
@@ -54,64 +52,14 @@ Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape
   return {};
 }
 
-// With automatic strength h follows the measured noise, which the noise
-// model never lets fall below its floor: the smallest h a stream can reach.
-std::optional<float> smallest_automatic_strength(const NlmParams& p) {
-  if (!p.auto_noise() || !p.hq->auto_strength) return std::nullopt;
-  return analysis::noise::NoiseEstimator::kFloor * p.strength * 255.0f;
-}
-
 }  // namespace
 
-float initial_strength(const NlmParams& p) {
-  if (p.hq && p.hq->auto_strength && p.hq->sigma_override) {
-    return *p.hq->sigma_override * p.strength * 255.0f;
-  }
-  return p.strength;
-}
-
-Result<void> check_weight_normalisers(const NlmParams& params) {
-  // A strength or sigma so small that h^2 underflows makes the normaliser
-  // infinite, and infinity times a zero distance turns every weight into NaN.
-  const float h = initial_strength(params);
-  const float h2_inv_norm = model::weight_normaliser(h, params.patch_radius);
-  if (!std::isfinite(h2_inv_norm)) {
-    return fail(fmt::format(
-        "strength={} gives a filtering strength h={} whose weight normaliser 65025 / (3 * h * h "
-        "* (2 * patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes "
-        "every patch weight NaN",
-        params.strength, h, params.patch_radius));
-  }
-  if (const auto lowest = smallest_automatic_strength(params)) {
-    if (!std::isfinite(model::weight_normaliser(*lowest, params.patch_radius))) {
-      return fail(fmt::format(
-          "strength={} gives, at the lowest noise level the measurement reports (0.1/255), a "
-          "filtering strength h={} whose weight normaliser 65025 / (3 * h * h * (2 * "
-          "patch_radius + 1)^2) with patch_radius={} is not finite in f32, which makes every "
-          "patch weight NaN",
-          params.strength, *lowest, params.patch_radius));
-    }
-  }
-  const auto& prefilter = params.prefilter;
-  if (prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial) {
-    const float pilot = h2_inv_norm / (prefilter.strength_scale * prefilter.strength_scale);
-    if (!std::isfinite(pilot)) {
-      return fail(fmt::format(
-          "nlm pilot strength_scale={} with strength={} gives a pilot weight normaliser that is "
-          "not finite in f32, which makes every pilot weight NaN",
-          prefilter.strength_scale, params.strength));
-    }
-  }
-
-  return {};
-}
-
-StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params) {
+StreamFrames stream_frames(const FrameShape& shape, const ServiceParams& params) {
   return StreamFrames{shape.width, shape.height, params.stream_kind, params.temporal_radius};
 }
 
-StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment,
-                             std::optional<uint32_t> reach) {
+StreamBuffer largest_binding(const FrameShape& shape, const ServiceParams& params,
+                             uint64_t alignment, std::optional<uint32_t> reach) {
   const StreamBuffer ring{"frame ring", shape.slots, shape.lanes,
                           shape.ring_floats() * sizeof(float)};
   const auto motion = analysis::motion::MotionLayout::of(params, shape, alignment, reach);
@@ -121,7 +69,7 @@ StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, u
   return ring;
 }
 
-StreamServices::StreamServices(gpu::GpuClient client, const NlmParams& params, uint32_t width,
+StreamServices::StreamServices(gpu::GpuClient client, const ServiceParams& params, uint32_t width,
                                uint32_t height, const ServiceOptions& options)
     : client_(std::move(client)),
       params_(params),
@@ -148,7 +96,7 @@ StreamServices::~StreamServices() {
 }
 
 Result<void> check_service_fits(const gpu::DeviceProps& props, const FrameShape& shape,
-                                const NlmParams& params, std::optional<uint32_t> reach) {
+                                const ServiceParams& params, std::optional<uint32_t> reach) {
   if (auto ok = check_indices(shape, params); !ok) return ok;
   if (auto ok = check_groups(props, shape); !ok) return ok;
   const auto motion =
@@ -201,6 +149,15 @@ Result<std::vector<gpu::KernelSpec>> StreamServices::stage_specs() const {
   return specs;
 }
 
+Result<std::vector<KernelRequest>> StreamServices::kernel_requests() const {
+  auto requests = copy_requests();
+  if (!requests) return std::unexpected(requests.error());
+  auto stages = stage_specs();
+  if (!stages) return std::unexpected(stages.error());
+  for (gpu::KernelSpec& spec : *stages) requests->push_back({std::move(spec), 0});
+  return requests;
+}
+
 Result<void> StreamServices::adopt_compiled() { return motion_.prepare_kernels(client_); }
 
 Result<void> StreamServices::build(const char* stream) {
@@ -219,11 +176,8 @@ Result<void> StreamServices::build(const char* stream) {
 }
 
 Result<void> StreamServices::compile() {
-  auto requests = copy_requests();
+  auto requests = kernel_requests();
   if (!requests) return std::unexpected(requests.error());
-  auto stages = stage_specs();
-  if (!stages) return std::unexpected(stages.error());
-  for (gpu::KernelSpec& spec : *stages) requests->push_back({std::move(spec), 0});
   if (auto prepared = prepare_together(client_, *requests); !prepared) {
     return std::unexpected(prepared.error());
   }

@@ -10,8 +10,7 @@
 //
 // Owns: StreamServices (the client, the ring, the noise reading, the motion
 // stages and their launcher, for their life), ServiceOptions, stream_frames,
-// largest_binding, check_service_fits, initial_strength,
-// check_weight_normalisers. Depends on: the GPU runtime, the noise and motion
+// largest_binding, check_service_fits. Depends on: the GPU runtime, the noise and motion
 // services, model/ and streams/frame_ring.hpp, streams/stream_sizes.hpp;
 // never on a stream of its own folder's children. Thread safety: one thread
 // at a time (the owning stream's).
@@ -31,15 +30,15 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
-#include "model/nlm_params.hpp"
 #include "model/ring_view.hpp"
+#include "model/service_params.hpp"
 #include "streams/frame_ring.hpp"
 #include "streams/kernel_requests.hpp"
 #include "streams/stream_sizes.hpp"
 
 namespace lumivex::core::streams {
 
-using model::NlmParams;
+using model::ServiceParams;
 
 // What a stream asks of its services beyond its parameters.
 struct ServiceOptions {
@@ -60,41 +59,30 @@ struct ServiceOptions {
   bool follows_curve = true;
 };
 
-// The initial filtering strength h in 8-bit units: from the fixed sigma with
-// automatic strength, else the strength itself.
-float initial_strength(const NlmParams& params);
-
-// Refuses parameters whose patch weights' normaliser is not finite in f32
-// at the initial strength, at the lowest level the noise measurement
-// reports, or for the NL-means pilot: a strength or sigma so small that h^2
-// underflows makes it infinite, and infinity times a zero distance turns
-// every weight into NaN. The message names the strength and the normaliser.
-Result<void> check_weight_normalisers(const NlmParams& params);
-
 // The stream's frames as its messages name them.
-StreamFrames stream_frames(const FrameShape& shape, const NlmParams& params);
+StreamFrames stream_frames(const FrameShape& shape, const ServiceParams& params);
 
 // The largest buffer the services bind whole: the frame ring (the guide and
 // compensated rings are as large), or the motion pair ring where that is
 // larger. `reach`: how far from the aligned frame neighbours are estimated
 // (r when not given).
-StreamBuffer largest_binding(const FrameShape& shape, const NlmParams& params, uint64_t alignment,
-                             std::optional<uint32_t> reach = std::nullopt);
+StreamBuffer largest_binding(const FrameShape& shape, const ServiceParams& params,
+                             uint64_t alignment, std::optional<uint32_t> reach = std::nullopt);
 
 // Whether the device serves the services of a stream of this shape: element
 // indices, workgroups and the motion buffers, with neighbours `reach` frames
 // from the estimated position (r when not given). A refusal names the frame
 // size or the parameter and the limit.
 Result<void> check_service_fits(const gpu::DeviceProps& props, const FrameShape& shape,
-                                const NlmParams& params,
+                                const ServiceParams& params,
                                 std::optional<uint32_t> reach = std::nullopt);
 
 class StreamServices {
  public:
   // The services of frames of width x height with the parameters' channels,
   // lanes and ring; nothing is allocated yet.
-  StreamServices(gpu::GpuClient client, const NlmParams& params, uint32_t width, uint32_t height,
-                 const ServiceOptions& options);
+  StreamServices(gpu::GpuClient client, const ServiceParams& params, uint32_t width,
+                 uint32_t height, const ServiceOptions& options);
   StreamServices(const StreamServices&) = delete;
   StreamServices& operator=(const StreamServices&) = delete;
   // Waits (bounded) for the compiles the stream's client set going, so a
@@ -118,6 +106,9 @@ class StreamServices {
   // (motion, noise). The stream compiles them with its own.
   Result<std::vector<KernelRequest>> copy_requests() const;
   Result<std::vector<gpu::KernelSpec>> stage_specs() const;
+  // Both: every kernel the services launch, for a stream that compiles
+  // them in one batch with its own.
+  Result<std::vector<KernelRequest>> kernel_requests() const;
   // Once those are compiled: the motion stages take their compiled forms,
   // so no frame builds a description or looks one up.
   Result<void> adopt_compiled();
@@ -164,7 +155,7 @@ class StreamServices {
 
   gpu::GpuClient& client() { return client_; }
   const gpu::GpuClient& client() const { return client_; }
-  const NlmParams& params() const { return params_; }
+  const ServiceParams& params() const { return params_; }
   const FrameShape& shape() const { return shape_; }
   uint64_t alignment() const { return alignment_; }
   const ServiceOptions& options() const { return options_; }
@@ -182,7 +173,7 @@ class StreamServices {
   Result<void> run_stages(uint32_t slot);
 
   gpu::GpuClient client_;
-  NlmParams params_;
+  ServiceParams params_;
   ServiceOptions options_;
   FrameShape shape_;
   uint64_t alignment_ = 1;

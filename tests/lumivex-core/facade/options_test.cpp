@@ -163,7 +163,7 @@ TEST(Nl4dAssembly, LambdaAndErrors) {
     ASSERT_TRUE(p.has_value()) << p.error().message();
     EXPECT_EQ(p->lambda_ht, c.expected);
     EXPECT_EQ(p->temporal_radius, c.radius);
-    EXPECT_EQ(p->nlm, nlm);
+    EXPECT_EQ(p->services, nlm.services());
     EXPECT_EQ(p->refine, 1u);
     EXPECT_EQ(p->spatial_radius, 3u);
     EXPECT_EQ(p->c_min, 0.3f);

@@ -167,6 +167,72 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
   }
 }
 
+// The services' record of an NL-means stream, and its rules: each is the
+// NL-means rule of the same field with the same text, so a stream that hands
+// its services only this record (NL4D) refuses what NL-means refuses.
+TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
+  model::NlmParams p = valid_params();
+  p.temporal_radius = 3;
+  p.stream_kind = StreamKind::Chroma;
+  p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
+  p.motion_compensation = motion::MotionCompensationMode::with({16, 8, 2, 1, {}});
+  p.hq = valid_hq();
+  p.hq->sigma_override = 0.25f;
+  p.hq->temporal_confidence = true;
+  p.hq->thsad_scale = 1.5f;
+  p.hq->sigma_scale = 2.0f;
+  p.hq->windowed_noise_estimation = true;
+  const model::ServiceParams s = p.services();
+  EXPECT_EQ(s.temporal_radius, 3u);
+  EXPECT_EQ(s.stream_kind, StreamKind::Chroma);
+  EXPECT_EQ(s.guide, PrefilterMode::Kind::Bilateral);
+  EXPECT_TRUE(s.guided_search());
+  EXPECT_EQ(s.motion_compensation, p.motion_compensation);
+  ASSERT_TRUE(s.noise);
+  EXPECT_EQ(*s.noise, (model::ServiceNoise{0.25f, true, 1.5f, 2.0f, true}));
+  EXPECT_FALSE(s.auto_noise());
+  EXPECT_EQ(s.channels(), 2u);
+  EXPECT_FALSE(valid_params().services().noise);
+
+  const auto with_hq = [](std::function<void(HqParams&)> f) {
+    return [f](model::NlmParams& q) {
+      q.hq = valid_hq();
+      f(*q.hq);
+    };
+  };
+  const ValidationCase cases[] = {
+      {"valid", [](model::NlmParams&) {}, ""},
+      {"temporal radius", [](model::NlmParams& q) { q.temporal_radius = 99; }, ""},
+      {"sigma_override", with_hq([](HqParams& hq) { hq.sigma_override = 2.0f; }), ""},
+      {"thsad_scale 0", with_hq([](HqParams& hq) { hq.thsad_scale = 0.0f; }), ""},
+      {"sigma_scale", with_hq([](HqParams& hq) { hq.sigma_scale = 20.0f; }), ""},
+      {"motion blksize",
+       [](model::NlmParams& q) {
+         q.motion_compensation = motion::MotionCompensationMode::with({6, 7, 2, 1, {}});
+       },
+       ""},
+      {"thsad square", with_hq([](HqParams& hq) { hq.thsad_scale = 1e-30f; }), ""},
+      {"sigma before motion",
+       [](model::NlmParams& q) {
+         q.hq = valid_hq();
+         q.hq->sigma_scale = 0.0f;
+         q.motion_compensation = motion::MotionCompensationMode::with({5, 0, 2, 1, {}});
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    model::NlmParams q = valid_params();
+    c.change(q);
+    const auto nlm = q.validate();
+    const auto services = q.services().validate();
+    ASSERT_EQ(nlm.has_value(), services.has_value()) << c.name;
+    if (!nlm) {
+      EXPECT_EQ(services.error().message(), nlm.error().message()) << c.name;
+    }
+    EXPECT_EQ(nlm.has_value(), std::string_view(c.name) == "valid") << c.name;
+  }
+}
+
 // Each bound with the last value it accepts and the first it refuses beside
 // it (the square rules at one percent either side of the float limits).
 TEST(NlmParamsValidate, EveryBoundAcceptsItsEndAndRefusesTheNextValue) {

@@ -139,7 +139,7 @@ BackendFactory ScriptedFactory::factory() {
           const auto& nl4d = std::get<model::Nl4dParams>(params);
           script->algorithm = BackendAlgorithm::Nl4d;
           script->radius = nl4d.temporal_radius;
-          script->kind = nl4d.nlm.stream_kind;
+          script->kind = nl4d.services.stream_kind;
         }
         script->output_depth = request.output_depth;
         script->width = request.width;

@@ -2,14 +2,14 @@
 
 namespace lumivex::core::analysis::motion {
 
-MotionLayout MotionLayout::of(const model::NlmParams& params, const model::FrameShape& shape,
+MotionLayout MotionLayout::of(const model::ServiceParams& params, const model::FrameShape& shape,
                               uint64_t alignment, std::optional<uint32_t> reach) {
   MotionLayout l;
   const uint32_t r = params.temporal_radius;
   l.temporal_radius = r;
   const uint64_t ring = shape.ring_floats() * sizeof(float);
-  const bool guide = params.prefilter.needs_guide();
-  const bool confidence = r > 0 && params.hq && params.hq->temporal_confidence;
+  const bool guide = params.has_guide();
+  const bool confidence = r > 0 && params.noise && params.noise->temporal_confidence;
   if (params.motion_compensation.active(r)) {
     const nlmeans::motion::MotionSearch& search = params.motion_compensation.mvtools;
     const MotionCtx ctx = MotionCtx::for_search(search, shape.width, shape.height, alignment);

@@ -1,10 +1,10 @@
-// Which motion buffers an NL-means stream keeps, their sizes, and their
+// Which motion buffers a stream's services keep, their sizes, and their
 // allocation: vector fields, pair ring, input and guide pyramids, motion-
 // compensated rings, confidence fields and the own-grid confidence pyramid
 // and scratch field, on the geometry of mc_ctx or confidence_ctx.
 //
 // Owns: MotionLayout and MotionBuffers (the device buffers, for the life of
-// the stream). Depends on: the GPU runtime's client, model/nlm_params.hpp,
+// the stream). Depends on: the GPU runtime's client, model/service_params.hpp,
 // model/frame_shape.hpp (model::FrameShape) and the motion layout. Thread safety:
 // values; buffers are only used through their stream's client.
 #pragma once
@@ -16,7 +16,7 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
-#include "model/nlm_params.hpp"
+#include "model/service_params.hpp"
 
 namespace lumivex::core::analysis::motion {
 
@@ -46,7 +46,7 @@ struct MotionLayout {
   // `reach`: how many frames from the frame it aligns them to the stream
   // estimates neighbours, Auto chaining from 3 on: the temporal radius r
   // when not given (an NL-means stream), 2r for the NL4D machinery.
-  static MotionLayout of(const model::NlmParams& params, const model::FrameShape& shape,
+  static MotionLayout of(const model::ServiceParams& params, const model::FrameShape& shape,
                          uint64_t alignment, std::optional<uint32_t> reach = std::nullopt);
 
   // The grid the confidence fields lie on: mc_ctx, else confidence_ctx.

@@ -22,12 +22,11 @@ kernels::motion::Nl4dMvRegulariseInfo regularise_record(const analysis::motion::
           .blocks_y = motion.blocks_y};
 }
 
-analysis::motion::MatchThresholds regularise_thresholds(const model::NlmParams& nlm,
+analysis::motion::MatchThresholds regularise_thresholds(const model::ServiceParams& services,
                                                         uint32_t blksize, float sigma) {
-  const bool guided = nlm.prefilter.kind == nlmeans::PrefilterMode::Kind::Bilateral ||
-                      nlm.prefilter.kind == nlmeans::PrefilterMode::Kind::NlmSpatial;
-  return analysis::motion::match_thresholds(guided ? sigma * 0.0f : sigma,
-                                            nlm.hq ? nlm.hq->thsad_scale : 1.0f, blksize);
+  const bool guided = services.guided_search();
+  return analysis::motion::match_thresholds(guided ? sigma * 0.0f : sigma, services.thsad_scale(),
+                                            blksize);
 }
 
 float regularise_penalty(float field_lambda, uint32_t blksize) {
@@ -95,9 +94,9 @@ Result<FieldRegulariser> FieldRegulariser::create(gpu::GpuClient& client,
 
 Result<void> FieldRegulariser::run(gpu::GpuClient& client, const analysis::motion::MotionCtx& ctx,
                                    const model::RingView& view, uint32_t width, uint32_t height,
-                                   const model::NlmParams& nlm, float sigma,
+                                   const model::ServiceParams& services, float sigma,
                                    model::LaunchTrace* trace) const {
-  const auto thresholds = regularise_thresholds(nlm, ctx.blksize, sigma);
+  const auto thresholds = regularise_thresholds(services, ctx.blksize, sigma);
   return run_regularise(client, ctx, view, width, height, mv_field_, field_lambda_,
                         thresholds.sad_noise_floor, thresholds.thsad, confidence_, trace, form_);
 }

@@ -20,8 +20,8 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
-#include "model/nlm_params.hpp"
 #include "model/ring_view.hpp"
+#include "model/service_params.hpp"
 
 namespace lumivex::core::analysis::motion {
 
@@ -29,7 +29,7 @@ namespace lumivex::core::analysis::motion {
 // channel-0 noise level `sigma`: ((b2 + b2) s) / sqrt(pi) and (t b2) x 0.02
 // with b2 = blksize^2, s = sigma (0 when a device prefilter makes the guide
 // frames the matching runs on) and t the hq thsad_scale (1 without hq).
-analysis::motion::MatchThresholds regularise_thresholds(const model::NlmParams& nlm,
+analysis::motion::MatchThresholds regularise_thresholds(const model::ServiceParams& services,
                                                         uint32_t blksize, float sigma);
 
 // The regulariser's record on level 0 of the luma pyramid, the block grid of
@@ -70,7 +70,8 @@ class FieldRegulariser {
   // thresholds of the stream's block matching at noise level `sigma`.
   Result<void> run(gpu::GpuClient& client, const analysis::motion::MotionCtx& ctx,
                    const model::RingView& view, uint32_t width, uint32_t height,
-                   const model::NlmParams& nlm, float sigma, model::LaunchTrace* trace) const;
+                   const model::ServiceParams& services, float sigma,
+                   model::LaunchTrace* trace) const;
 
   const gpu::GpuBuffer& mv_field() const { return mv_field_; }
   const gpu::GpuBuffer& confidence() const { return confidence_; }

@@ -62,7 +62,7 @@ uint32_t field_of(int32_t d, uint32_t r) {
 
 }  // namespace
 
-Result<MotionStages> MotionStages::assemble(const model::NlmParams& params, MotionLayout layout,
+Result<MotionStages> MotionStages::assemble(const model::ServiceParams& params, MotionLayout layout,
                                             MotionBuffers buffers, StreamRings rings,
                                             uint32_t chain_reach, kernels::DeviceForm form) {
   auto kernels = MotionKernelSet::describe(layout, rings.shape, chain_reach, form);
@@ -74,17 +74,15 @@ Result<MotionStages> MotionStages::assemble(const model::NlmParams& params, Moti
   stages.buffers_ = std::move(buffers);
   stages.kernels_ = std::move(*kernels);
   stages.rings_ = std::move(rings);
-  stages.thsad_scale_ = params.hq ? params.hq->thsad_scale : 1.0f;
-  const auto kind = params.prefilter.kind;
-  stages.guided_search_ = kind == nlmeans::PrefilterMode::Kind::Bilateral ||
-                          kind == nlmeans::PrefilterMode::Kind::NlmSpatial;
+  stages.thsad_scale_ = params.thsad_scale();
+  stages.guided_search_ = params.guided_search();
   stages.write_confidence_ = stages.layout_.confidence_buf != 0;
   return stages;
 }
 
-Result<MotionStages> MotionStages::create(gpu::GpuClient& client, const model::NlmParams& params,
-                                          StreamRings rings, uint64_t alignment,
-                                          uint32_t chain_reach) {
+Result<MotionStages> MotionStages::create(gpu::GpuClient& client,
+                                          const model::ServiceParams& params, StreamRings rings,
+                                          uint64_t alignment, uint32_t chain_reach) {
   MotionLayout layout = MotionLayout::of(params, rings.shape, alignment, chain_reach);
   auto buffers = MotionBuffers::allocate(client, layout);
   if (!buffers) return std::unexpected(buffers.error());

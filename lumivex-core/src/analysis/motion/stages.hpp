@@ -23,8 +23,8 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
-#include "model/nlm_params.hpp"
 #include "model/ring_window.hpp"
+#include "model/service_params.hpp"
 
 namespace lumivex::core::analysis::motion {
 
@@ -46,13 +46,13 @@ class MotionStages {
   // either way (r when the window's centre is its middle frame, 2r when it
   // may sit at either end), which is also how far chains reach and, with
   // Auto, whether the stream chains.
-  static Result<MotionStages> assemble(const model::NlmParams& params, MotionLayout layout,
+  static Result<MotionStages> assemble(const model::ServiceParams& params, MotionLayout layout,
                                        MotionBuffers buffers, StreamRings rings,
                                        uint32_t chain_reach,
                                        kernels::DeviceForm form = kernels::DeviceForm::Direct);
   // Allocates the buffers the parameters imply for the rings' shape; the
   // block matching takes the form the client's device runs fastest.
-  static Result<MotionStages> create(gpu::GpuClient& client, const model::NlmParams& params,
+  static Result<MotionStages> create(gpu::GpuClient& client, const model::ServiceParams& params,
                                      StreamRings rings, uint64_t alignment, uint32_t chain_reach);
 
   const MotionLayout& layout() const { return layout_; }

@@ -29,7 +29,8 @@ Result<std::array<float, 3>> levels_of(std::span<const float> history, uint32_t 
 
 }  // namespace
 
-Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client, const model::NlmParams& params,
+Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
+                                          const model::ServiceParams& params,
                                           const model::FrameShape& shape, uint64_t alignment,
                                           const NoiseReadingOptions& options) {
   NoiseReading out;
@@ -37,7 +38,7 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client, const model::N
   out.shape_ = shape;
   out.alignment_ = alignment;
   out.options_ = options;
-  if (params.hq && params.hq->sigma_override) out.sigma0_ = *params.hq->sigma_override;
+  if (params.noise && params.noise->sigma_override) out.sigma0_ = *params.noise->sigma_override;
   if (!params.auto_noise()) return out;
 
   const auto alloc = [&](uint64_t bytes, gpu::GpuBuffer& into, const char* what) -> Result<void> {
@@ -160,7 +161,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   auto block_levels = read_block_levels(client, slot);
   if (!block_levels) return std::unexpected(block_levels.error());
 
-  const bool windowed = params_.hq && params_.hq->windowed_noise_estimation;
+  const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
   if (reading->valid()) {
     model_.last_quarter_classes = std::move(reading->classes);
     model_.last_noise_curve = std::move(reading->curve);
@@ -229,7 +230,7 @@ Result<FoldedLevels> NoiseReading::frame_levels(gpu::GpuClient& client, uint32_t
   }
   // What fold() makes of these measurements without a temporal reading when
   // it starts afresh, in the same arithmetic.
-  const float scale = params_.hq ? params_.hq->sigma_scale : 1.0f;
+  const float scale = params_.noise ? params_.noise->sigma_scale : 1.0f;
   std::array<float, 3> level{}, floor{};
   for (uint32_t k = 0; k < c; ++k) {
     level[k] = frame_level((*results)[4 * slot + k], shape_.width, shape_.height) * scale;
@@ -254,7 +255,7 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   for (uint32_t k = 0; k < c; ++k) {
     level[k] = frame_level(results[4 * slot + k], shape_.width, shape_.height);
   }
-  const bool windowed = params_.hq && params_.hq->windowed_noise_estimation;
+  const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
   bool restart = false;
   if (temporal) {
     const float j = correlation_factor(std::clamp(temporal->correlation, 0.0f, 0.65f));
@@ -274,7 +275,7 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
     correlation_.reset();
     restart = true;
   }
-  const float scale = params_.hq ? params_.hq->sigma_scale : 1.0f;
+  const float scale = params_.noise ? params_.noise->sigma_scale : 1.0f;
   for (uint32_t k = 0; k < c; ++k) {
     level[k] *= scale;
     floor[k] *= scale;

@@ -25,8 +25,8 @@
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
-#include "model/nlm_params.hpp"
 #include "model/ring_window.hpp"
+#include "model/service_params.hpp"
 
 namespace lumivex::core::analysis::noise {
 
@@ -66,7 +66,7 @@ class NoiseReading {
   // The buffers of a stream whose parameters measure noise automatically;
   // otherwise a reading that measures nothing, with the fixed sigma of the
   // parameters, if any, as its sigma0.
-  static Result<NoiseReading> create(gpu::GpuClient& client, const model::NlmParams& params,
+  static Result<NoiseReading> create(gpu::GpuClient& client, const model::ServiceParams& params,
                                      const model::FrameShape& shape, uint64_t alignment,
                                      const NoiseReadingOptions& options);
 
@@ -137,7 +137,7 @@ class NoiseReading {
   bool quadrant_fields() const { return options_.luma_fields && temporal_stats_.valid(); }
   Result<void> allocate_quadrant_fields(gpu::GpuClient& client);
 
-  model::NlmParams params_;
+  model::ServiceParams params_;
   model::FrameShape shape_;
   uint64_t alignment_ = 1;
   NoiseReadingOptions options_;

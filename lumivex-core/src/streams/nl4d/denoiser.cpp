@@ -7,6 +7,7 @@
 
 #include "kernels/collab/aggregate.hpp"
 #include "kernels/collab/transforms.hpp"
+#include "streams/kernel_requests.hpp"
 #include "streams/nl4d/options.hpp"
 #include "streams/nl4d/records.hpp"
 
@@ -19,7 +20,7 @@ Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& param
       // The window's centre sits at every position of it, so the services
       // reach 2r frames each way and pad no clip start; the noise reading
       // measures what the strength map and the noise curve need.
-      services_(std::move(client), params.nlm, geometry.width, geometry.height,
+      services_(std::move(client), params.services, geometry.width, geometry.height,
                 streams::ServiceOptions{true, false, noise_map_flags(params).luma_fields,
                                         noise_map_flags(params).texture_cut,
                                         noise_map_flags(params).use_noise_curve}),
@@ -34,10 +35,10 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     std::optional<core::nlmeans::Depth> output_depth) {
   if (auto ok = check_nl4d_request(given, width, height); !ok) return std::unexpected(ok.error());
   model::Nl4dParams params = given;
-  params.nlm.temporal_radius = params.temporal_radius;
+  params.services.temporal_radius = params.temporal_radius;
 
   const Nl4dGeometry geometry =
-      Nl4dGeometry::make(width, height, params.nlm.stream_kind, params.temporal_radius);
+      Nl4dGeometry::make(width, height, params.services.stream_kind, params.temporal_radius);
   if (auto ok = check_fits(geometry); !ok) return std::unexpected(ok.error());
   // Before the services prepare their kernels: one client, one form.
   if (auto ok = reach_stream_buffers(client, geometry.frames(), geometry.largest_binding()); !ok) {
@@ -50,9 +51,8 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
       new Nl4dDenoiser(std::move(client), params, geometry, output_depth));
   // The services read nothing back themselves: the frames leave through the
   // collaborative accumulators. A refusal names the stream the script asked
-  // for, NL4D, whose NL-means machinery they are.
+  // for, NL4D, whose services they are.
   if (auto ok = self->services_.build("NL4D"); !ok) return std::unexpected(ok.error());
-  if (auto ok = self->services_.compile(); !ok) return std::unexpected(ok.error());
   self->warp_uniform_ = warp_uniform;
   self->form_ = form;
   self->dct_levels_ = kernels::collab::dct_noise_profile(0.0f);
@@ -112,11 +112,17 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
   const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
   auto specs = kernels_in_use(settings, regularises());
   if (!specs) return std::unexpected(specs.error());
-  // All at once on the runtime's compile threads: collab_fused alone takes
-  // seconds to translate, and the others need not wait behind it. On a
-  // refusal, one at a time (those already built are found at once), so the
-  // message names the kernel that was refused.
-  if (client().prepare_all(*specs)) return {};
+  // The services' kernels (frame copies, motion, noise) and the stream's own
+  // in one batch on the runtime's compile threads: collab_fused alone takes
+  // seconds to translate, and the others need not wait behind it.
+  auto requests = services_.kernel_requests();
+  if (!requests) return std::unexpected(requests.error());
+  for (const gpu::KernelSpec& spec : *specs) requests->push_back({spec, 0});
+  if (prepare_together(client(), *requests)) return services_.adopt_compiled();
+  // On a refusal, the services' kernels and then the stream's one at a time
+  // (those already built are found at once), so the message names the
+  // kernel that was refused as it did when they were compiled apart.
+  if (auto ok = services_.compile(); !ok) return ok;
   for (const gpu::KernelSpec& spec : *specs) {
     if (auto prepared = client().prepare(spec); !prepared) {
       return std::unexpected(

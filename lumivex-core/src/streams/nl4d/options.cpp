@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "lumivex/core/parameter_rules.hpp"
-#include "streams/services.hpp"
 
 namespace lumivex::core::streams::nl4d {
 namespace {
@@ -28,7 +27,7 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
   const float scale = options.lambda_ht_scale;
   if (auto ok = rules::lambda_ht_scale(scale); !ok) return std::unexpected(std::move(ok.error()));
   model::Nl4dParams p;
-  p.nlm = nlm;
+  p.services = nlm.services();
   p.temporal_radius = nlm.temporal_radius;
   p.refine = options.refine;
   p.spatial_radius = options.spatial_radius;
@@ -48,10 +47,9 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
 Result<void> check_nl4d_request(const model::Nl4dParams& given, uint32_t width, uint32_t height) {
   if (auto ok = given.validate(); !ok) return ok;
   if (auto ok = model::check_frame_size(width, height); !ok) return ok;
-  model::NlmParams nlm = given.nlm;
-  nlm.temporal_radius = given.temporal_radius;
-  if (auto ok = nlm.validate(); !ok) return ok;
-  return streams::check_weight_normalisers(nlm);
+  model::ServiceParams services = given.services;
+  services.temporal_radius = given.temporal_radius;
+  return services.validate();
 }
 
 }  // namespace lumivex::core::streams::nl4d

@@ -2,9 +2,9 @@
 // its NL4D options.
 //
 // Owns: assemble_nl4d_params, check_nl4d_request and default_lambda_ht.
-// Depends on: denoiser_options.hpp, model/nl4d_params.hpp, model/nlm_params.hpp
-// and the weight normalisers' rule of streams/services.hpp; never on a
-// device. Thread safety: pure functions.
+// Depends on: denoiser_options.hpp, model/nl4d_params.hpp and
+// model/nlm_params.hpp (the record the facade validated, whose services'
+// part the stream keeps); never on a device. Thread safety: pure functions.
 #pragma once
 
 #include "lumivex/core/denoiser_options.hpp"
@@ -25,9 +25,9 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
 
 // The refusals of an NL4D stream of width x height that need no device, in
 // the order its construction meets them: the NL4D rules, the smallest frame
-// of the patch grid, the NL-means rules of its machinery (with its temporal
-// radius) and the weight normalisers. Creation runs them before any device
-// work, so a refused stream starts nothing.
+// of the patch grid and the rules of its services' record (with its temporal
+// radius). Creation runs them before any device work, so a refused stream
+// starts nothing.
 Result<void> check_nl4d_request(const model::Nl4dParams& params, uint32_t width, uint32_t height);
 
 }  // namespace lumivex::core::streams::nl4d

@@ -24,7 +24,8 @@ Result<gpu::GpuBuffer> upload(gpu::GpuClient& client, std::span<const T> values,
 
 Result<PassTables> Nl4dDenoiser::next_pass_tables() const {
   const LumaBoost luma{flags_.luma_boost, params_.flat_boost, params_.shadow_soften};
-  return pass_tables(params_.nlm, services_.noise().model(), geometry_, flags_, luma, dct_levels_);
+  return pass_tables(params_.services, services_.noise().model(), geometry_, flags_, luma,
+                     dct_levels_);
 }
 
 Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) {
@@ -57,7 +58,7 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
   gpu::GpuBuffer mv_field = view.mv_field;
   gpu::GpuBuffer confidence = view.confidence;
   if (regulariser_.active()) {
-    if (auto ok = regulariser_.run(c, **motion, view, g.width, g.height, params_.nlm,
+    if (auto ok = regulariser_.run(c, **motion, view, g.width, g.height, params_.services,
                                    services_.noise().sigma0(), trace());
         !ok) {
       return ok;

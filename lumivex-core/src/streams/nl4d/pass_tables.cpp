@@ -22,7 +22,7 @@ Result<void> copy_levels(const std::vector<float>& levels, uint32_t channels,
 
 }  // namespace
 
-Result<PassTables> pass_tables(const model::NlmParams& nlm,
+Result<PassTables> pass_tables(const model::ServiceParams& services,
                                const analysis::noise::NoiseModel& model, const Nl4dGeometry& g,
                                const NoiseMapFlags& flags, const LumaBoost& luma,
                                const std::array<float, 8>& dct_levels) {
@@ -30,8 +30,8 @@ Result<PassTables> pass_tables(const model::NlmParams& nlm,
   t.sigma.assign(g.stored_ch, 0.0f);
   const auto& temporal = model.temporal_estimator.history();
   const auto& floor = model.plain_floor_estimator.history();
-  if (nlm.hq && nlm.hq->sigma_override) {
-    std::fill(t.sigma.begin(), t.sigma.begin() + g.channels, *nlm.hq->sigma_override);
+  if (services.noise && services.noise->sigma_override) {
+    std::fill(t.sigma.begin(), t.sigma.begin() + g.channels, *services.noise->sigma_override);
   } else if (temporal) {
     if (auto ok = copy_levels(*temporal, g.channels, t.sigma); !ok) {
       return std::unexpected(ok.error());

@@ -15,7 +15,7 @@
 #include "analysis/noise/model.hpp"
 #include "kernels/collab/noise_curve.hpp"
 #include "lumivex/error.hpp"
-#include "model/nlm_params.hpp"
+#include "model/service_params.hpp"
 #include "streams/nl4d/flags.hpp"
 #include "streams/nl4d/geometry.hpp"
 #include "streams/nl4d/strength_map.hpp"
@@ -39,7 +39,7 @@ struct PassTables {
 // Fails (a broken invariant of the machinery) when an estimate holds fewer
 // levels than the stream has channels, or the cell classes do not cover the
 // strength map.
-Result<PassTables> pass_tables(const model::NlmParams& nlm,
+Result<PassTables> pass_tables(const model::ServiceParams& services,
                                const analysis::noise::NoiseModel& model, const Nl4dGeometry& g,
                                const NoiseMapFlags& flags, const LumaBoost& luma,
                                const std::array<float, 8>& dct_levels);

@@ -12,6 +12,7 @@
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
+#include "streams/nlmeans/strength.hpp"
 
 namespace lumivex::core::streams::nlmeans {
 namespace {
@@ -23,7 +24,7 @@ constexpr uint32_t kMinDimension = 3;
 NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
                          uint32_t height, std::optional<core::nlmeans::Depth> output_depth)
     : services_(
-          std::move(client), params, width, height,
+          std::move(client), params.services(), width, height,
           streams::ServiceOptions{false, params.prefilter.needs_guide(), false, std::nullopt}),
       params_(params),
       output_depth_(output_depth) {}
@@ -45,9 +46,8 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
         width, height, kMinDimension, kMinDimension)));
   }
 
-  if (auto ok = streams::check_weight_normalisers(params); !ok) return std::unexpected(ok.error());
-  const float h2_inv_norm =
-      model::weight_normaliser(streams::initial_strength(params), params.patch_radius);
+  if (auto ok = check_weight_normalisers(params); !ok) return std::unexpected(ok.error());
+  const float h2_inv_norm = model::weight_normaliser(initial_strength(params), params.patch_radius);
   const auto& prefilter = params.prefilter;
 
   std::unique_ptr<NlmDenoiser> self(
@@ -76,8 +76,8 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   services.set_guide([stream](uint32_t slot) { return stream->build_guide_for_slot(slot); });
 
   if (auto ok = self->allocate(); !ok) {
-    return std::unexpected(allocation_refusal(streams::stream_frames(services.shape(), params),
-                                              "NL-means", ok.error()));
+    return std::unexpected(allocation_refusal(
+        streams::stream_frames(services.shape(), services.params()), "NL-means", ok.error()));
   }
   if (auto motion = services.build_motion(); !motion) {
     return std::unexpected(motion.error().context(fmt::format(

@@ -81,7 +81,7 @@ Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::Frame
                                std::optional<core::nlmeans::Depth> output_depth,
                                std::optional<uint32_t> reach) {
   (void)output_depth;  // wire words are fewer bytes than one output frame
-  if (auto ok = streams::check_service_fits(props, shape, params, reach); !ok) return ok;
+  if (auto ok = streams::check_service_fits(props, shape, params.services(), reach); !ok) return ok;
   return check_shared(props, shape, params);
 }
 

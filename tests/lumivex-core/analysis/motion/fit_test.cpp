@@ -77,13 +77,14 @@ TEST(MotionFit, APairRingLargerThanTheFrameRingIsTheLargestBinding) {
   model::NlmParams p;
   p.temporal_radius = 8;
   const model::FrameShape shape{1024, 1024, 1, 1, 17};
-  EXPECT_EQ(std::string(streams::nlmeans::largest_binding(shape, p, 16).what), "frame ring");
+  EXPECT_EQ(std::string(streams::nlmeans::largest_binding(shape, p.services(), 16).what),
+            "frame ring");
   // Blocks every pixel: 32 vector fields of a million blocks outweigh 17
   // frames.
   p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({4, 3, 1, 1, {}});
-  const MotionLayout layout = MotionLayout::of(p, shape, 16);
+  const MotionLayout layout = MotionLayout::of(p.services(), shape, 16);
   ASSERT_GT(layout.pair_ring, shape.ring_floats() * 4);
-  const streams::StreamBuffer largest = streams::nlmeans::largest_binding(shape, p, 16);
+  const streams::StreamBuffer largest = streams::nlmeans::largest_binding(shape, p.services(), 16);
   EXPECT_EQ(std::string(largest.what), "motion pair ring");
   EXPECT_EQ(largest.bytes, layout.pair_ring);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/motion/buffers.hpp"
+#include "model/nlm_params.hpp"
 
 namespace lumivex::core::analysis::motion {
 namespace {
@@ -31,7 +32,8 @@ TEST(MotionLayout, FullHdFieldsAndPairRing) {
   p.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
       {16, 8, 4, 2, nlmeans::motion::MotionEstimation::chained(2)});
   p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  const MotionLayout l = MotionLayout::of(p, model::FrameShape{1920, 1080, 1, 1, 5}, 256);
+  const MotionLayout l =
+      MotionLayout::of(p.services(), model::FrameShape{1920, 1080, 1, 1, 5}, 256);
   EXPECT_EQ(l.mv_field, 1037312u);
   EXPECT_EQ(l.pair_ring, 2074624u);
   EXPECT_EQ(l.confidence_buf, 519168u);
@@ -89,7 +91,7 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   // level-0 plane per slot, no motion buffers.
   model::NlmParams confident = base;
   confident.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-  const MotionLayout c = MotionLayout::of(confident, hd, 256);
+  const MotionLayout c = MotionLayout::of(confident.services(), hd, 256);
   ASSERT_TRUE(c.confidence_ctx);
   EXPECT_EQ(c.confidence_ctx->blocks_x, 240u);
   EXPECT_EQ(c.confidence_ctx->blocks_y, 135u);
@@ -103,7 +105,7 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   model::NlmParams guided = base;
   guided.motion_compensation = nlmeans::motion::MotionCompensationMode::with(kFrontEnd);
   guided.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
-  const MotionLayout g = MotionLayout::of(guided, hd, 256);
+  const MotionLayout g = MotionLayout::of(guided.services(), hd, 256);
   EXPECT_EQ(g.pyramid_reference, g.pyramid_input);
   EXPECT_EQ(g.compensated_reference, g.compensated_input);
   EXPECT_EQ(g.compensated_input, 5u * 1920u * 1080u * 4u);
@@ -113,19 +115,22 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   // Auto chains from r = 3 with a refinement radius of 2; Direct never.
   model::NlmParams wide = guided;
   wide.temporal_radius = 3;
-  const MotionLayout w = MotionLayout::of(wide, model::FrameShape{1920, 1080, 1, 1, 7}, 256);
+  const MotionLayout w =
+      MotionLayout::of(wide.services(), model::FrameShape{1920, 1080, 1, 1, 7}, 256);
   EXPECT_TRUE(w.chains);
   EXPECT_EQ(w.refine_radius, 2u);
   EXPECT_EQ(w.pair_ring, 12u * 259328u);
   wide.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
       {16, 8, 4, 2, nlmeans::motion::MotionEstimation::direct()});
-  EXPECT_EQ(MotionLayout::of(wide, model::FrameShape{1920, 1080, 1, 1, 7}, 256).pair_ring, 0u);
+  EXPECT_EQ(
+      MotionLayout::of(wide.services(), model::FrameShape{1920, 1080, 1, 1, 7}, 256).pair_ring, 0u);
 
   // A spatial stream keeps none of them, whatever its settings.
   model::NlmParams spatial = guided;
   spatial.temporal_radius = 0;
   spatial.hq = confident.hq;
-  const MotionLayout s = MotionLayout::of(spatial, model::FrameShape{1920, 1080, 1, 1, 1}, 256);
+  const MotionLayout s =
+      MotionLayout::of(spatial.services(), model::FrameShape{1920, 1080, 1, 1, 1}, 256);
   EXPECT_FALSE(s.mc_ctx || s.confidence_ctx);
   EXPECT_EQ(
       s.mv_field + s.pyramid_input + s.compensated_input + s.confidence_buf + s.confidence_pyramid,

@@ -13,6 +13,7 @@
 
 #include "lumivex-core/analysis/motion/recording_launcher.hpp"
 #include "model/frame_shape.hpp"
+#include "model/nlm_params.hpp"
 
 namespace lumivex::core::analysis::motion {
 namespace {
@@ -25,7 +26,7 @@ constexpr uint64_t kAlignment = 64;
 
 MotionStages fake_stages(const model::NlmParams& p, const model::FrameShape& shape,
                          uint32_t chain_reach = 0) {
-  const MotionLayout layout = MotionLayout::of(p, shape, kAlignment);
+  const MotionLayout layout = MotionLayout::of(p.services(), shape, kAlignment);
   const auto maybe = [](uint64_t bytes) { return bytes ? sized_buffer(bytes) : gpu::GpuBuffer{}; };
   MotionBuffers b;
   b.mv_field = maybe(layout.mv_field);
@@ -41,7 +42,7 @@ MotionStages fake_stages(const model::NlmParams& p, const model::FrameShape& sha
   StreamRings rings{shape, sized_buffer(ring),
                     p.prefilter.needs_guide() ? sized_buffer(ring) : gpu::GpuBuffer{},
                     sized_buffer(4)};
-  auto stages = MotionStages::assemble(p, layout, b, rings,
+  auto stages = MotionStages::assemble(p.services(), layout, b, rings,
                                        chain_reach == 0 ? p.temporal_radius : chain_reach);
   EXPECT_TRUE(stages) << stages.error().chain();
   return stages ? std::move(*stages) : MotionStages();

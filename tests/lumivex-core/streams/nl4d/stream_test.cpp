@@ -217,7 +217,7 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   // penalty per pixel of vector distance (0.5 b2) 0.02.
   const float b2 = static_cast<float>(m.blksize * m.blksize);
   const float noise_floor = ((b2 + b2) * stream.services().noise().sigma0()) / 1.7724539f;
-  const float thsad = (stream.services().params().hq->thsad_scale * b2) * 0.02f;
+  const float thsad = (stream.services().params().noise->thsad_scale * b2) * 0.02f;
   const float penalty = (0.5f * b2) * 0.02f;
   ASSERT_TRUE(core::analysis::motion::run_regularise(client, m, *view, kWidth, kHeight, mv_out,
                                                      0.5f, noise_floor, thsad, conf_out));
@@ -259,7 +259,7 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
 // compensation or its confidence.
 TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   // The services an NL4D stream owns, built on their own.
-  const auto machinery = [](const core::model::NlmParams& p) {
+  const auto machinery = [](const core::model::ServiceParams& p) {
     auto client = open_cpu_client();
     EXPECT_TRUE(client);
     auto built = std::make_unique<core::streams::StreamServices>(
@@ -278,7 +278,7 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
     }
   };
   if (!open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
-  core::model::NlmParams p = params_or_die(StreamKind::Luma, 2).nlm;
+  core::model::ServiceParams p = params_or_die(StreamKind::Luma, 2).services;
   p.temporal_radius = 2;
   auto m = machinery(p);
   ASSERT_TRUE(m);
@@ -305,8 +305,8 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
     EXPECT_EQ((*view)->conf_stride, (*ctx)->confidence_stride() / 4);
   }
 
-  core::model::NlmParams no_confidence = p;
-  no_confidence.hq->temporal_confidence = false;
+  core::model::ServiceParams no_confidence = p;
+  no_confidence.noise->temporal_confidence = false;
   auto a = machinery(no_confidence);
   ASSERT_TRUE(a);
   push(*a, 5);
@@ -315,7 +315,7 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   EXPECT_EQ(refused.error().message(),
             "submit_machinery requires HQ temporal confidence to be active");
 
-  core::model::NlmParams no_motion = p;
+  core::model::ServiceParams no_motion = p;
   no_motion.motion_compensation = core::nlmeans::motion::MotionCompensationMode::none();
   auto b = machinery(no_motion);
   ASSERT_TRUE(b);

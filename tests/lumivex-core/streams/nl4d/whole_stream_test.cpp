@@ -112,11 +112,10 @@ StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
   s.pooled = p.pooled;
   s.flat_boost = p.flat_boost;
   s.shadow_soften = p.shadow_soften;
-  s.sigma_override = p.nlm.hq->sigma_override;
-  s.thsad_scale = p.nlm.hq->thsad_scale;
+  s.sigma_override = p.services.noise->sigma_override;
+  s.thsad_scale = p.services.noise->thsad_scale;
   using Kind = core::nlmeans::PrefilterMode::Kind;
-  s.prefiltered =
-      p.nlm.prefilter.kind == Kind::Bilateral || p.nlm.prefilter.kind == Kind::NlmSpatial;
+  s.prefiltered = p.services.guide == Kind::Bilateral || p.services.guide == Kind::NlmSpatial;
   s.blksize = m.blksize;
   s.blk_step = m.step;
   s.blocks_x = m.blocks_x;

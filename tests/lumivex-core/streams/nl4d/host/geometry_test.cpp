@@ -94,7 +94,7 @@ TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
 model::Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,
                           float chroma_flat_boost, float flat_texture_cut) {
   model::Nl4dParams p;
-  p.nlm.stream_kind = kind;
+  p.services.stream_kind = kind;
   p.noise_map = noise_map;
   p.flat_boost = flat_boost;
   p.shadow_soften = shadow_soften;

@@ -29,8 +29,8 @@ model::Nl4dParams valid() {
 }
 
 void set_blocks(model::Nl4dParams& p, uint32_t blksize, uint32_t overlap) {
-  p.nlm.motion_compensation.mvtools.blksize = blksize;
-  p.nlm.motion_compensation.mvtools.overlap = overlap;
+  p.services.motion_compensation.mvtools.blksize = blksize;
+  p.services.motion_compensation.mvtools.overlap = overlap;
 }
 
 struct Case {
@@ -48,8 +48,8 @@ TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
       // Only the first broken rule is reported.
       {"no hq, everything else broken too",
        [](model::Nl4dParams& p) {
-         p.nlm.hq.reset();
-         p.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+         p.services.noise.reset();
+         p.services.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
          p.temporal_radius = 0;
          p.refine = 9;
          p.lambda_ht = -1.0f;
@@ -59,12 +59,12 @@ TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
        "submit_machinery builds the ring view from"},
       {"no motion compensation",
        [](model::Nl4dParams& p) {
-         p.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+         p.services.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
        },
        "nlm.motion_compensation must be active, the temporal grouping kernel reads the motion "
        "field submit_machinery builds from it"},
       {"no temporal confidence",
-       [](model::Nl4dParams& p) { p.nlm.hq->temporal_confidence = false; },
+       [](model::Nl4dParams& p) { p.services.noise->temporal_confidence = false; },
        "nlm.hq.temporal_confidence must be true, submit_machinery returns an error unless both "
        "motion compensation and the confidence buffer are active"},
       {"blksize 16 overlap 12: step 4, four blocks",

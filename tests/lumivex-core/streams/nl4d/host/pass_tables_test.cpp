@@ -15,18 +15,16 @@ using analysis::noise::NoiseModel;
 using analysis::noise::QuarterCell;
 using nlmeans::StreamKind;
 
-model::NlmParams nlm(StreamKind kind, std::optional<float> sigma_override = std::nullopt) {
-  model::NlmParams p;
+model::ServiceParams services(StreamKind kind, std::optional<float> sigma_override = std::nullopt) {
+  model::ServiceParams p;
   p.stream_kind = kind;
-  nlmeans::HqParams hq;
-  hq.sigma_override = sigma_override;
-  p.hq = hq;
+  p.noise = model::ServiceNoise{.sigma_override = sigma_override};
   return p;
 }
 
 streams::nl4d::NoiseMapFlags map_flags(StreamKind kind) {
   model::Nl4dParams p;
-  p.nlm.stream_kind = kind;
+  p.services.stream_kind = kind;
   p.noise_map = true;
   p.flat_boost = 2.0f;
   p.shadow_soften = 0.5f;
@@ -57,7 +55,7 @@ NoiseModel measured(std::vector<float> temporal, std::vector<float> floor) {
 
 TEST(Nl4dPassTables, WithoutAnyNoiseEstimate) {
   const auto g = streams::nl4d::Nl4dGeometry::make(16, 16, StreamKind::Luma, 1);
-  auto t = streams::nl4d::pass_tables(nlm(StreamKind::Luma), NoiseModel{}, g,
+  auto t = streams::nl4d::pass_tables(services(StreamKind::Luma), NoiseModel{}, g,
                                       streams::nl4d::NoiseMapFlags{}, {}, kProfile);
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_EQ(t->sigma, std::vector<float>{0.0f});
@@ -74,24 +72,24 @@ TEST(Nl4dPassTables, TheNoiseOfEachLane) {
   const streams::nl4d::NoiseMapFlags none{};
   // The override wins over every estimate.
   auto over =
-      streams::nl4d::pass_tables(nlm(StreamKind::Fused, 0.05f), measured({0.02f, 0.03f, 0.04f}, {}),
-                                 fused, none, {}, kProfile);
+      streams::nl4d::pass_tables(services(StreamKind::Fused, 0.05f),
+                                 measured({0.02f, 0.03f, 0.04f}, {}), fused, none, {}, kProfile);
   ASSERT_TRUE(over);
   EXPECT_EQ(over->sigma, (std::vector<float>{0.05f, 0.05f, 0.05f, 0.0f}));
   EXPECT_EQ(over->weight_scale, 0.05f * 0.05f);
   // The temporal estimate comes before the noise floor.
-  auto temporal = streams::nl4d::pass_tables(nlm(StreamKind::Fused),
+  auto temporal = streams::nl4d::pass_tables(services(StreamKind::Fused),
                                              measured({0.02f, 0.03f, 0.04f}, {0.1f, 0.1f, 0.1f}),
                                              fused, none, {}, kProfile);
   ASSERT_TRUE(temporal);
   EXPECT_EQ(temporal->sigma, (std::vector<float>{0.02f, 0.03f, 0.04f, 0.0f}));
-  auto floor = streams::nl4d::pass_tables(nlm(StreamKind::Luma), measured({}, {0.01f}), luma, none,
-                                          {}, kProfile);
+  auto floor = streams::nl4d::pass_tables(services(StreamKind::Luma), measured({}, {0.01f}), luma,
+                                          none, {}, kProfile);
   ASSERT_TRUE(floor);
   EXPECT_EQ(floor->sigma, std::vector<float>{0.01f});
   // An estimate with fewer levels than the stream's channels.
-  auto short_estimate = streams::nl4d::pass_tables(nlm(StreamKind::Fused), measured({0.02f}, {}),
-                                                   fused, none, {}, kProfile);
+  auto short_estimate = streams::nl4d::pass_tables(
+      services(StreamKind::Fused), measured({0.02f}, {}), fused, none, {}, kProfile);
   ASSERT_FALSE(short_estimate);
   EXPECT_EQ(short_estimate.error().message(),
             "internal error: a noise estimate holds one level per channel of its stream");
@@ -100,7 +98,7 @@ TEST(Nl4dPassTables, TheNoiseOfEachLane) {
 
 TEST(Nl4dPassTables, CurveAndStrengthMapByStreamKind) {
   const auto luma_g = streams::nl4d::Nl4dGeometry::make(16, 16, StreamKind::Luma, 1);
-  auto luma = streams::nl4d::pass_tables(nlm(StreamKind::Luma), measured({0.02f}, {}), luma_g,
+  auto luma = streams::nl4d::pass_tables(services(StreamKind::Luma), measured({0.02f}, {}), luma_g,
                                          map_flags(StreamKind::Luma), kLuma, kProfile);
   ASSERT_TRUE(luma);
   EXPECT_TRUE(luma->curve_valid);
@@ -111,8 +109,9 @@ TEST(Nl4dPassTables, CurveAndStrengthMapByStreamKind) {
 
   // A chroma stream never follows the curve; its map is the flat-class one.
   const auto chroma_g = streams::nl4d::Nl4dGeometry::make(16, 16, StreamKind::Chroma, 1);
-  auto chroma = streams::nl4d::pass_tables(nlm(StreamKind::Chroma), measured({0.02f, 0.02f}, {}),
-                                           chroma_g, map_flags(StreamKind::Chroma), {}, kProfile);
+  auto chroma =
+      streams::nl4d::pass_tables(services(StreamKind::Chroma), measured({0.02f, 0.02f}, {}),
+                                 chroma_g, map_flags(StreamKind::Chroma), {}, kProfile);
   ASSERT_TRUE(chroma);
   EXPECT_FALSE(chroma->curve_valid);
   EXPECT_EQ(chroma->noise_curve, (std::array<float, 16>{}));
@@ -123,8 +122,8 @@ TEST(Nl4dPassTables, CurveAndStrengthMapByStreamKind) {
 
   // Classes of another frame size break the stream's invariant.
   const auto wide = streams::nl4d::Nl4dGeometry::make(40, 16, StreamKind::Luma, 1);
-  auto mismatch = streams::nl4d::pass_tables(nlm(StreamKind::Luma), measured({0.02f}, {}), wide,
-                                             map_flags(StreamKind::Luma), kLuma, kProfile);
+  auto mismatch = streams::nl4d::pass_tables(services(StreamKind::Luma), measured({0.02f}, {}),
+                                             wide, map_flags(StreamKind::Luma), kLuma, kProfile);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(),
             "internal error: quarter classes must cover the strength map");

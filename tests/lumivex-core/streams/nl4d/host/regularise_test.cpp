@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/nlm_params.hpp"
+
 namespace lumivex::core::nl4d {
 namespace {
 
@@ -13,20 +15,23 @@ TEST(Nl4dRegularise, PenaltyAndThresholds) {
   EXPECT_EQ(analysis::motion::regularise_penalty(0.5f, 16), 2.559999942779541f);
 
   model::NlmParams plain;  // no hq: thsad_scale 1
-  const auto t = analysis::motion::regularise_thresholds(plain, 8, 0.02f);
+  const auto t = analysis::motion::regularise_thresholds(plain.services(), 8, 0.02f);
   EXPECT_EQ(t.thsad, 1.2799999713897705f);
   EXPECT_EQ(t.sad_noise_floor, ((64.0f + 64.0f) * 0.02f) / 1.7724539f);
 
   model::NlmParams guided = plain;
   guided.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
-  EXPECT_EQ(analysis::motion::regularise_thresholds(guided, 8, 0.02f).sad_noise_floor, 0.0f);
+  EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
+            0.0f);
   guided.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
-  EXPECT_EQ(analysis::motion::regularise_thresholds(guided, 8, 0.02f).sad_noise_floor, 0.0f);
+  EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
+            0.0f);
 
   model::NlmParams hq = plain;
   hq.hq = nlmeans::HqParams{};
   hq.hq->thsad_scale = 2.0f;
-  EXPECT_EQ(analysis::motion::regularise_thresholds(hq, 16, 0.0f).thsad, (2.0f * 256.0f) * 0.02f);
+  EXPECT_EQ(analysis::motion::regularise_thresholds(hq.services(), 16, 0.0f).thsad,
+            (2.0f * 256.0f) * 0.02f);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The parameters of a stream's services (streams/services.hpp): the frames'
+// channels, the window, the guide frames, the motion estimation and the noise
+// reading. Each filter's stream fills one from its own parameters, so the
+// services know no filter's record and a filter carries no other filter's.
+//
+// Owns: ServiceParams, ServiceNoise and their rules. Depends on: the public
+// settings and lumivex/error.hpp; never on the GPU runtime. Thread safety:
+// plain values and pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "lumivex/core/motion_settings.hpp"
+#include "lumivex/core/stream_settings.hpp"
+#include "lumivex/error.hpp"
+
+namespace lumivex::core::model {
+
+// How the services read noise and weigh the motion's blocks (an NL-means
+// stream's hq settings; every NL4D stream has them).
+struct ServiceNoise {
+  std::optional<float> sigma_override{};  // a fixed level: nothing is measured
+  bool temporal_confidence = false;       // the motion's block confidence
+  float thsad_scale = 1.0f;
+  float sigma_scale = 1.0f;
+  bool windowed_noise_estimation = false;
+
+  friend bool operator==(const ServiceNoise&, const ServiceNoise&) = default;
+};
+
+struct ServiceParams {
+  uint32_t temporal_radius = 0;
+  nlmeans::StreamKind stream_kind = nlmeans::StreamKind::Luma;
+  // The prefilter that builds the guide frames (None: no guide ring); a
+  // guided stream matches its motion on the guide.
+  nlmeans::PrefilterMode::Kind guide = nlmeans::PrefilterMode::Kind::None;
+  nlmeans::motion::MotionCompensationMode motion_compensation{};
+  std::optional<ServiceNoise> noise;
+
+  // Success, or the text of the first rule broken: the temporal radius, the
+  // noise settings, the motion blocks, the block threshold.
+  Result<void> validate() const;
+
+  uint32_t channels() const { return stream_channels(stream_kind); }
+  uint32_t stored_lanes() const { return stream_stored_lanes(stream_kind); }
+  uint32_t ring_slots() const { return 2 * temporal_radius + 1; }
+  bool has_guide() const { return guide != nlmeans::PrefilterMode::Kind::None; }
+  // Motion matched on a guide the stream smoothed (not an external one).
+  bool guided_search() const {
+    return guide == nlmeans::PrefilterMode::Kind::Bilateral ||
+           guide == nlmeans::PrefilterMode::Kind::NlmSpatial;
+  }
+  // The noise is measured when the settings are present without a fixed
+  // sigma.
+  bool auto_noise() const { return noise.has_value() && !noise->sigma_override.has_value(); }
+  float thsad_scale() const { return noise ? noise->thsad_scale : 1.0f; }
+
+  friend bool operator==(const ServiceParams&, const ServiceParams&) = default;
+};
+
+// The rules of the noise settings alone (the fixed sigma, thsad_scale,
+// sigma_scale), and of the block-matching threshold they give with the
+// motion's blocks; ServiceParams::validate runs both, NL-means's own
+// validation runs them among its rules.
+Result<void> check_noise_settings(const ServiceNoise& noise);
+Result<void> check_block_threshold(const ServiceNoise& noise,
+                                   const nlmeans::motion::MotionCompensationMode& motion);
+
+}  // namespace lumivex::core::model

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "lumivex/core/support/overloaded.hpp"
 #include "setup/probe.hpp"
 #include "setup/sniff.hpp"
 #include "streams/nl4d/stream_backend.hpp"
@@ -80,11 +81,16 @@ Result<std::unique_ptr<Backend>> build_real(const streams::BackendRequest& reque
                                             const ClientOpener& opener, ProbeHandoff& handoff) {
   auto client = open_stream_client(request, opener, handoff);
   if (!client) return std::unexpected(client.error());
-  if (const auto* nlm = std::get_if<model::NlmParams>(&params)) {
-    return streams::nlmeans::make_nlm_backend(std::move(*client), request, *nlm);
-  }
-  return streams::nl4d::make_nl4d_backend(std::move(*client), request,
-                                          std::get<model::Nl4dParams>(params));
+  return std::visit(
+      Overloaded{
+          [&](const model::NlmParams& nlm) {
+            return streams::nlmeans::make_nlm_backend(std::move(*client), request, nlm);
+          },
+          [&](const model::Nl4dParams& nl4d) {
+            return streams::nl4d::make_nl4d_backend(std::move(*client), request, nl4d);
+          },
+      },
+      params);
 }
 
 }  // namespace

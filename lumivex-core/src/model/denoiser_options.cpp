@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "lumivex/core/support/overloaded.hpp"
 #include "model/nlm_params.hpp"
 #include "support/text_form.hpp"
 
@@ -43,26 +44,10 @@ model::NlmParams nlm_base(uint32_t r, StreamKind kind, const NlmeansOptions& o, 
   return p;
 }
 
-}  // namespace
-
-float auto_strength_default(StreamKind kind, uint32_t temporal_radius) {
-  const size_t index = std::min<uint32_t>(temporal_radius, 8);
-  return kind == StreamKind::Chroma ? kAutoStrengthChroma[index] : kAutoStrengthLuma[index];
-}
-
-model::NlmParams DenoiserOptions::to_nlm_params() const {
-  const uint32_t r = mode.temporal_radius();
-  if (const auto* o = std::get_if<NlmeansOptions>(&algorithm)) {
-    return nlm_base(r, stream_kind, *o, kDefaultStrength);
-  }
-  if (const auto* o = std::get_if<NlmeansHqOptions>(&algorithm)) {
-    const float strength =
-        o->hq.auto_strength ? auto_strength_default(stream_kind, r) : kDefaultStrength;
-    model::NlmParams p = nlm_base(r, stream_kind, o->nlm, strength);
-    p.hq = o->hq;
-    return p;
-  }
-  const auto& o = std::get<Nl4dOptions>(algorithm);
+// The record of an NL4D stream's options: no prefilter, NL-means's default
+// tuning (which nothing of NL4D reads), and the noise reading and motion
+// confidence its services need.
+model::NlmParams nl4d_record(uint32_t r, StreamKind stream_kind, const Nl4dOptions& o) {
   model::NlmParams p;
   p.temporal_radius = r;
   p.search_radius = kDefaultSearchRadius;
@@ -82,6 +67,30 @@ model::NlmParams DenoiserOptions::to_nlm_params() const {
   hq.windowed_noise_estimation = o.windowed_noise_estimation;
   p.hq = hq;
   return p;
+}
+
+}  // namespace
+
+float auto_strength_default(StreamKind kind, uint32_t temporal_radius) {
+  const size_t index = std::min<uint32_t>(temporal_radius, 8);
+  return kind == StreamKind::Chroma ? kAutoStrengthChroma[index] : kAutoStrengthLuma[index];
+}
+
+model::NlmParams DenoiserOptions::to_nlm_params() const {
+  const uint32_t r = mode.temporal_radius();
+  return std::visit(
+      Overloaded{
+          [&](const NlmeansOptions& o) { return nlm_base(r, stream_kind, o, kDefaultStrength); },
+          [&](const NlmeansHqOptions& o) {
+            const float strength =
+                o.hq.auto_strength ? auto_strength_default(stream_kind, r) : kDefaultStrength;
+            model::NlmParams p = nlm_base(r, stream_kind, o.nlm, strength);
+            p.hq = o.hq;
+            return p;
+          },
+          [&](const Nl4dOptions& o) { return nl4d_record(r, stream_kind, o); },
+      },
+      algorithm);
 }
 
 std::string to_text(const DenoisingMode& mode) {
@@ -121,13 +130,12 @@ std::string to_text(const Nl4dOptions& o) {
 }
 
 std::string to_text(const Algorithm& algorithm) {
-  if (const auto* o = std::get_if<NlmeansOptions>(&algorithm)) {
-    return "Nlmeans(" + to_text(*o) + ")";
-  }
-  if (const auto* o = std::get_if<NlmeansHqOptions>(&algorithm)) {
-    return "NlmeansHq(" + to_text(*o) + ")";
-  }
-  return "Nl4d(" + to_text(std::get<Nl4dOptions>(algorithm)) + ")";
+  return std::visit(Overloaded{
+                        [](const NlmeansOptions& o) { return "Nlmeans(" + to_text(o) + ")"; },
+                        [](const NlmeansHqOptions& o) { return "NlmeansHq(" + to_text(o) + ")"; },
+                        [](const Nl4dOptions& o) { return "Nl4d(" + to_text(o) + ")"; },
+                    },
+                    algorithm);
 }
 
 std::string to_text(EdgePadding edges) {

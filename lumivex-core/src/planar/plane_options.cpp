@@ -1,5 +1,6 @@
 #include "lumivex/core/planar/plane_options.hpp"
 
+#include "lumivex/core/support/overloaded.hpp"
 #include "support/text_form.hpp"
 
 namespace lumivex::core {
@@ -14,13 +15,18 @@ DenoiserOptions PlaneOptions::denoiser_options(StreamKind kind, Depth depth) con
   const bool luma = kind == StreamKind::Luma;
   const std::optional<float>& strength = luma ? luma_strength : chroma_strength;
   const std::optional<float>& lambda = luma ? luma_lambda_ht : chroma_lambda_ht;
-  if (auto* o = std::get_if<NlmeansOptions>(&out.algorithm)) {
-    if (strength) o->tuning.strength = strength;
-  } else if (auto* o = std::get_if<NlmeansHqOptions>(&out.algorithm)) {
-    if (strength) o->nlm.tuning.strength = strength;
-  } else if (auto* o = std::get_if<Nl4dOptions>(&out.algorithm)) {
-    if (lambda) o->lambda_ht = lambda;
-  }
+  std::visit(Overloaded{
+                 [&](NlmeansOptions& o) {
+                   if (strength) o.tuning.strength = strength;
+                 },
+                 [&](NlmeansHqOptions& o) {
+                   if (strength) o.nlm.tuning.strength = strength;
+                 },
+                 [&](Nl4dOptions& o) {
+                   if (lambda) o.lambda_ht = lambda;
+                 },
+             },
+             out.algorithm);
   return out;
 }
 

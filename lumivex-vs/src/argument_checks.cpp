@@ -50,12 +50,26 @@ struct CountRange {
   Result<void> (*rule)(int64_t);
 };
 
-CountRange count_range(std::string_view name, FilterKind kind) {
-  if (name == "temporal_radius") {
-    return kind == FilterKind::Nl4d
-               ? CountRange{1, rules::kMaxTemporalRadius, rules::nl4d_temporal_radius}
-               : CountRange{0, rules::kMaxTemporalRadius, rules::temporal_radius};
+// The filter's temporal radius: NL4D needs a window, NL-means filters each
+// frame alone at 0. `no_window`: what NL4D says of a radius of 0.
+struct TemporalRange {
+  CountRange range;
+  const char* no_window;  // nullptr: 0 is taken
+};
+
+TemporalRange temporal_range(FilterKind kind) {
+  switch (kind) {
+    case FilterKind::NlMeans:
+      return {{0, rules::kMaxTemporalRadius, rules::temporal_radius}, nullptr};
+    case FilterKind::Nl4d:
+      return {{1, rules::kMaxTemporalRadius, rules::nl4d_temporal_radius},
+              "NL4D groups patches along the motion of the frames on either side of each frame"};
   }
+  std::unreachable();
+}
+
+CountRange count_range(std::string_view name, FilterKind kind) {
+  if (name == "temporal_radius") return temporal_range(kind).range;
   if (name == "search_radius") return {0, rules::kMaxSearchRadius, rules::search_radius};
   if (name == "patch_radius") return {0, rules::kMaxPatchRadius, rules::patch_radius};
   if (name == "spatial_radius") return {1, rules::kMaxSpatialRadius, rules::spatial_radius};
@@ -314,18 +328,23 @@ Result<void> check_count(std::string_view name, int64_t value, FilterKind kind) 
   }
   auto ok = range.rule(value);
   if (ok) return ok;
-  if (kind == FilterKind::Nl4d && name == "temporal_radius" && value == 0) {
-    return fail(fmt::format(
-        "{}: NL4D groups patches along the motion of the frames on either side of each frame. "
-        "{}, or filter every frame alone with NLMeans",
-        ok.error().message(), advice));
+  const char* no_window = temporal_range(kind).no_window;
+  if (no_window != nullptr && name == "temporal_radius" && value == 0) {
+    return fail(fmt::format("{}: {}. {}, or filter every frame alone with NLMeans",
+                            ok.error().message(), no_window, advice));
   }
   return with_advice(std::move(ok), advice);
 }
 
 Result<void> check_arguments(const RawParams& raw, FilterKind kind,
                              const core::PlaneOptions& options, const core::FrameLayout& layout) {
-  return kind == FilterKind::Nl4d ? check_nl4d(raw, layout) : check_nlmeans(raw, options, layout);
+  switch (kind) {
+    case FilterKind::NlMeans:
+      return check_nlmeans(raw, options, layout);
+    case FilterKind::Nl4d:
+      return check_nl4d(raw, layout);
+  }
+  std::unreachable();
 }
 
 }  // namespace lumivex::vs

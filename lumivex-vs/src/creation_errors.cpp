@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "device_advice.hpp"
@@ -21,10 +22,6 @@ constexpr std::string_view kTarget = "lumivex_vs::creation";
 // A kernel's name: a family prefix, then snake case (every kernel is named
 // so: gpu_copy, nlm_finish, nlm_mc_warp, collab_fused_n_1, ...).
 constexpr const char* kKernelName = R"((?:gpu|nlm|nl4d|collab)_[A-Za-z0-9_]+)";
-
-std::string_view filter_name(FilterKind kind) {
-  return kind == FilterKind::Nl4d ? "NL4D" : "NLMeans";
-}
 
 bool no_accelerator(const Error& error) {
   return error.message() == core::DenoiserError::no_accelerator_available().message();
@@ -110,8 +107,26 @@ constexpr uint32_t kSmallestNlmeansPlane = 3;
 // What follows a refusal of the frame's size: the smallest clip of this
 // subsampling the filter takes, as a resize line that keeps the clip's size
 // where it is large enough already.
+// The smallest plane the filter takes and what else to try below it.
+struct SmallestPlane {
+  uint32_t side;
+  std::string otherwise;
+};
+
+SmallestPlane smallest_plane(FilterKind kind) {
+  switch (kind) {
+    case FilterKind::NlMeans:
+      return {kSmallestNlmeansPlane, ""};
+    case FilterKind::Nl4d:
+      return {kSmallestNl4dPlane, fmt::format(", or use NLMeans, which takes planes from {}x{}",
+                                              kSmallestNlmeansPlane, kSmallestNlmeansPlane)};
+  }
+  std::unreachable();
+}
+
 std::string size_advice(const core::FrameLayout& layout, FilterKind kind) {
-  const uint32_t plane = kind == FilterKind::Nl4d ? kSmallestNl4dPlane : kSmallestNlmeansPlane;
+  const SmallestPlane smallest = smallest_plane(kind);
+  const uint32_t plane = smallest.side;
   const uint32_t sx = layout.subsampling == core::Subsampling::Yuv444 ? 1 : 2;
   const uint32_t sy = layout.subsampling == core::Subsampling::Yuv420 ? 2 : 1;
   const uint32_t width = std::max(layout.width, plane * sx);
@@ -121,11 +136,7 @@ std::string size_advice(const core::FrameLayout& layout, FilterKind kind) {
       "it first, for example with `clip = core.resize.Bicubic(clip, width={}, height={})` before "
       "this call",
       filter_name(kind), plane, plane, plane * sx, plane * sy, width, height);
-  if (kind == FilterKind::Nl4d) {
-    text += fmt::format(", or use NLMeans, which takes planes from {}x{}", kSmallestNlmeansPlane,
-                        kSmallestNlmeansPlane);
-  }
-  return text;
+  return text + smallest.otherwise;
 }
 
 }  // namespace

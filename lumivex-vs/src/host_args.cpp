@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace lumivex::vs {
 namespace {
@@ -86,7 +87,13 @@ HostArgs read_nl4d_args(const ArgReader& a) {
 
 HostArgs read_host_args(const VSAPI* api, const VSMap* in, FilterKind kind) {
   const ArgReader reader(api, in);
-  return kind == FilterKind::NlMeans ? read_nlmeans_args(reader) : read_nl4d_args(reader);
+  switch (kind) {
+    case FilterKind::NlMeans:
+      return read_nlmeans_args(reader);
+    case FilterKind::Nl4d:
+      return read_nl4d_args(reader);
+  }
+  std::unreachable();
 }
 
 }  // namespace lumivex::vs

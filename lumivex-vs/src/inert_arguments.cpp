@@ -130,19 +130,43 @@ std::optional<std::string> with_sigma(const RawParams& raw, const std::string& a
 // The preset's settings, all given: the call runs as if it were not there.
 void preset_overridden(Findings& out, const RawParams& raw, FilterKind kind) {
   if (!raw.preset) return;
-  if (kind == FilterKind::Nl4d) {
-    if (!raw.temporal_radius || !raw.spatial_radius) return;
-    out.warn(fmt::format(
-        "{} has no effect with temporal_radius and spatial_radius given, which are all it sets. "
-        "Remove preset, or one of the two",
-        written("preset", *raw.preset)));
-    return;
+  switch (kind) {
+    case FilterKind::NlMeans:
+      if (!raw.variant || !raw.temporal_radius || !raw.search_radius) return;
+      out.warn(fmt::format(
+          "{} has no effect with variant, temporal_radius and search_radius given, which are all "
+          "it sets. Remove preset, or one of the three",
+          written("preset", *raw.preset)));
+      return;
+    case FilterKind::Nl4d:
+      if (!raw.temporal_radius || !raw.spatial_radius) return;
+      out.warn(fmt::format(
+          "{} has no effect with temporal_radius and spatial_radius given, which are all it "
+          "sets. Remove preset, or one of the two",
+          written("preset", *raw.preset)));
+      return;
   }
-  if (!raw.variant || !raw.temporal_radius || !raw.search_radius) return;
-  out.warn(fmt::format(
-      "{} has no effect with variant, temporal_radius and search_radius given, which are all it "
-      "sets. Remove preset, or one of the three",
-      written("preset", *raw.preset)));
+}
+
+// The arguments that set a filter's strength: of every plane, of the luma,
+// of the chroma.
+struct StrengthArguments {
+  std::string_view whole, luma, chroma;
+  std::optional<double> RawParams::*whole_value;
+  std::optional<double> RawParams::*luma_value;
+  std::optional<double> RawParams::*chroma_value;
+};
+
+StrengthArguments strength_arguments(FilterKind kind) {
+  switch (kind) {
+    case FilterKind::NlMeans:
+      return {"strength",           "luma_strength",           "chroma_strength",
+              &RawParams::strength, &RawParams::luma_strength, &RawParams::chroma_strength};
+    case FilterKind::Nl4d:
+      return {"lambda_ht",           "luma_lambda_ht",           "chroma_lambda_ht",
+              &RawParams::lambda_ht, &RawParams::luma_lambda_ht, &RawParams::chroma_lambda_ht};
+  }
+  std::unreachable();
 }
 
 // What both filters judge alike: a preset whose settings are all given, a
@@ -150,14 +174,14 @@ void preset_overridden(Findings& out, const RawParams& raw, FilterKind kind) {
 // of a plane left as it is, and a scale of a noise level that is given.
 void shared_findings(Findings& out, const RawParams& raw, FilterKind kind,
                      const core::PlaneOptions& o) {
-  const bool nl4d = kind == FilterKind::Nl4d;
   preset_overridden(out, raw, kind);
-  const std::string_view whole = nl4d ? "lambda_ht" : "strength";
-  const std::string_view luma = nl4d ? "luma_lambda_ht" : "luma_strength";
-  const std::string_view chroma = nl4d ? "chroma_lambda_ht" : "chroma_strength";
-  const std::optional<double>& whole_value = nl4d ? raw.lambda_ht : raw.strength;
-  const std::optional<double>& luma_value = nl4d ? raw.luma_lambda_ht : raw.luma_strength;
-  const std::optional<double>& chroma_value = nl4d ? raw.chroma_lambda_ht : raw.chroma_strength;
+  const StrengthArguments s = strength_arguments(kind);
+  const std::string_view whole = s.whole;
+  const std::string_view luma = s.luma;
+  const std::string_view chroma = s.chroma;
+  const std::optional<double>& whole_value = raw.*s.whole_value;
+  const std::optional<double>& luma_value = raw.*s.luma_value;
+  const std::optional<double>& chroma_value = raw.*s.chroma_value;
   overridden_value(out, o.intent, whole, whole_value, luma, luma_value, chroma, chroma_value);
   unused_plane_value(out, raw, o.intent, luma, luma_value, chroma, chroma_value);
   // (The fast variant, which measures nothing, refused sigma_scale before.)
@@ -286,11 +310,10 @@ void nl4d_findings(Findings& out, const RawParams& raw, const core::PlaneOptions
 void fused_per_plane_values(Findings& out, const RawParams& raw, FilterKind kind,
                             const core::PlaneOptions& o) {
   if (o.intent != ChannelIntent::YuvFused) return;
-  const bool nl4d = kind == FilterKind::Nl4d;
+  const StrengthArguments s = strength_arguments(kind);
   const std::pair<std::string_view, const std::optional<double>&> per_plane[] = {
-      {nl4d ? "luma_lambda_ht" : "luma_strength", nl4d ? raw.luma_lambda_ht : raw.luma_strength},
-      {nl4d ? "chroma_lambda_ht" : "chroma_strength",
-       nl4d ? raw.chroma_lambda_ht : raw.chroma_strength},
+      {s.luma, raw.*s.luma_value},
+      {s.chroma, raw.*s.chroma_value},
   };
   for (const auto& [name, value] : per_plane) {
     if (!value) continue;
@@ -298,16 +321,19 @@ void fused_per_plane_values(Findings& out, const RawParams& raw, FilterKind kind
         "{} has no effect with channel_mode=\"yuv\", which denoises the three planes as one "
         "stream with {}. Give {} instead, or set channel_mode=\"lumachroma\" for a value per "
         "plane",
-        written(name, *value), nl4d ? "lambda_ht" : "strength", nl4d ? "lambda_ht" : "strength"));
+        written(name, *value), s.whole, s.whole));
   }
 }
 
 Findings findings(const RawParams& raw, FilterKind kind, const core::PlaneOptions& options) {
   Findings out;
-  if (kind == FilterKind::Nl4d) {
-    nl4d_findings(out, raw, options);
-  } else {
-    nlmeans_findings(out, raw, options);
+  switch (kind) {
+    case FilterKind::NlMeans:
+      nlmeans_findings(out, raw, options);
+      break;
+    case FilterKind::Nl4d:
+      nl4d_findings(out, raw, options);
+      break;
   }
   fused_per_plane_values(out, raw, kind, options);
   return out;
@@ -325,7 +351,7 @@ Result<void> refuse_inert_arguments(const RawParams& raw, FilterKind kind,
 std::vector<std::string> inert_argument_warnings(const RawParams& raw, FilterKind kind,
                                                  const core::PlaneOptions& options) {
   std::vector<std::string> out;
-  const std::string_view filter = kind == FilterKind::Nl4d ? "NL4D" : "NLMeans";
+  const std::string_view filter = filter_name(kind);
   const Findings found = findings(raw, kind, options);
   for (const std::string& warning : found.warnings()) {
     out.push_back(fmt::format("{}: {}", filter, warning));

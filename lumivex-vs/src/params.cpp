@@ -324,37 +324,35 @@ Result<core::FrameLayout> layout_from_format(const ClipFormat& format, uint32_t 
   return core::FrameLayout{width, height, subsampling, *depth};
 }
 
-Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind kind,
-                                              const core::FrameLayout& layout) {
-  const bool nl4d = kind == FilterKind::Nl4d;
+namespace {
 
-  auto preset = preset_index(raw.preset);
-  if (!preset) return std::unexpected(std::move(preset.error()));
+// What both filters read alike: the planes, the device and the accelerators.
+Result<core::PlaneOptions> shared_options(const RawParams& raw, const core::FrameLayout& layout) {
+  auto intent = channel_intent(raw.channel_mode, layout);
+  if (!intent) return std::unexpected(std::move(intent.error()));
 
-  bool hq = false;
-  if (!nl4d) {
-    auto variant = variant_is_hq(raw.variant, *preset);
-    if (!variant) return std::unexpected(std::move(variant.error()));
-    hq = *variant;
+  auto device = device_from(raw.device);
+  if (!device) return std::unexpected(std::move(device.error()));
+
+  std::vector<core::Accelerator> accelerators = core::get_default_accelerators();
+  if (raw.accelerators) {
+    auto named = accelerators_from_names(*raw.accelerators, raw.accelerators_written);
+    if (!named) return std::unexpected(std::move(named.error()));
+    accelerators = std::move(*named);
   }
+  core::PlaneOptions out;
+  out.accelerators = std::move(accelerators);
+  out.device = *device;
+  out.intent = *intent;
+  return out;
+}
 
-  if (nl4d) {
-    // NL4D's own strength of a plane is that plane's hard threshold.
-    constexpr const char* kNoWeighting =
-        "{} has no effect on nl4d, which has no NLM weighting pass to configure. Remove {}; "
-        "NL4D's strength of the {} is {}, its hard threshold (default {}, higher removes more "
-        "noise), as in {}";
-    if (raw.luma_strength) {
-      return fail(fmt::format(kNoWeighting, "luma_strength",
-                              written("luma_strength", *raw.luma_strength), "luma plane",
-                              "luma_lambda_ht", "4.158", "luma_lambda_ht=5"));
-    }
-    if (raw.chroma_strength) {
-      return fail(fmt::format(kNoWeighting, "chroma_strength",
-                              written("chroma_strength", *raw.chroma_strength), "chroma planes",
-                              "chroma_lambda_ht", "3.234", "chroma_lambda_ht=4"));
-    }
-  } else if (!hq) {
+Result<core::PlaneOptions> nlmeans_plane_options(const RawParams& raw, size_t preset,
+                                                 const core::FrameLayout& layout) {
+  auto variant = variant_is_hq(raw.variant, preset);
+  if (!variant) return std::unexpected(std::move(variant.error()));
+  const bool hq = *variant;
+  if (!hq) {
     // The variant named in these messages is always the canonical "fast".
     if (raw.sigma) {
       return fail(fmt::format(
@@ -369,60 +367,78 @@ Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind k
           written("sigma_scale", *raw.sigma_scale)));
     }
   }
-
-  if (!nl4d && raw.search_radius && *raw.search_radius > 4) {
+  if (raw.search_radius && *raw.search_radius > 4) {
     if (auto stack = core::check_search_radius_stack(*raw.search_radius); !stack) {
       return std::unexpected(std::move(stack.error()));
     }
   }
-
-  auto intent = channel_intent(raw.channel_mode, layout);
-  if (!intent) return std::unexpected(std::move(intent.error()));
-
-  auto device = device_from(raw.device);
-  if (!device) return std::unexpected(std::move(device.error()));
-
-  std::vector<core::Accelerator> accelerators = core::get_default_accelerators();
-  if (raw.accelerators) {
-    auto named = accelerators_from_names(*raw.accelerators, raw.accelerators_written);
-    if (!named) return std::unexpected(std::move(named.error()));
-    accelerators = std::move(*named);
-  }
-
-  const uint32_t preset_radius = kPresetRadius[*preset];
+  auto out = shared_options(raw, layout);
+  if (!out) return out;
   const DenoisingMode preset_mode =
-      (!nl4d && *preset == 0) ? DenoisingMode::spacial() : DenoisingMode::temporal(preset_radius);
-  auto mode = temporal_mode(raw.temporal_radius, preset_mode, kind);
+      preset == 0 ? DenoisingMode::spacial() : DenoisingMode::temporal(kPresetRadius[preset]);
+  auto mode = temporal_mode(raw.temporal_radius, preset_mode, FilterKind::NlMeans);
   if (!mode) return std::unexpected(std::move(mode.error()));
+  auto algorithm = nlmeans_algorithm(raw, preset, hq);
+  if (!algorithm) return std::unexpected(std::move(algorithm.error()));
+  out->mode = *mode;
+  out->algorithm = std::move(*algorithm);
+  out->luma_strength = narrow(raw.luma_strength);
+  out->chroma_strength = narrow(raw.chroma_strength);
+  return out;
+}
 
-  Algorithm algorithm;
-  if (nl4d) {
-    auto options = nl4d_options(raw, *preset);
-    if (!options) return std::unexpected(std::move(options.error()));
-    algorithm = std::move(*options);
-  } else {
-    auto options = nlmeans_algorithm(raw, *preset, hq);
-    if (!options) return std::unexpected(std::move(options.error()));
-    algorithm = std::move(*options);
+Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, size_t preset,
+                                              const core::FrameLayout& layout) {
+  // NL4D's own strength of a plane is that plane's hard threshold.
+  constexpr const char* kNoWeighting =
+      "{} has no effect on nl4d, which has no NLM weighting pass to configure. Remove {}; "
+      "NL4D's strength of the {} is {}, its hard threshold (default {}, higher removes more "
+      "noise), as in {}";
+  if (raw.luma_strength) {
+    return fail(fmt::format(kNoWeighting, "luma_strength",
+                            written("luma_strength", *raw.luma_strength), "luma plane",
+                            "luma_lambda_ht", "4.158", "luma_lambda_ht=5"));
   }
+  if (raw.chroma_strength) {
+    return fail(fmt::format(kNoWeighting, "chroma_strength",
+                            written("chroma_strength", *raw.chroma_strength), "chroma planes",
+                            "chroma_lambda_ht", "3.234", "chroma_lambda_ht=4"));
+  }
+  auto out = shared_options(raw, layout);
+  if (!out) return out;
+  auto mode = temporal_mode(raw.temporal_radius, DenoisingMode::temporal(kPresetRadius[preset]),
+                            FilterKind::Nl4d);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  auto options = nl4d_options(raw, preset);
+  if (!options) return std::unexpected(std::move(options.error()));
+  out->mode = *mode;
+  out->algorithm = std::move(*options);
+  out->luma_lambda_ht = narrow(raw.luma_lambda_ht);
+  out->chroma_lambda_ht = narrow(raw.chroma_lambda_ht);
+  return out;
+}
 
-  core::PlaneOptions out;
-  out.accelerators = std::move(accelerators);
-  out.device = *device;
-  out.intent = *intent;
-  out.mode = *mode;
-  out.algorithm = std::move(algorithm);
-  if (nl4d) {
-    out.luma_lambda_ht = narrow(raw.luma_lambda_ht);
-    out.chroma_lambda_ht = narrow(raw.chroma_lambda_ht);
-  } else {
-    out.luma_strength = narrow(raw.luma_strength);
-    out.chroma_strength = narrow(raw.chroma_strength);
-  }
-  if (auto checked = check_arguments(raw, kind, out, layout); !checked) {
+}  // namespace
+
+Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind kind,
+                                              const core::FrameLayout& layout) {
+  auto preset = preset_index(raw.preset);
+  if (!preset) return std::unexpected(std::move(preset.error()));
+  const auto filter_options = [&]() -> Result<core::PlaneOptions> {
+    switch (kind) {
+      case FilterKind::NlMeans:
+        return nlmeans_plane_options(raw, *preset, layout);
+      case FilterKind::Nl4d:
+        return nl4d_plane_options(raw, *preset, layout);
+    }
+    std::unreachable();
+  };
+  auto out = filter_options();
+  if (!out) return out;
+  if (auto checked = check_arguments(raw, kind, *out, layout); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (auto acting = refuse_inert_arguments(raw, kind, out); !acting) {
+  if (auto acting = refuse_inert_arguments(raw, kind, *out); !acting) {
     return std::unexpected(std::move(acting.error()));
   }
   return out;

@@ -3,7 +3,7 @@
 // Holds the presets and every default of both filters and the messages of
 // their refusals.
 //
-// Owns: FilterKind, ClipFormat, layout_from_format, plane_options_from.
+// Owns: ClipFormat, layout_from_format, plane_options_from.
 // Depends on: raw_params.hpp and the engine's option and frame types; never on
 // the host's API (the caller copies the host's format into ClipFormat).
 // Thread safety: pure functions, except that the search-radius check reads the
@@ -12,15 +12,13 @@
 
 #include <cstdint>
 
+#include "filter_kind.hpp"
 #include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"
 #include "raw_params.hpp"
 
 namespace lumivex::vs {
-
-// Codes 0 and 1.
-enum class FilterKind : uint8_t { NlMeans, Nl4d };
 
 // The host's video format codes as the host reports them.
 struct ClipFormat {

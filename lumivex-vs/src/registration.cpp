@@ -18,16 +18,18 @@
 namespace lumivex::vs {
 namespace {
 
-// One per filter; handed to the host as function data and never freed (the
-// host has no release callback for it).
+// One row per filter; handed to the host as function data and never freed
+// (the host has no release callback for it).
 struct FilterFunction {
   const char* name;
   const char* args;
   FilterKind kind;
 };
 
-const FilterFunction NlmeansFunction{"NLMeans", kNlmeansArgs, FilterKind::NlMeans};
-const FilterFunction Nl4dFunction{"NL4D", kNl4dArgs, FilterKind::Nl4d};
+const FilterFunction kFilterFunctions[] = {
+    {"NLMeans", kNlmeansArgs, FilterKind::NlMeans},
+    {"NL4D", kNl4dArgs, FilterKind::Nl4d},
+};
 
 // Errors reach the host as their whole chain (Error::chain), at creation and
 // per frame: the outer message alone ("could not prepare a kernel") seldom
@@ -159,9 +161,9 @@ void hand_to_host(VSMap* out, const char* name, std::unique_ptr<Denoise> instanc
 
 void register_filters(VSPlugin* plugin, const VSPLUGINAPI* vspapi) noexcept {
   // The host copies the name and argument strings; the records stay ours.
-  for (const FilterFunction* fn : {&NlmeansFunction, &Nl4dFunction}) {
-    vspapi->registerFunction(fn->name, fn->args, kReturnType, create_callback,
-                             const_cast<FilterFunction*>(fn), plugin);
+  for (const FilterFunction& fn : kFilterFunctions) {
+    vspapi->registerFunction(fn.name, fn.args, kReturnType, create_callback,
+                             const_cast<FilterFunction*>(&fn), plugin);
   }
 }
 

@@ -23,6 +23,24 @@ GpuFault bad_name(const KernelSpec& spec, const char* what, std::string_view nam
                                                std::string(name) + "' is not an identifier");
 }
 
+GpuResult<void> check_names(const KernelSpec& spec) {
+  if (!is_identifier(spec.name)) return std::unexpected(bad_name(spec, "kernel", spec.name));
+  for (const BufferParam& b : spec.buffers) {
+    if (!is_identifier(b.name)) return std::unexpected(bad_name(spec, "buffer", b.name));
+  }
+  for (const ScalarParam& s : spec.scalars) {
+    if (!is_identifier(s.name)) return std::unexpected(bad_name(spec, "scalar", s.name));
+  }
+  for (const SharedParam& s : spec.shared) {
+    if (!is_identifier(s.name)) return std::unexpected(bad_name(spec, "shared array", s.name));
+  }
+  for (const ConstValue& c : spec.consts) {
+    if (!is_identifier(c.name))
+      return std::unexpected(bad_name(spec, "compile-time value", c.name));
+  }
+  return {};
+}
+
 const char* scalar_type_name(ScalarType t) {
   switch (t) {
     case ScalarType::Int:

@@ -18,6 +18,11 @@ bool is_identifier(std::string_view s);
 // The Compile fault for a description's name that is not an identifier.
 GpuFault bad_name(const KernelSpec& spec, const char* what, std::string_view name);
 
+// Every name a description gives (the kernel, its buffers, scalars, shared
+// arrays and compile-time values, in that order) is an identifier, or the
+// fault of the first that is not: both generators paste them into source.
+GpuResult<void> check_names(const KernelSpec& spec);
+
 // "int", "uint" or "float": the same spelling on both back ends.
 const char* scalar_type_name(ScalarType t);
 

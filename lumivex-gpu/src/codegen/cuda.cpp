@@ -92,23 +92,12 @@ std::string cuda_float_literals(std::string_view s) {
 
 GpuResult<std::string> generate_cuda(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key) {
-  if (!is_identifier(spec.name)) return std::unexpected(bad_name(spec, "kernel", spec.name));
-  for (const auto& b : spec.buffers) {
-    if (!is_identifier(b.name)) return std::unexpected(bad_name(spec, "buffer", b.name));
-  }
-  for (const auto& s : spec.scalars) {
-    if (!is_identifier(s.name)) return std::unexpected(bad_name(spec, "scalar", s.name));
-  }
+  if (auto named = check_names(spec); !named) return std::unexpected(named.error());
   for (const auto& s : spec.shared) {
-    if (!is_identifier(s.name)) return std::unexpected(bad_name(spec, "shared array", s.name));
     if (s.count == 0) {
       return fault(GpuFault::Kind::Compile,
                    "kernel '" + spec.name + "': shared array " + s.name + " has no elements");
     }
-  }
-  for (const auto& c : spec.consts) {
-    if (!is_identifier(c.name))
-      return std::unexpected(bad_name(spec, "compile-time value", c.name));
   }
   // A shuffle names all eight lanes of its group; a lane that does not exist
   // leaves the warp waiting for it.

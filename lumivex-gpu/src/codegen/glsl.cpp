@@ -77,7 +77,7 @@ std::string glsl_name(const std::string& name) {
 
 GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key) {
-  if (!is_identifier(spec.name)) return std::unexpected(bad_name(spec, "kernel", spec.name));
+  if (auto named = check_names(spec); !named) return std::unexpected(named.error());
   if (spec.group.x == 0 || spec.group.y == 0 || spec.group.z == 0) {
     return fault(GpuFault::Kind::Compile, "kernel '" + spec.name + "': empty workgroup");
   }
@@ -96,8 +96,6 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
        ", local_size_z = " + std::to_string(spec.group.z) + ") in;\n";
 
   for (const ConstValue& c : spec.consts) {
-    if (!is_identifier(c.name))
-      return std::unexpected(bad_name(spec, "compile-time value", c.name));
     auto text = const_value_text(c);
     if (!text) return std::unexpected(text.error().context("kernel '" + spec.name + "'"));
     s += "#define " + c.name + " " + *text + "\n";
@@ -112,7 +110,6 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   // alignment, which the front end checks every bound address has.
   for (size_t i = 0; i < spec.buffers.size(); ++i) {
     const BufferParam& b = spec.buffers[i];
-    if (!is_identifier(b.name)) return std::unexpected(bad_name(spec, "buffer", b.name));
     if (spec.buffers_by_address) {
       s += "layout(buffer_reference, std430, buffer_reference_align = " +
            std::to_string(elem_size(b.elem)) + ") ";
@@ -139,13 +136,11 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
       }
     }
     for (const ScalarParam& p : spec.scalars) {
-      if (!is_identifier(p.name)) return std::unexpected(bad_name(spec, "scalar", p.name));
       s += "  " + std::string(scalar_type_name(p.type)) + " " + glsl_name(p.name) + ";\n";
     }
     s += "};\n";
   }
   for (const SharedParam& sh : spec.shared) {
-    if (!is_identifier(sh.name)) return std::unexpected(bad_name(spec, "shared array", sh.name));
     if (sh.count == 0) {
       return fault(GpuFault::Kind::Compile,
                    "kernel '" + spec.name + "': shared array " + sh.name + " is empty");

@@ -45,14 +45,19 @@ Result<void> zero_pair_slot(kernels::motion::MotionLauncher& launcher,
   return {};
 }
 
-kernels::motion::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width,
-                                                    uint32_t height, uint32_t pair_slots,
-                                                    bool forward, uint32_t steps) {
+gpu::GpuResult<kernels::motion::NlmMcChainComposeInfo> compose_info(const MotionCtx& ctx,
+                                                                    uint32_t width, uint32_t height,
+                                                                    uint32_t pair_slots,
+                                                                    bool forward, uint32_t steps) {
+  // The slot stride is twice the direction's: it fits, the direction fits.
+  const auto slot = kernels::record_u32("nlm_mc_chain_compose", ctx.pair_slot_stride(),
+                                        "words of a motion pair slot");
+  if (!slot) return std::unexpected(slot.error());
   return kernels::motion::NlmMcChainComposeInfo{.forward = forward,
                                                 .steps = steps,
                                                 .pair_ring_slots = pair_slots,
-                                                .dir_len = ctx.pair_direction_stride(),
-                                                .slot_len = ctx.pair_slot_stride(),
+                                                .dir_len = *slot / 2,
+                                                .slot_len = *slot,
                                                 .step = ctx.step,
                                                 .width = width,
                                                 .height = height,

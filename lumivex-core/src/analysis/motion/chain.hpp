@@ -64,8 +64,10 @@ Result<void> dispatch_chain_compose(kernels::motion::MotionLauncher& launcher,
 
 // The records the passes launch, for compiling them when a stream is built.
 gpu::GpuResult<kernels::motion::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx);
-kernels::motion::NlmMcChainComposeInfo compose_info(const MotionCtx& ctx, uint32_t width,
-                                                    uint32_t height, uint32_t pair_slots,
-                                                    bool forward, uint32_t steps);
+// A pair ring whose strides exceed 32-bit words is refused.
+gpu::GpuResult<kernels::motion::NlmMcChainComposeInfo> compose_info(const MotionCtx& ctx,
+                                                                    uint32_t width, uint32_t height,
+                                                                    uint32_t pair_slots,
+                                                                    bool forward, uint32_t steps);
 
 }  // namespace lumivex::core::analysis::motion

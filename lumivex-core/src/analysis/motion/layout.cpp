@@ -47,10 +47,8 @@ MotionCtx MotionCtx::for_confidence(uint32_t width, uint32_t height, uint64_t al
 
 uint64_t MotionCtx::mv_field_stride() const { return round_up(blocks() * 8, alignment); }
 uint64_t MotionCtx::confidence_stride() const { return round_up(blocks() * 4, alignment); }
-uint32_t MotionCtx::pair_direction_stride() const {
-  return static_cast<uint32_t>(mv_field_stride() / 4);
-}
-uint32_t MotionCtx::pair_slot_stride() const { return 2 * pair_direction_stride(); }
+uint64_t MotionCtx::pair_direction_stride() const { return mv_field_stride() / 4; }
+uint64_t MotionCtx::pair_slot_stride() const { return 2 * pair_direction_stride(); }
 
 uint64_t mv_field_byte_offset(const MotionCtx& ctx, uint32_t k) {
   return k * ctx.mv_field_stride();

@@ -40,9 +40,10 @@ struct MotionCtx {
   uint64_t mv_field_stride() const;
   uint64_t confidence_stride() const;
   // Words from a pair slot's start to its direction 1, floor(S_v / 4), and
-  // from one pair slot to the next, twice that.
-  uint32_t pair_direction_stride() const;
-  uint32_t pair_slot_stride() const;
+  // from one pair slot to the next, twice that. Exact: the records that hold
+  // them in 32 bits refuse a grid whose strides do not fit (compose_info).
+  uint64_t pair_direction_stride() const;
+  uint64_t pair_slot_stride() const;
 
   friend bool operator==(const MotionCtx&, const MotionCtx&) = default;
 };

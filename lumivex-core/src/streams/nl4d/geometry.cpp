@@ -20,8 +20,8 @@ Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::nlmeans::
   g.width = width;
   g.height = height;
   g.kind = kind;
-  g.channels = nlmeans::stream_channels(kind);
-  g.stored_ch = nlmeans::stream_stored_lanes(kind);
+  g.channels = core::nlmeans::stream_channels(kind);
+  g.stored_ch = core::nlmeans::stream_stored_lanes(kind);
   g.radius = radius;
   g.refs_x = kernels::collab::fused::refs_x_for(width);
   g.refs_y = kernels::collab::fused::refs_y_for(height);
@@ -35,7 +35,7 @@ uint32_t Nl4dGeometry::grid_frames() const {
 }
 
 uint64_t Nl4dGeometry::wire_words(core::nlmeans::Depth depth) const {
-  const uint64_t k = nlmeans::depth_samples_per_word(depth);
+  const uint64_t k = core::nlmeans::depth_samples_per_word(depth);
   return ceil_div<uint64_t>(pixels() * channels, k);
 }
 

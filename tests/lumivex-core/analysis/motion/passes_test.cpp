@@ -246,7 +246,7 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   launcher.clear();
 
   const auto walk =
-      described(kernels::motion::describe(compose_info(ctx, 100, 40, pair_slots, false, 3)));
+      described(kernels::motion::describe(*compose_info(ctx, 100, 40, pair_slots, false, 3)));
   ASSERT_TRUE(dispatch_chain_compose(launcher, walk, ctx, {3, 2}, pair_ring, mv_field));
   const auto& compose = launcher.launches().at(0);
   EXPECT_EQ(compose.grid, (gpu::LaunchGrid{13, 5, 1}));
@@ -256,6 +256,22 @@ TEST(MotionPasses, ChainPassesAddressPairSlotsAndDirections) {
   EXPECT_EQ(compose.consts.at("FORWARD"), 0);
   EXPECT_EQ(compose.consts.at("STEPS"), 3);
   EXPECT_EQ(compose.consts.at("DIR_LEN"), ctx.pair_direction_stride());
+}
+
+// The chain composition's record holds the pair ring's strides in 32-bit
+// words: the largest grid whose slot stride fits keeps it exact, one row of
+// blocks more is refused rather than wrapped.
+TEST(MotionPasses, PairStridesPastThirtyTwoBitsAreRefused) {
+  MotionCtx ctx = MotionCtx::for_search(kFrontEnd, 100, 40, 64);
+  ctx.blocks_x = 65536;
+  ctx.blocks_y = 16383;
+  const auto fits = compose_info(ctx, 100, 40, 4, true, 1);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->slot_len, 4294705152u);
+  EXPECT_EQ(fits->dir_len, 2147352576u);
+  ctx.blocks_y = 16385;
+  EXPECT_EQ(ctx.pair_slot_stride(), 4295229440u);
+  EXPECT_FALSE(compose_info(ctx, 100, 40, 4, true, 1));
 }
 
 TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {

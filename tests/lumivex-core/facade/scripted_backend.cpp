@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <variant>
+
+#include "lumivex/core/support/overloaded.hpp"
 
 namespace lumivex::test {
 namespace {
@@ -131,16 +134,19 @@ BackendFactory ScriptedFactory::factory() {
         ++builds;
         if (refuse) return std::unexpected(*refuse);
         auto script = std::make_shared<StreamScript>();
-        if (const auto* nlm = std::get_if<model::NlmParams>(&params)) {
-          script->algorithm = BackendAlgorithm::Nlmeans;
-          script->radius = nlm->temporal_radius;
-          script->kind = nlm->stream_kind;
-        } else {
-          const auto& nl4d = std::get<model::Nl4dParams>(params);
-          script->algorithm = BackendAlgorithm::Nl4d;
-          script->radius = nl4d.temporal_radius;
-          script->kind = nl4d.services.stream_kind;
-        }
+        std::visit(Overloaded{
+                       [&](const model::NlmParams& nlm) {
+                         script->algorithm = BackendAlgorithm::Nlmeans;
+                         script->radius = nlm.temporal_radius;
+                         script->kind = nlm.stream_kind;
+                       },
+                       [&](const model::Nl4dParams& nl4d) {
+                         script->algorithm = BackendAlgorithm::Nl4d;
+                         script->radius = nl4d.temporal_radius;
+                         script->kind = nl4d.services.stream_kind;
+                       },
+                   },
+                   params);
         script->output_depth = request.output_depth;
         script->width = request.width;
         script->height = request.height;

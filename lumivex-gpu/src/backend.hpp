@@ -95,6 +95,14 @@ class Compiler {
   // without the source.
   virtual GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                                     const std::string& source) const = 0;
+  // Whether a blob read from the on-disk cache has the interface its
+  // description gives (for SPIR-V: codegen/spirv_interface.hpp); an error
+  // saying what differs. A blob that fails is treated as damaged.
+  virtual Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const {
+    (void)spec;
+    (void)blob;
+    return {};
+  }
   // A second form of the blob that costs more to make and less to load, for
   // the copy the on-disk cache keeps beside the first (cache/optimised_copy.hpp),
   // and its identity for that copy's key; empty when the compiler has none.

@@ -13,6 +13,21 @@
 namespace lumivex::gpu::detail {
 namespace {
 
+// The entry's payload, when it is there and has the interface of `spec`; an
+// entry whose code is another kernel's is noted as damaged and passed over.
+std::optional<std::vector<std::byte>> load_entry(const Compiler& compiler,
+                                                 const std::filesystem::path& dir,
+                                                 const KernelKey& key, const KernelSpec& spec) {
+  auto blob = disk_cache_load(dir, key);
+  if (!blob) return std::nullopt;
+  if (auto fits = compiler.check_blob(spec, *blob); !fits) {
+    note_cache(CacheNote::Kind::Damaged, Error("\"" + disk_cache_path(dir, key).string() +
+                                               "\" is damaged: " + fits.error().message()));
+    return std::nullopt;
+  }
+  return blob;
+}
+
 GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec& spec,
                                          uint32_t alias_mask, const KernelKey& key,
                                          ClientBuilds& counters) {
@@ -30,19 +45,19 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
     // The optimised copy first: the driver derives its pipeline from it with
     // the least work (cache/optimised_copy.hpp).
     if (copy_key) {
-      if (auto blob = disk_cache_load(dir, *copy_key)) {
+      if (auto blob = load_entry(compiler, dir, *copy_key, spec)) {
         if (auto k = device.load(spec, *blob)) {
           counters.cache_loads.fetch_add(1);
           return k;
         }
       }
     }
-    if (auto blob = disk_cache_load(dir, *disk_key)) {
+    if (auto blob = load_entry(compiler, dir, *disk_key, spec)) {
       if (auto k = device.load(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
         // Stored before copies were made, or by a run that ended first.
         if (copy_key && worth_a_copy(*blob)) {
-          queue_optimised_copy(device, spec, *source, dir, *disk_key, *copy_key);
+          queue_optimised_copy(spec, *source, dir, *disk_key, *copy_key, blob->size());
         }
         return k;
       }
@@ -56,9 +71,12 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
   auto k = device.load(spec, *blob);
   if (!k) return std::unexpected(k.error());
   if (disk_key) {
-    disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
-    if (copy_key && worth_a_copy(*blob)) {
-      queue_optimised_copy(device, spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key);
+    // A copy belongs beside its plain entry: where that could not be
+    // stored, neither can the copy.
+    if (disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob) && copy_key &&
+        worth_a_copy(*blob)) {
+      queue_optimised_copy(spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key,
+                           blob->size());
     }
   }
   return k;

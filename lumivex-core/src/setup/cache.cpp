@@ -130,6 +130,7 @@ gpu::RuntimeConfig engine_config(const std::optional<fs::path>& cache_dir,
   config.tuning_cache_dir = cache_dir;
   config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
   config.on_untrusted_cache = report_untrusted_cache;
+  config.on_cache_note = report_cache_note;
   config.on_compile_failure = report_compile_failure;
   return config;
 }
@@ -289,7 +290,48 @@ gpu::CacheResult<fs::path> prepare_cache_dir(const CacheBase& base) {
   return base.path / std::string(kCacheTag);
 }
 
+namespace {
+
+// The path a runtime's text names first: its texts quote the paths they name.
+std::optional<std::string> quoted_path(const std::string& text) {
+  const size_t begin = text.find('"');
+  if (begin == std::string::npos) return std::nullopt;
+  const size_t end = text.find('"', begin + 1);
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(begin + 1, end - begin - 1);
+}
+
+// One event with the path the text names (when it names one) and the text.
+void log_with_path(spdlog::level::level_enum level, bool told, std::string_view text,
+                   const Error& why) {
+  const auto path = quoted_path(why.message());
+  const auto send = [&](std::initializer_list<logging::Field> fields) {
+    if (told) {
+      logging::tell(kTarget, level, text, fields);
+    } else {
+      logging::emit(kTarget, level, text, fields);
+    }
+  };
+  if (path) {
+    send({{"path", logging::debug_path(fs::path(*path))}, {"err", why.chain()}});
+  } else {
+    send({{"err", why.chain()}});
+  }
+}
+
+}  // namespace
+
 void report_untrusted_cache(const Error& why) {
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  log_with_path(spdlog::level::warn, true,
+                "the kernel cache holds a file or directory that another user could have made, "
+                "skipping this entry; remove it, or give it to this user and close it to writes "
+                "by others",
+                why);
+}
+
+void report_untrusted_cache_dir(const Error& why) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
   logging::tell(kTarget, spdlog::level::warn,
@@ -297,6 +339,35 @@ void report_untrusted_cache(const Error& why) {
                 "continuing without the cache; remove it, or give it to this user and close it "
                 "to writes by others",
                 {{"err", why.chain()}});
+}
+
+void report_cache_note(const gpu::CacheNote& note) {
+  using Kind = gpu::CacheNote::Kind;
+  static std::atomic<bool> told[4] = {};
+  const auto index = static_cast<size_t>(note.kind);
+  if (index >= std::size(told) || told[index].exchange(true)) return;
+  switch (note.kind) {
+    case Kind::Damaged:
+      log_with_path(spdlog::level::debug, false,
+                    "a kernel cache entry is damaged, building the kernel again", note.what);
+      return;
+    case Kind::WriteFailed:
+      log_with_path(spdlog::level::warn, true,
+                    "cannot store a file in the kernel cache, later runs repeat the work it "
+                    "would save",
+                    note.what);
+      return;
+    case Kind::LeftoversRemoved:
+      logging::emit(kTarget, spdlog::level::debug,
+                    "removed temporary files that writers of the kernel cache left behind",
+                    {{"err", note.what.chain()}});
+      return;
+    case Kind::CopiesOff:
+      logging::emit(kTarget, spdlog::level::debug,
+                    "the kernel cache keeps no optimised copies in this process",
+                    {{"err", note.what.chain()}});
+      return;
+  }
 }
 
 std::expected<void, CacheError> set_runtime_config(const fs::path& cache_dir,
@@ -318,6 +389,7 @@ void tidy(const fs::path& base, const fs::path& cache_dir,
     const timespec times[2] = {{0, UTIME_OMIT}, now_ts};
     (void)::futimens(own->fd(), times);
   }
+  gpu::remove_cache_leftovers(cache_dir, now);
 
   UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd) return;
@@ -386,7 +458,7 @@ std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
   auto dir = prepare_cache_dir(*base);
   if (!dir) {
     if (dir.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
-      report_untrusted_cache(dir.error().error);
+      report_untrusted_cache_dir(dir.error().error);
     } else {
       logging::tell(kTarget, spdlog::level::warn,
                     "cannot create the kernel cache directory, continuing without a cache",

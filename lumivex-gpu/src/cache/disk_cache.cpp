@@ -43,7 +43,22 @@ CacheResult<CacheDir> entries_dir(const std::filesystem::path& dir, const char* 
   return top->subdir(folder, create);
 }
 
+std::nullopt_t damaged(const std::filesystem::path& path, const std::string& why) {
+  note_cache(CacheNote::Kind::Damaged, Error("\"" + path.string() + "\" is damaged: " + why));
+  return std::nullopt;
+}
+
 }  // namespace
+
+void note_cache(CacheNote::Kind kind, const Error& what) {
+  const CacheNoteObserver& observer = runtime_config().on_cache_note;
+  if (!observer) return;
+  try {
+    observer(CacheNote{kind, what});
+  } catch (...) {
+    // An observer that fails only loses its note.
+  }
+}
 
 KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
                          const std::string& compiler_identity, const std::string& source) {
@@ -80,35 +95,59 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
   auto bytes = entries->read(entry_name(key), sizeof(Header) + kMaxPayload);
   if (!bytes) {
     report_untrusted(bytes.error(), observer);
+    // A file that is there but cannot be read whole is passed over like a
+    // damaged one.
+    if (bytes.error().kind == CacheRefusal::Kind::Failed) {
+      note_cache(CacheNote::Kind::Damaged, bytes.error().error);
+    }
     return std::nullopt;
   }
+  const std::filesystem::path path = entries->path() / entry_name(key);
   Header h{};
-  if (bytes->size() < sizeof h) return std::nullopt;
+  if (bytes->size() < sizeof h) {
+    return damaged(path, "it is " + std::to_string(bytes->size()) +
+                             " bytes long, shorter than an entry's header");
+  }
   std::memcpy(&h, bytes->data(), sizeof h);
+  if (std::memcmp(h.magic, kMagic, 4) != 0) return damaged(path, "it is not a cache entry");
+  if (h.version != kFormatVersion) {
+    return damaged(path, "it is in entry format " + std::to_string(h.version) + ", not " +
+                             std::to_string(kFormatVersion));
+  }
   // The key is checked, not only the checksum: an entry copied from another
   // kernel's file has a valid checksum over the wrong code.
-  if (std::memcmp(h.magic, kMagic, 4) != 0 || h.version != kFormatVersion ||
-      h.key_high != key.high || h.key_low != key.low || h.length == 0 || h.length > kMaxPayload ||
-      h.length != bytes->size() - sizeof h) {
-    return std::nullopt;
+  if (h.key_high != key.high || h.key_low != key.low) {
+    return damaged(path, "it holds the entry " + KernelKey{h.key_high, h.key_low}.hex());
+  }
+  const uint64_t held = bytes->size() - sizeof h;
+  if (h.length == 0 || h.length > kMaxPayload || h.length != held) {
+    return damaged(path, "its header promises " + std::to_string(h.length) +
+                             " bytes and it holds " + std::to_string(held));
   }
   std::vector<std::byte> payload(bytes->begin() + sizeof h, bytes->end());
-  if (XXH3_64bits(payload.data(), payload.size()) != h.checksum) return std::nullopt;
+  if (XXH3_64bits(payload.data(), payload.size()) != h.checksum) {
+    return damaged(path, "its checksum does not match its content");
+  }
   return payload;
 }
 
-void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder) {
-  disk_cache_store(dir, key, payload, folder, runtime_config().on_untrusted_cache);
+  return disk_cache_store(dir, key, payload, folder, runtime_config().on_untrusted_cache);
 }
 
-void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
-                      std::span<const std::byte> payload, const char* folder,
-                      const UntrustedCacheObserver& observer) {
-  auto entries = entries_dir(dir, folder, true);
+namespace {
+
+bool store(const std::filesystem::path& dir, const KernelKey& key,
+           std::span<const std::byte> payload, const char* folder, bool create,
+           const UntrustedCacheObserver& observer) {
+  auto entries = entries_dir(dir, folder, create);
   if (!entries) {
     report_untrusted(entries.error(), observer);
-    return;
+    if (entries.error().kind == CacheRefusal::Kind::Failed) {
+      note_cache(CacheNote::Kind::WriteFailed, entries.error().error);
+    }
+    return false;
   }
   Header h{};
   std::memcpy(h.magic, kMagic, 4);
@@ -122,7 +161,25 @@ void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
   if (!payload.empty()) std::memcpy(entry.data() + sizeof h, payload.data(), payload.size());
   if (auto written = entries->write(entry_name(key), entry); !written) {
     report_untrusted(written.error(), observer);
+    if (written.error().kind == CacheRefusal::Kind::Failed) {
+      note_cache(CacheNote::Kind::WriteFailed, written.error().error);
+    }
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+                      std::span<const std::byte> payload, const char* folder,
+                      const UntrustedCacheObserver& observer) {
+  return store(dir, key, payload, folder, true, observer);
+}
+
+bool disk_cache_store_existing(const std::filesystem::path& dir, const KernelKey& key,
+                               std::span<const std::byte> payload) {
+  return store(dir, key, payload, kKernelFolder, false, runtime_config().on_untrusted_cache);
 }
 
 }  // namespace lumivex::gpu::detail

@@ -8,8 +8,9 @@
 // stateless functions; concurrent writers of one entry are safe because
 // entries are written to a private temporary file and renamed into place. A
 // bad entry (foreign, truncated, corrupted, another key's) is a miss, never an
-// error; a directory or entry that someone else could have made is also told
-// to the observer (by default the configuration's on_untrusted_cache).
+// error, and is noted as damaged; a write that fails is noted; a directory or entry that someone
+// else could have made is also told to the observer (by default the configuration's
+// on_untrusted_cache).
 #pragma once
 
 #include <cstddef>
@@ -43,11 +44,20 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
                                                       const KernelKey& key, const char* folder,
                                                       const UntrustedCacheObserver& observer);
 
-// Stores a payload; failures are ignored (the cache only saves time).
-void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+// Tells the configuration's on_cache_note, if any; never throws.
+void note_cache(CacheNote::Kind kind, const Error& what);
+
+// Stores a payload; a failure is only noted (the cache only saves time)
+// and told by false.
+bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder = kKernelFolder);
-void disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
+bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder,
                       const UntrustedCacheObserver& observer);
+
+// Stores a kernel entry only in a kernel folder that is already there; false
+// when it was not stored.
+bool disk_cache_store_existing(const std::filesystem::path& dir, const KernelKey& key,
+                               std::span<const std::byte> payload);
 
 }  // namespace lumivex::gpu::detail

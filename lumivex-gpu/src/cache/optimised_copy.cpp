@@ -1,90 +1,26 @@
 #include "cache/optimised_copy.hpp"
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <set>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
+#include "cache/copy_process.hpp"
 #include "cache/disk_cache.hpp"
-#include "compile_thread.hpp"
-#include "lumivex/gpu/config.hpp"
+#include "lumivex/gpu/cache_dir.hpp"
 
 namespace lumivex::gpu::detail {
 namespace {
 
-struct Job {
-  const Compiler* compiler;  // a back end's process-wide compiler
-  OwnedSpec spec;
-  std::string source;
-  std::filesystem::path dir;
-  KernelKey plain_key;
-  KernelKey key;
-};
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
-// Never destroyed: the worker may still look at it during the exit.
-struct Queue {
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::deque<Job> jobs;
-  std::set<std::pair<uint64_t, uint64_t>> queued;  // keys queued or being made
-  bool working = false;                            // the worker thread runs
-};
-
-Queue& queue() {
-  static Queue* const q = new Queue();
-  return *q;
-}
-
-// Set when the process exits: the worker then takes no further job, so the
-// exit waits for one copy at most.
-std::atomic<bool> exiting{false};
-
-struct ExitWatch {
-  ~ExitWatch() { exiting.store(true); }
-};
-
-void work() {
-  // Behind every thread that serves a user: a copy is for later runs.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-  Queue& q = queue();
-  std::optional<Job> job;
-  for (;;) {
-    {
-      std::lock_guard lock(q.mutex);
-      if (job) q.queued.erase({job->key.high, job->key.low});
-      if (q.jobs.empty() || exiting.load()) {
-        q.jobs.clear();
-        q.queued.clear();
-        q.working = false;
-        q.idle.notify_all();
-        return;
-      }
-      job.reset();
-      job.emplace(std::move(q.jobs.front()));
-      q.jobs.pop_front();
-    }
-    auto blob = job->compiler->compile_optimised(job->spec.get(), job->source);
-    // Kept only beside its plain entry: a cache removed or tidied meanwhile
-    // is not made again for a copy.
-    if (blob && disk_cache_load(job->dir, job->plain_key)) {
-      disk_cache_store(job->dir, job->key, *blob);
-    }
-  }
-}
-
-void stop_working() {
-  Queue& q = queue();
-  std::lock_guard lock(q.mutex);
-  q.jobs.clear();
-  q.queued.clear();
-  q.working = false;
-  q.idle.notify_all();
-}
+// Room asked of the file system: the optimised form unrolls loops, so it may
+// be a few times the plain blob, and a full disk is left a margin.
+uint64_t room_for(size_t plain_bytes) { return 4ull * plain_bytes + (1ull << 20); }
 
 }  // namespace
 
@@ -97,29 +33,51 @@ std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device,
 
 bool worth_a_copy(std::span<const std::byte> plain) { return plain.size() >= kCopyFromBytes; }
 
-void queue_optimised_copy(const DeviceKernels& device, const KernelSpec& spec,
-                          const std::string& source, const std::filesystem::path& dir,
-                          const KernelKey& plain_key, const KernelKey& copy_key) {
-  if (exiting.load()) return;
-  Queue& q = queue();
-  {
-    std::lock_guard lock(q.mutex);
-    if (!q.queued.insert({copy_key.high, copy_key.low}).second) return;
-    q.jobs.push_back(Job{&device.compiler(), OwnedSpec(spec), source, dir, plain_key, copy_key});
-    if (q.working) return;
-    q.working = true;
+std::optional<Error> copy_unstorable(const std::filesystem::path& dir, const KernelKey& copy_key,
+                                     size_t plain_bytes) {
+  const std::filesystem::path path = disk_cache_path(dir, copy_key);
+  const auto cannot = [&](const std::string& why) {
+    return Error("cannot store the optimised copy \"" + path.string() + "\": " + why);
+  };
+  auto top = CacheDir::open(dir);
+  if (!top) return cannot(top.error().error.message());
+  auto entries = top->subdir(kKernelFolder, false);
+  if (!entries) return cannot(entries.error().error.message());
+  if (::faccessat(entries->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return cannot("its folder cannot be written: " + errno_text(errno));
   }
-  auto started = start_detached(runtime_config().compile_thread_stack, &work, &stop_working);
-  // Made after the first detached thread, so destroyed before the exit waits
-  // for those threads.
-  static ExitWatch watch;
-  if (!started) stop_working();
+  struct stat st {};
+  const std::string name = path.filename().string();
+  if (::fstatat(entries->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(st.st_mode)) {
+    return cannot(S_ISDIR(st.st_mode) ? "a directory is in its place"
+                                      : "something that is not a file is in its place");
+  }
+  struct statvfs fs {};
+  if (::fstatvfs(entries->fd(), &fs) == 0) {
+    const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free_bytes < room_for(plain_bytes)) {
+      return cannot("its file system has " + std::to_string(free_bytes) +
+                    " bytes free, the copy needs up to " + std::to_string(room_for(plain_bytes)));
+    }
+  }
+  return std::nullopt;
 }
 
-void wait_for_optimised_copies() {
-  Queue& q = queue();
-  std::unique_lock lock(q.mutex);
-  q.idle.wait(lock, [&] { return !q.working; });
+void queue_optimised_copy(const KernelSpec& spec, const std::string& source,
+                          const std::filesystem::path& dir, const KernelKey& plain_key,
+                          const KernelKey& copy_key, size_t plain_bytes) {
+  if (auto why = copy_unstorable(dir, copy_key, plain_bytes)) {
+    note_cache(CacheNote::Kind::WriteFailed, *why);
+    return;
+  }
+  auto helper = copy_helper();
+  if (!helper) {
+    note_cache(CacheNote::Kind::CopiesOff, Error(helper.error().message()));
+    return;
+  }
+  auto started = start_copy_process(*helper, CopyJob{dir, plain_key, copy_key, spec.name, source});
+  if (!started) note_cache(CacheNote::Kind::CopiesOff, Error(started.error().message()));
 }
 
 }  // namespace lumivex::gpu::detail

@@ -4,17 +4,23 @@
 // adapter's unrolls and simplifies it again each time, and keeps nothing of
 // that work) then makes every later run pay for the optimisation the blob
 // lacks. So after a large kernel is compiled, or loaded without its copy,
-// the compiler's optimised form of the same source is made on a background
-// thread at the lowest priority and stored beside the plain blob under a key
-// of its own; later runs load the copy first. Both forms come from one
-// source and give the same results; the copy only moves the optimiser's
-// work from every creation to one background compile.
+// the compiler's optimised form of the same source is made by a helper
+// process at the lowest priority (cache/copy_process.hpp) and stored beside
+// the plain blob under a key of its own; later runs load the copy first.
+// Both forms come from one source and give the same results; the copy only
+// moves the optimiser's work from every creation to one background compile.
 //
-// Owns: the process's queue of copies to make and the one thread that makes
-// them. Depends on: backend.hpp (Compiler), disk_cache.hpp,
-// compile_thread.hpp. Thread safety: every function may be called from any
-// thread. At the process's exit the copy being made is finished (the exit
-// waits for detached compile threads) and those still queued are dropped.
+// The process that asks for a copy never waits for it: its exit is not held
+// up whatever the machine's load. A copy is asked for by every build that
+// finds it missing (the kernel table builds each kernel once per device); a
+// copy not finished when the next run starts is asked for again there, and
+// the helpers take turns, so it is made once. Where a copy could not be stored (a folder this user
+// may not write, a directory in the copy's place, too little free space) it is not asked for, and
+// the cache notes why.
+//
+// Owns: nothing. Depends on: backend.hpp,
+// disk_cache.hpp, copy_process.hpp. Thread safety: every function may be
+// called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +30,7 @@
 #include <string>
 
 #include "backend.hpp"
+#include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::detail {
 
@@ -40,16 +47,17 @@ std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device, const s
 inline constexpr size_t kCopyFromBytes = 32 * 1024;
 bool worth_a_copy(std::span<const std::byte> plain);
 
-// Queues the copy of `spec` (generated as `source`) for `dir`, where the plain
-// blob's entry is `plain_key`, unless this process already queued it. The
-// copy is stored only while the plain entry is there. Failures only cost
-// later runs their time.
-void queue_optimised_copy(const DeviceKernels& device, const KernelSpec& spec,
-                          const std::string& source, const std::filesystem::path& dir,
-                          const KernelKey& plain_key, const KernelKey& copy_key);
+// Why the copy `copy_key` of a plain blob of `plain_bytes` cannot be stored in
+// `dir`, or nothing when it can. Looks, writes nothing.
+std::optional<Error> copy_unstorable(const std::filesystem::path& dir, const KernelKey& copy_key,
+                                     size_t plain_bytes);
 
-// Waits until the queue is empty and no copy is being made (for tests and
-// benchmarks that read the cache a copy writes).
-void wait_for_optimised_copies();
+// Asks a helper process for the copy of `spec` (generated as `source`) for
+// `dir`, where the plain blob's entry is `plain_key`, unless it cannot be
+// stored. Failures are noted and only
+// cost later runs their time.
+void queue_optimised_copy(const KernelSpec& spec, const std::string& source,
+                          const std::filesystem::path& dir, const KernelKey& plain_key,
+                          const KernelKey& copy_key, size_t plain_bytes);
 
 }  // namespace lumivex::gpu::detail

@@ -17,6 +17,7 @@
 
 #include "backend.hpp"
 #include "codegen/common.hpp"
+#include "codegen/spirv_interface.hpp"
 
 namespace lumivex::gpu {
 namespace codegen {
@@ -388,6 +389,9 @@ class GlslCompiler final : public Compiler {
   std::string identity() const override { return codegen::glsl_compiler_identity(); }
   GpuResult<void> set_up() const override { return codegen::set_up_glsl(); }
   bool is_set_up() const override { return codegen::glsl_is_set_up(); }
+  Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const override {
+    return codegen::check_spirv_interface(spec, blob);
+  }
   std::string optimised_identity() const override {
     return codegen::glsl_compiler_identity(codegen::SpirvLevel::Optimised);
   }

@@ -67,6 +67,29 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_TRUE(refused[0].starts_with("lumivex_core::cache|warning|the kernel cache holds"));
   EXPECT_TRUE(refused[0].ends_with("err=\"/x\" is a symbolic link")) << refused[0];
+  EXPECT_NE(refused[0].find("skipping this entry"), std::string::npos) << refused[0];
+  EXPECT_NE(refused[0].find(" path=\"/x\" "), std::string::npos) << refused[0];
+
+  // The cache's notes: each kind once per process, a damaged entry at DEBUG,
+  // a write that failed at WARN, both with the path.
+  ASSERT_TRUE(config.on_cache_note);
+  using Note = gpu::CacheNote;
+  for (const char* entry : {"/k/a.bin", "/k/b.bin"}) {
+    config.on_cache_note(
+        Note{Note::Kind::Damaged, Error("\"" + std::string(entry) +
+                                        "\" is damaged: its checksum does not match its content")});
+    config.on_cache_note(
+        Note{Note::Kind::WriteFailed, Error("cannot write \"" + std::string(entry) +
+                                            "\" after 0 of 9 bytes: No space left on device")});
+  }
+  EXPECT_EQ(testing::log_capture()->take(),
+            (std::vector<std::string>{
+                "lumivex_core::cache|debug|a kernel cache entry is damaged, building the kernel "
+                "again path=\"/k/a.bin\" err=\"/k/a.bin\" is damaged: its checksum does not "
+                "match its content",
+                "lumivex_core::cache|warning|cannot store a file in the kernel cache, later runs "
+                "repeat the work it would save path=\"/k/a.bin\" err=cannot write \"/k/a.bin\" "
+                "after 0 of 9 bytes: No space left on device"}));
 
   // A kernel that did not compile has its source logged at DEBUG, apart
   // from the reason a script sees.

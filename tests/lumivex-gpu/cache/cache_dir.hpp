@@ -1,16 +1,35 @@
 // The process's kernel cache directory for these tests: a fresh directory,
-// installed in the runtime configuration on first use and removed at exit.
+// installed in the runtime configuration on first use and removed at exit,
+// with the built copy helper and a recorder of the cache's notes.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lumivex/gpu/config.hpp"
 
 namespace lumivex::test {
+
+inline std::mutex& notes_mutex() {
+  static std::mutex m;
+  return m;
+}
+inline std::vector<gpu::CacheNote>& notes() {
+  static std::vector<gpu::CacheNote> n;
+  return n;
+}
+
+// The notes the cache made since the last call.
+inline std::vector<gpu::CacheNote> take_cache_notes() {
+  std::lock_guard lock(notes_mutex());
+  return std::exchange(notes(), {});
+}
 
 inline const std::filesystem::path& kernel_cache_dir() {
   static const std::filesystem::path dir = [] {
@@ -20,6 +39,11 @@ inline const std::filesystem::path& kernel_cache_dir() {
     std::filesystem::remove_all(d);
     gpu::RuntimeConfig c = gpu::RuntimeConfig::defaults();
     c.kernel_cache_dir = d;
+    c.kernel_copy_helper = LMX_KERNEL_COPY_HELPER;
+    c.on_cache_note = [](const gpu::CacheNote& note) {
+      std::lock_guard lock(notes_mutex());
+      notes().push_back(note);
+    };
     (void)gpu::install_runtime_config(c);
     std::atexit([] {
       std::error_code ec;

@@ -1,19 +1,26 @@
 // A second client loads a kernel the first one compiled; a damaged or foreign
 // entry is compiled again, never run. An optimised copy of a compiled kernel
-// is made in the background and loaded first; a damaged copy gives way to
+// is made by a helper process and loaded first; a damaged copy gives way to
 // the plain entry and is made again. Small kernels get none.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include "backend.hpp"
 #include "cache/disk_cache.hpp"
 #include "cache/optimised_copy.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
+#include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
@@ -84,17 +91,31 @@ class KernelCache : public ::testing::Test {
     return out;
   }
 
-  // The entry files of the kernel's plain blob and of its optimised copy,
-  // from the keys the runtime gives them.
-  static std::pair<fs::path, fs::path> entry_files(const GpuClient& client, bool large = false) {
+  // The entry keys of the kernel's plain blob and of its optimised copy, as
+  // the runtime gives them.
+  static std::pair<KernelKey, KernelKey> entry_keys(const GpuClient& client, bool large = false) {
     const detail::Compiler& compiler = detail::vulkan_compiler();
     const KernelSpec spec = scale_spec(large);
     const std::string source = *compiler.generate(spec, 0, spec.key(0));
     const auto key = [&](const std::string& identity) {
-      return detail::disk_cache_path(
-          dir_, detail::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source));
+      return detail::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source);
     };
     return {key(compiler.identity()), key(compiler.optimised_identity())};
+  }
+  static std::pair<fs::path, fs::path> entry_files(const GpuClient& client, bool large = false) {
+    const auto [plain, copy] = entry_keys(client, large);
+    return {detail::disk_cache_path(dir_, plain), detail::disk_cache_path(dir_, copy)};
+  }
+
+  // Waits until the copy helper, in a process of its own, stored a valid
+  // entry; generous, for a niced helper on a loaded machine.
+  static bool wait_for_entry(const KernelKey& key) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!detail::disk_cache_load(dir_, key)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
   }
 
   static fs::path dir_;
@@ -147,13 +168,13 @@ TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirs
     return;
   }
   const auto [plain, copy] = entry_files(*probe, true);
+  const auto copy_key = entry_keys(*probe, true).second;
   const auto [small_plain, small_copy] = entry_files(*probe, false);
   fs::remove_all(dir_ / "kernels");
   const auto run = [&] { return run_once(true); };
 
   // A small kernel gets none: its driver optimises it in no time.
   run_once(false);
-  detail::wait_for_optimised_copies();
   EXPECT_TRUE(fs::exists(small_plain));
   EXPECT_FALSE(fs::exists(small_copy));
 
@@ -162,8 +183,7 @@ TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirs
   EXPECT_EQ(first.compiles, 1u);
   ASSERT_TRUE(fs::exists(plain));
   ASSERT_GE(fs::file_size(plain), 40 + detail::kCopyFromBytes);
-  detail::wait_for_optimised_copies();
-  ASSERT_TRUE(fs::exists(copy));
+  ASSERT_TRUE(wait_for_entry(copy_key));
   EXPECT_NE(fs::file_size(copy), fs::file_size(plain));  // another blob
 
   // Later builds load the copy (run_once checks the results): with the plain
@@ -184,7 +204,7 @@ TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirs
   }
   const auto third = run();
   EXPECT_EQ(third.compiles, 1u);
-  detail::wait_for_optimised_copies();
+  ASSERT_TRUE(wait_for_entry(copy_key));
   fs::remove(plain);
   const auto fourth = run();
   EXPECT_EQ(fourth.compiles, 0u);
@@ -194,14 +214,226 @@ TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirs
   // loaded, and the copy is made from it.
   fs::remove(copy);
   run();
-  detail::wait_for_optimised_copies();
+  ASSERT_TRUE(wait_for_entry(copy_key));
   fs::remove(copy);
   ASSERT_TRUE(fs::exists(plain));
   const auto fifth = run();
   EXPECT_EQ(fifth.compiles, 0u);
   EXPECT_EQ(fifth.cache_loads, 1u);
-  detail::wait_for_optimised_copies();
-  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(wait_for_entry(copy_key));
+}
+
+// Whether a note of `kind` naming `path` was made.
+bool noted(const std::vector<CacheNote>& notes, CacheNote::Kind kind, const fs::path& path) {
+  return std::ranges::any_of(notes, [&](const CacheNote& n) {
+    return n.kind == kind &&
+           n.what.message().find("\"" + path.string() + "\"") != std::string::npos;
+  });
+}
+
+std::vector<char> file_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void put_bytes(const fs::path& p, const std::vector<char>& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
+  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
+  if (!probe) {
+    LMX_MISSING("no Vulkan CPU device");
+    return;
+  }
+  const auto [plain, copy] = entry_files(*probe, false);
+  const auto [large_plain, large_copy] = entry_files(*probe, true);
+  run_once(true);  // another kernel's entry, to copy over this one's
+  const auto foreign = file_bytes(large_plain);
+  const struct {
+    const char* name;
+    std::function<std::vector<char>(std::vector<char>)> damage;
+  } cases[] = {
+      {"truncated",
+       [](std::vector<char> b) {
+         b.resize(b.size() / 2);
+         return b;
+       }},
+      {"random bytes",
+       [](std::vector<char> b) {
+         uint32_t x = 12345;
+         for (char& c : b) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+         return b;
+       }},
+      {"header only",
+       [](std::vector<char> b) {
+         b.resize(40);
+         return b;
+       }},
+      {"another kernel's file", [&](std::vector<char>) { return foreign; }},
+      {"a flipped byte",
+       [](std::vector<char> b) {
+         b[b.size() / 2] ^= 0x5a;
+         return b;
+       }},
+      {"empty", [](std::vector<char>) { return std::vector<char>{}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_once(false);
+    ASSERT_TRUE(fs::exists(plain));
+    put_bytes(plain, c.damage(file_bytes(plain)));
+    test::take_cache_notes();
+    const auto again = run_once(false);  // checks the results too
+    EXPECT_EQ(again.compiles, 1u);
+    EXPECT_EQ(again.cache_loads, 0u);
+    EXPECT_TRUE(noted(test::take_cache_notes(), CacheNote::Kind::Damaged, plain));
+    // Replaced by the rebuilt entry.
+    EXPECT_EQ(run_once(false).cache_loads, 1u);
+  }
+}
+
+// An entry with a valid header and checksum over another kernel's code, as a
+// faulty copy tool would leave it: the module's interface gives it away.
+TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
+  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
+  if (!probe) {
+    LMX_MISSING("no Vulkan CPU device");
+    return;
+  }
+  const detail::Compiler& compiler = detail::vulkan_compiler();
+  const KernelSpec spec = scale_spec(false);
+  const auto [plain_key, copy_key] = entry_keys(*probe, false);
+  const fs::path plain = detail::disk_cache_path(dir_, plain_key);
+  const auto other = [&](auto change) {
+    KernelSpec s = spec;
+    change(s);
+    return *compiler.compile(s, *compiler.generate(s, 0, s.key(0)));
+  };
+  const struct {
+    const char* name;
+    std::vector<std::byte> module;
+    const char* says;
+  } cases[] = {
+      {"workgroup", other([](KernelSpec& s) {
+         s.group = {32, 1, 1};
+       }),
+       "workgroup"},
+      {"bindings", other([](KernelSpec& s) {
+         s.buffers.push_back({"more", ElemType::Float, Access::ReadWrite});
+         s.body =
+             "void kernel_main() { uint i = gl_GlobalInvocationID.x;\n"
+             "  if (i < n) data[i] = more[i] * FACTOR; }\n";
+       }),
+       "binds"},
+      {"push constants", other([](KernelSpec& s) {
+         s.scalars.push_back({"m", ScalarType::Uint});
+       }),
+       "push"},
+      {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V"},
+  };
+  // The module as compiled passes.
+  EXPECT_TRUE(
+      compiler.check_blob(spec, *compiler.compile(spec, *compiler.generate(spec, 0, spec.key(0)))));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fits = compiler.check_blob(spec, c.module);
+    ASSERT_FALSE(fits.has_value());
+    EXPECT_NE(fits.error().message().find(c.says), std::string::npos) << fits.error().message();
+    ASSERT_TRUE(detail::disk_cache_store(dir_, plain_key, c.module));
+    test::take_cache_notes();
+    const auto again = run_once(false);  // the right results, from a rebuilt kernel
+    EXPECT_EQ(again.compiles, 1u);
+    EXPECT_EQ(again.cache_loads, 0u);
+    EXPECT_TRUE(noted(test::take_cache_notes(), CacheNote::Kind::Damaged, plain));
+  }
+}
+
+// A write that fails is noted with its path; a copy that cannot be stored is
+// not asked for, and the reason is noted.
+TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
+  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
+  if (!probe) {
+    LMX_MISSING("no Vulkan CPU device");
+    return;
+  }
+  const auto [plain, copy] = entry_files(*probe, true);
+  const auto copy_key = entry_keys(*probe, true).second;
+  fs::remove_all(dir_ / "kernels");
+  // A directory where the entry goes: the rename into place fails.
+  fs::create_directories(plain / "inside");
+  test::take_cache_notes();
+  EXPECT_EQ(run_once(true).compiles, 1u);
+  auto notes = test::take_cache_notes();
+  EXPECT_TRUE(std::ranges::any_of(notes, [&](const CacheNote& n) {
+    return n.kind == CacheNote::Kind::WriteFailed &&
+           n.what.message().find(plain.string()) != std::string::npos;
+  }));
+  // The plain entry is not there, so no copy was asked for.
+  EXPECT_FALSE(fs::exists(copy));
+  fs::remove_all(plain);
+
+  // A directory in the copy's place: the plain entry is stored, the copy is
+  // not asked for.
+  fs::create_directories(copy / "inside");
+  EXPECT_EQ(run_once(true).compiles, 1u);
+  notes = test::take_cache_notes();
+  EXPECT_TRUE(noted(notes, CacheNote::Kind::WriteFailed, copy));
+  EXPECT_TRUE(fs::exists(plain));
+  const auto why = detail::copy_unstorable(dir_, copy_key, 1000);
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->message().find("a directory is in its place"), std::string::npos);
+  // More room asked than any file system has.
+  fs::remove_all(copy);
+  EXPECT_FALSE(detail::copy_unstorable(dir_, copy_key, 1000).has_value());
+  const auto full = detail::copy_unstorable(dir_, copy_key, size_t{1} << 50);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_NE(full->message().find("bytes free"), std::string::npos);
+}
+
+// Temporary files of writers that ended before renaming them are removed;
+// those of a writer still at work are kept.
+TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
+  const fs::path dir = test::kernel_cache_dir();
+  fs::create_directories(dir / "kernels");
+  fs::create_directories(dir / "pipelines");
+  // A process id that is not running: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto now = std::chrono::system_clock::now();
+  const std::string me = std::to_string(::getpid());
+  const std::string dead = std::to_string(gone);
+  const struct {
+    const char* folder;
+    std::string name;
+    std::chrono::seconds age;
+    bool removed;
+  } cases[] = {
+      {"kernels", ".tmp-a.bin-" + dead + "-0-77", std::chrono::seconds(60), true},
+      {"pipelines", ".tmp-p.bin-" + dead + "-3-1", std::chrono::seconds(60), true},
+      {"kernels", ".tmp-b.bin-" + dead + "-1-78", std::chrono::seconds(0), false},
+      {"kernels", ".tmp-c.bin-" + me + "-2-79", std::chrono::seconds(60), false},
+      {"kernels", ".tmp-d.bin-" + me + "-3-80", std::chrono::hours(2), true},
+      {"kernels", "e.bin", std::chrono::hours(2), false},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.folder / c.name;
+    std::ofstream(p) << "partial";
+    fs::last_write_time(p, fs::file_time_type::clock::now() - c.age);
+  }
+  test::take_cache_notes();
+  EXPECT_EQ(remove_cache_leftovers(dir, now), 3u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(dir / c.folder / c.name), !c.removed) << c.name;
+  }
+  const auto notes = test::take_cache_notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, CacheNote::Kind::LeftoversRemoved);
+  EXPECT_EQ(remove_cache_leftovers(dir, now), 0u);
+  EXPECT_TRUE(test::take_cache_notes().empty());
 }
 
 }  // namespace

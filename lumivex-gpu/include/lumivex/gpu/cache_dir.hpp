@@ -15,6 +15,7 @@
 // race safely: each writes a private temporary file and renames it into place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -81,5 +82,13 @@ class CacheDir {
 // Passes an Untrusted refusal to the observer (if any); other kinds are
 // ordinary misses and pass silently.
 void report_untrusted(const CacheRefusal& refusal, const UntrustedCacheObserver& observer);
+
+// Removes the temporary files that writers of the entry folders of cache
+// directory `dir` left behind when they ended before finishing: those whose
+// writer is no longer running and that are a few seconds old, and any older
+// than an hour (a writer's process id may be someone else's by then).
+// Notes how many it removed; returns that number. Never fails.
+size_t remove_cache_leftovers(const std::filesystem::path& dir,
+                              std::chrono::system_clock::time_point now);
 
 }  // namespace lumivex::gpu

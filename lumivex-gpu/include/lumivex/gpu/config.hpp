@@ -38,6 +38,27 @@ struct CompileFailure {
 // compile threads may call it at once.
 using CompileFailureObserver = std::function<void(const CompileFailure&)>;
 
+// What the on-disk cache did that costs only time, for its owner's log.
+struct CacheNote {
+  enum class Kind : uint8_t {
+    // An entry that is not what its name promises (cut short, foreign bytes,
+    // another kernel's code): passed over, the kernel is built again.
+    Damaged,
+    // An entry, or an optimised copy, that cannot be stored; `what` names the
+    // path and says why.
+    WriteFailed,
+    // Temporary files of writers that ended before finishing were removed.
+    LeftoversRemoved,
+    // Optimised copies cannot be made in this process (no helper program).
+    CopiesOff,
+  };
+  Kind kind = Kind::Damaged;
+  Error what{""};
+};
+// Told, from any thread and as often as it happens, of what the cache did;
+// the owner decides how often the user hears of it.
+using CacheNoteObserver = std::function<void(const CacheNote&)>;
+
 struct RuntimeConfig {
   // Compiled kernels are stored here and reloaded; none when empty.
   std::optional<std::filesystem::path> kernel_cache_dir;
@@ -50,6 +71,12 @@ struct RuntimeConfig {
   UntrustedCacheObserver on_untrusted_cache;
   // Empty: the generated source of a kernel that did not compile is dropped.
   CompileFailureObserver on_compile_failure;
+  // Empty: the cache's notes pass silently.
+  CacheNoteObserver on_cache_note;
+  // The program that makes the cache's optimised copies in a process of its
+  // own (cache/optimised_copy.hpp). None: the one installed beside the
+  // library or program that holds this runtime.
+  std::optional<std::filesystem::path> kernel_copy_helper;
   // A wait on the device fails when the device finishes none of the work it
   // was given for this long: a hung device becomes an error, not a frozen
   // host. Generous, because a CPU adapter can take minutes over one batch of

@@ -118,10 +118,18 @@ Result<void> create_private_dirs(const std::filesystem::path& path);
 // through it.
 gpu::CacheResult<std::filesystem::path> prepare_cache_dir(const CacheBase& base);
 
-// The once-only WARN that the cache holds something this user did not make
-// and that the process goes on without it. The runtime's configuration
-// reports its own refusals here too.
+// The once-only WARN that the cache holds an entry this user did not make,
+// with its path, and that the entry is skipped. The runtime's configuration
+// reports its own refusals here, the warm-up its lock and stamp files.
 void report_untrusted_cache(const Error& why);
+// The once-only WARN that the cache directory itself is untrusted and that
+// the process goes on without the cache.
+void report_untrusted_cache_dir(const Error& why);
+// What the runtime's cache notes, once per process and kind: a damaged entry
+// (DEBUG; the kernel is built again), an entry or copy that cannot be stored
+// (WARN, with the path and the reason), leftovers removed and copies off
+// (DEBUG).
+void report_cache_note(const gpu::CacheNote& note);
 
 // Installs the runtime's process-wide configuration with both caches in
 // cache_dir, the given compile-thread stack, report_untrusted_cache as the

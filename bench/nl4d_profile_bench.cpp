@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -49,6 +51,24 @@
 #include "support/nl4d_defaults.hpp"
 
 namespace {
+
+// Waits, up to ten minutes, until no kernel cache copy helper runs: the
+// optimised copies a run asked for are made after it, in processes of their
+// own, and a warm run is measured once they are in the cache.
+void wait_for_copy_helpers() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (std::chrono::steady_clock::now() < until) {
+    bool running = false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      const auto exe = std::filesystem::read_symlink(e.path() / "exe", link_ec);
+      if (!link_ec && exe.filename() == "lumivex-kernel-copy") running = true;
+    }
+    if (!running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 namespace core = lumivex::core;
 namespace gpu = lumivex::gpu;
@@ -480,6 +500,7 @@ void first_frames(const char* self, const Options& o) {
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
     run_child(self, args, warm_env);  // fills both caches
+    wait_for_copy_helpers();
     // The first run after that loads the kernel cache's optimised copies,
     // which the driver compiles once more; from the next both caches hold
     // them.

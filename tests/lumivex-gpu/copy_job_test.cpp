@@ -1,11 +1,11 @@
 // A copy job survives its trip to the helper whole, and anything that is not
 // one whole job is refused rather than half read.
+#include "cache/copy_job.hpp"
+
 #include <gtest/gtest.h>
 
 #include <span>
 #include <string>
-
-#include "cache/copy_job.hpp"
 
 namespace lumivex::gpu::detail {
 namespace {

@@ -2,14 +2,17 @@
 // (the real core, the plug-in, NL4D over 4 frames of a made clip) run as a
 // child process per run, as a user's encode would run. For each frame size:
 // a cold run (empty kernel cache and an empty Mesa shader cache), a second
-// run straight after it, a warm run once the optimised copies are stored,
-// and runs on plain entries only, a folder the process may not write, a
-// directory in each copy's place, and writes that fail as on a full disk.
-// Prints the clock and the processor time of each run, and the processor
-// time the copy helpers spent on their own (they outlive the runs; this
-// program adopts and reaps them).
+// run straight after it, the first run once the optimised copies are stored
+// (the driver compiles their form once), a warm run, and, on a new kernel
+// cache beside the warm Mesa cache, runs on plain entries only, a folder the process may not write,
+// a directory in each copy's place, and writes that fail as on a full disk. Prints the clock and
+// the processor time of each run, and the processor time the copy helpers spent on their own (they
+// outlive the runs; this program adopts and reaps them).
+//
+// The clip is textured noise made here, 4 frames of 4:2:0 8-bit.
 //
 // Usage: cache_runs_bench [WxH ...] (default 320x180 640x360)
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -70,9 +73,41 @@ struct Figures {
   bool ok = false;
 };
 
-Figures run(const fs::path& base, const fs::path& mesa, const std::string& size, Mode mode) {
+// A 4:2:0 8-bit clip of 4 frames of the size, textured noise, as YUV4MPEG2.
+fs::path make_clip(const fs::path& dir, const std::string& size) {
+  const int w = std::stoi(size.substr(0, size.find('x')));
+  const int h = std::stoi(size.substr(size.find('x') + 1));
+  const fs::path path = dir / ("clip-" + size + ".y4m");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return path;
+  std::fprintf(f, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", w, h);
+  uint32_t x = 1;
+  std::vector<unsigned char> plane;
+  for (int frame = 0; frame < 4; ++frame) {
+    std::fputs("FRAME\n", f);
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p == 0 ? w : w / 2;
+      const int ph = p == 0 ? h : h / 2;
+      plane.resize(static_cast<size_t>(pw) * ph);
+      for (int y = 0; y < ph; ++y) {
+        for (int i = 0; i < pw; ++i) {
+          x = x * 1664525u + 1013904223u;
+          const int texture = ((i + 2 * frame) / 7 + y / 5) % 2 == 0 ? 90 : 160;
+          plane[static_cast<size_t>(y) * pw + i] =
+              static_cast<unsigned char>(texture + static_cast<int>(x >> 28) - 8);
+        }
+      }
+      std::fwrite(plane.data(), 1, plane.size(), f);
+    }
+  }
+  std::fclose(f);
+  return path;
+}
+
+Figures run(const fs::path& base, const fs::path& mesa, const fs::path& clip, Mode mode) {
   const std::string cache = "LUMIVEX_COMPILATION_CACHE=" + base.string();
   const std::string shader = "MESA_SHADER_CACHE_DIR=" + mesa.string();
+  std::fflush(stdout);
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -84,9 +119,9 @@ Figures run(const fs::path& base, const fs::path& mesa, const std::string& size,
       const rlimit one{1, 1};
       ::setrlimit(RLIMIT_FSIZE, &one);
     }
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(2);
-    ::execl(LMX_DENOISE, LMX_DENOISE, "--filter", "NL4D", "--size", size.c_str(), "--frames", "4",
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(2);
+    ::execl(LMX_DENOISE, LMX_DENOISE, "--filter", "NL4D", clip.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -134,18 +169,22 @@ int main(int argc, char** argv) {
     const char* s = size.c_str();
     const fs::path base = root / size / "cache";
     const fs::path mesa = root / size / "mesa";
+    fs::create_directories(root / size);
+    const fs::path clip = make_clip(root / size, size);
     g_helper_cpu = 0;
-    print(s, "cold", run(base, mesa, size, Mode::Plain));
-    print(s, "second", run(base, mesa, size, Mode::Plain));
+    print(s, "cold", run(base, mesa, clip, Mode::Plain));
+    print(s, "second", run(base, mesa, clip, Mode::Plain));
     reap_helpers(true);
     const fs::path folder = kernels(base);
     const auto with_copies = entries(folder);
-    print(s, "warm", run(base, mesa, size, Mode::Plain));
+    print(s, "first run with the copies", run(base, mesa, clip, Mode::Plain));
+    print(s, "warm", run(base, mesa, clip, Mode::Plain));
     std::printf("%-8s %-26s %8s   %8.2f s processor\n", s, "copy helpers, in all", "",
                 g_helper_cpu);
+    std::fflush(stdout);
     // Plain entries only: the copies are the entries the helpers added.
     const fs::path plain_base = root / size / "plain";
-    print(s, "cold (for plain only)", run(plain_base, mesa, size, Mode::Plain));
+    print(s, "new kernel cache, warm Mesa", run(plain_base, mesa, clip, Mode::Plain));
     const fs::path plain_folder = kernels(plain_base);
     const auto plain = entries(plain_folder);
     reap_helpers(true);
@@ -154,18 +193,18 @@ int main(int argc, char** argv) {
       if (!plain.contains(e)) copies.insert(e);
     }
     for (const auto& c : copies) fs::remove(plain_folder / c);
-    print(s, "plain only", run(plain_base, mesa, size, Mode::Plain));
+    print(s, "plain only", run(plain_base, mesa, clip, Mode::Plain));
     reap_helpers(true);
     for (const auto& e : entries(plain_folder)) {
       if (!plain.contains(e)) fs::remove(plain_folder / e);
     }
     fs::permissions(plain_folder, fs::perms::owner_read | fs::perms::owner_exec,
                     fs::perm_options::replace);
-    print(s, "read-only folder", run(plain_base, mesa, size, Mode::AsUser));
+    print(s, "read-only folder", run(plain_base, mesa, clip, Mode::AsUser));
     fs::permissions(plain_folder, fs::perms::owner_all, fs::perm_options::replace);
     for (const auto& c : copies) fs::create_directories(plain_folder / c / "inside");
-    print(s, "directory in copy's place", run(plain_base, mesa, size, Mode::Plain));
-    print(s, "full disk", run(root / size / "full", mesa, size, Mode::NoRoom));
+    print(s, "directory in copy's place", run(plain_base, mesa, clip, Mode::Plain));
+    print(s, "full disk", run(root / size / "full", mesa, clip, Mode::NoRoom));
     (void)with_copies;
   }
   reap_helpers(true);

@@ -1,6 +1,7 @@
 // The install step as scripts/install runs it: `cmake --install --strip`
 // (staged under DESTDIR, so nothing outside the test's folder is touched) puts
-// liblumivex.so into the configured plug-in folder, and a copy of the
+// liblumivex.so into the configured plug-in folder, with the kernel cache's
+// copy helper beside it, and a copy of the
 // VapourSynth core whose own autoload folder ("plugins" beside the core
 // library, as the PyPI wheel lays it out) is that folder loads the plug-in by
 // itself and denoises with it.
@@ -74,6 +75,11 @@ TEST_F(InstallTest, AutoloadingCoreFindsTheInstalledPluginAndDenoisesWithIt) {
   ASSERT_EQ(failed, "");
   const fs::path installed = staged_plugin_dir() / "liblumivex.so";
   ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
+  // The kernel cache's copy helper goes beside it, where the plug-in looks;
+  // the core's autoloading below passes over it.
+  const fs::path helper = staged_plugin_dir() / "lumivex-kernel-copy";
+  ASSERT_TRUE(fs::is_regular_file(helper)) << helper;
+  EXPECT_NE(fs::status(helper).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   const fs::path library = core_with_installed_plugins();
   if (!fs::exists(fs::path(LMX_VS_PACKAGE_DIR) / "libvapoursynth.so.4")) {

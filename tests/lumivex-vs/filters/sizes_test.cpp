@@ -11,8 +11,14 @@
 // channel_mode "luma" and "chroma" one after the other rather than together
 // by "lumachroma": the same streams, at the larger one's memory (about 3 GB
 // for "veryslow") instead of both at once.
+//
+// Each size and preset is a case of its own, so the 2160p ones run as CTest
+// entries of their own (see CMakeLists.txt): the C library keeps the heap a
+// freed 2160p filter used for later allocations rather than returning it, so
+// one process building them all held the sum of the largest ones.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,35 +58,58 @@ class SizesTest : public HostTest {
   }
 };
 
-bool device_missing(const std::string& error) {
-  return error.find("no accelerator from the priority list is available") != std::string::npos;
-}
+constexpr Size k1080p420{"1920x1080 4:2:0", 1920, 1080, 1, 1};
+constexpr Size k1080p444{"1920x1080 4:4:4", 1920, 1080, 0, 0};
+constexpr Size k2160p420{"3840x2160 4:2:0", 3840, 2160, 1, 1};
 
-TEST_F(SizesTest, Nl4dBuildsWithEveryPresetAndChannelModeAt1080pAnd2160p) {
-  struct Case {
-    Size size;
-    std::vector<const char*> modes;
-  };
-  const Case cases[] = {{{"1920x1080 4:2:0", 1920, 1080, 1, 1}, {"lumachroma"}},
-                        {{"1920x1080 4:4:4", 1920, 1080, 0, 0}, {"lumachroma", "yuv"}},
-                        {{"3840x2160 4:2:0", 3840, 2160, 1, 1}, {"luma", "chroma"}}};
-  for (const Case& c : cases) {
-    const Size& size = c.size;
-    for (const char* preset : {"veryfast", "fast", "base", "slow", "veryslow"}) {
-      for (const char* mode : c.modes) {
-        SCOPED_TRACE(std::string(size.name) + " preset=" + preset + " channel_mode=" + mode);
-        const std::string error = build(
-            "NL4D", size, {{"preset", std::string(preset)}, {"channel_mode", std::string(mode)}});
-        if (device_missing(error)) LMX_MISSING(error);
-        EXPECT_EQ(error, "");
-      }
-    }
+struct Nl4dCase {
+  const char* id;  // the case's name in --gtest_filter
+  Size size;
+  const char* preset;
+  std::vector<const char*> modes;  // built one after the other
+  friend void PrintTo(const Nl4dCase& c, std::ostream* os) {
+    *os << c.size.name << " " << c.preset;
+  }
+};
+
+class Nl4dSizesTest : public SizesTest, public testing::WithParamInterface<Nl4dCase> {};
+
+TEST_P(Nl4dSizesTest, BuildsWithEachChannelMode) {
+  const Nl4dCase& c = GetParam();
+  for (const char* mode : c.modes) {
+    SCOPED_TRACE(std::string(c.size.name) + " preset=" + c.preset + " channel_mode=" + mode);
+    const std::string error = build(
+        "NL4D", c.size, {{"preset", std::string(c.preset)}, {"channel_mode", std::string(mode)}});
+    if (device_missing(error)) LMX_MISSING(error);
+    EXPECT_EQ(error, "");
   }
 }
 
+std::vector<Nl4dCase> nl4d_cases() {
+  struct Row {
+    const char* id;
+    Size size;
+    std::vector<const char*> modes;
+  };
+  const Row rows[] = {{"p1080_420", k1080p420, {"lumachroma"}},
+                      {"p1080_444", k1080p444, {"lumachroma", "yuv"}},
+                      {"p2160_420", k2160p420, {"luma", "chroma"}}};
+  std::vector<Nl4dCase> cases;
+  for (const Row& row : rows) {
+    for (const char* preset : {"veryfast", "fast", "base", "slow", "veryslow"}) {
+      cases.push_back({row.id, row.size, preset, row.modes});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPreset, Nl4dSizesTest, testing::ValuesIn(nl4d_cases()),
+                         [](const testing::TestParamInfo<Nl4dCase>& info) {
+                           return std::string(info.param.id) + "_" + info.param.preset;
+                         });
+
 TEST_F(SizesTest, NlmeansVeryslowBuildsAt2160p) {
-  const std::string error =
-      build("NLMeans", {"3840x2160 4:2:0", 3840, 2160, 1, 1}, {{"preset", "veryslow"s}});
+  const std::string error = build("NLMeans", k2160p420, {{"preset", "veryslow"s}});
   if (device_missing(error)) LMX_MISSING(error);
   EXPECT_EQ(error, "");
 }

@@ -9,7 +9,7 @@
 
 namespace lumivex::bench {
 
-using core::nlmeans::Depth;
+using core::settings::Depth;
 using core::streams::nlmeans::NlmDenoiser;
 
 std::optional<std::vector<core::ByteBuffer>> run_nl4d(
@@ -61,12 +61,12 @@ std::optional<std::vector<core::ByteBuffer>> run_nl4d(
   return out;
 }
 
-PlaneSize figure_plane(core::nlmeans::StreamKind kind) {
-  const bool chroma = kind == core::nlmeans::StreamKind::Chroma;
+PlaneSize figure_plane(core::settings::StreamKind kind) {
+  const bool chroma = kind == core::settings::StreamKind::Chroma;
   return {chroma ? kFigureWidth / 2 : kFigureWidth, chroma ? kFigureHeight / 2 : kFigureHeight};
 }
 
-core::model::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius) {
+core::model::NlmParams figure_params(core::settings::StreamKind kind, uint32_t temporal_radius) {
   core::model::NlmParams params;
   params.temporal_radius = temporal_radius;
   params.search_radius = 2;
@@ -82,12 +82,12 @@ core::model::NlmParams noise_reading_params(uint32_t temporal_radius) {
   p.search_radius = 1;
   p.patch_radius = 1;
   p.strength = 0.45f;
-  p.stream_kind = core::nlmeans::StreamKind::Luma;
-  p.hq = core::nlmeans::HqParams{.auto_strength = true,
-                                 .noise_floor = true,
-                                 .sigma_override = std::nullopt,
-                                 .temporal_confidence = false,
-                                 .windowed_noise_estimation = true};
+  p.stream_kind = core::settings::StreamKind::Luma;
+  p.hq = core::settings::HqParams{.auto_strength = true,
+                                  .noise_floor = true,
+                                  .sigma_override = std::nullopt,
+                                  .temporal_confidence = false,
+                                  .windowed_noise_estimation = true};
   return p;
 }
 

@@ -38,11 +38,11 @@ inline constexpr uint32_t kFigureHeight = 360;
 struct PlaneSize {
   uint32_t width, height;
 };
-PlaneSize figure_plane(core::nlmeans::StreamKind kind);
+PlaneSize figure_plane(core::settings::StreamKind kind);
 
 // The parameters of those figures: patch radius 4, search radius 2,
 // strength 10, the given temporal radius and stream kind.
-core::model::NlmParams figure_params(core::nlmeans::StreamKind kind, uint32_t temporal_radius);
+core::model::NlmParams figure_params(core::settings::StreamKind kind, uint32_t temporal_radius);
 
 // A luma stream that measures its noise as the plug-in's hq streams do (no
 // sigma given, windowed estimation, automatic strength 0.45 and noise floor)

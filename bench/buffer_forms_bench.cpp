@@ -29,8 +29,8 @@ namespace {
 
 using lumivex::core::FrameOutput;
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::Depth;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::Depth;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::Pending;
 
 constexpr int kWarmup = 3;

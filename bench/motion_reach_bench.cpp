@@ -40,9 +40,9 @@ namespace {
 
 namespace core = lumivex::core;
 namespace quality = lumivex::quality;
-using core::nlmeans::Depth;
-using core::nlmeans::motion::MotionCompensationMode;
-using core::nlmeans::motion::MotionEstimation;
+using core::settings::Depth;
+using core::settings::MotionCompensationMode;
+using core::settings::MotionEstimation;
 
 struct Pan {
   int32_t dx, dy;
@@ -57,7 +57,7 @@ core::DenoiserOptions nl4d(uint32_t radius, const core::Nl4dOptions& o) {
   core::DenoiserOptions options;
   options.mode = core::DenoisingMode::temporal(radius);
   options.algorithm = o;
-  options.stream_kind = core::nlmeans::StreamKind::Luma;
+  options.stream_kind = core::settings::StreamKind::Luma;
   options.output_depth = Depth::Eight;
   return options;
 }
@@ -82,7 +82,7 @@ core::DenoiserOptions nlmeans_base(bool motion) {
   core::DenoiserOptions options;
   options.mode = core::DenoisingMode::temporal(2);
   options.algorithm = hq;
-  options.stream_kind = core::nlmeans::StreamKind::Luma;
+  options.stream_kind = core::settings::StreamKind::Luma;
   options.output_depth = Depth::Eight;
   return options;
 }

@@ -75,7 +75,7 @@ namespace gpu = lumivex::gpu;
 namespace quality = lumivex::quality;
 using core::PlaneView;
 using core::model::LaunchTrace;
-using core::nlmeans::Depth;
+using core::settings::Depth;
 using core::streams::Pending;
 using core::streams::nl4d::Nl4dDenoiser;
 using lumivex::bench::Clock;
@@ -140,7 +140,7 @@ class Stream {
     core::DenoiserOptions options;
     options.mode = core::DenoisingMode::temporal(preset.radius);
     options.algorithm = nl4d;
-    options.stream_kind = core::nlmeans::StreamKind::Luma;
+    options.stream_kind = core::settings::StreamKind::Luma;
     options.output_depth = Depth::Eight;
     auto params = core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), nl4d);
     if (!params) {

@@ -25,7 +25,7 @@ namespace {
 
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::StreamKind;
 using lumivex::quality::LumaClip;
 
 constexpr uint32_t kWidth = 320;

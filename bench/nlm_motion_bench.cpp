@@ -23,10 +23,10 @@ namespace {
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::Pending;
 using lumivex::core::streams::nlmeans::NlmDenoiser;
-namespace motion = lumivex::core::nlmeans::motion;
+namespace motion = lumivex::core::settings;
 
 constexpr int kFrames = 6;
 constexpr int kDistinctFrames = 4;

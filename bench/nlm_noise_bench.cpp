@@ -42,8 +42,8 @@ using lumivex::bench::seconds;
 using lumivex::core::ByteBuffer;
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::HqParams;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::HqParams;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::nlmeans::NlmDenoiser;
 using Clip = lumivex::quality::LumaClip;
 

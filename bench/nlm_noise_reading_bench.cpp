@@ -47,7 +47,7 @@ namespace {
 using lumivex::core::PlaneView;
 using lumivex::core::analysis::noise::AcceptedBlock;
 using lumivex::core::analysis::noise::StaticGateCandidate;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::nlmeans::NlmDenoiser;
 using Clip = lumivex::quality::LumaClip;
 
@@ -267,12 +267,13 @@ std::optional<double> nl4d_stream_level(const Clip& noisy) {
   options.mode = lumivex::core::DenoisingMode::temporal(2);
   options.algorithm = o;
   options.stream_kind = StreamKind::Luma;
-  options.output_depth = lumivex::core::nlmeans::Depth::Eight;
+  options.output_depth = lumivex::core::settings::Depth::Eight;
   auto params = lumivex::core::streams::nl4d::assemble_nl4d_params(options.to_nlm_params(), o);
   auto client = lumivex::bench::open_cpu_client();
   if (!params || !client) return std::nullopt;
   auto stream = lumivex::core::streams::nl4d::Nl4dDenoiser::with_output_format(
-      std::move(*client), *params, noisy.width, noisy.height, lumivex::core::nlmeans::Depth::Eight);
+      std::move(*client), *params, noisy.width, noisy.height,
+      lumivex::core::settings::Depth::Eight);
   if (!stream) {
     std::printf("NL4D stream refused: %s\n", stream.error().chain().c_str());
     return std::nullopt;
@@ -281,7 +282,7 @@ std::optional<double> nl4d_stream_level(const Clip& noisy) {
   int passes = 0;
   for (const auto& frame : noisy.frames) {
     const PlaneView planes[] = {frame};
-    if (auto ok = (*stream)->push_frame_wire(planes, lumivex::core::nlmeans::Depth::Eight); !ok) {
+    if (auto ok = (*stream)->push_frame_wire(planes, lumivex::core::settings::Depth::Eight); !ok) {
       std::printf("NL4D push failed: %s\n", ok.error().chain().c_str());
       return std::nullopt;
     }

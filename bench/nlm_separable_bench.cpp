@@ -39,7 +39,7 @@ using lumivex::bench::open_cpu_client;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::Depth;
+using lumivex::core::settings::Depth;
 using lumivex::core::streams::Pending;
 using lumivex::core::streams::nlmeans::NlmDenoiser;
 

@@ -23,7 +23,7 @@ using lumivex::bench::collect;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
 using lumivex::core::model::NlmParams;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::Pending;
 using lumivex::core::streams::nlmeans::NlmDenoiser;
 

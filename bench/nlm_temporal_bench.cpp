@@ -16,7 +16,7 @@ namespace {
 
 using lumivex::bench::Clock;
 using lumivex::bench::collect;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::Pending;
 
 constexpr int kWarmup = 3;

@@ -40,7 +40,7 @@
 namespace {
 
 namespace core = lumivex::core;
-namespace nlm = lumivex::core::nlmeans;
+namespace nlm = lumivex::core::settings;
 namespace gpu = lumivex::gpu;
 using lumivex::bench::Clock;
 using lumivex::bench::print_first_output;

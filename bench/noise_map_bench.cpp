@@ -50,8 +50,8 @@ namespace {
 namespace core = lumivex::core;
 namespace noise = lumivex::core::analysis::noise;
 namespace quality = lumivex::quality;
-using core::nlmeans::Depth;
-using core::nlmeans::StreamKind;
+using core::settings::Depth;
+using core::settings::StreamKind;
 
 struct Pan {
   int32_t dx, dy;

@@ -47,7 +47,7 @@ namespace {
 using lumivex::bench::Clock;
 using lumivex::bench::seconds;
 using lumivex::core::PlaneView;
-using lumivex::core::nlmeans::StreamKind;
+using lumivex::core::settings::StreamKind;
 using lumivex::core::streams::Pending;
 namespace gpu = lumivex::gpu;
 namespace core = lumivex::core;
@@ -59,12 +59,11 @@ constexpr int kMotionFrames = 4;
 void frame_figures(uint32_t temporal_radius, bool motion = false) {
   auto params = lumivex::bench::figure_params(StreamKind::Luma, temporal_radius);
   if (motion) {
-    params.motion_compensation =
-        core::nlmeans::motion::MotionCompensationMode::with(core::nlmeans::motion::MotionSearch{
-            16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()});
+    params.motion_compensation = core::settings::MotionCompensationMode::with(
+        core::settings::MotionSearch{16, 8, 4, 2, core::settings::MotionEstimation::automatic()});
     // Confidence from the match of every block, at a known noise level.
     params.hq =
-        core::nlmeans::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
+        core::settings::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
   }
   const int frames = motion ? kMotionFrames : kFrames;
   const auto [width, height] = lumivex::bench::figure_plane(StreamKind::Luma);

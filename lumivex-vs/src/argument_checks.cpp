@@ -103,13 +103,13 @@ Result<void> check_strength(std::string_view argument, double value, bool hq) {
 }
 
 // The largest code value of the clip's depth, as a script divides by it.
-int64_t full_scale(core::nlmeans::Depth depth) {
-  return static_cast<int64_t>(core::nlmeans::depth_max_value(depth));
+int64_t full_scale(core::settings::Depth depth) {
+  return static_cast<int64_t>(core::settings::depth_max_value(depth));
 }
 
 // sigma in code values where the 0 to 1 scale was meant: the value over the
 // clip's full scale, or over the smallest full scale that holds it.
-std::string sigma_advice(double sigma, core::nlmeans::Depth depth) {
+std::string sigma_advice(double sigma, core::settings::Depth depth) {
   constexpr std::string_view kScale =
       "sigma is the noise's standard deviation on the 0 to 1 scale of the samples";
   const int64_t clip_scale = full_scale(depth);
@@ -129,11 +129,11 @@ std::string sigma_advice(double sigma, core::nlmeans::Depth depth) {
   return fmt::format(
       "{}, as in sigma=10/{} for noise of 10 code values at {} bits; leave sigma out to have the "
       "noise measured",
-      kScale, clip_scale, core::nlmeans::depth_bits(depth));
+      kScale, clip_scale, core::settings::depth_bits(depth));
 }
 
 // sigma and sigma_scale, which both filters take.
-Result<void> check_noise_level(const RawParams& raw, core::nlmeans::Depth depth) {
+Result<void> check_noise_level(const RawParams& raw, core::settings::Depth depth) {
   if (raw.sigma) {
     const double sigma = *raw.sigma;
     if (auto ok = with_advice(rules::sigma_override(as_float(sigma), shown(sigma)),
@@ -159,8 +159,8 @@ Result<void> check_noise_level(const RawParams& raw, core::nlmeans::Depth depth)
   return {};
 }
 
-Result<void> check_prefilter(const RawParams& raw, const core::nlmeans::PrefilterMode& prefilter) {
-  using Kind = core::nlmeans::PrefilterMode::Kind;
+Result<void> check_prefilter(const RawParams& raw, const core::settings::PrefilterMode& prefilter) {
+  using Kind = core::settings::PrefilterMode::Kind;
   if (!raw.prefilter) return {};
   const std::string as_written = written("prefilter", *raw.prefilter);
   if (prefilter.kind == Kind::NlmSpatial) {

@@ -60,7 +60,7 @@ Result<void> check_frame_matches(const VSAPI* api, const VSFrame* frame, int num
                                  const core::FrameLayout& layout) {
   const VSVideoFormat* f = api->getVideoFrameFormat(frame);
   const auto [cw, ch] = layout.chroma_size();
-  const int bits = static_cast<int>(core::nlmeans::depth_bits(layout.depth));
+  const int bits = static_cast<int>(core::settings::depth_bits(layout.depth));
   const int ss_w = layout.subsampling == core::Subsampling::Yuv444 ? 0 : 1;
   const int ss_h = layout.subsampling == core::Subsampling::Yuv420 ? 1 : 0;
   const bool format_ok = f != nullptr && f->colorFamily == cfYUV && f->sampleType == stInteger &&

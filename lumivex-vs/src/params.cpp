@@ -23,10 +23,10 @@ using core::ascii_lower;
 using core::ChannelIntent;
 using core::DenoisingMode;
 using core::equals_ignoring_ascii_case;
-using core::nlmeans::HqParams;
-using core::nlmeans::motion::MotionCompensationMode;
-using core::nlmeans::motion::MotionEstimation;
-using core::nlmeans::motion::MotionSearch;
+using core::settings::HqParams;
+using core::settings::MotionCompensationMode;
+using core::settings::MotionEstimation;
+using core::settings::MotionSearch;
 
 // The host's colour family codes.
 constexpr int kGray = 1;
@@ -148,7 +148,7 @@ Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
                     "channel_mode=\"lumachroma\"",
                     written("channel_mode", *text),
                     layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
-                    core::nlmeans::depth_bits(layout.depth)));
+                    core::settings::depth_bits(layout.depth)));
   }
   if (auto valid = core::validate_for_source(intent, layout); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -175,9 +175,9 @@ Result<core::Device> device_from(const std::optional<std::string>& text) {
 // The prefilter text, matched ignoring case; the forms it takes are said in
 // the script's words when a number is missing or unreadable (the engine's
 // own text names a command line's flag).
-Result<core::nlmeans::PrefilterMode> prefilter_from(const std::string& text) {
+Result<core::settings::PrefilterMode> prefilter_from(const std::string& text) {
   const std::string lower = ascii_lower(text);
-  auto parsed = core::nlmeans::parse_prefilter(lower);
+  auto parsed = core::settings::parse_prefilter(lower);
   if (parsed) return parsed;
   const std::string as_written = written("prefilter", text);
   if (lower.starts_with("nlm:")) {
@@ -194,7 +194,7 @@ Result<core::nlmeans::PrefilterMode> prefilter_from(const std::string& text) {
   }
   // The engine's refusal of an unknown text, holding it as written (cut
   // when long).
-  auto unknown = core::nlmeans::parse_prefilter(shown_unquoted(text));
+  auto unknown = core::settings::parse_prefilter(shown_unquoted(text));
   if (unknown) return unknown;
   return fail(fmt::format(
       "{}. In place of {} write one of them, as in prefilter=\"bilateral:1.5,0.05\", or leave "
@@ -303,7 +303,7 @@ Result<core::FrameLayout> layout_from_format(const ClipFormat& format, uint32_t 
   const std::string convert =
       fmt::format("Convert it in the script with {} before this call", resize_call(format));
   // A negative count cannot come from the host; it is refused like any other.
-  const auto depth = core::nlmeans::depth_from_bits(
+  const auto depth = core::settings::depth_from_bits(
       format.bits_per_sample < 0 ? 0u : static_cast<uint32_t>(format.bits_per_sample));
   if (!depth) {
     return fail(fmt::format("{}. {}", depth.error().to_error().message(), convert));

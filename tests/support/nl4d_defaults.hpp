@@ -14,7 +14,7 @@ namespace lumivex::test {
 
 inline core::Nl4dOptions base_nl4d_options() {
   core::Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()};
+  o.motion = {16, 8, 4, 2, core::settings::MotionEstimation::automatic()};
   o.sigma = std::nullopt;
   o.sigma_scale = 1.0f;
   o.thsad_scale = 1.0f;

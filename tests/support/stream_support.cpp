@@ -33,7 +33,7 @@ std::optional<gpu::GpuClient> open_cpu_client() {
 
 Result<std::unique_ptr<core::streams::nlmeans::NlmDenoiser>> build_stream(
     const core::model::NlmParams& params, uint32_t width, uint32_t height,
-    std::optional<core::nlmeans::Depth> depth) {
+    std::optional<core::settings::Depth> depth) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");
   return core::streams::nlmeans::NlmDenoiser::with_output_format(std::move(*client), params, width,
@@ -50,7 +50,7 @@ void DeviceTest::TearDown() {
 
 std::optional<double> denoised_psnr(const quality::LumaClip& clean, const quality::LumaClip& noisy,
                                     const core::model::NlmParams& params) {
-  auto stream = build_stream(params, clean.width, clean.height, core::nlmeans::Depth::Eight);
+  auto stream = build_stream(params, clean.width, clean.height, core::settings::Depth::Eight);
   EXPECT_TRUE(stream) << stream.error().chain();
   if (!stream) return std::nullopt;
   const auto outputs = denoise_clip(**stream, noisy, params.temporal_radius);
@@ -72,7 +72,7 @@ void expect_psnr_gain(const std::vector<std::vector<uint8_t>>& outputs,
   }
 }
 
-core::model::NlmParams spatial_params(core::nlmeans::StreamKind kind) {
+core::model::NlmParams spatial_params(core::settings::StreamKind kind) {
   core::model::NlmParams p;
   p.temporal_radius = 0;
   p.search_radius = 2;
@@ -83,8 +83,8 @@ core::model::NlmParams spatial_params(core::nlmeans::StreamKind kind) {
   return p;
 }
 
-std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::Depth depth) {
-  if (depth == core::nlmeans::Depth::Eight) {
+std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::settings::Depth depth) {
+  if (depth == core::settings::Depth::Eight) {
     return std::vector<uint8_t>(pixels, static_cast<uint8_t>(value));
   }
   std::vector<uint8_t> plane(pixels * 2);

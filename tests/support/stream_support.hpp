@@ -36,7 +36,7 @@ std::optional<gpu::GpuClient> open_cpu_client();
 // "no Vulkan CPU adapter" when the machine has none.
 Result<std::unique_ptr<core::streams::nlmeans::NlmDenoiser>> build_stream(
     const core::model::NlmParams& params, uint32_t width, uint32_t height,
-    std::optional<core::nlmeans::Depth> depth);
+    std::optional<core::settings::Depth> depth);
 
 // Device tests: the Vulkan validation layer must have nothing to report.
 class DeviceTest : public ::testing::Test {
@@ -46,10 +46,10 @@ class DeviceTest : public ::testing::Test {
 };
 
 // Spatial NL-means parameters: r = 0, search radius 2, patch radius 2.
-core::model::NlmParams spatial_params(core::nlmeans::StreamKind kind);
+core::model::NlmParams spatial_params(core::settings::StreamKind kind);
 
 // One plane of `pixels` samples of one value, in the wire format of `depth`.
-std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::Depth depth);
+std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::settings::Depth depth);
 
 // The 8-bit outputs of `stream` (an NL-means or an NL4D stream) over every
 // frame of `clip`, in order: no output for the first `lag` pushes (the
@@ -59,7 +59,7 @@ std::vector<uint8_t> flat_plane(uint64_t pixels, uint32_t value, core::nlmeans::
 template <class Stream>
 std::vector<std::vector<uint8_t>> denoise_clip(Stream& stream, const quality::LumaClip& clip,
                                                uint32_t lag) {
-  using core::nlmeans::Depth;
+  using core::settings::Depth;
   std::vector<std::vector<uint8_t>> outputs;
   for (size_t f = 0; f < clip.frames.size(); ++f) {
     const core::PlaneView planes[] = {clip.frames[f]};

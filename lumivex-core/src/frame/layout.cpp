@@ -38,14 +38,14 @@ ByteBuffer FrameLayout::black_luma_plane() const {
 
 ByteBuffer FrameLayout::neutral_chroma_plane() const {
   const auto [cw, ch] = chroma_size();
-  const uint16_t mid = static_cast<uint16_t>(1u << (2u * nlmeans::depth_code(depth) + 7u));
+  const uint16_t mid = static_cast<uint16_t>(1u << (2u * settings::depth_code(depth) + 7u));
   return fill_plane(static_cast<size_t>(cw) * ch, mid, depth);
 }
 
 std::string to_text(const FrameLayout& layout) {
   return fmt::format("FrameLayout {{ width: {}, height: {}, subsampling: {}, depth: {} }}",
                      layout.width, layout.height, to_text(layout.subsampling),
-                     nlmeans::to_text(layout.depth));
+                     settings::to_text(layout.depth));
 }
 
 std::string to_text(ChannelIntent intent) {
@@ -91,7 +91,7 @@ std::pair<ByteBuffer, ByteBuffer> split_uv_wire(PlaneView bytes) {
 }
 
 Planes split_yuv_wire(PlaneView bytes, Depth depth) {
-  const size_t b = nlmeans::depth_wire_bytes(depth);
+  const size_t b = settings::depth_wire_bytes(depth);
   const size_t stride = 3 * b;
   Planes out;
   if (bytes.size() < stride) return out;

@@ -55,9 +55,9 @@ model::NlmParams nl4d_record(uint32_t r, StreamKind stream_kind, const Nl4dOptio
   p.strength = kDefaultStrength;
   p.self_weight = kDefaultSelfWeight;
   p.stream_kind = stream_kind;
-  p.prefilter = nlmeans::PrefilterMode::none();
-  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with(o.motion);
-  nlmeans::HqParams hq;
+  p.prefilter = settings::PrefilterMode::none();
+  p.motion_compensation = settings::MotionCompensationMode::with(o.motion);
+  settings::HqParams hq;
   hq.auto_strength = true;
   hq.noise_floor = true;
   hq.sigma_override = o.sigma;
@@ -105,19 +105,19 @@ std::string to_text(const NlmTuning& t) {
 }
 
 std::string to_text(const NlmeansOptions& o) {
-  return "NlmeansOptions { prefilter: " + nlmeans::to_text(o.prefilter) +
-         ", motion_compensation: " + nlmeans::motion::to_text(o.motion_compensation) +
+  return "NlmeansOptions { prefilter: " + settings::to_text(o.prefilter) +
+         ", motion_compensation: " + settings::to_text(o.motion_compensation) +
          ", tuning: " + to_text(o.tuning) + " }";
 }
 
 std::string to_text(const NlmeansHqOptions& o) {
-  return "NlmeansHqOptions { nlm: " + to_text(o.nlm) + ", hq: " + nlmeans::to_text(o.hq) + " }";
+  return "NlmeansHqOptions { nlm: " + to_text(o.nlm) + ", hq: " + settings::to_text(o.hq) + " }";
 }
 
 std::string to_text(const Nl4dOptions& o) {
-  return "Nl4dOptions { motion: " + nlmeans::motion::to_text(o.motion) +
-         ", sigma: " + opt_f32(o.sigma) + ", sigma_scale: " + f32(o.sigma_scale) +
-         ", thsad_scale: " + f32(o.thsad_scale) + ", refine: " + std::to_string(o.refine) +
+  return "Nl4dOptions { motion: " + settings::to_text(o.motion) + ", sigma: " + opt_f32(o.sigma) +
+         ", sigma_scale: " + f32(o.sigma_scale) + ", thsad_scale: " + f32(o.thsad_scale) +
+         ", refine: " + std::to_string(o.refine) +
          ", spatial_radius: " + std::to_string(o.spatial_radius) +
          ", lambda_ht: " + opt_f32(o.lambda_ht) + ", lambda_ht_scale: " + f32(o.lambda_ht_scale) +
          ", c_min: " + f32(o.c_min) + ", kaiser_beta: " + f32(o.kaiser_beta) +

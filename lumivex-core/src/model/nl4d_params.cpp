@@ -21,7 +21,7 @@ std::string msg(float v) { return format_f32_message(v); }
 bool finite_in(float v, float lo, float hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
 // ceil(blksize / step) blocks must cover a patch on each axis.
-Result<void> check_blocks_per_patch(const nlmeans::motion::MotionSearch& search) {
+Result<void> check_blocks_per_patch(const settings::MotionSearch& search) {
   if (search.blksize <= search.overlap) return {};  // the NL-means rules report it
   const uint32_t step = search.blksize - search.overlap;
   const uint32_t count = ceil_div(search.blksize, step);

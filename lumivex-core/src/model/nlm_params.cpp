@@ -42,11 +42,11 @@ Result<void> NlmParams::validate() const {
   if (own.noise) {
     if (auto ok = check_noise_settings(*own.noise); !ok) return ok;
   }
-  if (prefilter.kind == nlmeans::PrefilterMode::Kind::NlmSpatial) {
+  if (prefilter.kind == settings::PrefilterMode::Kind::NlmSpatial) {
     if (auto ok = rules::pilot_strength_scale(prefilter.strength_scale); !ok) return ok;
     if (auto ok = rules::pilot_patch_radius(patch_radius); !ok) return ok;
   }
-  if (prefilter.kind == nlmeans::PrefilterMode::Kind::Bilateral) {
+  if (prefilter.kind == settings::PrefilterMode::Kind::Bilateral) {
     if (auto ok = rules::bilateral(prefilter.sigma_s, prefilter.sigma_r); !ok) return ok;
   }
   if (auto ok = motion_compensation.validate(); !ok) return ok;
@@ -64,7 +64,7 @@ float NlmParams::noise_offset_with(std::optional<std::span<const float>> sigmas)
   return area * (channel_factor(stream_kind) * sum);
 }
 
-float sigma_eff(std::span<const float> sigmas, nlmeans::StreamKind kind) {
+float sigma_eff(std::span<const float> sigmas, settings::StreamKind kind) {
   const uint32_t channels = stream_channels(kind);
   const size_t count = std::min<size_t>(sigmas.size(), channels);
   float sum = 0.0f;

@@ -27,10 +27,10 @@ struct NlmParams {
   uint32_t patch_radius = 4;
   float strength = 1.2f;
   float self_weight = 1.0f;
-  nlmeans::StreamKind stream_kind = nlmeans::StreamKind::Luma;
-  nlmeans::PrefilterMode prefilter{};
-  nlmeans::motion::MotionCompensationMode motion_compensation{};
-  std::optional<nlmeans::HqParams> hq;
+  settings::StreamKind stream_kind = settings::StreamKind::Luma;
+  settings::PrefilterMode prefilter{};
+  settings::MotionCompensationMode motion_compensation{};
+  std::optional<settings::HqParams> hq;
 
   // What the stream's services take of these.
   ServiceParams services() const;
@@ -52,7 +52,7 @@ struct NlmParams {
 };
 
 // sqrt(sum of the first min(len, channels) squared sigmas / channels).
-float sigma_eff(std::span<const float> sigmas, nlmeans::StreamKind kind);
+float sigma_eff(std::span<const float> sigmas, settings::StreamKind kind);
 
 // The patch-weight normaliser of a filtering strength h (8-bit units):
 // 65025 / (3 x h x h x (2P + 1)^2) in f32, the denominator formed in that

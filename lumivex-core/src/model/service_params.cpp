@@ -34,7 +34,7 @@ Result<void> check_noise_settings(const ServiceNoise& noise) {
 }
 
 Result<void> check_block_threshold(const ServiceNoise& noise,
-                                   const nlmeans::motion::MotionCompensationMode& motion) {
+                                   const settings::MotionCompensationMode& motion) {
   // The block confidence divides by thsad^2 + e^2: a square that underflows
   // or overflows turns every confidence into NaN or 0.
   const uint32_t blksize = motion.is_none() ? kConfidenceBlksize : motion.mvtools.blksize;

@@ -31,11 +31,11 @@ struct ServiceNoise {
 
 struct ServiceParams {
   uint32_t temporal_radius = 0;
-  nlmeans::StreamKind stream_kind = nlmeans::StreamKind::Luma;
+  settings::StreamKind stream_kind = settings::StreamKind::Luma;
   // The prefilter that builds the guide frames (None: no guide ring); a
   // guided stream matches its motion on the guide.
-  nlmeans::PrefilterMode::Kind guide = nlmeans::PrefilterMode::Kind::None;
-  nlmeans::motion::MotionCompensationMode motion_compensation{};
+  settings::PrefilterMode::Kind guide = settings::PrefilterMode::Kind::None;
+  settings::MotionCompensationMode motion_compensation{};
   std::optional<ServiceNoise> noise;
 
   // Success, or the text of the first rule broken: the temporal radius, the
@@ -45,11 +45,11 @@ struct ServiceParams {
   uint32_t channels() const { return stream_channels(stream_kind); }
   uint32_t stored_lanes() const { return stream_stored_lanes(stream_kind); }
   uint32_t ring_slots() const { return 2 * temporal_radius + 1; }
-  bool has_guide() const { return guide != nlmeans::PrefilterMode::Kind::None; }
+  bool has_guide() const { return guide != settings::PrefilterMode::Kind::None; }
   // Motion matched on a guide the stream smoothed (not an external one).
   bool guided_search() const {
-    return guide == nlmeans::PrefilterMode::Kind::Bilateral ||
-           guide == nlmeans::PrefilterMode::Kind::NlmSpatial;
+    return guide == settings::PrefilterMode::Kind::Bilateral ||
+           guide == settings::PrefilterMode::Kind::NlmSpatial;
   }
   // The noise is measured when the settings are present without a fixed
   // sigma.
@@ -65,6 +65,6 @@ struct ServiceParams {
 // validation runs them among its rules.
 Result<void> check_noise_settings(const ServiceNoise& noise);
 Result<void> check_block_threshold(const ServiceNoise& noise,
-                                   const nlmeans::motion::MotionCompensationMode& motion);
+                                   const settings::MotionCompensationMode& motion);
 
 }  // namespace lumivex::core::model

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::settings {
 namespace {
 
 constexpr uint32_t kMinBlksize = 4;
@@ -100,4 +100,4 @@ std::string to_text(const MotionCompensationMode& value) {
   return "Mvtools { " + search_fields(value.mvtools) + " }";
 }
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::settings

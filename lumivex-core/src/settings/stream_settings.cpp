@@ -10,7 +10,7 @@
 #include "lumivex/core/support/white_space.hpp"
 #include "support/text_form.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 constexpr float kDefaultPilotScale = 0.4f;
@@ -228,4 +228,4 @@ std::string to_text(const HqParams& hq) {
          ", windowed_noise_estimation: " + bool_text(hq.windowed_noise_estimation) + " }";
 }
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

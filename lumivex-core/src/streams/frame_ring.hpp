@@ -27,7 +27,7 @@
 
 namespace lumivex::core::streams {
 
-using core::nlmeans::Depth;
+using core::settings::Depth;
 using model::FrameShape;
 using model::LaunchTrace;
 using model::RingWindow;

@@ -25,7 +25,7 @@ class NlmPendingFrame final : public PendingFrame {
 }  // namespace
 
 Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels,
-                                           core::nlmeans::Depth depth) {
+                                           core::settings::Depth depth) {
   auto info = kernels::GpuPackWireInfo::for_frame(pixels, channels, depth_samples_per_word(depth));
   if (!info) return std::unexpected(info.error().error());
   return *info;
@@ -33,7 +33,7 @@ Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels,
 
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                              const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, core::nlmeans::Depth depth,
+                             uint64_t pixels, core::settings::Depth depth,
                              model::LaunchTrace* trace) {
   const auto info = pack_info(pixels, channels, depth);
   if (!info) return std::unexpected(info.error());
@@ -46,7 +46,7 @@ Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& outpu
 }
 
 Pending::Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,
-                 uint32_t stored_ch, std::optional<core::nlmeans::Depth> output_depth)
+                 uint32_t stored_ch, std::optional<core::settings::Depth> output_depth)
     : read_(std::move(read)),
       target_(std::move(target)),
       pixels_(pixels),
@@ -109,7 +109,7 @@ Result<FrameOutput> Pending::wait() && {
 
 Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                                const gpu::GpuBuffer* wire, uint32_t channels, uint32_t stored_ch,
-                               uint64_t pixels, std::optional<core::nlmeans::Depth> output_depth,
+                               uint64_t pixels, std::optional<core::settings::Depth> output_depth,
                                model::LaunchTrace* trace) {
   const gpu::GpuBuffer* target = &output;
   if (output_depth) {
@@ -129,7 +129,7 @@ Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& out
 }
 
 FrameOutput empty_output(uint64_t pixels, uint32_t channels,
-                         std::optional<core::nlmeans::Depth> output_depth) {
+                         std::optional<core::settings::Depth> output_depth) {
   const uint64_t samples = pixels * channels;
   if (output_depth) {
     ByteBuffer bytes;
@@ -142,7 +142,7 @@ FrameOutput empty_output(uint64_t pixels, uint32_t channels,
 }
 
 Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint32_t channels,
-                         uint32_t stored_ch, std::optional<core::nlmeans::Depth> output_depth,
+                         uint32_t stored_ch, std::optional<core::settings::Depth> output_depth,
                          FrameOutput& out) {
   if (output_depth) {
     const uint64_t n = pixels * channels * depth_wire_bytes(*output_depth);

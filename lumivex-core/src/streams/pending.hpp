@@ -5,7 +5,7 @@
 //
 // Owns: Pending, pack_info, queue_pack_wire, start_readback, empty_output,
 // unpack_into and submitted_frame. Depends on: the GPU runtime, the public
-// back-end interface (PendingFrame), model/nlm_params.hpp (core::nlmeans::Depth),
+// back-end interface (PendingFrame), model/nlm_params.hpp (core::settings::Depth),
 // model/frame_shape.hpp, frame/output.hpp and the pack kernel; never on a
 // stream or the facade. Thread safety: a Pending may be moved to
 // and waited on by any one thread; it holds its own shares of the read and the
@@ -29,12 +29,12 @@ namespace lumivex::core::streams {
 
 // The record of gpu_pack_wire for one output frame of px x C samples.
 Result<kernels::GpuPackWireInfo> pack_info(uint64_t pixels, uint32_t channels,
-                                           core::nlmeans::Depth depth);
+                                           core::settings::Depth depth);
 
 // gpu_pack_wire of one output frame into its wire words.
 Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                              const gpu::GpuBuffer& wire, uint32_t channels, uint32_t stored_ch,
-                             uint64_t pixels, core::nlmeans::Depth depth,
+                             uint64_t pixels, core::settings::Depth depth,
                              model::LaunchTrace* trace);
 
 // One output frame whose read is in flight. Dropping it un-waited abandons the
@@ -42,7 +42,7 @@ Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& outpu
 class Pending {
  public:
   Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,
-          uint32_t stored_ch, std::optional<core::nlmeans::Depth> output_depth);
+          uint32_t stored_ch, std::optional<core::settings::Depth> output_depth);
   Pending(Pending&&) noexcept = default;
   Pending& operator=(Pending&&) noexcept = default;
   Pending(const Pending&) = delete;
@@ -57,7 +57,7 @@ class Pending {
   uint64_t pixels() const { return pixels_; }
   uint32_t channels() const { return channels_; }
   uint32_t stored_ch() const { return stored_ch_; }
-  std::optional<core::nlmeans::Depth> output_depth() const { return output_depth_; }
+  std::optional<core::settings::Depth> output_depth() const { return output_depth_; }
 
  private:
   gpu::ReadFuture read_;
@@ -65,7 +65,7 @@ class Pending {
   uint64_t pixels_;
   uint32_t channels_;
   uint32_t stored_ch_;
-  std::optional<core::nlmeans::Depth> output_depth_;
+  std::optional<core::settings::Depth> output_depth_;
 };
 
 // Queues the pack into `wire` (wire output) and the read of the target: the
@@ -74,18 +74,18 @@ class Pending {
 // for the frame. `wire` must be given exactly when `output_depth` is.
 Result<Pending> start_readback(gpu::GpuClient& client, const gpu::GpuBuffer& output,
                                const gpu::GpuBuffer* wire, uint32_t channels, uint32_t stored_ch,
-                               uint64_t pixels, std::optional<core::nlmeans::Depth> output_depth,
+                               uint64_t pixels, std::optional<core::settings::Depth> output_depth,
                                model::LaunchTrace* trace = nullptr);
 
 // An empty frame with room for px x C samples: wire bytes at a depth, floats
 // without one.
 FrameOutput empty_output(uint64_t pixels, uint32_t channels,
-                         std::optional<core::nlmeans::Depth> output_depth);
+                         std::optional<core::settings::Depth> output_depth);
 
 // Converts the bytes of a finished read into `out`. A read shorter than the
 // frame it must hold is an error and leaves `out` unchanged.
 Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint32_t channels,
-                         uint32_t stored_ch, std::optional<core::nlmeans::Depth> output_depth,
+                         uint32_t stored_ch, std::optional<core::settings::Depth> output_depth,
                          FrameOutput& out);
 
 // A stream's submission as the facade holds it: none, or the read-back in

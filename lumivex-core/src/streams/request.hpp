@@ -26,7 +26,7 @@ struct BackendRequest {
   Device device{};
   uint32_t width = 0;
   uint32_t height = 0;
-  std::optional<core::nlmeans::Depth> output_depth;
+  std::optional<core::settings::Depth> output_depth;
 };
 
 // Validated NL-means parameters, or assembled NL4D parameters.

@@ -10,7 +10,7 @@ namespace {
 // Luma and fused streams carry the clip's own size; a chroma stream knows
 // only its planes.
 std::string frames_text(const StreamFrames& f) {
-  if (f.kind == core::nlmeans::StreamKind::Chroma) {
+  if (f.kind == core::settings::StreamKind::Chroma) {
     return fmt::format("the clip's chroma planes of {}x{} need", f.width, f.height);
   }
   return fmt::format("a clip of {}x{} needs", f.width, f.height);
@@ -35,7 +35,7 @@ std::string lanes_text(uint32_t lanes) {
 std::string advice(const StreamFrames& f) {
   std::string out;
   if (f.temporal_radius > 0) out = "a lower temporal_radius or a faster preset";
-  if (f.kind == core::nlmeans::StreamKind::Fused) {
+  if (f.kind == core::settings::StreamKind::Fused) {
     if (!out.empty()) out += ", or ";
     out += "channel_mode=\"lumachroma\" instead of \"yuv\"";
   }
@@ -65,7 +65,7 @@ Error allocation_refusal(const StreamFrames& frames, const char* stream, const E
       "{} more {} for an {} stream of {} with {} ({}); use {}{}", frames_text(frames),
       host ? "host memory than this process could get" : "device memory than the device gives",
       stream, kept == 1 ? std::string("one frame") : fmt::format("{} frames", kept),
-      lanes_text(nlmeans::stream_stored_lanes(frames.kind)), cause.chain(), advice(frames),
+      lanes_text(settings::stream_stored_lanes(frames.kind)), cause.chain(), advice(frames),
       host ? ", or give the process more memory" : ""));
 }
 

@@ -30,7 +30,7 @@ namespace lumivex::core::streams {
 struct StreamFrames {
   uint32_t width = 0;
   uint32_t height = 0;
-  core::nlmeans::StreamKind kind = core::nlmeans::StreamKind::Luma;
+  core::settings::StreamKind kind = core::settings::StreamKind::Luma;
   uint32_t temporal_radius = 0;
 };
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::settings {
 namespace {
 
 MotionSearch search(uint32_t blksize, uint32_t overlap, uint32_t radius, uint32_t levels,
@@ -72,4 +72,4 @@ TEST(MotionEstimationTest, AutoChainsAboveRadiusTwo) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::settings

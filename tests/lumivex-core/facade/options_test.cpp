@@ -22,7 +22,7 @@ DenoiserOptions options(Algorithm algorithm, DenoisingMode mode, StreamKind kind
 
 Nl4dOptions nl4d_options() {
   Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()};
+  o.motion = {16, 8, 4, 2, settings::MotionEstimation::automatic()};
   o.sigma = 0.05f;
   o.sigma_scale = 1.5f;
   o.thsad_scale = 2.0f;
@@ -53,7 +53,7 @@ TEST(ToNlmParams, PlainNlmeansDefaults) {
 
   NlmeansOptions tuned;
   tuned.tuning = {5, 7, 3.0f, 0.5f};
-  tuned.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
+  tuned.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
   const auto q = options(tuned, DenoisingMode::temporal(3), StreamKind::Chroma).to_nlm_params();
   EXPECT_EQ(q.temporal_radius, 3u);
   EXPECT_EQ(q.search_radius, 5u);
@@ -91,7 +91,7 @@ TEST(ToNlmParams, AutomaticHqStrengths) {
     hq.hq.sigma_scale = 2.0f;
     hq.nlm.tuning.strength = c.strength;
     const auto p = options(hq, c.mode, c.kind).to_nlm_params();
-    EXPECT_EQ(p.strength, c.expected) << to_text(c.mode) << " " << nlmeans::to_text(c.kind);
+    EXPECT_EQ(p.strength, c.expected) << to_text(c.mode) << " " << settings::to_text(c.kind);
     ASSERT_TRUE(p.hq.has_value());
     EXPECT_EQ(*p.hq, hq.hq);
   }
@@ -105,8 +105,8 @@ TEST(ToNlmParams, Nl4dFixesItsNlmeansStage) {
   EXPECT_EQ(p.patch_radius, 4u);
   EXPECT_EQ(p.strength, 1.2f);
   EXPECT_EQ(p.self_weight, 1.0f);
-  EXPECT_EQ(p.prefilter, nlmeans::PrefilterMode::none());
-  EXPECT_EQ(p.motion_compensation, nlmeans::motion::MotionCompensationMode::with(o.motion));
+  EXPECT_EQ(p.prefilter, settings::PrefilterMode::none());
+  EXPECT_EQ(p.motion_compensation, settings::MotionCompensationMode::with(o.motion));
   ASSERT_TRUE(p.hq.has_value());
   EXPECT_TRUE(p.hq->auto_strength);
   EXPECT_TRUE(p.hq->noise_floor);

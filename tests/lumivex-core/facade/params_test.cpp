@@ -11,7 +11,7 @@
 #include "model/nlm_params.hpp"
 #include "support/bounds.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 model::NlmParams valid_params() {
@@ -134,7 +134,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
        [](model::NlmParams& p) { p.prefilter = PrefilterMode::external(); }, ""},
       {"motion last",
        [](model::NlmParams& p) {
-         p.motion_compensation = motion::MotionCompensationMode::with({3, 0, 4, 2, {}});
+         p.motion_compensation = MotionCompensationMode::with({3, 0, 4, 2, {}});
        },
        "motion-compensation blksize=3 is too small, the minimum is 4 pixels per side"},
       // thsad^2 must be a normal float: 1e-25 x 256 x 0.02 squares to a
@@ -146,7 +146,7 @@ TEST(NlmParamsValidate, FirstBrokenRuleDecides) {
       {"thsad_scale 1e20 with blocks of 8",
        [](model::NlmParams& p) {
          p.hq = HqParams{.thsad_scale = 1e20f};
-         p.motion_compensation = motion::MotionCompensationMode::with({8, 4, 4, 2, {}});
+         p.motion_compensation = MotionCompensationMode::with({8, 4, 4, 2, {}});
        },
        "hq thsad_scale=100000000000000000000 gives a block-matching threshold "
        "thsad=128000000000000000000 (thsad_scale * blksize^2 * 0.02 with blksize=8) whose square "
@@ -175,7 +175,7 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
   p.temporal_radius = 3;
   p.stream_kind = StreamKind::Chroma;
   p.prefilter = PrefilterMode::bilateral(1.0f, 0.1f);
-  p.motion_compensation = motion::MotionCompensationMode::with({16, 8, 2, 1, {}});
+  p.motion_compensation = MotionCompensationMode::with({16, 8, 2, 1, {}});
   p.hq = valid_hq();
   p.hq->sigma_override = 0.25f;
   p.hq->temporal_confidence = true;
@@ -208,7 +208,7 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
       {"sigma_scale", with_hq([](HqParams& hq) { hq.sigma_scale = 20.0f; }), ""},
       {"motion blksize",
        [](model::NlmParams& q) {
-         q.motion_compensation = motion::MotionCompensationMode::with({6, 7, 2, 1, {}});
+         q.motion_compensation = MotionCompensationMode::with({6, 7, 2, 1, {}});
        },
        ""},
       {"thsad square", with_hq([](HqParams& hq) { hq.thsad_scale = 1e-30f; }), ""},
@@ -216,7 +216,7 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
        [](model::NlmParams& q) {
          q.hq = valid_hq();
          q.hq->sigma_scale = 0.0f;
-         q.motion_compensation = motion::MotionCompensationMode::with({5, 0, 2, 1, {}});
+         q.motion_compensation = MotionCompensationMode::with({5, 0, 2, 1, {}});
        },
        ""},
   };
@@ -413,4 +413,4 @@ TEST(DepthTest, BitCountsAndSizes) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -44,7 +44,7 @@ class ScriptedBackend final : public Backend {
     if (planes.size() != expected) throw std::logic_error("wrong plane count for the stream");
     ByteBuffer wire;
     if (script_->kind == StreamKind::Fused) {
-      const size_t b = nlmeans::depth_wire_bytes(depth);
+      const size_t b = settings::depth_wire_bytes(depth);
       for (size_t i = 0; i < planes[0].size(); i += b) {
         for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin() + i, p.begin() + i + b);
       }

@@ -58,9 +58,9 @@ TEST(TextForm, PlaneOptionsAndLayoutPrintEveryField) {
   o.intent = ChannelIntent::LumaChroma;
   o.mode = DenoisingMode::temporal(2);
   NlmeansHqOptions hq;
-  hq.nlm.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
-  hq.nlm.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
-      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()});
+  hq.nlm.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
+  hq.nlm.motion_compensation = settings::MotionCompensationMode::with(
+      {16, 8, 4, 2, settings::MotionEstimation::automatic()});
   hq.nlm.tuning.search_radius = 3;
   hq.nlm.tuning.strength = 2.0f;
   hq.hq.auto_strength = true;
@@ -84,28 +84,28 @@ TEST(TextForm, PlaneOptionsAndLayoutPrintEveryField) {
 }
 
 TEST(TextForm, NestedValuesPrintTheirVariants) {
-  using nlmeans::PrefilterMode;
-  using nlmeans::motion::MotionEstimation;
+  using settings::MotionEstimation;
+  using settings::PrefilterMode;
   EXPECT_EQ(to_text(PrefilterMode::none()), "None");
   EXPECT_EQ(to_text(PrefilterMode::external()), "External");
   EXPECT_EQ(to_text(PrefilterMode::nlm_spatial(0.4f)), "NlmSpatial { strength_scale: 0.4 }");
   EXPECT_EQ(to_text(MotionEstimation::direct()), "Direct");
   EXPECT_EQ(to_text(MotionEstimation::chained(3)), "Chained { refine_radius: 3 }");
-  EXPECT_EQ(to_text(nlmeans::motion::MotionSearch{16, 8, 4, 2, MotionEstimation::automatic()}),
+  EXPECT_EQ(to_text(settings::MotionSearch{16, 8, 4, 2, MotionEstimation::automatic()}),
             "MotionSearch { blksize: 16, overlap: 8, search_radius: 4, pyramid_levels: 2, "
             "estimation: Auto }");
-  EXPECT_EQ(to_text(nlmeans::motion::MotionCompensationMode::none()), "None");
+  EXPECT_EQ(to_text(settings::MotionCompensationMode::none()), "None");
   EXPECT_EQ(to_text(DenoisingMode::spacial()), "Spacial");
   EXPECT_EQ(to_text(WindowSpan{4, 4, EdgePadding::Shifted}),
             "WindowSpan { behind: 4, ahead: 4, edges: Shifted }");
   EXPECT_EQ(to_text(Device::cpu()), "Cpu");
   EXPECT_EQ(to_text(Device::virtual_gpu(0)), "Virtual { index: 0 }");
-  EXPECT_EQ(to_text(nlmeans::UnsupportedDepthError{9}), "UnsupportedDepthError(9)");
+  EXPECT_EQ(to_text(settings::UnsupportedDepthError{9}), "UnsupportedDepthError(9)");
 }
 
 TEST(TextForm, Nl4dOptionsPrintTheirEighteenFieldsInOrder) {
   Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()};
+  o.motion = {16, 8, 4, 2, settings::MotionEstimation::automatic()};
   o.sigma = std::nullopt;
   o.sigma_scale = 1.0f;
   o.thsad_scale = 1.5f;

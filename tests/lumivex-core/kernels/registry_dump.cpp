@@ -26,7 +26,7 @@ void print_kernel(const gpu::KernelSpec& spec, uint32_t alias_mask) {
 // The NL4D stream kernel sets of the CUDA compile test: the default preset on
 // a luma stream and the largest radii on a fused one.
 void print_nl4d_sets() {
-  using core::nlmeans::StreamKind;
+  using core::settings::StreamKind;
   struct Case {
     const char* label;
     uint32_t width, height;
@@ -47,8 +47,7 @@ void print_nl4d_sets() {
       params.refine = c.refine;
       params.pooled = c.pooled;
       const auto motion = core::analysis::motion::MotionCtx::for_search(
-          {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}, c.width, c.height,
-          256);
+          {16, 8, 4, 2, core::settings::MotionEstimation::automatic()}, c.width, c.height, 256);
       const core::streams::nl4d::FusedSettings settings{&g, &params, &motion, cuda};
       auto specs = core::streams::nl4d::kernels_in_use(settings, true);
       std::printf("== NL4D stream, %s, %s\n", c.label,

@@ -21,8 +21,8 @@ DenoiserOptions spatial_luma() {
   DenoiserOptions o;
   o.mode = DenoisingMode::spacial();
   o.algorithm = NlmeansOptions{};
-  o.stream_kind = nlmeans::StreamKind::Luma;
-  o.output_depth = nlmeans::Depth::Eight;
+  o.stream_kind = settings::StreamKind::Luma;
+  o.output_depth = settings::Depth::Eight;
   return o;
 }
 

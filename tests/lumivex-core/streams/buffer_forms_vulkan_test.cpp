@@ -23,9 +23,9 @@ namespace lumivex::test {
 namespace {
 
 using core::model::NlmParams;
-using core::nlmeans::Depth;
-using core::nlmeans::StreamKind;
-namespace motion = core::nlmeans::motion;
+using core::settings::Depth;
+using core::settings::StreamKind;
+namespace motion = core::settings;
 
 constexpr uint32_t kWidth = 128;
 constexpr uint32_t kHeight = 96;
@@ -68,10 +68,10 @@ TEST_F(BufferFormsTest, NlmeansStreamByAddressMatchesItBoundBitForBit) {
   params.temporal_radius = 3;
   params.search_radius = 2;
   params.patch_radius = 2;
-  params.prefilter = core::nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  params.prefilter = core::settings::PrefilterMode::bilateral(1.0f, 0.1f);
   params.motion_compensation = motion::MotionCompensationMode::with(
       motion::MotionSearch{16, 8, 4, 2, motion::MotionEstimation::automatic()});
-  params.hq = core::nlmeans::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true};
+  params.hq = core::settings::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true};
   ASSERT_TRUE(params.validate());
   std::vector<std::vector<uint8_t>> outputs[2];
   for (int capped = 0; capped < 2; ++capped) {

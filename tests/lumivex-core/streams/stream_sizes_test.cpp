@@ -11,7 +11,7 @@
 namespace lumivex::core {
 namespace {
 
-using nlmeans::StreamKind;
+using settings::StreamKind;
 
 // The CPU adapter's limits: 128 MiB a binding, 2 GiB an allocation.
 gpu::DeviceProps cpu_adapter(bool addresses) {

@@ -54,7 +54,9 @@ const std::vector<Row>& nlmeans_rows() {
          tuning(o).search_radius = 4;
        }},
       {"prefilter", std::string("bilateral:1.5,0.25"),
-       [](auto& o) { hq(o).nlm.prefilter = core::nlmeans::PrefilterMode::bilateral(1.5f, 0.25f); }},
+       [](auto& o) {
+         hq(o).nlm.prefilter = core::settings::PrefilterMode::bilateral(1.5f, 0.25f);
+       }},
       {"channel_mode", std::string("yuv"),
        [](auto& o) { o.intent = core::ChannelIntent::YuvFused; }},
       {"luma_strength", 0.75, [](auto& o) { o.luma_strength = 0.75f; }},
@@ -69,8 +71,8 @@ const std::vector<Row>& nlmeans_rows() {
       {"sigma_scale", 1.5, [](auto& o) { hq(o).hq.sigma_scale = 1.5f; }},
       {"motion_compensation", int64_t{1},
        [](auto& o) {
-         hq(o).nlm.motion_compensation = core::nlmeans::motion::MotionCompensationMode::with(
-             {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()});
+         hq(o).nlm.motion_compensation = core::settings::MotionCompensationMode::with(
+             {16, 8, 4, 2, core::settings::MotionEstimation::automatic()});
        }},
   };
   return rows;

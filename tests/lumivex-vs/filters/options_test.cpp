@@ -51,7 +51,7 @@ TEST(RawParams, AcceleratorListsAreSplitTrimmedAndKeepDuplicates) {
 // Every text argument is matched ignoring case: the device's kind and the
 // prefilter's name as much as the preset.
 TEST(PlaneOptions, TextsAreMatchedIgnoringCase) {
-  using core::nlmeans::PrefilterMode;
+  using core::settings::PrefilterMode;
   const struct {
     const char* device;
     core::Device expected;
@@ -110,10 +110,10 @@ TEST(PlaneOptions, NlmeansDefaults) {
   EXPECT_EQ(o.mode, DenoisingMode::temporal(2));
   ASSERT_TRUE(std::holds_alternative<core::NlmeansHqOptions>(o.algorithm));
   const auto& hq = std::get<core::NlmeansHqOptions>(o.algorithm);
-  EXPECT_EQ(hq.nlm.prefilter, core::nlmeans::PrefilterMode::none());
+  EXPECT_EQ(hq.nlm.prefilter, core::settings::PrefilterMode::none());
   EXPECT_TRUE(hq.nlm.motion_compensation.is_none());
   EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{2, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(hq.hq, (core::nlmeans::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true}));
+  EXPECT_EQ(hq.hq, (core::settings::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true}));
   EXPECT_FALSE(o.luma_strength || o.chroma_strength || o.luma_lambda_ht || o.chroma_lambda_ht);
 }
 
@@ -170,12 +170,12 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   EXPECT_EQ(o.luma_strength, 0.7f);
   const auto& hq = std::get<core::NlmeansHqOptions>(o.algorithm);
   EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{3, 5, 1.1f, std::nullopt}));
-  EXPECT_EQ(hq.nlm.prefilter, core::nlmeans::PrefilterMode::bilateral(1.5f, 0.1f));
+  EXPECT_EQ(hq.nlm.prefilter, core::settings::PrefilterMode::bilateral(1.5f, 0.1f));
   // Motion search settings are fixed, whatever the NL-means search radius.
   const auto& mc = hq.nlm.motion_compensation;
   ASSERT_FALSE(mc.is_none());
-  EXPECT_EQ(mc.mvtools, (core::nlmeans::motion::MotionSearch{
-                            16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}));
+  EXPECT_EQ(mc.mvtools, (core::settings::MotionSearch{
+                            16, 8, 4, 2, core::settings::MotionEstimation::automatic()}));
   EXPECT_EQ(hq.hq.sigma_override, 0.02f);
 
   RawParams chroma;

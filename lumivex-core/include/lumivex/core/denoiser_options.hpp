@@ -23,8 +23,8 @@ namespace model {
 struct NlmParams;  // the engine's stream parameters, built by to_nlm_params
 }
 
-using nlmeans::Depth;
-using nlmeans::StreamKind;
+using settings::Depth;
+using settings::StreamKind;
 
 // Spacial (no temporal window) or Temporal with r frames on each side.
 struct DenoisingMode {
@@ -53,21 +53,21 @@ struct NlmTuning {
 };
 
 struct NlmeansOptions {
-  nlmeans::PrefilterMode prefilter{};
-  nlmeans::motion::MotionCompensationMode motion_compensation{};
+  settings::PrefilterMode prefilter{};
+  settings::MotionCompensationMode motion_compensation{};
   NlmTuning tuning{};
   friend bool operator==(const NlmeansOptions&, const NlmeansOptions&) = default;
 };
 
 struct NlmeansHqOptions {
   NlmeansOptions nlm{};
-  nlmeans::HqParams hq{};
+  settings::HqParams hq{};
   friend bool operator==(const NlmeansHqOptions&, const NlmeansHqOptions&) = default;
 };
 
 // Every field present; the front end's presets fill them.
 struct Nl4dOptions {
-  nlmeans::motion::MotionSearch motion{};
+  settings::MotionSearch motion{};
   std::optional<float> sigma;
   float sigma_scale = 1.0f;
   float thsad_scale = 1.0f;

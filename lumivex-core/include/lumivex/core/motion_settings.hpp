@@ -12,7 +12,7 @@
 
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans::motion {
+namespace lumivex::core::settings {
 
 // How the motion of a neighbour frame is estimated.
 struct MotionEstimation {
@@ -82,4 +82,4 @@ std::string to_text(const MotionEstimation& value);
 std::string to_text(const MotionSearch& value);
 std::string to_text(const MotionCompensationMode& value);
 
-}  // namespace lumivex::core::nlmeans::motion
+}  // namespace lumivex::core::settings

@@ -16,7 +16,7 @@
 
 #include "lumivex/error.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 
 // Sample depth of a clip; codes 0, 1, 2 in declaration order.
 enum class Depth : uint8_t { Eight, Ten, Twelve };
@@ -96,4 +96,4 @@ struct HqParams {
 // "HqParams { auto_strength: ..., noise_floor: ..., sigma_override: None, ... }"
 std::string to_text(const HqParams& hq);
 
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

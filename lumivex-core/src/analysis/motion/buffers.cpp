@@ -11,7 +11,7 @@ MotionLayout MotionLayout::of(const model::ServiceParams& params, const model::F
   const bool guide = params.has_guide();
   const bool confidence = r > 0 && params.noise && params.noise->temporal_confidence;
   if (params.motion_compensation.active(r)) {
-    const nlmeans::motion::MotionSearch& search = params.motion_compensation.mvtools;
+    const settings::MotionSearch& search = params.motion_compensation.mvtools;
     const MotionCtx ctx = MotionCtx::for_search(search, shape.width, shape.height, alignment);
     l.mc_ctx = ctx;
     l.estimation = search.estimation;

@@ -28,7 +28,7 @@ struct MotionLayout {
   // Present when block confidence is wanted (hq temporal_confidence, r > 0)
   // and mc_ctx is absent; with mc_ctx the confidence uses its grid.
   std::optional<MotionCtx> confidence_ctx;
-  nlmeans::motion::MotionEstimation estimation;
+  settings::MotionEstimation estimation;
   bool chains = false;         // adjacent pairs are measured and chained
   uint32_t refine_radius = 0;  // the chained vectors' refinement radius
   uint32_t temporal_radius = 0;

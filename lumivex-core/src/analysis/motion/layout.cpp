@@ -23,7 +23,7 @@ uint64_t plane_stride(LevelDims dims, uint64_t alignment) {
 
 }  // namespace
 
-MotionCtx MotionCtx::for_search(const nlmeans::motion::MotionSearch& search, uint32_t width,
+MotionCtx MotionCtx::for_search(const settings::MotionSearch& search, uint32_t width,
                                 uint32_t height, uint64_t alignment) {
   const uint32_t step = search.step();
   return MotionCtx{alignment,

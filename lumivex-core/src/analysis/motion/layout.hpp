@@ -27,8 +27,8 @@ struct MotionCtx {
 
   // The grid of block matching with the given settings: blocks_x =
   // max(ceil(width / step), 1), likewise blocks_y.
-  static MotionCtx for_search(const nlmeans::motion::MotionSearch& search, uint32_t width,
-                              uint32_t height, uint64_t alignment);
+  static MotionCtx for_search(const settings::MotionSearch& search, uint32_t width, uint32_t height,
+                              uint64_t alignment);
   // The fixed confidence grid: blocks of 16 every 8 pixels, no search, one
   // level.
   static MotionCtx for_confidence(uint32_t width, uint32_t height, uint64_t alignment);

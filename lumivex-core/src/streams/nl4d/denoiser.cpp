@@ -15,7 +15,7 @@ namespace lumivex::core::streams::nl4d {
 
 Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params,
                            const Nl4dGeometry& geometry,
-                           std::optional<core::nlmeans::Depth> output_depth)
+                           std::optional<core::settings::Depth> output_depth)
     : params_(params),
       // The window's centre sits at every position of it, so the services
       // reach 2r frames each way and pad no clip start; the noise reading
@@ -32,7 +32,7 @@ Nl4dDenoiser::~Nl4dDenoiser() = default;
 
 Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
-    std::optional<core::nlmeans::Depth> output_depth) {
+    std::optional<core::settings::Depth> output_depth) {
   if (auto ok = check_nl4d_request(given, width, height); !ok) return std::unexpected(ok.error());
   model::Nl4dParams params = given;
   params.services.temporal_radius = params.temporal_radius;
@@ -133,7 +133,7 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
 }
 
 Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
-                                           core::nlmeans::Depth depth) {
+                                           core::settings::Depth depth) {
   return services_.push(planes, depth);
 }
 

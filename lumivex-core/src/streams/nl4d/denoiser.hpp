@@ -53,14 +53,14 @@ class Nl4dDenoiser {
   // what the device refuses is refused here. A refusal is a message.
   static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
       gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
-      std::optional<core::nlmeans::Depth> output_depth);
+      std::optional<core::settings::Depth> output_depth);
 
   Nl4dDenoiser(const Nl4dDenoiser&) = delete;
   Nl4dDenoiser& operator=(const Nl4dDenoiser&) = delete;
   ~Nl4dDenoiser();
 
   // Uploads one frame into the ring with its per-frame stages.
-  Result<void> push_frame_wire(std::span<const PlaneView> planes, core::nlmeans::Depth depth);
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, core::settings::Depth depth);
 
   // After an ordinary push: the passes the schedule asks for, then the
   // frame that became due, normalised with its read-back started; nothing
@@ -113,7 +113,7 @@ class Nl4dDenoiser {
 
  private:
   Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params, const Nl4dGeometry& geometry,
-               std::optional<core::nlmeans::Depth> output_depth);
+               std::optional<core::settings::Depth> output_depth);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
@@ -126,7 +126,7 @@ class Nl4dDenoiser {
   streams::StreamServices services_;
   Nl4dGeometry geometry_;
   NoiseMapFlags flags_;
-  std::optional<core::nlmeans::Depth> output_depth_;
+  std::optional<core::settings::Depth> output_depth_;
 
   // Device buffers, allocated once. Slot s of the accumulators holds the
   // frame of ring slot s.

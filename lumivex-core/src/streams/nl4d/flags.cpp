@@ -5,7 +5,7 @@ namespace lumivex::core::streams::nl4d {
 NoiseMapFlags noise_map_flags(const model::Nl4dParams& p) {
   NoiseMapFlags f;
   if (!p.noise_map) return f;
-  const bool chroma = p.services.stream_kind == core::nlmeans::StreamKind::Chroma;
+  const bool chroma = p.services.stream_kind == core::settings::StreamKind::Chroma;
   if (chroma) {
     if (p.chroma_flat_boost != 1.0f) {
       f.luma_fields = true;

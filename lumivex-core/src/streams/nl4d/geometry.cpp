@@ -14,14 +14,14 @@ constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
-Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::nlmeans::StreamKind kind,
+Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::settings::StreamKind kind,
                                 uint32_t radius) {
   Nl4dGeometry g;
   g.width = width;
   g.height = height;
   g.kind = kind;
-  g.channels = core::nlmeans::stream_channels(kind);
-  g.stored_ch = core::nlmeans::stream_stored_lanes(kind);
+  g.channels = core::settings::stream_channels(kind);
+  g.stored_ch = core::settings::stream_stored_lanes(kind);
   g.radius = radius;
   g.refs_x = kernels::collab::fused::refs_x_for(width);
   g.refs_y = kernels::collab::fused::refs_y_for(height);
@@ -34,8 +34,8 @@ uint32_t Nl4dGeometry::grid_frames() const {
   return kernels::collab::fused::grid_frames_for(radius);
 }
 
-uint64_t Nl4dGeometry::wire_words(core::nlmeans::Depth depth) const {
-  const uint64_t k = core::nlmeans::depth_samples_per_word(depth);
+uint64_t Nl4dGeometry::wire_words(core::settings::Depth depth) const {
+  const uint64_t k = core::settings::depth_samples_per_word(depth);
   return ceil_div<uint64_t>(pixels() * channels, k);
 }
 

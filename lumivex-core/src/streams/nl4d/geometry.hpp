@@ -20,9 +20,9 @@
 namespace lumivex::core::streams::nl4d {
 
 struct Nl4dGeometry {
-  uint32_t width = 0;      // at least 8
-  uint32_t height = 0;     // at least 8
-  core::nlmeans::StreamKind kind = core::nlmeans::StreamKind::Luma;
+  uint32_t width = 0;   // at least 8
+  uint32_t height = 0;  // at least 8
+  core::settings::StreamKind kind = core::settings::StreamKind::Luma;
   uint32_t channels = 1;   // 1 luma, 2 chroma, 3 fused
   uint32_t stored_ch = 1;  // 1, 2, 4 lanes per pixel
   uint32_t radius = 1;     // r
@@ -35,7 +35,7 @@ struct Nl4dGeometry {
   uint32_t map_cols = 2;
   uint32_t map_rows = 2;
 
-  static Nl4dGeometry make(uint32_t width, uint32_t height, core::nlmeans::StreamKind kind,
+  static Nl4dGeometry make(uint32_t width, uint32_t height, core::settings::StreamKind kind,
                            uint32_t radius);
 
   uint32_t ring_len() const { return 2 * radius + 1; }
@@ -50,7 +50,7 @@ struct Nl4dGeometry {
   uint64_t wsum_elements() const { return ring_len() * pixels(); }
   uint64_t output_floats() const { return pixels() * stored_ch; }
   // 32-bit words of one packed output frame at a depth.
-  uint64_t wire_words(core::nlmeans::Depth depth) const;
+  uint64_t wire_words(core::settings::Depth depth) const;
 
   // The stream's frames as its messages name them.
   StreamFrames frames() const;

@@ -17,7 +17,7 @@ class Nl4dBackend final : public Backend {
   BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nl4d; }
 
   Result<void> push_frame_wire(std::span<const PlaneView> planes,
-                               core::nlmeans::Depth depth) override {
+                               core::settings::Depth depth) override {
     return stream_->push_frame_wire(planes, depth);
   }
 

@@ -22,7 +22,7 @@ constexpr uint32_t kMinDimension = 3;
 }  // namespace
 
 NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
-                         uint32_t height, std::optional<core::nlmeans::Depth> output_depth)
+                         uint32_t height, std::optional<core::settings::Depth> output_depth)
     : services_(
           std::move(client), params.services(), width, height,
           streams::ServiceOptions{false, params.prefilter.needs_guide(), false, std::nullopt}),
@@ -33,7 +33,7 @@ NlmDenoiser::~NlmDenoiser() = default;
 
 Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
-    std::optional<core::nlmeans::Depth> output_depth) {
+    std::optional<core::settings::Depth> output_depth) {
   if (!params.validate()) {
     return std::unexpected(broken_invariant(
         "invalid model::NlmParams, call params.validate() first to get this as a Result"));
@@ -142,7 +142,7 @@ float NlmDenoiser::base_noise_offset_at(
 }
 
 float NlmDenoiser::noise_offset() const {
-  return params_.prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial
+  return params_.prefilter.kind == core::settings::PrefilterMode::Kind::NlmSpatial
              ? 0.0f
              : base_noise_offset();
 }

@@ -54,7 +54,7 @@ class NlmDenoiser {
   // not finite, and sizes, grids or shared memory the device cannot provide.
   static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
       gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
-      std::optional<core::nlmeans::Depth> output_depth);
+      std::optional<core::settings::Depth> output_depth);
 
   NlmDenoiser(const NlmDenoiser&) = delete;
   NlmDenoiser& operator=(const NlmDenoiser&) = delete;
@@ -64,7 +64,7 @@ class NlmDenoiser {
   // the next ring slot and queues its per-frame stages. Caller errors (plane
   // count, length, depth) are broken invariants; a failure of a device stage
   // is returned and leaves the stream unusable until reset.
-  Result<void> push_frame_wire(std::span<const PlaneView> planes, core::nlmeans::Depth depth);
+  Result<void> push_frame_wire(std::span<const PlaneView> planes, core::settings::Depth depth);
 
   // Not ready (nothing) while the window is not full; else one output frame
   // queued with its read-back started.
@@ -145,7 +145,7 @@ class NlmDenoiser {
   gpu::GpuClient& client() { return services_.client(); }
   const streams::StreamServices& services() const { return services_; }
   const model::FrameShape& shape() const { return services_.shape(); }
-  std::optional<core::nlmeans::Depth> output_depth() const { return output_depth_; }
+  std::optional<core::settings::Depth> output_depth() const { return output_depth_; }
   const model::RingWindow& window() const { return services_.window(); }
   uint64_t frame_count() const { return window().frame_count; }
   uint64_t window_fill() const { return window().window_fill; }
@@ -170,7 +170,7 @@ class NlmDenoiser {
 
  private:
   NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
-              uint32_t height, std::optional<core::nlmeans::Depth> output_depth);
+              uint32_t height, std::optional<core::settings::Depth> output_depth);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
@@ -200,7 +200,7 @@ class NlmDenoiser {
 
   streams::StreamServices services_;
   model::NlmParams params_;
-  std::optional<core::nlmeans::Depth> output_depth_;
+  std::optional<core::settings::Depth> output_depth_;
 
   // Device buffers of the main pass. Frames are px pixel vectors of N floats.
   gpu::GpuBuffer accum_;               // 1 frame: weighted sum of values

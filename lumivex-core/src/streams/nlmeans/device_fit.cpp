@@ -17,7 +17,7 @@ Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape
                           const model::NlmParams& params) {
   const uint64_t limit = props.max_shared_bytes;
   const auto& prefilter = params.prefilter;
-  if (prefilter.kind == core::nlmeans::PrefilterMode::Kind::Bilateral) {
+  if (prefilter.kind == core::settings::PrefilterMode::Kind::Bilateral) {
     const BilateralArgs args = BilateralArgs::from(prefilter);
     auto spec = bilateral_spec(shape, args);
     if (!spec) return std::unexpected(spec.error());
@@ -78,7 +78,7 @@ Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape
 
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
                                const model::NlmParams& params,
-                               std::optional<core::nlmeans::Depth> output_depth,
+                               std::optional<core::settings::Depth> output_depth,
                                std::optional<uint32_t> reach) {
   (void)output_depth;  // wire words are fewer bytes than one output frame
   if (auto ok = streams::check_service_fits(props, shape, params.services(), reach); !ok) return ok;

@@ -31,7 +31,7 @@ using streams::stream_frames;
 // aligned frame the stream estimates neighbours (r when not given).
 Result<void> check_stream_fits(const gpu::DeviceProps& props, const model::FrameShape& shape,
                                const model::NlmParams& params,
-                               std::optional<core::nlmeans::Depth> output_depth,
+                               std::optional<core::settings::Depth> output_depth,
                                std::optional<uint32_t> reach = std::nullopt);
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -76,7 +76,7 @@ uint32_t bilateral_radius(float sigma_s) {
   return kernels::nlmeans::NlmBilateralInfo::radius_for_sigma(sigma_s);
 }
 
-BilateralArgs BilateralArgs::from(const core::nlmeans::PrefilterMode& prefilter) {
+BilateralArgs BilateralArgs::from(const core::settings::PrefilterMode& prefilter) {
   const float s = prefilter.sigma_s;
   const float r = prefilter.sigma_r;
   return BilateralArgs{bilateral_radius(s), 1.0f / (s * (s + s)), 1.0f / (r * (r + r))};
@@ -173,7 +173,7 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
 }
 
 Result<std::vector<KernelRequest>> frame_kernel_specs(
-    const model::FrameShape& shape, std::optional<core::nlmeans::Depth> wire_depth,
+    const model::FrameShape& shape, std::optional<core::settings::Depth> wire_depth,
     bool visit_centre, const std::optional<BilateralArgs>& bilateral) {
   auto copies = streams::copy_requests(shape);
   if (!copies) return std::unexpected(copies.error());

@@ -55,7 +55,7 @@ struct BilateralArgs {
   float inv_two_sigma_s_sq = 0.0f;
   float inv_two_sigma_r_sq = 0.0f;
 
-  static BilateralArgs from(const core::nlmeans::PrefilterMode& prefilter);
+  static BilateralArgs from(const core::settings::PrefilterMode& prefilter);
 };
 
 // nlm_bilateral from slot `slot` of the input ring into the same slot of the
@@ -108,7 +108,7 @@ using streams::KernelRequest;
 // `wire_depth` when it is known, and the bilateral prefilter when given.
 // Prepared when the stream is built, so no frame compiles them.
 Result<std::vector<KernelRequest>> frame_kernel_specs(
-    const model::FrameShape& shape, std::optional<core::nlmeans::Depth> wire_depth,
+    const model::FrameShape& shape, std::optional<core::settings::Depth> wire_depth,
     bool visit_centre, const std::optional<BilateralArgs>& bilateral);
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -16,7 +16,7 @@ class NlmBackend final : public Backend {
   BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nlmeans; }
 
   Result<void> push_frame_wire(std::span<const PlaneView> planes,
-                               core::nlmeans::Depth depth) override {
+                               core::settings::Depth depth) override {
     return stream_->push_frame_wire(planes, depth);
   }
 

@@ -32,7 +32,7 @@ Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask 
 
 Result<Planned> plan_requests(const StreamPlan& plan) {
   const model::NlmParams& p = *plan.params;
-  const bool bilateral = p.prefilter.kind == core::nlmeans::PrefilterMode::Kind::Bilateral;
+  const bool bilateral = p.prefilter.kind == core::settings::PrefilterMode::Kind::Bilateral;
   auto frame = frame_kernel_specs(
       plan.shape, plan.wire_depth, plan.separable,
       bilateral ? std::optional(BilateralArgs::from(p.prefilter)) : std::nullopt);
@@ -67,7 +67,7 @@ Result<Planned> plan_requests(const StreamPlan& plan) {
   make[kSingle] = single(plan.guide);
   // The pilot measures on the input, which the main window does only without
   // a guide (and then the two are one kernel).
-  if (p.prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial && plan.guide)
+  if (p.prefilter.kind == core::settings::PrefilterMode::Kind::NlmSpatial && plan.guide)
     make[kPilot] = single(false);
   if (p.temporal_radius > 0) make[kPair] = pair;
   for (size_t slot = 0; slot < kWindowSlots; ++slot) {

@@ -103,7 +103,7 @@ struct WindowKernels {
 struct StreamPlan {
   model::FrameShape shape;
   const model::NlmParams* params = nullptr;
-  std::optional<core::nlmeans::Depth>
+  std::optional<core::settings::Depth>
       wire_depth;          // the depth of pushed and returned frames, if known
   bool separable = false;  // the separable road (else the fused one)
   bool guide = false;      // distances measured on the guide ring

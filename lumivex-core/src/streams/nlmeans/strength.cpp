@@ -51,7 +51,7 @@ Result<void> check_weight_normalisers(const NlmParams& params) {
     }
   }
   const auto& prefilter = params.prefilter;
-  if (prefilter.kind == core::nlmeans::PrefilterMode::Kind::NlmSpatial) {
+  if (prefilter.kind == core::settings::PrefilterMode::Kind::NlmSpatial) {
     const float pilot = h2_inv_norm / (prefilter.strength_scale * prefilter.strength_scale);
     if (!std::isfinite(pilot)) {
       return fail(fmt::format(

@@ -15,8 +15,8 @@ Result<void> stage(Result<void> result, const char* name) {
 }  // namespace
 
 Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes,
-                                          core::nlmeans::Depth depth) {
-  if (params_.prefilter.kind == core::nlmeans::PrefilterMode::Kind::External) {
+                                          core::settings::Depth depth) {
+  if (params_.prefilter.kind == core::settings::PrefilterMode::Kind::External) {
     return std::unexpected(
         broken_invariant("push_frame_with_reference is required when prefilter == External"));
   }
@@ -37,18 +37,18 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes,
 
 Result<void> NlmDenoiser::build_guide_for_slot(uint32_t slot) {
   switch (params_.prefilter.kind) {
-    case core::nlmeans::PrefilterMode::Kind::NlmSpatial:
+    case core::settings::PrefilterMode::Kind::NlmSpatial:
       return stage(run_nlm_spatial_pilot(slot, params_.prefilter.strength_scale),
                    "nlm spatial pilot dispatch failed");
-    case core::nlmeans::PrefilterMode::Kind::Bilateral:
+    case core::settings::PrefilterMode::Kind::Bilateral:
       if (!reference().valid()) {
         return std::unexpected(broken_invariant("reference buffer must exist for GPU prefilter"));
       }
       return stage(queue_bilateral(client(), shape(), BilateralArgs::from(params_.prefilter),
                                    input(), reference(), slot, trace()),
                    "bilateral prefilter dispatch failed");
-    case core::nlmeans::PrefilterMode::Kind::None:
-    case core::nlmeans::PrefilterMode::Kind::External:
+    case core::settings::PrefilterMode::Kind::None:
+    case core::settings::PrefilterMode::Kind::External:
       return {};
   }
   return {};

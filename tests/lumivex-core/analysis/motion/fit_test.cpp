@@ -32,14 +32,14 @@ TEST(MotionFit, GridsPastTheDevicesWorkgroupCountsAreRefused) {
   // 2400 pixels at a step of 8 is 300 block columns; the 32 x 8 image grid
   // of 75 columns fits.
   const model::FrameShape wide{2400, 16, 1, 1, 3};
-  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({16, 8, 4, 2, {}});
+  p.motion_compensation = settings::MotionCompensationMode::with({16, 8, 4, 2, {}});
   auto refused = streams::nlmeans::check_stream_fits(props, wide, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "frame dimensions 2400x16 need a motion block grid of 300x2 blocks, one workgroup "
             "each, the device allows 200x200");
-  p.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
-  p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  p.motion_compensation = settings::MotionCompensationMode::none();
+  p.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
   refused = streams::nlmeans::check_stream_fits(props, wide, p, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("confidence block grid of 300x2"), std::string::npos);
@@ -81,7 +81,7 @@ TEST(MotionFit, APairRingLargerThanTheFrameRingIsTheLargestBinding) {
             "frame ring");
   // Blocks every pixel: 32 vector fields of a million blocks outweigh 17
   // frames.
-  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({4, 3, 1, 1, {}});
+  p.motion_compensation = settings::MotionCompensationMode::with({4, 3, 1, 1, {}});
   const MotionLayout layout = MotionLayout::of(p.services(), shape, 16);
   ASSERT_GT(layout.pair_ring, shape.ring_floats() * 4);
   const streams::StreamBuffer largest = streams::nlmeans::largest_binding(shape, p.services(), 16);

@@ -11,8 +11,7 @@
 namespace lumivex::core::analysis::motion {
 namespace {
 
-const nlmeans::motion::MotionSearch kFrontEnd{16, 8, 4, 2,
-                                              nlmeans::motion::MotionEstimation::automatic()};
+const settings::MotionSearch kFrontEnd{16, 8, 4, 2, settings::MotionEstimation::automatic()};
 
 TEST(MotionLayout, FullHdFieldsAndPairRing) {
   const MotionCtx ctx = MotionCtx::for_search(kFrontEnd, 1920, 1080, 256);
@@ -29,9 +28,9 @@ TEST(MotionLayout, FullHdFieldsAndPairRing) {
 
   model::NlmParams p;
   p.temporal_radius = 2;
-  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
-      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::chained(2)});
-  p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  p.motion_compensation =
+      settings::MotionCompensationMode::with({16, 8, 4, 2, settings::MotionEstimation::chained(2)});
+  p.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
   const MotionLayout l =
       MotionLayout::of(p.services(), model::FrameShape{1920, 1080, 1, 1, 5}, 256);
   EXPECT_EQ(l.mv_field, 1037312u);
@@ -90,7 +89,7 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   // Own-grid confidence: a 240 x 135 grid of 16-pixel blocks every 8, one
   // level-0 plane per slot, no motion buffers.
   model::NlmParams confident = base;
-  confident.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  confident.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
   const MotionLayout c = MotionLayout::of(confident.services(), hd, 256);
   ASSERT_TRUE(c.confidence_ctx);
   EXPECT_EQ(c.confidence_ctx->blocks_x, 240u);
@@ -103,8 +102,8 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
 
   // Motion with a guide ring: guide pyramid and compensated guide ring too.
   model::NlmParams guided = base;
-  guided.motion_compensation = nlmeans::motion::MotionCompensationMode::with(kFrontEnd);
-  guided.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  guided.motion_compensation = settings::MotionCompensationMode::with(kFrontEnd);
+  guided.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
   const MotionLayout g = MotionLayout::of(guided.services(), hd, 256);
   EXPECT_EQ(g.pyramid_reference, g.pyramid_input);
   EXPECT_EQ(g.compensated_reference, g.compensated_input);
@@ -120,8 +119,8 @@ TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   EXPECT_TRUE(w.chains);
   EXPECT_EQ(w.refine_radius, 2u);
   EXPECT_EQ(w.pair_ring, 12u * 259328u);
-  wide.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
-      {16, 8, 4, 2, nlmeans::motion::MotionEstimation::direct()});
+  wide.motion_compensation =
+      settings::MotionCompensationMode::with({16, 8, 4, 2, settings::MotionEstimation::direct()});
   EXPECT_EQ(
       MotionLayout::of(wide.services(), model::FrameShape{1920, 1080, 1, 1, 7}, 256).pair_ring, 0u);
 

@@ -21,8 +21,7 @@ namespace {
 using test::nlm::RecordingLauncher;
 using test::nlm::sized_buffer;
 
-const nlmeans::motion::MotionSearch kFrontEnd{16, 8, 4, 2,
-                                              nlmeans::motion::MotionEstimation::automatic()};
+const settings::MotionSearch kFrontEnd{16, 8, 4, 2, settings::MotionEstimation::automatic()};
 
 // The kernels a pass launches, described as a stream describes them.
 template <class T>
@@ -89,7 +88,7 @@ TEST(MotionPasses, PyramidBuildBindsEachPlaneOfItsSlotAlone) {
 TEST(MotionPasses, DirectAnalysisSearchesTheTopLevelThenFullResolution) {
   struct Case {
     const char* name;
-    nlmeans::motion::MotionSearch search;
+    settings::MotionSearch search;
     uint32_t w, h;
     uint32_t level_w, level_h, coarse_block, coarse_step, scale;
     gpu::LaunchGrid coarse_grid, fine_grid;

@@ -48,10 +48,10 @@ MotionStages fake_stages(const model::NlmParams& p, const model::FrameShape& sha
   return stages ? std::move(*stages) : MotionStages();
 }
 
-model::NlmParams motion_params(uint32_t r, nlmeans::motion::MotionEstimation estimation) {
+model::NlmParams motion_params(uint32_t r, settings::MotionEstimation estimation) {
   model::NlmParams p;
   p.temporal_radius = r;
-  p.motion_compensation = nlmeans::motion::MotionCompensationMode::with({16, 8, 4, 2, estimation});
+  p.motion_compensation = settings::MotionCompensationMode::with({16, 8, 4, 2, estimation});
   return p;
 }
 
@@ -64,10 +64,10 @@ model::RingWindow full_window(uint32_t r, uint64_t frame_count) {
 }
 
 TEST(MotionStages, DirectEstimatesWarpBothRingsNeighbourByNeighbour) {
-  model::NlmParams p = motion_params(2, nlmeans::motion::MotionEstimation::automatic());
-  p.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  model::NlmParams p = motion_params(2, settings::MotionEstimation::automatic());
+  p.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
   p.hq =
-      nlmeans::HqParams{.sigma_override = 0.02f, .temporal_confidence = true, .thsad_scale = 2.0f};
+      settings::HqParams{.sigma_override = 0.02f, .temporal_confidence = true, .thsad_scale = 2.0f};
   const model::FrameShape shape{64, 40, 1, 1, 5};
   const MotionStages stages = fake_stages(p, shape);
   RecordingLauncher launcher(kAlignment);
@@ -122,7 +122,7 @@ TEST(SlotOffset, FitsThirtyTwoBitsOrIsABrokenInvariant) {
 // The centre copy of a ring whose last slot starts at 2^32 elements fails its
 // frame instead of copying slot 0 through a wrapped offset.
 TEST(MotionStages, ACentreCopyPastThirtyTwoBitsFailsItsFrame) {
-  const model::NlmParams p = motion_params(8, nlmeans::motion::MotionEstimation::direct());
+  const model::NlmParams p = motion_params(8, settings::MotionEstimation::direct());
   const MotionStages stages = fake_stages(p, model::FrameShape{16384, 16384, 1, 1, 17});
   RecordingLauncher launcher(kAlignment);
   // Count 25: the centre is frame 33, in slot (25 + 8) mod 17 = 16.
@@ -137,7 +137,7 @@ TEST(MotionStages, ACentreCopyPastThirtyTwoBitsFailsItsFrame) {
 TEST(MotionStages, ChainedEstimatesComposeFromThePairNextToTheCentre) {
   // r = 3, Auto: chained, refined by 2. Count 13: the centre is frame 9, the
   // forward walks start at pair slot 4, the backward ones at 3.
-  const model::NlmParams p = motion_params(3, nlmeans::motion::MotionEstimation::automatic());
+  const model::NlmParams p = motion_params(3, settings::MotionEstimation::automatic());
   const MotionStages stages = fake_stages(p, model::FrameShape{64, 40, 1, 1, 7});
   RecordingLauncher launcher(kAlignment);
   ASSERT_TRUE(stages.run_motion_stage(launcher, full_window(3, 13), 0.0f));
@@ -162,8 +162,8 @@ TEST(MotionStages, ChainedEstimatesComposeFromThePairNextToTheCentre) {
 }
 
 TEST(MotionStages, PushedFramesBuildPyramidsAndMeasureTheNewestPair) {
-  model::NlmParams p = motion_params(3, nlmeans::motion::MotionEstimation::chained(1));
-  p.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  model::NlmParams p = motion_params(3, settings::MotionEstimation::chained(1));
+  p.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
   const MotionStages stages = fake_stages(p, model::FrameShape{64, 40, 1, 1, 7});
   RecordingLauncher launcher(kAlignment);
   ASSERT_TRUE(stages.build_pyramids_for_slot(launcher, 6));
@@ -194,8 +194,8 @@ TEST(MotionStages, PushedFramesBuildPyramidsAndMeasureTheNewestPair) {
 TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
   model::NlmParams p;
   p.temporal_radius = 2;
-  p.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
-  p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  p.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
+  p.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
   const MotionStages stages = fake_stages(p, model::FrameShape{64, 40, 1, 1, 5});
   RecordingLauncher launcher(kAlignment);
   ASSERT_TRUE(stages.run_motion_stage(launcher, full_window(2, 5), 0.01f));
@@ -237,18 +237,18 @@ TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
 TEST(MotionStages, StreamsCompileEveryVariantTheirStagesLaunch) {
   const model::FrameShape shape{64, 40, 1, 1, 5};
   // Direct: extraction, one downscale, coarse, warp, centre copy, fine.
-  EXPECT_EQ(fake_stages(motion_params(2, nlmeans::motion::MotionEstimation::automatic()), shape)
+  EXPECT_EQ(fake_stages(motion_params(2, settings::MotionEstimation::automatic()), shape)
                 .kernel_specs()
                 .size(),
             6u);
   // Chained r = 3: two fine searches, clearing and 3 + 3 walks; a window whose
   // centre may sit at either end walks up to 2r either way.
-  const auto chained = motion_params(3, nlmeans::motion::MotionEstimation::automatic());
+  const auto chained = motion_params(3, settings::MotionEstimation::automatic());
   EXPECT_EQ(fake_stages(chained, model::FrameShape{64, 40, 1, 1, 7}).kernel_specs().size(), 14u);
   EXPECT_EQ(fake_stages(chained, model::FrameShape{64, 40, 1, 1, 7}, 6).kernel_specs().size(), 20u);
   model::NlmParams confident;
   confident.temporal_radius = 1;
-  confident.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  confident.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
   EXPECT_EQ(fake_stages(confident, model::FrameShape{64, 40, 1, 1, 3}).kernel_specs().size(), 2u);
   model::NlmParams none;
   EXPECT_TRUE(fake_stages(none, model::FrameShape{64, 40, 1, 1, 1}).kernel_specs().empty());

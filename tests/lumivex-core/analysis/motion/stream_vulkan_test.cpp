@@ -15,7 +15,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class MotionStream : public test::DeviceTest {};
@@ -75,14 +75,14 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model::NlmParams p = test::spatial_params(nlmeans::StreamKind::Luma);
+    model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
     p.temporal_radius = c.temporal_radius;
     p.patch_radius = 1;
     p.search_radius = 1;
-    p.motion_compensation = nlmeans::motion::MotionCompensationMode::with(
-        nlmeans::motion::MotionSearch{16, 8, 4, 2, nlmeans::motion::MotionEstimation::automatic()});
-    p.hq = nlmeans::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
-    LMX_STREAM_OR_SKIP(s, p, kW, kH, nlmeans::Depth::Eight);
+    p.motion_compensation = settings::MotionCompensationMode::with(
+        settings::MotionSearch{16, 8, 4, 2, settings::MotionEstimation::automatic()});
+    p.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+    LMX_STREAM_OR_SKIP(s, p, kW, kH, settings::Depth::Eight);
     ASSERT_EQ(s.motion().layout().chains, c.temporal_radius > 2);
     EXPECT_TRUE(s.motion().kernels().prepared());
     const uint64_t compiled = s.client().stats().compiles + s.client().stats().cache_loads;
@@ -91,7 +91,7 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
     for (int32_t t = 0; t < 3 * r + 2; ++t) {
       const std::vector<uint8_t> frame = moving_texture(c.vx, c.vy, t);
       const PlaneView planes[] = {frame};
-      ASSERT_TRUE(s.push_frame_wire(planes, nlmeans::Depth::Eight));
+      ASSERT_TRUE(s.push_frame_wire(planes, settings::Depth::Eight));
       auto pending = s.denoise_submit();
       ASSERT_TRUE(pending) << pending.error().chain();
       if (pending->has_value()) {
@@ -142,4 +142,4 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

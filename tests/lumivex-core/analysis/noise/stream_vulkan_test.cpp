@@ -14,7 +14,7 @@
 #include "support/buffers.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class NoiseStream : public test::DeviceTest {};
@@ -22,17 +22,17 @@ class NoiseStream : public test::DeviceTest {};
 constexpr uint32_t kW = 128, kH = 96;
 
 model::NlmParams measured_params(uint32_t temporal_radius, bool windowed) {
-  model::NlmParams p = test::spatial_params(nlmeans::StreamKind::Luma);
+  model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
   p.temporal_radius = temporal_radius;
   // The smallest window: what is tested is the measurement, and each window
   // kernel is a compile of its own.
   p.search_radius = 1;
   p.patch_radius = 1;
   p.strength = 0.45f;
-  p.hq = nlmeans::HqParams{.auto_strength = true,
-                           .noise_floor = true,
-                           .temporal_confidence = false,
-                           .windowed_noise_estimation = windowed};
+  p.hq = settings::HqParams{.auto_strength = true,
+                            .noise_floor = true,
+                            .temporal_confidence = false,
+                            .windowed_noise_estimation = windowed};
   return p;
 }
 
@@ -55,7 +55,7 @@ double within(double want) { return 1e-6 * std::abs(want); }
 
 Result<void> push(streams::nlmeans::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
   const PlaneView planes[] = {plane};
-  return s.push_frame_wire(planes, nlmeans::Depth::Eight);
+  return s.push_frame_wire(planes, settings::Depth::Eight);
 }
 
 Result<void> push_and_collect(streams::nlmeans::NlmDenoiser& s, const std::vector<uint8_t>& plane) {
@@ -70,7 +70,7 @@ Result<void> push_and_collect(streams::nlmeans::NlmDenoiser& s, const std::vecto
 }
 
 TEST_F(NoiseStream, PushedFramesQueueTheirMeasurementsInOrder) {
-  LMX_STREAM_OR_SKIP(s, measured_params(1, true), kW, kH, nlmeans::Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, measured_params(1, true), kW, kH, settings::Depth::Eight);
   model::LaunchTrace trace;
   s.set_launch_trace(&trace);
   const test::Clip clip = noisy_flat(2, 10.0, 1);
@@ -93,7 +93,7 @@ TEST_F(NoiseStream, PushedFramesQueueTheirMeasurementsInOrder) {
 TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
   for (double sigma : {5.0, 10.0, 20.0}) {
     SCOPED_TRACE("sigma " + std::to_string(sigma));
-    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, nlmeans::Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, settings::Depth::Eight);
     const test::Clip clip = noisy_flat(1, sigma, 7);
     ASSERT_TRUE(push(s, clip.frames[0]));
     const float truth = static_cast<float>(sigma / 255.0);
@@ -114,7 +114,7 @@ TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
 // the centre frame against its predecessor measures the same deviation, with
 // no correlation along x, once the centre has a real predecessor.
 TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
-  LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, nlmeans::Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, settings::Depth::Eight);
   const test::Clip clip = noisy_flat(3, 10.0, 3);
   const float truth = 10.0f / 255.0f;
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(push_and_collect(s, clip.frames[i]));
@@ -154,7 +154,7 @@ TEST_F(NoiseStream, QuadrantFieldsGiveTheCurveAndTheCells) {
   const test::Clip clip = test::add_noise(scenes, 6.0, 5);
   for (bool windowed : {false, true}) {
     SCOPED_TRACE(windowed ? "windowed" : "smoothed");
-    LMX_STREAM_OR_SKIP(s, measured_params(1, windowed), kW, kH, nlmeans::Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(1, windowed), kW, kH, settings::Depth::Eight);
     ASSERT_TRUE(s.set_luma_fields(true));
     s.set_flat_texture_cut(0.21f);
     for (size_t f = 0; f < 3; ++f) ASSERT_TRUE(push_and_collect(s, clip.frames[f]));
@@ -205,7 +205,7 @@ TEST_F(NoiseStream, TemporalLevelOfPannedAndSaturatedPhotographs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LMX_STREAM_OR_SKIP(s, measured_params(1, true), w, h, nlmeans::Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(1, true), w, h, settings::Depth::Eight);
     for (const auto& frame : c.clip.frames) ASSERT_TRUE(push_and_collect(s, frame));
     const auto& temporal = s.noise_model().temporal_estimator.history();
     const float level = temporal ? (*temporal)[0] * 255.0f : 0.0f;
@@ -233,7 +233,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
 
   {
     SCOPED_TRACE("blended, spatial only, then a correlated reading");
-    LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, nlmeans::Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, settings::Depth::Eight);
     const std::vector<float> first{total_for(0.02f), 0, 0, 0};
     s.fold_noise_estimate(first, 0, std::nullopt, block);
     const float level0 = analysis::noise::frame_level(first[0], kW, kH);
@@ -271,7 +271,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
   }
   {
     SCOPED_TRACE("windowed: every fold restarts; a flat frame keeps the floor");
-    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, nlmeans::Depth::Eight);
+    LMX_STREAM_OR_SKIP(s, measured_params(0, true), kW, kH, settings::Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0,
                           temporal(0.03f, 0.01f, 0.9f), block);
     EXPECT_NEAR(s.sigma0(), 0.03 * kFactorAtTop, within(0.03 * kFactorAtTop));
@@ -287,8 +287,8 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     p.hq->auto_strength = false;
     p.hq->sigma_scale = 2.0f;
     p.strength = 9.0f;
-    p.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
-    LMX_STREAM_OR_SKIP(s, p, kW, kH, nlmeans::Depth::Eight);
+    p.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
+    LMX_STREAM_OR_SKIP(s, p, kW, kH, settings::Depth::Eight);
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0, std::nullopt, block);
     EXPECT_NEAR(s.h2_inv_norm(), normaliser(9.0), within(normaliser(9.0)));
     EXPECT_EQ(s.sigma0(), analysis::noise::frame_level(total_for(0.02f), kW, kH) * 2.0f);
@@ -304,8 +304,8 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
 // repeated frame's guide is its original's.
 TEST_F(NoiseStream, PilotGuideOfAFrameIsTheSameAfterAnyHistory) {
   model::NlmParams p = measured_params(1, true);
-  p.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
-  LMX_STREAM_OR_SKIP(s, p, kW, kH, nlmeans::Depth::Eight);
+  p.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
+  LMX_STREAM_OR_SKIP(s, p, kW, kH, settings::Depth::Eight);
   const test::Clip quiet = noisy_flat(3, 3.0, 31);
   const test::Clip loud = noisy_flat(1, 20.0, 32);
   const uint64_t frame_bytes = s.shape().frame_floats() * sizeof(float);
@@ -328,7 +328,7 @@ TEST_F(NoiseStream, PilotGuideOfAFrameIsTheSameAfterAnyHistory) {
 // After a reset the next frame seeds a new estimate, not a blend with the
 // frames before.
 TEST_F(NoiseStream, ResetSeedsAFreshEstimate) {
-  LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, nlmeans::Depth::Eight);
+  LMX_STREAM_OR_SKIP(s, measured_params(0, false), kW, kH, settings::Depth::Eight);
   const test::Clip quiet = noisy_flat(2, 4.0, 11);
   const test::Clip loud = noisy_flat(1, 16.0, 12);
   for (const auto& frame : quiet.frames) ASSERT_TRUE(push_and_collect(s, frame));
@@ -338,4 +338,4 @@ TEST_F(NoiseStream, ResetSeedsAFreshEstimate) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -13,9 +13,9 @@ core::Nl4dOptions fixed_sigma_options(float sigma) {
   return o;
 }
 
-core::DenoiserOptions stream_options(core::nlmeans::StreamKind kind, uint32_t r,
+core::DenoiserOptions stream_options(core::settings::StreamKind kind, uint32_t r,
                                      const core::Nl4dOptions& nl4d,
-                                     std::optional<core::nlmeans::Depth> depth) {
+                                     std::optional<core::settings::Depth> depth) {
   core::DenoiserOptions o;
   o.mode = core::DenoisingMode::temporal(r);
   o.algorithm = nl4d;
@@ -31,7 +31,7 @@ Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& optio
 
 Result<std::unique_ptr<core::streams::nl4d::Nl4dDenoiser>> build_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
-    std::optional<core::nlmeans::Depth> depth) {
+    std::optional<core::settings::Depth> depth) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");
   return core::streams::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params, width,

@@ -24,9 +24,9 @@ namespace lumivex::test::nl4d {
 core::Nl4dOptions fixed_sigma_options(float sigma = 0.02f);
 
 // The options of one stream of kind `kind` and radius r.
-core::DenoiserOptions stream_options(core::nlmeans::StreamKind kind, uint32_t r,
+core::DenoiserOptions stream_options(core::settings::StreamKind kind, uint32_t r,
                                      const core::Nl4dOptions& nl4d,
-                                     std::optional<core::nlmeans::Depth> depth);
+                                     std::optional<core::settings::Depth> depth);
 
 // The NL4D parameters the facade assembles from those options.
 Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& options);
@@ -34,7 +34,7 @@ Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& optio
 // An NL4D stream on a CPU-adapter client; "no Vulkan CPU adapter" without one.
 Result<std::unique_ptr<core::streams::nl4d::Nl4dDenoiser>> build_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
-    std::optional<core::nlmeans::Depth> depth);
+    std::optional<core::settings::Depth> depth);
 
 // A facade Denoiser on the CPU adapter.
 core::DenoiserResult<core::Denoiser> build_denoiser(const core::DenoiserOptions& options,

@@ -23,8 +23,8 @@ namespace {
 
 using core::FrameOutput;
 using core::PlaneView;
-using core::nlmeans::Depth;
-using core::nlmeans::StreamKind;
+using core::settings::Depth;
+using core::settings::StreamKind;
 
 constexpr uint32_t kWidth = 32;
 constexpr uint32_t kHeight = 24;
@@ -139,7 +139,7 @@ TEST_F(Nl4dStreamTest, NFramesInGiveNFramesOutForEveryStreamKind) {
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(testing::Message()
-                 << "kind " << core::nlmeans::to_text(c.kind) << ", r " << c.radius);
+                 << "kind " << core::settings::to_text(c.kind) << ", r " << c.radius);
     auto denoiser = build_denoiser(
         stream_options(c.kind, c.radius, fixed_sigma_options(), Depth::Eight), kWidth, kHeight);
     if (!denoiser && denoiser.error().kind() == core::DenoiserError::Kind::NoAcceleratorAvailable) {
@@ -316,7 +316,7 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
             "submit_machinery requires HQ temporal confidence to be active");
 
   core::model::ServiceParams no_motion = p;
-  no_motion.motion_compensation = core::nlmeans::motion::MotionCompensationMode::none();
+  no_motion.motion_compensation = core::settings::MotionCompensationMode::none();
   auto b = machinery(no_motion);
   ASSERT_TRUE(b);
   push(*b, 5);

@@ -35,8 +35,8 @@ namespace {
 
 using core::FrameOutput;
 using core::PlaneView;
-using core::nlmeans::Depth;
-using core::nlmeans::StreamKind;
+using core::settings::Depth;
+using core::settings::StreamKind;
 
 constexpr uint32_t kFrames = 7;
 
@@ -114,7 +114,7 @@ StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
   s.shadow_soften = p.shadow_soften;
   s.sigma_override = p.services.noise->sigma_override;
   s.thsad_scale = p.services.noise->thsad_scale;
-  using Kind = core::nlmeans::PrefilterMode::Kind;
+  using Kind = core::settings::PrefilterMode::Kind;
   s.prefiltered = p.services.guide == Kind::Bilateral || p.services.guide == Kind::NlmSpatial;
   s.blksize = m.blksize;
   s.blk_step = m.step;

@@ -14,7 +14,7 @@
 #include "streams/nlmeans/offset_lut.hpp"
 #include "streams/pending.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 std::vector<std::byte> bytes_of(std::initializer_list<int> values) {
@@ -194,4 +194,4 @@ TEST(LaunchCtx, GridsAndLengthsOfOneOutputFrame) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -20,7 +20,7 @@
 #include "support/device.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48, kFrames = 6;
@@ -133,4 +133,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NlmHqPass, ::testing::Values(StreamKind::Luma, S
                          });
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

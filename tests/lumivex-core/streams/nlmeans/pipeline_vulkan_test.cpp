@@ -15,7 +15,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 namespace ref = test::nlm;
@@ -138,4 +138,4 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

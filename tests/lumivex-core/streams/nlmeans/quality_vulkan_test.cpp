@@ -12,7 +12,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class NlmStreamQuality : public test::DeviceTest {};
@@ -37,7 +37,7 @@ struct Case {
   Pan pan;
   uint32_t patch_radius, temporal_radius;
   PrefilterMode prefilter;
-  std::optional<motion::MotionEstimation> motion;
+  std::optional<MotionEstimation> motion;
   bool separable;  // the stream must take the separable road
   Baseline baseline;
   double gain_db;
@@ -64,7 +64,7 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
   const auto none = PrefilterMode::none();
   const auto bilateral = PrefilterMode::bilateral(1.0f, 0.1f);
   const auto pilot = PrefilterMode::nlm_spatial(0.4f);
-  const auto automatic = motion::MotionEstimation::automatic();
+  const auto automatic = MotionEstimation::automatic();
   using enum Baseline;
   const Case cases[] = {
       {"spatial, no guide", spatial, 3, 0, none, {}, false, Noisy, 2.0},
@@ -86,7 +86,7 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
     if (c.baseline == WithoutMotion) {
       const auto still = test::denoised_psnr(clean, noisy, params);
       params.motion_compensation =
-          motion::MotionCompensationMode::with(motion::MotionSearch{16, 8, 4, 2, *c.motion});
+          MotionCompensationMode::with(MotionSearch{16, 8, 4, 2, *c.motion});
       const auto moved = test::denoised_psnr(clean, noisy, params);
       ASSERT_TRUE(still && moved);
       EXPECT_GT(*moved, *still + c.gain_db)
@@ -102,4 +102,4 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -12,7 +12,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class NlmStreamCreate : public test::DeviceTest {};
@@ -402,4 +402,4 @@ TEST_F(NlmStreamFacade, DenoiserBuildsTheRealStreamOnTheCpuAdapter) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -19,7 +19,7 @@
 
 namespace lumivex::core {
 
-using nlmeans::Depth;
+using settings::Depth;
 
 // Codes 0, 1, 2.
 enum class Subsampling : uint8_t { Yuv420, Yuv422, Yuv444 };

@@ -48,7 +48,8 @@ class Backend {
   // into the window and runs its per-frame device passes. A failure is
   // returned, naming the pass; the facade then poisons the stream, because
   // ending the host's process over one frame is not ours to decide.
-  virtual Result<void> push_frame_wire(std::span<const PlaneView> planes, nlmeans::Depth depth) = 0;
+  virtual Result<void> push_frame_wire(std::span<const PlaneView> planes,
+                                       settings::Depth depth) = 0;
 
   // Submits one output frame: none while not ready (window filling, or NL4D
   // passes still owed), a frame in flight (never null), or the failure.

@@ -14,7 +14,7 @@
 namespace lumivex::test::nl4d {
 namespace {
 
-using core::nlmeans::StreamKind;
+using core::settings::StreamKind;
 
 struct StreamCase {
   const char* label;
@@ -38,8 +38,7 @@ TEST(Nl4dStreamKernelsCuda, EveryKernelOfAStreamCompilesToPtx) {
     params.refine = c.refine;
     params.pooled = c.pooled;
     const auto motion = core::analysis::motion::MotionCtx::for_search(
-        {16, 8, 4, 2, core::nlmeans::motion::MotionEstimation::automatic()}, c.width, c.height,
-        256);
+        {16, 8, 4, 2, core::settings::MotionEstimation::automatic()}, c.width, c.height, 256);
     const core::streams::nl4d::FusedSettings settings{&g, &params, &motion, true};
     auto specs = core::streams::nl4d::kernels_in_use(settings, true);
     ASSERT_TRUE(specs) << specs.error().chain();

@@ -13,7 +13,7 @@ namespace {
 
 using core::model::FrameShape;
 using core::model::NlmParams;
-using core::nlmeans::StreamKind;
+using core::settings::StreamKind;
 using core::streams::nlmeans::check_stream_fits;
 
 gpu::DeviceProps device_with_shared(uint64_t bytes) {
@@ -42,7 +42,7 @@ constexpr uint64_t kBetween = 4096;
 
 TEST(PairWindowFit, RefusesATemporalStreamWhosePairKernelDoesNotFit) {
   auto fits = check_stream_fits(device_with_shared(kBetween), fused_shape(2), fused_params(2),
-                                core::nlmeans::Depth::Eight);
+                                core::settings::Depth::Eight);
   ASSERT_FALSE(fits.has_value());
   const std::string message = fits.error().message();
   for (const char* part :
@@ -54,17 +54,17 @@ TEST(PairWindowFit, RefusesATemporalStreamWhosePairKernelDoesNotFit) {
 TEST(PairWindowFit, AcceptsWhatFits) {
   // The spatial stream runs no pair kernel.
   EXPECT_TRUE(check_stream_fits(device_with_shared(kBetween), fused_shape(0), fused_params(0),
-                                core::nlmeans::Depth::Eight));
+                                core::settings::Depth::Eight));
   for (uint32_t r : {1u, 8u}) {
     auto fits = check_stream_fits(device_with_shared(32768), fused_shape(r), fused_params(r),
-                                  core::nlmeans::Depth::Eight);
+                                  core::settings::Depth::Eight);
     EXPECT_TRUE(fits.has_value()) << fits.error().chain();
   }
   // A guide ring binds one more buffer but needs no more shared memory.
   NlmParams guided = fused_params(1);
-  guided.prefilter = core::nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  guided.prefilter = core::settings::PrefilterMode::bilateral(1.0f, 0.1f);
   auto fits = check_stream_fits(device_with_shared(32768), fused_shape(1), guided,
-                                core::nlmeans::Depth::Eight);
+                                core::settings::Depth::Eight);
   EXPECT_TRUE(fits.has_value()) << fits.error().chain();
 }
 

@@ -10,8 +10,8 @@
 namespace lumivex::core::nl4d {
 namespace {
 
-using nlmeans::Depth;
-using nlmeans::StreamKind;
+using settings::Depth;
+using settings::StreamKind;
 
 TEST(Nl4dGeometry, ReferenceAndMapGrids) {
   struct Case {

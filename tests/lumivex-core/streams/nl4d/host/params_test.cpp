@@ -49,7 +49,7 @@ TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
       {"no hq, everything else broken too",
        [](model::Nl4dParams& p) {
          p.services.noise.reset();
-         p.services.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+         p.services.motion_compensation = settings::MotionCompensationMode::none();
          p.temporal_radius = 0;
          p.refine = 9;
          p.lambda_ht = -1.0f;
@@ -59,7 +59,7 @@ TEST(Nl4dParams, RulesInOrderWithTheirTexts) {
        "submit_machinery builds the ring view from"},
       {"no motion compensation",
        [](model::Nl4dParams& p) {
-         p.services.motion_compensation = nlmeans::motion::MotionCompensationMode::none();
+         p.services.motion_compensation = settings::MotionCompensationMode::none();
        },
        "nlm.motion_compensation must be active, the temporal grouping kernel reads the motion "
        "field submit_machinery builds from it"},

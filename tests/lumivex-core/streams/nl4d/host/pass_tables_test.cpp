@@ -13,7 +13,7 @@ namespace {
 
 using analysis::noise::NoiseModel;
 using analysis::noise::QuarterCell;
-using nlmeans::StreamKind;
+using settings::StreamKind;
 
 model::ServiceParams services(StreamKind kind, std::optional<float> sigma_override = std::nullopt) {
   model::ServiceParams p;

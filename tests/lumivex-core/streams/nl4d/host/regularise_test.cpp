@@ -20,15 +20,15 @@ TEST(Nl4dRegularise, PenaltyAndThresholds) {
   EXPECT_EQ(t.sad_noise_floor, ((64.0f + 64.0f) * 0.02f) / 1.7724539f);
 
   model::NlmParams guided = plain;
-  guided.prefilter = nlmeans::PrefilterMode::bilateral(1.0f, 0.1f);
+  guided.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
   EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
             0.0f);
-  guided.prefilter = nlmeans::PrefilterMode::nlm_spatial(0.4f);
+  guided.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
   EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
             0.0f);
 
   model::NlmParams hq = plain;
-  hq.hq = nlmeans::HqParams{};
+  hq.hq = settings::HqParams{};
   hq.hq->thsad_scale = 2.0f;
   EXPECT_EQ(analysis::motion::regularise_thresholds(hq.services(), 16, 0.0f).thsad,
             (2.0f * 256.0f) * 0.02f);

@@ -15,7 +15,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 struct Road {
@@ -173,4 +173,4 @@ TEST_F(CentreWeight, EveryRoadLeavesTheTexturedQuarterOfANoisyPhotographCleaner)
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

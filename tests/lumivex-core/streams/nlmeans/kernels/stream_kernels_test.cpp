@@ -15,7 +15,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class StreamKernels : public test::DeviceTest {};
@@ -139,4 +139,4 @@ TEST_F(StreamKernels, WindowsSwitchToTheWrittenOutFormUnseen) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -19,7 +19,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class NlmSeparableStream : public test::DeviceTest {};
@@ -262,8 +262,7 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
       test::add_noise(test::pan_luma(*photo, w, h, 3, 300, 200, 3, 1), 12.0, 17);
   model::NlmParams params = separable_params(1, 1);
   params.strength = 40.0f;
-  params.motion_compensation =
-      motion::MotionCompensationMode::with(motion::MotionSearch{16, 8, 4, 2, {}});
+  params.motion_compensation = MotionCompensationMode::with(MotionSearch{16, 8, 4, 2, {}});
   // A floor below the noise of a frame pair leaves confidences between 0 and 1.
   params.hq = HqParams{.sigma_override = 0.04f, .temporal_confidence = true};
   LMX_STREAM_OR_SKIP(s, params, w, h, std::nullopt);
@@ -321,4 +320,4 @@ TEST_F(NlmSeparableStream, TheLargestPatchRadiusIsSeparable) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

@@ -10,7 +10,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class TemporalQuality : public test::DeviceTest {};
@@ -48,4 +48,4 @@ TEST_F(TemporalQuality, AStaticNoisyClipDenoisesBetterTemporallyThanSpatially) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

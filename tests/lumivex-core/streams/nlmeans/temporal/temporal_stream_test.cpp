@@ -18,7 +18,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::nlmeans {
+namespace lumivex::core::settings {
 namespace {
 
 class TemporalStream : public test::DeviceTest {};
@@ -48,8 +48,8 @@ TEST_F(TemporalStream, CreationAcceptsTheFusedRoadWithMotionAndConfidence) {
     EXPECT_TRUE(built) << "r=" << r << ": " << built.error().chain();
   }
   model::NlmParams moving = temporal_params(StreamKind::Luma, 2);
-  moving.motion_compensation = motion::MotionCompensationMode::with(
-      motion::MotionSearch{16, 8, 4, 2, motion::MotionEstimation::automatic()});
+  moving.motion_compensation =
+      MotionCompensationMode::with(MotionSearch{16, 8, 4, 2, MotionEstimation::automatic()});
   model::NlmParams confident = temporal_params(StreamKind::Luma, 1);
   confident.hq = HqParams{};
   confident.hq->sigma_override = 0.05f;
@@ -242,4 +242,4 @@ TEST_F(TemporalStream, AWindowRefilledAfterAResetMatchesAFreshStream) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nlmeans
+}  // namespace lumivex::core::settings

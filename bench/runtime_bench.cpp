@@ -72,7 +72,7 @@ void client_launches(int launches) {
   auto client = must(gpu::GpuClient::open(gpu::Backend::Vulkan, {}), "open");
   std::printf("device: %s (%s)\n", client.props().name.c_str(),
               gpu::device_type_name(client.props().type));
-  const gpu::KernelSpec spec = test::dialect::increment_kernel();
+  const gpu::KernelSpec spec = test::codegen::dialect::increment_kernel();
   auto buffer = must(client.alloc_bytes(256), "alloc");
   const std::vector<gpu::BufferView> bindings{buffer.whole()};
   const std::vector<gpu::ScalarValue> scalars{uint32_t{64}};
@@ -110,7 +110,7 @@ void backend_launches(int launches) {
       {"staging buffers, descriptor pool", {.force_descriptor_pool = true, .force_staging = true}},
   };
   std::printf("back end, %d launches between waits, 16 independent buffers:\n", launches);
-  const gpu::KernelSpec spec = test::dialect::increment_kernel();
+  const gpu::KernelSpec spec = test::codegen::dialect::increment_kernel();
   for (const Case& c : cases) {
     auto impl = must(gpu::vk::open_vulkan_with({}, c.options), "open");
     const auto& compiler = impl->kernels()->compiler();
@@ -134,7 +134,7 @@ void backend_launches(int launches) {
 
 void compile_times(const std::filesystem::path& cache) {
   std::printf("compile from source vs load from the disk cache (%s):\n", cache.c_str());
-  const auto kernels = test::all_dialect_kernels();
+  const auto kernels = test::codegen::all_dialect_kernels();
   double shaderc_total = 0, cold_total = 0, cached_total = 0;
   for (const auto& spec : kernels) {
     const auto t0 = Clock::now();

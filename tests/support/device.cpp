@@ -6,7 +6,7 @@
 
 #include "lumivex/gpu/vulkan_debug.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test {
 
 namespace {
 
@@ -89,4 +89,4 @@ void VulkanTest::TearDown() {
   }
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test

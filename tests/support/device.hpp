@@ -26,7 +26,7 @@
     ASSERT_TRUE(lmx_result.has_value()) << lmx_result.error().chain(); \
   } while (0)
 
-namespace lumivex::test::nlm {
+namespace lumivex::test {
 
 // The shared Vulkan client, or nullptr with the reason it could not be opened.
 gpu::GpuClient* vulkan_client(std::string* reason);
@@ -35,8 +35,6 @@ gpu::GpuClient* vulkan_client(std::string* reason);
 uint64_t validation_messages();
 
 // The shared buffer helpers, under the names this folder's tests use.
-using test::read_back;
-using test::upload;
 
 // Exact comparison of float vectors, bit for bit (so NaN and -0.0 count).
 void expect_same_floats(const std::vector<float>& got, const std::vector<float>& want,
@@ -63,4 +61,4 @@ class VulkanTest : public ::testing::Test {
   uint64_t messages_before_ = 0;
 };
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test

@@ -17,7 +17,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "support/require.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test {
 
 // Called as a whole test body: the first fatal failure or skip ends the loop
 // and so the test.
@@ -41,4 +41,4 @@ void expect_every_kernel_compiles_to_ptx(const Table& table) {
   }
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test

@@ -16,7 +16,7 @@
 
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test {
 
 // Called as a whole test body: the first fatal failure ends the loop and so
 // the test.
@@ -40,4 +40,4 @@ void expect_every_kernel_compiles_to_spirv(const Table& table) {
   }
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test

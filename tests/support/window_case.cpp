@@ -2,7 +2,7 @@
 
 #include "support/device.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test {
 
 std::string name_of(const WindowCase& c) {
   return std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.n) +
@@ -70,4 +70,4 @@ void expect_reference_accumulators(const Accumulators& got, const Accumulators& 
   expect_near_floats(got.max_weight, want.max_weight, 1e-6f, 1e-5f, "max_weight");
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test

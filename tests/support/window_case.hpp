@@ -15,7 +15,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "support/accumulators.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test {
 
 struct WindowCase {
   uint32_t width, height, n, channels, patch_radius, search_radius;
@@ -67,4 +67,4 @@ void expect_same_accumulators(const Accumulators& got, const Accumulators& want)
 // private sums may differ from the device's by an ulp or two.
 void expect_reference_accumulators(const Accumulators& got, const Accumulators& want);
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test

@@ -13,7 +13,7 @@
 namespace lumivex::core {
 namespace {
 
-using test::ScriptedFactory;
+using test::facade::ScriptedFactory;
 
 constexpr uint32_t kSize = 8;
 
@@ -254,7 +254,7 @@ TEST_F(DenoiserTest, FailedUploadPoisonsAtOnceWithoutSubmitting) {
   for (bool priming : {false, true}) {
     Denoiser d = make(nlm_options(1));
     ASSERT_TRUE(push(d, 0).has_value());
-    test::StreamScript& script = *scripted.streams.back();
+    test::facade::StreamScript& script = *scripted.streams.back();
     script.failing_pushes = {2};
     const int submits_before = script.submits;
     auto failed = priming ? prime(d, 1) : push(d, 1);

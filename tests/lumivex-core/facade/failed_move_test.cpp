@@ -45,7 +45,7 @@ bool move_throws(T& from) {
 }
 
 TEST(FailedMove, ADenoiserMoveThatCannotAllocateThrowsInsteadOfEndingTheProcess) {
-  test::ScriptedFactory scripted;
+  test::facade::ScriptedFactory scripted;
   DenoiserOptions o;
   o.mode = DenoisingMode::temporal(1);
   o.algorithm = NlmeansOptions{};

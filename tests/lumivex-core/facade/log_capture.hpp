@@ -11,7 +11,7 @@
 
 #include "lumivex/core/setup/logging.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::facade {
 
 struct LogEvent {
   spdlog::level::level_enum level;
@@ -62,4 +62,4 @@ inline RecordingSink& recorded_logs() {
   return *sink;
 }
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::facade

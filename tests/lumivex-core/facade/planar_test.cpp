@@ -13,8 +13,8 @@
 namespace lumivex::core {
 namespace {
 
-using test::make_frame;
-using test::ScriptedFactory;
+using test::facade::make_frame;
+using test::facade::ScriptedFactory;
 
 const FrameLayout kLayout{8, 6, Subsampling::Yuv420, Depth::Eight};
 
@@ -200,7 +200,7 @@ TEST_F(PlanarTest, SplitStreamsOutOfStepGetFillerPlanes) {
 }
 
 TEST_F(PlanarTest, FlushWarnsAboutLeftoverQueueEntries) {
-  auto& logs = test::recorded_logs();
+  auto& logs = test::facade::recorded_logs();
   PlanarDenoiser p = make(options(ChannelIntent::Luma, 1));
   const auto skip_stream = [](Denoiser&, std::span<const PlaneView>, Depth) {
     return DenoiserResult<void>();

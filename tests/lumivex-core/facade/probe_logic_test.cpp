@@ -29,7 +29,7 @@ ClientOpener failing(gpu::GpuFault::Kind kind, int* calls) {
 }
 
 TEST(ProbeLogic, FailuresBecomeNotAvailableWithTheirLogEvents) {
-  auto& logs = test::recorded_logs();
+  auto& logs = test::facade::recorded_logs();
   logs.clear();
   int calls = 0;
 

@@ -29,7 +29,7 @@ bool cuda_failed() {
 class ProbeVulkan : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::recorded_logs();
+    test::facade::recorded_logs();
     if (!open_client(Accelerator::Vulkan, vulkan_selector(Device::cpu()))) {
       LMX_MISSING("no Vulkan CPU device (Mesa lavapipe) on this machine");
     }
@@ -44,7 +44,7 @@ TEST_F(ProbeVulkan, VulkanOpensTheCpuDevice) {
 }
 
 TEST_F(ProbeVulkan, CudaWithoutDriverIsReportedOncePerProcessAtInfo) {
-  auto& logs = test::recorded_logs();
+  auto& logs = test::facade::recorded_logs();
   const std::vector both = {Accelerator::Cuda, Accelerator::Vulkan};
   for (int i = 0; i < 3; ++i) {
     const auto chosen = sniff_best_accelerator(both, Device::default_device());
@@ -58,7 +58,7 @@ TEST_F(ProbeVulkan, CudaWithoutDriverIsReportedOncePerProcessAtInfo) {
 }
 
 TEST_F(ProbeVulkan, IntegratedDeviceSkipsCudaSilently) {
-  auto& logs = test::recorded_logs();
+  auto& logs = test::facade::recorded_logs();
   logs.clear();
   const std::vector both = {Accelerator::Cuda, Accelerator::Vulkan};
   // Lavapipe is a CPU device, so Vulkan has no integrated GPU either.

@@ -12,8 +12,8 @@
 namespace lumivex::core {
 namespace {
 
-using test::make_frame;
-using test::ScriptedFactory;
+using test::facade::make_frame;
+using test::facade::ScriptedFactory;
 
 // NL4D streams take frames of at least 8x8: the chroma planes are 8x8.
 const FrameLayout kLayout{16, 16, Subsampling::Yuv420, Depth::Ten};

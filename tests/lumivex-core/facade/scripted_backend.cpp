@@ -6,7 +6,7 @@
 
 #include "lumivex/core/support/overloaded.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::facade {
 namespace {
 
 class ScriptedPending final : public PendingFrame {
@@ -171,4 +171,4 @@ Planes make_frame(const FrameLayout& layout, uint16_t id) {
                 fill_plane(chroma, static_cast<uint16_t>(id + 2), layout.depth)};
 }
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::facade

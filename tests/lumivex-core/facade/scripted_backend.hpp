@@ -16,7 +16,7 @@
 #include "lumivex/core/denoiser_options.hpp"
 #include "lumivex/core/frame/layout.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::facade {
 
 using namespace lumivex::core;
 
@@ -60,4 +60,4 @@ class ScriptedFactory {
 // A frame whose planes are filled with id (Y), id + 1 (U) and id + 2 (V).
 Planes make_frame(const FrameLayout& layout, uint16_t id);
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::facade

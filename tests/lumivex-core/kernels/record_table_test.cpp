@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace lumivex::test::records {
+namespace lumivex::test::kernels {
 namespace {
 
 namespace k = core::kernels;
@@ -173,4 +173,4 @@ TEST(RecordTable, TheAliasMaskMarksTheBindingsThatMayAlias) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::records
+}  // namespace lumivex::test::kernels

@@ -38,7 +38,7 @@
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 #include "lumivex-core/kernels/round_trip.hpp"
 
-namespace lumivex::test::registry {
+namespace lumivex::test::kernels {
 namespace {
 
 namespace ck = core::kernels;
@@ -71,7 +71,7 @@ KernelRecord record(std::string label, const Info& info, Options options, Form..
   }
   if (r.spec) {
     r.round_trip = [info, spec = *r.spec](gpu::GpuClient& client) {
-      records::expect_round_trip(client, record_table(info), spec);
+      expect_round_trip(client, record_table(info), spec);
     };
   }
   return r;
@@ -711,4 +711,4 @@ std::vector<KernelEntry> kernel_registry() {
   return all;
 }
 
-}  // namespace lumivex::test::registry
+}  // namespace lumivex::test::kernels

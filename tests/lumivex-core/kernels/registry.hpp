@@ -21,7 +21,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::test::registry {
+namespace lumivex::test::kernels {
 
 struct KernelRecord {
   std::string label;                                // for traces and the dump: kernel and case
@@ -45,4 +45,4 @@ struct KernelEntry {
 // Built on every call; the tests call it once.
 std::vector<KernelEntry> kernel_registry();
 
-}  // namespace lumivex::test::registry
+}  // namespace lumivex::test::kernels

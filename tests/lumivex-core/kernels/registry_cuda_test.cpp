@@ -5,7 +5,7 @@
 #include "lumivex-core/kernels/registry.hpp"
 #include "support/ptx_check.hpp"
 
-namespace lumivex::test::registry {
+namespace lumivex::test::kernels {
 namespace {
 
 TEST(KernelRegistryCuda, EveryKernelCompilesToPtx) {
@@ -15,8 +15,8 @@ TEST(KernelRegistryCuda, EveryKernelCompilesToPtx) {
       if (!r.refused) described.push_back(std::move(r));
     }
   }
-  nlm::expect_every_kernel_compiles_to_ptx(described);
+  test::expect_every_kernel_compiles_to_ptx(described);
 }
 
 }  // namespace
-}  // namespace lumivex::test::registry
+}  // namespace lumivex::test::kernels

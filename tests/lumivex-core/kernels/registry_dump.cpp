@@ -10,7 +10,7 @@
 #include "lumivex/gpu/client.hpp"
 #include "streams/nl4d/records.hpp"
 
-namespace lumivex::test::registry {
+namespace lumivex::test::kernels {
 namespace {
 
 void print_kernel(const gpu::KernelSpec& spec, uint32_t alias_mask) {
@@ -79,6 +79,6 @@ int dump() {
 }
 
 }  // namespace
-}  // namespace lumivex::test::registry
+}  // namespace lumivex::test::kernels
 
-int main() { return lumivex::test::registry::dump(); }
+int main() { return lumivex::test::kernels::dump(); }

@@ -10,7 +10,7 @@
 #include "lumivex-core/kernels/registry.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::registry {
+namespace lumivex::test::kernels {
 namespace {
 
 void expect_every_record_round_trips(gpu::GpuClient& client) {
@@ -28,7 +28,7 @@ void expect_every_record_round_trips(gpu::GpuClient& client) {
 // the compile check (registry_cuda_test.cpp) covers the CUDA text there.
 TEST(KernelRegistryRoundTrip, EveryFieldArrivesWhereItsTableSays) {
   std::string reason;
-  gpu::GpuClient* vulkan = nlm::vulkan_client(&reason);
+  gpu::GpuClient* vulkan = test::vulkan_client(&reason);
   if (vulkan == nullptr) LMX_MISSING(reason);
   {
     SCOPED_TRACE("vulkan");
@@ -44,4 +44,4 @@ TEST(KernelRegistryRoundTrip, EveryFieldArrivesWhereItsTableSays) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::registry
+}  // namespace lumivex::test::kernels

@@ -15,7 +15,7 @@
 
 #include "support/spirv_check.hpp"
 
-namespace lumivex::test::registry {
+namespace lumivex::test::kernels {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,8 +110,8 @@ TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
       if (!r.refused) described.push_back(std::move(r));
     }
   }
-  nlm::expect_every_kernel_compiles_to_spirv(described);
+  test::expect_every_kernel_compiles_to_spirv(described);
 }
 
 }  // namespace
-}  // namespace lumivex::test::registry
+}  // namespace lumivex::test::kernels

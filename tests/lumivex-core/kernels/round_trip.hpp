@@ -22,7 +22,7 @@
 #include "kernels/common/record_table.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::test::records {
+namespace lumivex::test::kernels {
 
 namespace k = core::kernels;
 
@@ -195,4 +195,4 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
   }
 }
 
-}  // namespace lumivex::test::records
+}  // namespace lumivex::test::kernels

@@ -19,7 +19,7 @@
 #include "support/stream_support.hpp"
 #include "vulkan/client.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::streams {
 namespace {
 
 using core::model::NlmParams;
@@ -111,4 +111,4 @@ TEST_F(BufferFormsTest, Nl4dStreamByAddressMatchesItBoundBitForBit) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::streams

@@ -14,7 +14,7 @@
 
 #include "lumivex/gpu/config.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::cache {
 
 inline std::mutex& notes_mutex() {
   static std::mutex m;
@@ -54,4 +54,4 @@ inline const std::filesystem::path& kernel_cache_dir() {
   return dir;
 }
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::cache

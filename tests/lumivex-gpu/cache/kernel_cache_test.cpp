@@ -63,7 +63,7 @@ void kernel_main() {
 class KernelCache : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = test::kernel_cache_dir();
+    dir_ = test::cache::kernel_cache_dir();
     ASSERT_EQ(runtime_config().kernel_cache_dir, dir_);
   }
   void TearDown() override { EXPECT_EQ(vulkan_debug::validation_message_count(), 0u); }
@@ -284,11 +284,11 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
     run_once(false);
     ASSERT_TRUE(fs::exists(plain));
     put_bytes(plain, c.damage(file_bytes(plain)));
-    test::take_cache_notes();
+    test::cache::take_cache_notes();
     const auto again = run_once(false);  // checks the results too
     EXPECT_EQ(again.compiles, 1u);
     EXPECT_EQ(again.cache_loads, 0u);
-    EXPECT_TRUE(noted(test::take_cache_notes(), CacheNote::Kind::Damaged, plain));
+    EXPECT_TRUE(noted(test::cache::take_cache_notes(), CacheNote::Kind::Damaged, plain));
     // Replaced by the rebuilt entry.
     EXPECT_EQ(run_once(false).cache_loads, 1u);
   }
@@ -342,11 +342,11 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     ASSERT_FALSE(fits.has_value());
     EXPECT_NE(fits.error().message().find(c.says), std::string::npos) << fits.error().message();
     ASSERT_TRUE(detail::disk_cache_store(dir_, plain_key, c.module));
-    test::take_cache_notes();
+    test::cache::take_cache_notes();
     const auto again = run_once(false);  // the right results, from a rebuilt kernel
     EXPECT_EQ(again.compiles, 1u);
     EXPECT_EQ(again.cache_loads, 0u);
-    EXPECT_TRUE(noted(test::take_cache_notes(), CacheNote::Kind::Damaged, plain));
+    EXPECT_TRUE(noted(test::cache::take_cache_notes(), CacheNote::Kind::Damaged, plain));
   }
 }
 
@@ -363,9 +363,9 @@ TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
   fs::remove_all(dir_ / "kernels");
   // A directory where the entry goes: the rename into place fails.
   fs::create_directories(plain / "inside");
-  test::take_cache_notes();
+  test::cache::take_cache_notes();
   EXPECT_EQ(run_once(true).compiles, 1u);
-  auto notes = test::take_cache_notes();
+  auto notes = test::cache::take_cache_notes();
   EXPECT_TRUE(std::ranges::any_of(notes, [&](const CacheNote& n) {
     return n.kind == CacheNote::Kind::WriteFailed &&
            n.what.message().find(plain.string()) != std::string::npos;
@@ -378,7 +378,7 @@ TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
   // not asked for.
   fs::create_directories(copy / "inside");
   EXPECT_EQ(run_once(true).compiles, 1u);
-  notes = test::take_cache_notes();
+  notes = test::cache::take_cache_notes();
   EXPECT_TRUE(noted(notes, CacheNote::Kind::WriteFailed, copy));
   EXPECT_TRUE(fs::exists(plain));
   const auto why = detail::copy_unstorable(dir_, copy_key, 1000);
@@ -395,7 +395,7 @@ TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
 // Temporary files of writers that ended before renaming them are removed;
 // those of a writer still at work are kept.
 TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
-  const fs::path dir = test::kernel_cache_dir();
+  const fs::path dir = test::cache::kernel_cache_dir();
   fs::create_directories(dir / "kernels");
   fs::create_directories(dir / "pipelines");
   // A process id that is not running: a child that has ended and been reaped.
@@ -424,16 +424,16 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
     std::ofstream(p) << "partial";
     fs::last_write_time(p, fs::file_time_type::clock::now() - c.age);
   }
-  test::take_cache_notes();
+  test::cache::take_cache_notes();
   EXPECT_EQ(remove_cache_leftovers(dir, now), 3u);
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(dir / c.folder / c.name), !c.removed) << c.name;
   }
-  const auto notes = test::take_cache_notes();
+  const auto notes = test::cache::take_cache_notes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].kind, CacheNote::Kind::LeftoversRemoved);
   EXPECT_EQ(remove_cache_leftovers(dir, now), 0u);
-  EXPECT_TRUE(test::take_cache_notes().empty());
+  EXPECT_TRUE(test::cache::take_cache_notes().empty());
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ std::optional<Opened> open_cpu() {
 }
 
 fs::path cache_file(const Opened& o) {
-  return detail::disk_cache_path(test::kernel_cache_dir(), vk::pipeline_cache_key(o.client.props()),
-                                 detail::kPipelineFolder);
+  return detail::disk_cache_path(test::cache::kernel_cache_dir(),
+                                 vk::pipeline_cache_key(o.client.props()), detail::kPipelineFolder);
 }
 
 std::vector<std::byte> payload_of(const fs::path& file) {
@@ -66,7 +66,7 @@ std::vector<std::byte> payload_of(const fs::path& file) {
 }
 
 TEST(PipelineCache, RoundTripsAndIgnoresDamagedTruncatedOrForeignFiles) {
-  test::kernel_cache_dir();
+  test::cache::kernel_cache_dir();
   fs::path file;
   {
     auto first = open_cpu();
@@ -110,8 +110,9 @@ TEST(PipelineCache, RoundTripsAndIgnoresDamagedTruncatedOrForeignFiles) {
   {
     auto o = open_cpu();
     ASSERT_TRUE(o.has_value());
-    detail::disk_cache_store(test::kernel_cache_dir(), vk::pipeline_cache_key(o->client.props()),
-                             foreign, detail::kPipelineFolder);
+    detail::disk_cache_store(test::cache::kernel_cache_dir(),
+                             vk::pipeline_cache_key(o->client.props()), foreign,
+                             detail::kPipelineFolder);
   }
   {
     auto o = open_cpu();

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace lumivex::test {
+namespace lumivex::test::codegen {
 
 using gpu::Access;
 using gpu::ElemType;
@@ -671,4 +671,4 @@ std::vector<KernelSpec> all_dialect_kernels() {
   return out;
 }
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::codegen

@@ -13,7 +13,7 @@
 
 #include "lumivex/gpu/kernel.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::codegen {
 
 // Every dialect test kernel at every specialisation the tests use.
 std::vector<gpu::KernelSpec> all_dialect_kernels();
@@ -119,4 +119,4 @@ struct MathRef {
 MathRef math_ref(std::span<const float> src);
 
 }  // namespace dialect
-}  // namespace lumivex::test
+}  // namespace lumivex::test::codegen

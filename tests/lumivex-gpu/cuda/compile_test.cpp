@@ -53,7 +53,7 @@ TEST(CudaCompile, FeatureKernelsCompileToPtxWithTheirEntry) {
 // The dialect's own test kernels, as the Vulkan tests run them, plain and
 // with every binding aliased.
 TEST(CudaCompile, DialectKernelsCompileToPtxWithTheirEntry) {
-  const std::vector<KernelSpec> kernels = ::lumivex::test::all_dialect_kernels();
+  const std::vector<KernelSpec> kernels = ::lumivex::test::codegen::all_dialect_kernels();
   ASSERT_FALSE(kernels.empty());
   for (const KernelSpec& spec : kernels) {
     const uint32_t all_aliased = static_cast<uint32_t>((uint64_t{1} << spec.buffers.size()) - 1);

@@ -19,10 +19,10 @@
 #include "vulkan/pipeline.hpp"
 #include "vulkan/registry.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
-using namespace dialect;
+using namespace codegen::dialect;
 using gpu::GpuFault;
 using gpu::vk::VulkanOptions;
 
@@ -277,9 +277,9 @@ TEST(VulkanCheck, FailedCallsNameTheCallAndTheResult) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
 // The tests trust a silent validation layer; this proves it is listening.
@@ -308,4 +308,4 @@ TEST(VulkanValidation, TheLayerReportsMisuseIntoTheRecord) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

@@ -16,12 +16,12 @@
 #include "lumivex/gpu/vulkan_debug.hpp"
 #include "support/compile_failures.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
 CompileFailureLog& failures = compile_failure_log();
 
-using namespace dialect;
+using namespace codegen::dialect;
 using gpu::DeviceSelector;
 using gpu::DeviceType;
 using gpu::GpuFault;
@@ -347,4 +347,4 @@ TEST_F(VulkanClientTest, AddressesAndScalarsMustFitThePushConstants) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

@@ -14,7 +14,7 @@
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
 using gpu::GpuFault;
@@ -42,7 +42,7 @@ std::string define_of(const std::string& source, const std::string& name) {
 }
 
 TEST(GlslGenerator, DeclaresEveryNameOfTheSpecInOrder) {
-  const KernelSpec spec = dialect::atomic_kernel(3);
+  const KernelSpec spec = codegen::dialect::atomic_kernel(3);
   const std::string s = generate(spec);
   // Header comment with name and key, then the version.
   EXPECT_EQ(s.rfind("// kernel dt_atomic key " + spec.key().hex() + "\n#version 450\n", 0), 0u)
@@ -69,17 +69,18 @@ TEST(GlslGenerator, DeclaresEveryNameOfTheSpecInOrder) {
   const std::string tail = "\nvoid main() { kernel_main(); }\n";
   EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
 
-  const std::string sub = generate(dialect::shuffle_kernel(dialect::ShuffleMode::Up));
+  const std::string sub =
+      generate(codegen::dialect::shuffle_kernel(codegen::dialect::ShuffleMode::Up));
   EXPECT_NE(sub.find("#extension GL_KHR_shader_subgroup_basic : require"), std::string::npos);
   EXPECT_NE(sub.find("#extension GL_KHR_shader_subgroup_shuffle : require"), std::string::npos);
 
   // Includes precede the body.
-  const std::string math = generate(dialect::math_kernel());
+  const std::string math = generate(codegen::dialect::math_kernel());
   EXPECT_LT(math.find("float scaled(float x)"), math.find("void kernel_main()"));
 }
 
 TEST(GlslGenerator, AliasedBindingsLoseRestrictOnlyWhereMarked) {
-  const KernelSpec spec = dialect::shuffle_kernel(dialect::ShuffleMode::Lane);
+  const KernelSpec spec = codegen::dialect::shuffle_kernel(codegen::dialect::ShuffleMode::Lane);
   EXPECT_EQ(occurrences(generate(spec), "restrict"), 7u);
   const std::string s = generate(spec, 0b1000001);
   EXPECT_EQ(occurrences(s, "restrict"), 5u);
@@ -88,7 +89,7 @@ TEST(GlslGenerator, AliasedBindingsLoseRestrictOnlyWhereMarked) {
 }
 
 TEST(GlslGenerator, CompileTimeValuesAreExactAndParenthesised) {
-  KernelSpec spec = dialect::increment_kernel();
+  KernelSpec spec = codegen::dialect::increment_kernel();
   const float floats[] = {0.1f,
                           -0.375f,
                           1.0f / 3.0f,
@@ -134,7 +135,7 @@ TEST(GlslGenerator, RefusesWhatCannotBeWrittenDown) {
     KernelSpec spec;
   };
   auto with = [](auto change) {
-    KernelSpec s = dialect::atomic_kernel(2);
+    KernelSpec s = codegen::dialect::atomic_kernel(2);
     change(s);
     return s;
   };
@@ -163,7 +164,7 @@ TEST(GlslGenerator, RefusesWhatCannotBeWrittenDown) {
 }
 
 TEST(GlslGenerator, EveryDialectKernelCompilesToSpirv) {
-  for (const KernelSpec& spec : all_dialect_kernels()) {
+  for (const KernelSpec& spec : codegen::all_dialect_kernels()) {
     for (uint32_t mask : {0u, (1u << spec.buffers.size()) - 1}) {
       SCOPED_TRACE(spec.key_text(mask));
       auto blob = gpu::compile_offline(gpu::Backend::Vulkan, spec, mask);
@@ -181,7 +182,7 @@ TEST(GlslGenerator, EveryDialectKernelCompilesToSpirv) {
 
 // Compile threads of several clients share one shaderc compiler.
 TEST(GlslGenerator, ConcurrentCompilesMatchSerialOnes) {
-  const auto kernels = all_dialect_kernels();
+  const auto kernels = codegen::all_dialect_kernels();
   std::vector<std::vector<std::byte>> serial;
   for (const KernelSpec& spec : kernels) {
     auto blob = gpu::compile_offline(gpu::Backend::Vulkan, spec);
@@ -209,4 +210,4 @@ TEST(GlslGenerator, ConcurrentCompilesMatchSerialOnes) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

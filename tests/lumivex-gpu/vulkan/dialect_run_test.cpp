@@ -10,10 +10,10 @@
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex-gpu/vulkan/vulkan_fixture.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
-using namespace dialect;
+using namespace codegen::dialect;
 using gpu::LaunchGrid;
 
 // Dyadic values: every sum and product below is exact in binary32.
@@ -241,4 +241,4 @@ TEST_P(DialectTest, MathConversionsBitCastsAndCompileTimeValues) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

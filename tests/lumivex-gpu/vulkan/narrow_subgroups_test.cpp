@@ -10,7 +10,7 @@
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex-gpu/vulkan/vulkan_fixture.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
 using NarrowSubgroups = VulkanTest;
@@ -21,7 +21,8 @@ TEST_F(NarrowSubgroups, EightLaneKernelsAreRefusedByNameOtherKernelsRun) {
                 std::to_string(client_.props().subgroup_size) +
                 " lanes under LP_NATIVE_VECTOR_WIDTH=128");
   }
-  auto refused = client_.prepare(dialect::shuffle_kernel(dialect::ShuffleMode::Xor));
+  auto refused =
+      client_.prepare(codegen::dialect::shuffle_kernel(codegen::dialect::ShuffleMode::Xor));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), gpu::GpuFault::Kind::Unsupported);
   EXPECT_NE(
@@ -29,9 +30,9 @@ TEST_F(NarrowSubgroups, EightLaneKernelsAreRefusedByNameOtherKernelsRun) {
       std::string::npos)
       << refused.error().debug();
 
-  auto plain = client_.prepare(dialect::grid_stride_kernel(256));
+  auto plain = client_.prepare(codegen::dialect::grid_stride_kernel(256));
   EXPECT_TRUE(plain.has_value()) << plain.error().debug();
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

@@ -11,7 +11,7 @@
 
 #include "lumivex-gpu/vulkan/vulkan_fixture.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
 // data[i] = data[i] * FACTOR + OFFSET over n floats.
@@ -235,4 +235,4 @@ TEST(PrepareExit, ExitDuringABackgroundCompileIsClean) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

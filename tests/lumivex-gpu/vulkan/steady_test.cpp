@@ -12,7 +12,7 @@
 #include "lumivex/gpu/diagnostics.hpp"
 #include "vulkan/registry.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 namespace {
 
 using SteadyTest = VulkanTest;
@@ -29,7 +29,7 @@ bool same(const gpu::RuntimeCounters& a, const gpu::RuntimeCounters& b) {
 TEST_F(SteadyTest, FramesAfterTheFirstCreateNothing) {
   const uint32_t n = 1000;
   auto input = zeros(n * 4);
-  auto prepared = client_.prepare(dialect::increment_kernel());
+  auto prepared = client_.prepare(codegen::dialect::increment_kernel());
   ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
   const gpu::BufferView views[] = {input.whole()};
   const gpu::ScalarValue scalars[] = {n};
@@ -103,4 +103,4 @@ TEST_F(SteadyTest, ALostDeviceFailsWaitsAndIsReplaced) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

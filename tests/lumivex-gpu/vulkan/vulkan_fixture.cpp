@@ -4,7 +4,7 @@
 
 #include "lumivex/gpu/vulkan_debug.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 
 void enable_validation() { setenv("LUMIVEX_VK_VALIDATION", "1", 1); }
 
@@ -50,4 +50,4 @@ void VulkanTest::run(const gpu::KernelSpec& spec, gpu::LaunchGrid grid,
   ASSERT_TRUE(r.has_value()) << spec.name << ": " << r.error().debug();
 }
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

@@ -15,7 +15,7 @@
 #include "support/buffers.hpp"
 #include "support/require.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::vulkan {
 
 // Turns validation on for the whole process; call before opening a client.
 void enable_validation();
@@ -49,4 +49,4 @@ class VulkanTest : public ::testing::Test {
   uint64_t messages_before_ = 0;
 };
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::vulkan

@@ -20,7 +20,7 @@
 namespace lumivex::vs {
 namespace {
 
-using test::ScriptedFactory;
+using test::facade::ScriptedFactory;
 using test::host::ClipSpec;
 using test::host::FrameBytes;
 using test::host::Map;

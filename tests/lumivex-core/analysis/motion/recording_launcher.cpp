@@ -5,7 +5,7 @@
 
 #include "backend.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::analysis::motion {
 namespace {
 
 class SizedBuffer final : public gpu::detail::BufferImpl {
@@ -58,4 +58,4 @@ std::vector<std::string> RecordingLauncher::kernels() const {
   return names;
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::analysis::motion

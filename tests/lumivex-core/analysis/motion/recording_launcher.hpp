@@ -18,7 +18,7 @@
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::analysis::motion {
 
 // A buffer of `bytes` bytes that no device holds.
 gpu::GpuBuffer sized_buffer(uint64_t bytes);
@@ -52,4 +52,4 @@ class RecordingLauncher final : public core::kernels::motion::MotionLauncher {
   std::vector<Recorded> launches_;
 };
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::analysis::motion

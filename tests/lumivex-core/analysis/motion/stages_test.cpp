@@ -18,8 +18,8 @@
 namespace lumivex::core::analysis::motion {
 namespace {
 
-using test::nlm::RecordingLauncher;
-using test::nlm::sized_buffer;
+using test::analysis::motion::RecordingLauncher;
+using test::analysis::motion::sized_buffer;
 using Names = std::vector<std::string>;
 
 constexpr uint64_t kAlignment = 64;

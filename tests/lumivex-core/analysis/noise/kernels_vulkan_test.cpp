@@ -15,14 +15,14 @@
 #include "lumivex-core/analysis/noise/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::noise {
+namespace lumivex::test::analysis::noise {
 namespace {
 
 namespace k = core::kernels::noise;
-using nlm::expect_near_floats;
-using nlm::expect_same_floats;
-using nlm::read_back;
-using nlm::upload;
+using test::expect_near_floats;
+using test::expect_same_floats;
+using test::read_back;
+using test::upload;
 
 constexpr float kSentinel = -7.0f;
 constexpr uint32_t kSlots = 3;
@@ -58,7 +58,7 @@ struct PartialCase {
   uint32_t width, height, n, channels;
 };
 
-class NoisePartial : public nlm::VulkanTest, public ::testing::WithParamInterface<PartialCase> {};
+class NoisePartial : public test::VulkanTest, public ::testing::WithParamInterface<PartialCase> {};
 
 // Slot 1 of the ring is measured into partials that extend past the region
 // and then reduced into entry 1 of a three-slot results buffer.
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, NoisePartial,
                                            PartialCase{35, 10, 4, 3}, PartialCase{2, 5, 1, 1},
                                            PartialCase{3, 3, 4, 3}));
 
-using NoiseReduce = nlm::VulkanTest;
+using NoiseReduce = test::VulkanTest;
 
 // More records than threads: each thread strides over several, and the
 // order of additions is the reference's.
@@ -139,7 +139,7 @@ struct StatsCase {
   bool shifted = false;  // blocks name matches away from their place
 };
 
-class TemporalStats : public nlm::VulkanTest, public ::testing::WithParamInterface<StatsCase> {};
+class TemporalStats : public test::VulkanTest, public ::testing::WithParamInterface<StatsCase> {};
 
 // Three regions of `words` floats holding the sentinel, each starting at a
 // multiple of the storage-buffer offset alignment; the statistics kernels
@@ -279,7 +279,7 @@ struct MatchedCase {
   enum Kind { kMoved, kStriped, kRepeating } kind = kMoved;
 };
 
-class MatchedStats : public nlm::VulkanTest, public ::testing::WithParamInterface<MatchedCase> {};
+class MatchedStats : public test::VulkanTest, public ::testing::WithParamInterface<MatchedCase> {};
 
 // Slot 2 against slot 1 into the region of slot 1 of a three-region buffer:
 // exactly the reference, nothing outside. Moved: slot 2 is slot 1 moved by
@@ -401,7 +401,7 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
   }
 }
 
-using TemporalStatsZero = nlm::VulkanTest;
+using TemporalStatsZero = test::VulkanTest;
 
 // A step of one workgroup covers a region longer than its threads.
 TEST_F(TemporalStatsZero, GridStrideCoversALongerRegion) {
@@ -421,4 +421,4 @@ TEST(TemporalStatsZeroRecord, GroupsFollowTheLengthUpToTheLimit) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::noise
+}  // namespace lumivex::test::analysis::noise

@@ -8,7 +8,7 @@
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
 
-namespace lumivex::test::noise {
+namespace lumivex::test::analysis::noise {
 namespace {
 
 namespace k = core::kernels::noise;
@@ -53,4 +53,4 @@ TEST(NoiseKernelRecords, NamesAndKeys) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::noise
+}  // namespace lumivex::test::analysis::noise

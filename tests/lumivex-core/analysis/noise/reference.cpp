@@ -5,7 +5,7 @@
 #include <cmath>
 #include <tuple>
 
-namespace lumivex::test::noise {
+namespace lumivex::test::analysis::noise {
 
 std::vector<float> noise_partial_reference(const Ring& ring, uint32_t channels, uint32_t frame) {
   const uint32_t bx_count = (ring.width + 31) / 32, by_count = (ring.height + 7) / 8;
@@ -361,4 +361,4 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
   return out;
 }
 
-}  // namespace lumivex::test::noise
+}  // namespace lumivex::test::analysis::noise

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::test::noise {
+namespace lumivex::test::analysis::noise {
 
 // A ring of `slots` frames of width x height pixels of n float lanes.
 struct Ring {
@@ -43,4 +43,4 @@ std::vector<float> temporal_stats_reference(const Ring& ring, uint32_t slot_new,
 std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
                                            uint32_t radius);
 
-}  // namespace lumivex::test::noise
+}  // namespace lumivex::test::analysis::noise

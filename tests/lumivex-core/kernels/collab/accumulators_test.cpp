@@ -12,14 +12,14 @@
 #include "lumivex-core/kernels/collab/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 namespace {
 
-using nlm::read_back;
-using nlm::upload;
+using test::read_back;
+using test::upload;
 namespace ck = core::kernels::collab;
 
-using CollabAccumulators = nlm::VulkanTest;
+using CollabAccumulators = test::VulkanTest;
 
 std::vector<int32_t> counting(size_t n, int32_t first) {
   std::vector<int32_t> v(n);
@@ -102,7 +102,7 @@ TEST_F(CollabAccumulators, NormaliseDividesAndKeepsTheSourceWhereNoWeightArrived
                           .frame_offset = slot * pixels});
     ASSERT_TRUE(ok.has_value()) << ok.error().chain();
     const auto want = normalise(accum, wsum, ring, slot * pixels, pixels, lanes, channels, lanes);
-    nlm::expect_same_floats(read_back<float>(gpu, *output), want, "normalised frame");
+    test::expect_same_floats(read_back<float>(gpu, *output), want, "normalised frame");
     // A pixel without weight is its source pixel, not black.
     const auto got = read_back<float>(gpu, *output);
     EXPECT_EQ(got[0], ring[size_t{slot} * pixels * lanes]);
@@ -110,4 +110,4 @@ TEST_F(CollabAccumulators, NormaliseDividesAndKeepsTheSourceWhereNoWeightArrived
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

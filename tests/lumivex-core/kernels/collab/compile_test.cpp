@@ -5,12 +5,12 @@
 #include "lumivex-core/kernels/collab/test_kernels.hpp"
 #include "support/ptx_check.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 namespace {
 
 TEST(CollabKernelsCuda, EveryKernelCompilesToPtx) {
-  nlm::expect_every_kernel_compiles_to_ptx(kernel_table());
+  test::expect_every_kernel_compiles_to_ptx(kernel_table());
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

@@ -18,11 +18,11 @@
 #include "lumivex-core/kernels/collab/test_kernels.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 namespace {
 
-using nlm::read_back;
-using nlm::upload;
+using test::read_back;
+using test::upload;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -304,4 +304,4 @@ TEST_F(CollabDeviceFunctions, PackedPositionsClampsAndFixedPointScatter) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

@@ -13,9 +13,9 @@
 
 #include "support/device.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 
-class CollabDeviceTest : public nlm::VulkanTest {
+class CollabDeviceTest : public test::VulkanTest {
  protected:
   gpu::GpuBuffer zeros(uint64_t bytes) { return test::zeros(client(), bytes); }
   // One launch of `groups` workgroups along x binding each buffer whole.
@@ -28,4 +28,4 @@ class CollabDeviceTest : public nlm::VulkanTest {
   }
 };
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

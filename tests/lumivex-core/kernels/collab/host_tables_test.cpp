@@ -12,7 +12,7 @@
 #include "kernels/collab/aggregate.hpp"
 #include "kernels/collab/transforms.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 namespace {
 
 namespace ck = core::kernels::collab;
@@ -109,4 +109,4 @@ TEST(CollabHostTables, AccumulatorScale) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

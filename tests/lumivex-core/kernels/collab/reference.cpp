@@ -5,7 +5,7 @@
 
 #include "kernels/collab/transforms.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 
 void insert_candidate(BestEight& list, float dist, uint32_t pos) {
   if (!(dist < list[7].dist)) return;
@@ -63,4 +63,4 @@ std::vector<float> normalise(const std::vector<int32_t>& accum, const std::vecto
   return out;
 }
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

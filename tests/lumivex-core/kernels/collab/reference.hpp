@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 
 struct ListEntry {
   float dist = 3.0e38f;
@@ -39,4 +39,4 @@ std::vector<float> normalise(const std::vector<int32_t>& accum, const std::vecto
                              const std::vector<float>& ring, uint32_t frame_offset, uint32_t pixels,
                              uint32_t lanes, uint32_t channels, uint32_t stored_ch);
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

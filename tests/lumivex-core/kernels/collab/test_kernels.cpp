@@ -7,7 +7,7 @@
 #include "kernels/collab/plane_ops.hpp"
 #include "kernels/collab/transforms.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::vector<TableKernel> kernel_table() {
   return t;
 }
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

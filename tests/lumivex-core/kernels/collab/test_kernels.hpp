@@ -12,7 +12,7 @@
 #include "lumivex/gpu/kernel.hpp"
 #include "support/table_kernel.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab {
 
 // "ct_plane_ops": group_base, plane_ssd_reduce8, transpose8 and both
 // insertions. Buffers (read): values (float, 1 per unit), blocks (float, 64
@@ -52,4 +52,4 @@ gpu::KernelSpec group_aggregate_kernel();
 // kernel registry's).
 std::vector<TableKernel> kernel_table();
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab

@@ -19,7 +19,7 @@
 #include "lumivex-core/kernels/motion/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::motion {
 namespace {
 
 namespace k = core::kernels::motion;
@@ -95,22 +95,21 @@ class BlockMatch : public VulkanTest,
   // bit for bit; what the device gave, for further checks.
   Fine expect_fine_as_reference(const std::vector<float>& centre,
                                 const std::vector<float>& neighbour,
-                                const k::NlmMcBlockMatchFineInfo& info,
-                                const motion_ref::FineGeometry& g,
+                                const k::NlmMcBlockMatchFineInfo& info, const FineGeometry& g,
                                 const std::vector<int32_t>& seeds, uint32_t use_seed,
                                 float noise_floor, float thsad) {
     const auto got = fine(centre, neighbour, info, g.blocks_y, seeds, use_seed, noise_floor, thsad);
     std::vector<int32_t> want_field = seeds;
     std::vector<float> want_conf(size_t{g.blocks_x} * g.blocks_y, -1.0f);
-    motion_ref::block_match_fine(centre, neighbour, g, use_seed, noise_floor, thsad, true,
-                                 want_field, want_conf);
+    block_match_fine(centre, neighbour, g, use_seed, noise_floor, thsad, true, want_field,
+                     want_conf);
     EXPECT_EQ(got.field, want_field);
     expect_same_floats(got.confidence, want_conf, "confidence");
     return got;
   }
 };
 
-motion_ref::CoarseGeometry geometry_of(const k::NlmMcBlockMatchCoarseInfo& i) {
+CoarseGeometry geometry_of(const k::NlmMcBlockMatchCoarseInfo& i) {
   return {i.level_width, i.level_height,  i.blksize,       i.step,     i.search_radius,
           i.level_scale, i.fine_blocks_x, i.fine_blocks_y, i.fine_step};
 }
@@ -137,7 +136,7 @@ TEST_P(BlockMatch, CoarseSearchMatchesItsReference) {
     const auto centre = coarse_grey(c.info.level_width, c.info.level_height, 1);
     const auto neighbour = coarse_grey(c.info.level_width, c.info.level_height, 2);
     const auto field = coarse(centre, neighbour, c.info);
-    EXPECT_EQ(field, motion_ref::block_match_coarse(centre, neighbour, geometry_of(c.info)));
+    EXPECT_EQ(field, block_match_coarse(centre, neighbour, geometry_of(c.info)));
     // The coarse blocks' ranges cover the whole fine grid.
     EXPECT_EQ(std::count(field.begin(), field.end(), -12345), 0);
     // Identical planes: the zero offset ties at 0 and wins everywhere.
@@ -161,7 +160,7 @@ TEST_P(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
   const auto centre = texture(24, 12, 0, 0);
   const auto neighbour = texture(24, 12, -3, 2);
   const auto field = coarse(centre, neighbour, info);
-  EXPECT_EQ(field, motion_ref::block_match_coarse(centre, neighbour, geometry_of(info)));
+  EXPECT_EQ(field, block_match_coarse(centre, neighbour, geometry_of(info)));
   for (uint32_t fy = 1; fy + 2 < 6; ++fy) {
     for (uint32_t fx = 2; fx + 3 < 12; ++fx) {
       EXPECT_EQ(field[2 * (fy * 12 + fx)], -12) << fx << ", " << fy;
@@ -214,7 +213,7 @@ TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
                                         .step = 4,
                                         .search_radius = 2,
                                         .blocks_x = kBx};
-  const motion_ref::FineGeometry g{kW, kH, 8, 4, 2, kBx, kBy};
+  const FineGeometry g{kW, kH, 8, 4, 2, kBx, kBy};
   const auto centre = coarse_grey(kW, kH, 7);
   const auto neighbour = coarse_grey(kW, kH, 8);
   std::mt19937 gen(5);
@@ -254,7 +253,7 @@ TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
                                         .step = 8,
                                         .search_radius = 4,
                                         .blocks_x = kBx};
-  const motion_ref::FineGeometry g{kW, kH, 16, 8, 4, kBx, kBy};
+  const FineGeometry g{kW, kH, 16, 8, 4, kBx, kBy};
   std::mt19937 gen(21);
   std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.05f, 0.05f);
   std::vector<float> centre(kW * kH), neighbour(kW * kH);
@@ -288,7 +287,7 @@ TEST_P(BlockMatch, TheLargestBlocksAndSearchMatchTheReference) {
                                         .step = 16,
                                         .search_radius = 8,
                                         .blocks_x = kBx};
-  const motion_ref::FineGeometry g{kW, kH, 32, 16, 8, kBx, kBy};
+  const FineGeometry g{kW, kH, 32, 16, 8, kBx, kBy};
   std::mt19937 gen(29);
   std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.05f, 0.05f);
   std::vector<float> centre(kW * kH), neighbour(kW * kH);
@@ -340,7 +339,7 @@ TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
     const auto got = fine(centre, n, info, 1, {7, 7}, 0, c.noise_floor, c.thsad);
     EXPECT_NEAR(got.confidence[0], c.want, 1e-6f);
     EXPECT_EQ(got.confidence[0],
-              motion_ref::block_confidence(c.nan_plane ? nan : 64.0f, c.noise_floor, c.thsad));
+              block_confidence(c.nan_plane ? nan : 64.0f, c.noise_floor, c.thsad));
     // No seed: the only candidate is the zero vector.
     EXPECT_EQ(got.field, (std::vector<int32_t>{0, 0}));
   }
@@ -359,8 +358,7 @@ TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
   // Every read clamps; the result still follows the rules.
   std::vector<int32_t> field{3, -3};
   std::vector<float> conf(1);
-  motion_ref::block_match_fine(centre, centre, {8, 8, 16, 8, 1, 1, 1}, 1, 0.0f, 1.0f, true, field,
-                               conf);
+  block_match_fine(centre, centre, {8, 8, 16, 8, 1, 1, 1}, 1, 0.0f, 1.0f, true, field, conf);
   EXPECT_EQ(got.field, field);
   expect_same_floats(got.confidence, conf, "confidence");
 }
@@ -374,4 +372,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, BlockMatch,
                          });
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::motion

@@ -16,7 +16,7 @@
 #include "lumivex-core/kernels/motion/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::motion {
 namespace {
 
 namespace k = core::kernels::motion;
@@ -55,7 +55,7 @@ TEST_F(MotionKernels, ExtractionCopiesLaneZeroOfOneSlotIntoOnePlane) {
                            {src.whole(), dst.view(kAt * 4, plane * 4), slot, 0}));
       const auto got = read_back<float>(client(), dst);
       std::vector<float> want(kAt + 2 * plane, kSentinel);
-      const auto luma = motion_ref::extract_luma(ring, static_cast<uint32_t>(n), kW, kH, slot);
+      const auto luma = extract_luma(ring, static_cast<uint32_t>(n), kW, kH, slot);
       std::copy(luma.begin(), luma.end(), want.begin() + kAt);
       expect_same_floats(got, want, "pyramid buffer");
     }
@@ -90,7 +90,7 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
     std::vector<float> want(dst_plane * (c.dst_frame + 2), kSentinel);
     const std::vector<float> plane(src_values.begin() + c.src_frame * src_plane,
                                    src_values.begin() + (c.src_frame + 1) * src_plane);
-    const auto mean = motion_ref::downscale(plane, c.sw, c.sh, c.dw, c.dh);
+    const auto mean = downscale(plane, c.sw, c.sh, c.dw, c.dh);
     std::copy(mean.begin(), mean.end(), want.begin() + c.dst_frame * dst_plane);
     expect_same_floats(read_back<float>(client(), dst), want, "levels");
   }
@@ -138,8 +138,8 @@ TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
                                             .height = kH},
                            {src.whole(), dst.whole(), mv.whole(), 1, 2}));
       std::vector<float> want(frame * kSlots, kSentinel);
-      const auto moved = motion_ref::warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep,
-                                          c.blocks_x, c.blocks_y);
+      const auto moved =
+          warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep, c.blocks_x, c.blocks_y);
       std::copy(moved.begin(), moved.end(), want.begin() + 2 * frame);
       if (c.zero) {
         EXPECT_TRUE(std::equal(moved.begin(), moved.end(), ring.begin() + frame));
@@ -165,7 +165,7 @@ TEST_F(MotionKernels, PairClearingZeroesExactlyItsField) {
 TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
   // A frame 100 pixels wide with a step of 8: 13 columns, the last block's
   // walk starting outside the frame. Four pair slots of padded fields.
-  motion_ref::ChainGeometry g;
+  ChainGeometry g;
   g.pair_slots = 4;
   g.step = 8;
   g.width = 100;
@@ -206,7 +206,7 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
                                                   .blocks_x = g.blocks_x,
                                                   .blocks_y = g.blocks_y},
                          {pair_ring.whole(), mv.view(0, field * 4), c.start}));
-    std::vector<int32_t> want = motion_ref::chain_compose(ring, g, c.start);
+    std::vector<int32_t> want = chain_compose(ring, g, c.start);
     want.resize(field + 8, kIntSentinel);
     const auto got = read_back<int32_t>(client(), mv);
     EXPECT_EQ(got, want);
@@ -221,7 +221,7 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
 TEST_F(MotionKernels, AWalkLeavingTheFrameLooksUpTheEdgeBlock) {
   // Block (0, 0) starts at (4, 4); (-10, 3) moves it to (-6, 7), where the
   // lookup of the second hop is pixel (0, 7): block (0, 0) of the next pair.
-  motion_ref::ChainGeometry g{true, 2, 2, 8, 16, 8, 16, 8, 2, 1};
+  ChainGeometry g{true, 2, 2, 8, 16, 8, 16, 8, 2, 1};
   std::vector<int32_t> ring(32, 99);
   ring[0] = -10, ring[1] = 3;   // slot 0, direction 0, block 0
   ring[16] = 5, ring[17] = -2;  // slot 1, direction 0, block 0
@@ -243,8 +243,8 @@ TEST_F(MotionKernels, AWalkLeavingTheFrameLooksUpTheEdgeBlock) {
   const auto got = read_back<int32_t>(client(), mv);
   EXPECT_EQ(got[0], -5);
   EXPECT_EQ(got[1], 1);
-  EXPECT_EQ(got, motion_ref::chain_compose(ring, g, 0));
+  EXPECT_EQ(got, chain_compose(ring, g, 0));
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::motion

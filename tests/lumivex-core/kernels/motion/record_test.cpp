@@ -15,7 +15,7 @@
 #include "kernels/motion/pair_zero.hpp"
 #include "kernels/motion/warp.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::motion {
 namespace {
 
 namespace k = core::kernels::motion;
@@ -204,4 +204,4 @@ TEST(MotionRecords, RecordsThatWouldReachPastTheirBuffersAreRefused) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::motion

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace lumivex::test::nlm::motion_ref {
+namespace lumivex::test::kernels::motion {
 namespace {
 
 int32_t clamp_i32(int32_t v, int32_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
@@ -200,4 +200,4 @@ void block_match_fine(const std::vector<float>& centre, const std::vector<float>
   }
 }
 
-}  // namespace lumivex::test::nlm::motion_ref
+}  // namespace lumivex::test::kernels::motion

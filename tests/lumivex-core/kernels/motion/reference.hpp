@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::test::nlm::motion_ref {
+namespace lumivex::test::kernels::motion {
 
 // Lane 0 of every pixel of slot `slot` of a ring of pixel vectors of `lanes`
 // floats (interleaved).
@@ -68,4 +68,4 @@ void block_match_fine(const std::vector<float>& centre, const std::vector<float>
 // The confidence of a winning sum.
 float block_confidence(float best, float sad_noise_floor, float thsad);
 
-}  // namespace lumivex::test::nlm::motion_ref
+}  // namespace lumivex::test::kernels::motion

@@ -15,7 +15,7 @@
 #include "support/device.hpp"
 #include "support/window_case.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 namespace {
 
 namespace k = core::kernels::nlmeans;
@@ -227,4 +227,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, Accumulate,
                                            Shape{1, 6, 2, 2}, Shape{20, 5, 1, 1}));
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

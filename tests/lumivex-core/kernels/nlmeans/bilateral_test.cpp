@@ -11,7 +11,7 @@
 #include "lumivex-core/kernels/nlmeans/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 namespace {
 
 namespace k = core::kernels::nlmeans;
@@ -97,4 +97,4 @@ TEST_F(BilateralLimits, RefusesATileLargerThanTheDeviceOffers) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

@@ -14,7 +14,7 @@
 #include "support/device.hpp"
 #include "support/window_case.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 namespace {
 
 namespace k = core::kernels::nlmeans;
@@ -185,4 +185,4 @@ TEST_F(FusedFlat, FlatFrameWeighsEveryOffsetOne) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

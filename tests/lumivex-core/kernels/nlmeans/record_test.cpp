@@ -18,7 +18,7 @@
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 namespace {
 
 namespace k = core::kernels;
@@ -267,4 +267,4 @@ TEST(Records, BilateralRadiusFollowsSigma) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

@@ -5,7 +5,7 @@
 
 #include "support/reference_math.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 
 namespace {
 
@@ -215,4 +215,4 @@ void fused_single_window_reference(const Frame& f, uint32_t channels, uint32_t p
   }
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

@@ -14,7 +14,7 @@
 
 #include "support/accumulators.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 
 // ---- wire format --------------------------------------------------------
 // Host wire bytes of samples (1 byte each at 8 bits, 2 little-endian bytes at
@@ -71,4 +71,4 @@ void fused_single_window_reference(const Frame& f, uint32_t channels, uint32_t p
                                    uint32_t frame_t, float h2_inv_norm,
                                    std::span<const float> spatial_offset_lut);
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

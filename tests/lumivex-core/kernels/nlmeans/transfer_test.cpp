@@ -14,7 +14,7 @@
 #include "lumivex-core/kernels/nlmeans/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans {
 namespace {
 
 namespace k = core::kernels;
@@ -275,4 +275,4 @@ TEST_F(Copy, CopiesOneRunBetweenOffsets) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans

@@ -4,7 +4,7 @@
 #include "support/nl4d_defaults.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::streams::nl4d {
 
 core::Nl4dOptions fixed_sigma_options(float sigma) {
   core::Nl4dOptions o = base_nl4d_options();
@@ -52,4 +52,4 @@ std::vector<std::vector<uint8_t>> flat_frame(uint32_t width, uint32_t height, ui
                                            std::vector<uint8_t>(size_t{width} * height, value));
 }
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::streams::nl4d

@@ -17,7 +17,7 @@
 #include "model/nl4d_params.hpp"
 #include "streams/nl4d/denoiser.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::streams::nl4d {
 
 // The NL4D options of the front end's "base" preset with a fixed sigma and
 // the noise map off (nothing then depends on the noise measurement).
@@ -44,14 +44,14 @@ core::DenoiserResult<core::Denoiser> build_denoiser(const core::DenoiserOptions&
 std::vector<std::vector<uint8_t>> flat_frame(uint32_t width, uint32_t height, uint32_t channels,
                                              uint8_t value);
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::streams::nl4d
 
 // Declares `Nl4dDenoiser& var`; skips (fails under CI=true) without a CPU
 // adapter and fails the test on any other refusal.
-#define LMX_NL4D_OR_SKIP(var, params, w, h, depth)                                \
-  auto var##_built = ::lumivex::test::nl4d::build_nl4d(params, w, h, depth);      \
-  if (!var##_built && var##_built.error().message() == "no Vulkan CPU adapter") { \
-    LMX_MISSING("no Vulkan CPU adapter");                                         \
-  }                                                                               \
-  ASSERT_TRUE(var##_built) << var##_built.error().chain();                        \
+#define LMX_NL4D_OR_SKIP(var, params, w, h, depth)                                    \
+  auto var##_built = ::lumivex::test::streams::nl4d::build_nl4d(params, w, h, depth); \
+  if (!var##_built && var##_built.error().message() == "no Vulkan CPU adapter") {     \
+    LMX_MISSING("no Vulkan CPU adapter");                                             \
+  }                                                                                   \
+  ASSERT_TRUE(var##_built) << var##_built.error().chain();                            \
   ::lumivex::core::streams::nl4d::Nl4dDenoiser& var = **var##_built

@@ -7,7 +7,7 @@
 
 #include "lumivex-core/kernels/motion/regularise/regularise_reference.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::streams::nl4d {
 
 namespace {
 
@@ -72,10 +72,10 @@ StreamModel::StreamModel(const StreamSettings& settings) : s_(settings) {
   shape_.blocks_x = s_.blocks_x;
   shape_.blocks_y = s_.blocks_y;
   shape_.pooled = s_.pooled;
-  for (double tap : collab::model_kaiser(s_.kaiser_beta))
+  for (double tap : kernels::collab::fused::model_kaiser(s_.kaiser_beta))
     kaiser_.push_back(static_cast<float>(tap));
   const size_t entries = (2 * size_t{s_.radius} + 1) * s_.width * s_.height;
-  for (collab::ModelSums* sums : {&accum_, &wsum_}) {
+  for (kernels::collab::fused::ModelSums* sums : {&accum_, &wsum_}) {
     const size_t n = sums == &accum_ ? entries * s_.channels : entries;
     sums->value.assign(n, 0.0);
     sums->weight.assign(n, 0.0);
@@ -88,15 +88,16 @@ void StreamModel::pass(const CapturedPass& in) {
   const uint32_t slots = 2 * s_.radius + 1, pixels = s_.width * s_.height;
   const bool chroma = s_.channels == 2;
   if (in.zero_mode == 0) {
-    collab::clear_entries(accum_, 0, accum_.value.size());
-    collab::clear_entries(wsum_, 0, wsum_.value.size());
+    kernels::collab::fused::clear_entries(accum_, 0, accum_.value.size());
+    kernels::collab::fused::clear_entries(wsum_, 0, wsum_.value.size());
   } else if (in.zero_mode == 1) {
     const size_t newest = (s_.radius + in.centre_slot) % slots;
-    collab::clear_entries(accum_, newest * pixels * s_.channels, size_t{pixels} * s_.channels);
-    collab::clear_entries(wsum_, newest * pixels, pixels);
+    kernels::collab::fused::clear_entries(accum_, newest * pixels * s_.channels,
+                                          size_t{pixels} * s_.channels);
+    kernels::collab::fused::clear_entries(wsum_, newest * pixels, pixels);
   }
 
-  collab::PassTables t;
+  kernels::collab::fused::PassTables t;
   t.ring = in.ring;
   t.neighbour_slots = in.neighbour_slots;
   t.centre_slot = in.centre_slot;
@@ -133,7 +134,7 @@ void StreamModel::pass(const CapturedPass& in) {
   t.kaiser = kaiser_;
   t.c_min = s_.c_min;
   t.lambda_ht = s_.lambda_ht;
-  t.accum_scale = collab::model_accum_scale(s_.spatial_radius, s_.radius);
+  t.accum_scale = kernels::collab::fused::model_accum_scale(s_.spatial_radius, s_.radius);
   t.pool_ratio = chroma ? kPoolRatioChroma : kPoolRatio;
 
   // Every neighbour's field regularised against the centre frame's luma.
@@ -154,9 +155,10 @@ void StreamModel::pass(const CapturedPass& in) {
     const size_t blocks = size_t{s_.blocks_x} * s_.blocks_y;
     for (size_t k = 0; k < in.neighbour_slots.size(); ++k) {
       const auto field = in.mv_field.begin() + k * in.mv_stride;
-      const Regularised r = regularise_reference(
-          info, in.luma.at(in.centre_slot), in.luma.at(in.neighbour_slots[k]),
-          std::vector<int32_t>(field, field + 2 * blocks), penalty, noise_floor, thsad);
+      const kernels::motion::regularise::Regularised r =
+          kernels::motion::regularise::regularise_reference(
+              info, in.luma.at(in.centre_slot), in.luma.at(in.neighbour_slots[k]),
+              std::vector<int32_t>(field, field + 2 * blocks), penalty, noise_floor, thsad);
       std::copy(r.mv.begin(), r.mv.end(), t.mv_field.begin() + k * in.mv_stride);
       std::copy(r.confidence.begin(), r.confidence.end(),
                 t.confidence.begin() + k * in.conf_stride);
@@ -165,9 +167,9 @@ void StreamModel::pass(const CapturedPass& in) {
 
   shape_.mv_stride = in.mv_stride;
   shape_.conf_stride = in.conf_stride;
-  const collab::ModelPass sums = collab::model_pass(shape_, t);
-  collab::add_sums(accum_, sums.accum);
-  collab::add_sums(wsum_, sums.wsum);
+  const kernels::collab::fused::ModelPass sums = kernels::collab::fused::model_pass(shape_, t);
+  kernels::collab::fused::add_sums(accum_, sums.accum);
+  kernels::collab::fused::add_sums(wsum_, sums.wsum);
   passes_ += 1;
   curve_passes_ += t.curve_valid;
   map_passes_ += t.map_mode != 0 ? 1 : 0;
@@ -176,9 +178,9 @@ void StreamModel::pass(const CapturedPass& in) {
   groups_ += sums.groups;
 }
 
-collab::ModelFrame StreamModel::normalise(uint32_t slot) const {
-  return collab::model_normalise(accum_, wsum_, slot, s_.width * s_.height, s_.channels,
-                                 s_.channels);
+kernels::collab::fused::ModelFrame StreamModel::normalise(uint32_t slot) const {
+  return kernels::collab::fused::model_normalise(accum_, wsum_, slot, s_.width * s_.height,
+                                                 s_.channels, s_.channels);
 }
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::streams::nl4d

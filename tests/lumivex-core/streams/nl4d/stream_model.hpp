@@ -23,7 +23,7 @@
 
 #include "lumivex-core/kernels/collab/fused/whole_pass_reference.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::streams::nl4d {
 
 // What a stream fixes when it is built.
 struct StreamSettings {
@@ -68,7 +68,7 @@ class StreamModel {
 
   void pass(const CapturedPass& captured);
   // Slot `slot` normalised.
-  collab::ModelFrame normalise(uint32_t slot) const;
+  kernels::collab::fused::ModelFrame normalise(uint32_t slot) const;
 
   // Over every pass so far.
   uint32_t passes() const { return passes_; }
@@ -80,11 +80,11 @@ class StreamModel {
 
  private:
   StreamSettings s_;
-  collab::PassShape shape_;
+  kernels::collab::fused::PassShape shape_;
   std::vector<float> kaiser_;
-  collab::ModelSums accum_, wsum_;
+  kernels::collab::fused::ModelSums accum_, wsum_;
   uint32_t passes_ = 0, curve_passes_ = 0, map_passes_ = 0, chroma_map_passes_ = 0;
   uint32_t grid_groups_ = 0, groups_ = 0;
 };
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::streams::nl4d

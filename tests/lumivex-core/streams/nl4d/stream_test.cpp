@@ -18,7 +18,7 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::streams::nl4d {
 namespace {
 
 using core::FrameOutput;
@@ -205,12 +205,13 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   // The machinery's vectors, each moved by up to 2 pixels, so that the
   // candidates of a block disagree and the penalty for straying from the
   // reference vector decides between them.
-  auto moved = nlm::read_back<int32_t>(client, view->mv_field);
+  auto moved = test::read_back<int32_t>(client, view->mv_field);
   for (size_t i = 0; i < moved.size(); ++i) moved[i] += static_cast<int32_t>((i * 7) % 5) - 2;
-  view->mv_field = nlm::upload(client, moved);
+  view->mv_field = test::upload(client, moved);
   const uint64_t fields = view->neighbour_slots.size();
-  auto mv_out = nlm::upload(client, std::vector<int32_t>(fields * m.mv_field_stride() / 4, 77));
-  auto conf_out = nlm::upload(client, std::vector<float>(fields * m.confidence_stride() / 4, -5.f));
+  auto mv_out = test::upload(client, std::vector<int32_t>(fields * m.mv_field_stride() / 4, 77));
+  auto conf_out =
+      test::upload(client, std::vector<float>(fields * m.confidence_stride() / 4, -5.f));
   // The pass's scalars in f32 as the regularisation defines them, with b2 the
   // block area: the noise floor ((b2 + b2) s) / sqrt(pi) of the noise level s,
   // the threshold (thsad_scale b2) 0.02 and, for a field_lambda of 0.5, the
@@ -222,10 +223,10 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
   ASSERT_TRUE(core::analysis::motion::run_regularise(client, m, *view, kWidth, kHeight, mv_out,
                                                      0.5f, noise_floor, thsad, conf_out));
 
-  const auto pyramid = nlm::read_back<float>(client, view->pyramid);
-  const auto mv_in = nlm::read_back<int32_t>(client, view->mv_field);
-  const auto mv_got = nlm::read_back<int32_t>(client, mv_out);
-  const auto conf_got = nlm::read_back<float>(client, conf_out);
+  const auto pyramid = test::read_back<float>(client, view->pyramid);
+  const auto mv_in = test::read_back<int32_t>(client, view->mv_field);
+  const auto mv_got = test::read_back<int32_t>(client, mv_out);
+  const auto conf_got = test::read_back<float>(client, conf_out);
   const auto plane_of = [&](uint32_t slot) {
     const uint64_t at = core::analysis::motion::pyramid_slot_byte_offset(
                             kWidth, kHeight, view->ring_len, 0, slot, m.alignment) /
@@ -243,12 +244,13 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
     const uint64_t mv_at = core::analysis::motion::mv_field_byte_offset(m, k) / 4;
     const uint64_t conf_at = core::analysis::motion::confidence_byte_offset(m, k) / 4;
     const std::vector<int32_t> in(mv_in.begin() + mv_at, mv_in.begin() + mv_at + 2 * m.blocks());
-    const Regularised want =
-        regularise_reference(info, plane_of(view->centre_slot), plane_of(view->neighbour_slots[k]),
-                             in, penalty, noise_floor, thsad);
+    const kernels::motion::regularise::Regularised want =
+        kernels::motion::regularise::regularise_reference(info, plane_of(view->centre_slot),
+                                                          plane_of(view->neighbour_slots[k]), in,
+                                                          penalty, noise_floor, thsad);
     EXPECT_EQ(std::vector<int32_t>(mv_got.begin() + mv_at, mv_got.begin() + mv_at + 2 * m.blocks()),
               want.mv);
-    nlm::expect_same_floats(
+    test::expect_same_floats(
         std::vector<float>(conf_got.begin() + conf_at, conf_got.begin() + conf_at + m.blocks()),
         want.confidence, "confidence");
   }
@@ -328,4 +330,4 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::streams::nl4d

@@ -30,7 +30,7 @@
 #include "support/nl4d_defaults.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::streams::nl4d {
 namespace {
 
 using core::FrameOutput;
@@ -162,11 +162,12 @@ std::optional<CapturedPass> capture(const Case& k, core::streams::nl4d::Nl4dDeno
   return c;
 }
 
-void compare(const FrameOutput& got, const collab::ModelFrame& want, const std::string& what) {
+void compare(const FrameOutput& got, const kernels::collab::fused::ModelFrame& want,
+             const std::string& what) {
   ASSERT_TRUE(got.is_float()) << what;
   const auto& samples = std::get<std::vector<float>>(got.data);
   ASSERT_EQ(samples.size(), want.value.size()) << what;
-  collab::BoundCheck check;
+  kernels::collab::fused::BoundCheck check;
   uint64_t unchecked = 0;
   for (size_t p = 0; p < samples.size(); ++p) {
     check.check(samples[p], want.value[p], want.bound[p], what + " pixel " + std::to_string(p));
@@ -271,4 +272,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::streams::nl4d

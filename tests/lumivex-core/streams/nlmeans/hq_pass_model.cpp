@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::streams::nlmeans {
 
 std::vector<double> model_hq_frame(const HqFrame& f) {
   const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
@@ -80,4 +80,4 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
   return out;
 }
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::streams::nlmeans

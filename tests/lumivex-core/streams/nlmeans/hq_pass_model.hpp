@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::streams::nlmeans {
 
 struct HqFrame {
   uint32_t width = 0, height = 0, channels = 1, lanes = 1;
@@ -30,4 +30,4 @@ struct HqFrame {
 // The output frame, `channels` values per pixel, pixel-major.
 std::vector<double> model_hq_frame(const HqFrame& f);
 
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::streams::nlmeans

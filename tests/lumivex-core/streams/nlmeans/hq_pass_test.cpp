@@ -83,7 +83,7 @@ TEST_P(NlmHqPass, EveryOutputFrameMatchesTheModel) {
     // With F frames written into the ring (the first one r + 1 times), the
     // frame at temporal distance d from the centre is in slot (F + r + d)
     // mod (2r + 1).
-    test::nlm::HqFrame f;
+    test::streams::nlmeans::HqFrame f;
     f.width = kWidth;
     f.height = kHeight;
     f.channels = channels;
@@ -99,7 +99,7 @@ TEST_P(NlmHqPass, EveryOutputFrameMatchesTheModel) {
     f.noise_offset = stream.noise_offset();
     f.correlation = stream.noise_correlation().value_or(0.0f);
     f.self_weight = p.self_weight;
-    const std::vector<double> want = test::nlm::model_hq_frame(f);
+    const std::vector<double> want = test::streams::nlmeans::model_hq_frame(f);
 
     // The measured noise gives the table its shape and its offset, from the
     // second output on (the first window holds copies of one frame, whose

@@ -18,7 +18,7 @@
 namespace lumivex::core::settings {
 namespace {
 
-namespace ref = test::nlm;
+namespace ref = test::kernels::nlmeans;
 
 class NlmStreamPipeline : public test::DeviceTest {};
 

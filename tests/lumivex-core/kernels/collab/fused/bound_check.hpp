@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 struct BoundCheck {
   uint64_t count = 0;
@@ -40,4 +40,4 @@ struct BoundCheck {
   }
 };
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

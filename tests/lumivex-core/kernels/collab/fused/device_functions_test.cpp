@@ -13,11 +13,11 @@
 #include "lumivex-core/kernels/collab/fused/test_kernels.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 namespace {
 
-using nlm::read_back;
-using nlm::upload;
+using test::read_back;
+using test::upload;
 
 using CollabFusedFunctions = CollabDeviceTest;
 
@@ -304,4 +304,4 @@ TEST_F(CollabFusedFunctions, CoveringBlockTable) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

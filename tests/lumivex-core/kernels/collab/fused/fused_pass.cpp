@@ -12,7 +12,7 @@
 #include "kernels/collab/transforms.hpp"
 #include "support/buffers.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 namespace {
 
@@ -204,4 +204,4 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
                     read_back<float>(client, weight_buf), read_back<float>(client, centre)};
 }
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

@@ -15,7 +15,7 @@
 #include "lumivex-core/kernels/collab/fused/pass_tables.hpp"
 #include "lumivex/gpu/client.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 struct PassInput {
   uint32_t width = 40, height = 24, channels = 1, radius = 1;
@@ -61,4 +61,4 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client,
                                    core::kernels::collab::fused::DeviceForm form =
                                        core::kernels::collab::fused::DeviceForm::Direct);
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

@@ -10,7 +10,7 @@
 
 #include "kernels/collab/fused/collab_fused.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 namespace {
 
 namespace cf = core::kernels::collab::fused;
@@ -195,4 +195,4 @@ TEST(CollabFusedRecord, TheFormIsChosenPerDeviceAndKeysItsOwnKernel) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

@@ -19,11 +19,11 @@
 #include "support/device.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 namespace {
 
 namespace cf = core::kernels::collab::fused;
-using CollabFused = nlm::VulkanTest;
+using CollabFused = test::VulkanTest;
 
 constexpr int32_t kPanX = 2, kPanY = -1;
 
@@ -91,7 +91,7 @@ TEST_F(CollabFused, GroupWeightsAreStoredForRealReferencesOnly) {
   for (uint32_t i = refs; i < taller->group_weight.size(); ++i) {
     EXPECT_EQ(taller->group_weight[i], kWeightSentinel) << "entry " << i << " past the grid";
   }
-  nlm::expect_same_floats(taller->group_weight, exact->group_weight, "group weights");
+  test::expect_same_floats(taller->group_weight, exact->group_weight, "group weights");
   EXPECT_EQ(taller->wsum, exact->wsum);
   EXPECT_EQ(taller->accum, exact->accum);
 }
@@ -139,7 +139,7 @@ TEST_F(CollabFused, ZeroSigmaKeepsEveryCoefficient) {
   ASSERT_TRUE(out.has_value());
   const uint32_t refs = cf::refs_x_for(in.width) * cf::refs_y_for(in.height);
   for (uint32_t i = 0; i < refs; ++i) EXPECT_EQ(out->group_weight[i], 1.0f / 1e-12f) << i;
-  nlm::expect_near_floats(out->centre, in.frames[1], 2e-5f, 0.0f, "centre frame");
+  test::expect_near_floats(out->centre, in.frames[1], 2e-5f, 0.0f, "centre frame");
 }
 
 TEST_F(CollabFused, EveryFormOfTheSearchesGivesIdenticalAccumulators) {
@@ -165,7 +165,7 @@ TEST_F(CollabFused, EveryFormOfTheSearchesGivesIdenticalAccumulators) {
   for (const auto* other : {&*counted, &*windows}) {
     EXPECT_EQ(branching->accum, other->accum);
     EXPECT_EQ(branching->wsum, other->wsum);
-    nlm::expect_same_floats(branching->group_weight, other->group_weight, "group weights");
+    test::expect_same_floats(branching->group_weight, other->group_weight, "group weights");
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) 
   ASSERT_TRUE(direct.has_value() && windows.has_value());
   EXPECT_EQ(direct->accum, windows->accum);
   EXPECT_EQ(direct->wsum, windows->wsum);
-  nlm::expect_same_floats(direct->group_weight, windows->group_weight, "group weights");
+  test::expect_same_floats(direct->group_weight, windows->group_weight, "group weights");
 }
 
 TEST_F(CollabFused, ANoisyPanComesOutCleaner) {
@@ -216,4 +216,4 @@ TEST_F(CollabFused, ANoisyPanComesOutCleaner) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

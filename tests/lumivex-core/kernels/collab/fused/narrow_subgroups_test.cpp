@@ -11,11 +11,11 @@
 #include "lumivex-core/kernels/collab/fused/fused_pass.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 namespace {
 
 namespace cf = core::kernels::collab::fused;
-using NarrowSubgroups = nlm::VulkanTest;
+using NarrowSubgroups = test::VulkanTest;
 
 TEST_F(NarrowSubgroups, TheCollaborativeKernelIsRefusedByName) {
   if (client().props().subgroup_size != 4) {
@@ -35,4 +35,4 @@ TEST_F(NarrowSubgroups, TheCollaborativeKernelIsRefusedByName) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 // The settings a stream fixes for all its passes.
 struct PassShape {
@@ -43,4 +43,4 @@ struct PassTables {
   float weight_scale = 1.0f, accum_scale = 1.0f, pool_ratio = 0.58201063f;
 };
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

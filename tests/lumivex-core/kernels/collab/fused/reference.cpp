@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::array<Entry, 8> trajectory_grid(const SearchFrames& f,
   return grid;
 }
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

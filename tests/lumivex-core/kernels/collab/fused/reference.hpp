@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 using Coefficients = std::array<float, 64>;  // entry 8m + c
 using Variances = std::array<float, 8>;
@@ -64,4 +64,4 @@ std::array<Entry, 8> trajectory_grid(const SearchFrames& f,
                                      const std::array<uint32_t, 8>& group_pos,
                                      uint32_t grid_frames);
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

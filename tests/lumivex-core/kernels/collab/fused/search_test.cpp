@@ -18,11 +18,11 @@
 #include "support/device.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 namespace {
 
-using nlm::read_back;
-using nlm::upload;
+using test::read_back;
+using test::upload;
 
 struct Pass {
   SearchShape shape;
@@ -103,7 +103,7 @@ Pass make_pass(const Photo& photo, uint32_t channels, uint32_t radius, bool warp
   return p;
 }
 
-class CollabSearch : public nlm::VulkanTest {
+class CollabSearch : public test::VulkanTest {
  protected:
   struct Result {
     std::vector<float> list_dist, grid_dist;
@@ -196,4 +196,4 @@ TEST_F(CollabSearch, ThreeChannelsIgnoreTheSpareLane) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

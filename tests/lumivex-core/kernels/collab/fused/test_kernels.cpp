@@ -14,7 +14,7 @@
 #include "kernels/collab/transforms.hpp"
 #include "kernels/common/helpers.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 namespace {
 
@@ -260,4 +260,4 @@ std::vector<TableKernel> kernel_table() {
   return t;
 }
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

@@ -12,7 +12,7 @@
 #include "lumivex/gpu/kernel.hpp"
 #include "support/table_kernel.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 // "ct_lane_local", groups of 64, no subgroups; MAP_COLS 4, MAP_ROWS 3.
 // Per unit i < count (scalar): coefs (64 floats) and vars (8) go through the
@@ -54,4 +54,4 @@ gpu::KernelSpec search_kernel(const SearchShape& shape);
 // the largest radii (collab_fused itself is the kernel registry's).
 std::vector<TableKernel> kernel_table();
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

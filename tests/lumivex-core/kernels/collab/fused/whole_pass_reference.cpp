@@ -9,7 +9,7 @@
 
 #include "kernels/collab/fused/collab_fused.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 namespace {
 
@@ -695,4 +695,4 @@ std::array<double, 8> model_kaiser(double beta) {
   return taps;
 }
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

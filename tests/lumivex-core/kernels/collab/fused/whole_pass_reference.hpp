@@ -24,7 +24,7 @@
 
 #include "lumivex-core/kernels/collab/fused/pass_tables.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 
 // Sums of one accumulator array, entry by entry, in fixed-point units.
 struct ModelSums {
@@ -77,4 +77,4 @@ float model_accum_scale(uint32_t spatial_radius, uint32_t radius);
 std::array<double, 8> model_dct_profile(double rho);
 std::array<double, 8> model_kaiser(double beta);
 
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

@@ -28,10 +28,10 @@
 #include "support/device.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::test::collab {
+namespace lumivex::test::kernels::collab::fused {
 namespace {
 
-using WholePass = nlm::VulkanTest;
+using WholePass = test::VulkanTest;
 
 constexpr uint32_t kWidth = 48, kHeight = 32;
 constexpr int32_t kPanX = 2, kPanY = -1;
@@ -249,8 +249,8 @@ TEST_F(WholePass, TheCpuAdapterFormLeavesTheSumsOfTheDirectForm) {
     ASSERT_TRUE(direct.has_value() && windows.has_value()) << c.name;
     EXPECT_EQ(direct->accum, windows->accum) << c.name;
     EXPECT_EQ(direct->wsum, windows->wsum) << c.name;
-    nlm::expect_same_floats(direct->group_weight, windows->group_weight,
-                            std::string(c.name) + " group weights");
+    test::expect_same_floats(direct->group_weight, windows->group_weight,
+                             std::string(c.name) + " group weights");
   }
 }
 
@@ -300,4 +300,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace lumivex::test::collab
+}  // namespace lumivex::test::kernels::collab::fused

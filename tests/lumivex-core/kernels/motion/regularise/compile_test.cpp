@@ -5,12 +5,12 @@
 #include "lumivex-core/kernels/motion/regularise/kernel_table.hpp"
 #include "support/ptx_check.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 namespace {
 
 TEST(Nl4dKernelsCuda, EveryKernelCompilesToPtx) {
-  nlm::expect_every_kernel_compiles_to_ptx(kernel_table());
+  test::expect_every_kernel_compiles_to_ptx(kernel_table());
 }
 
 }  // namespace
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

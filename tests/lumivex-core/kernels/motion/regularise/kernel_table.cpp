@@ -4,7 +4,7 @@
 
 #include "kernels/motion/regularise_functions.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 namespace {
 
 constexpr std::string_view kFunctionsBody = R"(
@@ -49,4 +49,4 @@ std::vector<TableKernel> kernel_table() {
   };
 }
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

@@ -10,7 +10,7 @@
 #include "lumivex/gpu/kernel.hpp"
 #include "support/table_kernel.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 
 // Runs the regulariser's device functions over a table of cases:
 //   cases    int, read     [9 x count]  n, then 8 values for median_of
@@ -22,4 +22,4 @@ gpu::KernelSpec regularise_functions_kernel();
 
 std::vector<TableKernel> kernel_table();
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 namespace {
 
 int32_t clamp_coord(int32_t v, int32_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
@@ -110,4 +110,4 @@ Regularised regularise_reference(const core::kernels::motion::Nl4dMvRegulariseIn
   return out;
 }
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

@@ -12,7 +12,7 @@
 
 #include "kernels/motion/regularise.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 
 struct Vec {
   int32_t x = 0;
@@ -41,4 +41,4 @@ Regularised regularise_reference(const core::kernels::motion::Nl4dMvRegulariseIn
                                  const std::vector<int32_t>& mv_in, float lambda_pixel,
                                  float sad_noise_floor, float thsad);
 
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

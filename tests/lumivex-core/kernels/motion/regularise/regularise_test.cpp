@@ -18,12 +18,12 @@
 #include "lumivex-core/kernels/motion/regularise/regularise_reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 namespace {
 
 namespace k = core::kernels::motion;
-using nlm::read_back;
-using nlm::upload;
+using test::read_back;
+using test::upload;
 
 // Dyadic values, so every pixel difference is exact.
 float texture(int32_t x, int32_t y) {
@@ -140,7 +140,7 @@ std::vector<Case> cases() {
   };
 }
 
-class RegulariseTest : public nlm::VulkanTest,
+class RegulariseTest : public test::VulkanTest,
                        public ::testing::WithParamInterface<core::kernels::DeviceForm> {
  protected:
   // One launch of the case on the device, its outputs first filled with
@@ -168,7 +168,7 @@ TEST_P(RegulariseTest, MatchesTheReferenceAndWritesEveryBlock) {
                                                   c.lambda_pixel, c.sad_noise_floor, c.thsad);
     const Regularised got = run(c);
     EXPECT_EQ(got.mv, want.mv);
-    nlm::expect_same_floats(got.confidence, want.confidence, "confidence");
+    test::expect_same_floats(got.confidence, want.confidence, "confidence");
   }
 }
 
@@ -257,4 +257,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, RegulariseTest,
                          });
 
 }  // namespace
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

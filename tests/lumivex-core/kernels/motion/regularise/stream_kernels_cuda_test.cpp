@@ -11,7 +11,7 @@
 #include "support/ptx_check.hpp"
 #include "support/table_kernel.hpp"
 
-namespace lumivex::test::nl4d {
+namespace lumivex::test::kernels::motion::regularise {
 namespace {
 
 using core::settings::StreamKind;
@@ -46,8 +46,8 @@ TEST(Nl4dStreamKernelsCuda, EveryKernelOfAStreamCompilesToPtx) {
       table.push_back({std::string(c.label) + ", " + spec.name, std::move(spec)});
     }
   }
-  nlm::expect_every_kernel_compiles_to_ptx(table);
+  test::expect_every_kernel_compiles_to_ptx(table);
 }
 
 }  // namespace
-}  // namespace lumivex::test::nl4d
+}  // namespace lumivex::test::kernels::motion::regularise

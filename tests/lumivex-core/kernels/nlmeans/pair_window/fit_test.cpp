@@ -8,7 +8,7 @@
 
 #include "streams/nlmeans/device_fit.hpp"
 
-namespace lumivex::test::pair {
+namespace lumivex::test::kernels::nlmeans::pair_window {
 namespace {
 
 using core::model::FrameShape;
@@ -69,4 +69,4 @@ TEST(PairWindowFit, AcceptsWhatFits) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::pair
+}  // namespace lumivex::test::kernels::nlmeans::pair_window

@@ -7,18 +7,18 @@
 
 #include "support/device.hpp"
 
-namespace lumivex::test::pair {
+namespace lumivex::test::kernels::nlmeans::pair_window {
 
-using nlm::expect_near_floats;
-using nlm::expect_same_floats;
-using nlm::read_back;
-using nlm::upload;
+using test::expect_near_floats;
+using test::expect_same_floats;
+using test::read_back;
+using test::upload;
 
 // Skips (fails under CI=true) without a Vulkan device, checks the client is a
 // Vulkan one, and that the validation layer reported nothing during the test.
-class PairDeviceTest : public nlm::VulkanTest {
+class PairDeviceTest : public test::VulkanTest {
  protected:
   PairDeviceTest() : VulkanTest("the Vulkan validation layer reported messages:") {}
 };
 
-}  // namespace lumivex::test::pair
+}  // namespace lumivex::test::kernels::nlmeans::pair_window

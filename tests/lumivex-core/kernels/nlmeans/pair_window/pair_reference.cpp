@@ -5,7 +5,7 @@
 
 #include "support/reference_math.hpp"
 
-namespace lumivex::test::pair {
+namespace lumivex::test::kernels::nlmeans::pair_window {
 namespace {
 
 // The pixel vector at the clamped (x, y) of a slot.
@@ -74,4 +74,4 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
   }
 }
 
-}  // namespace lumivex::test::pair
+}  // namespace lumivex::test::kernels::nlmeans::pair_window

@@ -17,7 +17,7 @@
 
 #include "support/accumulators.hpp"
 
-namespace lumivex::test::pair {
+namespace lumivex::test::kernels::nlmeans::pair_window {
 
 using test::Accumulators;
 
@@ -45,4 +45,4 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
                            std::span<const float> guide, Accumulators& acc, Slots slots,
                            float h2_inv_norm, float noise_offset, const Confidence* confidence);
 
-}  // namespace lumivex::test::pair
+}  // namespace lumivex::test::kernels::nlmeans::pair_window

@@ -17,12 +17,12 @@
 #include "lumivex-core/kernels/nlmeans/pair_window/pair_reference.hpp"
 #include "support/window_case.hpp"
 
-namespace lumivex::test::pair {
+namespace lumivex::test::kernels::nlmeans::pair_window {
 namespace {
 
 namespace k = core::kernels::nlmeans;
 
-using PairCase = nlm::WindowCase;
+using PairCase = test::WindowCase;
 
 Geometry geometry_of(const PairCase& c) {
   return {c.n, c.width, c.height, c.channels, c.patch_radius, c.search_radius};
@@ -34,7 +34,7 @@ Geometry geometry_of(const PairCase& c) {
 constexpr Slots kSlots{2, 0, 3};
 
 std::vector<float> ring_of(const PairCase& c, uint32_t seed) {
-  return nlm::window_ring(c, 4, seed);
+  return test::window_ring(c, 4, seed);
 }
 
 // Blocks of 4 pixels, the count rounded down so the last column and row of
@@ -74,8 +74,8 @@ class PairKernel : public PairDeviceTest {
   Accumulators run(const PairCase& c, WindowForm form, const std::vector<float>& ring,
                    const std::vector<float>* guide, const ConfidenceFields* conf) {
     auto input = upload(client(), ring);
-    const nlm::DeviceAccumulators d =
-        nlm::upload_accumulators(client(), nlm::preloaded_accumulators(c));
+    const test::DeviceAccumulators d =
+        test::upload_accumulators(client(), test::preloaded_accumulators(c));
     // Without confidence the fields hold NaN: a kernel that read them would
     // show it.
     auto conf_fwd = upload(client(), conf ? conf->fwd : std::vector<float>{NAN});
@@ -129,29 +129,29 @@ class PairKernel : public PairDeviceTest {
                   .noise_offset = kNoiseOffset});
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
-    return nlm::read_accumulators(client(), d);
+    return test::read_accumulators(client(), d);
   }
 
   void expect_reference(const PairCase& c, const Accumulators& got, const std::vector<float>& ring,
                         const std::vector<float>& guide, const ConfidenceFields* conf) {
-    Accumulators want = nlm::preloaded_accumulators(c);
+    Accumulators want = test::preloaded_accumulators(c);
     Confidence fields;
     if (conf != nullptr)
       fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};
     pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
                           conf != nullptr ? &fields : nullptr);
-    nlm::expect_reference_accumulators(got, want);
+    test::expect_reference_accumulators(got, want);
   }
 };
 
-class PairWindow : public PairKernel, public ::testing::WithParamInterface<nlm::FormCase> {
+class PairWindow : public PairKernel, public ::testing::WithParamInterface<test::FormCase> {
  protected:
   WindowForm form() const { return GetParam().unrolled ? WindowForm::Unrolled : WindowForm::Loop; }
 };
 
 TEST_P(PairWindow, MatchesTheReference) {
   const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(nlm::name_of(GetParam()));
+  SCOPED_TRACE(test::name_of(GetParam()));
   const std::vector<float> ring = ring_of(c, 1);
   expect_reference(c, run(c, form(), ring, nullptr, nullptr), ring, ring, nullptr);
 }
@@ -159,7 +159,7 @@ TEST_P(PairWindow, MatchesTheReference) {
 // Each neighbour's weights scaled by its own field at the pixel's block.
 TEST_P(PairWindow, ConfidenceScalesEachNeighbourByItsBlock) {
   const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(nlm::name_of(GetParam()));
+  SCOPED_TRACE(test::name_of(GetParam()));
   const std::vector<float> ring = ring_of(c, 1);
   const ConfidenceFields conf = confidence_of(c);
   expect_reference(c, run(c, form(), ring, nullptr, &conf), ring, ring, &conf);
@@ -169,22 +169,22 @@ TEST_P(PairWindow, ConfidenceScalesEachNeighbourByItsBlock) {
 // plain kernel adds.
 TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
   const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(nlm::name_of(GetParam()));
+  SCOPED_TRACE(test::name_of(GetParam()));
   const std::vector<float> ring = ring_of(c, 1);
-  nlm::expect_same_accumulators(run(c, form(), ring, &ring, nullptr),
-                                run(c, form(), ring, nullptr, nullptr));
+  test::expect_same_accumulators(run(c, form(), ring, &ring, nullptr),
+                                 run(c, form(), ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
 TEST_P(PairWindow, GuideFormMeasuresOnTheGuide) {
   const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(nlm::name_of(GetParam()));
+  SCOPED_TRACE(test::name_of(GetParam()));
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
   expect_reference(c, run(c, form(), ring, &guide, nullptr), ring, guide, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, PairWindow, ::testing::ValuesIn(nlm::in_both_forms(kCases)));
+INSTANTIATE_TEST_SUITE_P(Frames, PairWindow, ::testing::ValuesIn(test::in_both_forms(kCases)));
 
 // The two forms visit the same offsets in the same order with the same
 // arithmetic, so a stream can switch between them unseen: plain, with
@@ -197,16 +197,16 @@ TEST_P(PairWindowForms, AgreeBitForBit) {
   const std::vector<float> ring = ring_of(c, 2);
   const std::vector<float> guide = ring_of(c, 5);
   const ConfidenceFields conf = confidence_of(c);
-  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
-                                run(c, WindowForm::Loop, ring, nullptr, nullptr));
-  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
-                                run(c, WindowForm::Loop, ring, nullptr, &conf));
-  nlm::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
-                                run(c, WindowForm::Loop, ring, &guide, nullptr));
+  test::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
+                                 run(c, WindowForm::Loop, ring, nullptr, nullptr));
+  test::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
+                                 run(c, WindowForm::Loop, ring, nullptr, &conf));
+  test::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
+                                 run(c, WindowForm::Loop, ring, &guide, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PairWindowForms,
-                         ::testing::ValuesIn(nlm::quick_to_unroll(kCases)));
+                         ::testing::ValuesIn(test::quick_to_unroll(kCases)));
 
 using PairWindowFlat = PairDeviceTest;
 
@@ -342,4 +342,4 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::pair
+}  // namespace lumivex::test::kernels::nlmeans::pair_window

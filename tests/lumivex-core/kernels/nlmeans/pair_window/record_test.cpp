@@ -7,7 +7,7 @@
 
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
 
-namespace lumivex::test::pair {
+namespace lumivex::test::kernels::nlmeans::pair_window {
 namespace {
 
 namespace k = core::kernels::nlmeans;
@@ -184,4 +184,4 @@ TEST(PairWindowRecord, SharedMemoryFollowsThePatchMarginOnly) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::pair
+}  // namespace lumivex::test::kernels::nlmeans::pair_window

@@ -23,7 +23,7 @@
 #include "lumivex-core/kernels/nlmeans/separable/reference.hpp"
 #include "support/device.hpp"
 
-namespace lumivex::test::nlm {
+namespace lumivex::test::kernels::nlmeans::separable {
 namespace {
 
 namespace k = core::kernels::nlmeans;
@@ -481,4 +481,4 @@ TEST_F(SeparableKernels, PairAccumulateWithAModerateNormaliser) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::nlm
+}  // namespace lumivex::test::kernels::nlmeans::separable

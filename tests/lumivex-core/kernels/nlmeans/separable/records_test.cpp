@@ -11,7 +11,7 @@
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
 
-namespace lumivex::test::separable {
+namespace lumivex::test::kernels::nlmeans::separable {
 namespace {
 
 namespace k = core::kernels::nlmeans;
@@ -158,4 +158,4 @@ TEST(NlmSeparableRecords, RecordsThatCannotRunAreRefused) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::separable
+}  // namespace lumivex::test::kernels::nlmeans::separable

@@ -5,7 +5,7 @@
 
 #include "support/reference_math.hpp"
 
-namespace lumivex::test::separable {
+namespace lumivex::test::kernels::nlmeans::separable {
 
 namespace {
 
@@ -139,4 +139,4 @@ void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const
   }
 }
 
-}  // namespace lumivex::test::separable
+}  // namespace lumivex::test::kernels::nlmeans::separable

@@ -13,7 +13,7 @@
 
 #include "support/accumulators.hpp"
 
-namespace lumivex::test::separable {
+namespace lumivex::test::kernels::nlmeans::separable {
 
 struct Ring {
   uint32_t width = 0;
@@ -54,4 +54,4 @@ void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const
                              int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,
                              const Confidence& conf, Accumulators& acc);
 
-}  // namespace lumivex::test::separable
+}  // namespace lumivex::test::kernels::nlmeans::separable

@@ -126,11 +126,12 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
 // weights scaled by `conf` (the one pair of radius 1), then the spatial road
 // of the centre, then the finish, which first adds the centre's own zero
 // offset with weight 1 and then the self weight wref.
-std::vector<float> model_output(const test::separable::Ring& ring, uint32_t temporal_radius,
-                                uint32_t search_radius, uint32_t patch_radius, float h2_inv_norm,
-                                float noise_offset, float wref,
-                                const test::separable::Confidence& conf = {}) {
-  namespace ref = test::separable;
+std::vector<float> model_output(const test::kernels::nlmeans::separable::Ring& ring,
+                                uint32_t temporal_radius, uint32_t search_radius,
+                                uint32_t patch_radius, float h2_inv_norm, float noise_offset,
+                                float wref,
+                                const test::kernels::nlmeans::separable::Confidence& conf = {}) {
+  namespace ref = test::kernels::nlmeans::separable;
   const uint32_t w = ring.width, h = ring.height;
   const uint64_t px = uint64_t{w} * h;
   const uint32_t centre = temporal_radius;
@@ -194,7 +195,7 @@ TEST_F(NlmSeparableStream, FinishedFramesMatchAModelOfThePass) {
     ASSERT_TRUE(out) << out.error().chain();
     const std::vector<float>& got = *out;
 
-    test::separable::Ring ring{w, h, 1, 1, frames, {}};
+    test::kernels::nlmeans::separable::Ring ring{w, h, 1, 1, frames, {}};
     for (uint32_t f = 0; f < frames; ++f) {
       for (uint8_t v : planes[f]) ring.data.push_back(static_cast<float>(v) / 255.0f);
     }
@@ -276,8 +277,8 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
   const uint64_t px = uint64_t{w} * h;
   const auto warped = test::read_back<float>(s.client(), s.motion().buffers().compensated_input);
   const auto input = test::read_back<float>(s.client(), s.input());
-  test::separable::Ring ring{w, h, 1, 1, 3, {}};
-  test::separable::Ring raw = ring;
+  test::kernels::nlmeans::separable::Ring ring{w, h, 1, 1, 3, {}};
+  test::kernels::nlmeans::separable::Ring raw = ring;
   for (uint32_t position = 0; position < 3; ++position) {
     const uint64_t at = uint64_t{s.window().position_slot(position)} * px;
     ring.data.insert(ring.data.end(), warped.begin() + at, warped.begin() + at + px);
@@ -290,13 +291,14 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
     const uint64_t at = analysis::motion::confidence_byte_offset(grid, k) / 4;
     return std::vector<float>(fields.begin() + at, fields.begin() + at + grid.blocks());
   };
-  const test::separable::Confidence conf{true,          grid.step, grid.blocks_x,
-                                         grid.blocks_y, field(0),  field(1)};
+  const test::kernels::nlmeans::separable::Confidence conf{true,          grid.step, grid.blocks_x,
+                                                           grid.blocks_y, field(0),  field(1)};
   const auto [lowest, highest] = std::minmax_element(conf.fwd.begin(), conf.fwd.end());
   ASSERT_LT(*lowest, 0.9f) << "every block is confident: the scaling would not show";
   ASSERT_GT(*highest, 0.0f);
 
-  const auto model = [&](const test::separable::Ring& r, const test::separable::Confidence& c) {
+  const auto model = [&](const test::kernels::nlmeans::separable::Ring& r,
+                         const test::kernels::nlmeans::separable::Confidence& c) {
     return model_output(r, 1, 1, params.patch_radius, s.h2_inv_norm(), s.noise_offset(), 1.0f, c);
   };
   const std::vector<float> want = model(ring, conf);

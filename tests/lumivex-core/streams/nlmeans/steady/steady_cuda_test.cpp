@@ -17,7 +17,7 @@
 #include "lumivex/core/facade/denoiser.hpp"
 #include "support/require.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::streams::nlmeans::steady {
 namespace {
 
 using core::Accelerator;
@@ -104,4 +104,4 @@ TEST_F(SteadyCuda, ADeviceFaultInTheResultPathPoisonsTheStream) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::streams::nlmeans::steady

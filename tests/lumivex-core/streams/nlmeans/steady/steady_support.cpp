@@ -7,7 +7,7 @@
 #include "lumivex/gpu/config.hpp"
 #include "model/nlm_params.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::streams::nlmeans::steady {
 
 void configure_runtime() {
   static const bool configured = [] {
@@ -61,4 +61,4 @@ std::vector<uint8_t> ramp_frame(int k) {
   return plane;
 }
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::streams::nlmeans::steady

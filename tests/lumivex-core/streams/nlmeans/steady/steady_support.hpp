@@ -8,7 +8,7 @@
 
 #include "lumivex/core/facade/denoiser.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::streams::nlmeans::steady {
 
 // Installs the runtime configuration once (kernel cache under the build
 // folder); call before the first client opens.
@@ -28,4 +28,4 @@ std::optional<core::DenoiserError> run_frames(core::Denoiser& d, int first, int 
 // One luma frame of the run.
 std::vector<uint8_t> ramp_frame(int k);
 
-}  // namespace lumivex::test
+}  // namespace lumivex::test::streams::nlmeans::steady

@@ -15,7 +15,7 @@
 #include "support/require.hpp"
 #include "vulkan/registry.hpp"
 
-namespace lumivex::test {
+namespace lumivex::test::streams::nlmeans::steady {
 namespace {
 
 using core::Accelerator;
@@ -123,4 +123,4 @@ TEST_F(SteadyVulkan, ALostDevicePoisonsTheStream) {
 }
 
 }  // namespace
-}  // namespace lumivex::test
+}  // namespace lumivex::test::streams::nlmeans::steady

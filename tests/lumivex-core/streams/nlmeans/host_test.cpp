@@ -14,7 +14,10 @@
 #include "streams/nlmeans/offset_lut.hpp"
 #include "streams/pending.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 std::vector<std::byte> bytes_of(std::initializer_list<int> values) {
@@ -194,4 +197,4 @@ TEST(LaunchCtx, GridsAndLengthsOfOneOutputFrame) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

@@ -20,7 +20,10 @@
 #include "support/device.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::HqParams;
+using settings::StreamKind;
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48, kFrames = 6;
@@ -133,4 +136,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NlmHqPass, ::testing::Values(StreamKind::Luma, S
                          });
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

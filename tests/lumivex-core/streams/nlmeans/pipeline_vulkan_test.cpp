@@ -15,7 +15,11 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::HqParams;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 namespace ref = test::kernels::nlmeans;
@@ -138,4 +142,4 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

@@ -12,7 +12,13 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::MotionCompensationMode;
+using settings::MotionEstimation;
+using settings::MotionSearch;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 class NlmStreamQuality : public test::DeviceTest {};
@@ -102,4 +108,4 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

@@ -12,7 +12,12 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::depth_wire_bytes;
+using settings::HqParams;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 class NlmStreamCreate : public test::DeviceTest {};
@@ -402,4 +407,4 @@ TEST_F(NlmStreamFacade, DenoiserBuildsTheRealStreamOnTheCpuAdapter) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

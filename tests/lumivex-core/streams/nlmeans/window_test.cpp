@@ -7,7 +7,7 @@
 
 #include "model/ring_window.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
 namespace {
 
 // Drives the counters as the stream does: each push writes a frame (plus the
@@ -102,4 +102,4 @@ TEST(RingWindow, FlushDeliversOneOutputPerPushedFrameInAll) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

@@ -15,7 +15,10 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 struct Road {
@@ -173,4 +176,4 @@ TEST_F(CentreWeight, EveryRoadLeavesTheTexturedQuarterOfANoisyPhotographCleaner)
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

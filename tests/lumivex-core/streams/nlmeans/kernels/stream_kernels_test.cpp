@@ -15,7 +15,10 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 class StreamKernels : public test::DeviceTest {};
@@ -139,4 +142,4 @@ TEST_F(StreamKernels, WindowsSwitchToTheWrittenOutFormUnseen) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

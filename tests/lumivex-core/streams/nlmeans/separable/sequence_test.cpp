@@ -7,7 +7,8 @@
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
 namespace {
 
 TEST(NlmSeparableSequence, ThreeLaunchesPerPairOffsetAndFourPerSpatialOffset) {
@@ -57,4 +58,4 @@ TEST(NlmSeparableSequence, ADeviceWithLittleSharedMemoryRefusesThePairTiles) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

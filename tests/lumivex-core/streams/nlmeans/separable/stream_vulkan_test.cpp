@@ -19,7 +19,13 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::HqParams;
+using settings::MotionCompensationMode;
+using settings::MotionSearch;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 class NlmSeparableStream : public test::DeviceTest {};
@@ -322,4 +328,4 @@ TEST_F(NlmSeparableStream, TheLargestPatchRadiusIsSeparable) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

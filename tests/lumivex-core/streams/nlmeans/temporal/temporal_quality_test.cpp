@@ -10,7 +10,8 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::StreamKind;
 namespace {
 
 class TemporalQuality : public test::DeviceTest {};
@@ -48,4 +49,4 @@ TEST_F(TemporalQuality, AStaticNoisyClipDenoisesBetterTemporallyThanSpatially) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

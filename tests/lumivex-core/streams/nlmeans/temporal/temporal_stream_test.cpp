@@ -18,7 +18,14 @@
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
-namespace lumivex::core::settings {
+namespace lumivex::core::streams::nlmeans {
+using settings::Depth;
+using settings::HqParams;
+using settings::MotionCompensationMode;
+using settings::MotionEstimation;
+using settings::MotionSearch;
+using settings::PrefilterMode;
+using settings::StreamKind;
 namespace {
 
 class TemporalStream : public test::DeviceTest {};
@@ -242,4 +249,4 @@ TEST_F(TemporalStream, AWindowRefilledAfterAResetMatchesAFreshStream) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::settings
+}  // namespace lumivex::core::streams::nlmeans

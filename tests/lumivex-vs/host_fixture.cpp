@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 
 const char* core_library_path() { return LMX_VS_CORE_LIBRARY; }
 const char* plugin_path() { return LMX_PLUGIN_PATH; }
@@ -99,4 +99,4 @@ void HostTest::SetUp() {
   plugin_ = *plugin;
 }
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

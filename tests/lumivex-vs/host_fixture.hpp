@@ -19,7 +19,7 @@
 
 #include "support/require.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 
 // Paths fixed at build time.
 const char* core_library_path();  // the wheel's libvapoursynth.so.4
@@ -115,4 +115,4 @@ class HostTest : public CoreTest {
   VSPlugin* plugin_ = nullptr;
 };
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

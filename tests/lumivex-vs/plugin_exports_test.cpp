@@ -13,7 +13,7 @@
 
 #include "lumivex-vs/host_fixture.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 namespace {
 
 // Names of the symbols a 64-bit ELF shared object defines for others.
@@ -54,4 +54,4 @@ TEST(PluginExports, OnlyTheEntryPoint) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

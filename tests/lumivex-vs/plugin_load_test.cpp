@@ -7,7 +7,7 @@
 
 #include "lumivex-vs/host_fixture.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 namespace {
 
 class PluginLoadTest : public HostTest {};
@@ -50,4 +50,4 @@ TEST(PluginLoad, AMissingFileIsReportedAsTheHostsError) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 // The noise map's scene: flat regions, edges inside cells and shadows, with
@@ -358,4 +358,4 @@ TEST_F(ArgumentEffect, ArgumentsThatCannotActAreRefusedNamingBoth) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 // PSNR of each plane (Y, U, V) over every frame.
@@ -105,4 +105,4 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

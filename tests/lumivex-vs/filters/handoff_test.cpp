@@ -142,11 +142,11 @@ std::string host_type(const HostValue& v) {
                                               : "data";
 }
 
-class HandOff : public test::host::CoreTest {
+class HandOff : public test::CoreTest {
  protected:
   // The map of one argument, or none, read and parsed as a create call does.
   Result<PlaneOptions> parse(FilterKind kind, const Row* row) {
-    test::host::Map in(api());
+    test::Map in(api());
     if (row != nullptr) {
       if (const auto* f = std::get_if<double>(&row->value)) {
         api()->mapSetFloat(in.get(), row->name, *f, maReplace);

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using NarrowSubgroups = HostTest;
@@ -35,4 +35,4 @@ TEST_F(NarrowSubgroups, TheRefusalCarriesItsCauses) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using namespace std::string_literals;
@@ -249,4 +249,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PrefilterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

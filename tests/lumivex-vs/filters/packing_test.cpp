@@ -21,7 +21,7 @@ struct FrameCase {
   core::Depth depth;
 };
 
-class PackingTest : public test::host::CoreTest {
+class PackingTest : public test::CoreTest {
  protected:
   // A frame whose sample at (x, y) of plane p is (p * 7 + x * 3 + y * 5) & max.
   VSFrame* make_frame(const FrameCase& c, int width, int height) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "script_words.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/script_words.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using namespace std::string_literals;
@@ -779,4 +779,4 @@ TEST_F(RefusalTest, RefusedCreationsReleaseTheClip) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

@@ -7,7 +7,7 @@
 
 #include "lumivex-vs/host_fixture.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 class RegistrationTest : public HostTest {};
@@ -45,4 +45,4 @@ TEST_F(RegistrationTest, TwoFunctionsWithTheirArgumentStrings) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

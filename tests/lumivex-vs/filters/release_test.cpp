@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using namespace std::string_literals;
@@ -78,4 +78,4 @@ TEST_F(ReleaseTest, Nl4dGivesItsMemoryBackEachTimeItIsFreed) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

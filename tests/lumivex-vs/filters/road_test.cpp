@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using namespace std::string_literals;
@@ -288,4 +288,4 @@ TEST_F(RoadTest, ValuesBeyondTheLargestFloatAreRefusedAsInfinite) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

@@ -13,25 +13,25 @@
 
 #include "filter.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 #include "registration.hpp"
 #include "scripted_backend.hpp"
-#include "test_clip.hpp"
 
 namespace lumivex::vs {
 namespace {
 
+using test::ClipSpec;
+using test::FrameBytes;
+using test::Map;
 using test::facade::ScriptedFactory;
-using test::host::ClipSpec;
-using test::host::FrameBytes;
-using test::host::Map;
 
-class ScriptedRoadTest : public test::host::CoreTest {
+class ScriptedRoadTest : public test::CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     clip_.frames = 10;
-    source_ = test::host::make_clip(core(), clip_);
+    source_ = test::make_clip(core(), clip_);
   }
 
   void TearDown() override {
@@ -41,7 +41,7 @@ class ScriptedRoadTest : public test::host::CoreTest {
 
   // A filter node over a fresh source clip, its streams built by factory.
   VSNode* make(FilterKind kind, const RawParams& raw, ScriptedFactory& factory) {
-    VSNode* clip = test::host::make_clip(core(), clip_);
+    VSNode* clip = test::make_clip(core(), clip_);
     auto instance = Denoise::create(api(), clip, kind, raw, factory.factory());
     EXPECT_TRUE(instance) << instance.error().message();
     if (!instance) return nullptr;
@@ -55,7 +55,7 @@ class ScriptedRoadTest : public test::host::CoreTest {
   }
 
   FrameBytes source_frame(int n) {
-    auto f = test::host::read_frame(api(), source_, n);
+    auto f = test::read_frame(api(), source_, n);
     EXPECT_TRUE(f) << f.error();
     return f ? *f : FrameBytes{};
   }
@@ -63,7 +63,7 @@ class ScriptedRoadTest : public test::host::CoreTest {
   // Requests the frames in order; each must be the source frame.
   void expect_identity(VSNode* node, const std::vector<int>& order) {
     for (int n : order) {
-      auto f = test::host::read_frame(api(), node, n);
+      auto f = test::read_frame(api(), node, n);
       ASSERT_TRUE(f) << "frame " << n << ": " << f.error();
       EXPECT_EQ(*f, source_frame(n)) << "frame " << n;
     }
@@ -99,7 +99,7 @@ class ScriptedRoadTest : public test::host::CoreTest {
       threads.emplace_back([&, t] {
         for (int i = 0; i < count; ++i) {
           const int n = (i + 3 * t) % count;
-          auto f = test::host::read_frame(api(), node, n);
+          auto f = test::read_frame(api(), node, n);
           if (!f || !(*f == source_frame(n))) ++mismatches[static_cast<size_t>(t)];
         }
       });
@@ -108,7 +108,7 @@ class ScriptedRoadTest : public test::host::CoreTest {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
   }
 
-  ClipSpec clip_ = test::host::yuv(8, 1, 1);
+  ClipSpec clip_ = test::yuv(8, 1, 1);
   VSNode* source_ = nullptr;
   std::vector<VSNode*> nodes_;
 };
@@ -134,7 +134,7 @@ TEST_F(ScriptedRoadTest, NlmeansEveryOrderGivesEachFrame) {
 TEST_F(ScriptedRoadTest, Nl4dClipShorterThanItsWindow) {
   clip_.frames = 3;
   api()->freeNode(source_);
-  source_ = test::host::make_clip(core(), clip_);
+  source_ = test::make_clip(core(), clip_);
   expect_every_order(FilterKind::Nl4d, radius(2));
 }
 
@@ -178,7 +178,7 @@ TEST_F(ScriptedRoadTest, Nl4dTailCacheServesEachEntryOnce) {
 TEST_F(ScriptedRoadTest, RequestsAFewFramesOutOfOrderPushOnWithoutReseeding) {
   clip_.frames = 20;
   api()->freeNode(source_);
-  source_ = test::host::make_clip(core(), clip_);
+  source_ = test::make_clip(core(), clip_);
   const auto up_to = [](int last, std::vector<int> then) {
     std::vector<int> order;
     for (int n = 0; n <= last; ++n) order.push_back(n);
@@ -245,7 +245,7 @@ TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
   expect_identity(node, {0, 1});
   auto& luma = *factory.streams.at(0);
   luma.failing_submits.insert(luma.submits + 1);
-  auto failed = test::host::read_frame(api(), node, 2);
+  auto failed = test::read_frame(api(), node, 2);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("scripted submission failure: its scripted cause, which says why"),
             std::string::npos)
@@ -270,14 +270,14 @@ TEST_F(ScriptedRoadTest, ABrokenInvariantEndsTheInstanceNotTheProcess) {
   // Frames never served before: the host would answer the others from its
   // own cache.
   for (int n : {2, 3, 7, 4, 9}) {
-    auto f = test::host::read_frame(api(), node, n);
+    auto f = test::read_frame(api(), node, n);
     ASSERT_FALSE(f) << "frame " << n << " was served";
     EXPECT_EQ(f.error(), message) << "frame " << n;
   }
   const int submits = luma.submits;
   const int resets = luma.resets;
-  EXPECT_FALSE(test::host::read_frame(api(), node, 5));
-  EXPECT_FALSE(test::host::read_frame(api(), node, 6));
+  EXPECT_FALSE(test::read_frame(api(), node, 5));
+  EXPECT_FALSE(test::read_frame(api(), node, 6));
   EXPECT_EQ(luma.submits, submits) << "a broken instance drove its stream again";
   EXPECT_EQ(luma.resets, resets) << "a broken instance reset its stream";
 

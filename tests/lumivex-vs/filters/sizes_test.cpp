@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using namespace std::string_literals;
@@ -131,4 +131,4 @@ TEST_F(SizesTest, AccumulatorsNoFormReachesAreRefusedWithWhatToChange) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

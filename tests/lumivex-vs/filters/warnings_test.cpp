@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "host_log_lines.hpp"
 #include "lumivex-vs/host_fixture.hpp"
-#include "script_words.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/host_log_lines.hpp"
+#include "lumivex-vs/script_words.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::filters {
 namespace {
 
 using namespace std::string_literals;
@@ -167,4 +167,4 @@ TEST_F(HarmlessArguments, Nl4dRunsWithOneWarningEach) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::filters

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(InstallTest, AutoloadingCoreFindsTheInstalledPluginAndDenoisesWithIt) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::install

@@ -37,7 +37,7 @@
 
 extern char** environ;
 
-namespace lumivex::test::host {
+namespace lumivex::test::kernel_cache {
 namespace {
 
 namespace fs = std::filesystem;
@@ -331,4 +331,4 @@ TEST_F(CacheExit, ThreeRunsInARowReachAWarmCache) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::kernel_cache

@@ -26,12 +26,12 @@
 #include <ctime>
 #include <string>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
 namespace {
 
-using namespace lumivex::test::host;
+using namespace lumivex::test;
 
 bool drop_file_powers() {
   if (::geteuid() != 0) return true;

@@ -28,12 +28,12 @@
 #include <new>
 #include <string>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
 namespace {
 
-using namespace lumivex::test::host;
+using namespace lumivex::test;
 
 // Signal-safe output: write(2) only.
 void put(const char* text) {

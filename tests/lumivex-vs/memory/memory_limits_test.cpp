@@ -39,13 +39,13 @@
 #include <thread>
 #include <vector>
 
-#include "lumivex-vs/filters/script_words.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/script_words.hpp"
 #include "support/require.hpp"
 
 extern char** environ;
 
-namespace lumivex::test::host {
+namespace lumivex::test::memory {
 namespace {
 
 using namespace std::chrono_literals;
@@ -340,4 +340,4 @@ TEST(MemoryLimits, CreationEndsInAFilterOrAnErrorThatSaysWhyAtEveryCap) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::memory

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::no_driver {
 namespace {
 
 using namespace std::string_literals;
@@ -31,4 +31,4 @@ TEST_F(NoDriverTest, FilterCreationFailsWithAMessage) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::no_driver

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::noise {
 namespace {
 
 using namespace std::string_literals;
@@ -75,4 +75,4 @@ TEST_F(AutomaticStrength, FollowsTheMeasuredNoise) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::noise

@@ -104,7 +104,7 @@ TEST(ReadmeExamples, RunAsWrittenAndDenoise) {
   ASSERT_TRUE(clip) << clip.error();
   const double before = lmx_denoise::psnr(clip->clean, clip->noisy, 0, 0);
 
-  auto host = lmx_denoise::Host::open(host::core_library_path(), host::plugin_path());
+  auto host = lmx_denoise::Host::open(core_library_path(), plugin_path());
   if (!host) LMX_MISSING(host.error());
   for (const Example& example : *examples) {
     SCOPED_TRACE(example.source);
@@ -221,7 +221,7 @@ std::map<std::string, std::string> registered(const std::string& args) {
 }
 
 TEST(ReadmeArguments, EveryRegisteredArgumentHasAFilledRowAndNoOtherRowIsThere) {
-  auto host = lmx_denoise::Host::open(host::core_library_path(), host::plugin_path());
+  auto host = lmx_denoise::Host::open(core_library_path(), plugin_path());
   if (!host) LMX_MISSING(host.error());
   const std::string text = readme();
   for (const std::string function : {"NLMeans", "NL4D"}) {

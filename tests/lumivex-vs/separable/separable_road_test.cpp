@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::separable {
 namespace {
 
 using namespace std::string_literals;
@@ -92,4 +92,4 @@ TEST_F(SeparableRoadTest, PatchRadiusNineLowersTheError) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::separable

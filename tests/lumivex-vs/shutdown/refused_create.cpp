@@ -18,12 +18,12 @@
 #include <cstring>
 #include <string>
 
-#include "lumivex-vs/filters/test_clip.hpp"
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
 namespace {
 
-using namespace lumivex::test::host;
+using namespace lumivex::test;
 
 // Whether a library whose file name starts with `name` is mapped.
 bool mapped(const char* name) {

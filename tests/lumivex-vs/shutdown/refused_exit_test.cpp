@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace lumivex::test::host {
+namespace lumivex::test::shutdown {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST_F(RefusedExit, AHostExitsCleanlyRightAfterARefusedFilter) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::shutdown

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test::temporal {
 namespace {
 
 using namespace std::string_literals;
@@ -132,4 +132,4 @@ TEST_F(TemporalFilter, ASequentialPassEqualsRandomAccess) {
 }
 
 }  // namespace
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test::temporal

@@ -7,7 +7,7 @@
 #include "kernels/collab/aggregate.hpp"
 #include "streams/nl4d/flags.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 using settings::Depth;
@@ -134,4 +134,4 @@ TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -12,7 +12,7 @@
 #include "support/bounds.hpp"
 #include "support/nl4d_defaults.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 // A record that passes every rule: the front end's defaults for a luma stream
@@ -199,4 +199,4 @@ TEST(Nl4dFrameSize, OnePatchAtLeastAndThirteenBitOriginsAtMost) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

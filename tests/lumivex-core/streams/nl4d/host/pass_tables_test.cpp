@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 using analysis::noise::NoiseModel;
@@ -130,4 +130,4 @@ TEST(Nl4dPassTables, CurveAndStrengthMapByStreamKind) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

@@ -7,7 +7,7 @@
 
 #include "model/nlm_params.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 TEST(Nl4dRegularise, PenaltyAndThresholds) {
@@ -35,4 +35,4 @@ TEST(Nl4dRegularise, PenaltyAndThresholds) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

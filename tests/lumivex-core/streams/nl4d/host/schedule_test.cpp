@@ -12,7 +12,7 @@
 
 #include "model/ring_window.hpp"
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 struct Emitted {
@@ -235,4 +235,4 @@ TEST(Nl4dSchedule, SlotsAPassClears) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

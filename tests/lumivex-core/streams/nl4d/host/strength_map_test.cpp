@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivex::core::nl4d {
+namespace lumivex::core::streams::nl4d {
 namespace {
 
 using analysis::noise::QuarterCell;
@@ -58,4 +58,4 @@ TEST(Nl4dStrengthMap, WhichMapAStreamBuilds) {
 }
 
 }  // namespace
-}  // namespace lumivex::core::nl4d
+}  // namespace lumivex::core::streams::nl4d

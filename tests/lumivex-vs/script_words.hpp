@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 
 // What of the engine's inside a text names: an engine type ("::"), a
 // command-line flag of the plug-in's tools ("--prefilter"), a kernel's name.
@@ -43,4 +43,4 @@ std::expected<VSNode*, std::string> paste_and_call(const Core& core, VSPlugin* p
                                                    const Args& args,
                                                    const Replacement& replacement);
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

@@ -21,7 +21,7 @@
 
 #include "lumivex-vs/host_fixture.hpp"
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 
 // What a test clip's frames show.
 enum class Scene : uint8_t {
@@ -105,14 +105,14 @@ bool device_missing(const std::string& error);
 // of a filter call (`expr`), whose creation may fail only for want of a device
 // (a skip on a developer's machine, a failure under CI); any other refusal
 // fails the test.
-#define LMX_CREATE_OR_SKIP(var, expr)                         \
-  auto var = (expr);                                          \
-  if (!var) {                                                 \
-    if (::lumivex::test::host::device_missing(var.error())) { \
-      LMX_MISSING(var.error());                               \
-      return;                                                 \
-    }                                                         \
-    FAIL() << var.error();                                    \
+#define LMX_CREATE_OR_SKIP(var, expr)                   \
+  auto var = (expr);                                    \
+  if (!var) {                                           \
+    if (::lumivex::test::device_missing(var.error())) { \
+      LMX_MISSING(var.error());                         \
+      return;                                           \
+    }                                                   \
+    FAIL() << var.error();                              \
   }
 
 // The error text of a filter call, or "" when it succeeded (the node is
@@ -144,4 +144,4 @@ std::vector<int> ascending(int count);
 // Mean squared difference of two planes of equal size, in sample units.
 double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 
 // The core's log, as a frame server or a previewer reads it.
 class HostLogLines {
@@ -52,4 +52,4 @@ class HostLogLines {
   std::vector<std::string> lines_;
 };
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

@@ -1,4 +1,4 @@
-#include "script_words.hpp"
+#include "lumivex-vs/script_words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 namespace {
 
 // The registered type ("int", "float", "data") of each argument of a
@@ -134,4 +134,4 @@ std::expected<VSNode*, std::string> paste_and_call(const Core& core, VSPlugin* p
   return call_filter(core, plugin, function, source, pasted);
 }
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

@@ -1,4 +1,4 @@
-#include "test_clip.hpp"
+#include "lumivex-vs/test_clip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-namespace lumivex::test::host {
+namespace lumivex::test {
 namespace {
 
 std::atomic<int> live_sources{0};
@@ -285,4 +285,4 @@ double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return sum / static_cast<double>(a.size());
 }
 
-}  // namespace lumivex::test::host
+}  // namespace lumivex::test

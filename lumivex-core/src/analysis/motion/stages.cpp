@@ -75,7 +75,6 @@ Result<MotionStages> MotionStages::assemble(const model::ServiceParams& params, 
   stages.kernels_ = std::move(*kernels);
   stages.rings_ = std::move(rings);
   stages.thsad_scale_ = params.thsad_scale();
-  stages.guided_search_ = params.guided_search();
   stages.write_confidence_ = stages.layout_.confidence_buf != 0;
   return stages;
 }
@@ -172,8 +171,10 @@ Result<void> MotionStages::zero_adjacent_pair(kernels::motion::MotionLauncher& l
 }
 
 MatchThresholds MotionStages::motion_thresholds(float sigma) const {
-  // Searched on prefiltered guide frames, a match owes nothing to noise.
-  return match_thresholds(guided_search_ ? 0.0f : sigma, thsad_scale_, layout_.mc_ctx->blksize);
+  // Searched on a prefiltered guide, a true match still differs by the noise
+  // the guide keeps, up to the input's where the prefilter found no match;
+  // a floor of 0 distrusted every block and weighted the neighbours out.
+  return match_thresholds(sigma, thsad_scale_, layout_.mc_ctx->blksize);
 }
 
 Result<uint32_t> MotionStages::run_motion_estimate(kernels::motion::MotionLauncher& launcher,

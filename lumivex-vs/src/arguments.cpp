@@ -15,8 +15,9 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 // Stands for one field in a brace list: an optional takes it through its
 // converting constructor, any other type through the conversion, so every
-// field takes it exactly one way and the longest list RawParams takes is its
-// number of fields.
+// field takes it exactly one way (with both open, the count would rest on
+// how a compiler ranks the two, an open question of the standard) and the
+// longest list RawParams takes is its number of fields.
 struct AnyField {
   template <class T>
   requires(!kIsOptional<T>) operator T() const;
@@ -45,9 +46,11 @@ constexpr bool names_and_targets_differ() {
   return true;
 }
 
-// Lower case, digits and underscores, not starting with a digit, and the
-// whole of a string literal: the host refuses a registration with another
-// name without a word, and reads the map with name.data().
+// Lower case, digits and underscores, not starting with a digit, as every
+// argument is named (the host drops a function whose argument string holds
+// a name that is not an identifier, and the registration's result says
+// nothing), and the whole of a string literal, since the map is read with
+// name.data().
 constexpr bool names_are_keys() {
   for (const Argument& a : kArguments) {
     if (a.name.empty() || (a.name.front() >= '0' && a.name.front() <= '9')) return false;

@@ -81,14 +81,10 @@ struct Argument {
   std::string_view example = {};
 };
 
-namespace arguments_detail {
-inline constexpr FilterSet kBoth{FilterKind::NlMeans, FilterKind::Nl4d};
-inline constexpr FilterSet kNlmeans{FilterKind::NlMeans};
-inline constexpr FilterSet kNl4d{FilterKind::Nl4d};
-}  // namespace arguments_detail
-
 inline constexpr auto kArguments = [] {
-  using namespace arguments_detail;
+  constexpr FilterSet kBoth{FilterKind::NlMeans, FilterKind::Nl4d};
+  constexpr FilterSet kNlmeans{FilterKind::NlMeans};
+  constexpr FilterSet kNl4d{FilterKind::Nl4d};
   using R = RawParams;
   return std::to_array<Argument>({
       {.name = "clip", .filters = kBoth, .target = SourceClip{}},
@@ -189,7 +185,7 @@ struct HostArgs {
   }
 };
 
-namespace arguments_detail {
+namespace detail {
 
 // "name:type;", with ":opt" before the ";" for every argument but the clip.
 constexpr size_t entry_length(const Argument& a) {
@@ -225,11 +221,11 @@ constexpr std::array<char, argument_string_length<kind>() + 1> make_argument_str
   return out;
 }
 
-}  // namespace arguments_detail
+}  // namespace detail
 
 // The argument string a filter is registered with, NUL-terminated.
 template <FilterKind kind>
-inline constexpr auto kArgumentString = arguments_detail::make_argument_string<kind>();
+inline constexpr auto kArgumentString = detail::make_argument_string<kind>();
 
 // The same for a filter known at run time.
 const char* argument_string(FilterKind kind);

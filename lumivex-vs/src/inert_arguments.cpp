@@ -148,8 +148,8 @@ void preset_overridden(Findings& out, const RawParams& raw, FilterKind kind) {
     case FilterKind::Nl4d:
       if (!raw.temporal_radius || !raw.spatial_radius) return;
       out.warn(fmt::format(
-          "{} has no effect with {} and {} given, which are all it sets. Remove {}, or one of the "
-          "two",
+          "{} has no effect with {} and {} given, which are all it sets. Remove {}, or one of "
+          "the two",
           written(&RawParams::preset, *raw.preset), name_of(&RawParams::temporal_radius),
           name_of(&RawParams::spatial_radius), name_of(&RawParams::preset)));
       return;
@@ -256,8 +256,8 @@ void map_factor(Findings& out, const RawParams& raw, const core::PlaneOptions& o
   const bool neutral = value == kNeutralFactor;
   if (!nl4d.noise_map) {
     out.judge(neutral,
-              fmt::format("{} has no effect with {}, which turns off the noise map it is a factor "
-                          "of",
+              fmt::format("{} has no effect with {}, which turns off the noise map it is a "
+                          "factor of",
                           argument, written(&RawParams::noise_map, false)),
               name, fmt::format(", or set {}", written(&RawParams::noise_map, true)));
     return;

@@ -1,12 +1,12 @@
-// The two filters as the host registers them: names, argument strings, and
-// the create, frame and free callbacks that the host calls.
+// The two filters as the host registers them: names, argument strings (made
+// from the argument table), and the create, frame and free callbacks that
+// the host calls.
 //
 // Owns: NlmeansFunction, Nl4dFunction (the registration records, alive for
 // the life of the process) and register_filters. Depends on: the host's API v4
-// header, arguments.hpp (the argument strings), filter.hpp, host_args.hpp,
-// host_log.hpp, raw_params.hpp. Thread
-// safety: the host may call the create callbacks from any thread; they share
-// no mutable state. No exception leaves a callback: every failure reaches the
+// header, arguments.hpp, filter.hpp, host_args.hpp, host_log.hpp,
+// raw_params.hpp. Thread safety: the host may call the create callbacks from
+// any thread; they share no mutable state. No exception leaves a callback: every failure reaches the
 // host as its error text.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The process's kernel cache directory for these tests: a fresh directory,
 // installed in the runtime configuration on first use and removed at exit,
-// with the built copy helper and a recorder of the cache's notes.
+// with the built copy helper and a recorder of the cache's notes. From then
+// on the process adopts the helpers' workers, so tests can wait for them.
 #pragma once
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lumivex/gpu/config.hpp"
+#include "support/helper_processes.hpp"
 
 namespace lumivex::test::cache {
 
@@ -45,6 +47,7 @@ inline const std::filesystem::path& kernel_cache_dir() {
       notes().push_back(note);
     };
     (void)gpu::install_runtime_config(c);
+    (void)test::adopt_orphans();
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(kernel_cache_dir(), ec);

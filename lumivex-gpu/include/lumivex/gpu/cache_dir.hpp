@@ -85,8 +85,10 @@ void report_untrusted(const CacheRefusal& refusal, const UntrustedCacheObserver&
 
 // Removes the temporary files that writers of the entry folders of cache
 // directory `dir` left behind when they ended before finishing: those whose
-// writer is no longer running and that are a few seconds old, and any older
-// than an hour (a writer's process id may be someone else's by then).
+// writer, a process of this PID namespace, is no longer running and that are
+// a few seconds old, and any older than an hour (a writer's process id may be
+// someone else's by then; a writer of another namespace, a container sharing
+// the cache, is judged by that age alone).
 // Notes how many it removed; returns that number. Never fails.
 size_t remove_cache_leftovers(const std::filesystem::path& dir,
                               std::chrono::system_clock::time_point now);

@@ -105,8 +105,7 @@ extern "C" void on_cpu_bound(int) {
   static const PreparedCopyFailure record(
       worker->folder(), job.copy_key,
       "the helper's worker used its " + std::to_string(cpu.rlim_cur) +
-          " s of processor time before the optimised compile of kernel " + job.kernel +
-          " ended");
+          " s of processor time before the optimised compile of kernel " + job.kernel + " ended");
   g_cpu_bound_failure = &record;
   struct sigaction on_cpu {};
   on_cpu.sa_handler = on_cpu_bound;

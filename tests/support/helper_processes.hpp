@@ -3,6 +3,7 @@
 // them, wait for them and end them, and leaves none behind.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -32,9 +32,20 @@ struct ProcessInfo {
   pid_t session = 0;
 };
 
+// The whole of a small file; empty when it cannot be read (a process's
+// files fail to read once it has ended, and streams would throw).
 inline std::string read_whole(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 inline std::optional<ProcessInfo> process_info(pid_t pid) {

@@ -44,8 +44,7 @@ std::optional<std::string> copy_failure(const CacheDir& entries, const KernelKey
   return std::string(reinterpret_cast<const char*>(text->data()), text->size());
 }
 
-bool record_copy_failure(const CacheDir& entries, const KernelKey& copy_key,
-                         std::string_view why) {
+bool record_copy_failure(const CacheDir& entries, const KernelKey& copy_key, std::string_view why) {
   const std::string_view text = why.substr(0, kMaxReasonBytes);
   return entries
       .write(copy_failure_name(copy_key), std::as_bytes(std::span(text.data(), text.size())))

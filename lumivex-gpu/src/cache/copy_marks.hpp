@@ -48,8 +48,7 @@ std::optional<std::string> copy_failure(
     const UntrustedCacheObserver& observer = runtime_config().on_untrusted_cache);
 
 // Records why the copy could not be made; false when it could not be written.
-bool record_copy_failure(const CacheDir& entries, const KernelKey& copy_key,
-                         std::string_view why);
+bool record_copy_failure(const CacheDir& entries, const KernelKey& copy_key, std::string_view why);
 
 // A failure record made ready for a signal handler, which may only make
 // async-signal-safe calls: the folder's descriptor, a temporary name and the

@@ -65,8 +65,7 @@ GpuResult<void> check_helper(const std::filesystem::path& helper) {
       return std::unexpected(
           unavailable(quoted(helper) + " is not there; " + std::string(kInstallTogether)));
     }
-    return std::unexpected(
-        unavailable(quoted(helper) + " cannot be examined: " + errno_text(err)));
+    return std::unexpected(unavailable(quoted(helper) + " cannot be examined: " + errno_text(err)));
   }
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
     return std::unexpected(unavailable(quoted(helper) + " is not an executable file; " +
@@ -155,9 +154,9 @@ GpuResult<HelperStart> verdict(const std::filesystem::path& helper, int status) 
                                            "the job; " +
                                            std::string(kInstallTogether)));
       case kHelperNoWorker:
-        return std::unexpected(
-            unavailable(quoted(helper) + " could not start its worker: the system has no "
-                                         "process to spare"));
+        return std::unexpected(unavailable(quoted(helper) +
+                                           " could not start its worker: the system has no "
+                                           "process to spare"));
       default:
         return std::unexpected(unavailable(quoted(helper) + " could not run (exit status " +
                                            std::to_string(WEXITSTATUS(status)) + "); " +

@@ -76,20 +76,19 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
   ASSERT_TRUE(config.on_cache_note);
   using Note = gpu::CacheNote;
   for (const std::string entry : {"/k/a", "/k/b"}) {
+    config.on_cache_note(Note{.kind = Note::Kind::Damaged,
+                              .what = Error("\"" + entry +
+                                            ".bin\" is damaged: its checksum does not match its "
+                                            "content")});
+    config.on_cache_note(Note{.kind = Note::Kind::WriteFailed,
+                              .what = Error("cannot write \"" + entry +
+                                            ".bin\" after 0 of 9 bytes: No space left on device")});
     config.on_cache_note(
-        Note{.kind = Note::Kind::Damaged,
-             .what = Error("\"" + entry + ".bin\" is damaged: its checksum does not match its "
-                                          "content")});
+        Note{.kind = Note::Kind::CopiesOff,
+             .what = Error("\"" + entry + "/lumivex-kernel-copy\" is not there; install it")});
     config.on_cache_note(
-        Note{.kind = Note::Kind::WriteFailed,
-             .what = Error("cannot write \"" + entry +
-                           ".bin\" after 0 of 9 bytes: No space left on device")});
-    config.on_cache_note(Note{
-        .kind = Note::Kind::CopiesOff,
-        .what = Error("\"" + entry + "/lumivex-kernel-copy\" is not there; install it")});
-    config.on_cache_note(Note{
-        .kind = Note::Kind::CopyFailed,
-        .what = Error("\"" + entry + ".failed\" says the optimised copy could not be made")});
+        Note{.kind = Note::Kind::CopyFailed,
+             .what = Error("\"" + entry + ".failed\" says the optimised copy could not be made")});
   }
   EXPECT_EQ(testing::log_capture()->take(),
             (std::vector<std::string>{

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <set>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,8 +212,9 @@ TEST_F(CopyHelper, TheWorkerKeepsToItsFolderAndEndsWhenTheCacheIsRemoved) {
 
   const fs::path proc = "/proc/" + std::to_string(w->pid);
   EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::path("/"));
-  EXPECT_NE(test::read_whole(proc / "limits").find("Max core file size        0                    0"),
-            std::string::npos)
+  EXPECT_NE(
+      test::read_whole(proc / "limits").find("Max core file size        0                    0"),
+      std::string::npos)
       << test::read_whole(proc / "limits");
   EXPECT_EQ(w->nice, 19);
   EXPECT_NE(w->session, ::getsid(0));
@@ -374,17 +375,15 @@ TEST(CopyJobs, ReadBackWholeAndOnlyInTheirOwnFormat) {
   EXPECT_EQ(back->compiler, job.compiler);
   EXPECT_EQ(back->kernel, job.kernel);
   EXPECT_EQ(back->source, job.source);
-  for (const std::string& broken :
-       {bytes.substr(0, bytes.size() - 1), bytes + "x",
-        "lumivex-copy-job/1\n" + bytes.substr(bytes.find('\n') + 1)}) {
-    EXPECT_FALSE(
-        detail::decode_copy_job(std::as_bytes(std::span(broken.data(), broken.size()))));
+  for (const std::string& broken : {bytes.substr(0, bytes.size() - 1), bytes + "x",
+                                    "lumivex-copy-job/1\n" + bytes.substr(bytes.find('\n') + 1)}) {
+    EXPECT_FALSE(detail::decode_copy_job(std::as_bytes(std::span(broken.data(), broken.size()))));
   }
 }
 
 TEST(CopyJobs, OnlyTheCpuAdapterGetsCopies) {
-  for (const DeviceType type : {DeviceType::Discrete, DeviceType::Integrated,
-                                DeviceType::Virtual, DeviceType::Cpu, DeviceType::Other}) {
+  for (const DeviceType type : {DeviceType::Discrete, DeviceType::Integrated, DeviceType::Virtual,
+                                DeviceType::Cpu, DeviceType::Other}) {
     DeviceProps props;
     props.type = type;
     EXPECT_EQ(detail::copies_pay_on(props), type == DeviceType::Cpu) << device_type_name(type);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -36,6 +37,21 @@ int64_t monotonic_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Mesa's shader cache, one for every test of the program: the tests are
+// about the kernel cache, and only the first run of the program pays the
+// driver's compiles.
+const fs::path& mesa_cache() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("lmx-cache-host-mesa-" + std::to_string(::getpid()));
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(mesa_cache(), ec);
+    });
+    return d;
+  }();
+  return dir;
 }
 
 }  // namespace
@@ -127,8 +143,7 @@ std::set<std::string> CacheHost::entries(const fs::path& folder) {
 }
 
 std::set<std::string> CacheHost::wait_for_more(const fs::path& folder,
-                                               const std::set<std::string>& before,
-                                               size_t count) {
+                                               const std::set<std::string>& before, size_t count) {
   const auto until = std::chrono::steady_clock::now() + kHelperLimit;
   while (std::chrono::steady_clock::now() < until) {
     const auto now = entries(folder);
@@ -158,7 +173,7 @@ ChildRun CacheHost::run(const fs::path& base, const RunOptions& options) {
   }
   env_text.push_back("LUMIVEX_COMPILATION_CACHE=" + base.string());
   env_text.push_back("SPDLOG_LEVEL=lumivex_core::cache=debug,warn");
-  env_text.push_back("MESA_SHADER_CACHE_DIR=" + (root_ / "caches" / "mesa").string());
+  env_text.push_back("MESA_SHADER_CACHE_DIR=" + mesa_cache().string());
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

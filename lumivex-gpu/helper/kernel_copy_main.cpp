@@ -4,7 +4,8 @@
 // starts it by its absolute path.
 //
 // Usage: lumivex-kernel-copy make-optimised-copy, with the job readable on
-// descriptor 3 and the copy's lock, held, on descriptor 4. Its first step
+// descriptor 3, the copy's lock, held, on descriptor 4 and the kernel folder
+// open on descriptor 5. Its first step
 // reads the job, refuses one of another build, starts the worker and ends at
 // once; its exit status says which (kHelperStarted, kHelperNotAJob,
 // kHelperOtherBuild, kHelperNoWorker). The worker, nobody's child, runs in "/" at the lowest
@@ -89,7 +90,8 @@ extern "C" void on_cpu_bound(int) {
   bound_processor_time();
   ::alarm(kLifeSeconds);
 
-  auto worker = CopyWorker::open(job, lumivex::UniqueFd(kCopyLockFd));
+  auto worker =
+      CopyWorker::open(job, lumivex::UniqueFd(kCopyFolderFd), lumivex::UniqueFd(kCopyLockFd));
   if (!worker) ::_exit(static_cast<int>(CopyOutcome::NoPlainEntry));
   // A cache removed (and perhaps made again by a later run, whose own
   // helper makes the copy there) ends this worker, whatever it is doing.
@@ -126,11 +128,15 @@ int main(int argc, char** argv) {
   const rlimit no_core{.rlim_cur = 0, .rlim_max = 0};
   (void)::setrlimit(RLIMIT_CORE, &no_core);
   if (argc != 2 || std::strcmp(argv[1], kCopyHelperVerb) != 0) return kHelperNotAJob;
-  // Nothing of the starter's but the job and the copy's lock, whatever it
-  // left open.
-  (void)::close_range(kCopyLockFd + 1, ~0u, 0);
+  // Nothing of the starter's but the job, the copy's lock and its folder,
+  // whatever it left open.
+  (void)::close_range(kCopyFolderFd + 1, ~0u, 0);
   struct stat lock {};
-  if (::fstat(kCopyLockFd, &lock) != 0 || !S_ISREG(lock.st_mode)) ::_exit(kHelperNotAJob);
+  struct stat folder {};
+  if (::fstat(kCopyLockFd, &lock) != 0 || !S_ISREG(lock.st_mode) ||
+      ::fstat(kCopyFolderFd, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    ::_exit(kHelperNotAJob);
+  }
 
   std::vector<std::byte> bytes;
   const bool read = read_job(bytes);

@@ -108,6 +108,12 @@ CacheResult<CacheDir> CacheDir::open(const fs::path& path) {
   return CacheDir(std::move(fd), path);
 }
 
+CacheResult<CacheDir> CacheDir::adopt(UniqueFd fd, const fs::path& path) {
+  if (!fd) return refuse(CacheRefusal::Kind::Missing, quoted(path) + " is not open");
+  if (auto ok = check_open(fd.get(), path, true); !ok) return std::unexpected(ok.error());
+  return CacheDir(std::move(fd), path);
+}
+
 CacheResult<CacheDir> CacheDir::subdir(std::string_view name, bool create) const {
   if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   const std::string n(name);

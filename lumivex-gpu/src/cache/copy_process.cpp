@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // The descriptors handed to the helper are first moved above the numbers
 // they take there, so laying one out cannot overwrite the other.
-constexpr int kFirstFreeFd = kCopyLockFd + 1;
+constexpr int kFirstFreeFd = kCopyFolderFd + 1;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
@@ -113,13 +113,14 @@ struct SpawnSettings {
   }
 };
 
-int prepare(SpawnSettings& s, int job_fd, int lock_fd) {
+int prepare(SpawnSettings& s, int job_fd, int folder_fd, int lock_fd) {
   if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return e;
   s.actions_made = true;
   if (int e = posix_spawnattr_init(&s.attributes); e != 0) return e;
   s.attributes_made = true;
   int e = posix_spawn_file_actions_adddup2(&s.actions, job_fd, kCopyJobFd);
   if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, lock_fd, kCopyLockFd);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, folder_fd, kCopyFolderFd);
   if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
@@ -183,13 +184,16 @@ GpuResult<std::filesystem::path> copy_helper() {
 }
 
 GpuResult<HelperStart> start_copy_process(const std::filesystem::path& helper, const CopyJob& job,
-                                          int lock_fd, std::chrono::milliseconds wait) {
+                                          int folder_fd, int lock_fd,
+                                          std::chrono::milliseconds wait) {
   auto job_fd = job_descriptor(job);
   if (!job_fd) return std::unexpected(job_fd.error());
   auto lock = above_helper_fds(lock_fd);
   if (!lock) return std::unexpected(lock.error());
+  auto folder = above_helper_fds(folder_fd);
+  if (!folder) return std::unexpected(folder.error());
   SpawnSettings settings;
-  if (int e = prepare(settings, job_fd->get(), lock->get()); e != 0) {
+  if (int e = prepare(settings, job_fd->get(), folder->get(), lock->get()); e != 0) {
     return fault(GpuFault::Kind::Unsupported, "cannot prepare the copy helper: " + errno_text(e));
   }
   const std::string path = helper.string();

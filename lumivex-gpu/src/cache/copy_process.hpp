@@ -9,7 +9,8 @@
 // by absolute path, never looked up in PATH, with an empty environment, "/"
 // as its working directory (a folder of the host's stays free to be
 // unmounted or removed), its standard streams on /dev/null, no descriptor of
-// the host but the job's and the copy's lock (which it holds from then on),
+// the host but the job's, the kernel folder's and the copy's lock (which it
+// holds from then on),
 // default signal handling, an empty signal mask and a session of its own.
 // Its first step reads the job, refuses one of another build (its exit
 // status says so), starts the worker and ends. The caller waits for that
@@ -35,9 +36,13 @@ namespace lumivex::gpu::detail {
 inline constexpr const char* kCopyHelperName = "lumivex-kernel-copy";
 // The argument the helper is started with; anything else makes it do nothing.
 inline constexpr const char* kCopyHelperVerb = "make-optimised-copy";
-// The descriptors on which the helper finds its job and the copy's lock.
+// The descriptors on which the helper finds its job, the copy's lock and
+// the kernel folder it works in (handed over open, never found again by
+// its path: the helper runs in "/", where a relative path would lead
+// elsewhere).
 inline constexpr int kCopyJobFd = 3;
 inline constexpr int kCopyLockFd = 4;
+inline constexpr int kCopyFolderFd = 5;
 
 // The first step's exit status.
 inline constexpr int kHelperStarted = 0;     // the worker has the job
@@ -64,13 +69,13 @@ enum class HelperStart : uint8_t {
   NotWaitedFor  // the first step did not end within the wait; it goes on by itself
 };
 
-// Hands the job and the copy's lock (held by the caller, an open file whose
-// lock the helper then holds) to a new helper process, and waits up to
-// `wait` for its first step. A fault when it could not be started, or its
-// first step refused the job (another build's helper: the message says what
-// to do).
+// Hands the job, the job's kernel folder (open) and the copy's lock (held
+// by the caller, an open file whose lock the helper then holds) to a new
+// helper process, and waits up to `wait` for its first step. A fault when it
+// could not be started, or its first step refused the job (another build's
+// helper: the message says what to do).
 GpuResult<HelperStart> start_copy_process(const std::filesystem::path& helper, const CopyJob& job,
-                                          int lock_fd,
+                                          int folder_fd, int lock_fd,
                                           std::chrono::milliseconds wait = kHelperStartWait);
 
 }  // namespace lumivex::gpu::detail

@@ -30,12 +30,10 @@ bool lock(int fd, int how) {
 
 }  // namespace
 
-std::optional<CopyWorker> CopyWorker::open(const CopyJob& job, UniqueFd lock) {
-  auto top = CacheDir::open(job.dir);
-  if (!top) return std::nullopt;
-  auto folder = top->subdir(kKernelFolder, false);
-  if (!folder) return std::nullopt;
-  return CopyWorker(job, std::move(*folder), std::move(lock));
+std::optional<CopyWorker> CopyWorker::open(const CopyJob& job, UniqueFd folder, UniqueFd lock) {
+  auto adopted = CacheDir::adopt(std::move(folder), job.dir / kKernelFolder);
+  if (!adopted) return std::nullopt;
+  return CopyWorker(job, std::move(*adopted), std::move(lock));
 }
 
 bool CopyWorker::folder_removed() const {

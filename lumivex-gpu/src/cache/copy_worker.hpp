@@ -1,7 +1,8 @@
 // The helper's worker side of one optimised copy: makes the copy and stores
-// it beside its plain entry, working only through the kernel folder it
-// opened, so a cache removed meanwhile (and perhaps made again by a later
-// run) is neither read nor written by it.
+// it beside its plain entry, working only through the kernel folder the run
+// handed over open, so a cache removed meanwhile (and perhaps made again by a
+// later run) is neither read nor written by it, and a cache named by a
+// relative path is the run's, not one below the helper's "/".
 //
 // Copy makers of one kernel folder take turns (an flock of the folder), so
 // at most one copy compiles per cache at a time; the copy's own lock, which
@@ -36,9 +37,9 @@ enum class CopyOutcome : int {
 
 class CopyWorker {
  public:
-  // The job's kernel folder, opened once, with the copy's lock as the run
-  // handed it; none when the folder is not there (nothing to do).
-  static std::optional<CopyWorker> open(const CopyJob& job, UniqueFd lock);
+  // The job's kernel folder as the run handed it over (open), with the
+  // copy's lock; none when it is not a folder this user's own (nothing to do).
+  static std::optional<CopyWorker> open(const CopyJob& job, UniqueFd folder, UniqueFd lock);
 
   const CacheDir& folder() const { return folder_; }
   // Whether the folder was removed since it was opened (a removed directory

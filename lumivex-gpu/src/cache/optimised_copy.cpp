@@ -115,7 +115,7 @@ void queue_optimised_copy(const CopyJob& job, size_t plain_bytes) {
     helper_unusable(helper.error());
     return;
   }
-  if (auto started = start_copy_process(*helper, job, lock->get()); !started) {
+  if (auto started = start_copy_process(*helper, job, entries->fd(), lock->get()); !started) {
     helper_unusable(started.error());
   }
 }

@@ -1,7 +1,8 @@
 // The optimised-copy helper as a process of its own, started as the runtime
 // starts it: its worker runs in "/", at the lowest priority, unable to leave a
-// core file, holding only its kernel folder and the copy's lock, and ends when
-// its cache is removed, when its copy is there or when another process has it.
+// core file, holding only the kernel folder handed to it and the copy's lock,
+// and ends when its cache is removed, when its copy is there or when another
+// process has it.
 // A copy that cannot be made is recorded and not asked for again; a helper of
 // another build refuses the job; a first step that does not end is not waited
 // for. This test process adopts the workers, so it waits for every one.
@@ -106,9 +107,10 @@ class CopyHelper : public ::testing::Test {
   // Takes the copy's lock as a run does and hands it to a new helper.
   GpuResult<HelperStart> start(const CopyJob& j, const fs::path& helper = kHelper,
                                std::chrono::milliseconds wait = kWorkerBound) const {
-    auto lock = detail::claim_copy(folder(), j.copy_key);
+    const CacheDir kernels = folder();
+    auto lock = detail::claim_copy(kernels, j.copy_key);
     if (!lock) return fault(GpuFault::Kind::Unsupported, "the copy's lock is held");
-    return detail::start_copy_process(helper, j, lock->get(), wait);
+    return detail::start_copy_process(helper, j, kernels.fd(), lock->get(), wait);
   }
 
   // The worker, once it shows as this process's adopted child.
@@ -239,7 +241,11 @@ TEST_F(CopyHelper, TheWorkerKeepsToItsFolderAndEndsWhenTheCacheIsRemoved) {
 TEST_F(CopyHelper, AWorkerMakesTheCopyOnceAndEndsAtOnceWhenItIsThereOrInHandElsewhere) {
   const CopyJob j = job(generated_source(true));
   store_plain(j);
-  ASSERT_EQ(start(j), HelperStart::Started);
+  // The worker works in the folder handed to it, whatever the job's path
+  // says: a cache named by a relative path is not looked for below "/".
+  CopyJob relative = j;
+  relative.dir = "a/relative/cache";
+  ASSERT_EQ(start(relative), HelperStart::Started);
   EXPECT_EQ(next_exit(), static_cast<int>(CopyOutcome::Stored));
   const auto copy = detail::disk_cache_load(dir_, j.copy_key);
   ASSERT_TRUE(copy.has_value());
@@ -259,7 +265,7 @@ TEST_F(CopyHelper, AWorkerMakesTheCopyOnceAndEndsAtOnceWhenItIsThereOrInHandElse
   ASSERT_TRUE(held.has_value());
   auto other = folder().open_file(detail::copy_lock_name(j.copy_key));
   ASSERT_TRUE(other.has_value());
-  ASSERT_EQ(detail::start_copy_process(kHelper, j, other->get(), kWorkerBound),
+  ASSERT_EQ(detail::start_copy_process(kHelper, j, folder().fd(), other->get(), kWorkerBound),
             HelperStart::Started);
   EXPECT_EQ(next_exit(), static_cast<int>(CopyOutcome::InHandElsewhere));
   EXPECT_FALSE(fs::exists(detail::disk_cache_path(dir_, j.copy_key)));

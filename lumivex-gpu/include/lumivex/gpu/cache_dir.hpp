@@ -54,6 +54,9 @@ class CacheDir {
   // A directory below a base: its last component is not followed, and it must
   // be trusted.
   static CacheResult<CacheDir> open(const std::filesystem::path& path);
+  // A directory already open (handed over by another process), named `path`
+  // in messages; it must be trusted.
+  static CacheResult<CacheDir> adopt(UniqueFd fd, const std::filesystem::path& path);
 
   // The trusted subdirectory name; created with mode 0700 when missing and
   // create is set.

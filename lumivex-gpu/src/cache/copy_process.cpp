@@ -46,10 +46,11 @@ constexpr const char* kInstallTogether =
 // leads to, not beside the link.
 std::optional<std::filesystem::path> own_file() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&own_file), &info) != 0 && info.dli_fname != nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&own_file), &info) != 0 && info.dli_fname != nullptr &&
+      std::filesystem::path(info.dli_fname).is_absolute()) {
     std::error_code ec;
     auto real = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec && real.is_absolute()) return real;
+    if (!ec) return real;
   }
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

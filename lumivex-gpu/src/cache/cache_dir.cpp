@@ -21,7 +21,7 @@ std::string errno_text(int err) { return std::generic_category().message(err); }
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 std::unexpected<CacheRefusal> refuse(CacheRefusal::Kind kind, std::string message) {
-  return std::unexpected(CacheRefusal{kind, Error(std::move(message))});
+  return std::unexpected(CacheRefusal{.kind = kind, .error = Error(std::move(message))});
 }
 
 // A failed open or stat: a missing name is a miss; a link met with

@@ -52,8 +52,8 @@ std::string generated_source(bool compiles) {
   KernelSpec s;
   s.name = "copy_helper_scale";
   s.group = {64, 1, 1};
-  s.buffers = {{"data", ElemType::Float, Access::ReadWrite}};
-  s.scalars = {{"n", ScalarType::Uint}};
+  s.buffers = {{.name = "data", .elem = ElemType::Float, .access = Access::ReadWrite}};
+  s.scalars = {{.name = "n", .type = ScalarType::Uint}};
   s.body = R"(
 void kernel_main() {
   uint i = gl_GlobalInvocationID.x;

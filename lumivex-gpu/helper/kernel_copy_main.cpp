@@ -5,15 +5,14 @@
 //
 // Usage: lumivex-kernel-copy make-optimised-copy, with the job readable on
 // descriptor 3, the copy's lock, held, on descriptor 4 and the kernel folder
-// open on descriptor 5. Its first step
-// reads the job, refuses one of another build, starts the worker and ends at
-// once; its exit status says which (kHelperStarted, kHelperNotAJob,
-// kHelperOtherBuild, kHelperNoWorker). The worker, nobody's child, runs in "/" at the lowest
-// priority, bounded in processor time and in life, unable to leave a core
-// file, holding only the kernel folder it works in and the copy's lock; it
-// ends with the copy stored or given up (see CopyOutcome), at once when the
-// copy is there or another process has it, and when its kernel folder is
-// removed.
+// open on descriptor 5. Its first step reads the job, refuses one of another
+// build, starts the worker and ends at once; its exit status says which
+// (kHelperStarted, kHelperNotAJob, kHelperOtherBuild, kHelperNoWorker). The
+// worker, nobody's child, runs in "/" at the lowest priority, bounded in
+// processor time and in life, unable to leave a core file, holding only the
+// kernel folder it works in and the copy's lock; it ends with the copy stored
+// or given up (see CopyOutcome), at once when the copy is there or another
+// process has it, and when its kernel folder is removed.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -95,12 +94,17 @@ extern "C" void on_cpu_bound(int) {
   if (!worker) ::_exit(static_cast<int>(CopyOutcome::NoPlainEntry));
   // A cache removed (and perhaps made again by a later run, whose own
   // helper makes the copy there) ends this worker, whatever it is doing.
-  std::thread([&worker] {
-    for (;;) {
-      std::this_thread::sleep_for(kRemovalPoll);
-      if (worker->folder_removed()) ::_exit(static_cast<int>(CopyOutcome::CacheRemoved));
-    }
-  }).detach();
+  try {
+    std::thread([&worker] {
+      for (;;) {
+        std::this_thread::sleep_for(kRemovalPoll);
+        if (worker->folder_removed()) ::_exit(static_cast<int>(CopyOutcome::CacheRemoved));
+      }
+    }).detach();
+  } catch (...) {
+    // No thread to spare: the worker still looks once more before it
+    // compiles and before it stores.
+  }
 
   rlimit cpu{};
   (void)::getrlimit(RLIMIT_CPU, &cpu);

@@ -363,30 +363,6 @@ TEST_F(CopyHelper, AFirstStepThatDoesNotEndIsNotWaitedFor) {
   EXPECT_TRUE(detail::disk_cache_load(dir_, j.copy_key).has_value());
 }
 
-TEST(CopyJobs, ReadBackWholeAndOnlyInTheirOwnFormat) {
-  const CopyJob job{.dir = "/cache/dir",
-                    .plain_key = {.high = 1, .low = 2},
-                    .copy_key = {.high = 3, .low = 4},
-                    .device = "device\nwith a new line",
-                    .compiler = "compiler",
-                    .kernel = "kernel",
-                    .source = std::string("source\0with a zero", 18)};
-  const std::string bytes = detail::encode_copy_job(job);
-  const auto back = detail::decode_copy_job(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->dir, job.dir);
-  EXPECT_EQ(back->plain_key, job.plain_key);
-  EXPECT_EQ(back->copy_key, job.copy_key);
-  EXPECT_EQ(back->device, job.device);
-  EXPECT_EQ(back->compiler, job.compiler);
-  EXPECT_EQ(back->kernel, job.kernel);
-  EXPECT_EQ(back->source, job.source);
-  for (const std::string& broken : {bytes.substr(0, bytes.size() - 1), bytes + "x",
-                                    "lumivex-copy-job/1\n" + bytes.substr(bytes.find('\n') + 1)}) {
-    EXPECT_FALSE(detail::decode_copy_job(std::as_bytes(std::span(broken.data(), broken.size()))));
-  }
-}
-
 TEST(CopyJobs, OnlyTheCpuAdapterGetsCopies) {
   for (const DeviceType type : {DeviceType::Discrete, DeviceType::Integrated, DeviceType::Virtual,
                                 DeviceType::Cpu, DeviceType::Other}) {

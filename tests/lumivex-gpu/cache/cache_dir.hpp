@@ -34,7 +34,17 @@ inline std::vector<gpu::CacheNote> take_cache_notes() {
 }
 
 inline const std::filesystem::path& kernel_cache_dir() {
-  static const std::filesystem::path dir = [] {
+  // Removed when the program ends, by the destructor of the static that
+  // holds its name: an exit handler registered while that static is made
+  // would run after it is gone, and remove nothing.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder dir{[] {
     ::setenv("LUMIVEX_VK_VALIDATION", "1", 1);
     auto d =
         std::filesystem::temp_directory_path() / ("lmx-kernel-cache-" + std::to_string(::getpid()));
@@ -48,13 +58,9 @@ inline const std::filesystem::path& kernel_cache_dir() {
     };
     (void)gpu::install_runtime_config(c);
     (void)test::adopt_orphans();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(kernel_cache_dir(), ec);
-    });
     return d;
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 }  // namespace lumivex::test::cache

@@ -43,15 +43,19 @@ int64_t monotonic_ns() {
 // about the kernel cache, and only the first run of the program pays the
 // driver's compiles.
 const fs::path& mesa_cache() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("lmx-cache-host-mesa-" + std::to_string(::getpid()));
-    std::atexit([] {
+  // Removed when the program ends, by the destructor of the static that
+  // holds its name (an exit handler registered while that static is made
+  // would run after it is gone).
+  struct Folder {
+    fs::path path;
+    ~Folder() {
       std::error_code ec;
-      fs::remove_all(mesa_cache(), ec);
-    });
-    return d;
-  }();
-  return dir;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Folder dir{fs::temp_directory_path() /
+                          ("lmx-cache-host-mesa-" + std::to_string(::getpid()))};
+  return dir.path;
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
         counters.cache_loads.fetch_add(1);
         // Stored before copies were made, or by a run that ended first.
         if (copy_key && worth_a_copy(*blob)) {
-          queue_optimised_copy(spec, *source, dir, *disk_key, *copy_key, blob->size());
+          queue_optimised_copy(copy_job_for(device, spec, *source, dir, *disk_key, *copy_key),
+                               blob->size());
         }
         return k;
       }
@@ -75,8 +76,9 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
     // stored, neither can the copy.
     if (disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob) && copy_key &&
         worth_a_copy(*blob)) {
-      queue_optimised_copy(spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key,
-                           blob->size());
+      queue_optimised_copy(
+          copy_job_for(device, spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key),
+          blob->size());
     }
   }
   return k;

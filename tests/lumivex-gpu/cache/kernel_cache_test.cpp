@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "backend.hpp"
 #include "cache/disk_cache.hpp"
 #include "cache/optimised_copy.hpp"
+#include "cache/temp_names.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -66,7 +68,12 @@ class KernelCache : public ::testing::Test {
     dir_ = test::cache::kernel_cache_dir();
     ASSERT_EQ(runtime_config().kernel_cache_dir, dir_);
   }
-  void TearDown() override { EXPECT_EQ(vulkan_debug::validation_message_count(), 0u); }
+  void TearDown() override {
+    EXPECT_EQ(vulkan_debug::validation_message_count(), 0u);
+    // The copies asked for are made before the next test, which may clear
+    // the folder they go to.
+    EXPECT_TRUE(test::end_adopted(std::chrono::minutes(10))) << "helper processes had to be ended";
+  }
 
   // Runs the kernel in a fresh client and returns its statistics.
   GpuClient::Stats run_once(bool large = false) {
@@ -108,14 +115,16 @@ class KernelCache : public ::testing::Test {
   }
 
   // Waits until the copy helper, in a process of its own, stored a valid
-  // entry; generous, for a niced helper on a loaded machine.
+  // entry, and its worker ended (it holds the copy's lock until then, and a
+  // run asks for no copy another process holds); generous, for a niced
+  // helper on a loaded machine.
   static bool wait_for_entry(const KernelKey& key) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!detail::disk_cache_load(dir_, key)) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
+    return test::end_adopted(std::chrono::minutes(10));
   }
 
   static fs::path dir_;
@@ -393,7 +402,9 @@ TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
 }
 
 // Temporary files of writers that ended before renaming them are removed;
-// those of a writer still at work are kept.
+// those of a writer still at work are kept, and so are those of a writer
+// whose process id means nothing here (another PID namespace: a container
+// sharing the cache), until they are old.
 TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
   const fs::path dir = test::cache::kernel_cache_dir();
   fs::create_directories(dir / "kernels");
@@ -403,7 +414,21 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
+  // The names writers of this process give, read back.
+  const auto mine = detail::temporary_writer(detail::temporary_name("x.bin"));
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(mine->pid, ::getpid());
+  ASSERT_EQ(mine->origin, detail::writer_origin());
+  ASSERT_NE(mine->origin, 0u) << "no /proc: no writer could be judged by its process";
+
   const auto now = std::chrono::system_clock::now();
+  const auto hex = [](uint64_t v) {
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
+    return std::string(out);
+  };
+  const std::string here = hex(detail::writer_origin());
+  const std::string elsewhere = hex(detail::writer_origin() ^ 0x5a5a);
   const std::string me = std::to_string(::getpid());
   const std::string dead = std::to_string(gone);
   const struct {
@@ -412,11 +437,16 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
     std::chrono::seconds age;
     bool removed;
   } cases[] = {
-      {"kernels", ".tmp-a.bin-" + dead + "-0-77", std::chrono::seconds(60), true},
-      {"pipelines", ".tmp-p.bin-" + dead + "-3-1", std::chrono::seconds(60), true},
-      {"kernels", ".tmp-b.bin-" + dead + "-1-78", std::chrono::seconds(0), false},
-      {"kernels", ".tmp-c.bin-" + me + "-2-79", std::chrono::seconds(60), false},
-      {"kernels", ".tmp-d.bin-" + me + "-3-80", std::chrono::hours(2), true},
+      {"kernels", ".tmp-a.bin-" + here + "-" + dead + "-0-77", std::chrono::seconds(60), true},
+      {"pipelines", ".tmp-p.bin-" + here + "-" + dead + "-3-1", std::chrono::seconds(60), true},
+      {"kernels", ".tmp-b.bin-" + here + "-" + dead + "-1-78", std::chrono::seconds(0), false},
+      {"kernels", ".tmp-c.bin-" + here + "-" + me + "-2-79", std::chrono::seconds(60), false},
+      {"kernels", ".tmp-d.bin-" + here + "-" + me + "-3-80", std::chrono::hours(2), true},
+      {"kernels", ".tmp-f.bin-" + elsewhere + "-" + dead + "-4-81", std::chrono::seconds(60),
+       false},
+      {"kernels", ".tmp-g.bin-" + elsewhere + "-" + dead + "-5-82", std::chrono::hours(2), true},
+      // A name of an older writer, which does not say where it ran.
+      {"kernels", ".tmp-h.bin-" + dead + "-6-83", std::chrono::seconds(60), false},
       {"kernels", "e.bin", std::chrono::hours(2), false},
   };
   for (const auto& c : cases) {
@@ -425,7 +455,7 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - c.age);
   }
   test::cache::take_cache_notes();
-  EXPECT_EQ(remove_cache_leftovers(dir, now), 3u);
+  EXPECT_EQ(remove_cache_leftovers(dir, now), 4u);
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(dir / c.folder / c.name), !c.removed) << c.name;
   }

@@ -87,15 +87,10 @@ struct ClientBuilds {
       std::lock_guard lock(mutex_);
       if (launched_ || fed_ == waiting_.size()) return false;
       if (device.driver_compiles_running()) return false;
-      while (fed_ < waiting_.size() && next == nullptr) {
-        Waiting& w = waiting_[fed_];
-        if (w.is_short && !w.fed) {
-          next = w.kernel.lock();
-          w.fed = true;
-        }
-        // Past the long ones too: they wait for the launch, and the short
-        // ones behind them may go now.
-        ++fed_;
+      // Past the long ones too: they wait for the launch, and the short
+      // ones behind them may go now.
+      for (; fed_ < waiting_.size() && next == nullptr; ++fed_) {
+        if (waiting_[fed_].is_short) next = waiting_[fed_].kernel.lock();
       }
     }
     if (next == nullptr) return false;
@@ -103,7 +98,8 @@ struct ClientBuilds {
     return true;
   }
   // The client's first launch: every kernel that waits is compiled ahead, in
-  // the order obtained, before the launch reaches the device's queue.
+  // the order obtained, before the launch reaches the device's queue (those
+  // fed already are not compiled twice: compile_ahead goes once a kernel).
   void first_launch(DeviceKernels& device) {
     std::vector<Waiting> waiting;
     {
@@ -113,7 +109,6 @@ struct ClientBuilds {
       fed_ = 0;
     }
     for (const Waiting& w : waiting) {
-      if (w.fed) continue;
       if (auto k = w.kernel.lock()) device.compile_ahead(*k);
     }
   }
@@ -125,7 +120,6 @@ struct ClientBuilds {
   struct Waiting {
     std::weak_ptr<Kernel> kernel;  // a released one is passed over
     bool is_short = false;
-    bool fed = false;
   };
   bool launched_ = false;
   std::vector<Waiting> waiting_;

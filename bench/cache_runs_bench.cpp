@@ -7,7 +7,12 @@
 // cache beside the warm Mesa cache, runs on plain entries only, a folder the process may not write,
 // a directory in each copy's place, and writes that fail as on a full disk. Prints the clock and
 // the processor time of each run, and the processor time the copy helpers spent on their own (they
-// outlive the runs; this program adopts and reaps them).
+// outlive the runs; this program adopts and reaps them). Then runs that make
+// the filter and ask for no frame (lmx-denoise --create-only, as `vspipe
+// --info` or an editor reloading a script runs): the clock to the end, and
+// the part from the line saying the filter was made to the end (the drop
+// and the exit), with both caches empty, with the kernel cache warm and
+// Mesa's cache empty or off, and with both warm.
 //
 // Then runs started together, as chunked encoders start them: 1, 6 and 12
 // runs at once (320x180, 3 frames) on an empty kernel cache and an empty
@@ -163,6 +168,59 @@ Figures run(const fs::path& base, const fs::path& mesa, const fs::path& clip, Mo
   return f;
 }
 
+// Seconds on the monotonic clock.
+double now_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+struct CreateOnly {
+  double clock = 0;
+  double exit = -1;  // from "made in" on its standard output to its end
+  bool ok = false;
+};
+
+// `shader` is the environment entry that sets Mesa's cache up.
+CreateOnly run_create_only(const fs::path& base, const std::string& shader, const fs::path& clip) {
+  const std::string cache = "LUMIVEX_COMPILATION_CACHE=" + base.string();
+  int out[2];
+  CreateOnly r;
+  if (::pipe(out) != 0) return r;
+  std::fflush(stdout);
+  const double start = now_s();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::putenv(const_cast<char*>(cache.c_str()));
+    ::putenv(const_cast<char*>(shader.c_str()));
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(2);
+    ::close(out[0]);
+    ::execl(LMX_DENOISE, LMX_DENOISE, "--filter", "NL4D", "--create-only", clip.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string printed;
+  double made = -1;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+    printed.append(buf, static_cast<size_t>(n));
+    if (made < 0 && printed.find("made in") != std::string::npos) made = now_s();
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double end = now_s();
+  r.clock = end - start;
+  if (made >= 0) r.exit = end - made;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && made >= 0;
+  reap_helpers(false);
+  return r;
+}
+
+void print_create_only(const char* size, const char* state, const CreateOnly& r) {
+  std::printf("%-8s %-42s %8.2f s clock %8.2f s after it was made%s\n", size, state, r.clock,
+              r.exit, r.ok ? "" : "  (run failed)");
+  std::fflush(stdout);
+}
+
 void print(const char* size, const char* state, const Figures& f) {
   std::printf("%-8s %-26s %8.2f s clock %8.2f s processor%s\n", size, state, f.clock, f.cpu,
               f.ok ? "" : "  (run failed)");
@@ -223,6 +281,21 @@ void states(const fs::path& root, const std::string& size) {
   for (const auto& c : copies) fs::create_directories(plain_folder / c / "inside");
   print(s, "directory in copy's place", run(plain_base, mesa, clip, Mode::Plain));
   print(s, "full disk", run(root / size / "full", mesa, clip, Mode::NoRoom));
+  reap_helpers(true);
+  // Made, no frame asked. Mesa makes its cache folder but not the parents.
+  const auto empty_mesa = [&](const char* name) {
+    const fs::path dir = root / size / name;
+    fs::create_directories(dir);
+    return "MESA_SHADER_CACHE_DIR=" + (dir / "cache").string();
+  };
+  print_create_only(s, "create only, both caches empty",
+                    run_create_only(root / size / "create", empty_mesa("mesa-create"), clip));
+  print_create_only(s, "create only, warm kernels, Mesa cache empty",
+                    run_create_only(base, empty_mesa("mesa-empty"), clip));
+  print_create_only(s, "create only, warm kernels, Mesa cache off",
+                    run_create_only(base, "MESA_SHADER_CACHE_DISABLE=true", clip));
+  print_create_only(s, "create only, both caches warm",
+                    run_create_only(base, "MESA_SHADER_CACHE_DIR=" + mesa.string(), clip));
 }
 
 // The copy helper the runs' plug-in starts: beside its real file.

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The engine's kernel files: the headers below kernels/ that declare a
-// record's description.
+// record naming its kernel (kernels/common/kernel.hpp).
 std::set<std::string> kernel_files() {
   const fs::path src = fs::path(LUMIVEX_SOURCE_DIR) / "lumivex-core" / "src";
   std::set<std::string> out;
@@ -30,8 +30,7 @@ std::set<std::string> kernel_files() {
     std::ifstream in(f.path());
     std::stringstream text;
     text << in.rdbuf();
-    if (text.str().find("gpu::GpuResult<gpu::KernelSpec> kernel_spec(const ") !=
-        std::string::npos) {
+    if (text.str().find("  using Kernel = ") != std::string::npos) {
       out.insert(f.path().lexically_relative(src).generic_string());
     }
   }

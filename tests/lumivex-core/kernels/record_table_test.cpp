@@ -2,14 +2,14 @@
 // makes its product from the one walk, in the walk's order.
 #include "kernels/common/record_table.hpp"
 
-#include "kernels/common/kernel.hpp"
-
 #include <gtest/gtest.h>
 
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "kernels/common/kernel.hpp"
 
 namespace lumivex::test::kernels {
 namespace {

@@ -16,7 +16,7 @@ namespace {
 void expect_every_record_round_trips(gpu::GpuClient& client) {
   for (const KernelEntry& e : kernel_registry()) {
     for (const KernelRecord& r : e.records) {
-      if (r.refused) continue;
+      if (r.refusal) continue;
       SCOPED_TRACE(r.label);
       r.round_trip(client);
     }

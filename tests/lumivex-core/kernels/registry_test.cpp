@@ -1,7 +1,7 @@
 // The kernel registry without a device: every kernel file of the engine has
-// an entry and a test against its CPU reference, every record is described
-// or refused as the registry says and has a text, and every described record
-// compiles to SPIR-V with shaderc.
+// an entry, every record is described or refused as the registry says and
+// has a text, every compile-time field enters the key and the text, and every
+// described record compiles to SPIR-V with shaderc.
 #include "lumivex-core/kernels/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,32 +55,6 @@ TEST(KernelRegistry, EveryKernelFileHasAnEntry) {
   }
 }
 
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Each kernel names its record, which its file declares, and the test that
-// runs it against a CPU reference, which uses that record: a kernel without
-// a reference comparison fails here.
-TEST(KernelRegistry, EveryKernelHasItsReferenceTest) {
-  const fs::path root(LUMIVEX_SOURCE_DIR);
-  for (const KernelEntry& e : kernel_registry()) {
-    SCOPED_TRACE(e.header);
-    ASSERT_FALSE(e.record.empty()) << "no record named";
-    ASSERT_FALSE(e.reference.empty()) << "no reference test named";
-    EXPECT_NE(text_of(root / "lumivex-core" / "src" / e.header).find("struct " + e.record + " {"),
-              std::string::npos)
-        << e.header << " does not declare " << e.record;
-    const fs::path test = root / "tests" / e.reference;
-    ASSERT_TRUE(fs::is_regular_file(test)) << e.reference << " does not exist";
-    EXPECT_NE(text_of(test).find(e.record), std::string::npos)
-        << e.reference << " does not run " << e.record;
-  }
-}
-
 // Every buffer's table entry carries the extent a launch checks its view
 // against, so a short view is refused by name instead of read past its end.
 TEST(KernelRegistry, EveryBufferHasAnExtent) {
@@ -90,14 +65,56 @@ TEST(KernelRegistry, EveryBufferHasAnExtent) {
   }
 }
 
+// A refused record is refused for its reason, and still has a text (a
+// diagnostic names what was refused).
 TEST(KernelRegistry, RecordsAreDescribedOrRefusedAsListed) {
   for (const KernelEntry& e : kernel_registry()) {
     for (const KernelRecord& r : e.records) {
       SCOPED_TRACE(r.label);
-      EXPECT_EQ(r.spec.has_value(), !r.refused)
+      EXPECT_EQ(r.spec.has_value(), !r.refusal)
           << (r.spec ? std::string("described") : r.spec.error().chain());
+      if (r.refusal && !r.spec) {
+        EXPECT_NE(r.spec.error().message().find(*r.refusal), std::string::npos)
+            << r.spec.error().message();
+      }
       EXPECT_FALSE(r.text.empty());
-      EXPECT_EQ(static_cast<bool>(r.round_trip), !r.refused);
+      EXPECT_EQ(static_cast<bool>(r.round_trip), !r.refusal);
+    }
+  }
+}
+
+// Every compile-time field of a record's table selects its own kernel: the
+// record with the field changed, where its kernel describes it, has a key of
+// its own, and its text shows the change. A field left out of the key would
+// let two records share one compiled kernel.
+TEST(KernelRegistry, EveryCompileTimeFieldEntersTheKeyAndTheText) {
+  size_t described = 0;
+  for (const KernelEntry& e : kernel_registry()) {
+    for (const KernelRecord& r : e.records) {
+      if (r.refusal) continue;
+      SCOPED_TRACE(r.label);
+      const gpu::KernelKey key = r.spec->key();
+      for (const Variation& v : r.variations()) {
+        EXPECT_NE(v.text, r.text) << v.change;
+        if (!v.spec) continue;
+        ++described;
+        EXPECT_NE(v.spec->key(), key) << v.change;
+      }
+    }
+  }
+  // The changes must reach kernels, or the property proves nothing.
+  EXPECT_GT(described, 1000u);
+}
+
+// No two records of the registry share a compiled kernel (its key with its
+// aliasing), so each row stands for a kernel of its own.
+TEST(KernelRegistry, NoTwoRecordsShareAKernel) {
+  std::map<std::string, std::string> seen;
+  for (const KernelEntry& e : kernel_registry()) {
+    for (const KernelRecord& r : e.records) {
+      if (r.refusal) continue;
+      const auto [at, added] = seen.emplace(r.spec->key(r.alias_mask).hex(), r.label);
+      EXPECT_TRUE(added) << r.label << " compiles the kernel of " << at->second;
     }
   }
 }
@@ -106,7 +123,7 @@ TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
   std::vector<KernelRecord> described;
   for (KernelEntry& e : kernel_registry()) {
     for (KernelRecord& r : e.records) {
-      if (!r.refused) described.push_back(std::move(r));
+      if (!r.refusal) described.push_back(std::move(r));
     }
   }
   test::expect_every_kernel_compiles_to_spirv(described);

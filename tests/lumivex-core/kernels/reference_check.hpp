@@ -9,6 +9,7 @@
 // runs on the test's thread, with the client it is given.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "lumivex/gpu/client.hpp"
@@ -17,7 +18,7 @@ namespace lumivex::test::kernels {
 
 struct ReferenceCheck {
   std::string name;  // what it shows, as a test's name: "ClearedAccumulatorsGiveTheCentreFrame"
-  void (*run)(gpu::GpuClient& client) = nullptr;
+  std::function<void(gpu::GpuClient& client)> run;
 };
 
 }  // namespace lumivex::test::kernels

@@ -1,5 +1,5 @@
 // The kernel registry without a device: every kernel file of the engine has
-// an entry, every record is described or refused as the registry says and
+// an entry and its comparisons with a CPU reference, every record is described or refused as the registry says and
 // has a text, every compile-time field enters the key and the text, and every
 // described record compiles to SPIR-V with shaderc.
 #include "lumivex-core/kernels/registry.hpp"
@@ -52,6 +52,21 @@ TEST(KernelRegistry, EveryKernelFileHasAnEntry) {
   }
   for (const std::string& l : listed) {
     EXPECT_TRUE(files.contains(l)) << l << " is listed but declares no kernel";
+  }
+}
+
+// Each kernel comes with its comparisons against a CPU reference, which the
+// registry's runner (references_test.cpp) runs on every device; a kernel
+// without one fails here.
+TEST(KernelRegistry, EveryKernelHasItsReferenceChecks) {
+  std::set<std::string> names;
+  for (const KernelEntry& e : kernel_registry()) {
+    SCOPED_TRACE(e.header);
+    EXPECT_FALSE(e.references.empty()) << "no comparison with a CPU reference";
+    for (const ReferenceCheck& c : e.references) {
+      EXPECT_TRUE(c.run) << c.name;
+      EXPECT_TRUE(names.insert(e.header + " " + c.name).second) << c.name << " is listed twice";
+    }
   }
 }
 

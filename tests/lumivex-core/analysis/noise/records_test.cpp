@@ -33,5 +33,12 @@ TEST(NoiseKernelRecords, NamesAndExactness) {
   EXPECT_TRUE(m8->exact);
 }
 
+TEST(TemporalStatsZeroRecord, GroupsFollowTheLengthUpToTheLimit) {
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(300).total_threads, 512u);
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(512).total_threads, 512u);
+  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(65535u * 256u + 1).total_threads,
+            65535u * 256u);
+}
+
 }  // namespace
 }  // namespace lumivex::test::analysis::noise

@@ -3,8 +3,8 @@
 // in one launch, before the first pass that adds into that slot.
 //
 // Owns: CollabZeroAccumInfo, CollabZeroAccumArgs and the kernel CollabZeroAccum
-// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, the
-// element launch shape. Thread safety: records and descriptions are values.
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, the element
+// launch shape. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

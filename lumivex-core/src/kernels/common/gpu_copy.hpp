@@ -5,9 +5,9 @@
 // or identical, never partly overlapping (the result would depend on thread
 // order).
 //
-// Owns: GpuCopyInfo, GpuCopyArgs and the kernel GpuCopy (kernel.hpp).
-// Depends on: the GPU runtime's kernel descriptions. Thread safety: records
-// and descriptions are values.
+// Owns: GpuCopyInfo, GpuCopyArgs and the kernel GpuCopy (kernel.hpp). Depends
+// on: the GPU runtime's kernel descriptions. Thread safety: records and
+// descriptions are values.
 #pragma once
 
 #include <cstdint>

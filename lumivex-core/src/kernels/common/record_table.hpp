@@ -22,8 +22,8 @@
 // Owns: the visitors, RecordTable, ConstType, Define, FieldRole, Extent,
 // Binding, Scalar and the helpers that run a walk. Depends on: the GPU
 // runtime's kernel descriptions, launch_shape.hpp (FieldText) and
-// view_checks.hpp. Thread safety: values; a visitor belongs to the thread
-// that runs its walk.
+// view_checks.hpp. Thread safety: values; a visitor belongs to the thread that
+// runs its walk.
 #pragma once
 
 #include <array>

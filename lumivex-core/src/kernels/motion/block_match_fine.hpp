@@ -7,9 +7,8 @@
 //
 // Owns: NlmMcBlockMatchFineInfo, its arguments and the kernel (kernel.hpp).
 // Depends on: the GPU runtime's kernel descriptions, the motion launcher and
-// the shared block-matching source. Thread safety: records and descriptions
-// are values; a launch uses the caller's launcher, which one thread uses at a
-// time.
+// the shared block-matching source. Thread safety: records and descriptions are
+// values; a launch uses the caller's launcher, which one thread uses at a time.
 #pragma once
 
 #include <cstdint>

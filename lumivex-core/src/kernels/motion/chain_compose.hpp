@@ -4,9 +4,9 @@
 // the vector of the block under its point (the lookup clamped into the frame,
 // the point itself never), adds it to its sum and moves by it.
 //
-// Owns: NlmMcChainComposeInfo, its arguments and the kernel NlmMcChainCompose (kernel.hpp). Depends
-// on: the GPU runtime's kernel descriptions and the motion launcher. Thread safety: records and
-// descriptions are values.
+// Owns: NlmMcChainComposeInfo, its arguments and the kernel NlmMcChainCompose
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions and the
+// motion launcher. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

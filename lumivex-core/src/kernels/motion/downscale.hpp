@@ -2,9 +2,9 @@
 // element the mean of a 2x2 block of the source plane (an odd last column or
 // row repeats its even tap).
 //
-// Owns: NlmMcDownscaleInfo, its arguments and the kernel NlmMcDownscale (kernel.hpp). Depends on:
-// the GPU runtime's kernel descriptions and the motion launcher. Thread safety: records and
-// descriptions are values.
+// Owns: NlmMcDownscaleInfo, its arguments and the kernel NlmMcDownscale
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions and the
+// motion launcher. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

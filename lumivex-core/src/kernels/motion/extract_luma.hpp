@@ -2,9 +2,9 @@
 // fused stream, U of a chroma stream), copied unchanged into a float plane:
 // level 0 of the slot's luma pyramid.
 //
-// Owns: NlmMcExtractLumaInfo, its arguments and the kernel NlmMcExtractLuma (kernel.hpp). Depends
-// on: the GPU runtime's kernel descriptions and the motion launcher. Thread safety: records and
-// descriptions are values.
+// Owns: NlmMcExtractLumaInfo, its arguments and the kernel NlmMcExtractLuma
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions and the
+// motion launcher. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

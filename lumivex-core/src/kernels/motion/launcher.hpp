@@ -8,9 +8,9 @@
 // Owns: KernelHandle, MotionKernel, MotionLauncher, ClientLauncher and the
 // motion kernels' describe and launch (a launch binds through kernel.hpp's
 // launch_kernel, as every family's does). Depends on: the GPU runtime's client
-// and kernel descriptions, kernel.hpp. Thread safety: a launcher is used by
-// the thread that drives its stream, one at a time; kernels are values,
-// read-only once prepared.
+// and kernel descriptions, kernel.hpp. Thread safety: a launcher is used by the
+// thread that drives its stream, one at a time; kernels are values, read-only
+// once prepared.
 #pragma once
 
 #include <functional>

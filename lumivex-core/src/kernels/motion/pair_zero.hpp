@@ -1,9 +1,9 @@
 // nlm_mc_pair_zero: stores 0 into every element of one vector field, the
 // motion of an adjacent pair whose newer frame repeats the older one.
 //
-// Owns: NlmMcPairZeroInfo, its arguments and the kernel NlmMcPairZero (kernel.hpp). Depends on: the
-// GPU runtime's kernel descriptions and the motion launcher. Thread safety: records and
-// descriptions are values.
+// Owns: NlmMcPairZeroInfo, its arguments and the kernel NlmMcPairZero
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions and the
+// motion launcher. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 //
 // Owns: Nl4dMvRegulariseInfo, its arguments and the kernel Nl4dMvRegularise
 // (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, and the
-// regulariser's device functions. Thread safety: records and descriptions
-// are values.
+// regulariser's device functions. Thread safety: records and descriptions are
+// values.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // its own position moved by its block's integer vector, clamped into the
 // frame: a pure gather, no interpolation.
 //
-// Owns: NlmMcWarpInfo, its arguments and the kernel NlmMcWarp (kernel.hpp). Depends on: the GPU
-// runtime's kernel descriptions and the motion launcher. Thread safety: records and descriptions
-// are values.
+// Owns: NlmMcWarpInfo, its arguments and the kernel NlmMcWarp (kernel.hpp).
+// Depends on: the GPU runtime's kernel descriptions and the motion launcher.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

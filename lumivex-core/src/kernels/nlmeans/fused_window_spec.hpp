@@ -5,10 +5,9 @@
 // and compile-time values, so the single and the pair form cannot drift.
 //
 // Owns: FusedWindowFields, FusedPairFields, FusedTile, the table and the
-// builder.
-// Depends on: the GPU runtime's kernel descriptions, launch_shape.hpp,
-// record_checks.hpp, helpers.hpp and fused_window_source.hpp; on no record of
-// a particular kernel. Thread safety: pure functions.
+// builder. Depends on: the GPU runtime's kernel descriptions, launch_shape.hpp,
+// record_checks.hpp, helpers.hpp and fused_window_source.hpp; on no record of a
+// particular kernel. Thread safety: pure functions.
 #pragma once
 
 #include <cstdint>

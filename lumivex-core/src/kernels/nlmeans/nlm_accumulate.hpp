@@ -6,8 +6,8 @@
 // serves both q and -q.
 //
 // Owns: NlmAccumulateInfo, NlmAccumulateArgs and the kernel NlmAccumulate
-// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions,
-// helpers.hpp. Thread safety: records and descriptions are values.
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, helpers.hpp.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 // a launch too.
 //
 // Owns: NlmBilateralInfo, NlmBilateralArgs and the kernel NlmBilateral
-// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions,
-// helpers.hpp. Thread safety: records and descriptions are values.
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, helpers.hpp.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

@@ -12,9 +12,9 @@
 // form nlm_distance_pair_ref is the same kernel with use_reference set.
 //
 // Owns: NlmDistancePairInfo, NlmDistancePairArgs and the kernel NlmDistancePair
-// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions,
-// helpers.hpp, nlm_distance.hpp (the family's fields, description and
-// workgroup shape). Thread safety: records and descriptions are values.
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, helpers.hpp,
+// nlm_distance.hpp (the family's fields, description and workgroup shape).
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

@@ -12,10 +12,10 @@
 // form is this kernel with use_reference set. Its description comes from
 // fused_window_spec.hpp.
 //
-// Owns: NlmFusedPairAccumulateWindowInfo, NlmFusedPairAccumulateWindowArgs,
-// the kernel NlmFusedPairAccumulateWindow (kernel.hpp) and its shared-memory
-// need. Depends on: the GPU runtime's kernel descriptions,
-// fused_window_spec.hpp. Thread safety: records and descriptions are values.
+// Owns: NlmFusedPairAccumulateWindowInfo, NlmFusedPairAccumulateWindowArgs, the
+// kernel NlmFusedPairAccumulateWindow (kernel.hpp) and its shared-memory need.
+// Depends on: the GPU runtime's kernel descriptions, fused_window_spec.hpp.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

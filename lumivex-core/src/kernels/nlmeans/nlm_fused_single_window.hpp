@@ -12,8 +12,8 @@
 //
 // Owns: NlmFusedSingleWindowInfo, NlmFusedSingleWindowArgs and the kernel
 // NlmFusedSingleWindow (kernel.hpp). Depends on: the GPU runtime's kernel
-// descriptions, fused_window_spec.hpp. Thread safety: records and
-// descriptions are values.
+// descriptions, fused_window_spec.hpp. Thread safety: records and descriptions
+// are values.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 //
 // Owns: NlmHorizontalSumPairInfo, NlmHorizontalSumPairArgs and the kernel
 // NlmHorizontalSumPair (kernel.hpp). Depends on: the GPU runtime's kernel
-// descriptions, nlm_horizontal_sum.hpp (the family). Thread safety: records
-// and descriptions are values.
+// descriptions, nlm_horizontal_sum.hpp (the family). Thread safety: records and
+// descriptions are values.
 #pragma once
 
 #include <cstdint>

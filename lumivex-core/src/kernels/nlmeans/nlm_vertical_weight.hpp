@@ -7,9 +7,9 @@
 // and at p - q (partner p - q), so one launch serves q and its mirror.
 //
 // Owns: NlmVerticalWeightInfo, NlmVerticalWeightArgs, the kernel
-// NlmVerticalWeight (kernel.hpp) and what the vertical family shares.
-// Depends on: the GPU runtime's kernel descriptions, helpers.hpp. Thread
-// safety: records and descriptions are values.
+// NlmVerticalWeight (kernel.hpp) and what the vertical family shares. Depends
+// on: the GPU runtime's kernel descriptions, helpers.hpp. Thread safety:
+// records and descriptions are values.
 #pragma once
 
 #include <cstdint>

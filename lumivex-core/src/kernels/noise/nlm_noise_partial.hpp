@@ -4,10 +4,9 @@
 // with itself, which cancels any sum of a function of x and one of y) and
 // adds |residual| over each 32 x 8 block into one record of four floats.
 //
-// Owns: NlmNoisePartialInfo, NlmNoisePartialArgs and the kernel
-// NlmNoisePartial (kernel.hpp). Depends on: the GPU runtime's kernel
-// descriptions, ../common/helpers.hpp. Thread safety: records and
-// descriptions are values.
+// Owns: NlmNoisePartialInfo, NlmNoisePartialArgs and the kernel NlmNoisePartial
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions,
+// ../common/helpers.hpp. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>

@@ -14,10 +14,10 @@
 // levels and the noise curve.
 //
 // Owns: NlmTemporalNoiseMatchedInfo, NlmTemporalNoiseMatchedArgs and the kernel
-// NlmTemporalNoiseMatched (kernel.hpp). Depends on: the GPU runtime's client and kernel
-// descriptions,
-// ../common/helpers.hpp. Thread safety: records and descriptions are values;
-// a launch uses the caller's client, which one thread uses at a time.
+// NlmTemporalNoiseMatched (kernel.hpp). Depends on: the GPU runtime's client
+// and kernel descriptions, ../common/helpers.hpp. Thread safety: records and
+// descriptions are values; a launch uses the caller's client, which one thread
+// uses at a time.
 #pragma once
 
 #include <cstdint>

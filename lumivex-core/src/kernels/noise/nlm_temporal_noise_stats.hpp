@@ -10,10 +10,11 @@
 // temporal noise reading turns the records into noise levels, a noise curve
 // and cell classes.
 //
-// Owns: NlmTemporalNoiseStatsInfo, NlmTemporalNoiseStatsArgs and the kernel NlmTemporalNoiseStats
-// (kernel.hpp). Depends on: the GPU runtime's client and kernel descriptions,
-// ../helpers.hpp. Thread safety: records and descriptions are values; a
-// launch uses the caller's client, which one thread uses at a time.
+// Owns: NlmTemporalNoiseStatsInfo, NlmTemporalNoiseStatsArgs and the kernel
+// NlmTemporalNoiseStats (kernel.hpp). Depends on: the GPU runtime's client and
+// kernel descriptions, ../helpers.hpp. Thread safety: records and descriptions
+// are values; a launch uses the caller's client, which one thread uses at a
+// time.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // the temporal statistics buffer, for a frame that has no predecessor to be
 // compared with (the first of a stream, a repeated frame).
 //
-// Owns: NlmTemporalStatsZeroInfo, NlmTemporalStatsZeroArgs and the kernel NlmTemporalStatsZero
-// (kernel.hpp). Depends on: the GPU runtime's client and kernel descriptions. Thread safety:
-// records and descriptions are values; a launch uses the caller's client, which one thread uses at
-// a time.
+// Owns: NlmTemporalStatsZeroInfo, NlmTemporalStatsZeroArgs and the kernel
+// NlmTemporalStatsZero (kernel.hpp). Depends on: the GPU runtime's client and
+// kernel descriptions. Thread safety: records and descriptions are values; a
+// launch uses the caller's client, which one thread uses at a time.
 #pragma once
 
 #include <cstdint>

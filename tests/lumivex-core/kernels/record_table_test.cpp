@@ -112,7 +112,7 @@ TEST(RecordTable, ABinderPastItsLimitsSaysSo) {
       t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");
     }
   };
-  const Args args{.u = 0, .f = 0, .i = 0};
+  const Args args{.a = {}, .b = {}, .u = 0, .f = 0, .i = 0};
   EXPECT_TRUE(k::bind(walk, Info{}, args).overflowed());
   const auto fits = [](auto& t, const Info&) {
     t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");

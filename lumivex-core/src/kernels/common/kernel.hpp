@@ -222,52 +222,22 @@ gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& k
 // Each family finds the functions beside its records, by argument-dependent
 // look-up.
 namespace lumivex::core::kernels::nlmeans {
-using kernels::alias_mask;
-using kernels::bind;
-using kernels::debug_text;
-using kernels::kernel_name;
-using kernels::kernel_spec;
-using kernels::launch;
-using kernels::launch_kernel;
-using kernels::record_table;
-}  // namespace lumivex::core::kernels::nlmeans
+using kernels::alias_mask, kernels::bind, kernels::debug_text, kernels::kernel_name,
+    kernels::kernel_spec, kernels::launch, kernels::launch_kernel, kernels::record_table;
+}
 namespace lumivex::core::kernels::noise {
-using kernels::alias_mask;
-using kernels::bind;
-using kernels::debug_text;
-using kernels::kernel_name;
-using kernels::kernel_spec;
-using kernels::launch;
-using kernels::launch_kernel;
-using kernels::record_table;
-}  // namespace lumivex::core::kernels::noise
+using kernels::alias_mask, kernels::bind, kernels::debug_text, kernels::kernel_name,
+    kernels::kernel_spec, kernels::launch, kernels::launch_kernel, kernels::record_table;
+}
 namespace lumivex::core::kernels::motion {
-using kernels::alias_mask;
-using kernels::bind;
-using kernels::debug_text;
-using kernels::kernel_name;
-using kernels::kernel_spec;
-using kernels::launch;
-using kernels::launch_kernel;
-using kernels::record_table;
-}  // namespace lumivex::core::kernels::motion
+using kernels::alias_mask, kernels::bind, kernels::debug_text, kernels::kernel_name,
+    kernels::kernel_spec, kernels::launch, kernels::launch_kernel, kernels::record_table;
+}
 namespace lumivex::core::kernels::collab {
-using kernels::alias_mask;
-using kernels::bind;
-using kernels::debug_text;
-using kernels::kernel_name;
-using kernels::kernel_spec;
-using kernels::launch;
-using kernels::launch_kernel;
-using kernels::record_table;
-}  // namespace lumivex::core::kernels::collab
+using kernels::alias_mask, kernels::bind, kernels::debug_text, kernels::kernel_name,
+    kernels::kernel_spec, kernels::launch, kernels::launch_kernel, kernels::record_table;
+}
 namespace lumivex::core::kernels::collab::fused {
-using kernels::alias_mask;
-using kernels::bind;
-using kernels::debug_text;
-using kernels::kernel_name;
-using kernels::kernel_spec;
-using kernels::launch;
-using kernels::launch_kernel;
-using kernels::record_table;
-}  // namespace lumivex::core::kernels::collab::fused
+using kernels::alias_mask, kernels::bind, kernels::debug_text, kernels::kernel_name,
+    kernels::kernel_spec, kernels::launch, kernels::launch_kernel, kernels::record_table;
+}

@@ -61,7 +61,11 @@ struct NlmFusedPairAccumulateWindowInfo {
 };
 
 struct NlmFusedPairAccumulateWindowArgs {
-  gpu::BufferView input, reference, accum, weight_sum, max_weight, conf_fwd, conf_bwd;
+  gpu::BufferView input;
+  // The guide ring, bound by the guide form only, whose launch refuses an
+  // empty view by its extent.
+  gpu::BufferView reference{};
+  gpu::BufferView accum, weight_sum, max_weight, conf_fwd, conf_bwd;
   Scalar<uint32_t> frame_t, frame_fwd, frame_bwd;
   Scalar<float> h2_inv_norm, noise_offset;
 };

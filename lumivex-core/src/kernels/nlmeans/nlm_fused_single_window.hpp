@@ -51,7 +51,11 @@ struct NlmFusedSingleWindowInfo {
 };
 
 struct NlmFusedSingleWindowArgs {
-  gpu::BufferView input, reference, accum, weight_sum, max_weight, spatial_offset_lut;
+  gpu::BufferView input;
+  // The guide ring, bound by the guide form only, whose launch refuses an
+  // empty view by its extent.
+  gpu::BufferView reference{};
+  gpu::BufferView accum, weight_sum, max_weight, spatial_offset_lut;
   Scalar<uint32_t> frame_t;
   Scalar<float> h2_inv_norm;
 };

@@ -1,6 +1,6 @@
 // The kernel registry without a device: every kernel file of the engine has
-// an entry and its comparisons with a CPU reference, every record is described or refused as the registry says and
-// has a text, every compile-time field enters the key and the text, and every
+// an entry and its comparisons with a CPU reference, every record is described or refused as the
+// registry says and has a text, every compile-time field enters the key and the text, and every
 // described record compiles to SPIR-V with shaderc.
 #include "lumivex-core/kernels/registry.hpp"
 

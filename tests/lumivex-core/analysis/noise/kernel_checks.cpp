@@ -1,6 +1,8 @@
 // The noise kernels against their CPU references, as the kernel registry
-// runs them on every device, on tiny frames of a three-slot ring: each writes its own slot's region, every
-// word of it, and nothing else of sentinel-filled buffers.
+// runs them on every device, on tiny frames of a three-slot ring: each writes its own slot's
+// region, every word of it, and nothing else of sentinel-filled buffers.
+#include "lumivex-core/analysis/noise/kernel_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
-#include "lumivex-core/analysis/noise/kernel_checks.hpp"
 #include "lumivex-core/analysis/noise/reference.hpp"
 #include "support/device.hpp"
 
@@ -102,9 +103,9 @@ void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c) {
 // a column holding only the frame's last column) and rows, every lane count,
 // and a fourth lane that is not zero.
 void matches_the_reference_and_writes_only_its_records_and_entry(gpu::GpuClient& client) {
-  for (const PartialCase& c : {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2},
-                               PartialCase{35, 10, 4, 3}, PartialCase{2, 5, 1, 1},
-                               PartialCase{3, 3, 4, 3}}) {
+  for (const PartialCase& c :
+       {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2}, PartialCase{35, 10, 4, 3},
+        PartialCase{2, 5, 1, 1}, PartialCase{3, 3, 4, 3}}) {
     partial_and_reduce(client, c);
   }
 }

@@ -1,9 +1,8 @@
 // The coarse and fine block-matching kernels, in both forms, against their
-// CPU references, as the kernel registry runs them on every device, bit for bit: random planes with many
-// equal sums (so the tie rules decide), textures moved by a known shift,
-// seeds, grids whose last workgroup of eight blocks is partly past the grid,
-// and the confidence at its worked points, NaN sums and thresholds whose
-// square leaves the float range included.
+// CPU references, as the kernel registry runs them on every device, bit for bit: random planes with
+// many equal sums (so the tie rules decide), textures moved by a known shift, seeds, grids whose
+// last workgroup of eight blocks is partly past the grid, and the confidence at its worked points,
+// NaN sums and thresholds whose square leaves the float range included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,8 +66,8 @@ struct BlockMatch {
                               const k::NlmMcBlockMatchCoarseInfo& info) {
     auto c = upload(client, centre);
     auto n = upload(client, neighbour);
-    auto mv = upload(client, std::vector<int32_t>(
-                                   2 * size_t{info.fine_blocks_x} * info.fine_blocks_y, -12345));
+    auto mv = upload(
+        client, std::vector<int32_t>(2 * size_t{info.fine_blocks_x} * info.fine_blocks_y, -12345));
     k::ClientLauncher l(client);
     auto ok = launch(l, kernel(info), {c.whole(), n.whole(), mv.whole()});
     EXPECT_TRUE(ok) << ok.error().chain();
@@ -234,7 +233,7 @@ void fine_search_matches_its_reference_with_and_without_seeds(BlockMatch& b) {
   }
   // A texture moved by (2, -1) gives exactly that vector on interior blocks.
   const auto moved = b.fine(texture(kW, kH, 0, 0), texture(kW, kH, 2, -1), info, kBy,
-                          std::vector<int32_t>(2 * kBx * kBy, 0), 0, 0.0f, 1.0f);
+                            std::vector<int32_t>(2 * kBx * kBy, 0), 0, 0.0f, 1.0f);
   for (uint32_t b : {7u, 8u, 9u, 13u, 14u}) {
     EXPECT_EQ(moved.field[2 * b], 2) << "block " << b;
     EXPECT_EQ(moved.field[2 * b + 1], -1) << "block " << b;
@@ -369,7 +368,8 @@ void a_frame_smaller_than_one_block_still_matches(BlockMatch& b) {
 // Each check in both forms, a form's fatal failure ending only it.
 template <class Check>
 void in_both_forms(gpu::GpuClient& client, Check check) {
-  for (const auto form : {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
+  for (const auto form :
+       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
     SCOPED_TRACE(core::kernels::to_text(form));
     BlockMatch b{client, form};
     check(b);
@@ -379,17 +379,33 @@ void in_both_forms(gpu::GpuClient& client, Check check) {
 }  // namespace
 
 std::vector<ReferenceCheck> block_match_coarse_checks() {
-  return {{"CoarseSearchMatchesItsReference", [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_matches_its_reference); }},
-          {"CoarseSearchFindsAShiftAndScalesIt", [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_finds_a_shift_and_scales_it); }},
-          {"TiesGoToTheFirstCandidateUnlessTheSeedTies", [](gpu::GpuClient& c) { in_both_forms(c, ties_go_to_the_first_candidate_unless_the_seed_ties); }}};
+  return {{"CoarseSearchMatchesItsReference",
+           [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_matches_its_reference); }},
+          {"CoarseSearchFindsAShiftAndScalesIt",
+           [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_finds_a_shift_and_scales_it); }},
+          {"TiesGoToTheFirstCandidateUnlessTheSeedTies", [](gpu::GpuClient& c) {
+             in_both_forms(c, ties_go_to_the_first_candidate_unless_the_seed_ties);
+           }}};
 }
 
 std::vector<ReferenceCheck> block_match_fine_checks() {
-  return {{"FineSearchMatchesItsReferenceWithAndWithoutSeeds", [](gpu::GpuClient& c) { in_both_forms(c, fine_search_matches_its_reference_with_and_without_seeds); }},
-          {"SumsOfFullPrecisionNoiseAddInTheReferenceOrder", [](gpu::GpuClient& c) { in_both_forms(c, sums_of_full_precision_noise_add_in_the_reference_order); }},
-          {"TheLargestBlocksAndSearchMatchTheReference", [](gpu::GpuClient& c) { in_both_forms(c, the_largest_blocks_and_search_match_the_reference); }},
-          {"ConfidenceAtItsWorkedPoints", [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }},
-          {"AFrameSmallerThanOneBlockStillMatches", [](gpu::GpuClient& c) { in_both_forms(c, a_frame_smaller_than_one_block_still_matches); }}};
+  return {{"FineSearchMatchesItsReferenceWithAndWithoutSeeds",
+           [](gpu::GpuClient& c) {
+             in_both_forms(c, fine_search_matches_its_reference_with_and_without_seeds);
+           }},
+          {"SumsOfFullPrecisionNoiseAddInTheReferenceOrder",
+           [](gpu::GpuClient& c) {
+             in_both_forms(c, sums_of_full_precision_noise_add_in_the_reference_order);
+           }},
+          {"TheLargestBlocksAndSearchMatchTheReference",
+           [](gpu::GpuClient& c) {
+             in_both_forms(c, the_largest_blocks_and_search_match_the_reference);
+           }},
+          {"ConfidenceAtItsWorkedPoints",
+           [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }},
+          {"AFrameSmallerThanOneBlockStillMatches", [](gpu::GpuClient& c) {
+             in_both_forms(c, a_frame_smaller_than_one_block_still_matches);
+           }}};
 }
 
 }  // namespace lumivex::test::kernels::motion

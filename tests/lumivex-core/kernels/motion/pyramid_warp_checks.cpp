@@ -1,6 +1,6 @@
 // The pyramid, warp and chain kernels against their CPU references, as the
-// kernel registry runs them on every device, bit for bit, on tiny frames: what each writes, and that it
-// writes nothing else of its buffer.
+// kernel registry runs them on every device, bit for bit, on tiny frames: what each writes, and
+// that it writes nothing else of its buffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,7 +33,6 @@ std::vector<float> dyadic(size_t count, uint32_t seed) {
   for (float& f : v) f = static_cast<float>(static_cast<int>(gen() % 512) - 128) / 256.0f;
   return v;
 }
-
 
 void extraction_copies_lane_zero_of_one_slot_into_one_plane(gpu::GpuClient& client) {
   constexpr uint32_t kW = 17, kH = 9, kSlots = 3;

@@ -246,8 +246,8 @@ std::vector<ReferenceCheck> finish_checks() {
 
 std::vector<ReferenceCheck> accumulate_checks() {
   return {{"AddsMirroredPartnersWithClampedReads", [](gpu::GpuClient& client) {
-             for (const Shape& s : {Shape{33, 17, 4, 3}, Shape{3, 3, 1, 1}, Shape{1, 6, 2, 2},
-                                    Shape{20, 5, 1, 1}}) {
+             for (const Shape& s :
+                  {Shape{33, 17, 4, 3}, Shape{3, 3, 1, 1}, Shape{1, 6, 2, 2}, Shape{20, 5, 1, 1}}) {
                SCOPED_TRACE(name_of(s));
                adds_mirrored_partners(client, s);
              }

@@ -1,9 +1,8 @@
 // nlm_fused_single_window and its guide form against the CPU reference, as
-// the kernel registry runs them on every device, in both forms of the window (a loop, and written out where it
-// compiles quickly): border clamping, frames smaller than a block, width 1,
-// patch radius 0, search radius 0; the guide form equals the plain one when
-// the guide is the input, and follows the guide otherwise; the two forms agree
-// bit for bit.
+// the kernel registry runs them on every device, in both forms of the window (a loop, and written
+// out where it compiles quickly): border clamping, frames smaller than a block, width 1, patch
+// radius 0, search radius 0; the guide form equals the plain one when the guide is the input, and
+// follows the guide otherwise; the two forms agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,7 +100,9 @@ struct FusedKernel {
   }
 };
 
-WindowForm form_of(const FormCase& c) { return c.unrolled ? WindowForm::Unrolled : WindowForm::Loop; }
+WindowForm form_of(const FormCase& c) {
+  return c.unrolled ? WindowForm::Unrolled : WindowForm::Loop;
+}
 
 // Each case in each form, a case's fatal failure ending only it.
 template <class Check>

@@ -98,8 +98,8 @@ void unpack_copy_pack(gpu::GpuClient& client, const WireCase& c) {
 void unpack_copy_pack_gives_back_every_sample(gpu::GpuClient& client) {
   for (const WireCase& c :
        {WireCase{3, 3, 1, 8}, WireCase{3, 3, 2, 8}, WireCase{3, 3, 3, 10}, WireCase{20, 5, 1, 10},
-        WireCase{20, 5, 2, 12}, WireCase{20, 5, 3, 8}, WireCase{1, 7, 1, 12},
-        WireCase{1, 7, 2, 10}, WireCase{1, 7, 3, 12}, WireCase{33, 9, 3, 8}}) {
+        WireCase{20, 5, 2, 12}, WireCase{20, 5, 3, 8}, WireCase{1, 7, 1, 12}, WireCase{1, 7, 2, 10},
+        WireCase{1, 7, 3, 12}, WireCase{33, 9, 3, 8}}) {
     SCOPED_TRACE(name_of(c));
     unpack_copy_pack(client, c);
   }
@@ -129,8 +129,8 @@ void one_workgroup_covers_a_longer_run(gpu::GpuClient& client) {
   pack.total_threads = kStep;
   ASSERT_GT(pack.words, kStep);
   auto wire = upload(client, std::vector<uint32_t>(pack.words, 0xdeadbeefu));
-  LMX_ASSERT_OK(launch(client, pack,
-                       {.src = slot.whole(), .dst = wire.whole(), .max_value = max_of(bits)}));
+  LMX_ASSERT_OK(
+      launch(client, pack, {.src = slot.whole(), .dst = wire.whole(), .max_value = max_of(bits)}));
   EXPECT_EQ(read_back<uint32_t>(client, wire),
             pack_reference(want, pixels, channels, bits, max_of(bits)));
 
@@ -176,8 +176,8 @@ void pack_clamps_rounds_and_masks_each_sample(gpu::GpuClient& client) {
     const auto pack = k::GpuPackWireInfo::for_frame(pixels, 1, spw_of(c.bits)).value();
     auto src = upload(client, frame);
     auto wire = upload(client, std::vector<uint32_t>(pack.words, 0xffffffffu));
-    LMX_ASSERT_OK(launch(client, pack,
-                         {.src = src.whole(), .dst = wire.whole(), .max_value = c.max_value}));
+    LMX_ASSERT_OK(
+        launch(client, pack, {.src = src.whole(), .dst = wire.whole(), .max_value = c.max_value}));
     const std::vector<uint32_t> got = read_back<uint32_t>(client, wire);
     EXPECT_EQ(got, pack_reference(frame, pixels, 1, c.bits, c.max_value));
     if (c.bits == 8 && c.max_value == 255.0f) {

@@ -1,6 +1,6 @@
 // Whole collab_fused passes against the double-precision model of
-// whole_pass_reference, as the kernel registry runs them on every device: a noisy pan across a photograph, in one and
-// three channels, at temporal radius 1 and 2, at spatial radii from 2 to the
+// whole_pass_reference, as the kernel registry runs them on every device: a noisy pan across a
+// photograph, in one and three channels, at temporal radius 1 and 2, at spatial radii from 2 to the
 // default 9 and the largest 16, on 48 x 32 and on a frame whose last reference
 // column and row are moved onto its edge, with a noise curve whose clamp
 // binds at both ends, a strength map of uneven cells in each of its modes, a
@@ -252,45 +252,45 @@ void the_cpu_adapter_form_leaves_the_sums_of_the_direct_form(gpu::GpuClient& cli
 
 // One compiled kernel per case; its passes change only run-time values.
 const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, {0, 2}, {1, 0}}},
-                      Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
-                      Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
-                      Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
-                      Case{"yuv_r2_pooled_register_windows",
-                           3,
-                           2,
-                           2,
-                           2,
-                           true,
-                           false,
-                           {{1, 2}, {0, 1}},
-                           core::kernels::collab::fused::DeviceForm::FewerReads},
-                      // The default spatial radius and the largest; a frame whose
-                      // last reference column and row sit on its edge, closer
-                      // than 4 to the one before, with windows that reach past
-                      // the frame on one side only.
-                      Case{"luma_r1_plain_radius_9", 1, 1, 9, 2, false, false, {{1, 1}, {0, 2}}},
-                      Case{"yuv_r2_pooled_radius_16_edge_references",
-                           3,
-                           2,
-                           16,
-                           2,
-                           true,
-                           false,
-                           {{1, 2}, {0, 1}},
-                           core::kernels::collab::fused::DeviceForm::Direct,
-                           74,
-                           54},
-                      Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
-                           1,
-                           1,
-                           16,
-                           1,
-                           true,
-                           false,
-                           {{1, 1}, {0, 2}},
-                           core::kernels::collab::fused::DeviceForm::FewerReads,
-                           74,
-                           54}};
+                       Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
+                       Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
+                       Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
+                       Case{"yuv_r2_pooled_register_windows",
+                            3,
+                            2,
+                            2,
+                            2,
+                            true,
+                            false,
+                            {{1, 2}, {0, 1}},
+                            core::kernels::collab::fused::DeviceForm::FewerReads},
+                       // The default spatial radius and the largest; a frame whose
+                       // last reference column and row sit on its edge, closer
+                       // than 4 to the one before, with windows that reach past
+                       // the frame on one side only.
+                       Case{"luma_r1_plain_radius_9", 1, 1, 9, 2, false, false, {{1, 1}, {0, 2}}},
+                       Case{"yuv_r2_pooled_radius_16_edge_references",
+                            3,
+                            2,
+                            16,
+                            2,
+                            true,
+                            false,
+                            {{1, 2}, {0, 1}},
+                            core::kernels::collab::fused::DeviceForm::Direct,
+                            74,
+                            54},
+                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
+                            1,
+                            1,
+                            16,
+                            1,
+                            true,
+                            false,
+                            {{1, 1}, {0, 2}},
+                            core::kernels::collab::fused::DeviceForm::FewerReads,
+                            74,
+                            54}};
 
 }  // namespace
 

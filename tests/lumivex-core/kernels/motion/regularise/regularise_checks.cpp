@@ -5,8 +5,6 @@
 // vectors far outside the frame, the median winning under a large penalty,
 // values with full mantissas (whose sums show any other order of their
 // terms), and the confidence at its worked points.
-#include "kernels/motion/regularise.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/motion/regularise.hpp"
 #include "lumivex-core/kernels/motion/regularise/reference_checks.hpp"
 #include "lumivex-core/kernels/motion/regularise/regularise_reference.hpp"
 #include "support/device.hpp"
@@ -202,7 +201,8 @@ void confidence_at_its_worked_points(Regulariser& r) {
 // Each check in both forms, a form's fatal failure ending only it.
 template <class Check>
 void in_both_forms(gpu::GpuClient& client, Check check) {
-  for (const auto form : {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
+  for (const auto form :
+       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
     SCOPED_TRACE(core::kernels::to_text(form));
     Regulariser r{client, form};
     check(r);
@@ -212,10 +212,11 @@ void in_both_forms(gpu::GpuClient& client, Check check) {
 }  // namespace
 
 std::vector<ReferenceCheck> regularise_checks() {
-  return {{"MatchesTheReferenceAndWritesEveryBlock",
-           [](gpu::GpuClient& c) { in_both_forms(c, matches_the_reference_and_writes_every_block); }},
-          {"ConfidenceAtItsWorkedPoints",
-           [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }}};
+  return {
+      {"MatchesTheReferenceAndWritesEveryBlock",
+       [](gpu::GpuClient& c) { in_both_forms(c, matches_the_reference_and_writes_every_block); }},
+      {"ConfidenceAtItsWorkedPoints",
+       [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }}};
 }
 
 }  // namespace lumivex::test::kernels::motion::regularise

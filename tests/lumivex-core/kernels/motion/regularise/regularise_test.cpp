@@ -2,13 +2,14 @@
 // functions at their worked values on the Vulkan device, through a test
 // kernel (kernel_table.hpp). The kernel itself runs against the reference
 // from the kernel registry (regularise_checks.cpp).
+#include "kernels/motion/regularise.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "kernels/motion/regularise.hpp"
 #include "lumivex-core/kernels/motion/regularise/kernel_table.hpp"
 #include "lumivex-core/kernels/motion/regularise/regularise_reference.hpp"
 #include "support/device.hpp"

@@ -1,10 +1,9 @@
 // nlm_fused_pair_accumulate_window and its guide form against the CPU
-// reference, as the kernel registry runs them on every device, in both forms of the window (a loop, and written
-// out where it compiles quickly): frames smaller than a block, widths that are
-// no multiple of it, width 1, patch radius 0, search radius 0, with and
-// without motion confidence; the guide form equals the plain one when the
-// guide is the input; the two forms agree bit for bit; flat frames weigh every
-// candidate exactly 1; only in-frame pixels are written.
+// reference, as the kernel registry runs them on every device, in both forms of the window (a loop,
+// and written out where it compiles quickly): frames smaller than a block, widths that are no
+// multiple of it, width 1, patch radius 0, search radius 0, with and without motion confidence; the
+// guide form equals the plain one when the guide is the input; the two forms agree bit for bit;
+// flat frames weigh every candidate exactly 1; only in-frame pixels are written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "lumivex-core/kernels/nlmeans/pair_window/reference_checks.hpp"
 #include "lumivex-core/kernels/nlmeans/pair_window/pair_reference.hpp"
+#include "lumivex-core/kernels/nlmeans/pair_window/reference_checks.hpp"
 #include "support/device.hpp"
 #include "support/window_case.hpp"
 
@@ -241,8 +240,8 @@ void identical_flat_frames_weigh_every_candidate_one(gpu::GpuClient& client) {
                       .frame_bwd = 2,
                       .h2_inv_norm = 100.0f,
                       .noise_offset = 0.0f}));
-  expect_same_floats(read_back<float>(client, weight_sum),
-                     std::vector<float>(pixels, kCandidates), "weight_sum");
+  expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, kCandidates),
+                     "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 1.0f),
                      "max_weight");
   expect_same_floats(read_back<float>(client, accum),
@@ -291,8 +290,8 @@ void zero_forward_confidence_keeps_the_backward_partners(gpu::GpuClient& client)
                      "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 0.5f),
                      "max_weight");
-  expect_same_floats(read_back<float>(client, accum),
-                     std::vector<float>(pixels, 9 * 0.5f * 0.25f), "accum");
+  expect_same_floats(read_back<float>(client, accum), std::vector<float>(pixels, 9 * 0.5f * 0.25f),
+                     "accum");
 }
 
 // A frame smaller than one workgroup: one workgroup, and only the 100 pixels
@@ -357,7 +356,8 @@ std::vector<ReferenceCheck> pair_window_checks() {
        identical_flat_frames_weigh_every_candidate_one},
       {"ZeroForwardConfidenceKeepsTheBackwardPartners",
        zero_forward_confidence_keeps_the_backward_partners},
-      {"ATwentyByFiveFrameWritesExactlyItsPixels", a_twenty_by_five_frame_writes_exactly_its_pixels},
+      {"ATwentyByFiveFrameWritesExactlyItsPixels",
+       a_twenty_by_five_frame_writes_exactly_its_pixels},
   };
 }
 

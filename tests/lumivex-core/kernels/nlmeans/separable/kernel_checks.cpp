@@ -1,11 +1,10 @@
 // The separable NL-means kernels against their CPU references, as the kernel
-// registry runs them on every device: tiny frames (1x1, widths not a multiple of 32, frames narrower
-// than the patch), every lane count, offsets that leave the frame, patch
-// radii up to 16. Pixel values are multiples of 1/16 and plane values of 1/8,
-// so every distance and sum is exact; weights are made exactly 0 or 1 by a
-// huge normaliser and an offset between the sums, except in the cases marked
-// with a tolerance. Every plane buffer carries sentinels past width x height
-// that no launch may touch.
+// registry runs them on every device: tiny frames (1x1, widths not a multiple of 32, frames
+// narrower than the patch), every lane count, offsets that leave the frame, patch radii up to 16.
+// Pixel values are multiples of 1/16 and plane values of 1/8, so every distance and sum is exact;
+// weights are made exactly 0 or 1 by a huge normaliser and an offset between the sums, except in
+// the cases marked with a tolerance. Every plane buffer carries sentinels past width x height that
+// no launch may touch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,51 +97,51 @@ struct PairRun {
   separable::Accumulators got, want;
 };
 
-  // nlm_vweight_pair_accumulate over slots t and partner of the ring with
-  // offset q, on the device and through the reference, both from the
-  // accumulators `start`; on the device the weight planes are followed by
-  // sentinels, checked on read-back. Nothing when the launch failed.
+// nlm_vweight_pair_accumulate over slots t and partner of the ring with
+// offset q, on the device and through the reference, both from the
+// accumulators `start`; on the device the weight planes are followed by
+// sentinels, checked on read-back. Nothing when the launch failed.
 std::optional<PairRun> pair_accumulate(gpu::GpuClient& client,
-                                         const k::NlmVweightPairAccumulateInfo& info,
-                                         const Ring& ring, const Plane& hf, const Plane& hb,
-                                         const separable::Confidence& conf,
-                                         const separable::Accumulators& start, uint32_t t,
-                                         uint32_t partner, Offset q, float h2_inv, float offset,
-                                         const std::string& what) {
-    const gpu::GpuBuffer frames = upload(client, ring.data);
-    const gpu::GpuBuffer hsum_fwd = plane_buffer(client, hf);
-    const gpu::GpuBuffer hsum_bwd = plane_buffer(client, hb);
-    const gpu::GpuBuffer accum = upload(client, start.accum);
-    const gpu::GpuBuffer weight_sum = plane_buffer(client, start.weight_sum);
-    const gpu::GpuBuffer max_weight = plane_buffer(client, start.max_weight);
-    const gpu::GpuBuffer placeholder = upload(client, std::vector<float>{0.0f});
-    const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client, conf.fwd) : placeholder;
-    const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client, conf.bwd) : placeholder;
-    auto launched = launch(client, info,
-                           {.hsum_fwd = hsum_fwd.whole(),
-                            .hsum_bwd = hsum_bwd.whole(),
-                            .input = frames.whole(),
-                            .accum = accum.whole(),
-                            .weight_sum = weight_sum.whole(),
-                            .max_weight = max_weight.whole(),
-                            .conf_fwd = conf_fwd.whole(),
-                            .conf_bwd = conf_bwd.whole(),
-                            .frame_fwd = t,
-                            .frame_bwd = partner,
-                            .q_x = q.x,
-                            .q_y = q.y,
-                            .h2_inv_norm = h2_inv,
-                            .noise_offset = offset});
-    EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
-    if (!launched) return std::nullopt;
-    PairRun run;
-    run.got = {read_back<float>(client, accum),
-               plane_of(client, weight_sum, info.width, info.height, what),
-               plane_of(client, max_weight, info.width, info.height, what)};
-    run.want = start;
-    separable::vweight_pair_accumulate(hf, hb, ring, info.patch_radius, t, partner, q.x, q.y,
-                                       h2_inv, offset, conf, run.want);
-    return run;
+                                       const k::NlmVweightPairAccumulateInfo& info,
+                                       const Ring& ring, const Plane& hf, const Plane& hb,
+                                       const separable::Confidence& conf,
+                                       const separable::Accumulators& start, uint32_t t,
+                                       uint32_t partner, Offset q, float h2_inv, float offset,
+                                       const std::string& what) {
+  const gpu::GpuBuffer frames = upload(client, ring.data);
+  const gpu::GpuBuffer hsum_fwd = plane_buffer(client, hf);
+  const gpu::GpuBuffer hsum_bwd = plane_buffer(client, hb);
+  const gpu::GpuBuffer accum = upload(client, start.accum);
+  const gpu::GpuBuffer weight_sum = plane_buffer(client, start.weight_sum);
+  const gpu::GpuBuffer max_weight = plane_buffer(client, start.max_weight);
+  const gpu::GpuBuffer placeholder = upload(client, std::vector<float>{0.0f});
+  const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client, conf.fwd) : placeholder;
+  const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client, conf.bwd) : placeholder;
+  auto launched = launch(client, info,
+                         {.hsum_fwd = hsum_fwd.whole(),
+                          .hsum_bwd = hsum_bwd.whole(),
+                          .input = frames.whole(),
+                          .accum = accum.whole(),
+                          .weight_sum = weight_sum.whole(),
+                          .max_weight = max_weight.whole(),
+                          .conf_fwd = conf_fwd.whole(),
+                          .conf_bwd = conf_bwd.whole(),
+                          .frame_fwd = t,
+                          .frame_bwd = partner,
+                          .q_x = q.x,
+                          .q_y = q.y,
+                          .h2_inv_norm = h2_inv,
+                          .noise_offset = offset});
+  EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
+  if (!launched) return std::nullopt;
+  PairRun run;
+  run.got = {read_back<float>(client, accum),
+             plane_of(client, weight_sum, info.width, info.height, what),
+             plane_of(client, max_weight, info.width, info.height, what)};
+  run.want = start;
+  separable::vweight_pair_accumulate(hf, hb, ring, info.patch_radius, t, partner, q.x, q.y, h2_inv,
+                                     offset, conf, run.want);
+  return run;
 }
 
 void distance_and_its_guide_form_match_the_reference(gpu::GpuClient& client) {
@@ -445,7 +444,8 @@ void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& 
                                                .step = conf.step,
                                                .blocks_x = conf.blocks_x,
                                                .blocks_y = conf.blocks_y};
-    const auto run = pair_accumulate(client, info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
+    const auto run =
+        pair_accumulate(client, info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
     ASSERT_TRUE(run);
     expect_same_floats(run->got.accum, run->want.accum, "accum");
     expect_same_floats(run->got.weight_sum, run->want.weight_sum, "weight_sum");
@@ -482,8 +482,10 @@ void pair_accumulate_with_a_moderate_normaliser(gpu::GpuClient& client) {
 }  // namespace
 
 std::vector<ReferenceCheck> distance_checks() {
-  return {{"DistanceAndItsGuideFormMatchTheReference", distance_and_its_guide_form_match_the_reference},
-          {"DistanceOfOneChannelIsThreeTimesTheSquare", distance_of_one_channel_is_three_times_the_square}};
+  return {
+      {"DistanceAndItsGuideFormMatchTheReference", distance_and_its_guide_form_match_the_reference},
+      {"DistanceOfOneChannelIsThreeTimesTheSquare",
+       distance_of_one_channel_is_three_times_the_square}};
 }
 
 std::vector<ReferenceCheck> distance_pair_checks() {

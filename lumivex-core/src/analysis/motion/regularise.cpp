@@ -68,7 +68,7 @@ Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::Moti
       return std::unexpected(
           ok.error().error().context(fmt::format("regularisation of field {} failed", k)));
     }
-    if (trace != nullptr) trace->note("nl4d_mv_regularise");
+    if (trace != nullptr) trace->note(kernel_name(info));
   }
   return {};
 }

@@ -40,16 +40,13 @@ Result<void> copy_slot(kernels::motion::MotionLauncher& launcher,
                        const model::FrameShape& shape, const gpu::GpuBuffer& src,
                        const gpu::GpuBuffer& dst, uint32_t slot) {
   const uint64_t frame = shape.frame_floats();
-  auto grid = kernels::element_grid("gpu_copy", copy.info.length, copy.info.total_threads);
-  if (!grid) return fail("the centre copy has no launch shape");
   auto at = model::slot_offset(slot, frame);
   if (!at) return std::unexpected(at.error().context("centre copy"));
   const kernels::GpuCopyArgs args{.src = region(src, 0, shape.ring_floats()),
                                   .dst = region(dst, 0, shape.ring_floats()),
                                   .src_offset = *at,
                                   .dst_offset = *at};
-  const auto bound = bind(copy.info, args);
-  auto queued = launcher.launch(copy, *grid, bound.bindings(), bound.scalars());
+  auto queued = launch_kernel(launcher, copy, copy.info, args);
   if (!queued) return std::unexpected(queued.error().error().context("centre copy"));
   return {};
 }

@@ -58,10 +58,8 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
               .frame_bwd = frame_bwd,
               .h2_inv_norm = pass.h2_inv_norm,
               .noise_offset = pass.noise_offset});
-  const char* kernel =
-      guided ? "nlm_fused_pair_accumulate_window_ref" : "nlm_fused_pair_accumulate_window";
   if (!queued) return std::unexpected(queued.error().error());
-  if (trace != nullptr) trace->note(kernel);
+  if (trace != nullptr) trace->note(kernel_name(info));
   return {};
 }
 

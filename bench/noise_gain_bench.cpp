@@ -159,7 +159,7 @@ Options parse(int argc, char** argv) {
   }
   if (o.photos.empty()) o.photos = {"kodim01", "kodim05", "kodim13", "kodim20", "kodim23"};
   if (o.sigmas.empty()) o.sigmas = {5, 10, 20};
-  if (o.pans.empty()) o.pans = {{0, 0}, {2, 1}, {7, 3}};
+  if (o.pans.empty()) o.pans = {{.dx = 0, .dy = 0}, {.dx = 2, .dy = 1}, {.dx = 7, .dy = 3}};
   return o;
 }
 

@@ -60,9 +60,12 @@ struct TemporalRange {
 TemporalRange temporal_range(FilterKind kind) {
   switch (kind) {
     case FilterKind::NlMeans:
-      return {{0, rules::kMaxTemporalRadius, rules::temporal_radius}, nullptr};
+      return {.range = {.lo = 0, .hi = rules::kMaxTemporalRadius, .rule = rules::temporal_radius},
+              .no_window = nullptr};
     case FilterKind::Nl4d:
-      return {{1, rules::kMaxTemporalRadius, rules::nl4d_temporal_radius},
+      return {
+          .range = {.lo = 1, .hi = rules::kMaxTemporalRadius, .rule = rules::nl4d_temporal_radius},
+          .no_window =
               "NL4D groups patches along the motion of the frames on either side of each frame"};
   }
   std::unreachable();
@@ -70,10 +73,13 @@ TemporalRange temporal_range(FilterKind kind) {
 
 CountRange count_range(std::string_view name, FilterKind kind) {
   if (name == "temporal_radius") return temporal_range(kind).range;
-  if (name == "search_radius") return {0, rules::kMaxSearchRadius, rules::search_radius};
-  if (name == "patch_radius") return {0, rules::kMaxPatchRadius, rules::patch_radius};
-  if (name == "spatial_radius") return {1, rules::kMaxSpatialRadius, rules::spatial_radius};
-  return {1, rules::kMaxRefine, rules::refine};
+  if (name == "search_radius")
+    return {.lo = 0, .hi = rules::kMaxSearchRadius, .rule = rules::search_radius};
+  if (name == "patch_radius")
+    return {.lo = 0, .hi = rules::kMaxPatchRadius, .rule = rules::patch_radius};
+  if (name == "spatial_radius")
+    return {.lo = 1, .hi = rules::kMaxSpatialRadius, .rule = rules::spatial_radius};
+  return {.lo = 1, .hi = rules::kMaxRefine, .rule = rules::refine};
 }
 
 Result<void> check_hq_strength(std::string_view argument, double value) {
@@ -117,7 +123,8 @@ std::string sigma_advice(double sigma, core::settings::Depth depth) {
     const struct {
       int64_t scale;
       int bits;
-    } scales[] = {{255, 8}, {1023, 10}, {4095, 12}};
+    } scales[] = {
+        {.scale = 255, .bits = 8}, {.scale = 1023, .bits = 10}, {.scale = 4095, .bits = 12}};
     for (const auto& s : scales) {
       if (s.scale < clip_scale || sigma > static_cast<double>(s.scale)) continue;
       return fmt::format(
@@ -254,10 +261,18 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
     double fallback;
     const char* what;
   } thresholds[] = {
-      {"lambda_ht", raw.lambda_ht, kLumaLambdaHt, "the hard threshold"},
-      {"luma_lambda_ht", raw.luma_lambda_ht, kLumaLambdaHt, "the luma plane's hard threshold"},
-      {"chroma_lambda_ht", raw.chroma_lambda_ht, kChromaLambdaHt,
-       "the chroma planes' hard threshold"},
+      {.name = "lambda_ht",
+       .value = raw.lambda_ht,
+       .fallback = kLumaLambdaHt,
+       .what = "the hard threshold"},
+      {.name = "luma_lambda_ht",
+       .value = raw.luma_lambda_ht,
+       .fallback = kLumaLambdaHt,
+       .what = "the luma plane's hard threshold"},
+      {.name = "chroma_lambda_ht",
+       .value = raw.chroma_lambda_ht,
+       .fallback = kChromaLambdaHt,
+       .what = "the chroma planes' hard threshold"},
   };
   for (const auto& t : thresholds) {
     if (!t.value) continue;
@@ -291,10 +306,18 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
     const std::optional<double>& value;
     double lo, hi, fallback;
   } factors[] = {
-      {"flat_boost", raw.flat_boost, 1.0, 3.0, 1.75},
-      {"chroma_flat_boost", raw.chroma_flat_boost, 1.0, 3.0, 1.5},
-      {"shadow_soften", raw.shadow_soften, 0.1, 1.0, 0.65},
-      {"flat_texture_cut", raw.flat_texture_cut, 0.0, 1.0, 0.21},
+      {.name = "flat_boost", .value = raw.flat_boost, .lo = 1.0, .hi = 3.0, .fallback = 1.75},
+      {.name = "chroma_flat_boost",
+       .value = raw.chroma_flat_boost,
+       .lo = 1.0,
+       .hi = 3.0,
+       .fallback = 1.5},
+      {.name = "shadow_soften", .value = raw.shadow_soften, .lo = 0.1, .hi = 1.0, .fallback = 0.65},
+      {.name = "flat_texture_cut",
+       .value = raw.flat_texture_cut,
+       .lo = 0.0,
+       .hi = 1.0,
+       .fallback = 0.21},
   };
   for (const auto& f : factors) {
     if (!f.value) continue;

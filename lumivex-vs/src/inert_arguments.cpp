@@ -160,11 +160,19 @@ struct StrengthArguments {
 StrengthArguments strength_arguments(FilterKind kind) {
   switch (kind) {
     case FilterKind::NlMeans:
-      return {"strength",           "luma_strength",           "chroma_strength",
-              &RawParams::strength, &RawParams::luma_strength, &RawParams::chroma_strength};
+      return {.whole = "strength",
+              .luma = "luma_strength",
+              .chroma = "chroma_strength",
+              .whole_value = &RawParams::strength,
+              .luma_value = &RawParams::luma_strength,
+              .chroma_value = &RawParams::chroma_strength};
     case FilterKind::Nl4d:
-      return {"lambda_ht",           "luma_lambda_ht",           "chroma_lambda_ht",
-              &RawParams::lambda_ht, &RawParams::luma_lambda_ht, &RawParams::chroma_lambda_ht};
+      return {.whole = "lambda_ht",
+              .luma = "luma_lambda_ht",
+              .chroma = "chroma_lambda_ht",
+              .whole_value = &RawParams::lambda_ht,
+              .luma_value = &RawParams::luma_lambda_ht,
+              .chroma_value = &RawParams::chroma_lambda_ht};
   }
   std::unreachable();
 }

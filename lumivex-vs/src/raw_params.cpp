@@ -85,12 +85,12 @@ Result<RawParams> raw_params(const HostArgs& args) {
   };
   std::optional<std::string> accelerators_text;
   const Text texts[] = {
-      {args.variant, "variant", &raw.variant},
-      {args.preset, "preset", &raw.preset},
-      {args.prefilter, "prefilter", &raw.prefilter},
-      {args.channel_mode, "channel_mode", &raw.channel_mode},
-      {args.device, "device", &raw.device},
-      {args.accelerators, "accelerators", &accelerators_text},
+      {.bytes = args.variant, .name = "variant", .into = &raw.variant},
+      {.bytes = args.preset, .name = "preset", .into = &raw.preset},
+      {.bytes = args.prefilter, .name = "prefilter", .into = &raw.prefilter},
+      {.bytes = args.channel_mode, .name = "channel_mode", .into = &raw.channel_mode},
+      {.bytes = args.device, .name = "device", .into = &raw.device},
+      {.bytes = args.accelerators, .name = "accelerators", .into = &accelerators_text},
   };
   for (const auto& text : texts) {
     auto value = opt_string(text.bytes, text.name);

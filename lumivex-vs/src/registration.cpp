@@ -27,8 +27,8 @@ struct FilterFunction {
 };
 
 const FilterFunction kFilterFunctions[] = {
-    {"NLMeans", kNlmeansArgs, FilterKind::NlMeans},
-    {"NL4D", kNl4dArgs, FilterKind::Nl4d},
+    {.name = "NLMeans", .args = kNlmeansArgs, .kind = FilterKind::NlMeans},
+    {.name = "NL4D", .args = kNl4dArgs, .kind = FilterKind::Nl4d},
 };
 
 // Errors reach the host as their whole chain (Error::chain), at creation and
@@ -37,7 +37,7 @@ const FilterFunction kFilterFunctions[] = {
 // there; the debug log names them.
 void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view message) {
   core::logging::emit("lumivex_vs::frames", spdlog::level::debug, "a frame failed",
-                      {{"err", core::logging::debug_text(message)}});
+                      {{.key = "err", .value = core::logging::debug_text(message)}});
   api->setFilterError(host_text(without_kernel_names(message)).c_str(), ctx);
 }
 

@@ -114,7 +114,11 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
   if (!params) return denoiser_fail(DenoiserError::other(params.error()));
   const model::NlmParams nlm = options.to_nlm_params();
 
-  const streams::BackendRequest request{*accelerator, device, width, height, options.output_depth};
+  const streams::BackendRequest request{.accelerator = *accelerator,
+                                        .device = device,
+                                        .width = width,
+                                        .height = height,
+                                        .output_depth = options.output_depth};
   auto backend = factory.build(request, *params);
   if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
   if (*backend == nullptr) {
@@ -231,9 +235,9 @@ void Denoiser::reset_stream() {
 WindowSpan Denoiser::window_span() const {
   const size_t r = temporal_radius_;
   if (backend_->algorithm() == BackendAlgorithm::Nl4d) {
-    return WindowSpan{2 * r, 2 * r, EdgePadding::Shifted};
+    return WindowSpan{.behind = 2 * r, .ahead = 2 * r, .edges = EdgePadding::Shifted};
   }
-  return WindowSpan{r, r, EdgePadding::Repeat};
+  return WindowSpan{.behind = r, .ahead = r, .edges = EdgePadding::Repeat};
 }
 
 }  // namespace lumivex::core

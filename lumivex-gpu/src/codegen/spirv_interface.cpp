@@ -54,7 +54,7 @@ Result<Interface> read(std::span<const std::byte> module) {
     const uint32_t* a = &w[at + 1];  // operands
     const uint32_t n = count - 1;
     if (op == kOpExecutionMode && n >= 5 && a[1] == kModeLocalSize) {
-      in.group = GroupDims{a[2], a[3], a[4]};
+      in.group = GroupDims{.x = a[2], .y = a[3], .z = a[4]};
     } else if (op == kOpDecorate && n >= 3 && a[1] == kDecorationBinding) {
       in.binding[a[0]] = a[2];
     } else if (op == kOpDecorate && n >= 3 && a[1] == kDecorationDescriptorSet) {

@@ -36,7 +36,7 @@ Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
     return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
   }
   if (trace() != nullptr) trace()->note("collab_normalise");
-  return Normalised{output_[i], i};
+  return Normalised{.output = output_[i], .index = i};
 }
 
 Result<streams::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {

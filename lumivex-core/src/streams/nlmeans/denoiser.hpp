@@ -196,7 +196,9 @@ class NlmDenoiser {
   // there; the buffer is made on first use.
   Result<void> write_offset_table(const std::vector<float>& lut, gpu::GpuBuffer& buffer,
                                   std::vector<float>& written);
-  Accumulators accumulators() const { return {accum_, weight_sum_, max_weight_}; }
+  Accumulators accumulators() const {
+    return {.accum = accum_, .weight_sum = weight_sum_, .max_weight = max_weight_};
+  }
 
   streams::StreamServices services_;
   model::NlmParams params_;

@@ -53,6 +53,9 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
               .max_weight = max_weight,
               .conf_fwd = confidence.conf_fwd,
               .conf_bwd = confidence.conf_bwd,
+              // A pair window binds no table of spatial offsets: its distances
+              // take the one noise_offset.
+              .spatial_offset_lut = gpu::BufferView{},
               .frame_t = frame_t,
               .frame_fwd = frame_fwd,
               .frame_bwd = frame_bwd,
@@ -98,7 +101,7 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
       confidence.conf_fwd.offset < confidence.conf_bwd.offset + confidence.conf_bwd.size &&
       confidence.conf_bwd.offset < confidence.conf_fwd.offset + confidence.conf_fwd.size;
   const uint32_t mask = aliased ? alias_mask(info) : 0u;
-  return PairWindowRequest{std::move(*spec), mask};
+  return PairWindowRequest{.spec = std::move(*spec), .alias_mask = mask};
 }
 
 }  // namespace lumivex::core::streams::nlmeans

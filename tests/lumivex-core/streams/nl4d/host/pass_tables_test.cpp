@@ -34,7 +34,7 @@ streams::nl4d::NoiseMapFlags map_flags(StreamKind kind) {
 }
 
 const std::array<float, 8> kProfile{1, 1, 1, 1, 1, 1, 1, 1};
-const streams::nl4d::LumaBoost kLuma{true, 2.0f, 0.5f};
+const streams::nl4d::LumaBoost kLuma{.on = true, .flat_boost = 2.0f, .shadow_soften = 0.5f};
 
 // A model with a curve and classes covering a 16 x 16 frame (2 x 2 cells).
 NoiseModel measured(std::vector<float> temporal, std::vector<float> floor) {

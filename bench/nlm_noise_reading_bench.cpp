@@ -18,7 +18,7 @@
 //     clip's difference level, 0 when the gate kept only blocks that did not
 //     move;
 //   - stream: an "hq" luma stream of temporal radius 1 (as the NL4D stream's
-//     machinery reads the noise: windowed estimation, quadrant fields, no
+//     services read the noise: windowed estimation, quadrant fields, no
 //     fixed sigma) on the device, averaged over its output frames from the
 //     third on: the frame level, the block 25th percentile, the temporal
 //     reading's median and coverage where valid, sigma0 (the NL-means

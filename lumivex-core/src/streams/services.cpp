@@ -302,7 +302,7 @@ Result<const analysis::motion::MotionCtx*> StreamServices::motion_ctx() const {
   return &*ctx;
 }
 
-DenoiserResult<std::optional<model::RingView>> StreamServices::submit_machinery(int32_t position) {
+DenoiserResult<std::optional<model::RingView>> StreamServices::ring_view_at(int32_t position) {
   using model::RingView;
   const auto other = [](Error e) { return denoiser_fail(DenoiserError::other(std::move(e))); };
   const RingWindow& window = ring_.window();

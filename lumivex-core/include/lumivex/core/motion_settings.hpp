@@ -29,8 +29,8 @@ struct MotionEstimation {
   // Whether a stream chains adjacent-frame vectors (Chained, or Auto when
   // its farthest neighbour lies 3 or more frames away) instead of searching
   // each neighbour. `reach` is that distance: an NL-means stream's temporal
-  // radius r; the NL4D stream's machinery estimates from every position of
-  // its window, so 2r there.
+  // radius r; the NL4D stream's services estimate from every position of its
+  // window, so 2r there.
   bool chains(uint32_t reach) const;
   // The refinement radius of a chaining stream: refine_radius, or 2 for Auto.
   uint32_t chain_refine_radius() const;

@@ -81,8 +81,8 @@ class NlmDenoiser {
 
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
-  DenoiserResult<std::optional<model::RingView>> submit_machinery(int32_t position) {
-    return services_.submit_machinery(position);
+  DenoiserResult<std::optional<model::RingView>> ring_view_at(int32_t position) {
+    return services_.ring_view_at(position);
   }
   // The motion geometry; an error for a stream without motion compensation.
   Result<const analysis::motion::MotionCtx*> motion_ctx() const { return services_.motion_ctx(); }

@@ -1,4 +1,4 @@
-// The per-pass values of a collaborative pass from the machinery's noise
+// The per-pass values of a collaborative pass from the services' noise
 // model: which noise each lane gets, when the pass follows the noise curve
 // and builds a strength map, the weight scale and the pooled ratio, and the
 // broken invariants of a model that does not fit the stream.

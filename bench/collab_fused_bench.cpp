@@ -121,6 +121,8 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
       .centre_slot = c.radius,
       .c_min = 0.5f,
       .lambda_ht = 2.7f,
+      .curve_valid = 0,
+      .map_mode = static_cast<uint32_t>(cf::MapMode::Uniform),
       .weight_scale = ck::weight_scale(profile, 0.04f),
       .accum_scale = ck::accum_scale(info.spatial_radius, c.radius),
       .pool_ratio = 0.58201063f};

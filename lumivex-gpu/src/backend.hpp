@@ -96,8 +96,9 @@ class Compiler {
   virtual GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                                     const std::string& source) const = 0;
   // Whether a blob read from the on-disk cache has the interface its
-  // description gives (for SPIR-V: codegen/spirv_interface.hpp); an error
-  // saying what differs. A blob that fails is treated as damaged.
+  // description gives and is one the driver may be handed (for SPIR-V:
+  // codegen/spirv_interface.hpp, the interface read and the validator); an
+  // error saying what differs. A blob that fails is treated as damaged.
   virtual Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const {
     (void)spec;
     (void)blob;
@@ -131,13 +132,33 @@ class DeviceKernels {
   // crash (the caller then recompiles from source).
   virtual GpuResult<std::unique_ptr<Kernel>> load(const KernelSpec& spec,
                                                   std::span<const std::byte> blob) = 0;
+  // The same for a blob the compiler's check_blob accepted, which a back end
+  // need not check again: validating SPIR-V costs the largest kernels tens
+  // of milliseconds, and a warm creation loads every kernel from the cache.
+  virtual GpuResult<std::unique_ptr<Kernel>> load_checked(const KernelSpec& spec,
+                                                          std::span<const std::byte> blob) {
+    return load(spec, blob);
+  }
   // Called on a compile thread after kernels were loaded; a back end may
   // persist what its driver compiled.
   virtual void loaded() {}
-  // The compiles a driver runs by itself after kernels were loaded (one
-  // that compiles a pipeline at its first dispatch does so on its queue):
-  // whether one is still running, and a wait for them until `deadline`,
-  // telling whether they all ended.
+  // Whether the driver still compiles a loaded kernel, at its first
+  // dispatch (the CPU adapter), and how long that may take: None where the
+  // driver compiled it when it was loaded, Long for a module whose compile
+  // may take the driver seconds.
+  enum class DriverCompile { None, Short, Long };
+  virtual DriverCompile driver_compile(const Kernel& kernel) const {
+    (void)kernel;
+    return DriverCompile::None;
+  }
+  // Sets going the driver's own compile of a loaded kernel ahead of its
+  // first launch (see driver_compile); nothing where there is none. Once per
+  // kernel, whoever asks again; from any thread. The front end decides when
+  // (ClientBuilds::obtained).
+  virtual void compile_ahead(Kernel& kernel) { (void)kernel; }
+  // The compiles a driver runs by itself after compile_ahead, whichever
+  // client asked: whether one is still running, and a wait for them until
+  // `deadline`, telling whether they all ended.
   virtual bool driver_compiles_running() { return false; }
   virtual bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) {
     (void)deadline;

@@ -44,7 +44,10 @@ std::shared_ptr<BackgroundBuild> BackgroundBuild::start(std::shared_ptr<DeviceKe
         const KernelSpec& s = b.spec_.get();
         auto kernel =
             obtain_kernel(*b.device_, s, b.alias_mask_, s.key(b.alias_mask_), *b.counters_);
-        if (kernel) b.counters_->hold(*kernel);
+        if (kernel) {
+          b.counters_->hold(*kernel);
+          b.counters_->obtained(*b.device_, *kernel);
+        }
         b.finish(std::move(kernel));
       },
       // Made here: a thread without memory cannot make a message. Runs while

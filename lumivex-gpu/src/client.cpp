@@ -46,10 +46,19 @@ class ClientFront {
   }
   bool reaches_buffers_by_address() const { return by_address_; }
 
-  // The kernel of `spec` in this client's form. A kernel compiled by address
-  // is also remembered under the key of the description the caller gave, so
-  // the usual launch finds it without copying the description.
+  // The kernel of `spec` in this client's form, with the driver's compiles
+  // it set going settled.
   GpuResult<std::shared_ptr<Kernel>> prepare(const KernelSpec& spec, uint32_t alias_mask) {
+    auto kernel = prepare_formed(spec, alias_mask);
+    if (!kernel) return kernel;
+    if (auto settled = settle_driver_compiles(); !settled) return std::unexpected(settled.error());
+    return kernel;
+  }
+
+  // A kernel compiled by address is also remembered under the key of the
+  // description the caller gave, so the usual launch finds it without
+  // copying the description.
+  GpuResult<std::shared_ptr<Kernel>> prepare_formed(const KernelSpec& spec, uint32_t alias_mask) {
     const KernelKey key = spec.key(alias_mask);
     if (!takes_address_form(spec)) return prepare_keyed(spec, alias_mask, key);
     if (auto it = addressed_.find(key); it != addressed_.end()) return it->second;
@@ -126,6 +135,7 @@ class ClientFront {
       if (by_address_) addressed_.emplace(given_keys[i], *r);
     }
     if (failure != nullptr) return std::unexpected(*failure);
+    if (auto settled = settle_driver_compiles(); !settled) return std::unexpected(settled.error());
     return out;
   }
 
@@ -155,8 +165,9 @@ class ClientFront {
     for (const auto& b : started_) {
       if (!b->released()) return true;
     }
-    return device_->driver_compiles_running();
+    return driver_compiles_running();
   }
+  bool driver_compiles_running() { return device_->driver_compiles_running(); }
 
   GpuResult<void> finish_compiles() {
     const RuntimeConfig& config = runtime_config();
@@ -171,13 +182,27 @@ class ClientFront {
     started_.clear();
     // The builds above loaded their kernels: the driver's own compiles of
     // them come after.
-    const auto driver_end = std::chrono::steady_clock::now() + config.device_wait_timeout;
-    if (!device_->wait_driver_compiles(driver_end)) {
+    return wait_driver_compiles();
+  }
+
+  GpuResult<void> wait_driver_compiles() {
+    const RuntimeConfig& config = runtime_config();
+    const auto end = std::chrono::steady_clock::now() + config.device_wait_timeout;
+    if (!device_->wait_driver_compiles(end)) {
       return fault(GpuFault::Kind::Device, "the driver of device " + props().name +
                                                " was still compiling kernels after " +
                                                seconds_text(config.device_wait_timeout));
     }
     return {};
+  }
+
+  // Before the client's first launch a preparation returns once the
+  // driver's compile it fed last has ended (ClientBuilds::obtained says
+  // why); afterwards they run on beside the launches, as they would at the
+  // first dispatch anyway.
+  GpuResult<void> settle_driver_compiles() {
+    if (launches_ != 0) return {};
+    return wait_driver_compiles();
   }
 
   GpuResult<void> launch(Kernel* kernel, LaunchGrid grid, std::span<const BufferView> bindings,
@@ -192,6 +217,7 @@ class ClientFront {
       kernel = other->get();
     }
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return {};
+    if (launches_ == 0) counters_->first_launch(*device_);
     ++launches_;
     return impl_->launch(*kernel, grid, bindings, scalars);
   }
@@ -227,7 +253,10 @@ class ClientFront {
   std::shared_ptr<Kernel> known(const KernelKey& key) {
     if (auto it = local_.find(key); it != local_.end()) return it->second;
     auto k = device_->table().find(key);
-    if (k != nullptr) local_.emplace(key, k);
+    if (k != nullptr) {
+      local_.emplace(key, k);
+      counters_->obtained(*device_, k);
+    }
     return k;
   }
 
@@ -511,6 +540,10 @@ BackgroundKernel GpuClient::prepare_background(const KernelSpec& spec, uint32_t 
 }
 
 bool GpuClient::compiles_running() const { return front_ != nullptr && front_->compiles_running(); }
+
+bool GpuClient::driver_compiles_running() const {
+  return front_ != nullptr && front_->driver_compiles_running();
+}
 
 GpuResult<void> GpuClient::finish_compiles() {
   if (front_ == nullptr) return {};

@@ -214,7 +214,8 @@ GpuFault timed_out(const TaskRun& run, std::chrono::milliseconds bound) {
 }  // namespace
 
 GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<CompileTask> tasks,
-                          std::chrono::milliseconds bound) {
+                          std::chrono::milliseconds bound,
+                          const std::function<void()>& while_waiting) {
   if (tasks.empty()) return {};
   threads = std::clamp<size_t>(threads, 1, tasks.size());
   auto run = std::make_shared<TaskRun>(std::move(tasks));
@@ -251,7 +252,17 @@ GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<Compil
   auto deadline = std::chrono::steady_clock::now() + bound;
   size_t seen = run->finished;
   while (run->finished < run->tasks.size() && run->live > 0) {
-    const bool expired = run->changed.wait_until(lock, deadline) == std::cv_status::timeout;
+    bool expired = false;
+    if (while_waiting) {
+      const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      (void)run->changed.wait_until(lock, std::min(tick, deadline));
+      expired = std::chrono::steady_clock::now() >= deadline;
+      lock.unlock();
+      while_waiting();
+      lock.lock();
+    } else {
+      expired = run->changed.wait_until(lock, deadline) == std::cv_status::timeout;
+    }
     if (run->finished != seen) {
       seen = run->finished;
       deadline = std::chrono::steady_clock::now() + bound;

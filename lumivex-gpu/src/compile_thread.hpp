@@ -45,8 +45,12 @@ struct CompileTask {
 // escaped a task, OutOfMemory for an allocation failure, else Compile, naming
 // the task; Compile, "compiling <what> timed out after N s", naming each task
 // still running, when the bound ran out (those tasks run on, unwatched).
+// `while_waiting`, when given, runs on the caller's thread about every
+// millisecond of the wait (a step of the caller's own that the tasks feed);
+// it must not throw.
 GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<CompileTask> tasks,
-                          std::chrono::milliseconds bound);
+                          std::chrono::milliseconds bound,
+                          const std::function<void()>& while_waiting = {});
 
 // One task on one thread.
 GpuResult<void> run_with_stack(size_t stack_bytes, CompileTask task,

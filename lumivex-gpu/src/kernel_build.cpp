@@ -13,8 +13,10 @@
 namespace lumivex::gpu::detail {
 namespace {
 
-// The entry's payload, when it is there and has the interface of `spec`; an
-// entry whose code is another kernel's is noted as damaged and passed over.
+// The entry's payload, when it is there and passes the compiler's check of
+// `spec`'s interface (and, for SPIR-V, the validator); an entry whose code is
+// another kernel's, or not code a driver may be handed, is noted as damaged
+// and passed over.
 std::optional<std::vector<std::byte>> load_entry(const Compiler& compiler,
                                                  const std::filesystem::path& dir,
                                                  const KernelKey& key, const KernelSpec& spec) {
@@ -46,18 +48,19 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
     // the least work (cache/optimised_copy.hpp).
     if (copy_key) {
       if (auto blob = load_entry(compiler, dir, *copy_key, spec)) {
-        if (auto k = device.load(spec, *blob)) {
+        if (auto k = device.load_checked(spec, *blob)) {
           counters.cache_loads.fetch_add(1);
           return k;
         }
       }
     }
     if (auto blob = load_entry(compiler, dir, *disk_key, spec)) {
-      if (auto k = device.load(spec, *blob)) {
+      if (auto k = device.load_checked(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
         // Stored before copies were made, or by a run that ended first.
         if (copy_key && worth_a_copy(*blob)) {
-          queue_optimised_copy(spec, *source, dir, *disk_key, *copy_key, blob->size());
+          queue_optimised_copy(copy_job_for(device, spec, *source, dir, *disk_key, *copy_key),
+                               blob->size());
         }
         return k;
       }
@@ -75,8 +78,9 @@ GpuResult<std::unique_ptr<Kernel>> build(DeviceKernels& device, const KernelSpec
     // stored, neither can the copy.
     if (disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob) && copy_key &&
         worth_a_copy(*blob)) {
-      queue_optimised_copy(spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key,
-                           blob->size());
+      queue_optimised_copy(
+          copy_job_for(device, spec, *source, *config.kernel_cache_dir, *disk_key, *copy_key),
+          blob->size());
     }
   }
   return k;
@@ -249,11 +253,22 @@ GpuResult<std::vector<GpuResult<std::shared_ptr<Kernel>>>> build_kernels(
                        const BuildRequest& r = job->requests[i];
                        job->outcomes[i] = obtain_kernel(*job->device, *r.spec, r.alias_mask, r.key,
                                                         *job->counters);
+                       if (job->outcomes[i]) {
+                         job->counters->obtained(*job->device, *job->outcomes[i]);
+                       }
                      }});
   }
   const RuntimeConfig& config = runtime_config();
-  auto ran =
-      run_tasks(config.compile_thread_stack, threads, std::move(tasks), config.compile_timeout);
+  // While its compiles run, the caller feeds the driver's compiles of the
+  // kernels already loaded (ClientBuilds::obtained). A feed that fails
+  // loses only the head start: the driver compiles at the first dispatch.
+  auto ran = run_tasks(config.compile_thread_stack, threads, std::move(tasks),
+                       config.compile_timeout, [job] {
+                         try {
+                           (void)job->counters->feed_driver(*job->device);
+                         } catch (...) {
+                         }
+                       });
   if (!ran) return std::unexpected(ran.error());
   return std::move(job->outcomes);
 }

@@ -51,10 +51,79 @@ struct ClientBuilds {
     held_.push_back(std::move(kernel));
   }
 
+  // The driver's own compile of a kernel (DeviceKernels::compile_ahead),
+  // where it has one, is set going at once for a client that has launched.
+  // Before the first launch it waits, in the order obtained: a preparation
+  // feeds the short ones to the driver one at a time while its own compiles
+  // run (feed_driver), waits for the one in flight when it returns
+  // (ClientFront), and leaves the rest, the long ones among them, to the
+  // client's first launch. So a client's set-up leaves nothing compiling in
+  // the driver, and a client that never launches (a filter made and dropped
+  // without a frame, as `vspipe --info` does) leaves its drop and the
+  // process's exit nothing to wait for: a compile cannot be stopped, and the
+  // exit may not run past one (the driver's thread dies mid-compile when the
+  // driver's statics are destroyed). The compiles still overlap the set-up's
+  // own, as they did when every one was set going at its load, and a first
+  // frame's work queues behind the rest on the CPU adapter anyway.
+  // Any thread; `device` must be the client's.
+  void obtained(DeviceKernels& device, const std::shared_ptr<Kernel>& kernel) {
+    const DeviceKernels::DriverCompile compile = device.driver_compile(*kernel);
+    if (compile == DeviceKernels::DriverCompile::None) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (!launched_) {
+        waiting_.push_back({kernel, compile == DeviceKernels::DriverCompile::Short});
+        return;
+      }
+    }
+    device.compile_ahead(*kernel);
+  }
+  // Sets going the next short compile that waits, when the device's driver
+  // compiles nothing: one at a time, so no more than one is left running
+  // whenever the preparation stops feeding. Whether a compile was set going.
+  bool feed_driver(DeviceKernels& device) {
+    std::shared_ptr<Kernel> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (launched_ || fed_ == waiting_.size()) return false;
+      if (device.driver_compiles_running()) return false;
+      // Past the long ones too: they wait for the launch, and the short
+      // ones behind them may go now.
+      for (; fed_ < waiting_.size() && next == nullptr; ++fed_) {
+        if (waiting_[fed_].is_short) next = waiting_[fed_].kernel.lock();
+      }
+    }
+    if (next == nullptr) return false;
+    device.compile_ahead(*next);
+    return true;
+  }
+  // The client's first launch: every kernel that waits is compiled ahead, in
+  // the order obtained, before the launch reaches the device's queue (those
+  // fed already are not compiled twice: compile_ahead goes once a kernel).
+  void first_launch(DeviceKernels& device) {
+    std::vector<Waiting> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      launched_ = true;
+      waiting.swap(waiting_);
+      fed_ = 0;
+    }
+    for (const Waiting& w : waiting) {
+      if (auto k = w.kernel.lock()) device.compile_ahead(*k);
+    }
+  }
+
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<Kernel>> held_;
   std::function<void(const KernelSpec&)> watch_;
+  struct Waiting {
+    std::weak_ptr<Kernel> kernel;  // a released one is passed over
+    bool is_short = false;
+  };
+  bool launched_ = false;
+  std::vector<Waiting> waiting_;
+  size_t fed_ = 0;  // waiting_ before this was looked at by feed_driver
 };
 
 // Refuses a kernel the device cannot run: shared memory, threads per

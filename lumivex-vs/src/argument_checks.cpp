@@ -71,27 +71,28 @@ TemporalRange temporal_range(FilterKind kind) {
   std::unreachable();
 }
 
-CountRange count_range(std::string_view name, FilterKind kind) {
-  if (name == "temporal_radius") return temporal_range(kind).range;
-  if (name == "search_radius")
+CountRange count_range(Field<int64_t> field, FilterKind kind) {
+  if (field == &RawParams::temporal_radius) return temporal_range(kind).range;
+  if (field == &RawParams::search_radius)
     return {.lo = 0, .hi = rules::kMaxSearchRadius, .rule = rules::search_radius};
-  if (name == "patch_radius")
+  if (field == &RawParams::patch_radius)
     return {.lo = 0, .hi = rules::kMaxPatchRadius, .rule = rules::patch_radius};
-  if (name == "spatial_radius")
+  if (field == &RawParams::spatial_radius) {
     return {.lo = 1, .hi = rules::kMaxSpatialRadius, .rule = rules::spatial_radius};
+  }
   return {.lo = 1, .hi = rules::kMaxRefine, .rule = rules::refine};
 }
 
 Result<void> check_hq_strength(std::string_view argument, double value) {
   if (!(value > kLargestHqStrength)) return {};
   return fail(fmt::format(
-      "{} is too large for variant=\"hq\", whose strength multiplies the noise level it "
-      "measures (defaults 0.3 to 1.0; no test clip did best above 3), while variant=\"fast\" "
-      "takes 8-bit code values. For a fixed strength of {} code values write variant=\"fast\" "
-      "(or preset=\"veryfast\") with {}; to filter harder with \"hq\", give {} a value up "
-      "to {}",
-      written(argument, value), shown(value), written(argument, value), argument,
-      kLargestHqStrength));
+      "{0} is too large for {1}, whose strength multiplies the noise level it measures "
+      "(defaults 0.3 to 1.0; no test clip did best above 3), while {2} takes 8-bit code "
+      "values. For a fixed strength of {3} code values write {2} (or {4}) with {0}; to filter "
+      "harder with \"hq\", give {5} a value up to {6}",
+      written(argument, value), written(&RawParams::variant, "hq"),
+      written(&RawParams::variant, "fast"), shown(value), written(&RawParams::preset, "veryfast"),
+      argument, kLargestHqStrength));
 }
 
 // A strength that is not above 0, in the units of the call's variant.
@@ -116,8 +117,9 @@ int64_t full_scale(core::settings::Depth depth) {
 // sigma in code values where the 0 to 1 scale was meant: the value over the
 // clip's full scale, or over the smallest full scale that holds it.
 std::string sigma_advice(double sigma, core::settings::Depth depth) {
-  constexpr std::string_view kScale =
-      "sigma is the noise's standard deviation on the 0 to 1 scale of the samples";
+  const std::string_view name = name_of(&RawParams::sigma);
+  const std::string scale =
+      fmt::format("{} is the noise's standard deviation on the 0 to 1 scale of the samples", name);
   const int64_t clip_scale = full_scale(depth);
   if (sigma > 1.0 && std::isfinite(sigma)) {
     const struct {
@@ -128,15 +130,15 @@ std::string sigma_advice(double sigma, core::settings::Depth depth) {
     for (const auto& s : scales) {
       if (s.scale < clip_scale || sigma > static_cast<double>(s.scale)) continue;
       return fmt::format(
-          "{}, and sigma={} is more than full scale: for noise of {} code values at {} bits "
-          "write sigma={}/{}",
-          kScale, shown(sigma), shown(sigma), s.bits, shown(sigma), s.scale);
+          "{0}, and {1} is more than full scale: for noise of {2} code values at {3} bits write "
+          "{4}={2}/{5}",
+          scale, written(name, sigma), shown(sigma), s.bits, name, s.scale);
     }
   }
   return fmt::format(
-      "{}, as in sigma=10/{} for noise of 10 code values at {} bits; leave sigma out to have the "
+      "{0}, as in {1}=10/{2} for noise of 10 code values at {3} bits; leave {1} out to have the "
       "noise measured",
-      kScale, clip_scale, core::settings::depth_bits(depth));
+      scale, name, clip_scale, core::settings::depth_bits(depth));
 }
 
 // sigma and sigma_scale, which both filters take.
@@ -150,18 +152,19 @@ Result<void> check_noise_level(const RawParams& raw, core::settings::Depth depth
     }
     if (sigma < kSmallestSigma) {
       return fail(fmt::format(
-          "sigma must be at least {} (a hundredth of a 12-bit code value) and at most 1, got {}. "
-          "sigma is the noise's standard deviation on the 0 to 1 scale of the samples: noise of "
-          "10 code values at 8 bits is sigma=10/255",
-          kSmallestSigma, shown(sigma)));
+          "{0} must be at least {1} (a hundredth of a 12-bit code value) and at most 1, got {2}. "
+          "{0} is the noise's standard deviation on the 0 to 1 scale of the samples: noise of 10 "
+          "code values at 8 bits is {0}=10/255",
+          name_of(&RawParams::sigma), kSmallestSigma, shown(sigma)));
     }
   }
   if (raw.sigma_scale) {
     const double scale = *raw.sigma_scale;
+    const std::string_view name = name_of(&RawParams::sigma_scale);
     return with_advice(
         rules::sigma_scale(as_float(scale), shown(scale)),
-        fmt::format("{} multiplies the measured noise level. {}", written("sigma_scale", scale),
-                    give_from("sigma_scale", 0.1, 10.0, nearest(scale, 0.1, 10.0, 1.0))));
+        fmt::format("{} multiplies the measured noise level. {}", written(name, scale),
+                    give_from(name, 0.1, 10.0, nearest(scale, 0.1, 10.0, 1.0))));
   }
   return {};
 }
@@ -169,23 +172,26 @@ Result<void> check_noise_level(const RawParams& raw, core::settings::Depth depth
 Result<void> check_prefilter(const RawParams& raw, const core::settings::PrefilterMode& prefilter) {
   using Kind = core::settings::PrefilterMode::Kind;
   if (!raw.prefilter) return {};
-  const std::string as_written = written("prefilter", *raw.prefilter);
+  const std::string_view name = name_of(&RawParams::prefilter);
+  const std::string as_written = written(name, *raw.prefilter);
   if (prefilter.kind == Kind::NlmSpatial) {
     if (auto ok = with_advice(rules::pilot_strength_scale(prefilter.strength_scale),
-                              fmt::format("{}: give the factor after the colon above 0, as in "
-                                          "prefilter=\"nlm:0.4\" (what \"nlm\" alone takes)",
-                                          as_written));
+                              fmt::format("{}: give the factor after the colon above 0, as in {} "
+                                          "(what \"nlm\" alone takes)",
+                                          as_written, written(name, "nlm:0.4")));
         !ok) {
       return ok;
     }
     if (raw.patch_radius) {
       const int64_t r = *raw.patch_radius;
+      const std::string_view patch = name_of(&RawParams::patch_radius);
+      const int64_t largest = rules::kMaxPilotPatchRadius;
       if (auto ok = with_advice(
               rules::pilot_patch_radius(r),
-              fmt::format("With {} give patch_radius from 0 to {}, as in patch_radius={}, or "
-                          "compare patches on a bilateral guide, as in "
-                          "prefilter=\"bilateral:1.5,0.05\"",
-                          as_written, rules::kMaxPilotPatchRadius, rules::kMaxPilotPatchRadius));
+              fmt::format("With {} give {} from 0 to {}, as in {}, or compare patches on a "
+                          "bilateral guide, as in {}",
+                          as_written, patch, largest, written(patch, largest),
+                          written(name, "bilateral:1.5,0.05")));
           !ok) {
         return ok;
       }
@@ -202,14 +208,14 @@ Result<void> check_prefilter(const RawParams& raw, const core::settings::Prefilt
       const std::string& text = *raw.prefilter;
       const std::string range_sigma = text.substr(text.find(',') + 1);
       return with_advice(std::move(ok), fmt::format("{}: give a spatial sigma of at most {}, as in "
-                                                    "prefilter=\"bilateral:{},{}\"",
-                                                    as_written, widest, widest, range_sigma));
+                                                    "{}=\"bilateral:{},{}\"",
+                                                    as_written, widest, name, widest, range_sigma));
     }
     return with_advice(std::move(ok),
                        fmt::format("{}: give both numbers above 0, the spatial sigma in pixels "
                                    "and the range sigma on the 0 to 1 scale of the samples, as "
-                                   "in prefilter=\"bilateral:1.5,0.05\"",
-                                   as_written));
+                                   "in {}",
+                                   as_written, written(name, "bilateral:1.5,0.05")));
   }
   return {};
 }
@@ -217,27 +223,21 @@ Result<void> check_prefilter(const RawParams& raw, const core::settings::Prefilt
 Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& options,
                            const core::FrameLayout& layout) {
   const bool hq = std::holds_alternative<core::NlmeansHqOptions>(options.algorithm);
-  const std::pair<const char*, const std::optional<double>&> strengths[] = {
-      {"strength", raw.strength},
-      {"luma_strength", raw.luma_strength},
-      {"chroma_strength", raw.chroma_strength},
-  };
-  for (const auto& [name, value] : strengths) {
+  for (const Field<double> field :
+       {&RawParams::strength, &RawParams::luma_strength, &RawParams::chroma_strength}) {
+    const std::optional<double>& value = raw.*field;
     if (!value) continue;
-    if (auto ok = check_strength(name, *value, hq); !ok) return ok;
+    if (auto ok = check_strength(name_of(field), *value, hq); !ok) return ok;
     if (hq) {
-      if (auto ok = check_hq_strength(name, *value); !ok) return ok;
+      if (auto ok = check_hq_strength(name_of(field), *value); !ok) return ok;
     }
   }
   if (auto ok = check_noise_level(raw, layout.depth); !ok) return ok;
-  const std::pair<const char*, const std::optional<int64_t>&> counts[] = {
-      {"temporal_radius", raw.temporal_radius},
-      {"search_radius", raw.search_radius},
-      {"patch_radius", raw.patch_radius},
-  };
-  for (const auto& [name, value] : counts) {
+  for (const Field<int64_t> field :
+       {&RawParams::temporal_radius, &RawParams::search_radius, &RawParams::patch_radius}) {
+    const std::optional<int64_t>& value = raw.*field;
     if (!value) continue;
-    if (auto ok = check_count(name, *value, FilterKind::NlMeans); !ok) return ok;
+    if (auto ok = check_count(field, *value, FilterKind::NlMeans); !ok) return ok;
   }
   const core::NlmeansOptions& nlm = hq ? std::get<core::NlmeansHqOptions>(options.algorithm).nlm
                                        : std::get<core::NlmeansOptions>(options.algorithm);
@@ -250,83 +250,69 @@ constexpr double kChromaLambdaHt = 3.234;
 
 Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
   if (raw.temporal_radius) {
-    if (auto ok = check_count("temporal_radius", *raw.temporal_radius, FilterKind::Nl4d); !ok) {
+    if (auto ok = check_count(&RawParams::temporal_radius, *raw.temporal_radius, FilterKind::Nl4d);
+        !ok) {
       return ok;
     }
   }
   if (auto ok = check_noise_level(raw, layout.depth); !ok) return ok;
   const struct {
-    const char* name;
-    const std::optional<double>& value;
+    Field<double> field;
     double fallback;
     const char* what;
   } thresholds[] = {
-      {.name = "lambda_ht",
-       .value = raw.lambda_ht,
-       .fallback = kLumaLambdaHt,
-       .what = "the hard threshold"},
-      {.name = "luma_lambda_ht",
-       .value = raw.luma_lambda_ht,
+      {.field = &RawParams::lambda_ht, .fallback = kLumaLambdaHt, .what = "the hard threshold"},
+      {.field = &RawParams::luma_lambda_ht,
        .fallback = kLumaLambdaHt,
        .what = "the luma plane's hard threshold"},
-      {.name = "chroma_lambda_ht",
-       .value = raw.chroma_lambda_ht,
+      {.field = &RawParams::chroma_lambda_ht,
        .fallback = kChromaLambdaHt,
        .what = "the chroma planes' hard threshold"},
   };
   for (const auto& t : thresholds) {
-    if (!t.value) continue;
-    const double v = *t.value;
-    if (auto ok = with_advice(rules::lambda_ht(as_float(v), shown(v)),
-                              fmt::format("{} is {}, a multiple of the noise level: give it above "
-                                          "0, as in {} (the default; higher removes more noise)",
-                                          written(t.name, v), t.what, written(t.name, t.fallback)));
+    if (!(raw.*t.field)) continue;
+    const double v = *(raw.*t.field);
+    if (auto ok = with_advice(
+            rules::lambda_ht(as_float(v), shown(v)),
+            fmt::format("{} is {}, a multiple of the noise level: give it above 0, as in {} (the "
+                        "default; higher removes more noise)",
+                        written(t.field, v), t.what, written(t.field, t.fallback)));
         !ok) {
       return ok;
     }
   }
   if (raw.lambda_ht_scale) {
     const double v = *raw.lambda_ht_scale;
-    if (auto ok = with_advice(rules::lambda_ht_scale(as_float(v), shown(v)),
-                              give_from("lambda_ht_scale", 0.1, 10.0, nearest(v, 0.1, 10.0, 1.0)));
+    if (auto ok = with_advice(
+            rules::lambda_ht_scale(as_float(v), shown(v)),
+            give_from(name_of(&RawParams::lambda_ht_scale), 0.1, 10.0, nearest(v, 0.1, 10.0, 1.0)));
         !ok) {
       return ok;
     }
   }
-  const std::pair<const char*, const std::optional<int64_t>&> counts[] = {
-      {"spatial_radius", raw.spatial_radius},
-      {"refine", raw.refine},
-  };
-  for (const auto& [name, value] : counts) {
+  for (const Field<int64_t> field : {&RawParams::spatial_radius, &RawParams::refine}) {
+    const std::optional<int64_t>& value = raw.*field;
     if (!value) continue;
-    if (auto ok = check_count(name, *value, FilterKind::Nl4d); !ok) return ok;
+    if (auto ok = check_count(field, *value, FilterKind::Nl4d); !ok) return ok;
   }
   const struct {
-    const char* name;
-    const std::optional<double>& value;
+    Field<double> field;
     double lo, hi, fallback;
   } factors[] = {
-      {.name = "flat_boost", .value = raw.flat_boost, .lo = 1.0, .hi = 3.0, .fallback = 1.75},
-      {.name = "chroma_flat_boost",
-       .value = raw.chroma_flat_boost,
-       .lo = 1.0,
-       .hi = 3.0,
-       .fallback = 1.5},
-      {.name = "shadow_soften", .value = raw.shadow_soften, .lo = 0.1, .hi = 1.0, .fallback = 0.65},
-      {.name = "flat_texture_cut",
-       .value = raw.flat_texture_cut,
-       .lo = 0.0,
-       .hi = 1.0,
-       .fallback = 0.21},
+      {.field = &RawParams::flat_boost, .lo = 1.0, .hi = 3.0, .fallback = 1.75},
+      {.field = &RawParams::chroma_flat_boost, .lo = 1.0, .hi = 3.0, .fallback = 1.5},
+      {.field = &RawParams::shadow_soften, .lo = 0.1, .hi = 1.0, .fallback = 0.65},
+      {.field = &RawParams::flat_texture_cut, .lo = 0.0, .hi = 1.0, .fallback = 0.21},
   };
   for (const auto& f : factors) {
-    if (!f.value) continue;
-    const double v = *f.value;
-    const std::string name = f.name;
+    if (!(raw.*f.field)) continue;
+    const double v = *(raw.*f.field);
+    const std::string_view name = name_of(f.field);
     const float narrowed = as_float(v);
-    Result<void> ok = name == "shadow_soften"      ? rules::shadow_soften(narrowed, shown(v))
-                      : name == "flat_texture_cut" ? rules::flat_texture_cut(narrowed, shown(v))
-                                                   : rules::boost(name, narrowed, shown(v));
+    Result<void> ok =
+        f.field == &RawParams::shadow_soften      ? rules::shadow_soften(narrowed, shown(v))
+        : f.field == &RawParams::flat_texture_cut ? rules::flat_texture_cut(narrowed, shown(v))
+                                                  : rules::boost(name, narrowed, shown(v));
     if (auto checked = with_advice(std::move(ok),
                                    give_from(name, f.lo, f.hi, nearest(v, f.lo, f.hi, f.fallback)));
         !checked) {
@@ -338,8 +324,9 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
 
 }  // namespace
 
-Result<void> check_count(std::string_view name, int64_t value, FilterKind kind) {
-  const CountRange range = count_range(name, kind);
+Result<void> check_count(Field<int64_t> field, int64_t value, FilterKind kind) {
+  const std::string_view name = name_of(field);
+  const CountRange range = count_range(field, kind);
   // The bound nearest to the value; a negative value in range but for its
   // sign was most likely meant without it.
   int64_t suggested = value < range.lo ? range.lo : range.hi;
@@ -352,7 +339,7 @@ Result<void> check_count(std::string_view name, int64_t value, FilterKind kind) 
   auto ok = range.rule(value);
   if (ok) return ok;
   const char* no_window = temporal_range(kind).no_window;
-  if (no_window != nullptr && name == "temporal_radius" && value == 0) {
+  if (no_window != nullptr && field == &RawParams::temporal_radius && value == 0) {
     return fail(fmt::format("{}: {}. {}, or filter every frame alone with NLMeans",
                             ok.error().message(), no_window, advice));
   }

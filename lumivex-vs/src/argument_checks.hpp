@@ -6,13 +6,14 @@
 // the script's words.
 //
 // Owns: check_arguments, check_count and the bound on the "hq" variant's strength.
-// Depends on: raw_params.hpp, params.hpp, the engine's rules and options.
+// Depends on: raw_params.hpp, arguments.hpp (the names), params.hpp, the
+// engine's rules and options.
 // Thread safety: pure functions.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
+#include "arguments.hpp"
 #include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"
@@ -36,9 +37,8 @@ inline constexpr double kLargestHqStrength = 4.0;
 
 // An integer argument against its range for the filter: a negative value
 // with "must not be negative", any other with the engine's range text, each
-// followed by the range and the bound nearest to the value. Names:
-// temporal_radius, search_radius, patch_radius, spatial_radius, refine.
-Result<void> check_count(std::string_view name, int64_t value, FilterKind kind);
+// followed by the range and the bound nearest to the value.
+Result<void> check_count(Field<int64_t> field, int64_t value, FilterKind kind);
 
 // The checks in argument order: strengths, noise level, radii, then the
 // per-filter ones. `options` are those built from `raw` for a clip of

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.hpp"
 #include "device_advice.hpp"
 #include "lumivex/core/denoiser_error.hpp"
 #include "lumivex/core/setup/logging.hpp"
@@ -60,6 +61,10 @@ Stage stage_of(const Error& error) {
 constexpr std::string_view kMoreMemory =
     "Give the process more memory (a higher limit than `ulimit -v` sets, or fewer programs "
     "beside it)";
+std::string ask_less() {
+  return fmt::format("a lower {}, a faster {} or a smaller clip",
+                     name_of(&RawParams::temporal_radius), name_of(&RawParams::preset));
+}
 
 std::string memory_text(const Error& error, core::MemoryShortage shortage, FilterKind kind) {
   const std::string_view filter = filter_name(kind);
@@ -90,13 +95,12 @@ std::string memory_text(const Error& error, core::MemoryShortage shortage, Filte
     case Stage::Other:
       break;
   }
-  return fmt::format(
-      "{} ran out of {} while it was created. {}, or ask less of it: a lower "
-      "temporal_radius, a faster preset or a smaller clip",
-      filter, memory,
-      shortage == core::MemoryShortage::Host
-          ? kMoreMemory
-          : std::string_view("Close other programs that use the GPU"));
+  return fmt::format("{} ran out of {} while it was created. {}, or ask less of it: {}", filter,
+                     memory,
+                     shortage == core::MemoryShortage::Host
+                         ? kMoreMemory
+                         : std::string_view("Close other programs that use the GPU"),
+                     ask_less());
 }
 
 // The smallest planes a filter takes: NL4D's patch grid, and the noise
@@ -169,10 +173,8 @@ Error in_script_terms(const Error& error, const RawParams& raw, const core::Plan
 }
 
 std::string out_of_host_memory_text(std::string_view filter) {
-  return fmt::format(
-      "{} ran out of host memory while it was created. {}, or ask less of it: a lower "
-      "temporal_radius, a faster preset or a smaller clip",
-      filter, kMoreMemory);
+  return fmt::format("{} ran out of host memory while it was created. {}, or ask less of it: {}",
+                     filter, kMoreMemory, ask_less());
 }
 
 }  // namespace lumivex::vs

@@ -4,9 +4,10 @@
 // chain goes to the debug log (target "lumivex_vs::creation") first, so
 // nothing the engine said is lost.
 //
-// Owns: in_script_terms, without_kernel_names, out_of_host_memory_text. Depends on: raw_params.hpp,
-// params.hpp, device_advice.hpp and the engine's errors and machine
-// inventory. Thread safety: may be called from any thread.
+// Owns: in_script_terms, without_kernel_names, out_of_host_memory_text.
+// Depends on: raw_params.hpp, arguments.hpp (the names), params.hpp,
+// device_advice.hpp and the engine's errors and machine inventory. Thread safety: may be called
+// from any thread.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "arguments.hpp"
 #include "as_written.hpp"
 
 namespace lumivex::vs {
@@ -94,11 +95,11 @@ std::string inventory(const std::vector<MachineAccelerator>& machine) {
 
 // The call as written, or its defaults.
 std::string asked(const RawParams& raw) {
-  const std::string accelerators = raw.accelerators
-                                       ? written("accelerators", raw.accelerators_written)
-                                       : "accelerators=\"cuda,vulkan\" (the default)";
-  const std::string device =
-      raw.device ? written("device", *raw.device) : "device=\"default\" (the default)";
+  const std::string accelerators =
+      raw.accelerators ? written(&RawParams::accelerators, raw.accelerators->written)
+                       : written(&RawParams::accelerators, "cuda,vulkan") + " (the default)";
+  const std::string device = raw.device ? written(&RawParams::device, *raw.device)
+                                        : written(&RawParams::device, "default") + " (the default)";
   return fmt::format("{} and {}", accelerators, device);
 }
 
@@ -149,16 +150,18 @@ std::string no_accelerator_advice(const RawParams& raw, const core::PlaneOptions
   for (Accelerator a : asked_for) {
     const MachineAccelerator* m = find(machine, a);
     if (m != nullptr && m->missing.empty() && !m->devices.empty()) {
-      return out + fmt::format(" Write device=\"{}\"", device_text(m->devices.front().device));
+      return out + fmt::format(" Write {}=\"{}\"", name_of(&RawParams::device),
+                               device_text(m->devices.front().device));
     }
   }
   for (const auto& m : machine) {
     if (!m.missing.empty() || m.devices.empty()) continue;
     const std::string accelerator = core::display_name(m.accelerator);
     if (serving(m, wanted) != nullptr) {
-      return out + fmt::format(" Write accelerators=\"{}\"", accelerator);
+      return out + fmt::format(" Write {}=\"{}\"", name_of(&RawParams::accelerators), accelerator);
     }
-    return out + fmt::format(" Write accelerators=\"{}\", device=\"{}\"", accelerator,
+    return out + fmt::format(" Write {}=\"{}\", {}=\"{}\"", name_of(&RawParams::accelerators),
+                             accelerator, name_of(&RawParams::device),
                              device_text(m.devices.front().device));
   }
   return out;

@@ -3,8 +3,9 @@
 // why each accelerator asked for could not serve it, what this machine has,
 // and the argument to write that runs.
 //
-// Owns: no_accelerator_advice. Depends on: raw_params.hpp and the engine's
-// plane options and machine inventory. Thread safety: pure functions.
+// Owns: no_accelerator_advice. Depends on: raw_params.hpp, arguments.hpp
+// (the names) and the engine's plane options and machine inventory. Thread
+// safety: pure functions.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "arguments.hpp"
 #include "as_written.hpp"
 
 namespace lumivex::vs {
@@ -64,9 +65,15 @@ std::string_view planes_of(ChannelIntent intent) {
 
 // The channel_mode of the call as written, or its default.
 std::string channel_mode_text(const RawParams& raw, ChannelIntent intent) {
-  return raw.channel_mode ? written("channel_mode", *raw.channel_mode)
-                          : fmt::format("channel_mode=\"{}\"", planes_of(intent));
+  return written(&RawParams::channel_mode,
+                 raw.channel_mode ? std::string_view(*raw.channel_mode) : planes_of(intent));
 }
+
+// The channel_mode that denoises every plane apart, as the advice writes it.
+std::string every_plane() { return written(&RawParams::channel_mode, "lumachroma"); }
+
+// " or sigma", for a refusal of an argument that sigma leaves without effect.
+std::string or_sigma() { return fmt::format(" or {}", name_of(&RawParams::sigma)); }
 
 bool denoises_luma(ChannelIntent intent) {
   return intent == ChannelIntent::Luma || intent == ChannelIntent::LumaChroma;
@@ -81,40 +88,38 @@ constexpr double kNeutralFactor = 1.0;
 
 // A per-plane value of the planes this call leaves as they are.
 void unused_plane_value(Findings& out, const RawParams& raw, ChannelIntent intent,
-                        std::string_view luma_name, const std::optional<double>& luma,
-                        std::string_view chroma_name, const std::optional<double>& chroma) {
-  if (chroma && !denoises_chroma(intent) && intent != ChannelIntent::YuvFused) {
+                        Field<double> luma, Field<double> chroma) {
+  if (raw.*chroma && !denoises_chroma(intent) && intent != ChannelIntent::YuvFused) {
     out.refuse(fmt::format(
         "{} has no effect with {}, which leaves the chroma planes as they are. Remove {}, or set "
-        "channel_mode=\"lumachroma\" to denoise every plane",
-        written(chroma_name, *chroma), channel_mode_text(raw, intent), chroma_name));
+        "{} to denoise every plane",
+        written(chroma, *(raw.*chroma)), channel_mode_text(raw, intent), name_of(chroma),
+        every_plane()));
   }
-  if (luma && !denoises_luma(intent) && intent != ChannelIntent::YuvFused) {
+  if (raw.*luma && !denoises_luma(intent) && intent != ChannelIntent::YuvFused) {
     out.refuse(fmt::format(
-        "{} has no effect with {}, which leaves the luma plane as it is. Remove {}, or set "
-        "channel_mode=\"lumachroma\" to denoise every plane",
-        written(luma_name, *luma), channel_mode_text(raw, intent), luma_name));
+        "{} has no effect with {}, which leaves the luma plane as it is. Remove {}, or set {} to "
+        "denoise every plane",
+        written(luma, *(raw.*luma)), channel_mode_text(raw, intent), name_of(luma), every_plane()));
   }
 }
 
 // A value of every plane that the per-plane values replace on each plane the
 // call denoises.
-void overridden_value(Findings& out, ChannelIntent intent, std::string_view name,
-                      const std::optional<double>& value, std::string_view luma_name,
-                      const std::optional<double>& luma, std::string_view chroma_name,
-                      const std::optional<double>& chroma) {
-  if (!value || intent == ChannelIntent::YuvFused) return;
-  const bool luma_covered = !denoises_luma(intent) || luma;
-  const bool chroma_covered = !denoises_chroma(intent) || chroma;
+void overridden_value(Findings& out, const RawParams& raw, ChannelIntent intent,
+                      Field<double> whole, Field<double> luma, Field<double> chroma) {
+  if (!(raw.*whole) || intent == ChannelIntent::YuvFused) return;
+  const bool luma_covered = !denoises_luma(intent) || raw.*luma;
+  const bool chroma_covered = !denoises_chroma(intent) || raw.*chroma;
   if (!luma_covered || !chroma_covered) return;
   std::string given;
-  if (luma && denoises_luma(intent)) given = written(luma_name, *luma);
-  if (chroma && denoises_chroma(intent)) {
-    given += (given.empty() ? "" : " and ") + written(chroma_name, *chroma);
+  if (raw.*luma && denoises_luma(intent)) given = written(luma, *(raw.*luma));
+  if (raw.*chroma && denoises_chroma(intent)) {
+    given += (given.empty() ? "" : " and ") + written(chroma, *(raw.*chroma));
   }
   out.refuse(fmt::format(
       "{} has no effect with {}, which set it for every plane this call denoises. Remove {}",
-      written(name, *value), given, name));
+      written(whole, *(raw.*whole)), given, name_of(whole)));
 }
 
 // sigma replaces the measured noise level: nothing is measured.
@@ -124,7 +129,7 @@ std::optional<std::string> with_sigma(const RawParams& raw, const std::string& a
   return fmt::format(
       "{} has no effect with {}, which replaces the noise level the filter "
       "measures, {}",
-      argument, written("sigma", *raw.sigma), what);
+      argument, written(&RawParams::sigma, *raw.sigma), what);
 }
 
 // The preset's settings, all given: the call runs as if it were not there.
@@ -134,16 +139,19 @@ void preset_overridden(Findings& out, const RawParams& raw, FilterKind kind) {
     case FilterKind::NlMeans:
       if (!raw.variant || !raw.temporal_radius || !raw.search_radius) return;
       out.warn(fmt::format(
-          "{} has no effect with variant, temporal_radius and search_radius given, which are all "
-          "it sets. Remove preset, or one of the three",
-          written("preset", *raw.preset)));
+          "{} has no effect with {}, {} and {} given, which are all it sets. Remove {}, or one of "
+          "the three",
+          written(&RawParams::preset, *raw.preset), name_of(&RawParams::variant),
+          name_of(&RawParams::temporal_radius), name_of(&RawParams::search_radius),
+          name_of(&RawParams::preset)));
       return;
     case FilterKind::Nl4d:
       if (!raw.temporal_radius || !raw.spatial_radius) return;
       out.warn(fmt::format(
-          "{} has no effect with temporal_radius and spatial_radius given, which are all it "
-          "sets. Remove preset, or one of the two",
-          written("preset", *raw.preset)));
+          "{} has no effect with {} and {} given, which are all it sets. Remove {}, or one of "
+          "the two",
+          written(&RawParams::preset, *raw.preset), name_of(&RawParams::temporal_radius),
+          name_of(&RawParams::spatial_radius), name_of(&RawParams::preset)));
       return;
   }
 }
@@ -151,28 +159,19 @@ void preset_overridden(Findings& out, const RawParams& raw, FilterKind kind) {
 // The arguments that set a filter's strength: of every plane, of the luma,
 // of the chroma.
 struct StrengthArguments {
-  std::string_view whole, luma, chroma;
-  std::optional<double> RawParams::*whole_value;
-  std::optional<double> RawParams::*luma_value;
-  std::optional<double> RawParams::*chroma_value;
+  Field<double> whole, luma, chroma;
 };
 
 StrengthArguments strength_arguments(FilterKind kind) {
   switch (kind) {
     case FilterKind::NlMeans:
-      return {.whole = "strength",
-              .luma = "luma_strength",
-              .chroma = "chroma_strength",
-              .whole_value = &RawParams::strength,
-              .luma_value = &RawParams::luma_strength,
-              .chroma_value = &RawParams::chroma_strength};
+      return {.whole = &RawParams::strength,
+              .luma = &RawParams::luma_strength,
+              .chroma = &RawParams::chroma_strength};
     case FilterKind::Nl4d:
-      return {.whole = "lambda_ht",
-              .luma = "luma_lambda_ht",
-              .chroma = "chroma_lambda_ht",
-              .whole_value = &RawParams::lambda_ht,
-              .luma_value = &RawParams::luma_lambda_ht,
-              .chroma_value = &RawParams::chroma_lambda_ht};
+      return {.whole = &RawParams::lambda_ht,
+              .luma = &RawParams::luma_lambda_ht,
+              .chroma = &RawParams::chroma_lambda_ht};
   }
   std::unreachable();
 }
@@ -184,19 +183,14 @@ void shared_findings(Findings& out, const RawParams& raw, FilterKind kind,
                      const core::PlaneOptions& o) {
   preset_overridden(out, raw, kind);
   const StrengthArguments s = strength_arguments(kind);
-  const std::string_view whole = s.whole;
-  const std::string_view luma = s.luma;
-  const std::string_view chroma = s.chroma;
-  const std::optional<double>& whole_value = raw.*s.whole_value;
-  const std::optional<double>& luma_value = raw.*s.luma_value;
-  const std::optional<double>& chroma_value = raw.*s.chroma_value;
-  overridden_value(out, o.intent, whole, whole_value, luma, luma_value, chroma, chroma_value);
-  unused_plane_value(out, raw, o.intent, luma, luma_value, chroma, chroma_value);
+  overridden_value(out, raw, o.intent, s.whole, s.luma, s.chroma);
+  unused_plane_value(out, raw, o.intent, s.luma, s.chroma);
   // (The fast variant, which measures nothing, refused sigma_scale before.)
   if (raw.sigma_scale) {
-    if (auto text = with_sigma(raw, written("sigma_scale", *raw.sigma_scale),
-                               "which sigma_scale multiplies")) {
-      out.judge(*raw.sigma_scale == kNeutralFactor, *text, "sigma_scale", " or sigma");
+    const std::string_view name = name_of(&RawParams::sigma_scale);
+    if (auto text = with_sigma(raw, written(name, *raw.sigma_scale),
+                               fmt::format("which {} multiplies", name))) {
+      out.judge(*raw.sigma_scale == kNeutralFactor, *text, name, or_sigma());
     }
   }
 }
@@ -205,74 +199,80 @@ void shared_findings(Findings& out, const RawParams& raw, FilterKind kind,
 // neighbour of a visibly noisy pixel out, and the clip comes back as it was.
 void default_fast_strength(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
   if (raw.strength) return;
-  std::string missing = "strength";
+  std::string missing(name_of(&RawParams::strength));
   std::string_view planes;
   if (o.intent != ChannelIntent::YuvFused) {
     const bool luma_default = denoises_luma(o.intent) && !raw.luma_strength;
     const bool chroma_default = denoises_chroma(o.intent) && !raw.chroma_strength;
     if (!luma_default && !chroma_default) return;
     if (luma_default != chroma_default && (raw.luma_strength || raw.chroma_strength)) {
-      missing += luma_default ? " or luma_strength" : " or chroma_strength";
+      missing += fmt::format(" or {}", name_of(luma_default ? &RawParams::luma_strength
+                                                            : &RawParams::chroma_strength));
       planes = luma_default ? "the luma plane " : "the chroma planes ";
     }
   }
-  const std::string trigger =
-      raw.variant ? written("variant", *raw.variant) : written("preset", *raw.preset);
+  const std::string trigger = raw.variant ? written(&RawParams::variant, *raw.variant)
+                                          : written(&RawParams::preset, *raw.preset);
   out.warn(fmt::format(
       "{} without {} filters {}with the default strength of {} code values, which leaves a "
-      "noisy clip nearly as it is. Give strength about 1.5 times the noise's standard deviation "
-      "in 8-bit code values, as in strength=15 for noise of about 10",
-      trigger, missing, planes, shown(kDefaultFastStrength)));
+      "noisy clip nearly as it is. Give {} about 1.5 times the noise's standard deviation in "
+      "8-bit code values, as in {} for noise of about 10",
+      trigger, missing, planes, shown(kDefaultFastStrength), name_of(&RawParams::strength),
+      written(&RawParams::strength, 15.0)));
 }
 
 void nlmeans_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
   shared_findings(out, raw, FilterKind::NlMeans, o);
   if (raw.motion_compensation && o.mode.temporal_radius() == 0) {
-    const std::string spatial = raw.temporal_radius ? written("temporal_radius", int64_t{0})
-                                                    : written("preset", *raw.preset);
-    out.judge(!*raw.motion_compensation,
-              fmt::format("{} has no effect with {}, which filters each frame alone: there are "
-                          "no neighbour frames to align",
-                          written("motion_compensation", *raw.motion_compensation), spatial),
-              "motion_compensation", ", or give temporal_radius of 1 or more");
+    const std::string spatial = raw.temporal_radius
+                                    ? written(&RawParams::temporal_radius, int64_t{0})
+                                    : written(&RawParams::preset, *raw.preset);
+    out.judge(
+        !*raw.motion_compensation,
+        fmt::format("{} has no effect with {}, which filters each frame alone: there are "
+                    "no neighbour frames to align",
+                    written(&RawParams::motion_compensation, *raw.motion_compensation), spatial),
+        name_of(&RawParams::motion_compensation),
+        fmt::format(", or give {} of 1 or more", name_of(&RawParams::temporal_radius)));
   }
   if (std::holds_alternative<core::NlmeansOptions>(o.algorithm)) {
     default_fast_strength(out, raw, o);
   }
   if (raw.prefilter && raw.prefilter->empty()) {
     out.warn(fmt::format(
-        "{} names no prefilter, so the call runs without one. Remove prefilter, or name one, as "
-        "in prefilter=\"bilateral:1.5,0.05\"",
-        written("prefilter", *raw.prefilter)));
+        "{} names no prefilter, so the call runs without one. Remove {}, or name one, as in {}",
+        written(&RawParams::prefilter, *raw.prefilter), name_of(&RawParams::prefilter),
+        written(&RawParams::prefilter, "bilateral:1.5,0.05")));
   }
 }
 
 // A factor of the noise map where the map is not built, not used or not the
 // plane's: harmless at its neutral value, refused at any other.
 void map_factor(Findings& out, const RawParams& raw, const core::PlaneOptions& o,
-                std::string_view name, double value) {
+                Field<double> factor, double value) {
   const auto& nl4d = std::get<core::Nl4dOptions>(o.algorithm);
+  const std::string_view name = name_of(factor);
   const std::string argument = written(name, value);
   const bool neutral = value == kNeutralFactor;
   if (!nl4d.noise_map) {
     out.judge(neutral,
-              fmt::format("{} has no effect with noise_map=0, which turns off the noise map it is "
-                          "a factor of",
-                          argument),
-              name, ", or set noise_map=1");
+              fmt::format("{} has no effect with {}, which turns off the noise map it is a "
+                          "factor of",
+                          argument, written(&RawParams::noise_map, false)),
+              name, fmt::format(", or set {}", written(&RawParams::noise_map, true)));
     return;
   }
   if (auto text = with_sigma(raw, argument, "from which the noise map is built")) {
-    out.judge(neutral, *text, name, " or sigma");
+    out.judge(neutral, *text, name, or_sigma());
     return;
   }
-  const bool chroma_factor = name == "chroma_flat_boost";
+  const bool chroma_factor = factor == &RawParams::chroma_flat_boost;
   if (chroma_factor && !denoises_chroma(o.intent)) {
     out.judge(neutral,
               fmt::format("{} has no effect with {}, which has no chroma stream of its own: the "
                           "flat chroma cells it boosts belong to the chroma planes denoised apart",
                           argument, channel_mode_text(raw, o.intent)),
-              name, ", or set channel_mode=\"lumachroma\"");
+              name, fmt::format(", or set {}", every_plane()));
     return;
   }
   if (!chroma_factor && !denoises_luma(o.intent) && o.intent != ChannelIntent::YuvFused) {
@@ -280,36 +280,35 @@ void map_factor(Findings& out, const RawParams& raw, const core::PlaneOptions& o
               fmt::format("{} has no effect with {}, which leaves the luma plane, whose noise map "
                           "it is a factor of, as it is",
                           argument, channel_mode_text(raw, o.intent)),
-              name, ", or set channel_mode=\"lumachroma\"");
+              name, fmt::format(", or set {}", every_plane()));
     return;
   }
-  if (name == "flat_texture_cut" && nl4d.flat_boost == 1.0f && nl4d.shadow_soften == 1.0f) {
+  if (factor == &RawParams::flat_texture_cut && nl4d.flat_boost == 1.0f &&
+      nl4d.shadow_soften == 1.0f) {
     out.judge(neutral,
-              fmt::format("{} has no effect with flat_boost=1 and shadow_soften=1, which leave "
-                          "the luma noise map at 1 in every cell whatever the cut decides",
-                          argument),
-              name, ", or give flat_boost or shadow_soften another value");
+              fmt::format("{} has no effect with {} and {}, which leave the luma noise map at 1 "
+                          "in every cell whatever the cut decides",
+                          argument, written(&RawParams::flat_boost, kNeutralFactor),
+                          written(&RawParams::shadow_soften, kNeutralFactor)),
+              name,
+              fmt::format(", or give {} or {} another value", name_of(&RawParams::flat_boost),
+                          name_of(&RawParams::shadow_soften)));
   }
 }
 
 void nl4d_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {
   shared_findings(out, raw, FilterKind::Nl4d, o);
   if (raw.noise_map) {
-    if (auto text = with_sigma(raw, written("noise_map", *raw.noise_map),
+    if (auto text = with_sigma(raw, written(&RawParams::noise_map, *raw.noise_map),
                                "from which the noise map is built")) {
       // noise_map=0 turns off what sigma leaves off already.
-      out.judge(!*raw.noise_map, *text, "noise_map", " or sigma");
+      out.judge(!*raw.noise_map, *text, name_of(&RawParams::noise_map), or_sigma());
     }
   }
   // The factors of the noise map: luma's, then chroma's.
-  const std::pair<std::string_view, const std::optional<double>&> factors[] = {
-      {"flat_boost", raw.flat_boost},
-      {"shadow_soften", raw.shadow_soften},
-      {"flat_texture_cut", raw.flat_texture_cut},
-      {"chroma_flat_boost", raw.chroma_flat_boost},
-  };
-  for (const auto& [name, value] : factors) {
-    if (value) map_factor(out, raw, o, name, *value);
+  for (const Field<double> factor : {&RawParams::flat_boost, &RawParams::shadow_soften,
+                                     &RawParams::flat_texture_cut, &RawParams::chroma_flat_boost}) {
+    if (raw.*factor) map_factor(out, raw, o, factor, *(raw.*factor));
   }
 }
 
@@ -319,17 +318,13 @@ void fused_per_plane_values(Findings& out, const RawParams& raw, FilterKind kind
                             const core::PlaneOptions& o) {
   if (o.intent != ChannelIntent::YuvFused) return;
   const StrengthArguments s = strength_arguments(kind);
-  const std::pair<std::string_view, const std::optional<double>&> per_plane[] = {
-      {s.luma, raw.*s.luma_value},
-      {s.chroma, raw.*s.chroma_value},
-  };
-  for (const auto& [name, value] : per_plane) {
-    if (!value) continue;
+  for (const Field<double> per_plane : {s.luma, s.chroma}) {
+    if (!(raw.*per_plane)) continue;
     out.warn(fmt::format(
-        "{} has no effect with channel_mode=\"yuv\", which denoises the three planes as one "
-        "stream with {}. Give {} instead, or set channel_mode=\"lumachroma\" for a value per "
-        "plane",
-        written(name, *value), s.whole, s.whole));
+        "{} has no effect with {}, which denoises the three planes as one stream with {}. Give {} "
+        "instead, or set {} for a value per plane",
+        written(per_plane, *(raw.*per_plane)), written(&RawParams::channel_mode, "yuv"),
+        name_of(s.whole), name_of(s.whole), every_plane()));
   }
 }
 

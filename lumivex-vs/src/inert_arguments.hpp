@@ -12,8 +12,8 @@
 // variant without a strength, whose default leaves a noisy clip as it is.
 //
 // Owns: refuse_inert_arguments, inert_argument_warnings. Depends on:
-// raw_params.hpp, params.hpp and the engine's plane options. Thread safety:
-// pure functions.
+// raw_params.hpp, arguments.hpp (the names), params.hpp and the engine's
+// plane options. Thread safety: pure functions.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "argument_checks.hpp"
+#include "arguments.hpp"
 #include "as_written.hpp"
 #include "clip_advice.hpp"
 #include "inert_arguments.hpp"
@@ -54,19 +55,19 @@ std::string_view family_name(int family) {
 
 // The integer options are 32-bit unsigned inside the engine; one outside
 // that is refused with its own range.
-Result<uint32_t> unsigned_32(int64_t value, std::string_view name, FilterKind kind) {
+Result<uint32_t> unsigned_32(int64_t value, Field<int64_t> field, FilterKind kind) {
   if (value < 0 || value > int64_t{std::numeric_limits<uint32_t>::max()}) {
-    if (auto checked = check_count(name, value, kind); !checked) {
+    if (auto checked = check_count(field, value, kind); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
   }
   return static_cast<uint32_t>(value);
 }
 
-Result<uint32_t> unsigned_32_or(const std::optional<int64_t>& value, uint32_t fallback,
-                                std::string_view name, FilterKind kind) {
-  if (!value) return fallback;
-  return unsigned_32(*value, name, kind);
+Result<uint32_t> unsigned_32_or(const RawParams& raw, Field<int64_t> field, uint32_t fallback,
+                                FilterKind kind) {
+  if (!(raw.*field)) return fallback;
+  return unsigned_32(*(raw.*field), field, kind);
 }
 
 // A user's double as a float. Beyond the largest float it becomes an
@@ -103,10 +104,11 @@ Result<size_t> preset_index(const std::optional<std::string>& preset) {
   for (size_t i = 0; i < kPresetNames.size(); ++i) {
     if (equals_ignoring_ascii_case(*preset, kPresetNames[i])) return i;
   }
+  const std::string_view name = name_of(&RawParams::preset);
   return fail(fmt::format(
-      "unknown preset '{}', expected one of veryfast, fast, base, slow, veryslow. Write one of "
-      "them, as in preset=\"base\" (the default), or leave preset out",
-      shown_unquoted(*preset)));
+      "unknown {0} '{1}', expected one of veryfast, fast, base, slow, veryslow. Write one of "
+      "them, as in {2} (the default), or leave {0} out",
+      name, shown_unquoted(*preset), written(name, kPresetNames[kBasePreset])));
 }
 
 // true for hq, false for fast.
@@ -114,15 +116,16 @@ Result<bool> variant_is_hq(const std::optional<std::string>& variant, size_t pre
   if (!variant) return preset != 0;
   if (equals_ignoring_ascii_case(*variant, "hq")) return true;
   if (equals_ignoring_ascii_case(*variant, "fast")) return false;
+  const std::string_view name = name_of(&RawParams::variant);
   return fail(fmt::format(
-      "unknown variant '{}', expected one of fast, hq. Write variant=\"hq\" (it measures the "
-      "noise) or variant=\"fast\"",
-      shown_unquoted(*variant)));
+      "unknown {} '{}', expected one of fast, hq. Write {} (it measures the noise) or {}", name,
+      shown_unquoted(*variant), written(name, "hq"), written(name, "fast")));
 }
 
 Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
                                      const core::FrameLayout& layout) {
   if (!text) return ChannelIntent::LumaChroma;
+  const std::string_view name = name_of(&RawParams::channel_mode);
   const std::string lower = ascii_lower(*text);
   ChannelIntent intent;
   if (lower == "luma") {
@@ -135,20 +138,17 @@ Result<ChannelIntent> channel_intent(const std::optional<std::string>& text,
     intent = ChannelIntent::YuvFused;
   } else {
     return fail(fmt::format(
-        "unknown channel_mode '{}', expected one of luma, chroma, lumachroma, yuv. In place of "
-        "{} write one of them, as in channel_mode=\"lumachroma\" (the default: luma and "
-        "chroma)",
-        shown_unquoted(lower), written("channel_mode", *text)));
+        "unknown {} '{}', expected one of luma, chroma, lumachroma, yuv. In place of {} write "
+        "one of them, as in {} (the default: luma and chroma)",
+        name, shown_unquoted(lower), written(name, *text), written(name, "lumachroma")));
   }
   if (intent == ChannelIntent::YuvFused && layout.subsampling != core::Subsampling::Yuv444) {
-    return fail(
-        fmt::format("{} denoises the three planes as one, which needs a 4:4:4 clip, got "
-                    "{}. Convert the clip first, for example with "
-                    "`clip = core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give "
-                    "channel_mode=\"lumachroma\"",
-                    written("channel_mode", *text),
-                    layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
-                    core::settings::depth_bits(layout.depth)));
+    return fail(fmt::format(
+        "{} denoises the three planes as one, which needs a 4:4:4 clip, got "
+        "{}. Convert the clip first, for example with "
+        "`clip = core.resize.Bicubic(clip, format=vs.YUV444P{})`, or give {}",
+        written(name, *text), layout.subsampling == core::Subsampling::Yuv420 ? "4:2:0" : "4:2:2",
+        core::settings::depth_bits(layout.depth), written(name, "lumachroma")));
   }
   if (auto valid = core::validate_for_source(intent, layout); !valid) {
     return std::unexpected(std::move(valid.error()));
@@ -164,10 +164,12 @@ Result<core::Device> device_from(const std::optional<std::string>& text) {
     // The engine's text holds the device text again: cut it there too.
     const std::string shown = shown_unquoted(*text);
     auto refused = shown == *text ? device : core::Device::from_str(shown);
+    const std::string_view name = name_of(&RawParams::device);
     return fail(fmt::format(
-        "invalid device '{}': {}. Write device=\"default\" (the best device this machine has) "
-        "or device=\"cpu\", or leave device out",
-        shown, refused ? device.error().chain() : refused.error().chain()));
+        "invalid {0} '{1}': {2}. Write {3} (the best device this machine has) or {4}, or leave "
+        "{0} out",
+        name, shown, refused ? device.error().chain() : refused.error().chain(),
+        written(name, "default"), written(name, "cpu")));
   }
   return *device;
 }
@@ -179,42 +181,42 @@ Result<core::settings::PrefilterMode> prefilter_from(const std::string& text) {
   const std::string lower = ascii_lower(text);
   auto parsed = core::settings::parse_prefilter(lower);
   if (parsed) return parsed;
-  const std::string as_written = written("prefilter", text);
+  const std::string_view name = name_of(&RawParams::prefilter);
+  const std::string as_written = written(name, text);
   if (lower.starts_with("nlm:")) {
     return fail(fmt::format(
         "{}: nlm takes one number after the colon, the factor of the strength its pilot pass "
-        "filters with, as in prefilter=\"nlm:0.4\" (or prefilter=\"nlm\" for that default)",
-        as_written));
+        "filters with, as in {} (or {} for that default)",
+        as_written, written(name, "nlm:0.4"), written(name, "nlm")));
   }
   if (lower.starts_with("bilateral:")) {
     return fail(fmt::format(
         "{}: bilateral takes two numbers after the colon, the spatial sigma in pixels and the "
-        "range sigma on the 0 to 1 scale of the samples, as in prefilter=\"bilateral:1.5,0.05\"",
-        as_written));
+        "range sigma on the 0 to 1 scale of the samples, as in {}",
+        as_written, written(name, "bilateral:1.5,0.05")));
   }
   // The engine's refusal of an unknown text, holding it as written (cut
   // when long).
   auto unknown = core::settings::parse_prefilter(shown_unquoted(text));
   if (unknown) return unknown;
-  return fail(fmt::format(
-      "{}. In place of {} write one of them, as in prefilter=\"bilateral:1.5,0.05\", or leave "
-      "prefilter out",
-      unknown.error().message(), as_written));
+  return fail(fmt::format("{}. In place of {} write one of them, as in {}, or leave {} out",
+                          unknown.error().message(), as_written,
+                          written(name, "bilateral:1.5,0.05"), name));
 }
 
 Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
                                     DenoisingMode preset_default, FilterKind kind) {
   if (!radius) return preset_default;
-  auto r = unsigned_32(*radius, "temporal_radius", kind);
+  auto r = unsigned_32(*radius, &RawParams::temporal_radius, kind);
   if (!r) return std::unexpected(std::move(r.error()));
   return *r == 0 ? DenoisingMode::spacial() : DenoisingMode::temporal(*r);
 }
 
 Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
   auto spatial_radius =
-      unsigned_32_or(raw.spatial_radius, preset == 0 ? 6 : 9, "spatial_radius", FilterKind::Nl4d);
+      unsigned_32_or(raw, &RawParams::spatial_radius, preset == 0 ? 6 : 9, FilterKind::Nl4d);
   if (!spatial_radius) return std::unexpected(std::move(spatial_radius.error()));
-  auto refine = unsigned_32_or(raw.refine, 2, "refine", FilterKind::Nl4d);
+  auto refine = unsigned_32_or(raw, &RawParams::refine, 2, FilterKind::Nl4d);
   if (!refine) return std::unexpected(std::move(refine.error()));
   core::Nl4dOptions o;
   o.motion = default_motion_search();
@@ -240,11 +242,11 @@ Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
 
 Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq) {
   auto search_radius =
-      unsigned_32_or(raw.search_radius, preset >= 3 ? 4 : 2, "search_radius", FilterKind::NlMeans);
+      unsigned_32_or(raw, &RawParams::search_radius, preset >= 3 ? 4 : 2, FilterKind::NlMeans);
   if (!search_radius) return std::unexpected(std::move(search_radius.error()));
   std::optional<uint32_t> patch_radius;
   if (raw.patch_radius) {
-    auto r = unsigned_32(*raw.patch_radius, "patch_radius", FilterKind::NlMeans);
+    auto r = unsigned_32(*raw.patch_radius, &RawParams::patch_radius, FilterKind::NlMeans);
     if (!r) return std::unexpected(std::move(r.error()));
     patch_radius = *r;
   }
@@ -337,7 +339,7 @@ Result<core::PlaneOptions> shared_options(const RawParams& raw, const core::Fram
 
   std::vector<core::Accelerator> accelerators = core::get_default_accelerators();
   if (raw.accelerators) {
-    auto named = accelerators_from_names(*raw.accelerators, raw.accelerators_written);
+    auto named = accelerators_from_names(raw.accelerators->names, raw.accelerators->written);
     if (!named) return std::unexpected(std::move(named.error()));
     accelerators = std::move(*named);
   }
@@ -355,17 +357,20 @@ Result<core::PlaneOptions> nlmeans_plane_options(const RawParams& raw, size_t pr
   const bool hq = *variant;
   if (!hq) {
     // The variant named in these messages is always the canonical "fast".
+    const std::string fast = written(&RawParams::variant, "fast");
+    const std::string set_hq = written(&RawParams::variant, "hq");
     if (raw.sigma) {
       return fail(fmt::format(
-          "sigma has no effect on nlmeans variant=\"fast\", which has no noise measurement to "
-          "pin. Set variant=\"hq\" to use sigma, or remove {}",
-          written("sigma", *raw.sigma)));
+          "{0} has no effect on nlmeans {1}, which has no noise measurement to pin. Set {2} to "
+          "use {0}, or remove {3}",
+          name_of(&RawParams::sigma), fast, set_hq, written(&RawParams::sigma, *raw.sigma)));
     }
     if (raw.sigma_scale) {
       return fail(fmt::format(
-          "sigma_scale has no effect on nlmeans variant=\"fast\", which has no noise measurement "
-          "to nudge. Set variant=\"hq\" to use sigma_scale, or remove {}",
-          written("sigma_scale", *raw.sigma_scale)));
+          "{0} has no effect on nlmeans {1}, which has no noise measurement to nudge. Set {2} to "
+          "use {0}, or remove {3}",
+          name_of(&RawParams::sigma_scale), fast, set_hq,
+          written(&RawParams::sigma_scale, *raw.sigma_scale)));
     }
   }
   if (raw.search_radius && *raw.search_radius > 4) {
@@ -396,14 +401,16 @@ Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, size_t prese
       "NL4D's strength of the {} is {}, its hard threshold (default {}, higher removes more "
       "noise), as in {}";
   if (raw.luma_strength) {
-    return fail(fmt::format(kNoWeighting, "luma_strength",
-                            written("luma_strength", *raw.luma_strength), "luma plane",
-                            "luma_lambda_ht", "4.158", "luma_lambda_ht=5"));
+    return fail(fmt::format(kNoWeighting, name_of(&RawParams::luma_strength),
+                            written(&RawParams::luma_strength, *raw.luma_strength), "luma plane",
+                            name_of(&RawParams::luma_lambda_ht), "4.158",
+                            written(&RawParams::luma_lambda_ht, int64_t{5})));
   }
   if (raw.chroma_strength) {
-    return fail(fmt::format(kNoWeighting, "chroma_strength",
-                            written("chroma_strength", *raw.chroma_strength), "chroma planes",
-                            "chroma_lambda_ht", "3.234", "chroma_lambda_ht=4"));
+    return fail(fmt::format(kNoWeighting, name_of(&RawParams::chroma_strength),
+                            written(&RawParams::chroma_strength, *raw.chroma_strength),
+                            "chroma planes", name_of(&RawParams::chroma_lambda_ht), "3.234",
+                            written(&RawParams::chroma_lambda_ht, int64_t{4})));
   }
   auto out = shared_options(raw, layout);
   if (!out) return out;

@@ -4,9 +4,9 @@
 // their refusals.
 //
 // Owns: ClipFormat, layout_from_format, plane_options_from.
-// Depends on: raw_params.hpp and the engine's option and frame types; never on
-// the host's API (the caller copies the host's format into ClipFormat).
-// Thread safety: pure functions, except that the search-radius check reads the
+// Depends on: raw_params.hpp, arguments.hpp (the names) and the engine's
+// option and frame types; never on the host's API (the caller copies the host's format into
+// ClipFormat). Thread safety: pure functions, except that the search-radius check reads the
 // process-wide thread-stack setting.
 #pragma once
 

@@ -2,24 +2,26 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <utility>
+#include <variant>
 
+#include "arguments.hpp"
 #include "as_written.hpp"
 #include "lumivex/core/support/ascii_case.hpp"
+#include "lumivex/core/support/overloaded.hpp"
 #include "lumivex/core/support/utf8.hpp"
 #include "lumivex/core/support/white_space.hpp"
 
 namespace lumivex::vs {
 namespace {
 
-// A value each text argument takes, for the refusals that ask for another.
-std::string_view example_of(std::string_view name) {
-  if (name == "variant") return "hq";
-  if (name == "preset") return "base";
-  if (name == "prefilter") return "bilateral:1.5,0.05";
-  if (name == "channel_mode") return "lumachroma";
-  if (name == "device") return "default";
-  return "vulkan";
+// A value of the map as its row's type holds it; absent when the map held
+// none.
+template <class T>
+std::optional<T> held(const HostValue& value) {
+  if (const T* v = std::get_if<T>(&value)) return *v;
+  return std::nullopt;
 }
 
 std::optional<bool> as_switch(const std::optional<int64_t>& value) {
@@ -27,15 +29,29 @@ std::optional<bool> as_switch(const std::optional<int64_t>& value) {
   return *value != 0;
 }
 
+// accelerators, once its text is known to be UTF-8: at least one entry.
+Result<std::optional<AcceleratorList>> accelerator_list(const std::optional<std::string>& text,
+                                                        const Argument& argument) {
+  if (!text) return std::optional<AcceleratorList>{};
+  auto names = opt_accelerators(*text);
+  if (names.empty()) {
+    return fail(fmt::format(
+        "{0} must name at least one accelerator when set, got {1}. Write {2}, or leave {0} out "
+        "for \"cuda,vulkan\"",
+        argument.name, written(argument.name, *text), written(argument.name, argument.example)));
+  }
+  return AcceleratorList{.names = std::move(names), .written = *text};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> opt_string(const std::optional<HostBytes>& bytes,
-                                              std::string_view name) {
+                                              std::string_view name, std::string_view example) {
   if (!bytes) return std::optional<std::string>{};
   std::string text(*bytes);
   if (!core::is_valid_utf8(text)) {
     return fail(fmt::format("{} must be valid UTF-8, got {}. Write it in UTF-8, as in {}", name,
-                            written(name, text), written(name, example_of(name))));
+                            written(name, text), written(name, example)));
   }
   return std::optional<std::string>(std::move(text));
 }
@@ -66,70 +82,59 @@ Result<std::vector<core::Accelerator>> accelerators_from_names(
     } else if (core::equals_ignoring_ascii_case(name, "vulkan")) {
       out.push_back(core::Accelerator::Vulkan);
     } else {
+      const std::string_view argument = name_of(&RawParams::accelerators);
       return fail(fmt::format(
           "invalid accelerator '{}': Matching variant not found. {} takes a comma-separated list "
-          "of cuda and vulkan, as in accelerators=\"cuda,vulkan\" (the default)",
-          shown_unquoted(name), written("accelerators", as_given)));
+          "of cuda and vulkan, as in {}=\"cuda,vulkan\" (the default)",
+          shown_unquoted(name), written(argument, as_given), argument));
     }
   }
   return out;
 }
 
 Result<RawParams> raw_params(const HostArgs& args) {
+  // Every text first, in the table's order, so the first invalid one is the
+  // one reported whatever comes after it.
+  std::array<std::optional<std::string>, kArguments.size()> texts;
+  for (size_t i = 0; i < kArguments.size(); ++i) {
+    const Argument& argument = kArguments[i];
+    if (host_type(argument.target) != HostType::Data) continue;
+    auto text = opt_string(held<HostBytes>(args.values[i]), argument.name, argument.example);
+    if (!text) return std::unexpected(std::move(text.error()));
+    texts[i] = std::move(*text);
+  }
   RawParams raw;
-  // The texts in this order, so the first invalid one is the one reported.
-  struct Text {
-    const std::optional<HostBytes>& bytes;
-    const char* name;
-    std::optional<std::string>* into;
-  };
-  std::optional<std::string> accelerators_text;
-  const Text texts[] = {
-      {.bytes = args.variant, .name = "variant", .into = &raw.variant},
-      {.bytes = args.preset, .name = "preset", .into = &raw.preset},
-      {.bytes = args.prefilter, .name = "prefilter", .into = &raw.prefilter},
-      {.bytes = args.channel_mode, .name = "channel_mode", .into = &raw.channel_mode},
-      {.bytes = args.device, .name = "device", .into = &raw.device},
-      {.bytes = args.accelerators, .name = "accelerators", .into = &accelerators_text},
-  };
-  for (const auto& text : texts) {
-    auto value = opt_string(text.bytes, text.name);
-    if (!value) return std::unexpected(std::move(value.error()));
-    *text.into = std::move(*value);
+  for (size_t i = 0; i < kArguments.size(); ++i) {
+    const Argument& argument = kArguments[i];
+    const HostValue& value = args.values[i];
+    auto stored = std::visit(core::Overloaded{
+                                 [](SourceClip) -> Result<void> { return {}; },
+                                 [&](Field<double> field) -> Result<void> {
+                                   raw.*field = held<double>(value);
+                                   return {};
+                                 },
+                                 [&](Field<int64_t> field) -> Result<void> {
+                                   raw.*field = held<int64_t>(value);
+                                   return {};
+                                 },
+                                 [&](Field<bool> field) -> Result<void> {
+                                   raw.*field = as_switch(held<int64_t>(value));
+                                   return {};
+                                 },
+                                 [&](Field<std::string> field) -> Result<void> {
+                                   raw.*field = std::move(texts[i]);
+                                   return {};
+                                 },
+                                 [&](Field<AcceleratorList> field) -> Result<void> {
+                                   auto list = accelerator_list(texts[i], argument);
+                                   if (!list) return std::unexpected(std::move(list.error()));
+                                   raw.*field = std::move(*list);
+                                   return {};
+                                 },
+                             },
+                             argument.target);
+    if (!stored) return std::unexpected(std::move(stored.error()));
   }
-  if (accelerators_text) {
-    auto names = opt_accelerators(*accelerators_text);
-    if (names.empty()) {
-      return fail(
-          fmt::format("accelerators must name at least one accelerator when set, got {}. Write "
-                      "accelerators=\"vulkan\", or leave accelerators out for \"cuda,vulkan\"",
-                      written("accelerators", *accelerators_text)));
-    }
-    raw.accelerators = std::move(names);
-    raw.accelerators_written = *accelerators_text;
-  }
-  raw.motion_compensation = as_switch(args.motion_compensation);
-  raw.noise_map = as_switch(args.noise_map);
-  raw.pooled_threshold = as_switch(args.pooled_threshold);
-
-  raw.strength = args.strength;
-  raw.luma_strength = args.luma_strength;
-  raw.chroma_strength = args.chroma_strength;
-  raw.luma_lambda_ht = args.luma_lambda_ht;
-  raw.chroma_lambda_ht = args.chroma_lambda_ht;
-  raw.search_radius = args.search_radius;
-  raw.patch_radius = args.patch_radius;
-  raw.temporal_radius = args.temporal_radius;
-  raw.sigma = args.sigma;
-  raw.sigma_scale = args.sigma_scale;
-  raw.lambda_ht = args.lambda_ht;
-  raw.lambda_ht_scale = args.lambda_ht_scale;
-  raw.spatial_radius = args.spatial_radius;
-  raw.refine = args.refine;
-  raw.flat_boost = args.flat_boost;
-  raw.chroma_flat_boost = args.chroma_flat_boost;
-  raw.shadow_soften = args.shadow_soften;
-  raw.flat_texture_cut = args.flat_texture_cut;
   return raw;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "arguments.hpp"
 #include "creation_errors.hpp"
 #include "filter.hpp"
 #include "host_args.hpp"
@@ -22,13 +23,12 @@ namespace {
 // (the host has no release callback for it).
 struct FilterFunction {
   const char* name;
-  const char* args;
   FilterKind kind;
 };
 
 const FilterFunction kFilterFunctions[] = {
-    {.name = "NLMeans", .args = kNlmeansArgs, .kind = FilterKind::NlMeans},
-    {.name = "NL4D", .args = kNl4dArgs, .kind = FilterKind::Nl4d},
+    {.name = "NLMeans", .kind = FilterKind::NlMeans},
+    {.name = "NL4D", .kind = FilterKind::Nl4d},
 };
 
 // Errors reach the host as their whole chain (Error::chain), at creation and
@@ -111,8 +111,8 @@ void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore
                    const VSAPI* api) {
   int err = 0;
   // Released on every path that does not hand it to the instance.
-  std::unique_ptr<VSNode, void (*)(VSNode*)> clip(api->mapGetNode(in, "clip", 0, &err),
-                                                  api->freeNode);
+  std::unique_ptr<VSNode, void (*)(VSNode*)> clip(
+      api->mapGetNode(in, name_of(SourceClip{}).data(), 0, &err), api->freeNode);
   auto raw = raw_params(read_host_args(api, in, fn.kind));
   if (!raw) {
     api->mapSetError(out, creation_error_text(fn.name, raw.error().chain()).c_str());
@@ -162,7 +162,7 @@ void hand_to_host(VSMap* out, const char* name, std::unique_ptr<Denoise> instanc
 void register_filters(VSPlugin* plugin, const VSPLUGINAPI* vspapi) noexcept {
   // The host copies the name and argument strings; the records stay ours.
   for (const FilterFunction& fn : kFilterFunctions) {
-    vspapi->registerFunction(fn.name, fn.args, kReturnType, create_callback,
+    vspapi->registerFunction(fn.name, argument_string(fn.kind), kReturnType, create_callback,
                              const_cast<FilterFunction*>(&fn), plugin);
   }
 }

@@ -1,8 +1,11 @@
 #include "support/device.hpp"
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lumivex/gpu/vulkan_debug.hpp"
 
@@ -39,6 +42,100 @@ gpu::GpuClient* vulkan_client(std::string* reason) {
     return nullptr;
   }
   return &*o.client;
+}
+
+namespace {
+
+// The selector that opens device `i` of a back end's enumeration: its kind
+// and its place among the devices of that kind.
+std::optional<gpu::DeviceSelector> selector_of(const std::vector<gpu::DeviceProps>& devices,
+                                               size_t i) {
+  const gpu::DeviceProps& d = devices[i];
+  if (d.backend == gpu::Backend::Cuda) {
+    return gpu::DeviceSelector{.kind = gpu::DeviceSelector::Kind::Discrete, .index = i};
+  }
+  gpu::DeviceSelector::Kind kind{};
+  switch (d.type) {
+    case gpu::DeviceType::Discrete:
+      kind = gpu::DeviceSelector::Kind::Discrete;
+      break;
+    case gpu::DeviceType::Integrated:
+      kind = gpu::DeviceSelector::Kind::Integrated;
+      break;
+    case gpu::DeviceType::Virtual:
+      kind = gpu::DeviceSelector::Kind::Virtual;
+      break;
+    case gpu::DeviceType::Cpu:
+      kind = gpu::DeviceSelector::Kind::Cpu;
+      break;
+    case gpu::DeviceType::Other:
+      return std::nullopt;
+  }
+  size_t index = 0;
+  for (size_t j = 0; j < i; ++j) index += devices[j].type == d.type ? 1 : 0;
+  return gpu::DeviceSelector{.kind = kind, .index = index};
+}
+
+}  // namespace
+
+bool MachineDevices::has(gpu::Backend backend) const {
+  const std::string prefix = std::string(gpu::backend_name(backend)) + " ";
+  for (const MachineDevice& d : opened) {
+    if (d.label.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string MachineDevices::absent_reason(gpu::Backend backend) const {
+  const std::string prefix = std::string(gpu::backend_name(backend)) + ": ";
+  for (const std::string& a : absent) {
+    if (a.rfind(prefix, 0) == 0) return a;
+  }
+  return prefix + "no device opened";
+}
+
+const MachineDevices& machine_devices() {
+  struct Machine {
+    std::deque<gpu::GpuClient> clients;  // a deque keeps each client where it was put
+    MachineDevices devices;
+  };
+  static Machine machine = [] {
+    setenv("LUMIVEX_VK_VALIDATION", "1", 1);
+    Machine result;
+    std::deque<gpu::GpuClient>& clients = result.clients;
+    MachineDevices* m = &result.devices;
+    for (gpu::Backend backend : {gpu::Backend::Vulkan, gpu::Backend::Cuda}) {
+      const std::string name = gpu::backend_name(backend);
+      auto listed = gpu::list_devices(backend);
+      if (!listed) {
+        m->absent.push_back(name + ": " + listed.error().chain());
+        continue;
+      }
+      size_t opened = 0;
+      std::string failures;
+      for (size_t i = 0; i < listed->size(); ++i) {
+        const gpu::DeviceProps& d = (*listed)[i];
+        const auto selector = selector_of(*listed, i);
+        const std::string label = name + " " + std::to_string(i) + ": " + d.name + " (" +
+                                  gpu::device_type_name(d.type) + ")";
+        if (!selector) {
+          failures += "; " + label + " has no selector";
+          continue;
+        }
+        auto client = gpu::GpuClient::open(backend, *selector);
+        if (!client) {
+          failures += "; " + label + ": " + client.error().chain();
+          continue;
+        }
+        clients.push_back(std::move(*client));
+        m->opened.push_back({label, &clients.back()});
+        ++opened;
+      }
+      if (opened == 0) m->absent.push_back(name + ": no device opened" + failures);
+    }
+    return result;
+  }();
+  return machine.devices;
 }
 
 uint64_t validation_messages() { return gpu::vulkan_debug::validation_message_count(); }

@@ -31,6 +31,21 @@ namespace lumivex::test {
 // The shared Vulkan client, or nullptr with the reason it could not be opened.
 gpu::GpuClient* vulkan_client(std::string* reason);
 
+// Every device the machine has, on every back end, each opened once per
+// process (Vulkan with validation on), and each back end none of whose
+// devices opened, with the reason ("cuda: no driver: ...").
+struct MachineDevice {
+  std::string label;  // "vulkan 0: llvmpipe (cpu)"
+  gpu::GpuClient* client = nullptr;
+};
+struct MachineDevices {
+  std::vector<MachineDevice> opened;
+  std::vector<std::string> absent;
+  bool has(gpu::Backend backend) const;
+  std::string absent_reason(gpu::Backend backend) const;
+};
+const MachineDevices& machine_devices();
+
 // Validation messages reported so far in this process.
 uint64_t validation_messages();
 

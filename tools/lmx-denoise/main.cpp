@@ -9,7 +9,8 @@
 // known sigma with a fixed seed; PSNR against the clean clip is then printed
 // before and after denoising. key=value pairs are arguments of the filter
 // (lmx.NLMeans unless --filter says otherwise), typed as the filter
-// registered them.
+// registered them. With --create-only it makes the filter and exits without
+// asking for a frame, as `vspipe --info` or an editor reloading a script does.
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,7 @@ struct Options {
   std::string plugin = LMX_DENOISE_PLUGIN;
   SynthOptions synth;
   std::vector<std::string> args;
+  bool create_only = false;
 };
 
 void usage(FILE* to) {
@@ -56,6 +58,7 @@ void usage(FILE* to) {
                "  --clean-output PATH  also write the made clean clip\n"
                "  --core PATH          libvapoursynth.so.4 (default: the fetched wheel's)\n"
                "  --plugin PATH        liblumivex.so (default: the built one)\n"
+               "  --create-only        make the filter and exit without asking for a frame\n"
                "  key=value            filter arguments, e.g. preset=fast temporal_radius=1\n",
                LMX_DENOISE_DEFAULT_IMAGE);
 }
@@ -103,6 +106,8 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
         if (!value(o.core_library)) return false;
       } else if (a == "--plugin") {
         if (!value(o.plugin)) return false;
+      } else if (a == "--create-only") {
+        o.create_only = true;
       } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
         o.args.push_back(a);
       } else if (!a.starts_with("-") && o.input.empty()) {
@@ -159,8 +164,15 @@ int main(int argc, char** argv) {
   if (!host) return fail(host.error());
   auto source = (*host)->source(input);
   if (!source) return fail(source.error());
+  const auto calling = Clock::now();
   auto node = (*host)->call(o.filter, *source, o.args);
   if (!node) return fail(node.error());
+  if (o.create_only) {
+    std::printf("lmx.%s: made in %.2f s, no frame asked\n", o.filter.c_str(),
+                std::chrono::duration<double>(Clock::now() - calling).count());
+    std::fflush(stdout);
+    return 0;
+  }
 
   Clip output;
   output.format = input.format;

@@ -33,7 +33,8 @@ struct ServiceParams {
   uint32_t temporal_radius = 0;
   settings::StreamKind stream_kind = settings::StreamKind::Luma;
   // The prefilter that builds the guide frames (None: no guide ring); a
-  // guided stream matches its motion on the guide.
+  // guided stream matches its motion on the guide, with the input's noise
+  // floor (a guide keeps noise where its prefilter found no match).
   settings::PrefilterMode::Kind guide = settings::PrefilterMode::Kind::None;
   settings::MotionCompensationMode motion_compensation{};
   std::optional<ServiceNoise> noise;
@@ -46,11 +47,6 @@ struct ServiceParams {
   uint32_t stored_lanes() const { return stream_stored_lanes(stream_kind); }
   uint32_t ring_slots() const { return 2 * temporal_radius + 1; }
   bool has_guide() const { return guide != settings::PrefilterMode::Kind::None; }
-  // Motion matched on a guide the stream smoothed (not an external one).
-  bool guided_search() const {
-    return guide == settings::PrefilterMode::Kind::Bilateral ||
-           guide == settings::PrefilterMode::Kind::NlmSpatial;
-  }
   // The noise is measured when the settings are present without a fixed
   // sigma.
   bool auto_noise() const { return noise.has_value() && !noise->sigma_override.has_value(); }

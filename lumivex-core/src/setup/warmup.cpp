@@ -204,6 +204,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
     UniqueFd lock = std::move(*opened);
 
     const auto start = std::chrono::steady_clock::now();
+    bool told_wait = false;
     for (;;) {
       if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
         if (has_stamp(*dir, key)) {
@@ -223,6 +224,17 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
                       "cannot take the kernel warm-up lock, compiling unqueued",
                       {{.key = "err", .value = errno_text(err)}});
         return std::nullopt;
+      }
+      if (!told_wait) {
+        // Said once, as the process that compiles says it compiles: a run
+        // that waits tens of seconds for another's compile is not stuck.
+        told_wait = true;
+        logging::tell(kTarget, spdlog::level::info,
+                      "another process is compiling these kernels into the kernel cache; waiting "
+                      "up to " +
+                          format_elapsed(wait.timeout) +
+                          " for it instead of compiling them a second time",
+                      {{"lock", logging::debug_path(lock_path)}});
       }
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (elapsed >= wait.timeout) {

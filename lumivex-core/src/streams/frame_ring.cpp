@@ -19,7 +19,7 @@ Result<void> queue_copy(gpu::GpuClient& client, const gpu::BufferView& src,
   return model::launched(
       launch(client, info,
              {.src = src, .dst = dst, .src_offset = src_offset, .dst_offset = dst_offset}),
-      "gpu_copy", trace);
+      kernel_name(info), trace);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Result<uint32_t> FrameRing::upload(gpu::GpuClient& client, std::span<const Plane
                                          .dst = model::float_view(frames_, shape_.slots * e),
                                          .max_value = static_cast<float>(depth_max_value(depth)),
                                          .dst_offset = *offset}),
-                                 "gpu_unpack_wire", trace)
+                                 kernel_name(*info), trace)
                : Result<void>(std::unexpected(offset.error()));
   }
   if (!unpacked) return std::unexpected(unpacked.error().context("frame unpack dispatch failed"));

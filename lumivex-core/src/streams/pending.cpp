@@ -42,7 +42,7 @@ Result<void> queue_pack_wire(gpu::GpuClient& client, const gpu::GpuBuffer& outpu
                                 {.src = model::float_view(output, pixels * stored_ch),
                                  .dst = dst,
                                  .max_value = static_cast<float>(depth_max_value(depth))}),
-                         "gpu_pack_wire", trace);
+                         kernel_name(*info), trace);
 }
 
 Pending::Pending(gpu::ReadFuture read, gpu::GpuBuffer target, uint64_t pixels, uint32_t channels,

@@ -97,6 +97,18 @@ StreamServices::StreamServices(gpu::GpuClient client, const ServiceParams& param
 }
 
 StreamServices::~StreamServices() {
+  // A stream dropped before its first frame should find nothing compiling
+  // (its creation leaves none, GpuClient::driver_compiles_running): a wait
+  // here holds up whoever drops it, a host's exit among them.
+  if (client_.driver_compiles_running()) {
+    try {
+      logging::emit("lumivex_core::kernels", spdlog::level::debug,
+                    "a stream is dropped while the driver still compiles kernels; its drop waits "
+                    "for them");
+    } catch (...) {
+      // Only a debug line is lost.
+    }
+  }
   auto done = client_.finish_compiles();
   if (done) return;
   try {

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <system_error>
 
 #include "cache/file_io.hpp"
+#include "cache/temp_names.hpp"
 
 namespace lumivex::gpu {
 namespace fs = std::filesystem;
@@ -22,7 +21,7 @@ std::string errno_text(int err) { return std::generic_category().message(err); }
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 std::unexpected<CacheRefusal> refuse(CacheRefusal::Kind kind, std::string message) {
-  return std::unexpected(CacheRefusal{kind, Error(std::move(message))});
+  return std::unexpected(CacheRefusal{.kind = kind, .error = Error(std::move(message))});
 }
 
 // A failed open or stat: a missing name is a miss; a link met with
@@ -93,13 +92,6 @@ CacheResult<void> precheck(int dir_fd, const std::string& name, const fs::path& 
   return check_owner(st, p);
 }
 
-std::string temporary_name(std::string_view name) {
-  static std::atomic<uint64_t> counter{0};
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  return ".tmp-" + std::string(name) + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(random() & 0xffffffffu);
-}
-
 }  // namespace
 
 CacheResult<CacheDir> CacheDir::open_base(const fs::path& path) {
@@ -112,6 +104,12 @@ CacheResult<CacheDir> CacheDir::open_base(const fs::path& path) {
 CacheResult<CacheDir> CacheDir::open(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return from_errno(errno, path, "open");
+  if (auto ok = check_open(fd.get(), path, true); !ok) return std::unexpected(ok.error());
+  return CacheDir(std::move(fd), path);
+}
+
+CacheResult<CacheDir> CacheDir::adopt(UniqueFd fd, const fs::path& path) {
+  if (!fd) return refuse(CacheRefusal::Kind::Missing, quoted(path) + " is not open");
   if (auto ok = check_open(fd.get(), path, true); !ok) return std::unexpected(ok.error());
   return CacheDir(std::move(fd), path);
 }
@@ -163,7 +161,7 @@ CacheResult<std::vector<std::byte>> CacheDir::read(std::string_view name, size_t
 CacheResult<void> CacheDir::write(std::string_view name, std::span<const std::byte> bytes) const {
   if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   const std::string n(name);
-  const std::string tmp = temporary_name(name);
+  const std::string tmp = detail::temporary_name(name);
   {
     UniqueFd file(
         ::openat(fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -1,23 +1,18 @@
 #include "cache/copy_job.hpp"
 
-#include <sys/file.h>
-
 #include <charconv>
-#include <cstring>
-#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "backend.hpp"
 #include "cache/disk_cache.hpp"
-#include "compile_thread.hpp"
-#include "kernel_build.hpp"
-#include "lumivex/gpu/cache_dir.hpp"
-#include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::detail {
 namespace {
 
-constexpr std::string_view kJobMagic = "lumivex-copy-job/1\n";
+// The format's number changes with the fields: a helper of another build
+// refuses a job it cannot read whole instead of guessing at it.
+constexpr std::string_view kJobMagic = "lumivex-copy-job/2\n";
 
 // Each field as its length in decimal, a new line, then its bytes.
 void put(std::string& out, std::string_view field) {
@@ -49,10 +44,6 @@ std::optional<KernelKey> key_from_hex(std::string_view hex) {
   return key;
 }
 
-// Ten minutes: the largest kernel's optimised compile takes seconds, and a
-// niced helper on a loaded machine may take minutes over it.
-constexpr std::chrono::minutes kCompileBound{10};
-
 }  // namespace
 
 std::string encode_copy_job(const CopyJob& job) {
@@ -60,6 +51,8 @@ std::string encode_copy_job(const CopyJob& job) {
   put(out, job.dir.string());
   put(out, job.plain_key.hex());
   put(out, job.copy_key.hex());
+  put(out, job.device);
+  put(out, job.compiler);
   put(out, job.kernel);
   put(out, job.source);
   return out;
@@ -69,53 +62,29 @@ std::optional<CopyJob> decode_copy_job(std::span<const std::byte> bytes) {
   std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!in.starts_with(kJobMagic)) return std::nullopt;
   in.remove_prefix(kJobMagic.size());
-  auto dir = take(in);
-  auto plain = dir ? take(in) : std::nullopt;
-  auto copy = plain ? take(in) : std::nullopt;
-  auto kernel = copy ? take(in) : std::nullopt;
-  auto source = kernel ? take(in) : std::nullopt;
-  if (!source || !in.empty() || dir->empty()) return std::nullopt;
+  std::optional<std::string_view> fields[7];
+  for (auto& field : fields) {
+    field = take(in);
+    if (!field) return std::nullopt;
+  }
+  const auto& [dir, plain, copy, device, compiler, kernel, source] = fields;
+  if (!in.empty() || dir->empty()) return std::nullopt;
   auto plain_key = key_from_hex(*plain);
   auto copy_key = key_from_hex(*copy);
   if (!plain_key || !copy_key) return std::nullopt;
-  return CopyJob{std::filesystem::path(*dir), *plain_key, *copy_key, std::string(*kernel),
-                 std::string(*source)};
+  return CopyJob{.dir = std::filesystem::path(*dir),
+                 .plain_key = *plain_key,
+                 .copy_key = *copy_key,
+                 .device = std::string(*device),
+                 .compiler = std::string(*compiler),
+                 .kernel = std::string(*kernel),
+                 .source = std::string(*source)};
 }
 
-CopyOutcome make_optimised_copy(const CopyJob& job) {
-  auto top = CacheDir::open(job.dir);
-  if (!top) return CopyOutcome::NoPlainEntry;
-  auto entries = top->subdir(kKernelFolder, false);
-  if (!entries) return CopyOutcome::NoPlainEntry;
-  // Turns: one copy compile per cache directory at a time, and a copy that
-  // someone else made meanwhile is found made. The lock goes with the
-  // process, however it ends.
-  while (::flock(entries->fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) break;
-  }
-  if (disk_cache_load(job.dir, job.copy_key)) return CopyOutcome::AlreadyThere;
-  if (!disk_cache_load(job.dir, job.plain_key)) return CopyOutcome::NoPlainEntry;
-
-  const Compiler& compiler = vulkan_compiler();
-  if (!set_up_compiler(compiler)) return CopyOutcome::CompileFailed;
-  KernelSpec spec;
-  spec.name = job.kernel;
-  auto blob = std::make_shared<GpuResult<std::vector<std::byte>>>(
-      fault(GpuFault::Kind::Compile, "the copy's compile did not run"));
-  auto source = std::make_shared<const std::string>(job.source);
-  auto owned_spec = std::make_shared<const KernelSpec>(spec);
-  auto ran = run_with_stack(runtime_config().compile_thread_stack,
-                            {"the optimised copy of kernel " + job.kernel,
-                             [blob, source, owned_spec, &compiler] {
-                               *blob = compiler.compile_optimised(*owned_spec, *source);
-                             }},
-                            kCompileBound);
-  if (!ran || !*blob) return CopyOutcome::CompileFailed;
-  // Not the usual store: that would make the folders of a cache removed
-  // since.
-  if (!disk_cache_load(job.dir, job.plain_key)) return CopyOutcome::NoPlainEntry;
-  if (!disk_cache_store_existing(job.dir, job.copy_key, **blob)) return CopyOutcome::NotStored;
-  return CopyOutcome::Stored;
+bool job_of_this_build(const CopyJob& job) {
+  const std::string ours = vulkan_compiler().optimised_identity();
+  return !ours.empty() && job.compiler == ours &&
+         disk_cache_key(Backend::Vulkan, job.device, ours, job.source) == job.copy_key;
 }
 
 }  // namespace lumivex::gpu::detail

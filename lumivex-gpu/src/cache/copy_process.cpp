@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "cache/file_io.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -21,17 +23,34 @@
 namespace lumivex::gpu::detail {
 namespace {
 
+using namespace std::chrono_literals;
+
+// The descriptors handed to the helper are first moved above the numbers
+// they take there, so laying one out cannot overwrite the other.
+constexpr int kFirstFreeFd = kCopyFolderFd + 1;
+
 std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
 GpuFault unavailable(std::string why) { return GpuFault(GpuFault::Kind::Unsupported, why); }
 
-// The library or program this code is part of: the plug-in's shared object
-// when it is loaded as one, else the executable.
+constexpr const char* kInstallTogether =
+    "install the plug-in and lumivex-kernel-copy from one build (cmake --install puts the "
+    "helper beside the plug-in)";
+
+// The real file of the library or program this code is part of: the
+// plug-in's shared object when it is loaded as one, else the executable. A
+// plug-in loaded through a symbolic link (a plug-in folder holding links to
+// where it was built or installed) has its helper beside the file the link
+// leads to, not beside the link.
 std::optional<std::filesystem::path> own_file() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&own_file), &info) != 0 && info.dli_fname != nullptr) {
-    std::filesystem::path p = info.dli_fname;
-    if (p.is_absolute()) return p;
+  if (::dladdr(reinterpret_cast<void*>(&own_file), &info) != 0 && info.dli_fname != nullptr &&
+      std::filesystem::path(info.dli_fname).is_absolute()) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(info.dli_fname, ec);
+    if (!ec) return real;
   }
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -42,34 +61,45 @@ std::optional<std::filesystem::path> own_file() {
 GpuResult<void> check_helper(const std::filesystem::path& helper) {
   struct stat st {};
   if (::stat(helper.c_str(), &st) != 0) {
-    return std::unexpected(
-        unavailable("\"" + helper.string() + "\" cannot be examined: " + errno_text(errno)));
+    const int err = errno;
+    if (err == ENOENT) {
+      return std::unexpected(
+          unavailable(quoted(helper) + " is not there; " + std::string(kInstallTogether)));
+    }
+    return std::unexpected(unavailable(quoted(helper) + " cannot be examined: " + errno_text(err)));
   }
   if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
-    return std::unexpected(unavailable("\"" + helper.string() + "\" is not an executable file"));
+    return std::unexpected(unavailable(quoted(helper) + " is not an executable file; " +
+                                       std::string(kInstallTogether)));
   }
   if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::unexpected(
-        unavailable("\"" + helper.string() + "\" could have been changed by another user"));
+    return std::unexpected(unavailable(
+        quoted(helper) +
+        " could have been changed by another user, so it is not run; give it to this user or "
+        "to root and close it to writes by others (chmod go-w)"));
   }
   return {};
 }
 
-// A job descriptor that is not any of the three standard ones or the job's
-// own number, so the helper's descriptor table can be laid out from it.
+// A descriptor for the helper's table: a duplicate at kFirstFreeFd or
+// above, closed on exec (the spawn's actions lay it out).
+GpuResult<UniqueFd> above_helper_fds(int fd) {
+  UniqueFd high(::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeFd));
+  if (!high) return fault(GpuFault::Kind::Unsupported, "no descriptor: " + errno_text(errno));
+  return high;
+}
+
 GpuResult<UniqueFd> job_descriptor(const CopyJob& job) {
-  UniqueFd fd(::memfd_create("lumivex-copy-job", MFD_CLOEXEC));
-  if (!fd) return fault(GpuFault::Kind::Unsupported, "no memory file: " + errno_text(errno));
-  if (fd.get() <= kCopyJobFd) {
-    UniqueFd high(::fcntl(fd.get(), F_DUPFD_CLOEXEC, kCopyJobFd + 1));
-    if (!high) return fault(GpuFault::Kind::Unsupported, "no descriptor: " + errno_text(errno));
-    fd = std::move(high);
-  }
+  UniqueFd memory(::memfd_create("lumivex-copy-job", MFD_CLOEXEC));
+  if (!memory) return fault(GpuFault::Kind::Unsupported, "no memory file: " + errno_text(errno));
+  auto fd = above_helper_fds(memory.get());
+  if (!fd) return fd;
   const std::string bytes = encode_copy_job(job);
-  auto written =
-      write_exactly(fd.get(), std::as_bytes(std::span(bytes.data(), bytes.size())), "the copy job");
-  if (!written)
+  auto written = write_exactly(fd->get(), std::as_bytes(std::span(bytes.data(), bytes.size())),
+                               "the copy job");
+  if (!written) {
     return std::unexpected(GpuFault(GpuFault::Kind::Unsupported, written.error().error.message()));
+  }
   return fd;
 }
 
@@ -84,17 +114,21 @@ struct SpawnSettings {
   }
 };
 
-int prepare(SpawnSettings& s, int job_fd) {
+int prepare(SpawnSettings& s, int job_fd, int folder_fd, int lock_fd) {
   if (int e = posix_spawn_file_actions_init(&s.actions); e != 0) return e;
   s.actions_made = true;
   if (int e = posix_spawnattr_init(&s.attributes); e != 0) return e;
   s.attributes_made = true;
   int e = posix_spawn_file_actions_adddup2(&s.actions, job_fd, kCopyJobFd);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, lock_fd, kCopyLockFd);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, folder_fd, kCopyFolderFd);
   if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
   if (e == 0) e = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
   // Whatever the host left open without close-on-exec stays with the host.
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&s.actions, kCopyJobFd + 1);
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&s.actions, kFirstFreeFd);
+  // The host's working directory would stay in use for the helper's life.
+  if (e == 0) e = posix_spawn_file_actions_addchdir_np(&s.actions, "/");
   if (e != 0) return e;
   sigset_t all;
   sigset_t none;
@@ -107,6 +141,32 @@ int prepare(SpawnSettings& s, int job_fd) {
         &s.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   }
   return e;
+}
+
+// The first step's verdict, from its exit status.
+GpuResult<HelperStart> verdict(const std::filesystem::path& helper, int status) {
+  if (WIFEXITED(status)) {
+    switch (WEXITSTATUS(status)) {
+      case kHelperStarted:
+        return HelperStart::Started;
+      case kHelperNotAJob:
+      case kHelperOtherBuild:
+        return std::unexpected(unavailable(quoted(helper) +
+                                           " belongs to another build of lumivex and refused "
+                                           "the job; " +
+                                           std::string(kInstallTogether)));
+      case kHelperNoWorker:
+        return std::unexpected(unavailable(quoted(helper) +
+                                           " could not start its worker: the system has no "
+                                           "process to spare"));
+      default:
+        return std::unexpected(unavailable(quoted(helper) + " could not run (exit status " +
+                                           std::to_string(WEXITSTATUS(status)) + "); " +
+                                           std::string(kInstallTogether)));
+    }
+  }
+  return std::unexpected(unavailable(quoted(helper) + " was ended by signal " +
+                                     std::to_string(WTERMSIG(status)) + " as it started"));
 }
 
 }  // namespace
@@ -124,11 +184,17 @@ GpuResult<std::filesystem::path> copy_helper() {
   return helper;
 }
 
-GpuResult<void> start_copy_process(const std::filesystem::path& helper, const CopyJob& job) {
+GpuResult<HelperStart> start_copy_process(const std::filesystem::path& helper, const CopyJob& job,
+                                          int folder_fd, int lock_fd,
+                                          std::chrono::milliseconds wait) {
   auto job_fd = job_descriptor(job);
   if (!job_fd) return std::unexpected(job_fd.error());
+  auto lock = above_helper_fds(lock_fd);
+  if (!lock) return std::unexpected(lock.error());
+  auto folder = above_helper_fds(folder_fd);
+  if (!folder) return std::unexpected(folder.error());
   SpawnSettings settings;
-  if (int e = prepare(settings, job_fd->get()); e != 0) {
+  if (int e = prepare(settings, job_fd->get(), folder->get(), lock->get()); e != 0) {
     return fault(GpuFault::Kind::Unsupported, "cannot prepare the copy helper: " + errno_text(e));
   }
   const std::string path = helper.string();
@@ -139,13 +205,22 @@ GpuResult<void> start_copy_process(const std::filesystem::path& helper, const Co
       e != 0) {
     return fault(GpuFault::Kind::Unsupported, "cannot start \"" + path + "\": " + errno_text(e));
   }
-  // The helper's first step only starts the worker and ends. A host that
-  // reaps its children itself (or ignores SIGCHLD) may have taken it: then
-  // there is nothing to wait for.
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The first step only reads the job and starts the worker: milliseconds.
+  // Past the wait it is left to end by itself (it stays a zombie of this
+  // process until the process ends, which costs nothing but its entry).
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause = 1ms;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return verdict(helper, status);
+    // A host that reaps its children itself (or ignores SIGCHLD) may have
+    // taken it: then there is nothing to learn.
+    if (ended < 0 && errno != EINTR) return HelperStart::Started;
+    if (std::chrono::steady_clock::now() >= until) return HelperStart::NotWaitedFor;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(2 * pause, std::chrono::milliseconds(20));
   }
-  return {};
 }
 
 }  // namespace lumivex::gpu::detail

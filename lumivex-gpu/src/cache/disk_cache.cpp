@@ -54,7 +54,7 @@ void note_cache(CacheNote::Kind kind, const Error& what) {
   const CacheNoteObserver& observer = runtime_config().on_cache_note;
   if (!observer) return;
   try {
-    observer(CacheNote{kind, what});
+    observer(CacheNote{.kind = kind, .what = what});
   } catch (...) {
     // An observer that fails only loses its note.
   }
@@ -71,7 +71,7 @@ KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
   XXH3_128bits_update(st, source.data(), source.size());
   const XXH128_hash_t h = XXH3_128bits_digest(st);
   XXH3_freeState(st);
-  return KernelKey{h.high64, h.low64};
+  return KernelKey{.high = h.high64, .low = h.low64};
 }
 
 std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key,
@@ -92,7 +92,13 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
     report_untrusted(entries.error(), observer);
     return std::nullopt;
   }
-  auto bytes = entries->read(entry_name(key), sizeof(Header) + kMaxPayload);
+  return disk_cache_load_in(*entries, key, observer);
+}
+
+std::optional<std::vector<std::byte>> disk_cache_load_in(const CacheDir& entries,
+                                                         const KernelKey& key,
+                                                         const UntrustedCacheObserver& observer) {
+  auto bytes = entries.read(entry_name(key), sizeof(Header) + kMaxPayload);
   if (!bytes) {
     report_untrusted(bytes.error(), observer);
     // A file that is there but cannot be read whole is passed over like a
@@ -102,7 +108,7 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
     }
     return std::nullopt;
   }
-  const std::filesystem::path path = entries->path() / entry_name(key);
+  const std::filesystem::path path = entries.path() / entry_name(key);
   Header h{};
   if (bytes->size() < sizeof h) {
     return damaged(path, "it is " + std::to_string(bytes->size()) +
@@ -117,7 +123,8 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
   // The key is checked, not only the checksum: an entry copied from another
   // kernel's file has a valid checksum over the wrong code.
   if (h.key_high != key.high || h.key_low != key.low) {
-    return damaged(path, "it holds the entry " + KernelKey{h.key_high, h.key_low}.hex());
+    return damaged(path,
+                   "it holds the entry " + KernelKey{.high = h.key_high, .low = h.key_low}.hex());
   }
   const uint64_t held = bytes->size() - sizeof h;
   if (h.length == 0 || h.length > kMaxPayload || h.length != held) {
@@ -136,19 +143,9 @@ bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
   return disk_cache_store(dir, key, payload, folder, runtime_config().on_untrusted_cache);
 }
 
-namespace {
-
-bool store(const std::filesystem::path& dir, const KernelKey& key,
-           std::span<const std::byte> payload, const char* folder, bool create,
-           const UntrustedCacheObserver& observer) {
-  auto entries = entries_dir(dir, folder, create);
-  if (!entries) {
-    report_untrusted(entries.error(), observer);
-    if (entries.error().kind == CacheRefusal::Kind::Failed) {
-      note_cache(CacheNote::Kind::WriteFailed, entries.error().error);
-    }
-    return false;
-  }
+bool disk_cache_store_in(const CacheDir& entries, const KernelKey& key,
+                         std::span<const std::byte> payload,
+                         const UntrustedCacheObserver& observer) {
   Header h{};
   std::memcpy(h.magic, kMagic, 4);
   h.version = kFormatVersion;
@@ -159,7 +156,7 @@ bool store(const std::filesystem::path& dir, const KernelKey& key,
   std::vector<std::byte> entry(sizeof h + payload.size());
   std::memcpy(entry.data(), &h, sizeof h);
   if (!payload.empty()) std::memcpy(entry.data() + sizeof h, payload.data(), payload.size());
-  if (auto written = entries->write(entry_name(key), entry); !written) {
+  if (auto written = entries.write(entry_name(key), entry); !written) {
     report_untrusted(written.error(), observer);
     if (written.error().kind == CacheRefusal::Kind::Failed) {
       note_cache(CacheNote::Kind::WriteFailed, written.error().error);
@@ -169,17 +166,18 @@ bool store(const std::filesystem::path& dir, const KernelKey& key,
   return true;
 }
 
-}  // namespace
-
 bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder,
                       const UntrustedCacheObserver& observer) {
-  return store(dir, key, payload, folder, true, observer);
-}
-
-bool disk_cache_store_existing(const std::filesystem::path& dir, const KernelKey& key,
-                               std::span<const std::byte> payload) {
-  return store(dir, key, payload, kKernelFolder, false, runtime_config().on_untrusted_cache);
+  auto entries = entries_dir(dir, folder, true);
+  if (!entries) {
+    report_untrusted(entries.error(), observer);
+    if (entries.error().kind == CacheRefusal::Kind::Failed) {
+      note_cache(CacheNote::Kind::WriteFailed, entries.error().error);
+    }
+    return false;
+  }
+  return disk_cache_store_in(*entries, key, payload, observer);
 }
 
 }  // namespace lumivex::gpu::detail

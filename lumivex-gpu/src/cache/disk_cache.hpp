@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/types.hpp"
 
@@ -55,9 +56,14 @@ bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder,
                       const UntrustedCacheObserver& observer);
 
-// Stores a kernel entry only in a kernel folder that is already there; false
-// when it was not stored.
-bool disk_cache_store_existing(const std::filesystem::path& dir, const KernelKey& key,
-                               std::span<const std::byte> payload);
+// The same within an entry folder already open (the copy helper works only
+// through the folder it opened, so a cache removed and made again meanwhile
+// is neither read nor written by it).
+std::optional<std::vector<std::byte>> disk_cache_load_in(
+    const CacheDir& entries, const KernelKey& key,
+    const UntrustedCacheObserver& observer = runtime_config().on_untrusted_cache);
+bool disk_cache_store_in(
+    const CacheDir& entries, const KernelKey& key, std::span<const std::byte> payload,
+    const UntrustedCacheObserver& observer = runtime_config().on_untrusted_cache);
 
 }  // namespace lumivex::gpu::detail

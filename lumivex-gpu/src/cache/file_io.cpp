@@ -10,7 +10,8 @@ namespace lumivex::gpu::detail {
 namespace {
 
 std::unexpected<CacheRefusal> failed(std::string message) {
-  return std::unexpected(CacheRefusal{CacheRefusal::Kind::Failed, Error(std::move(message))});
+  return std::unexpected(
+      CacheRefusal{.kind = CacheRefusal::Kind::Failed, .error = Error(std::move(message))});
 }
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }

@@ -1,5 +1,5 @@
 // Leftover temporary files of the entry folders. A writer writes an entry to
-// ".tmp-<name>-<pid>-<counter>-<random>" and renames it into place; one
+// a temporary file (cache/temp_names.hpp) and renames it into place; one
 // killed in between leaves its file for good unless someone removes it.
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cache/disk_cache.hpp"
+#include "cache/temp_names.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 
 namespace lumivex::gpu {
@@ -24,27 +23,21 @@ using namespace std::chrono_literals;
 // A writer renames its file within moments of making it; a process that is
 // gone and left a file this old will not.
 constexpr auto kDeadWriterAge = 10s;
-// Past this, a writer's process id may have been given to another process.
+// Past this, a writer's process id may have been given to another process;
+// and a writer whose process id means nothing here (another PID namespace,
+// a container sharing the cache, or a name that does not say) is judged by
+// this age alone.
 constexpr auto kAnyWriterAge = 1h;
 
-// The writer's process id in a temporary name: the third field from the end.
-std::optional<pid_t> writer_of(std::string_view name) {
-  if (!name.starts_with(".tmp-")) return std::nullopt;
-  for (int i = 0; i < 2; ++i) {
-    const size_t dash = name.rfind('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    name = name.substr(0, dash);
-  }
-  const size_t dash = name.rfind('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = name.substr(dash + 1);
-  pid_t pid = 0;
-  const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (ec != std::errc() || p != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Whether the writer of a temporary file is known to be gone: its process id
+// is one of this process's namespace, and no process has it.
+bool writer_gone(std::string_view name) {
+  const auto writer = detail::temporary_writer(name);
+  if (!writer || writer->origin == 0 || writer->origin != detail::writer_origin()) return false;
+  return !running(writer->pid);
+}
 
 size_t sweep(const CacheDir& folder, std::chrono::system_clock::time_point now) {
   const int dup_fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
@@ -61,7 +54,6 @@ size_t sweep(const CacheDir& folder, std::chrono::system_clock::time_point now) 
   ::closedir(dir);
   size_t removed = 0;
   for (const std::string& name : names) {
-    const auto writer = writer_of(name);
     struct stat st {};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -70,7 +62,7 @@ size_t sweep(const CacheDir& folder, std::chrono::system_clock::time_point now) 
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     const auto age = now - modified;
-    const bool dead = (!writer || !running(*writer)) && age >= kDeadWriterAge;
+    const bool dead = age >= kDeadWriterAge && writer_gone(name);
     if ((dead || age >= kAnyWriterAge) && ::unlinkat(folder.fd(), name.c_str(), 0) == 0) {
       ++removed;
     }

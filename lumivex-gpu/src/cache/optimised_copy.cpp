@@ -5,10 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "cache/copy_marks.hpp"
 #include "cache/copy_process.hpp"
 #include "cache/disk_cache.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
@@ -22,13 +24,35 @@ std::string errno_text(int err) { return std::generic_category().message(err); }
 // be a few times the plain blob, and a full disk is left a margin.
 uint64_t room_for(size_t plain_bytes) { return 4ull * plain_bytes + (1ull << 20); }
 
+// Set once a helper could not be used: told once, not started again.
+std::atomic<bool> g_helper_unusable{false};
+
+void helper_unusable(const GpuFault& why) {
+  if (!g_helper_unusable.exchange(true)) note_cache(CacheNote::Kind::CopiesOff, why.error());
+}
+
 }  // namespace
+
+bool copies_pay_on(const DeviceProps& props) { return props.type == DeviceType::Cpu; }
 
 std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device,
                                             const std::string& source) {
+  if (!copies_pay_on(device.props())) return std::nullopt;
   const std::string identity = device.compiler().optimised_identity();
   if (identity.empty()) return std::nullopt;
   return disk_cache_key(device.props().backend, device.props().identity, identity, source);
+}
+
+CopyJob copy_job_for(const DeviceKernels& device, const KernelSpec& spec, const std::string& source,
+                     const std::filesystem::path& dir, const KernelKey& plain_key,
+                     const KernelKey& copy_key) {
+  return CopyJob{.dir = dir,
+                 .plain_key = plain_key,
+                 .copy_key = copy_key,
+                 .device = device.props().identity,
+                 .compiler = device.compiler().optimised_identity(),
+                 .kernel = spec.name,
+                 .source = source};
 }
 
 bool worth_a_copy(std::span<const std::byte> plain) { return plain.size() >= kCopyFromBytes; }
@@ -64,20 +88,36 @@ std::optional<Error> copy_unstorable(const std::filesystem::path& dir, const Ker
   return std::nullopt;
 }
 
-void queue_optimised_copy(const KernelSpec& spec, const std::string& source,
-                          const std::filesystem::path& dir, const KernelKey& plain_key,
-                          const KernelKey& copy_key, size_t plain_bytes) {
-  if (auto why = copy_unstorable(dir, copy_key, plain_bytes)) {
+void queue_optimised_copy(const CopyJob& job, size_t plain_bytes) {
+  if (g_helper_unusable.load()) return;
+  if (auto why = copy_unstorable(job.dir, job.copy_key, plain_bytes)) {
     note_cache(CacheNote::Kind::WriteFailed, *why);
     return;
   }
-  auto helper = copy_helper();
-  if (!helper) {
-    note_cache(CacheNote::Kind::CopiesOff, Error(helper.error().message()));
+  auto top = CacheDir::open(job.dir);
+  if (!top) return;
+  auto entries = top->subdir(kKernelFolder, false);
+  if (!entries) return;
+  if (auto failed = copy_failure(*entries, job.copy_key)) {
+    note_cache(CacheNote::Kind::CopyFailed,
+               Error("\"" + (entries->path() / copy_failure_name(job.copy_key)).string() +
+                     "\" says the optimised copy of kernel " + job.kernel +
+                     " could not be made: " + *failed));
     return;
   }
-  auto started = start_copy_process(*helper, CopyJob{dir, plain_key, copy_key, spec.name, source});
-  if (!started) note_cache(CacheNote::Kind::CopiesOff, Error(started.error().message()));
+  // Pending or in hand elsewhere: that process's helper makes it.
+  auto lock = claim_copy(*entries, job.copy_key);
+  if (!lock) return;
+  // Made since this run looked: its helper stored it, then let the lock go.
+  if (disk_cache_load_in(*entries, job.copy_key)) return;
+  auto helper = copy_helper();
+  if (!helper) {
+    helper_unusable(helper.error());
+    return;
+  }
+  if (auto started = start_copy_process(*helper, job, entries->fd(), lock->get()); !started) {
+    helper_unusable(started.error());
+  }
 }
 
 }  // namespace lumivex::gpu::detail

@@ -10,17 +10,26 @@
 // Both forms come from one source and give the same results; the copy only
 // moves the optimiser's work from every creation to one background compile.
 //
-// The process that asks for a copy never waits for it: its exit is not held
-// up whatever the machine's load. A copy is asked for by every build that
-// finds it missing (the kernel table builds each kernel once per device); a
-// copy not finished when the next run starts is asked for again there, and
-// the helpers take turns, so it is made once. Where a copy could not be stored (a folder this user
-// may not write, a directory in the copy's place, too little free space) it is not asked for, and
-// the cache notes why.
+// Only the CPU adapter gets copies: there they were measured to pay (warm
+// creation 1.35 s to about 0.3 s). A GPU's driver keeps the pipelines it
+// compiled in its own caches, so a copy would cost it a background compile
+// and a second pipeline compile for nothing measured.
 //
-// Owns: nothing. Depends on: backend.hpp,
-// disk_cache.hpp, copy_process.hpp. Thread safety: every function may be
-// called from any thread.
+// The process that asks for a copy never waits for it: its exit is not held
+// up whatever the machine's load. A copy is asked for at most once at a time
+// per cache: a run asks only when it can take the copy's lock without
+// waiting, which the helper then holds until its worker ends
+// (cache/copy_marks.hpp), so any number of runs started together start no
+// more helpers than one. A copy that could not be made is recorded beside
+// its plain entry and not asked for again by this build; one that could not
+// be stored (a folder this user may not write, a directory in the copy's
+// place, too little free space) is not asked for, and the cache notes why. A
+// helper that cannot be used is noted once, and not started again by this
+// process.
+//
+// Owns: whether this process may still start helpers. Depends on:
+// backend.hpp, disk_cache.hpp, copy_marks.hpp, copy_process.hpp. Thread
+// safety: every function may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +39,23 @@
 #include <string>
 
 #include "backend.hpp"
+#include "cache/copy_job.hpp"
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::detail {
 
+// Whether optimised copies pay on the device: the CPU adapter only.
+bool copies_pay_on(const DeviceProps& props);
+
 // The key of the optimised copy of the kernel whose source is `source`, or
-// none when the device's compiler has no optimised form.
+// none when the device gets no copies or its compiler has no optimised form.
 std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device, const std::string& source);
+
+// The job that makes the copy `copy_key` of the kernel `spec` (generated as
+// `source`) on `device`, for the cache directory `dir`.
+CopyJob copy_job_for(const DeviceKernels& device, const KernelSpec& spec, const std::string& source,
+                     const std::filesystem::path& dir, const KernelKey& plain_key,
+                     const KernelKey& copy_key);
 
 // Plain blobs from this size on get a copy: the kernels whose loops cost the
 // driver seconds to unroll again at every creation (the collaborative
@@ -52,12 +71,9 @@ bool worth_a_copy(std::span<const std::byte> plain);
 std::optional<Error> copy_unstorable(const std::filesystem::path& dir, const KernelKey& copy_key,
                                      size_t plain_bytes);
 
-// Asks a helper process for the copy of `spec` (generated as `source`) for
-// `dir`, where the plain blob's entry is `plain_key`, unless it cannot be
-// stored. Failures are noted and only
-// cost later runs their time.
-void queue_optimised_copy(const KernelSpec& spec, const std::string& source,
-                          const std::filesystem::path& dir, const KernelKey& plain_key,
-                          const KernelKey& copy_key, size_t plain_bytes);
+// Asks a helper process for the job's copy, unless it cannot be stored, is
+// there, failed before, or another process has it pending or in hand.
+// Failures are noted and only cost later runs their time.
+void queue_optimised_copy(const CopyJob& job, size_t plain_bytes);
 
 }  // namespace lumivex::gpu::detail

@@ -390,7 +390,11 @@ class GlslCompiler final : public Compiler {
   GpuResult<void> set_up() const override { return codegen::set_up_glsl(); }
   bool is_set_up() const override { return codegen::glsl_is_set_up(); }
   Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const override {
-    return codegen::check_spirv_interface(spec, blob);
+    if (auto fits = codegen::check_spirv_interface(spec, blob); !fits) return fits;
+    // Validated here, not only when the pipeline is made, so an entry that
+    // reads right but does not validate is noted as damaged and rebuilt
+    // rather than passed over in silence on every run.
+    return codegen::validate_spirv(blob);
   }
   std::string optimised_identity() const override {
     return codegen::glsl_compiler_identity(codegen::SpirvLevel::Optimised);

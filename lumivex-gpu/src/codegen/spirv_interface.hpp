@@ -5,10 +5,17 @@
 // name with its header remade) keeps; running another kernel's code on this
 // kernel's buffers would change the output silently. So a loaded module
 // whose interface is not the description's is refused, and built again.
+// The interface read is the one the driver runs: the entry point the
+// pipeline names, and the workgroup size as Vulkan takes it (a constant
+// decorated as the WorkgroupSize built-in wins over the entry point's
+// LocalSize or LocalSizeId), so a second entry point or an overriding
+// built-in cannot pass a module off as the kernel.
 //
 // Owns: a small reader of the instructions that declare the interface
-// (OpExecutionMode, OpDecorate, OpMemberDecorate, the types, OpVariable).
-// Depends on: kernel.hpp. Thread safety: pure function.
+// (OpEntryPoint, OpExecutionMode(Id), OpDecorate, OpMemberDecorate, the
+// types, the 32-bit constants, OpVariable), and the full validation of a
+// module by SPIRV-Tools. Depends on: kernel.hpp, SPIRV-Tools. Thread
+// safety: pure functions.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +26,21 @@
 
 namespace lumivex::gpu::codegen {
 
-// Success when the module declares the description's workgroup size, binds
+// The entry point every kernel's pipeline is created with.
+inline constexpr char kEntryPointName[] = "main";
+
+// Success when the module's compute entry point named kEntryPointName runs
+// with the description's workgroup size, the module binds
 // only the description's buffers (set 0, bindings 0 to n-1, none when
 // buffers are reached by address), and its push constants, when it kept
 // them, are the description's argument bytes. Otherwise an error saying
 // what differs, or that the bytes are not a SPIR-V module.
 Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module);
+
+// Success when SPIRV-Tools' validator accepts the module for Vulkan 1.1;
+// otherwise its first complaint. A module whose interface reads right can
+// still be nonsense that crashes a driver (or the validation layer) when its
+// pipeline is created.
+Result<void> validate_spirv(std::span<const std::byte> module);
 
 }  // namespace lumivex::gpu::codegen

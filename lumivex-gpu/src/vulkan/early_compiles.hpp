@@ -1,12 +1,12 @@
-// Pipelines compiled while a stream is still being built. The CPU adapter
-// (lavapipe) compiles a pipeline to machine code only at its first dispatch,
-// on the device's one queue, so a stream's first frame used to wait for every
-// kernel's compile one after another after its creation had ended. Each
-// pipeline loaded on such a device is dispatched once right away with no
-// workgroups, which compiles it and runs nothing: the compiles of the kernels
-// made first run on the queue while the others are still being made, and a
-// frame's first dispatch finds its pipelines compiled. Nothing waits for
-// these dispatches but the work queued after them.
+// Pipelines compiled ahead of their first launch. The CPU adapter (lavapipe)
+// compiles a pipeline to machine code only at its first dispatch, on the
+// device's one queue, so a stream's first frame used to wait for every
+// kernel's compile one after another, each between the launches of the
+// frame. A pipeline asked for (VulkanKernels::compile_ahead, once its client
+// has launched) is dispatched once with no workgroups, which compiles it and
+// runs nothing, so the frame's work finds every pipeline compiled. Nothing
+// waits for these dispatches but the work queued after them, and a stream
+// dropped waits for those its client set going (GpuClient::finish_compiles).
 //
 // Owns: a command pool, a small buffer every binding of these dispatches
 // points at (they read none of it), and the command buffers and fences of the

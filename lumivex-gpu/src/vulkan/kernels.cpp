@@ -23,11 +23,38 @@ VulkanKernels::VulkanKernels(std::shared_ptr<const DeviceCore> core,
 
 GpuResult<std::unique_ptr<detail::Kernel>> VulkanKernels::load(const KernelSpec& spec,
                                                                std::span<const std::byte> blob) {
-  auto k = load_kernel(core_, cache_->get(), spec, blob);
+  auto k = load_kernel(core_, cache_->get(), spec, blob, SpirvCheck::Validate);
   if (!k) return std::unexpected(k.error());
   cache_->created();
-  if (early_) early_->submit((*k)->objects);
   return std::unique_ptr<detail::Kernel>(std::move(*k));
+}
+
+GpuResult<std::unique_ptr<detail::Kernel>> VulkanKernels::load_checked(
+    const KernelSpec& spec, std::span<const std::byte> blob) {
+  auto k = load_kernel(core_, cache_->get(), spec, blob, SpirvCheck::Validated);
+  if (!k) return std::unexpected(k.error());
+  cache_->created();
+  return std::unique_ptr<detail::Kernel>(std::move(*k));
+}
+
+detail::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
+    const detail::Kernel& kernel) const {
+  if (!early_) return DriverCompile::None;
+  // Lavapipe's compile grows with the module: at most about a second for
+  // modules under 32 KiB (every kernel of the two filters but the
+  // collaborative pass, cold, on a loaded machine), 4 s and more for
+  // collab_fused's 116 KiB and its optimised copy. The same line as the
+  // kernel cache's large kernels.
+  constexpr uint64_t kLongCompileBytes = 32 * 1024;
+  return static_cast<const VulkanKernel&>(kernel).module_bytes >= kLongCompileBytes
+             ? DriverCompile::Long
+             : DriverCompile::Short;
+}
+
+void VulkanKernels::compile_ahead(detail::Kernel& kernel) {
+  if (!early_) return;
+  auto& k = static_cast<VulkanKernel&>(kernel);
+  if (!k.compiled_ahead.exchange(true)) early_->submit(k.objects);
 }
 
 }  // namespace lumivex::gpu::vk

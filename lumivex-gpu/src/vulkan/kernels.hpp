@@ -27,7 +27,11 @@ class VulkanKernels final : public detail::DeviceKernels {
   const detail::Compiler& compiler() const override { return detail::vulkan_compiler(); }
   GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
                                                   std::span<const std::byte> blob) override;
+  GpuResult<std::unique_ptr<detail::Kernel>> load_checked(const KernelSpec& spec,
+                                                          std::span<const std::byte> blob) override;
   void loaded() override { cache_->save(); }
+  DriverCompile driver_compile(const detail::Kernel& kernel) const override;
+  void compile_ahead(detail::Kernel& kernel) override;
   bool driver_compiles_running() override { return early_ && early_->running(); }
   bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) override {
     return !early_ || early_->wait_until(deadline);
@@ -42,7 +46,8 @@ class VulkanKernels final : public detail::DeviceKernels {
   std::shared_ptr<const DeviceCore> core_;  // first: released last
   std::unique_ptr<PipelineCache> cache_;
   // On a device whose driver compiles a pipeline at its first dispatch (the
-  // CPU adapter): each pipeline is dispatched once when it is loaded.
+  // CPU adapter): each pipeline is dispatched once when asked to compile
+  // ahead.
   std::unique_ptr<EarlyCompiles> early_;
 };
 

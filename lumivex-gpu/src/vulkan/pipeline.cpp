@@ -2,10 +2,10 @@
 #include "vulkan/pipeline.hpp"
 
 #include <cstring>
-#include <spirv-tools/libspirv.hpp>
 #include <string>
 #include <vector>
 
+#include "codegen/spirv_interface.hpp"
 #include "vulkan/check.hpp"
 
 namespace lumivex::gpu::vk {
@@ -22,7 +22,7 @@ GpuFault bad_blob(const std::string& why) {
 
 }  // namespace
 
-GpuResult<void> check_spirv(std::span<const std::byte> blob) {
+GpuResult<void> check_spirv(std::span<const std::byte> blob, SpirvCheck check) {
   if (blob.size() % 4 != 0)
     return std::unexpected(bad_blob("its size is not a whole number of words"));
   const size_t n = blob.size() / 4;
@@ -45,24 +45,20 @@ GpuResult<void> check_spirv(std::span<const std::byte> blob) {
     at += count;
   }
   if (!compute_entry) return std::unexpected(bad_blob("no compute entry point"));
+  if (check == SpirvCheck::Validated) return {};
   // A well-formed stream of instructions can still be nonsense that crashes
   // a driver (or the validation layer) in pipeline creation: validate fully.
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-  std::string first_error;
-  tools.SetMessageConsumer(
-      [&](spv_message_level_t, const char*, const spv_position_t&, const char* message) {
-        if (first_error.empty() && message != nullptr) first_error = message;
-      });
-  if (!tools.Validate(words.data(), words.size())) {
-    return std::unexpected(bad_blob(first_error.empty() ? "it does not validate" : first_error));
+  if (auto valid = codegen::validate_spirv(blob); !valid) {
+    return std::unexpected(bad_blob(valid.error().message()));
   }
   return {};
 }
 
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
                                                      VkPipelineCache cache, const KernelSpec& spec,
-                                                     std::span<const std::byte> blob) {
-  if (auto ok = check_spirv(blob); !ok) {
+                                                     std::span<const std::byte> blob,
+                                                     SpirvCheck spirv_check) {
+  if (auto ok = check_spirv(blob, spirv_check); !ok) {
     return std::unexpected(ok.error().context("loading kernel " + spec.name));
   }
   // The front end checks the thread count; the per-axis sizes are Vulkan's
@@ -176,6 +172,7 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
 
   auto kernel = std::make_unique<VulkanKernel>();
   kernel->objects = std::move(objects);
+  kernel->module_bytes = blob.size();
   return kernel;
 }
 

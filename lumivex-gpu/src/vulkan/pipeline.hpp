@@ -3,9 +3,10 @@
 // Owns: VulkanKernel and the check of a SPIR-V blob before the driver sees
 // it. Depends on: device.hpp, backend.hpp. Thread safety: a loaded kernel is
 // immutable; its pipeline objects are shared with the submissions that use
-// them, so they outlive any work in flight.
+// them, so they outlive any work in flight; its one flag is atomic.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 
@@ -27,16 +28,27 @@ struct PipelineObjects {
 class VulkanKernel final : public detail::Kernel {
  public:
   std::shared_ptr<const PipelineObjects> objects;
+  uint64_t module_bytes = 0;  // of the SPIR-V it was made from
+  // Whether its pipeline was dispatched ahead of its first launch
+  // (early_compiles.hpp): once is enough.
+  std::atomic<bool> compiled_ahead{false};
 };
+
+// Whether a blob is still to be validated in full before a driver parses
+// it, or already was (the compiler's check of a cache entry).
+enum class SpirvCheck { Validate, Validated };
 
 // Checks that the blob has SPIR-V's shape (magic number, header, whole
 // instructions, a compute entry point) so a damaged blob is refused before a
-// driver parses it.
-GpuResult<void> check_spirv(std::span<const std::byte> blob);
+// driver parses it, and unless it was validated already, that SPIRV-Tools'
+// validator accepts it.
+GpuResult<void> check_spirv(std::span<const std::byte> blob,
+                            SpirvCheck check = SpirvCheck::Validate);
 
 // Creates the kernel's pipeline through `cache` (which may be null).
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
                                                      VkPipelineCache cache, const KernelSpec& spec,
-                                                     std::span<const std::byte> blob);
+                                                     std::span<const std::byte> blob,
+                                                     SpirvCheck check = SpirvCheck::Validate);
 
 }  // namespace lumivex::gpu::vk

@@ -186,7 +186,6 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
   EXPECT_EQ(s.temporal_radius, 3u);
   EXPECT_EQ(s.stream_kind, StreamKind::Chroma);
   EXPECT_EQ(s.guide, PrefilterMode::Kind::Bilateral);
-  EXPECT_TRUE(s.guided_search());
   EXPECT_EQ(s.motion_compensation, p.motion_compensation);
   ASSERT_TRUE(s.noise);
   EXPECT_EQ(*s.noise, (model::ServiceNoise{.sigma_override = 0.25f,

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "kernels/common/kernel.hpp"
+
 namespace lumivex::test::kernels {
 namespace {
 
@@ -16,9 +18,9 @@ namespace k = core::kernels;
 
 struct Args {
   gpu::BufferView a, b;
-  uint32_t u = 0;
-  float f = 0.0f;
-  int32_t i = 0;
+  k::Scalar<uint32_t> u;
+  k::Scalar<float> f;
+  k::Scalar<int32_t> i;
 };
 
 struct Info {
@@ -67,7 +69,7 @@ TEST(RecordTable, EachVisitorFollowsTheWalk) {
   EXPECT_EQ(k::record_text(kRecord, info), "MadeUpInfo { width: 33, on: true, hidden: 7 }");
 
   gpu::GpuBuffer a, b;
-  const Args args{a.view(0, 8), b.view(0, 160), 5u, 1.5f, -2};
+  const Args args{.a = a.view(0, 8), .b = b.view(0, 160), .u = 5u, .f = 1.5f, .i = -2};
   const auto bound = k::bind(kRecord, info, args);
   ASSERT_EQ(bound.bindings().size(), 2u);
   EXPECT_EQ(bound.bindings()[0].size, 160u) << "b binds first";
@@ -79,7 +81,7 @@ TEST(RecordTable, EachVisitorFollowsTheWalk) {
 
   // The one extent: b must hold 10 elements of 16 bytes.
   EXPECT_TRUE(k::check_views(kRecord, info, "made_up", args));
-  const Args short_b{a.view(0, 8), b.view(0, 159), 5u, 1.5f, -2};
+  const Args short_b{.a = a.view(0, 8), .b = b.view(0, 159), .u = 5u, .f = 1.5f, .i = -2};
   const auto refused = k::check_views(kRecord, info, "made_up", short_b);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("buffer b_in_body binds 159 bytes"), std::string::npos)
@@ -110,11 +112,12 @@ TEST(RecordTable, ABinderPastItsLimitsSaysSo) {
       t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");
     }
   };
-  EXPECT_TRUE(k::bind(walk, Info{}, Args{}).overflowed());
+  const Args args{.a = {}, .b = {}, .u = 0, .f = 0, .i = 0};
+  EXPECT_TRUE(k::bind(walk, Info{}, args).overflowed());
   const auto fits = [](auto& t, const Info&) {
     t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");
   };
-  EXPECT_FALSE(k::bind(fits, Info{}, Args{}).overflowed());
+  EXPECT_FALSE(k::bind(fits, Info{}, args).overflowed());
 }
 
 // A launcher that counts what reaches it.
@@ -142,9 +145,7 @@ TEST(RecordTable, ALaunchRefusesAViewShorterThanItsExtent) {
   gpu::KernelSpec spec;
   spec.name = "made_up_n_4";
   CountingLauncher launcher;
-  Args args;
-  args.b = view_of(10 * 16 - 1);
-  args.a = view_of(4);
+  Args args{.a = view_of(4), .b = view_of(10 * 16 - 1), .u = 0, .f = 0, .i = 0};
   auto refused = k::launch_record(launcher, spec, {1, 1, 1}, kRecord, Info{}, args);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), gpu::GpuFault::Kind::InvalidArgument);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
@@ -36,6 +41,13 @@
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
+#include "lumivex-core/analysis/noise/kernel_checks.hpp"
+#include "lumivex-core/kernels/collab/reference_checks.hpp"
+#include "lumivex-core/kernels/motion/reference_checks.hpp"
+#include "lumivex-core/kernels/motion/regularise/reference_checks.hpp"
+#include "lumivex-core/kernels/nlmeans/pair_window/reference_checks.hpp"
+#include "lumivex-core/kernels/nlmeans/reference_checks.hpp"
+#include "lumivex-core/kernels/nlmeans/separable/reference_checks.hpp"
 #include "lumivex-core/kernels/round_trip.hpp"
 
 namespace lumivex::test::kernels {
@@ -55,8 +67,101 @@ struct Options {
   bool for_cuda = true;
 };
 
+// The compile-time fields a record's table names, in its order: the walk
+// hands each one over as the record's own member, which `Change` below sets.
+class FieldList {
+ public:
+  struct Field {
+    std::string name;
+    uint64_t value = 0;
+    bool flag = false;
+  };
+  void record(std::string_view, bool = false) {}
+  template <class V>
+  void field(std::string_view name, V& value, std::optional<ck::Define> = {},
+             std::optional<double> = {}) {
+    fields_.push_back({std::string(name), static_cast<uint64_t>(value), false});
+  }
+  void flag(std::string_view name, bool& value, std::optional<ck::Define> = {}) {
+    fields_.push_back({std::string(name), value ? 1u : 0u, true});
+  }
+  void derived(ck::Define, double, std::string_view = {}) {}
+  template <class... A>
+  void buffer(const A&...) {}
+  template <class... A>
+  void scalar(const A&...) {}
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// Sets field `index` of the walk to `value`, where its member holds it.
+class Change {
+ public:
+  Change(size_t index, uint64_t value) : index_(index), value_(value) {}
+  void record(std::string_view, bool = false) {}
+  template <class V>
+  void field(std::string_view, V& value, std::optional<ck::Define> = {},
+             std::optional<double> = {}) {
+    if (at_++ != index_) return;
+    value = static_cast<V>(value_);
+    fits_ = static_cast<uint64_t>(value) == value_;
+  }
+  void flag(std::string_view, bool& value, std::optional<ck::Define> = {}) {
+    if (at_++ == index_) value = value_ != 0;
+  }
+  void derived(ck::Define, double, std::string_view = {}) {}
+  template <class... A>
+  void buffer(const A&...) {}
+  template <class... A>
+  void scalar(const A&...) {}
+  bool fits() const { return fits_; }
+
+ private:
+  size_t index_;
+  uint64_t value_;
+  size_t at_ = 0;
+  bool fits_ = true;
+};
+
+// The record of `info` with each compile-time field of its table changed in
+// turn: a flag flipped, a number one up, one down, doubled and halved.
+template <class Info, class... Form>
+std::vector<Variation> variations_of(const Info& info, Form... form) {
+  Info probe = info;
+  FieldList list;
+  ck::kWalk<Info>(list, probe);
+  std::vector<Variation> out;
+  for (size_t i = 0; i < list.fields().size(); ++i) {
+    const FieldList::Field& f = list.fields()[i];
+    std::vector<uint64_t> values;
+    if (f.flag) {
+      values = {f.value == 0 ? 1u : 0u};
+    } else {
+      std::vector<uint64_t> candidates{f.value + 1};
+      if (f.value > 0) candidates.push_back(f.value - 1);
+      candidates.push_back(2 * f.value);
+      candidates.push_back(f.value / 2);
+      for (uint64_t v : candidates) {
+        if (v != f.value && std::ranges::find(values, v) == values.end()) values.push_back(v);
+      }
+    }
+    for (uint64_t v : values) {
+      Info changed = info;
+      Change change(i, v);
+      ck::kWalk<Info>(change, changed);
+      if (!change.fits()) continue;
+      out.push_back({f.name + " " + std::to_string(f.value) + " -> " + std::to_string(v),
+                     kernel_spec(changed, form...), debug_text(changed)});
+    }
+  }
+  return out;
+}
+
 // The record of `info` (in `form`, for a kernel with forms): its description,
-// its text and its round trip. A record that is refused has no round trip.
+// its text, its round trip and its variations. A record that is refused has
+// no round trip.
 template <class Info, class... Form>
 KernelRecord record(std::string label, const Info& info, Options options, Form... form) {
   KernelRecord r;
@@ -74,6 +179,7 @@ KernelRecord record(std::string label, const Info& info, Options options, Form..
       expect_round_trip(client, record_table(info), spec);
     };
   }
+  r.variations = [info, form...] { return variations_of(info, form...); };
   return r;
 }
 
@@ -82,11 +188,12 @@ KernelRecord record(std::string label, const Info& info, Form... form) {
   return record(std::move(label), info, Options{}, form...);
 }
 
-// A record the kernel refuses: it still has a text and a table.
-template <class Info>
-KernelRecord refused(std::string label, const Info& info) {
-  KernelRecord r = record(std::move(label), info);
-  r.refused = true;
+// A record the kernel must refuse, with words its refusal names: it still
+// has a text and a table.
+template <class Info, class... Form>
+KernelRecord refused(std::string label, const Info& info, std::string words, Form... form) {
+  KernelRecord r = record(std::move(label), info, Options{}, form...);
+  r.refusal = std::move(words);
   return r;
 }
 
@@ -117,6 +224,27 @@ cf::CollabFusedInfo collab_fused_small() {
           .pooled = true};
 }
 
+// A collaborative record of a 13 x 9 frame with radius 1 and 2 x 2 motion
+// blocks of 16 every 8 pixels, unpooled: the base of the refused records.
+cf::CollabFusedInfo collab_fused_13x9() {
+  return {.n = 1,
+          .radius = 1,
+          .grid_frames = 2,
+          .refine = 1,
+          .mv_stride = 8,
+          .conf_stride = 4,
+          .blk_step = 8,
+          .blksize = 16,
+          .blocks_x = 2,
+          .blocks_y = 2,
+          .width = 13,
+          .height = 9,
+          .spatial_radius = 2,
+          .refs_x = cf::refs_x_for(13),
+          .map_cols = cf::map_cells_for(13),
+          .map_rows = cf::map_cells_for(9)};
+}
+
 // collab_fused as a CUDA stream builds it (counted searches) with the
 // largest radii on a 1080p frame.
 cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
@@ -145,7 +273,8 @@ cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
 KernelEntry common_copy() {
   return {"kernels/common/gpu_copy.hpp",
           {record("gpu_copy 4-lane 4K slot", ck::GpuCopyInfo::for_length(3840 * 2160 * 4)),
-           record("gpu_copy 1000 floats", ck::GpuCopyInfo::for_length(1000))}};
+           record("gpu_copy 1000 floats", ck::GpuCopyInfo::for_length(1000))},
+          nlmeans::copy_checks()};
 }
 
 KernelEntry common_zero_buffers() {
@@ -153,12 +282,17 @@ KernelEntry common_zero_buffers() {
           {record("gpu_zero_buffers 4 lanes 1080p",
                   ck::GpuZeroBuffersInfo::for_frame(1920 * 1080, 4).value()),
            record("gpu_zero_buffers 4 lanes", ck::GpuZeroBuffersInfo::for_frame(300, 4).value()),
-           record("gpu_zero_buffers 1 lane", ck::GpuZeroBuffersInfo::for_frame(9, 1).value())}};
+           record("gpu_zero_buffers 1 lane", ck::GpuZeroBuffersInfo::for_frame(9, 1).value()),
+           refused("gpu_zero_buffers accum shorter than the weights",
+                   ck::GpuZeroBuffersInfo{.accum_len = 10, .weight_len = 20, .total_threads = 256},
+                   "accum_len=10 is shorter than weight_len=20")},
+          nlmeans::zero_buffers_checks()};
 }
 
 KernelEntry common_wire(bool pack) {
   KernelEntry e{pack ? "kernels/common/gpu_pack_wire.hpp" : "kernels/common/gpu_unpack_wire.hpp",
-                {}};
+                {},
+                pack ? nlmeans::pack_wire_checks() : nlmeans::unpack_wire_checks()};
   const std::string name = pack ? "gpu_pack_wire " : "gpu_unpack_wire ";
   for (uint32_t channels : {1u, 2u, 3u}) {
     for (uint32_t spw : {4u, 2u}) {
@@ -175,14 +309,37 @@ KernelEntry common_wire(bool pack) {
       pack ? record(name + "split planes, 300 pixels",
                     ck::GpuPackWireInfo::for_frame(300, 2, 4).value())
            : record(name + "300 pixels", ck::GpuUnpackWireInfo::for_frame(300, 3, 2).value()));
+  // Records whose words would read or write past the frame.
+  if (pack) {
+    auto outer = ck::GpuPackWireInfo::for_frame(9, 2, 4).value();
+    outer.outer = 2;
+    e.records.push_back(
+        refused(name + "splitting samples past the frame", outer, "outer=2 must be 9"));
+    auto words = ck::GpuPackWireInfo::for_frame(9, 1, 4).value();
+    words.words = 4;
+    e.records.push_back(
+        refused(name + "words past the samples", words, "words=4 must be ceil(9 / 4)"));
+  } else {
+    auto elements = ck::GpuUnpackWireInfo::for_frame(9, 3, 4).value();
+    elements.elements = 40;
+    e.records.push_back(refused(name + "floats past the slot", elements, "elements=40 must be"));
+    e.records.push_back(refused(name + "3 samples per word",
+                                ck::GpuUnpackWireInfo::for_frame(9, 1, 3).value(),
+                                "samples_per_word=3 must be 2 or 4"));
+  }
   return e;
 }
 
 std::vector<KernelEntry> noise_entries() {
   constexpr uint32_t kW = 1920, kH = 1080;
-  KernelEntry partial{"kernels/noise/nlm_noise_partial.hpp", {}};
-  KernelEntry matched{"kernels/noise/nlm_temporal_noise_matched.hpp", {}};
-  KernelEntry stats{"kernels/noise/nlm_temporal_noise_stats.hpp", {}};
+  KernelEntry partial{
+      "kernels/noise/nlm_noise_partial.hpp", {}, analysis::noise::noise_partial_checks()};
+  KernelEntry matched{"kernels/noise/nlm_temporal_noise_matched.hpp",
+                      {},
+                      analysis::noise::temporal_noise_matched_checks()};
+  KernelEntry stats{"kernels/noise/nlm_temporal_noise_stats.hpp",
+                    {},
+                    analysis::noise::temporal_noise_stats_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     const auto c = channels_of(n);
     const auto s = static_cast<uint32_t>(n);
@@ -209,6 +366,35 @@ std::vector<KernelEntry> noise_entries() {
       record("nlm_noise_partial 33x17",
              no::NlmNoisePartialInfo{
                  .n = 4, .width = 33, .height = 17, .channels = 3, .block_x = 16, .block_y = 8}));
+  partial.records.push_back(
+      refused("nlm_noise_partial three channels in two lanes",
+              no::NlmNoisePartialInfo{
+                  .n = 2, .width = 64, .height = 48, .channels = 3, .block_x = 32, .block_y = 8},
+              "channels=3 must be 1 to 3 and at most n=2"));
+  // The records are laid out for the matches' 16 x 16 blocks only, and sum
+  // every lane of the ring.
+  for (bool luma : {false, true}) {
+    stats.records.push_back(refused(
+        std::string("nlm_temporal_noise_stats blocks of 8") + (luma ? ", luma fields" : ""),
+        no::NlmTemporalNoiseStatsInfo{
+            .n = 1, .width = 64, .height = 48, .stored_ch = 1, .block = 8, .luma_fields = luma},
+        "block=8 must be 16"));
+  }
+  stats.records.push_back(refused(
+      "nlm_temporal_noise_stats one lane of two summed",
+      no::NlmTemporalNoiseStatsInfo{
+          .n = 2, .width = 64, .height = 48, .stored_ch = 1, .block = 16, .luma_fields = true},
+      "stored_ch=1 must equal the vector width n=2"));
+  matched.records.push_back(
+      refused("nlm_temporal_noise_matched radius 9",
+              no::NlmTemporalNoiseMatchedInfo{
+                  .n = 4, .width = 64, .height = 48, .stored_ch = 4, .radius = 9},
+              "radius=9 must be at most 8"));
+  matched.records.push_back(
+      refused("nlm_temporal_noise_matched one lane of two summed",
+              no::NlmTemporalNoiseMatchedInfo{
+                  .n = 2, .width = 64, .height = 48, .stored_ch = 1, .radius = 8},
+              "stored_ch=1 must equal the vector width n=2"));
   matched.records.push_back(
       record("nlm_temporal_noise_matched 33x17 radius 3",
              no::NlmTemporalNoiseMatchedInfo{
@@ -219,19 +405,21 @@ std::vector<KernelEntry> noise_entries() {
       std::move(stats),
       {"kernels/noise/nlm_noise_reduce.hpp",
        {record("nlm_noise_reduce 256", no::NlmNoiseReduceInfo{.block = 256}),
-        record("nlm_noise_reduce 64", no::NlmNoiseReduceInfo{.block = 64})}},
+        record("nlm_noise_reduce 64", no::NlmNoiseReduceInfo{.block = 64})},
+       analysis::noise::noise_reduce_checks()},
       {"kernels/noise/nlm_temporal_stats_zero.hpp",
        {record("nlm_temporal_stats_zero 1080p",
                no::NlmTemporalStatsZeroInfo::for_length(120 * 68 * 45)),
-        record("nlm_temporal_stats_zero 77", no::NlmTemporalStatsZeroInfo::for_length(77))}},
+        record("nlm_temporal_stats_zero 77", no::NlmTemporalStatsZeroInfo::for_length(77))},
+       analysis::noise::temporal_stats_zero_checks()},
   };
 }
 
 std::vector<KernelEntry> motion_entries() {
   constexpr uint32_t kW = 1920, kH = 1080;
   using ck::DeviceForm;
-  KernelEntry luma{"kernels/motion/extract_luma.hpp", {}};
-  KernelEntry warp{"kernels/motion/warp.hpp", {}};
+  KernelEntry luma{"kernels/motion/extract_luma.hpp", {}, motion::extract_luma_checks()};
+  KernelEntry warp{"kernels/motion/warp.hpp", {}, motion::warp_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     luma.records.push_back(record("nlm_mc_extract_luma " + lanes_text(n),
                                   mo::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH}));
@@ -240,10 +428,20 @@ std::vector<KernelEntry> motion_entries() {
         mo::NlmMcWarpInfo{
             .n = n, .step = 8, .blocks_x = 240, .blocks_y = 135, .width = kW, .height = kH}));
   }
+  luma.records.push_back(refused("nlm_mc_extract_luma 3 lanes",
+                                 mo::NlmMcExtractLumaInfo{.n = 3, .width = 8, .height = 8},
+                                 "n=3 must be 1, 2 or 4 lanes"));
+  luma.records.push_back(refused("nlm_mc_extract_luma no column",
+                                 mo::NlmMcExtractLumaInfo{.n = 1, .width = 0, .height = 8},
+                                 "a frame of 0x8 pixels is empty"));
+  warp.records.push_back(refused(
+      "nlm_mc_warp blocks without a step",
+      mo::NlmMcWarpInfo{.n = 1, .step = 0, .blocks_x = 1, .blocks_y = 1, .width = 8, .height = 8},
+      "the block grid needs a step"));
   warp.records.push_back(record(
       "nlm_mc_warp 1x1",
       mo::NlmMcWarpInfo{.n = 1, .step = 1, .blocks_x = 1, .blocks_y = 1, .width = 1, .height = 1}));
-  KernelEntry compose{"kernels/motion/chain_compose.hpp", {}};
+  KernelEntry compose{"kernels/motion/chain_compose.hpp", {}, motion::chain_compose_checks()};
   for (bool forward : {true, false}) {
     compose.records.push_back(
         record(std::string("nlm_mc_chain_compose 16 steps ") + (forward ? "forward" : "back"),
@@ -269,6 +467,27 @@ std::vector<KernelEntry> motion_entries() {
                                                                        .height = 1,
                                                                        .blocks_x = 1,
                                                                        .blocks_y = 1}));
+  // A pair slot just long enough for the two fields of a 2 x 1 grid, and
+  // either length one word short.
+  const mo::NlmMcChainComposeInfo two_fields{.forward = true,
+                                             .steps = 1,
+                                             .pair_ring_slots = 2,
+                                             .dir_len = 4,
+                                             .slot_len = 8,
+                                             .step = 8,
+                                             .width = 16,
+                                             .height = 8,
+                                             .blocks_x = 2,
+                                             .blocks_y = 1};
+  compose.records.push_back(record("nlm_mc_chain_compose a slot of two fields", two_fields));
+  auto short_direction = two_fields;
+  short_direction.dir_len = 3;
+  compose.records.push_back(refused("nlm_mc_chain_compose a direction one word short",
+                                    short_direction, "cannot hold two fields of 4 words"));
+  auto short_slot = two_fields;
+  short_slot.slot_len = 7;
+  compose.records.push_back(refused("nlm_mc_chain_compose a slot one word short", short_slot,
+                                    "cannot hold two fields of 4 words"));
   const mo::NlmMcBlockMatchCoarseInfo coarse_largest{.level_width = 960,
                                                      .level_height = 540,
                                                      .blksize = 16,
@@ -285,7 +504,7 @@ std::vector<KernelEntry> motion_entries() {
                                                  .step = 1,
                                                  .search_radius = 8,
                                                  .blocks_x = kW};
-  KernelEntry fine{"kernels/motion/block_match_fine.hpp", {}};
+  KernelEntry fine{"kernels/motion/block_match_fine.hpp", {}, motion::block_match_fine_checks()};
   for (bool confidence : {true, false}) {
     auto info = fine_largest;
     info.write_confidence = confidence;
@@ -303,6 +522,15 @@ std::vector<KernelEntry> motion_entries() {
                                                             .step = 8,
                                                             .search_radius = 0,
                                                             .blocks_x = 1}));
+  // The shared arrays hold blocks up to 32 and radii up to 8.
+  auto fine_block_33 = fine_largest;
+  fine_block_33.blksize = 33;
+  fine.records.push_back(
+      refused("nlm_mc_block_match_fine block 33", fine_block_33, "blksize=33 must be in 1..=32"));
+  auto fine_radius_9 = fine_largest;
+  fine_radius_9.search_radius = 9;
+  fine.records.push_back(
+      refused("nlm_mc_block_match_fine radius 9", fine_radius_9, "search_radius=9 exceeds 8"));
   fine.records.push_back(
       record("nlm_mc_block_match_fine 33x17", mo::NlmMcBlockMatchFineInfo{.write_confidence = true,
                                                                           .width = 33,
@@ -320,10 +548,20 @@ std::vector<KernelEntry> motion_entries() {
                    .src_width = kW, .src_height = kH, .dst_width = 960, .dst_height = 540}),
         record("nlm_mc_downscale 1x1",
                mo::NlmMcDownscaleInfo{
-                   .src_width = 1, .src_height = 1, .dst_width = 1, .dst_height = 1})}},
+                   .src_width = 1, .src_height = 1, .dst_width = 1, .dst_height = 1}),
+        refused("nlm_mc_downscale a level of more than half",
+                mo::NlmMcDownscaleInfo{
+                    .src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 2},
+                "a 4x2 level is not a halving of 5x5"),
+        refused("nlm_mc_downscale no source column",
+                mo::NlmMcDownscaleInfo{
+                    .src_width = 0, .src_height = 5, .dst_width = 1, .dst_height = 2},
+                "a 1x2 level is not a halving of 0x5")},
+       motion::downscale_checks()},
       {"kernels/motion/pair_zero.hpp",
        {record("nlm_mc_pair_zero 1080p grid", mo::NlmMcPairZeroInfo::for_length(2 * 240 * 135)),
-        record("nlm_mc_pair_zero one block", mo::NlmMcPairZeroInfo::for_length(2))}},
+        record("nlm_mc_pair_zero one block", mo::NlmMcPairZeroInfo::for_length(2))},
+       motion::pair_zero_checks()},
       std::move(compose),
       {"kernels/motion/block_match_coarse.hpp",
        {record("nlm_mc_block_match_coarse block 16 radius 8", coarse_largest),
@@ -338,7 +576,19 @@ std::vector<KernelEntry> motion_entries() {
                                              .fine_blocks_y = 1,
                                              .fine_step = 1}),
         record("nlm_mc_block_match_coarse block 16 radius 8, fewer reads", coarse_largest,
-               DeviceForm::FewerReads)}},
+               DeviceForm::FewerReads),
+        refused("nlm_mc_block_match_coarse blocks without a step",
+                mo::NlmMcBlockMatchCoarseInfo{.level_width = 32,
+                                              .level_height = 32,
+                                              .blksize = 4,
+                                              .step = 0,
+                                              .search_radius = 2,
+                                              .level_scale = 2,
+                                              .fine_blocks_x = 8,
+                                              .fine_blocks_y = 8,
+                                              .fine_step = 8},
+                "the block step must be 1 or more")},
+       motion::block_match_coarse_checks()},
       std::move(fine),
       {"kernels/motion/regularise.hpp",
        {record("nl4d_mv_regularise 1080p, blocks of 32", mo::Nl4dMvRegulariseInfo{.width = 1920,
@@ -350,7 +600,8 @@ std::vector<KernelEntry> motion_entries() {
         record(
             "nl4d_mv_regularise one block of 4",
             mo::Nl4dMvRegulariseInfo{
-                .width = 8, .height = 8, .blksize = 4, .step = 4, .blocks_x = 2, .blocks_y = 2})}},
+                .width = 8, .height = 8, .blksize = 4, .step = 4, .blocks_x = 2, .blocks_y = 2})},
+       motion::regularise::regularise_checks()},
   };
 }
 
@@ -360,13 +611,18 @@ std::vector<KernelEntry> nlmeans_entries() {
   // accepts, and a motion grid of 8-pixel blocks over it.
   constexpr uint32_t k8W = 7680, k8H = 4320, kP = 16;
   using nm::WindowForm;
-  KernelEntry bilateral{"kernels/nlmeans/nlm_bilateral.hpp", {}};
-  KernelEntry accumulate{"kernels/nlmeans/nlm_accumulate.hpp", {}};
-  KernelEntry finish{"kernels/nlmeans/nlm_finish.hpp", {}};
-  KernelEntry single{"kernels/nlmeans/nlm_fused_single_window.hpp", {}};
-  KernelEntry distance{"kernels/nlmeans/nlm_distance.hpp", {}};
-  KernelEntry distance_pair{"kernels/nlmeans/nlm_distance_pair.hpp", {}};
-  KernelEntry vweight{"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp", {}};
+  KernelEntry bilateral{"kernels/nlmeans/nlm_bilateral.hpp", {}, nlmeans::bilateral_checks()};
+  KernelEntry accumulate{"kernels/nlmeans/nlm_accumulate.hpp", {}, nlmeans::accumulate_checks()};
+  KernelEntry finish{"kernels/nlmeans/nlm_finish.hpp", {}, nlmeans::finish_checks()};
+  KernelEntry single{
+      "kernels/nlmeans/nlm_fused_single_window.hpp", {}, nlmeans::fused_single_window_checks()};
+  KernelEntry distance{
+      "kernels/nlmeans/nlm_distance.hpp", {}, nlmeans::separable::distance_checks()};
+  KernelEntry distance_pair{
+      "kernels/nlmeans/nlm_distance_pair.hpp", {}, nlmeans::separable::distance_pair_checks()};
+  KernelEntry vweight{"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp",
+                      {},
+                      nlmeans::separable::vweight_pair_accumulate_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     const uint32_t c = channels_of(n);
     const std::string lanes = lanes_text(n);
@@ -487,9 +743,13 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                 .blocks_y = 1},
                Options{.alias_mask = nm::alias_mask(nm::NlmVweightPairAccumulateInfo{})}));
   }
-  KernelEntry hsum{"kernels/nlmeans/nlm_horizontal_sum.hpp", {}};
-  KernelEntry hsum_pair{"kernels/nlmeans/nlm_horizontal_sum_pair.hpp", {}};
-  KernelEntry vertical{"kernels/nlmeans/nlm_vertical_weight.hpp", {}};
+  KernelEntry hsum{
+      "kernels/nlmeans/nlm_horizontal_sum.hpp", {}, nlmeans::separable::horizontal_sum_checks()};
+  KernelEntry hsum_pair{"kernels/nlmeans/nlm_horizontal_sum_pair.hpp",
+                        {},
+                        nlmeans::separable::horizontal_sum_pair_checks()};
+  KernelEntry vertical{
+      "kernels/nlmeans/nlm_vertical_weight.hpp", {}, nlmeans::separable::vertical_weight_checks()};
   for (uint32_t p : {0u, kP}) {
     const std::string radius = "P " + std::to_string(p);
     hsum.records.push_back(
@@ -546,7 +806,8 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair_ref_largest.use_reference = true;
   auto pair_ref_smallest = pair_smallest;
   pair_ref_smallest.use_reference = true;
-  KernelEntry pair{"kernels/nlmeans/nlm_fused_pair_window.hpp", {}};
+  KernelEntry pair{
+      "kernels/nlmeans/nlm_fused_pair_window.hpp", {}, nlmeans::pair_window::pair_window_checks()};
   pair.records.push_back(
       record("nlm_fused_pair_accumulate_window loop, largest", pair_largest, WindowForm::Loop));
   pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref loop, largest",
@@ -571,13 +832,109 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair.records.push_back(record(
       "nlm_fused_pair_accumulate_window_ref loop, smallest, shared confidence", pair_ref_small,
       Options{.alias_mask = nm::alias_mask(pair_ref_small)}, WindowForm::Loop));
+  // Records whose kernels would read outside their buffers, tiles or the
+  // limits their bodies are written for.
+  finish.records.push_back(refused(
+      "nlm_finish 3 lanes", nm::NlmFinishInfo{.n = 3, .width = 8, .height = 8, .channels = 3},
+      "n=3 must be 1, 2 or 4 lanes"));
+  finish.records.push_back(
+      refused("nlm_finish three channels in two lanes",
+              nm::NlmFinishInfo{.n = 2, .width = 8, .height = 8, .channels = 3},
+              "channels=3 must be 1 to 3 and at most n=2"));
+  finish.records.push_back(refused(
+      "nlm_finish no column", nm::NlmFinishInfo{.n = 1, .width = 0, .height = 8, .channels = 1},
+      "a frame of 0x8 pixels is empty"));
+  for (uint32_t radius : {0u, 23u}) {
+    bilateral.records.push_back(refused("nlm_bilateral radius " + std::to_string(radius),
+                                        nm::NlmBilateralInfo{.n = 1,
+                                                             .width = 8,
+                                                             .height = 8,
+                                                             .channels = 1,
+                                                             .radius = radius,
+                                                             .block_x = 32,
+                                                             .block_y = 8},
+                                        "radius=" + std::to_string(radius) + " must be in 1..=22"));
+  }
+  for (const auto& [patch, search] : {std::pair<uint32_t, uint32_t>{9, 2}, {2, 9}}) {
+    single.records.push_back(refused(
+        "nlm_fused_single_window P " + std::to_string(patch) + " S " + std::to_string(search),
+        nm::NlmFusedSingleWindowInfo{.n = 1,
+                                     .width = 8,
+                                     .height = 8,
+                                     .channels = 1,
+                                     .patch_radius = patch,
+                                     .search_radius = search,
+                                     .block_x = 32,
+                                     .block_y = 8},
+        patch == 9 ? "patch_radius=9" : "search_radius=9"));
+  }
+  distance.records.push_back(refused(
+      "nlm_distance 3 lanes", nm::NlmDistanceInfo{.n = 3, .width = 8, .height = 8, .channels = 3},
+      "n=3 must be 1, 2 or 4 lanes"));
+  distance.records.push_back(refused(
+      "nlm_distance_ref no column",
+      nm::NlmDistanceInfo{.n = 1, .width = 0, .height = 8, .channels = 1, .use_reference = true},
+      "a frame of 0x8 pixels is empty"));
+  distance_pair.records.push_back(
+      refused("nlm_distance_pair two channels in one lane",
+              nm::NlmDistancePairInfo{.n = 1, .width = 8, .height = 8, .channels = 2},
+              "channels=2 must be 1 to 3 and at most n=1"));
+  hsum.records.push_back(
+      refused("nlm_horizontal_sum a block without a column",
+              nm::NlmHorizontalSumInfo{
+                  .width = 8, .height = 8, .patch_radius = 2, .block_x = 0, .block_y = 8},
+              "the block must hold at least one thread"));
+  vertical.records.push_back(
+      refused("nlm_vertical_weight no row",
+              nm::NlmVerticalWeightInfo{
+                  .width = 8, .height = 0, .patch_radius = 2, .block_x = 32, .block_y = 8},
+              "a frame of 8x0 pixels is empty"));
+  vweight.records.push_back(refused("nlm_vweight_pair_accumulate confidence without a block",
+                                    nm::NlmVweightPairAccumulateInfo{.n = 1,
+                                                                     .use_confidence = true,
+                                                                     .width = 8,
+                                                                     .height = 8,
+                                                                     .patch_radius = 2,
+                                                                     .block_x = 32,
+                                                                     .block_y = 8,
+                                                                     .step = 8,
+                                                                     .blocks_x = 0,
+                                                                     .blocks_y = 1},
+                                    "a confidence grid needs a step and at least one block"));
+  // The pair window's confidence grid is read with use_confidence only.
+  const nm::NlmFusedPairAccumulateWindowInfo pair_luma{.n = 1,
+                                                       .use_confidence = false,
+                                                       .width = 48,
+                                                       .height = 32,
+                                                       .channels = 1,
+                                                       .patch_radius = 2,
+                                                       .search_radius = 3};
+  auto pair_no_step = pair_luma;
+  pair_no_step.step = 0;
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window no confidence grid, no step",
+                                pair_no_step, WindowForm::Loop));
+  auto pair_confidence_no_step = pair_no_step;
+  pair_confidence_no_step.use_confidence = true;
+  pair.records.push_back(refused("nlm_fused_pair_accumulate_window confidence without a step",
+                                 pair_confidence_no_step, "use_confidence"));
+  auto pair_patch_9 = pair_luma;
+  pair_patch_9.patch_radius = 9;
+  pair.records.push_back(
+      refused("nlm_fused_pair_accumulate_window P 9", pair_patch_9, "patch_radius=9"));
+  auto pair_search_9 = pair_luma;
+  pair_search_9.search_radius = 9;
+  pair.records.push_back(
+      refused("nlm_fused_pair_accumulate_window S 9", pair_search_9, "search_radius=9"));
+  auto pair_3_lanes = pair_luma;
+  pair_3_lanes.n = 3;
+  pair.records.push_back(refused("nlm_fused_pair_accumulate_window 3 lanes", pair_3_lanes, "n=3"));
   return {std::move(bilateral), std::move(accumulate),    std::move(finish), std::move(single),
           std::move(distance),  std::move(distance_pair), std::move(hsum),   std::move(hsum_pair),
           std::move(vertical),  std::move(vweight),       std::move(pair)};
 }
 
 std::vector<KernelEntry> collab_entries() {
-  KernelEntry normalise{"kernels/collab/collab_normalise.hpp", {}};
+  KernelEntry normalise{"kernels/collab/collab_normalise.hpp", {}, collab::normalise_checks()};
   for (uint64_t n : {4u, 2u, 1u}) {
     normalise.records.push_back(
         record("collab_normalise " + lanes_text(n),
@@ -587,7 +944,8 @@ std::vector<KernelEntry> collab_entries() {
                                        .channels = channels_of(n),
                                        .stored_ch = static_cast<uint32_t>(n)}));
   }
-  KernelEntry fused{"kernels/collab/fused/collab_fused.hpp", {}};
+  KernelEntry fused{
+      "kernels/collab/fused/collab_fused.hpp", {}, collab::fused::collab_fused_checks()};
   fused.records.push_back(record("collab_fused 33x17 radius 1 pooled", collab_fused_small()));
   for (const auto& [n, pooled] :
        {std::pair<uint64_t, bool>{1, false}, {2, true}, {4, false}, {4, true}}) {
@@ -602,92 +960,57 @@ std::vector<KernelEntry> collab_entries() {
   // come out, with no division by the missing step.
   auto no_step = collab_fused_small();
   no_step.blk_step = 0;
-  fused.records.push_back(refused("collab_fused grid without a block step", no_step));
+  fused.records.push_back(
+      refused("collab_fused grid without a block step", no_step, "the motion blocks need a step"));
+  // Records that break the kernel's invariants.
+  const cf::CollabFusedInfo base = collab_fused_13x9();
+  using Change = std::function<void(cf::CollabFusedInfo&)>;
+  const std::pair<std::string, Change> breaks[] = {
+      {"stored_ch=2 must equal n=1", [](auto& i) { i.stored_ch = 2; }},
+      {"width=8200 must lie in 8 .. 8199",
+       [](auto& i) {
+         i.width = 8200;
+         i.refs_x = cf::refs_x_for(8200);
+         i.map_cols = cf::map_cells_for(8200);
+       }},
+      {"height=7 must lie in 8 .. 8199", [](auto& i) { i.height = 7; }},
+      {"refs_x=4 does not follow the frame", [](auto& i) { i.refs_x = 4; }},
+      {"map_rows=4 does not follow the frame", [](auto& i) { i.map_rows = 4; }},
+      {"k_max=4 must be 8", [](auto& i) { i.k_max = 4; }},
+      {"grid_frames=3 must be 1, 2 or 4", [](auto& i) { i.grid_frames = 3; }},
+      {"spatial_radius=17 must lie in 1 .. 16", [](auto& i) { i.spatial_radius = 17; }},
+      {"cannot hold 4 blocks per field", [](auto& i) { i.mv_stride = 7; }},
+      {"overlap a patch more than 4 times", [](auto& i) { i.blk_step = 2; }},
+      {"the grid form needs radius >= 1", [](auto& i) { i.radius = 0; }},
+  };
+  for (const auto& [words, change] : breaks) {
+    cf::CollabFusedInfo info = base;
+    change(info);
+    fused.records.push_back(refused("collab_fused refused: " + words, info, words));
+  }
+  // Without the grid form the motion geometry is not used, and not checked.
+  cf::CollabFusedInfo spatial = base;
+  spatial.radius = 0;
+  spatial.grid_frames = 1;
+  spatial.blk_step = 0;
+  fused.records.push_back(record("collab_fused spatial, no motion blocks", spatial));
+  // The register windows keep the branching searches' order only.
+  cf::CollabFusedInfo counted = base;
+  counted.warp_uniform = true;
+  fused.records.push_back(refused("collab_fused counted searches, fewer reads", counted,
+                                  "needs warp_uniform clear", ck::DeviceForm::FewerReads));
   return {
       {"kernels/collab/collab_zero_accum.hpp",
        {record("collab_zero_accum 4 lanes, capped grid",
                cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4).value()),
         record("collab_zero_accum 1 lane", cl::CollabZeroAccumInfo::for_frame(9, 1).value()),
         record("collab_zero_accum 2 lanes 33x17",
-               cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2).value())}},
+               cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2).value())},
+       collab::zero_accum_checks()},
       std::move(normalise),
       std::move(fused),
   };
 }
-
-// Each kernel file's record type and the test that runs it against its CPU
-// reference (a reference sharing no code with the kernel).
-struct Reference {
-  const char* header;
-  const char* record;
-  const char* test;
-};
-constexpr Reference kReferences[] = {
-    {"kernels/common/gpu_copy.hpp", "GpuCopyInfo",
-     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
-    {"kernels/common/gpu_zero_buffers.hpp", "GpuZeroBuffersInfo",
-     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
-    {"kernels/common/gpu_unpack_wire.hpp", "GpuUnpackWireInfo",
-     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
-    {"kernels/common/gpu_pack_wire.hpp", "GpuPackWireInfo",
-     "lumivex-core/kernels/nlmeans/transfer_test.cpp"},
-    {"kernels/noise/nlm_noise_partial.hpp", "NlmNoisePartialInfo",
-     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
-    {"kernels/noise/nlm_temporal_noise_matched.hpp", "NlmTemporalNoiseMatchedInfo",
-     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
-    {"kernels/noise/nlm_temporal_noise_stats.hpp", "NlmTemporalNoiseStatsInfo",
-     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
-    {"kernels/noise/nlm_noise_reduce.hpp", "NlmNoiseReduceInfo",
-     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
-    {"kernels/noise/nlm_temporal_stats_zero.hpp", "NlmTemporalStatsZeroInfo",
-     "lumivex-core/analysis/noise/kernels_vulkan_test.cpp"},
-    {"kernels/motion/extract_luma.hpp", "NlmMcExtractLumaInfo",
-     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
-    {"kernels/motion/warp.hpp", "NlmMcWarpInfo",
-     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
-    {"kernels/motion/downscale.hpp", "NlmMcDownscaleInfo",
-     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
-    {"kernels/motion/pair_zero.hpp", "NlmMcPairZeroInfo",
-     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
-    {"kernels/motion/chain_compose.hpp", "NlmMcChainComposeInfo",
-     "lumivex-core/kernels/motion/pyramid_warp_test.cpp"},
-    {"kernels/motion/block_match_coarse.hpp", "NlmMcBlockMatchCoarseInfo",
-     "lumivex-core/kernels/motion/block_match_test.cpp"},
-    {"kernels/motion/block_match_fine.hpp", "NlmMcBlockMatchFineInfo",
-     "lumivex-core/kernels/motion/block_match_test.cpp"},
-    {"kernels/motion/regularise.hpp", "Nl4dMvRegulariseInfo",
-     "lumivex-core/kernels/motion/regularise/regularise_test.cpp"},
-    {"kernels/nlmeans/nlm_bilateral.hpp", "NlmBilateralInfo",
-     "lumivex-core/kernels/nlmeans/bilateral_test.cpp"},
-    {"kernels/nlmeans/nlm_accumulate.hpp", "NlmAccumulateInfo",
-     "lumivex-core/kernels/nlmeans/accumulate_test.cpp"},
-    {"kernels/nlmeans/nlm_finish.hpp", "NlmFinishInfo",
-     "lumivex-core/kernels/nlmeans/accumulate_test.cpp"},
-    {"kernels/nlmeans/nlm_fused_single_window.hpp", "NlmFusedSingleWindowInfo",
-     "lumivex-core/kernels/nlmeans/fused_test.cpp"},
-    {"kernels/nlmeans/nlm_distance.hpp", "NlmDistanceInfo",
-     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
-    {"kernels/nlmeans/nlm_distance_pair.hpp", "NlmDistancePairInfo",
-     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
-    {"kernels/nlmeans/nlm_horizontal_sum.hpp", "NlmHorizontalSumInfo",
-     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
-    {"kernels/nlmeans/nlm_horizontal_sum_pair.hpp", "NlmHorizontalSumPairInfo",
-     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
-    {"kernels/nlmeans/nlm_vertical_weight.hpp", "NlmVerticalWeightInfo",
-     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
-    {"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp", "NlmVweightPairAccumulateInfo",
-     "lumivex-core/kernels/nlmeans/separable/kernels_vulkan_test.cpp"},
-    {"kernels/nlmeans/nlm_fused_pair_window.hpp", "NlmFusedPairAccumulateWindowInfo",
-     "lumivex-core/kernels/nlmeans/pair_window/pair_window_test.cpp"},
-    {"kernels/collab/collab_zero_accum.hpp", "CollabZeroAccumInfo",
-     "lumivex-core/kernels/collab/accumulators_test.cpp"},
-    {"kernels/collab/collab_normalise.hpp", "CollabNormaliseInfo",
-     "lumivex-core/kernels/collab/accumulators_test.cpp"},
-    // The whole pass against its double-precision model (whole_pass_test.cpp)
-    // runs the kernel through this file.
-    {"kernels/collab/fused/collab_fused.hpp", "CollabFusedInfo",
-     "lumivex-core/kernels/collab/fused/fused_pass.cpp"},
-};
 
 }  // namespace
 
@@ -699,14 +1022,6 @@ std::vector<KernelEntry> kernel_registry() {
   all.push_back(common_wire(true));
   for (auto* family : {&noise_entries, &motion_entries, &nlmeans_entries, &collab_entries}) {
     for (KernelEntry& e : family()) all.push_back(std::move(e));
-  }
-  for (KernelEntry& e : all) {
-    for (const Reference& r : kReferences) {
-      if (e.header == r.header) {
-        e.record = r.record;
-        e.reference = r.test;
-      }
-    }
   }
   return all;
 }

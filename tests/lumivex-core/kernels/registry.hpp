@@ -1,36 +1,52 @@
-// The one list of the engine's kernels: every kernel file with records that
-// stand for it (its largest compile-time values, its smallest, each form and
-// each flag that changes its text), each with its description (or the
-// record's refusal), its text, the aliasing it is compiled with and the
-// round trip of its table. The SPIR-V and CUDA compile checks, the round
-// trip on every client the machine opens, the text dump that compares
-// kernels across a change and the check that no kernel file is left out all
-// read this list, so a kernel missing from it fails a test instead of going
-// untested; each entry also names the test that runs the kernel against its
-// CPU reference, and a test checks that that test exercises the record.
+// The one list of the engine's kernels: every kernel file with the records
+// that stand for it (its largest compile-time values, its smallest, each
+// form and each flag that changes its text, and the records it must refuse),
+// each with its description (or its refusal), its text, the aliasing it is
+// compiled with, the round trip of its table and the record with each
+// compile-time field of its table changed; and the comparisons of the kernel
+// with its CPU reference. The SPIR-V and CUDA compile checks, the round trip
+// and the reference comparisons on every device the machine has, the text
+// dump that compares kernels across a change, the property that every
+// compile-time field enters the key and the text, and the check that no
+// kernel file is left out all read this list, so a kernel missing from it
+// fails a test instead of going untested.
 //
-// Owns: KernelRecord, KernelEntry, kernel_registry. Depends on: the kernels'
-// library, the GPU runtime, round_trip.hpp and GoogleTest. Thread safety:
-// builds values on the caller's thread.
+// Owns: KernelRecord, Variation, KernelEntry, kernel_registry. Depends on:
+// the kernels' library, the GPU runtime, round_trip.hpp, the reference
+// checks of the test folders (reference_check.hpp) and GoogleTest. Thread
+// safety: builds values on the caller's thread.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lumivex-core/kernels/reference_check.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::test::kernels {
 
+// A record with one compile-time field of its table changed.
+struct Variation {
+  std::string change;                    // "width 33 -> 34"
+  gpu::GpuResult<gpu::KernelSpec> spec;  // its description, or its refusal
+  std::string text;
+};
+
 struct KernelRecord {
-  std::string label;                                // for traces and the dump: kernel and case
-  gpu::GpuResult<gpu::KernelSpec> spec;             // the description, or the record's refusal
-  bool refused = false;                             // the record is meant to be refused
+  std::string label;                     // for traces and the dump: kernel and case
+  gpu::GpuResult<gpu::KernelSpec> spec;  // the description, or the record's refusal
+  // For a record the kernel must refuse: words its refusal names.
+  std::optional<std::string> refusal;
   uint32_t alias_mask = 0;                          // bit i: binding i may alias another binding
   std::string text;                                 // the record's debug text
   std::function<void(gpu::GpuClient&)> round_trip;  // writes the table back on a client
   std::vector<std::string> unchecked;               // buffers whose table gives no extent to check
+  // The record once for each change of each compile-time field the table
+  // names (a flag flipped; a number one up, one down, doubled, halved).
+  std::function<std::vector<Variation>()> variations;
   bool for_spirv = true;  // false where glslang takes too long to compile it twice
   bool for_cuda = true;   // false for a form CUDA never builds
 };
@@ -38,8 +54,8 @@ struct KernelRecord {
 struct KernelEntry {
   std::string header;  // the kernel's file, below lumivex-core/src: "kernels/.../x.hpp"
   std::vector<KernelRecord> records;
-  std::string record;     // its record's type, which the header declares
-  std::string reference;  // the test, below tests/, that runs it against its CPU reference
+  // The kernel against its CPU reference, sharing no code with it.
+  std::vector<ReferenceCheck> references;
 };
 
 // Built on every call; the tests call it once.

@@ -1,7 +1,7 @@
 // The kernel registry without a device: every kernel file of the engine has
-// an entry and a test against its CPU reference, every record is described
-// or refused as the registry says and has a text, and every described record
-// compiles to SPIR-V with shaderc.
+// an entry and its comparisons with a CPU reference, every record is described or refused as the
+// registry says and has a text, every compile-time field enters the key and the text, and every
+// described record compiles to SPIR-V with shaderc.
 #include "lumivex-core/kernels/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The engine's kernel files: the headers below kernels/ that declare a
-// record's description.
+// record naming its kernel (kernels/common/kernel.hpp).
 std::set<std::string> kernel_files() {
   const fs::path src = fs::path(LUMIVEX_SOURCE_DIR) / "lumivex-core" / "src";
   std::set<std::string> out;
@@ -30,8 +31,7 @@ std::set<std::string> kernel_files() {
     std::ifstream in(f.path());
     std::stringstream text;
     text << in.rdbuf();
-    if (text.str().find("gpu::GpuResult<gpu::KernelSpec> kernel_spec(const ") !=
-        std::string::npos) {
+    if (text.str().find("  using Kernel = ") != std::string::npos) {
       out.insert(f.path().lexically_relative(src).generic_string());
     }
   }
@@ -55,29 +55,18 @@ TEST(KernelRegistry, EveryKernelFileHasAnEntry) {
   }
 }
 
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Each kernel names its record, which its file declares, and the test that
-// runs it against a CPU reference, which uses that record: a kernel without
-// a reference comparison fails here.
-TEST(KernelRegistry, EveryKernelHasItsReferenceTest) {
-  const fs::path root(LUMIVEX_SOURCE_DIR);
+// Each kernel comes with its comparisons against a CPU reference, which the
+// registry's runner (references_test.cpp) runs on every device; a kernel
+// without one fails here.
+TEST(KernelRegistry, EveryKernelHasItsReferenceChecks) {
+  std::set<std::string> names;
   for (const KernelEntry& e : kernel_registry()) {
     SCOPED_TRACE(e.header);
-    ASSERT_FALSE(e.record.empty()) << "no record named";
-    ASSERT_FALSE(e.reference.empty()) << "no reference test named";
-    EXPECT_NE(text_of(root / "lumivex-core" / "src" / e.header).find("struct " + e.record + " {"),
-              std::string::npos)
-        << e.header << " does not declare " << e.record;
-    const fs::path test = root / "tests" / e.reference;
-    ASSERT_TRUE(fs::is_regular_file(test)) << e.reference << " does not exist";
-    EXPECT_NE(text_of(test).find(e.record), std::string::npos)
-        << e.reference << " does not run " << e.record;
+    EXPECT_FALSE(e.references.empty()) << "no comparison with a CPU reference";
+    for (const ReferenceCheck& c : e.references) {
+      EXPECT_TRUE(c.run) << c.name;
+      EXPECT_TRUE(names.insert(e.header + " " + c.name).second) << c.name << " is listed twice";
+    }
   }
 }
 
@@ -91,14 +80,56 @@ TEST(KernelRegistry, EveryBufferHasAnExtent) {
   }
 }
 
+// A refused record is refused for its reason, and still has a text (a
+// diagnostic names what was refused).
 TEST(KernelRegistry, RecordsAreDescribedOrRefusedAsListed) {
   for (const KernelEntry& e : kernel_registry()) {
     for (const KernelRecord& r : e.records) {
       SCOPED_TRACE(r.label);
-      EXPECT_EQ(r.spec.has_value(), !r.refused)
+      EXPECT_EQ(r.spec.has_value(), !r.refusal)
           << (r.spec ? std::string("described") : r.spec.error().chain());
+      if (r.refusal && !r.spec) {
+        EXPECT_NE(r.spec.error().message().find(*r.refusal), std::string::npos)
+            << r.spec.error().message();
+      }
       EXPECT_FALSE(r.text.empty());
-      EXPECT_EQ(static_cast<bool>(r.round_trip), !r.refused);
+      EXPECT_EQ(static_cast<bool>(r.round_trip), !r.refusal);
+    }
+  }
+}
+
+// Every compile-time field of a record's table selects its own kernel: the
+// record with the field changed, where its kernel describes it, has a key of
+// its own, and its text shows the change. A field left out of the key would
+// let two records share one compiled kernel.
+TEST(KernelRegistry, EveryCompileTimeFieldEntersTheKeyAndTheText) {
+  size_t described = 0;
+  for (const KernelEntry& e : kernel_registry()) {
+    for (const KernelRecord& r : e.records) {
+      if (r.refusal) continue;
+      SCOPED_TRACE(r.label);
+      const gpu::KernelKey key = r.spec->key();
+      for (const Variation& v : r.variations()) {
+        EXPECT_NE(v.text, r.text) << v.change;
+        if (!v.spec) continue;
+        ++described;
+        EXPECT_NE(v.spec->key(), key) << v.change;
+      }
+    }
+  }
+  // The changes must reach kernels, or the property proves nothing.
+  EXPECT_GT(described, 1000u);
+}
+
+// No two records of the registry share a compiled kernel (its key with its
+// aliasing), so each row stands for a kernel of its own.
+TEST(KernelRegistry, NoTwoRecordsShareAKernel) {
+  std::map<std::string, std::string> seen;
+  for (const KernelEntry& e : kernel_registry()) {
+    for (const KernelRecord& r : e.records) {
+      if (r.refusal) continue;
+      const auto [at, added] = seen.emplace(r.spec->key(r.alias_mask).hex(), r.label);
+      EXPECT_TRUE(added) << r.label << " compiles the kernel of " << at->second;
     }
   }
 }
@@ -107,7 +138,7 @@ TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
   std::vector<KernelRecord> described;
   for (KernelEntry& e : kernel_registry()) {
     for (KernelRecord& r : e.records) {
-      if (!r.refused) described.push_back(std::move(r));
+      if (!r.refusal) described.push_back(std::move(r));
     }
   }
   test::expect_every_kernel_compiles_to_spirv(described);

@@ -110,7 +110,7 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
     uint32_t bits;
   };
   std::vector<Written> written;
-  Args args{};
+  // What the launch binds and passes, in the table's order.
   std::vector<gpu::BufferView> views;
   std::vector<gpu::ScalarValue> scalars;
   const auto back = [&](const std::string& read, uint32_t bits, std::string name) {
@@ -132,7 +132,7 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
         contents[0] = bits;
         auto buffer = client.upload_bytes(std::as_bytes(std::span<const uint32_t>(contents)));
         ASSERT_TRUE(buffer) << buffer.error().chain();
-        args.*(f.view) = buffer->whole();
+        views.push_back(buffer->whole());
         if (f.access == gpu::Access::WriteOnly) {
           body += "  " + std::string(f.name) + "[0] = " + element_of(f.elem, bits) + ";\n";
           written.push_back({std::string(f.name), buffer->whole(), bits});
@@ -143,36 +143,33 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
       }
       case k::FieldRole::Scalar: {
         const uint32_t i = scalar_index++;
-        std::visit(
-            [&](auto member) {
-              using T = std::remove_reference_t<decltype(args.*member)>;
-              if constexpr (std::is_same_v<T, float>) {
-                args.*member = 0.5f + static_cast<float>(i);
-                back("floatBitsToUint(" + std::string(f.name) + ")",
-                     std::bit_cast<uint32_t>(args.*member), std::string(f.name));
-              } else if constexpr (std::is_same_v<T, int32_t>) {
-                args.*member = -3000 - static_cast<int32_t>(i);
-                back("uint(" + std::string(f.name) + ")", static_cast<uint32_t>(args.*member),
-                     std::string(f.name));
-              } else {
-                args.*member = 2000u + i;
-                back(std::string(f.name), args.*member, std::string(f.name));
-              }
-            },
-            f.scalar);
+        const std::string name(f.name);
+        switch (k::RecordTable<Args>::scalar_type(f)) {
+          case gpu::ScalarType::Float: {
+            const float v = 0.5f + static_cast<float>(i);
+            scalars.push_back(v);
+            back("floatBitsToUint(" + name + ")", std::bit_cast<uint32_t>(v), name);
+            break;
+          }
+          case gpu::ScalarType::Int: {
+            const int32_t v = -3000 - static_cast<int32_t>(i);
+            scalars.push_back(v);
+            back("uint(" + name + ")", static_cast<uint32_t>(v), name);
+            break;
+          }
+          case gpu::ScalarType::Uint: {
+            const uint32_t v = 2000u + i;
+            scalars.push_back(v);
+            back(name, v, name);
+            break;
+          }
+        }
         break;
       }
     }
   }
   body += "}\n";
   spec.body = body;
-  // What the launch binds and passes, in the table's order.
-  for (const auto& f : table.fields()) {
-    if (f.role == k::FieldRole::Buffer) views.push_back(args.*(f.view));
-    if (f.role == k::FieldRole::Scalar) {
-      scalars.push_back(std::visit([&](auto m) { return gpu::ScalarValue(args.*m); }, f.scalar));
-    }
-  }
   auto out = client.alloc_bytes(4 * std::max<size_t>(expected.size(), 1));
   ASSERT_TRUE(out) << out.error().chain();
   views.push_back(out->whole());

@@ -70,17 +70,25 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
   EXPECT_NE(refused[0].find("skipping this entry"), std::string::npos) << refused[0];
   EXPECT_NE(refused[0].find(" path=\"/x\" "), std::string::npos) << refused[0];
 
-  // The cache's notes: each kind once per process, a damaged entry at DEBUG,
-  // a write that failed at WARN, both with the path.
+  // The cache's notes: each kind once per process, a damaged entry and a
+  // copy that failed before at DEBUG, a write that failed and a helper that
+  // cannot be used at WARN, all with the path.
   ASSERT_TRUE(config.on_cache_note);
   using Note = gpu::CacheNote;
-  for (const char* entry : {"/k/a.bin", "/k/b.bin"}) {
+  for (const std::string entry : {"/k/a", "/k/b"}) {
+    config.on_cache_note(Note{.kind = Note::Kind::Damaged,
+                              .what = Error("\"" + entry +
+                                            ".bin\" is damaged: its checksum does not match its "
+                                            "content")});
+    config.on_cache_note(Note{.kind = Note::Kind::WriteFailed,
+                              .what = Error("cannot write \"" + entry +
+                                            ".bin\" after 0 of 9 bytes: No space left on device")});
     config.on_cache_note(
-        Note{Note::Kind::Damaged, Error("\"" + std::string(entry) +
-                                        "\" is damaged: its checksum does not match its content")});
+        Note{.kind = Note::Kind::CopiesOff,
+             .what = Error("\"" + entry + "/lumivex-kernel-copy\" is not there; install it")});
     config.on_cache_note(
-        Note{Note::Kind::WriteFailed, Error("cannot write \"" + std::string(entry) +
-                                            "\" after 0 of 9 bytes: No space left on device")});
+        Note{.kind = Note::Kind::CopyFailed,
+             .what = Error("\"" + entry + ".failed\" says the optimised copy could not be made")});
   }
   EXPECT_EQ(testing::log_capture()->take(),
             (std::vector<std::string>{
@@ -89,14 +97,23 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
                 "match its content",
                 "lumivex_core::cache|warning|cannot store a file in the kernel cache, later runs "
                 "repeat the work it would save path=\"/k/a.bin\" err=cannot write \"/k/a.bin\" "
-                "after 0 of 9 bytes: No space left on device"}));
+                "after 0 of 9 bytes: No space left on device",
+                "lumivex_core::cache|warning|the kernel cache makes no optimised copies in this "
+                "process, so later runs stay slower to create their filters "
+                "path=\"/k/a/lumivex-kernel-copy\" err=\"/k/a/lumivex-kernel-copy\" is not "
+                "there; install it",
+                "lumivex_core::cache|debug|an optimised copy could not be made before, so it is "
+                "not asked for again path=\"/k/a.failed\" err=\"/k/a.failed\" says the "
+                "optimised copy could not be made"}));
 
   // A kernel that did not compile has its source logged at DEBUG, apart
   // from the reason a script sees.
   ASSERT_TRUE(config.on_compile_failure);
-  config.on_compile_failure(gpu::CompileFailure{gpu::Backend::Vulkan, "nlm_finish",
-                                                "    1 | // kernel nlm_finish\n    2 | oops\n",
-                                                Error("compiling kernel nlm_finish failed")});
+  config.on_compile_failure(
+      gpu::CompileFailure{.backend = gpu::Backend::Vulkan,
+                          .kernel = "nlm_finish",
+                          .source = "    1 | // kernel nlm_finish\n    2 | oops\n",
+                          .reason = Error("compiling kernel nlm_finish failed")});
   EXPECT_EQ(testing::log_capture()->take(),
             std::vector<std::string>{
                 "lumivex_core::kernels|debug|a kernel did not compile; its generated source "

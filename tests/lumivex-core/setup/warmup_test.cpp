@@ -179,6 +179,14 @@ Child start_holder(const fs::path& cache, KernelSetKey key, ChildThen then) {
   return {pid, release[1]};
 }
 
+// What a process waiting for another's compile says, once.
+std::string waiting_line(const fs::path& cache, KernelSetKey key, const std::string& bound) {
+  return "lumivex_core::warmup|info|another process is compiling these kernels into the kernel "
+         "cache; waiting up to " +
+         bound + " for it instead of compiling them a second time lock=\"" +
+         warmup_lock_path(cache, key).string() + "\"";
+}
+
 int finish_child(Child& child) {
   if (child.release_fd >= 0) ::close(child.release_fd);
   int status = 0;
@@ -195,12 +203,13 @@ TEST(WarmUpAcrossProcesses, GivesUpAfterTheTimeoutAndCompilesItself) {
 
   EXPECT_FALSE(WarmUp::begin(key, cache.path(), kShortWait).has_value());
   const auto lines = testing::log_capture()->take();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], waiting_line(cache.path(), key, "0.3s"));
   EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex("lumivex_core::warmup\\|warning\\|waited [0-9]+(\\.[0-9]+)?s "
+      lines[1], std::regex("lumivex_core::warmup\\|warning\\|waited [0-9]+(\\.[0-9]+)?s "
                            "for another process to compile kernels, compiling for "
                            "ourselves")))
-      << lines[0];
+      << lines[1];
   EXPECT_EQ(finish_child(child), 0);
   // The key was released: with the holder gone, this process compiles.
   EXPECT_TRUE(WarmUp::begin(key, cache.path(), kShortWait).has_value());
@@ -215,7 +224,9 @@ TEST(WarmUpAcrossProcesses, AWaiterSeesTheStampOfTheHolder) {
 
   EXPECT_FALSE(WarmUp::begin(key, cache.path(), kLongWait).has_value());
   EXPECT_TRUE(fs::exists(warmup_stamp_path(cache.path(), key)));
-  EXPECT_TRUE(testing::log_capture()->take().empty());
+  // The wait is said once, however many times the lock was tried.
+  EXPECT_EQ(testing::log_capture()->take(),
+            std::vector<std::string>{waiting_line(cache.path(), key, "60s")});
   EXPECT_EQ(finish_child(child), 0);
 }
 

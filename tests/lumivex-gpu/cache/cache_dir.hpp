@@ -1,6 +1,7 @@
 // The process's kernel cache directory for these tests: a fresh directory,
 // installed in the runtime configuration on first use and removed at exit,
-// with the built copy helper and a recorder of the cache's notes.
+// with the built copy helper and a recorder of the cache's notes. From then
+// on the process adopts the helpers' workers, so tests can wait for them.
 #pragma once
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lumivex/gpu/config.hpp"
+#include "support/helper_processes.hpp"
 
 namespace lumivex::test::cache {
 
@@ -32,7 +34,17 @@ inline std::vector<gpu::CacheNote> take_cache_notes() {
 }
 
 inline const std::filesystem::path& kernel_cache_dir() {
-  static const std::filesystem::path dir = [] {
+  // Removed when the program ends, by the destructor of the static that
+  // holds its name: an exit handler registered while that static is made
+  // would run after it is gone, and remove nothing.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder dir{[] {
     ::setenv("LUMIVEX_VK_VALIDATION", "1", 1);
     auto d =
         std::filesystem::temp_directory_path() / ("lmx-kernel-cache-" + std::to_string(::getpid()));
@@ -45,13 +57,10 @@ inline const std::filesystem::path& kernel_cache_dir() {
       notes().push_back(note);
     };
     (void)gpu::install_runtime_config(c);
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(kernel_cache_dir(), ec);
-    });
+    (void)test::adopt_orphans();
     return d;
-  }();
-  return dir;
+  }()};
+  return dir.path;
 }
 
 }  // namespace lumivex::test::cache

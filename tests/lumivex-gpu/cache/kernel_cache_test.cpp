@@ -8,17 +8,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <spirv-tools/libspirv.hpp>
 #include <thread>
 #include <vector>
 
 #include "backend.hpp"
 #include "cache/disk_cache.hpp"
 #include "cache/optimised_copy.hpp"
+#include "cache/temp_names.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -66,7 +70,12 @@ class KernelCache : public ::testing::Test {
     dir_ = test::cache::kernel_cache_dir();
     ASSERT_EQ(runtime_config().kernel_cache_dir, dir_);
   }
-  void TearDown() override { EXPECT_EQ(vulkan_debug::validation_message_count(), 0u); }
+  void TearDown() override {
+    EXPECT_EQ(vulkan_debug::validation_message_count(), 0u);
+    // The copies asked for are made before the next test, which may clear
+    // the folder they go to.
+    EXPECT_TRUE(test::end_adopted(std::chrono::minutes(10))) << "helper processes had to be ended";
+  }
 
   // Runs the kernel in a fresh client and returns its statistics.
   GpuClient::Stats run_once(bool large = false) {
@@ -108,14 +117,16 @@ class KernelCache : public ::testing::Test {
   }
 
   // Waits until the copy helper, in a process of its own, stored a valid
-  // entry; generous, for a niced helper on a loaded machine.
+  // entry, and its worker ended (it holds the copy's lock until then, and a
+  // run asks for no copy another process holds); generous, for a niced
+  // helper on a loaded machine.
   static bool wait_for_entry(const KernelKey& key) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!detail::disk_cache_load(dir_, key)) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
+    return test::end_adopted(std::chrono::minutes(10));
   }
 
   static fs::path dir_;
@@ -294,8 +305,54 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
   }
 }
 
-// An entry with a valid header and checksum over another kernel's code, as a
-// faulty copy tool would leave it: the module's interface gives it away.
+// The module as SPIRV-Tools' text (friendly names), changed by `edit`, and
+// assembled again. Each edit names the line it changes, so a module that no
+// longer has it fails the test rather than passing unchanged.
+std::vector<std::byte> forged(const std::vector<std::byte>& module,
+                              const std::function<void(std::string&)>& edit) {
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+  std::vector<uint32_t> words(module.size() / 4);
+  std::memcpy(words.data(), module.data(), module.size());
+  std::string text;
+  EXPECT_TRUE(tools.Disassemble(
+      words, &text,
+      SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
+  edit(text);
+  std::vector<uint32_t> out;
+  EXPECT_TRUE(tools.Assemble(text, &out)) << text;
+  std::vector<std::byte> bytes(out.size() * 4);
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
+}
+
+// Replaces the whole line that holds `anchor` with `lines`.
+void replace_line(std::string& text, const std::string& anchor, const std::string& lines) {
+  const size_t at = text.find(anchor);
+  ASSERT_NE(at, std::string::npos) << "no line with " << anchor << " in\n" << text;
+  const size_t begin = text.rfind('\n', at) + 1;
+  const size_t end = text.find('\n', at);
+  text.replace(begin, end - begin, lines);
+}
+
+// The whole line that holds `anchor`.
+std::string line_of(const std::string& text, const std::string& anchor) {
+  const size_t at = text.find(anchor);
+  if (at == std::string::npos) return {};
+  const size_t begin = text.rfind('\n', at) + 1;
+  return text.substr(begin, text.find('\n', at) - begin);
+}
+
+bool validates(const std::vector<std::byte>& module) {
+  std::vector<uint32_t> words(module.size() / 4);
+  std::memcpy(words.data(), module.data(), module.size());
+  return spvtools::SpirvTools(SPV_ENV_VULKAN_1_1).Validate(words);
+}
+
+// An entry with a valid header and checksum over code that is not the
+// kernel's, as a faulty copy tool (or a file put in its place) would leave
+// it: the interface the driver would run gives it away, read as the driver
+// reads it, and a module that does not validate is damaged too. Every one
+// is noted as damaged and rebuilt, and the run's results are the kernel's.
 TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
   if (!probe) {
@@ -311,33 +368,78 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     change(s);
     return *compiler.compile(s, *compiler.generate(s, 0, s.key(0)));
   };
+  const std::vector<std::byte> own =
+      *compiler.compile(spec, *compiler.generate(spec, 0, spec.key(0)));
+  // Forged from the kernel's own module, each one a module the validator
+  // accepts and the driver would run differently from the description.
+  const auto overriding_size = forged(own, [](std::string& t) {
+    // The built-in that sets the workgroup size wins over LocalSize 64 1 1.
+    const std::string size = line_of(t, "= OpConstantComposite %v3uint");
+    ASSERT_NE(t.find("BuiltIn WorkgroupSize"), std::string::npos) << t;
+    replace_line(t, size,
+                 "%forged_32 = OpConstant %uint 32\n"
+                 "%gl_WorkGroupSize = OpConstantComposite %v3uint %forged_32 %uint_1 %uint_1");
+  });
+  const auto decoy_entry = forged(own, [](std::string& t) {
+    // "main" runs 32 wide (no built-in overrides it now); a second entry
+    // point, declared after it, has the kernel's LocalSize.
+    replace_line(t, "OpDecorate %gl_WorkGroupSize BuiltIn WorkgroupSize", "");
+    replace_line(
+        t, "OpEntryPoint GLCompute %main",
+        line_of(t, "OpEntryPoint GLCompute %main") + "\nOpEntryPoint GLCompute %decoy \"decoy\"");
+    replace_line(t, "OpExecutionMode %main LocalSize 64 1 1",
+                 "OpExecutionMode %main LocalSize 32 1 1\n"
+                 "OpExecutionMode %decoy LocalSize 64 1 1");
+    t += "%decoy = OpFunction %void None %3\n%decoy_entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+  });
+  const auto wrapping_push = forged(own, [](std::string& t) {
+    // A second push-constant member at 0xFFFFFFFC: its end wraps to 0 in 32
+    // bits, and the block would still read as the kernel's 4 bytes.
+    const std::string block = line_of(t, "OpMemberDecorate %LmxScalars 0 Offset 0");
+    ASSERT_FALSE(block.empty()) << t;
+    replace_line(t, block, block + "\nOpMemberDecorate %LmxScalars 1 Offset 4294967292");
+    replace_line(t, "%LmxScalars = OpTypeStruct %uint", "%LmxScalars = OpTypeStruct %uint %uint");
+  });
+  const auto not_valid = forged(own, [](std::string& t) {
+    // An instruction the validator refuses; the interface is untouched.
+    replace_line(t, "%main = OpFunction",
+                 "%forged_one = OpConstant %float 1\n" + line_of(t, "%main = OpFunction"));
+    replace_line(t, "OpFunctionCall %void %kernel_main_",
+                 line_of(t, "OpFunctionCall %void %kernel_main_") +
+                     "\n%forged_sum = OpIAdd %float %forged_one %forged_one");
+  });
   const struct {
     const char* name;
     std::vector<std::byte> module;
     const char* says;
+    bool validates;  // so the interface read alone must refuse it
   } cases[] = {
       {"workgroup", other([](KernelSpec& s) {
          s.group = {32, 1, 1};
        }),
-       "workgroup"},
+       "workgroup", true},
       {"bindings", other([](KernelSpec& s) {
          s.buffers.push_back({"more", ElemType::Float, Access::ReadWrite});
          s.body =
              "void kernel_main() { uint i = gl_GlobalInvocationID.x;\n"
              "  if (i < n) data[i] = more[i] * FACTOR; }\n";
        }),
-       "binds"},
+       "binds", true},
       {"push constants", other([](KernelSpec& s) {
          s.scalars.push_back({"m", ScalarType::Uint});
        }),
-       "push"},
-      {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V"},
+       "push", true},
+      {"a WorkgroupSize built-in over LocalSize", overriding_size, "workgroup is 32x1x1", true},
+      {"a decoy entry point", decoy_entry, "workgroup is 32x1x1", true},
+      {"a push-constant member at 0xFFFFFFFC", wrapping_push, "4294967296 bytes", true},
+      {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V", false},
+      {"an instruction the validator refuses", not_valid, "does not validate", false},
   };
   // The module as compiled passes.
-  EXPECT_TRUE(
-      compiler.check_blob(spec, *compiler.compile(spec, *compiler.generate(spec, 0, spec.key(0)))));
+  EXPECT_TRUE(compiler.check_blob(spec, own));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(validates(c.module), c.validates);
     const auto fits = compiler.check_blob(spec, c.module);
     ASSERT_FALSE(fits.has_value());
     EXPECT_NE(fits.error().message().find(c.says), std::string::npos) << fits.error().message();
@@ -393,7 +495,9 @@ TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
 }
 
 // Temporary files of writers that ended before renaming them are removed;
-// those of a writer still at work are kept.
+// those of a writer still at work are kept, and so are those of a writer
+// whose process id means nothing here (another PID namespace: a container
+// sharing the cache), until they are old.
 TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
   const fs::path dir = test::cache::kernel_cache_dir();
   fs::create_directories(dir / "kernels");
@@ -403,7 +507,21 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
+  // The names writers of this process give, read back.
+  const auto mine = detail::temporary_writer(detail::temporary_name("x.bin"));
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(mine->pid, ::getpid());
+  ASSERT_EQ(mine->origin, detail::writer_origin());
+  ASSERT_NE(mine->origin, 0u) << "no /proc: no writer could be judged by its process";
+
   const auto now = std::chrono::system_clock::now();
+  const auto hex = [](uint64_t v) {
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
+    return std::string(out);
+  };
+  const std::string here = hex(detail::writer_origin());
+  const std::string elsewhere = hex(detail::writer_origin() ^ 0x5a5a);
   const std::string me = std::to_string(::getpid());
   const std::string dead = std::to_string(gone);
   const struct {
@@ -412,11 +530,16 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
     std::chrono::seconds age;
     bool removed;
   } cases[] = {
-      {"kernels", ".tmp-a.bin-" + dead + "-0-77", std::chrono::seconds(60), true},
-      {"pipelines", ".tmp-p.bin-" + dead + "-3-1", std::chrono::seconds(60), true},
-      {"kernels", ".tmp-b.bin-" + dead + "-1-78", std::chrono::seconds(0), false},
-      {"kernels", ".tmp-c.bin-" + me + "-2-79", std::chrono::seconds(60), false},
-      {"kernels", ".tmp-d.bin-" + me + "-3-80", std::chrono::hours(2), true},
+      {"kernels", ".tmp-a.bin-" + here + "-" + dead + "-0-77", std::chrono::seconds(60), true},
+      {"pipelines", ".tmp-p.bin-" + here + "-" + dead + "-3-1", std::chrono::seconds(60), true},
+      {"kernels", ".tmp-b.bin-" + here + "-" + dead + "-1-78", std::chrono::seconds(0), false},
+      {"kernels", ".tmp-c.bin-" + here + "-" + me + "-2-79", std::chrono::seconds(60), false},
+      {"kernels", ".tmp-d.bin-" + here + "-" + me + "-3-80", std::chrono::hours(2), true},
+      {"kernels", ".tmp-f.bin-" + elsewhere + "-" + dead + "-4-81", std::chrono::seconds(60),
+       false},
+      {"kernels", ".tmp-g.bin-" + elsewhere + "-" + dead + "-5-82", std::chrono::hours(2), true},
+      // A name of an older writer, which does not say where it ran.
+      {"kernels", ".tmp-h.bin-" + dead + "-6-83", std::chrono::seconds(60), false},
       {"kernels", "e.bin", std::chrono::hours(2), false},
   };
   for (const auto& c : cases) {
@@ -425,7 +548,7 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - c.age);
   }
   test::cache::take_cache_notes();
-  EXPECT_EQ(remove_cache_leftovers(dir, now), 3u);
+  EXPECT_EQ(remove_cache_leftovers(dir, now), 4u);
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(dir / c.folder / c.name), !c.removed) << c.name;
   }

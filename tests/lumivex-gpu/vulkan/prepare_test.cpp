@@ -184,6 +184,58 @@ TEST_F(PrepareTest, FinishCompilesWaitsForWhatTheClientStarted) {
   EXPECT_TRUE(gpu::GpuClient().finish_compiles().has_value()) << "a moved-from client";
 }
 
+// data[i] = data[i] * FACTOR + OFFSET after a long chain of arithmetic that
+// adds an exact zero: a module past 32 KiB, whose compile the CPU adapter's
+// driver counts as long.
+gpu::KernelSpec long_affine(float factor, float offset) {
+  gpu::KernelSpec s = affine(factor, offset);
+  s.name = "prep_long_affine";
+  static const std::string body = [] {
+    std::string b = "void kernel_main() {\n  uint i = gl_GlobalInvocationID.x;\n";
+    b += "  float acc = float(i);\n";
+    for (int k = 0; k < 800; ++k) {
+      b += "  acc = acc * 0.5f + float(i + " + std::to_string(k) + "u);\n";
+    }
+    b += "  if (i < n) data[i] = data[i] * FACTOR + OFFSET + (acc - acc);\n}\n";
+    return b;
+  }();
+  s.body = body;
+  return s;
+}
+
+// A client's set-up leaves the driver compiling nothing of it: the CPU
+// adapter compiles a pipeline at its first dispatch, and the runtime sets
+// those compiles going ahead only while a preparation can wait for them,
+// leaving the rest (a long one among them) to the first launch. So a client
+// dropped before it launched leaves its drop, and a host's exit, nothing to
+// wait for. Its first launch then runs each kernel.
+TEST_F(PrepareTest, ASetUpLeavesTheDriverNothingCompilingUntilTheFirstLaunch) {
+  auto fresh = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  ASSERT_TRUE(fresh.has_value());
+  const std::vector<gpu::KernelSpec> specs = {affine(41.0f, 1.0f), affine(42.0f, 1.0f),
+                                              long_affine(43.0f, 1.0f), affine(44.0f, 1.0f)};
+  auto prepared = fresh->prepare_all(specs);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
+  EXPECT_FALSE(fresh->driver_compiles_running());
+  auto single = fresh->prepare(affine(45.0f, 1.0f));
+  ASSERT_TRUE(single.has_value());
+  gpu::BackgroundKernel background = fresh->prepare_background(affine(46.0f, 1.0f));
+  ASSERT_TRUE(background.take().has_value());
+  EXPECT_FALSE(fresh->driver_compiles_running());
+
+  std::vector<float> expected = {1.0f, -2.0f, 0.25f};
+  gpu::GpuBuffer data = test::upload(*fresh, expected);
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{3}};
+  for (const gpu::PreparedKernel& k : *prepared) {
+    ASSERT_TRUE(fresh->launch(k, {1, 1, 1}, views, scalars).has_value());
+    for (float& v : expected) {
+      v = v * std::get<float>(k.spec().consts[0].value) + std::get<float>(k.spec().consts[1].value);
+    }
+  }
+  EXPECT_EQ(test::read_back<float>(*fresh, data), expected);
+}
+
 // A kernel stays loaded while a client that prepared it or a prepared
 // handle holds it, and is released with the last of them, so a process that
 // builds configuration after configuration keeps only the kernels in use.

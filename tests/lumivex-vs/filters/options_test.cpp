@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "params.hpp"
 #include "raw_params.hpp"
@@ -80,11 +81,11 @@ TEST(PlaneOptions, TextsAreMatchedIgnoringCase) {
 
 TEST(RawParams, SwitchesAndValuesAsRead) {
   HostArgs args;
-  args.motion_compensation = 2;
-  args.noise_map = -1;
-  args.pooled_threshold = 0;
-  args.temporal_radius = int64_t{1} << 40;
-  args.preset = std::string_view("a\0b", 3);
+  args[&RawParams::motion_compensation] = int64_t{2};
+  args[&RawParams::noise_map] = int64_t{-1};
+  args[&RawParams::pooled_threshold] = int64_t{0};
+  args[&RawParams::temporal_radius] = int64_t{1} << 40;
+  args[&RawParams::preset] = HostBytes("a\0b", 3);
   auto raw = raw_params(args);
   ASSERT_TRUE(raw) << raw.error().message();
   EXPECT_EQ(raw->motion_compensation, true);
@@ -96,7 +97,7 @@ TEST(RawParams, SwitchesAndValuesAsRead) {
   EXPECT_FALSE(raw->accelerators);
 
   args = {};
-  args.motion_compensation = 0;
+  args[&RawParams::motion_compensation] = int64_t{0};
   raw = raw_params(args);
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->motion_compensation, false);
@@ -161,7 +162,7 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   raw.prefilter = "bilateral:1.5,0.1";
   raw.channel_mode = "LUMACHROMA";
   raw.device = "cpu";
-  raw.accelerators = std::vector<std::string>{"vulkan"};
+  raw.accelerators = AcceleratorList{.names = {"vulkan"}, .written = "vulkan"};
   const auto o = options(raw, FilterKind::NlMeans);
   EXPECT_EQ(o.mode, DenoisingMode::temporal(1));
   EXPECT_EQ(o.intent, core::ChannelIntent::LumaChroma);

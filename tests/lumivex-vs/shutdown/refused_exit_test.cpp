@@ -1,5 +1,5 @@
 // A host that exits right after a refused filter call exits cleanly. Each
-// run is a child host (lmx_refused_create: the real core, the plug-in, one
+// run is a child host (lmx_create_and_exit: the real core, the plug-in, one
 // filter call, then the ordinary exit), so a crash at exit ends only the
 // child: before every stream of a filter was checked ahead of the first one
 // built, a 4x4 4:2:0 NLMeans built its luma stream, was refused on its 2x2
@@ -8,103 +8,21 @@
 // even in the child when the refusal comes. Runs several times per case, with
 // the kernel cache and the driver's shader cache off, so compiles, had any
 // started, would still be running at the exit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/shutdown/child_host.hpp"
 #include "support/require.hpp"
-
-extern char** environ;
 
 namespace lumivex::test::shutdown {
 namespace {
 
-using namespace std::chrono_literals;
-
 // A refusal takes milliseconds; minutes stay far from "for ever" on a loaded
 // machine.
-constexpr auto kChildLimit = 120s;
-
-struct ChildRun {
-  bool exited = false;  // else a signal ended it, or the limit did
-  int status = 0;       // exit status, or signal number
-  bool hung = false;
-  std::string out;  // standard output and error, together
-};
-
-std::string describe(const ChildRun& r) {
-  if (r.hung) return "hung";
-  if (!r.exited)
-    return "killed by signal " + std::to_string(r.status) + " (" + strsignal(r.status) + ")";
-  return "exit status " + std::to_string(r.status);
-}
-
-// Runs the child host with the arguments, its output in a file of its own.
-ChildRun run_child(const std::vector<std::string>& arguments, const std::string& output) {
-  ChildRun r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<std::string> env_text = {"LUMIVEX_COMPILATION_CACHE=off",
-                                       "MESA_SHADER_CACHE_DISABLE=true"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view v = *e;
-    if (!v.starts_with("LUMIVEX_COMPILATION_CACHE=") &&
-        !v.starts_with("MESA_SHADER_CACHE_DISABLE=")) {
-      env_text.emplace_back(v);
-    }
-  }
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_text = {LMX_REFUSED_CREATE};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    r.out = std::string("cannot start the child: ") + std::strerror(spawned);
-    return r;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-      r.hung = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  std::ifstream in(output);
-  r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (r.hung) return r;
-  r.exited = WIFEXITED(status);
-  r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  return r;
-}
+constexpr int kChildLimitSeconds = 120;
 
 struct Case {
   const char* filter;
@@ -116,7 +34,7 @@ struct Case {
 class RefusedExit : public CoreTest {};
 
 TEST_F(RefusedExit, AHostExitsCleanlyRightAfterARefusedFilter) {
-  const std::string output = ::testing::TempDir() + "lmx_refused_create.out";
+  const std::string output = ::testing::TempDir() + "lmx_create_and_exit.out";
   // Chroma planes below 3x3 (NLMeans), or below NL4D's own 8x8.
   const Case cases[] = {
       {"NLMeans", 1, 1, 4, 4,
@@ -146,7 +64,7 @@ TEST_F(RefusedExit, AHostExitsCleanlyRightAfterARefusedFilter) {
                                             std::to_string(c.height)};
       if (keep_core) arguments.emplace_back("keep-core");
       for (int i = 0; i < (keep_core ? 1 : c.runs); ++i) {
-        const ChildRun r = run_child(arguments, output);
+        const ChildRun r = run_child(arguments, output, kChildLimitSeconds);
         ASSERT_TRUE(r.exited && r.status == 0) << describe(r) << " in run " << i + 1 << ":\n"
                                                << r.out;
         ASSERT_NE(r.out.find(c.refusal), std::string::npos) << r.out;

@@ -32,8 +32,8 @@ Result<void> run_pair_analyse(kernels::motion::MotionLauncher& launcher,
 }
 
 gpu::GpuResult<kernels::motion::NlmMcPairZeroInfo> pair_zero_info(const MotionCtx& ctx) {
-  const auto words =
-      kernels::record_u32("nlm_mc_pair_zero", ctx.field_words(), "a vector field's words");
+  const auto words = kernels::record_u32(kernels::motion::NlmMcPairZero::kName, ctx.field_words(),
+                                         "a vector field's words");
   if (!words) return std::unexpected(words.error());
   return kernels::motion::NlmMcPairZeroInfo::for_length(*words);
 }
@@ -56,8 +56,8 @@ gpu::GpuResult<kernels::motion::NlmMcChainComposeInfo> compose_info(const Motion
                                                                     uint32_t pair_slots,
                                                                     bool forward, uint32_t steps) {
   // The slot stride is twice the direction's: it fits, the direction fits.
-  const auto slot = kernels::record_u32("nlm_mc_chain_compose", ctx.pair_slot_stride(),
-                                        "words of a motion pair slot");
+  const auto slot = kernels::record_u32(kernels::motion::NlmMcChainCompose::kName,
+                                        ctx.pair_slot_stride(), "words of a motion pair slot");
   if (!slot) return std::unexpected(slot.error());
   return kernels::motion::NlmMcChainComposeInfo{.forward = forward,
                                                 .steps = steps,

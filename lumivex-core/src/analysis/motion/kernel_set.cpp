@@ -91,7 +91,8 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
     const uint32_t r = layout.temporal_radius;
     adopt(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid.emplace(), fault);
     put(warp_info(ctx, shape.lanes, w, h), set.warp.emplace(), fault);
-    const auto frame = kernels::record_u32("gpu_copy", shape.frame_floats(), "a frame's floats");
+    const auto frame =
+        kernels::record_u32(kernels::GpuCopy::kName, shape.frame_floats(), "a frame's floats");
     put(frame ? gpu::GpuResult<kernels::GpuCopyInfo>(kernels::GpuCopyInfo::for_length(*frame))
               : std::unexpected(frame.error()),
         set.centre_copy.emplace(), fault);

@@ -24,9 +24,7 @@ kernels::motion::Nl4dMvRegulariseInfo regularise_record(const analysis::motion::
 
 analysis::motion::MatchThresholds regularise_thresholds(const model::ServiceParams& services,
                                                         uint32_t blksize, float sigma) {
-  const bool guided = services.guided_search();
-  return analysis::motion::match_thresholds(guided ? sigma * 0.0f : sigma, services.thsad_scale(),
-                                            blksize);
+  return analysis::motion::match_thresholds(sigma, services.thsad_scale(), blksize);
 }
 
 float regularise_penalty(float field_lambda, uint32_t blksize) {
@@ -70,7 +68,7 @@ Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::Moti
       return std::unexpected(
           ok.error().error().context(fmt::format("regularisation of field {} failed", k)));
     }
-    if (trace != nullptr) trace->note("nl4d_mv_regularise");
+    if (trace != nullptr) trace->note(kernel_name(info));
   }
   return {};
 }

@@ -27,8 +27,7 @@ namespace lumivex::core::analysis::motion {
 
 // The noise floor and SAD excess of the stream's block matching, for the
 // channel-0 noise level `sigma`: ((b2 + b2) s) / sqrt(pi) and (t b2) x 0.02
-// with b2 = blksize^2, s = sigma (0 when a device prefilter makes the guide
-// frames the matching runs on) and t the hq thsad_scale (1 without hq).
+// with b2 = blksize^2, s = sigma and t the hq thsad_scale (1 without hq).
 analysis::motion::MatchThresholds regularise_thresholds(const model::ServiceParams& services,
                                                         uint32_t blksize, float sigma);
 

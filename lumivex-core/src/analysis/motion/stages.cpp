@@ -40,16 +40,13 @@ Result<void> copy_slot(kernels::motion::MotionLauncher& launcher,
                        const model::FrameShape& shape, const gpu::GpuBuffer& src,
                        const gpu::GpuBuffer& dst, uint32_t slot) {
   const uint64_t frame = shape.frame_floats();
-  auto grid = kernels::element_grid("gpu_copy", copy.info.length, copy.info.total_threads);
-  if (!grid) return fail("the centre copy has no launch shape");
   auto at = model::slot_offset(slot, frame);
   if (!at) return std::unexpected(at.error().context("centre copy"));
   const kernels::GpuCopyArgs args{.src = region(src, 0, shape.ring_floats()),
                                   .dst = region(dst, 0, shape.ring_floats()),
                                   .src_offset = *at,
                                   .dst_offset = *at};
-  const auto bound = bind(copy.info, args);
-  auto queued = launcher.launch(copy, *grid, bound.bindings(), bound.scalars());
+  auto queued = launch_kernel(launcher, copy, copy.info, args);
   if (!queued) return std::unexpected(queued.error().error().context("centre copy"));
   return {};
 }
@@ -75,7 +72,6 @@ Result<MotionStages> MotionStages::assemble(const model::ServiceParams& params, 
   stages.kernels_ = std::move(*kernels);
   stages.rings_ = std::move(rings);
   stages.thsad_scale_ = params.thsad_scale();
-  stages.guided_search_ = params.guided_search();
   stages.write_confidence_ = stages.layout_.confidence_buf != 0;
   return stages;
 }
@@ -181,8 +177,10 @@ Result<void> MotionStages::zero_adjacent_pair(kernels::motion::MotionLauncher& l
 }
 
 MatchThresholds MotionStages::motion_thresholds(float sigma) const {
-  // Searched on prefiltered guide frames, a match owes nothing to noise.
-  return match_thresholds(guided_search_ ? 0.0f : sigma, thsad_scale_, layout_.mc_ctx->blksize);
+  // Searched on a prefiltered guide, a true match still differs by the noise
+  // the guide keeps, up to the input's where the prefilter found no match;
+  // a floor of 0 distrusted every block and weighted the neighbours out.
+  return match_thresholds(sigma, thsad_scale_, layout_.mc_ctx->blksize);
 }
 
 Result<uint32_t> MotionStages::run_motion_estimate(kernels::motion::MotionLauncher& launcher,

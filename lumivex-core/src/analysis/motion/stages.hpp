@@ -113,7 +113,6 @@ class MotionStages {
   MotionKernelSet kernels_;
   StreamRings rings_;
   float thsad_scale_ = 1.0f;
-  bool guided_search_ = false;  // motion is searched on prefiltered guide frames
   bool write_confidence_ = false;
 };
 

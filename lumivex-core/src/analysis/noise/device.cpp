@@ -98,20 +98,21 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
                                        {.input = model::float_view(args.input, ring),
                                         .partials = args.partials,
                                         .frame = args.frame}),
-                                "nlm_noise_partial", trace);
+                                kernel_name(partial), trace);
       !ok) {
     return ok;
   }
   const SpatialGrid grid{.width = args.width, .height = args.height};
   const auto blocks = model::index32(grid.blocks(), "the noise blocks of a frame");
   if (!blocks) return std::unexpected(blocks.error());
+  const kernels::noise::NlmNoiseReduceInfo reduce{.block = 256};
   return model::launched(
-      launch(client, kernels::noise::NlmNoiseReduceInfo{.block = 256},
+      launch(client, reduce,
              {.partials = args.partials,
               .results = model::float_view(args.results, uint64_t{4} * args.ring_len),
               .slot = args.slot,
               .num_partials = *blocks}),
-      "nlm_noise_reduce", trace);
+      kernel_name(reduce), trace);
 }
 
 gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t width, uint32_t height,
@@ -148,7 +149,7 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
                                  .stats = temporal_region(target, slot_new),
                                  .slot_new = slot_new,
                                  .slot_prev = slot_prev}),
-                         "nlm_temporal_noise_stats", trace);
+                         kernel_name(info), trace);
 }
 
 Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
@@ -164,7 +165,7 @@ Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStats
                                  .stats = temporal_region(target, slot_new),
                                  .slot_new = slot_new,
                                  .slot_prev = slot_prev}),
-                         "nlm_temporal_noise_matched", trace);
+                         kernel_name(info), trace);
 }
 
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,
@@ -173,7 +174,7 @@ Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStat
   const auto words = model::index32(region.size / 4, "a slot's temporal statistics");
   if (!words) return std::unexpected(words.error());
   const auto info = kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words);
-  return model::launched(launch(client, info, {.dst = region}), "nlm_temporal_stats_zero", trace);
+  return model::launched(launch(client, info, {.dst = region}), kernel_name(info), trace);
 }
 
 Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,

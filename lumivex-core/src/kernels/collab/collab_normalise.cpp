@@ -1,6 +1,5 @@
 #include "kernels/collab/collab_normalise.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "kernels/common/helpers.hpp"
@@ -14,9 +13,6 @@ using kernels::check_view_elements;
 namespace {
 
 using kernels::record_fault;
-
-constexpr std::string_view kName = "collab_normalise";
-constexpr gpu::GroupDims kGroup{32, 8, 1};
 
 // One invocation normalises pixel (x, y), its absolute index along x and y;
 // threads outside the frame return at once. With w = wsum[q], q =
@@ -57,39 +53,10 @@ void kernel_main() {
 )";
 
 // P = width x height; PIX is a vector of n float lanes.
-constexpr auto kRecord = [](auto& t, const CollabNormaliseInfo& info) {
-  using A = CollabNormaliseArgs;
-  const gpu::ElemType pix = kernels::pixel_elem_of(info.n);
-  t.record("CollabNormaliseInfo");
-  t.field("n", info.n, as_int("LANES"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("channels", info.channels, as_uint("CHANNELS"));
-  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
-  // The extents hold one slot; the launch checks the slot it names.
-  t.buffer("accum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::accum,
-           "int [>= (frame_offset + P) x stored_ch]: value accumulators",
-           Extent{uint64_t{info.width} * info.height * info.stored_ch});
-  t.buffer("wsum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::wsum,
-           "int [>= frame_offset + P]: weight accumulators", plane_extent(info.width, info.height));
-  t.buffer("output", pix, gpu::Access::WriteOnly, &A::output,
-           "PIX [>= P]: the output frame, pixel (x, y) at y x width + x",
-           frame_extent(info.width, info.height, info.n));
-  t.buffer("ring", pix, gpu::Access::ReadOnly, &A::ring,
-           "PIX [>= frame_offset + P]: the frame ring; slot s starts at s x P",
-           frame_extent(info.width, info.height, info.n));
-  t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x P");
-};
 
 }  // namespace
 
-RecordTable<CollabNormaliseArgs> record_table(const CollabNormaliseInfo& info) {
-  return collect<CollabNormaliseArgs>(kRecord, info);
-}
-
-std::string debug_text(const CollabNormaliseInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> CollabNormalise::describe(const CollabNormaliseInfo& info) {
   if (auto ok = kernels::check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
@@ -100,28 +67,28 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  write_spec(kRecord, info, spec);
   spec.includes = {kernels::kPixelSource};
   spec.body = kBody;
   return spec;
 }
 
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& info,
-                            const CollabNormaliseArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
+}  // namespace lumivex::core::kernels::collab
+
+namespace lumivex::core::kernels::collab {
+
+gpu::GpuResult<void> CollabNormalise::check(const CollabNormaliseInfo& info,
+                                            const CollabNormaliseArgs& args) {
   const uint64_t pixels = uint64_t{info.width} * info.height;
-  const uint64_t end = uint64_t{args.frame_offset} + pixels;
+  const uint64_t end = uint64_t{args.frame_offset.value()} + pixels;
   const uint64_t pix_bytes = 4 * info.n;
   if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
     return ok;
   }
   if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, 4); !ok) return ok;
-  if (auto ok = check_view_elements(kName, "output", args.output, pixels, pix_bytes); !ok)
+  if (auto ok = check_view_elements(kName, "output", args.output, pixels, pix_bytes); !ok) {
     return ok;
-  if (auto ok = check_view_elements(kName, "ring", args.ring, end, pix_bytes); !ok) return ok;
-  return launch_record(client, *spec, kernels::image_grid(info.width, info.height, kGroup), kRecord,
-                       info, args);
+  }
+  return check_view_elements(kName, "ring", args.ring, end, pix_bytes);
 }
 
 }  // namespace lumivex::core::kernels::collab

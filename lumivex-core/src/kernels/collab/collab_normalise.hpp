@@ -5,27 +5,24 @@
 // to nothing) keeps its source pixel from the same ring slot, never black.
 // Spare lanes are 0.0.
 //
-// Owns: CollabNormaliseInfo, its kernel description and its launch. Depends
-// on: the GPU runtime's client and kernel descriptions, the NL-means pixel
-// type and launch shape. Thread safety: records and descriptions are values;
-// a launch uses the caller's client, which one thread uses at a time.
+// Owns: CollabNormaliseInfo, CollabNormaliseArgs and the kernel CollabNormalise
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, the pixel
+// type and launch shape. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::collab {
 
-struct CollabNormaliseArgs;
+struct CollabNormalise;
 
-// Argument record of collab_normalise, described field by field in
-// record_table (collab_normalise.cpp).
 struct CollabNormaliseInfo {
-  using Args = CollabNormaliseArgs;  // its launch arguments
+  using Kernel = CollabNormalise;
 
   uint64_t n = 1;          // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;      // compile-time: frame width
@@ -36,24 +33,52 @@ struct CollabNormaliseInfo {
   friend bool operator==(const CollabNormaliseInfo&, const CollabNormaliseInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct CollabNormaliseArgs {
   gpu::BufferView accum;
   gpu::BufferView wsum;
   gpu::BufferView output;
   gpu::BufferView ring;
-  uint32_t frame_offset = 0;
+  Scalar<uint32_t> frame_offset;
 };
 
-RecordTable<CollabNormaliseArgs> record_table(const CollabNormaliseInfo& info);
+struct CollabNormalise {
+  using Args = CollabNormaliseArgs;
+  static constexpr std::string_view kName = "collab_normalise";
+  static constexpr gpu::GroupDims kGroup{32, 8, 1};
 
-std::string debug_text(const CollabNormaliseInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabNormaliseInfo& info);
-
-// Queues one normalisation: workgroups of 32 x 8 covering the frame. Refuses
-// views shorter than the frame or the slot.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabNormaliseInfo& info,
-                            const CollabNormaliseArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = CollabNormaliseArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("CollabNormaliseInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("channels", info.channels, as_uint("CHANNELS"));
+    t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+    // The extents hold one slot; the launch checks the slot it names.
+    t.buffer("accum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::accum,
+             "int [>= (frame_offset + P) x stored_ch]: value accumulators",
+             Extent{uint64_t{info.width} * info.height * info.stored_ch});
+    t.buffer("wsum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::wsum,
+             "int [>= frame_offset + P]: weight accumulators",
+             plane_extent(info.width, info.height));
+    t.buffer("output", pix, gpu::Access::WriteOnly, &A::output,
+             "PIX [>= P]: the output frame, pixel (x, y) at y x width + x",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("ring", pix, gpu::Access::ReadOnly, &A::ring,
+             "PIX [>= frame_offset + P]: the frame ring; slot s starts at s x P",
+             frame_extent(info.width, info.height, info.n));
+    t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x P");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const CollabNormaliseInfo& info);
+  // Workgroups of 32 x 8 covering the frame.
+  static gpu::LaunchGrid grid(const CollabNormaliseInfo& info) {
+    return image_grid(info.width, info.height, kGroup);
+  }
+  // Views shorter than the frame or than the slot frame_offset names are
+  // refused.
+  static gpu::GpuResult<void> check(const CollabNormaliseInfo& info,
+                                    const CollabNormaliseArgs& args);
+};
 
 }  // namespace lumivex::core::kernels::collab

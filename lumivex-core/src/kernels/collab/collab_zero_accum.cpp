@@ -1,6 +1,5 @@
 #include "kernels/collab/collab_zero_accum.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
@@ -14,8 +13,6 @@ using kernels::check_view_elements;
 namespace {
 
 using kernels::record_fault;
-
-constexpr std::string_view kName = "collab_zero_accum";
 
 // One invocation starts at its absolute index i along x and steps by
 // TOTAL_THREADS while i < SLOT_VALUES (pixels x stored_ch): it clears value i
@@ -36,34 +33,11 @@ void kernel_main() {
 }
 )";
 
-// The values of one slot, pixels x stored_ch; 0 where they pass 32 bits (the
-// description refuses that record).
-uint32_t slot_values(const CollabZeroAccumInfo& info) {
-  const auto values = (CheckedSize(info.pixels) * info.stored_ch).as<uint32_t>();
-  return values ? *values : 0;
-}
-
-constexpr auto kRecord = [](auto& t, const CollabZeroAccumInfo& info) {
-  using A = CollabZeroAccumArgs;
-  t.record("CollabZeroAccumInfo");
-  t.field("pixels", info.pixels, as_uint("PIXELS"));
-  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
-  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
-  t.derived(as_uint("SLOT_VALUES"), slot_values(info), "values of one slot: pixels x stored_ch");
-  // The extents hold one slot; the launch checks the slot it names.
-  t.buffer("accum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::accum,
-           "int [>= (frame_offset + pixels) x stored_ch]: value accumulators",
-           Extent{uint64_t{info.pixels} * info.stored_ch});
-  t.buffer("wsum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::wsum,
-           "int [>= frame_offset + pixels]: weight accumulators", Extent{info.pixels});
-  t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x pixels");
-};
-
 }  // namespace
 
 gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize pixels,
                                                                    uint32_t stored_ch) {
-  const auto count = kernels::record_u32(kName, pixels, "the frame's pixels");
+  const auto count = kernels::record_u32(Kernel::kName, pixels, "the frame's pixels");
   if (!count) return std::unexpected(count.error());
   return CollabZeroAccumInfo{
       .pixels = *count,
@@ -71,13 +45,7 @@ gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize p
       .total_threads = kernels::element_total_threads(uint64_t{*count} * stored_ch)};
 }
 
-RecordTable<CollabZeroAccumArgs> record_table(const CollabZeroAccumInfo& info) {
-  return collect<CollabZeroAccumArgs>(kRecord, info);
-}
-
-std::string debug_text(const CollabZeroAccumInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumInfo& info) {
   if (info.stored_ch != 1 && info.stored_ch != 2 && info.stored_ch != 4) {
     return record_fault(kName,
                         "stored_ch=" + std::to_string(info.stored_ch) + " must be 1, 2 or 4");
@@ -92,22 +60,21 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kernels::kElementGroupSize, 1, 1};
-  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
 }
 
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& info,
-                            const CollabZeroAccumArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  const uint64_t end = uint64_t{args.frame_offset} + info.pixels;
+}  // namespace lumivex::core::kernels::collab
+
+namespace lumivex::core::kernels::collab {
+
+gpu::GpuResult<void> CollabZeroAccum::check(const CollabZeroAccumInfo& info,
+                                            const CollabZeroAccumArgs& args) {
+  const uint64_t end = uint64_t{args.frame_offset.value()} + info.pixels;
   if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
     return ok;
   }
-  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, 4); !ok) return ok;
-  const gpu::LaunchGrid grid{info.total_threads / kernels::kElementGroupSize, 1, 1};
-  return launch_record(client, *spec, grid, kRecord, info, args);
+  return check_view_elements(kName, "wsum", args.wsum, end, 4);
 }
 
 }  // namespace lumivex::core::kernels::collab

@@ -2,28 +2,25 @@
 // its pixels x stored_ch values of `accum` and its pixels weights of `wsum`,
 // in one launch, before the first pass that adds into that slot.
 //
-// Owns: CollabZeroAccumInfo, its kernel description and its launch. Depends
-// on: the GPU runtime's client and kernel descriptions, the NL-means element
-// launch shape. Thread safety: records and descriptions are values; a launch
-// uses the caller's client, which one thread uses at a time.
+// Owns: CollabZeroAccumInfo, CollabZeroAccumArgs and the kernel CollabZeroAccum
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, the element
+// launch shape. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/checked_size.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::collab {
 
-struct CollabZeroAccumArgs;
+struct CollabZeroAccum;
 
-// Argument record of collab_zero_accum, described field by field in
-// record_table (collab_zero_accum.cpp).
 struct CollabZeroAccumInfo {
-  using Args = CollabZeroAccumArgs;  // its launch arguments
+  using Kernel = CollabZeroAccum;
 
   uint32_t pixels = 0;         // compile-time: P, pixels of one frame
   uint32_t stored_ch = 1;      // compile-time: S, accum values per pixel (1, 2 or 4)
@@ -35,22 +32,44 @@ struct CollabZeroAccumInfo {
   friend bool operator==(const CollabZeroAccumInfo&, const CollabZeroAccumInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct CollabZeroAccumArgs {
   gpu::BufferView accum;
   gpu::BufferView wsum;
-  uint32_t frame_offset = 0;
+  Scalar<uint32_t> frame_offset;
 };
 
-RecordTable<CollabZeroAccumArgs> record_table(const CollabZeroAccumInfo& info);
+struct CollabZeroAccum {
+  using Args = CollabZeroAccumArgs;
+  static constexpr std::string_view kName = "collab_zero_accum";
 
-std::string debug_text(const CollabZeroAccumInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabZeroAccumInfo& info);
-
-// Queues the clear of the slot starting at pixel frame_offset: total_threads
-// / 256 workgroups of 256. Refuses views shorter than the slot.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabZeroAccumInfo& info,
-                            const CollabZeroAccumArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = CollabZeroAccumArgs;
+    // The values of one slot; 0 where they pass 32 bits (the description
+    // refuses that record).
+    const uint32_t slot_values =
+        (CheckedSize(info.pixels) * info.stored_ch).template as<uint32_t>().value_or(0);
+    t.record("CollabZeroAccumInfo");
+    t.field("pixels", info.pixels, as_uint("PIXELS"));
+    t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+    t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+    t.derived(as_uint("SLOT_VALUES"), slot_values, "values of one slot: pixels x stored_ch");
+    // The extents hold one slot; the launch checks the slot it names.
+    t.buffer("accum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::accum,
+             "int [>= (frame_offset + pixels) x stored_ch]: value accumulators",
+             Extent{uint64_t{info.pixels} * info.stored_ch});
+    t.buffer("wsum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::wsum,
+             "int [>= frame_offset + pixels]: weight accumulators", Extent{info.pixels});
+    t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x pixels");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const CollabZeroAccumInfo& info);
+  // The clear of the slot starting at pixel frame_offset: total_threads / 256
+  // workgroups of 256.
+  static gpu::LaunchGrid grid(const CollabZeroAccumInfo& info) {
+    return {info.total_threads / kElementGroupSize, 1, 1};
+  }
+  // Views shorter than the slot that frame_offset names are refused.
+  static gpu::GpuResult<void> check(const CollabZeroAccumInfo& info,
+                                    const CollabZeroAccumArgs& args);
+};
 
 }  // namespace lumivex::core::kernels::collab

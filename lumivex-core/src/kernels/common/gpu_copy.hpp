@@ -1,27 +1,28 @@
 // gpu_copy: copies one run of 32-bit floats from one buffer into another (or
 // into the same one), each side from its own element offset. The stream uses
 // it to repeat a ring slot into the next one and to seed the centre slot of
-// the motion-compensated rings.
+// the motion-compensated rings. Source and destination ranges are disjoint
+// or identical, never partly overlapping (the result would depend on thread
+// order).
 //
-// Owns: GpuCopyInfo, its kernel description and its launch. Depends on: the
-// GPU runtime's client and kernel descriptions. Thread safety: records and
-// descriptions are values; a launch uses the caller's client, which one
-// thread uses at a time.
+// Owns: GpuCopyInfo, GpuCopyArgs and the kernel GpuCopy (kernel.hpp). Depends
+// on: the GPU runtime's kernel descriptions. Thread safety: records and
+// descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "lumivex/gpu/kernel.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 
 namespace lumivex::core::kernels {
 
-// Argument record of gpu_copy, described field by field in record_table
-// (gpu_copy.cpp). Source and destination ranges are disjoint or identical,
-// never partly overlapping (the result would depend on thread order).
+struct GpuCopy;
+
 struct GpuCopyInfo {
+  using Kernel = GpuCopy;
+
   uint32_t length = 0;         // compile-time: floats to copy
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
 
@@ -30,27 +31,33 @@ struct GpuCopyInfo {
   friend bool operator==(const GpuCopyInfo&, const GpuCopyInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct GpuCopyArgs {
   gpu::BufferView src, dst;
-  uint32_t src_offset = 0, dst_offset = 0;
+  Scalar<uint32_t> src_offset, dst_offset;
 };
 
-// The record's table: its description, bindings and text.
-RecordTable<GpuCopyArgs> record_table(const GpuCopyInfo& info);
+struct GpuCopy {
+  using Args = GpuCopyArgs;
+  static constexpr std::string_view kName = "gpu_copy";
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const GpuCopyInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuCopyInfo& info);
-
-// Queues one copy: (total_threads / 256) workgroups of 256 threads.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuCopyInfo& info,
-                            const GpuCopyArgs& args);
-
-// The views and scalars of a copy in the table's order, for a launcher other
-// than a client (the motion stages queue the centre copy through theirs);
-// `args` must outlive the result.
-Binder<GpuCopyArgs> bind(const GpuCopyInfo& info, const GpuCopyArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = GpuCopyArgs;
+    t.record("GpuCopyInfo");
+    t.field("length", info.length, as_uint("LENGTH"));
+    t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+    t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
+             "float [>= src_offset + length]: the source, a flat float array", Extent{info.length});
+    t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
+             "float [>= dst_offset + length]: the destination, the same view or another",
+             Extent{info.length});
+    t.scalar("src_offset", &A::src_offset, "first source element");
+    t.scalar("dst_offset", &A::dst_offset, "first destination element");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const GpuCopyInfo& info);
+  // (total_threads / 256) workgroups of 256 threads.
+  static gpu::GpuResult<gpu::LaunchGrid> grid(const GpuCopyInfo& info) {
+    return element_grid(kName, info.length, info.total_threads);
+  }
+};
 
 }  // namespace lumivex::core::kernels

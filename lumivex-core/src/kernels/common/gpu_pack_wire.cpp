@@ -11,8 +11,6 @@ namespace lumivex::core::kernels {
 
 namespace {
 
-constexpr std::string_view kName = "gpu_pack_wire";
-
 // One invocation writes words i, i + TOTAL_THREADS, ... below WORDS, i being
 // its absolute index along x. Word i gathers samples t = i x SAMPLES_PER_WORD
 // + s for s = 0 .. SAMPLES_PER_WORD - 1 (a constant-bound loop): the source
@@ -55,45 +53,16 @@ void kernel_main() {
 }
 )";
 
-constexpr auto kRecord = [](auto& t, const GpuPackWireInfo& info) {
-  using A = GpuPackWireArgs;
-  const uint32_t bits = info.samples_per_word == 0 ? 0 : 32 / info.samples_per_word;
-  // kernel_spec refuses a frame whose samples 32 bits cannot number first.
-  const uint32_t samples = (CheckedSize(info.pixels) * info.channels).as<uint32_t>().value_or(0);
-  t.record("GpuPackWireInfo");
-  t.field("pixels", info.pixels, as_uint("PIXELS"));
-  t.field("channels", info.channels, as_uint("CHANNELS"));
-  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
-  // A divisor of at least 1, whatever the record holds.
-  t.field("outer", info.outer, as_uint("OUTER"), info.outer == 0 ? 1u : info.outer);
-  t.flag("split_planes", info.split_planes, as_bool("SPLIT_PLANES"));
-  t.field("samples_per_word", info.samples_per_word, as_uint("SAMPLES_PER_WORD"));
-  t.field("words", info.words, as_uint("WORDS"));
-  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
-  t.derived(as_uint("FIELD_BITS"), bits, "bits of one sample in a wire word");
-  t.derived(as_uint("FIELD_MASK"), bits >= 32 ? 0xffffffffu : (1u << bits) - 1u,
-            "mask of one sample");
-  t.derived(as_uint("TOTAL_SAMPLES"), samples, "samples of the frame");
-  t.derived(as_uint("LAST_SAMPLE"), samples - 1u, "the last sample's number");
-  t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
-           "float [>= pixels x stored_ch]: the finished frame; lane c of pixel p at "
-           "p x stored_ch + c",
-           Extent{uint64_t{info.pixels} * info.stored_ch});
-  t.buffer("dst", gpu::ElemType::Uint, gpu::Access::WriteOnly, &A::dst,
-           "uint [>= words]: the wire buffer", Extent{info.words});
-  t.scalar("max_value", &A::max_value, "largest sample value of the depth: 255, 1023 or 4095");
-};
-
 }  // namespace
 
 gpu::GpuResult<GpuPackWireInfo> GpuPackWireInfo::for_frame(CheckedSize pixels_in, uint32_t channels,
                                                            uint32_t samples_per_word) {
-  const auto pixels = record_u32(kName, pixels_in, "the frame's pixels");
+  const auto pixels = record_u32(Kernel::kName, pixels_in, "the frame's pixels");
   if (!pixels) return std::unexpected(pixels.error());
   const CheckedSize samples = pixels_in * channels;
   const auto words = samples_per_word == 0
                          ? gpu::GpuResult<uint32_t>(0)
-                         : record_u32(kName, samples.ceil_div(samples_per_word),
+                         : record_u32(Kernel::kName, samples.ceil_div(samples_per_word),
                                       "the wire words of " + std::to_string(*pixels) +
                                           " pixels of " + std::to_string(channels) + " channels");
   if (!words) return std::unexpected(words.error());
@@ -107,13 +76,7 @@ gpu::GpuResult<GpuPackWireInfo> GpuPackWireInfo::for_frame(CheckedSize pixels_in
                          .total_threads = element_total_threads(*words)};
 }
 
-RecordTable<GpuPackWireArgs> record_table(const GpuPackWireInfo& info) {
-  return collect<GpuPackWireArgs>(kRecord, info);
-}
-
-std::string debug_text(const GpuPackWireInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> GpuPackWire::describe(const GpuPackWireInfo& info) {
   if (auto ok = check_wire_frame(kName, info.pixels, info.channels, info.stored_ch,
                                  info.samples_per_word);
       !ok) {
@@ -140,19 +103,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const GpuPackWireInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {kElementGroupSize, 1, 1};
-  write_spec(kRecord, info, spec);
   spec.body = kBody;
   spec.exact = true;
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const GpuPackWireInfo& info,
-                            const GpuPackWireArgs& args) {
-  auto grid = element_grid(kName, info.words, info.total_threads);
-  if (!grid) return std::unexpected(grid.error());
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, *grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels

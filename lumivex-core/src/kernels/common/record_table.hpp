@@ -15,22 +15,26 @@
 // description (SpecWriter), the text (TextWriter), the launch's values
 // (Binder: on the stack, since launches are frequent), the view checks
 // (ViewChecker) and the aliasing (AliasMasker), or collect the table as data
-// (RecordTable: for tests and diagnostics). launch_record is every family's
-// one bind-and-launch.
+// (RecordTable: for tests and diagnostics). A compile-time field is visited
+// as the record's own member, so a visitor may also change it (the kernel
+// registry's tests change each one to see that it enters the key).
 //
 // Owns: the visitors, RecordTable, ConstType, Define, FieldRole, Extent,
-// Binding, launch_record and the helpers that run a walk. Depends on: the GPU
+// Binding, Scalar and the helpers that run a walk. Depends on: the GPU
 // runtime's kernel descriptions, launch_shape.hpp (FieldText) and
-// view_checks.hpp. Thread safety: values; a visitor belongs to the thread
-// that runs its walk.
+// view_checks.hpp. Thread safety: values; a visitor belongs to the thread that
+// runs its walk.
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -79,6 +83,41 @@ struct Extent {
 // marked as aliasing (alias_mask below), and only those.
 enum class Binding : uint8_t { Own, MayAlias };
 
+namespace detail {
+// Not constexpr: reaching it while compiling a Scalar's constant stops the
+// build.
+inline void constant_does_not_fit_the_scalar() {}
+}  // namespace detail
+
+// A run-time scalar of a launch's arguments (a uint, an int or a float). It
+// has no default: arguments filled by name that leave one out do not compile,
+// whatever the warnings, where a plain member would pass 0 unseen. It takes a
+// value of its own type, or a constant of another arithmetic type that it
+// holds exactly (`.slot = 0`); a variable of another type is refused, as a
+// narrowing conversion into a plain member would be.
+template <class T>
+class Scalar {
+ public:
+  constexpr Scalar(T value) : value_(value) {}
+  template <class U>
+  requires(std::is_arithmetic_v<U> && !std::is_same_v<U, T>) consteval Scalar(U constant)
+      : value_(static_cast<T>(constant)) {
+    if constexpr (std::is_floating_point_v<T> && std::is_floating_point_v<U>) {
+      if (!(constant >= std::numeric_limits<T>::lowest() &&
+            constant <= std::numeric_limits<T>::max())) {
+        detail::constant_does_not_fit_the_scalar();
+      }
+    } else if (static_cast<U>(value_) != constant || (value_ < T{}) != (constant < U{})) {
+      detail::constant_does_not_fit_the_scalar();
+    }
+  }
+  constexpr T value() const { return value_; }
+  constexpr operator T() const { return value_; }
+
+ private:
+  T value_;
+};
+
 // The extents of the usual views: a plane of width x height floats, and one
 // frame of width x height pixel vectors of n float lanes (a ring read at a
 // run-time slot holds at least one).
@@ -101,7 +140,8 @@ class SpecWriter {
  public:
   explicit SpecWriter(gpu::KernelSpec& spec) : spec_(spec) {}
   void record(std::string_view, bool = false) {}
-  void field(std::string_view, uint64_t value, std::optional<Define> define = {},
+  template <class V>
+  void field(std::string_view, const V& value, std::optional<Define> define = {},
              std::optional<double> value_of_define = {}) {
     if (define) put(define_value(*define, value_of_define.value_or(static_cast<double>(value))));
   }
@@ -118,7 +158,7 @@ class SpecWriter {
     spec_.buffers.push_back({std::string(name), elem, access});
   }
   template <class Args, class T>
-  void scalar(std::string_view name, T Args::*, std::string_view) {
+  void scalar(std::string_view name, Scalar<T> Args::*, std::string_view) {
     spec_.scalars.push_back({std::string(name), scalar_type<T>()});
   }
 
@@ -150,9 +190,10 @@ class TextWriter {
     text_.emplace(name);
     lists_arguments_ = lists_arguments;
   }
-  void field(std::string_view name, uint64_t value, std::optional<Define> = {},
+  template <class V>
+  void field(std::string_view name, const V& value, std::optional<Define> = {},
              std::optional<double> = {}) {
-    text_->field(name, value);
+    text_->field(name, static_cast<uint64_t>(value));
   }
   void flag(std::string_view name, bool value, std::optional<Define> = {}) {
     text_->flag(name, value);
@@ -164,7 +205,7 @@ class TextWriter {
     if (lists_arguments_) buffers_.push_back(name);
   }
   template <class Args, class T>
-  void scalar(std::string_view name, T Args::*, std::string_view) {
+  void scalar(std::string_view name, Scalar<T> Args::*, std::string_view) {
     if (lists_arguments_) scalars_.push_back(name);
   }
   std::string done() {
@@ -186,7 +227,8 @@ class Binder {
  public:
   explicit Binder(const Args& args) : args_(args) {}
   void record(std::string_view, bool = false) {}
-  void field(std::string_view, uint64_t, std::optional<Define> = {}, std::optional<double> = {}) {}
+  template <class V>
+  void field(std::string_view, const V&, std::optional<Define> = {}, std::optional<double> = {}) {}
   void flag(std::string_view, bool, std::optional<Define> = {}) {}
   void derived(Define, double, std::string_view = {}) {}
   void buffer(std::string_view, gpu::ElemType, gpu::Access, gpu::BufferView Args::*view,
@@ -198,12 +240,12 @@ class Binder {
     views_[views_used_++] = args_.*view;
   }
   template <class T>
-  void scalar(std::string_view, T Args::*member, std::string_view) {
+  void scalar(std::string_view, Scalar<T> Args::*member, std::string_view) {
     if (values_used_ == values_.size()) {
       overflowed_ = true;
       return;
     }
-    values_[values_used_++] = args_.*member;
+    values_[values_used_++] = (args_.*member).value();
   }
   std::span<const gpu::BufferView> bindings() const { return {views_.data(), views_used_}; }
   std::span<const gpu::ScalarValue> scalars() const { return {values_.data(), values_used_}; }
@@ -227,7 +269,8 @@ class ViewChecker {
  public:
   ViewChecker(std::string_view kernel, const Args& args) : kernel_(kernel), args_(args) {}
   void record(std::string_view, bool = false) {}
-  void field(std::string_view, uint64_t, std::optional<Define> = {}, std::optional<double> = {}) {}
+  template <class V>
+  void field(std::string_view, const V&, std::optional<Define> = {}, std::optional<double> = {}) {}
   void flag(std::string_view, bool, std::optional<Define> = {}) {}
   void derived(Define, double, std::string_view = {}) {}
   void buffer(std::string_view name, gpu::ElemType, gpu::Access, gpu::BufferView Args::*view,
@@ -236,7 +279,7 @@ class ViewChecker {
     result_ = check_view_elements(kernel_, name, args_.*view, extent->elements, extent->bytes);
   }
   template <class T>
-  void scalar(std::string_view, T Args::*, std::string_view) {}
+  void scalar(std::string_view, Scalar<T> Args::*, std::string_view) {}
   gpu::GpuResult<void> result() const { return result_; }
 
  private:
@@ -250,7 +293,8 @@ class ViewChecker {
 class AliasMasker {
  public:
   void record(std::string_view, bool = false) {}
-  void field(std::string_view, uint64_t, std::optional<Define> = {}, std::optional<double> = {}) {}
+  template <class V>
+  void field(std::string_view, const V&, std::optional<Define> = {}, std::optional<double> = {}) {}
   void flag(std::string_view, bool, std::optional<Define> = {}) {}
   void derived(Define, double, std::string_view = {}) {}
   template <class Args>
@@ -260,7 +304,7 @@ class AliasMasker {
     ++index_;
   }
   template <class Args, class T>
-  void scalar(std::string_view, T Args::*, std::string_view) {}
+  void scalar(std::string_view, Scalar<T> Args::*, std::string_view) {}
   uint32_t mask() const { return mask_; }
 
  private:
@@ -272,7 +316,8 @@ class AliasMasker {
 template <class Args>
 class RecordTable {
  public:
-  using ScalarMember = std::variant<uint32_t Args::*, int32_t Args::*, float Args::*>;
+  using ScalarMember =
+      std::variant<Scalar<uint32_t> Args::*, Scalar<int32_t> Args::*, Scalar<float> Args::*>;
 
   struct Field {
     FieldRole role = FieldRole::CompileTime;
@@ -294,11 +339,12 @@ class RecordTable {
     name_ = name;
     lists_arguments_ = lists_arguments;
   }
-  void field(std::string_view name, uint64_t value, std::optional<Define> define = {},
+  template <class V>
+  void field(std::string_view name, const V& value, std::optional<Define> define = {},
              std::optional<double> value_of_define = {}) {
     Field f;
     f.name = name;
-    f.value = value;
+    f.value = static_cast<uint64_t>(value);
     if (define) {
       f.define = define_value(*define, value_of_define.value_or(static_cast<double>(value)));
     }
@@ -335,7 +381,7 @@ class RecordTable {
     fields_.push_back(f);
   }
   template <class T>
-  void scalar(std::string_view name, T Args::*member, std::string_view what) {
+  void scalar(std::string_view name, Scalar<T> Args::*member, std::string_view what) {
     Field f;
     f.role = FieldRole::Scalar;
     f.name = name;
@@ -401,40 +447,6 @@ RecordTable<Args> collect(const Walk& walk, const Info& info) {
   RecordTable<Args> t;
   walk(t, info);
   return t;
-}
-
-// The name of a kernel a launch is given: a description, a prepared kernel
-// or a launcher's handle of either.
-template <class Kernel>
-std::string_view kernel_name(const Kernel& kernel) {
-  if constexpr (requires { kernel.spec().name; }) {
-    // An empty prepared kernel has no description; the client refuses it.
-    return kernel.valid() ? std::string_view(kernel.spec().name) : std::string_view();
-  } else if constexpr (requires { kernel.spec.name; }) {
-    return kernel.spec.name;
-  } else {
-    return kernel.name;
-  }
-}
-
-// Queues `kernel` on `grid` through `launcher` with the views and scalars the
-// walk takes from `args`: the one bind-and-launch of every family. The
-// launcher is a client (the kernel a description or a prepared kernel) or
-// the motion family's launcher (the kernel its handle); anything with
-// launch(kernel, grid, bindings, scalars).
-template <class Launcher, class Kernel, class Walk, class Info, class Args>
-gpu::GpuResult<void> launch_record(Launcher& launcher, const Kernel& kernel, gpu::LaunchGrid grid,
-                                   const Walk& walk, const Info& info, const Args& args) {
-  // Every view the table gives an extent is checked first, so a short view
-  // is refused with its buffer's name instead of reaching the device.
-  if (auto ok = check_views(walk, info, kernel_name(kernel), args); !ok) return ok;
-  Binder<Args> b(args);
-  walk(b, info);
-  if (b.overflowed()) {
-    return gpu::fault(gpu::GpuFault::Kind::InvalidArgument,
-                      "a record with more buffers or scalars than a launch takes");
-  }
-  return launcher.launch(kernel, grid, b.bindings(), b.scalars());
 }
 
 }  // namespace lumivex::core::kernels

@@ -23,14 +23,14 @@ namespace lumivex::core::kernels {
 // constants and the buffer.
 gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem);
 
-// The fields of a zero fill's record, after its name: the words to clear,
-// the grid-stride step, and `dst` of `elem`, holding `what`.
-template <class Args, class Table>
-void zero_fill_fields(Table& t, gpu::ElemType elem, uint32_t length, uint32_t total_threads,
-                      std::string_view what) {
-  t.field("length", length, as_uint("LENGTH"));
-  t.field("total_threads", total_threads, as_uint("TOTAL_THREADS"));
-  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what, Extent{length});
+// The fields of a zero fill's record `info`, after its name: the words to
+// clear (info.length), the grid-stride step (info.total_threads), and `dst`
+// of `elem`, holding `what`.
+template <class Args, class Table, class Info>
+void zero_fill_fields(Table& t, Info& info, gpu::ElemType elem, std::string_view what) {
+  t.field("length", info.length, as_uint("LENGTH"));
+  t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
+  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what, Extent{info.length});
 }
 
 }  // namespace lumivex::core::kernels

@@ -12,8 +12,6 @@
 namespace lumivex::core::kernels::motion {
 namespace {
 
-constexpr std::string_view kName = "nlm_mc_block_match_coarse";
-
 // Direct form: one workgroup of 8 x 8 threads searches coarse block (bx,
 // by), its workgroup position, with origin (bx, by) x STEP. Shared memory:
 // `tile` holds the block's centre pixels (clamped), `sads` the sum of every
@@ -63,30 +61,6 @@ void kernel_main() {
 }
 )";
 
-constexpr auto kRecord = [](auto& t, const NlmMcBlockMatchCoarseInfo& info) {
-  using A = NlmMcBlockMatchCoarseArgs;
-  t.record("NlmMcBlockMatchCoarseInfo");
-  t.field("level_width", info.level_width, as_uint("LEVEL_WIDTH"));
-  t.field("level_height", info.level_height, as_uint("LEVEL_HEIGHT"));
-  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
-  t.field("step", info.step, as_uint("STEP"));
-  t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
-  t.field("level_scale", info.level_scale, as_uint("LEVEL_SCALE"));
-  t.field("fine_blocks_x", info.fine_blocks_x, as_uint("FINE_BLOCKS_X"));
-  t.field("fine_blocks_y", info.fine_blocks_y, as_uint("FINE_BLOCKS_Y"));
-  t.field("fine_step", info.fine_step, as_uint("FINE_STEP"));
-  t.derived(as_uint("COARSE_BLOCKS_X"), info.grid().x, "coarse blocks of a row");
-  t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
-           "float [level_height x level_width]: the level plane of the centre frame",
-           plane_extent(info.level_width, info.level_height));
-  t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
-           "float [level_height x level_width]: the level plane of the neighbour",
-           plane_extent(info.level_width, info.level_height));
-  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
-           "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field",
-           Extent{2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
-};
-
 }  // namespace
 
 gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
@@ -101,14 +75,8 @@ gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid(DeviceForm form) const {
   return block_match_grid(form, blocks.x, blocks.y);
 }
 
-RecordTable<NlmMcBlockMatchCoarseArgs> record_table(const NlmMcBlockMatchCoarseInfo& info) {
-  return collect<NlmMcBlockMatchCoarseArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmMcBlockMatchCoarseInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info,
-                                            DeviceForm form) {
+gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchCoarse::describe(
+    const NlmMcBlockMatchCoarseInfo& info, DeviceForm form) {
   if (auto ok = check_block_match(kName, info.level_width, info.level_height, info.blksize,
                                   info.step, info.search_radius);
       !ok) {
@@ -121,16 +89,8 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& inf
   }
   gpu::KernelSpec spec =
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
-  write_spec(kRecord, info, spec);
   spec.body = kBody;
   return spec;
-}
-
-gpu::GpuResult<void> launch(MotionLauncher& launcher,
-                            const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
-                            const NlmMcBlockMatchCoarseArgs& args) {
-  const NlmMcBlockMatchCoarseInfo& info = kernel.info;
-  return launch_record(launcher, kernel, info.grid(kernel.form), kRecord, kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

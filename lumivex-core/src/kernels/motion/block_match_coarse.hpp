@@ -6,27 +6,27 @@
 // coarse blocks' ranges partition the fine grid, so one launch writes every
 // block of the field exactly once.
 //
-// Owns: NlmMcBlockMatchCoarseInfo, its arguments, description and launch.
+// Owns: NlmMcBlockMatchCoarseInfo, its arguments and the kernel (kernel.hpp).
 // Depends on: the GPU runtime's kernel descriptions, the motion launcher and
-// the shared block-matching source. Thread safety: records and descriptions
-// are values; a launch uses the caller's launcher, which one thread uses at a
-// time.
+// the shared block-matching source. Thread safety: records and descriptions are
+// values; a launch uses the caller's launcher, which one thread uses at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/motion/block_match_checks.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::motion {
-struct NlmMcBlockMatchCoarseArgs;
+struct NlmMcBlockMatchCoarse;
 
 // Every value is compile-time; the kernel has no run-time scalar.
 struct NlmMcBlockMatchCoarseInfo {
-  using Args = NlmMcBlockMatchCoarseArgs;  // its launch arguments
+  using Kernel = NlmMcBlockMatchCoarse;
 
   uint32_t level_width = 0;    // width of both level planes
   uint32_t level_height = 0;   // height of both level planes
@@ -49,26 +49,48 @@ struct NlmMcBlockMatchCoarseInfo {
                          const NlmMcBlockMatchCoarseInfo&) = default;
 };
 
-// What a launch binds, described field by field in the record's table
-// (block_match_coarse.cpp).
 struct NlmMcBlockMatchCoarseArgs {
   gpu::BufferView centre;
   gpu::BufferView neighbour;
   gpu::BufferView mv_field;
 };
 
-RecordTable<NlmMcBlockMatchCoarseArgs> record_table(const NlmMcBlockMatchCoarseInfo& info);
+struct NlmMcBlockMatchCoarse {
+  using Args = NlmMcBlockMatchCoarseArgs;
+  static constexpr std::string_view kName = "nlm_mc_block_match_coarse";
 
-std::string debug_text(const NlmMcBlockMatchCoarseInfo& info);
-
-// Refuses empty planes, grids and steps, and a block or radius past the
-// shared arrays the motion settings allow (blksize 32, R 8).
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchCoarseInfo& info,
-                                            DeviceForm form = DeviceForm::Direct);
-
-// Queues one search on grid(form) of the kernel's form.
-gpu::GpuResult<void> launch(MotionLauncher& launcher,
-                            const MotionKernel<NlmMcBlockMatchCoarseInfo>& kernel,
-                            const NlmMcBlockMatchCoarseArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmMcBlockMatchCoarseArgs;
+    t.record("NlmMcBlockMatchCoarseInfo");
+    t.field("level_width", info.level_width, as_uint("LEVEL_WIDTH"));
+    t.field("level_height", info.level_height, as_uint("LEVEL_HEIGHT"));
+    t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+    t.field("step", info.step, as_uint("STEP"));
+    t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
+    t.field("level_scale", info.level_scale, as_uint("LEVEL_SCALE"));
+    t.field("fine_blocks_x", info.fine_blocks_x, as_uint("FINE_BLOCKS_X"));
+    t.field("fine_blocks_y", info.fine_blocks_y, as_uint("FINE_BLOCKS_Y"));
+    t.field("fine_step", info.fine_step, as_uint("FINE_STEP"));
+    t.derived(as_uint("COARSE_BLOCKS_X"), info.grid().x, "coarse blocks of a row");
+    t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
+             "float [level_height x level_width]: the level plane of the centre frame",
+             plane_extent(info.level_width, info.level_height));
+    t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
+             "float [level_height x level_width]: the level plane of the neighbour",
+             plane_extent(info.level_width, info.level_height));
+    t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
+             "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field",
+             Extent{2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
+  }
+  using Form = DeviceForm;
+  // Refuses empty planes, grids and steps, and a block or radius past the
+  // shared arrays the motion settings allow (blksize 32, R 8).
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcBlockMatchCoarseInfo& info,
+                                                  DeviceForm form);
+  // grid(form) of the record.
+  static gpu::LaunchGrid grid(const NlmMcBlockMatchCoarseInfo& info, DeviceForm form) {
+    return info.grid(form);
+  }
+};
 
 }  // namespace lumivex::core::kernels::motion

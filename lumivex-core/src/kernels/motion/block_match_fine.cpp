@@ -9,8 +9,6 @@
 namespace lumivex::core::kernels::motion {
 namespace {
 
-constexpr std::string_view kName = "nlm_mc_block_match_fine";
-
 // Direct form: one workgroup of 8 x 8 threads matches block (bx, by), its
 // workgroup position, with origin (bx, by) x STEP. Every thread reads the
 // seed before the first barrier; thread 0 alone writes the vector after the
@@ -72,42 +70,10 @@ void kernel_main() {
 }
 )";
 
-constexpr auto kRecord = [](auto& t, const NlmMcBlockMatchFineInfo& info) {
-  using A = NlmMcBlockMatchFineArgs;
-  t.record("NlmMcBlockMatchFineInfo");
-  t.flag("write_confidence", info.write_confidence, as_bool("WRITE_CONFIDENCE"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
-  t.field("step", info.step, as_uint("STEP"));
-  t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
-  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
-  t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
-           "float [height x width]: the plane whose blocks are matched",
-           plane_extent(info.width, info.height));
-  t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
-           "float [height x width]: the plane searched", plane_extent(info.width, info.height));
-  // blocks_y is a run-time scalar: the extents hold one row of blocks.
-  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite, &A::mv_field,
-           "int [2 x blocks_x x blocks_y]: seeds in, vectors out",
-           Extent{2 * uint64_t{info.blocks_x}});
-  t.buffer("confidence", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence,
-           "float [blocks_x x blocks_y]: each block's confidence (any length without it)",
-           Extent{info.write_confidence ? info.blocks_x : 0});
-  t.scalar("sad_noise_floor", &A::sad_noise_floor, "sum that noise alone gives over one block");
-  t.scalar("thsad", &A::thsad, "excess sum at which the confidence reaches 0");
-  t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");
-};
-
 }  // namespace
 
-RecordTable<NlmMcBlockMatchFineArgs> record_table(const NlmMcBlockMatchFineInfo& info) {
-  return collect<NlmMcBlockMatchFineArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmMcBlockMatchFineInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info, DeviceForm form) {
+gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchFine::describe(const NlmMcBlockMatchFineInfo& info,
+                                                              DeviceForm form) {
   if (auto ok = check_block_match(kName, info.width, info.height, info.blksize, info.step,
                                   info.search_radius);
       !ok) {
@@ -116,19 +82,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info,
   if (info.blocks_x == 0) return record_fault(kName, "the block grid needs a column");
   gpu::KernelSpec spec =
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
-  write_spec(kRecord, info, spec);
   spec.body = kBody;
   spec.exact = true;
   return spec;
-}
-
-gpu::GpuResult<void> launch(MotionLauncher& launcher,
-                            const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
-                            const NlmMcBlockMatchFineArgs& args) {
-  const NlmMcBlockMatchFineInfo& info = kernel.info;
-  return launch_record(launcher, kernel,
-                       block_match_grid(kernel.form, info.blocks_x, args.blocks_y), kRecord,
-                       kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

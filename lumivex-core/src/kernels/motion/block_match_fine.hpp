@@ -5,26 +5,26 @@
 // a confidence in [0, 1]: 1 at or below the noise floor, falling to 0 where
 // the excess sum reaches thsad.
 //
-// Owns: NlmMcBlockMatchFineInfo, its arguments, description and launch.
+// Owns: NlmMcBlockMatchFineInfo, its arguments and the kernel (kernel.hpp).
 // Depends on: the GPU runtime's kernel descriptions, the motion launcher and
-// the shared block-matching source. Thread safety: records and descriptions
-// are values; a launch uses the caller's launcher, which one thread uses at a
-// time.
+// the shared block-matching source. Thread safety: records and descriptions are
+// values; a launch uses the caller's launcher, which one thread uses at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/motion/block_match_checks.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::motion {
-struct NlmMcBlockMatchFineArgs;
+struct NlmMcBlockMatchFine;
 
 struct NlmMcBlockMatchFineInfo {
-  using Args = NlmMcBlockMatchFineArgs;  // its launch arguments
+  using Kernel = NlmMcBlockMatchFine;
 
   bool write_confidence = false;  // compile-time: compute and store each block's confidence
   uint32_t width = 0;             // compile-time: plane width
@@ -37,34 +37,60 @@ struct NlmMcBlockMatchFineInfo {
   friend bool operator==(const NlmMcBlockMatchFineInfo&, const NlmMcBlockMatchFineInfo&) = default;
 };
 
-// What a launch binds and passes, described field by field in the record's
-// table (block_match_fine.cpp). blocks_y, the rows of the grid, is
-// the launch's height.
+// blocks_y, the rows of the grid, is the launch's height.
 struct NlmMcBlockMatchFineArgs {
   gpu::BufferView centre;
   gpu::BufferView neighbour;
   gpu::BufferView mv_field;
   gpu::BufferView confidence;
-  float sad_noise_floor = 0.0f;
-  float thsad = 1.0f;
-  uint32_t use_seed = 0;
-  uint32_t blocks_y = 1;
+  Scalar<float> sad_noise_floor;
+  Scalar<float> thsad;
+  Scalar<uint32_t> use_seed;
+  Scalar<uint32_t> blocks_y;
 };
 
-RecordTable<NlmMcBlockMatchFineArgs> record_table(const NlmMcBlockMatchFineInfo& info);
+struct NlmMcBlockMatchFine {
+  using Args = NlmMcBlockMatchFineArgs;
+  static constexpr std::string_view kName = "nlm_mc_block_match_fine";
 
-std::string debug_text(const NlmMcBlockMatchFineInfo& info);
-
-// Refuses an empty plane or grid, a step of 0, and a block or radius past
-// the shared arrays the motion settings allow (blksize 32, R 8).
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcBlockMatchFineInfo& info,
-                                            DeviceForm form = DeviceForm::Direct);
-
-// Queues one search over (blocks_x, blocks_y) blocks in the kernel's form:
-// 8 x 8 threads a block (direct), or 8 blocks of a row by 2R + 1 candidate
-// rows a workgroup (fewer reads).
-gpu::GpuResult<void> launch(MotionLauncher& launcher,
-                            const MotionKernel<NlmMcBlockMatchFineInfo>& kernel,
-                            const NlmMcBlockMatchFineArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmMcBlockMatchFineArgs;
+    t.record("NlmMcBlockMatchFineInfo");
+    t.flag("write_confidence", info.write_confidence, as_bool("WRITE_CONFIDENCE"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+    t.field("step", info.step, as_uint("STEP"));
+    t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
+    t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+    t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
+             "float [height x width]: the plane whose blocks are matched",
+             plane_extent(info.width, info.height));
+    t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
+             "float [height x width]: the plane searched", plane_extent(info.width, info.height));
+    // blocks_y is a run-time scalar: the extents hold one row of blocks.
+    t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite, &A::mv_field,
+             "int [2 x blocks_x x blocks_y]: seeds in, vectors out",
+             Extent{2 * uint64_t{info.blocks_x}});
+    t.buffer("confidence", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence,
+             "float [blocks_x x blocks_y]: each block's confidence (any length without it)",
+             Extent{info.write_confidence ? info.blocks_x : 0});
+    t.scalar("sad_noise_floor", &A::sad_noise_floor, "sum that noise alone gives over one block");
+    t.scalar("thsad", &A::thsad, "excess sum at which the confidence reaches 0");
+    t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");
+  }
+  using Form = DeviceForm;
+  // Refuses an empty plane or grid, a step of 0, and a block or radius past
+  // the shared arrays the motion settings allow (blksize 32, R 8).
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcBlockMatchFineInfo& info,
+                                                  DeviceForm form);
+  // One search over (blocks_x, blocks_y) blocks: 8 x 8 threads a block
+  // (direct), or 8 blocks of a row by 2R + 1 candidate rows a workgroup
+  // (fewer reads).
+  static gpu::LaunchGrid grid(const NlmMcBlockMatchFineInfo& info,
+                              const NlmMcBlockMatchFineArgs& args, DeviceForm form) {
+    return block_match_grid(form, info.blocks_x, args.blocks_y.value());
+  }
+};
 
 }  // namespace lumivex::core::kernels::motion

@@ -9,8 +9,6 @@
 namespace lumivex::core::kernels::motion {
 namespace {
 
-constexpr std::string_view kName = "nlm_mc_chain_compose";
-
 // One invocation (a workgroup of one thread) composes the vector of block
 // (x, y), its workgroup position; positions outside the grid return at once.
 // Hop k reads pair slot (start + k) mod SLOTS, direction 0, forwards, or
@@ -53,39 +51,9 @@ void kernel_main() {
 }
 )";
 
-constexpr gpu::GroupDims kGroup{1, 1, 1};
-
-constexpr auto kRecord = [](auto& t, const NlmMcChainComposeInfo& info) {
-  using A = NlmMcChainComposeArgs;
-  t.record("NlmMcChainComposeInfo");
-  t.flag("forward", info.forward, as_bool("FORWARD"));
-  t.field("steps", info.steps, as_uint("STEPS"));
-  t.field("pair_ring_slots", info.pair_ring_slots, as_uint("PAIR_RING_SLOTS"));
-  t.field("dir_len", info.dir_len, as_uint("DIR_LEN"));
-  t.field("slot_len", info.slot_len, as_uint("SLOT_LEN"));
-  t.field("step", info.step, as_uint("STEP"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
-  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
-  t.buffer("pair_ring", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::pair_ring,
-           "int [pair_ring_slots x slot_len]: the whole pair ring",
-           Extent{uint64_t{info.pair_ring_slots} * info.slot_len});
-  t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
-           "int [2 x blocks_x x blocks_y]: the neighbour's field",
-           Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
-  t.scalar("start_pair_slot", &A::start_pair_slot, "pair slot of the first hop");
-};
-
 }  // namespace
 
-RecordTable<NlmMcChainComposeArgs> record_table(const NlmMcChainComposeInfo& info) {
-  return collect<NlmMcChainComposeArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmMcChainComposeInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmMcChainCompose::describe(const NlmMcChainComposeInfo& info) {
   if (info.width == 0 || info.height == 0 || info.step == 0 || info.blocks_x == 0 ||
       info.blocks_y == 0 || info.pair_ring_slots == 0) {
     return record_fault(kName,
@@ -101,18 +69,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info) {
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  write_spec(kRecord, info, spec);
   spec.includes = {kClampI32Source};
   spec.body = kBody;
   return spec;
-}
-
-gpu::GpuResult<void> launch(MotionLauncher& launcher,
-                            const MotionKernel<NlmMcChainComposeInfo>& kernel,
-                            const NlmMcChainComposeArgs& args) {
-  const NlmMcChainComposeInfo& info = kernel.info;
-  return launch_record(launcher, kernel, gpu::LaunchGrid{info.blocks_x, info.blocks_y, 1}, kRecord,
-                       kernel.info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -4,27 +4,27 @@
 // the vector of the block under its point (the lookup clamped into the frame,
 // the point itself never), adds it to its sum and moves by it.
 //
-// Owns: NlmMcChainComposeInfo, its arguments, description and launch. Depends
-// on: the GPU runtime's kernel descriptions and the motion launcher. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// launcher, which one thread uses at a time.
+// Owns: NlmMcChainComposeInfo, its arguments and the kernel NlmMcChainCompose
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions and the
+// motion launcher. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::motion {
-struct NlmMcChainComposeArgs;
+struct NlmMcChainCompose;
 
 // Walks of each direction and length are their own compiled kernels; the
 // first pair slot is a run-time value.
 struct NlmMcChainComposeInfo {
-  using Args = NlmMcChainComposeArgs;  // its launch arguments
+  using Kernel = NlmMcChainCompose;
 
   bool forward = true;           // compile-time: later frames, direction 0; else direction 1
   uint32_t steps = 0;            // compile-time: hops, the distance in frames
@@ -40,26 +40,46 @@ struct NlmMcChainComposeInfo {
   friend bool operator==(const NlmMcChainComposeInfo&, const NlmMcChainComposeInfo&) = default;
 };
 
-// What a launch binds and passes, described field by field in the record's
-// table (chain_compose.cpp). dir_len >= 2 x blocks_x x blocks_y and
-// slot_len >= dir_len + 2 x blocks_x x blocks_y keep every read inside the
-// ring.
+// dir_len >= 2 x blocks_x x blocks_y and slot_len >= dir_len + 2 x blocks_x x
+// blocks_y keep every read inside the ring.
 struct NlmMcChainComposeArgs {
   gpu::BufferView pair_ring;
   gpu::BufferView mv_field;
-  uint32_t start_pair_slot = 0;
+  Scalar<uint32_t> start_pair_slot;
 };
 
-RecordTable<NlmMcChainComposeArgs> record_table(const NlmMcChainComposeInfo& info);
+struct NlmMcChainCompose {
+  using Args = NlmMcChainComposeArgs;
+  static constexpr std::string_view kName = "nlm_mc_chain_compose";
 
-std::string debug_text(const NlmMcChainComposeInfo& info);
-
-// Refuses empty grids and a ring geometry that would read past the ring.
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcChainComposeInfo& info);
-
-// Queues one composition: one single-thread workgroup per block.
-gpu::GpuResult<void> launch(MotionLauncher& launcher,
-                            const MotionKernel<NlmMcChainComposeInfo>& kernel,
-                            const NlmMcChainComposeArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmMcChainComposeArgs;
+    t.record("NlmMcChainComposeInfo");
+    t.flag("forward", info.forward, as_bool("FORWARD"));
+    t.field("steps", info.steps, as_uint("STEPS"));
+    t.field("pair_ring_slots", info.pair_ring_slots, as_uint("PAIR_RING_SLOTS"));
+    t.field("dir_len", info.dir_len, as_uint("DIR_LEN"));
+    t.field("slot_len", info.slot_len, as_uint("SLOT_LEN"));
+    t.field("step", info.step, as_uint("STEP"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+    t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+    t.buffer("pair_ring", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::pair_ring,
+             "int [pair_ring_slots x slot_len]: the whole pair ring",
+             Extent{uint64_t{info.pair_ring_slots} * info.slot_len});
+    t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
+             "int [2 x blocks_x x blocks_y]: the neighbour's field",
+             Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
+    t.scalar("start_pair_slot", &A::start_pair_slot, "pair slot of the first hop");
+  }
+  // Refuses empty grids and a ring geometry that would read past the ring.
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcChainComposeInfo& info);
+  // One single-thread workgroup per block.
+  static constexpr gpu::GroupDims kGroup{1, 1, 1};
+  static gpu::LaunchGrid grid(const NlmMcChainComposeInfo& info) {
+    return {info.blocks_x, info.blocks_y, 1};
+  }
+};
 
 }  // namespace lumivex::core::kernels::motion

@@ -6,19 +6,20 @@
 // description and looks up no key.
 //
 // Owns: KernelHandle, MotionKernel, MotionLauncher, ClientLauncher and the
-// describe-and-launch helper (a launch binds through record_table.hpp's
-// launch_record, as every family's does). Depends on: the GPU runtime's client and
-// kernel descriptions only. Thread safety: a launcher is used by the thread
-// that drives its stream, one at a time; kernels are values, read-only once
-// prepared.
+// motion kernels' describe and launch (a launch binds through kernel.hpp's
+// launch_kernel, as every family's does). Depends on: the GPU runtime's client
+// and kernel descriptions, kernel.hpp. Thread safety: a launcher is used by the
+// thread that drives its stream, one at a time; kernels are values, read-only
+// once prepared.
 #pragma once
 
 #include <functional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "kernels/common/device_form.hpp"
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
@@ -32,12 +33,12 @@ struct KernelHandle {
 };
 
 // One motion kernel: its argument record and the form it was built in (the
-// launch shape follows from both; only the block matching has two forms) and
-// its handle.
+// launch shape follows from both; only the block matching and the
+// regulariser have forms) and its handle.
 template <class Info>
 struct MotionKernel : KernelHandle {
   Info info;
-  DeviceForm form = DeviceForm::Direct;
+  FormOf<Info> form{};
 };
 
 class MotionLauncher {
@@ -72,32 +73,31 @@ class ClientLauncher final : public MotionLauncher {
   std::function<void(std::string_view)> on_launch_;
 };
 
-// The kernel of a record, described (its kernel_spec is found beside the
-// record's type), in `form` where the kernel has forms.
-template <class Info>
+// The kernel of a record, described, in `form` where the kernel has device
+// forms.
+template <KernelInfo Info>
 gpu::GpuResult<MotionKernel<Info>> describe(const Info& info,
                                             DeviceForm form = DeviceForm::Direct) {
-  gpu::GpuResult<gpu::KernelSpec> spec;
-  if constexpr (requires { kernel_spec(info, form); }) {
-    spec = kernel_spec(info, form);
-  } else {
-    spec = kernel_spec(info);
-    form = DeviceForm::Direct;
-  }
-  if (!spec) return std::unexpected(spec.error());
   MotionKernel<Info> kernel;
+  if constexpr (std::is_same_v<FormOf<Info>, DeviceForm>) kernel.form = form;
+  auto spec = kernel_spec(info, kernel.form);
+  if (!spec) return std::unexpected(spec.error());
   kernel.spec = std::move(*spec);
   kernel.info = info;
-  kernel.form = form;
   return kernel;
 }
 
+// Queues one launch of a described kernel in its form.
+template <KernelInfo Info>
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<Info>& kernel,
+                            const ArgsOf<Info>& args) {
+  return launch_kernel(launcher, kernel, kernel.info, args, kernel.form);
+}
+
 // Describes and queues in one go, for one-off launches; a stream describes
-// its kernels once, when it is built, and launches those. A record names its
-// launch arguments as Info::Args.
-template <class Info>
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const Info& info,
-                            const typename Info::Args& args) {
+// its kernels once, when it is built, and launches those.
+template <KernelInfo Info>
+gpu::GpuResult<void> launch(MotionLauncher& launcher, const Info& info, const ArgsOf<Info>& args) {
   auto kernel = describe(info);
   if (!kernel) return std::unexpected(kernel.error());
   return launch(launcher, *kernel, args);

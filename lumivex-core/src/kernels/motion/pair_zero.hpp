@@ -1,25 +1,26 @@
 // nlm_mc_pair_zero: stores 0 into every element of one vector field, the
 // motion of an adjacent pair whose newer frame repeats the older one.
 //
-// Owns: NlmMcPairZeroInfo, its arguments, description and launch. Depends on:
-// the GPU runtime's kernel descriptions and the motion launcher. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// launcher, which one thread uses at a time.
+// Owns: NlmMcPairZeroInfo, its arguments and the kernel NlmMcPairZero
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions and the
+// motion launcher. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/zero_fill.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::motion {
-struct NlmMcPairZeroArgs;
+struct NlmMcPairZero;
 
 struct NlmMcPairZeroInfo {
-  using Args = NlmMcPairZeroArgs;  // its launch arguments
+  using Kernel = NlmMcPairZero;
 
   uint32_t length = 0;         // compile-time: elements to clear, 2 x blocks_x x blocks_y
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
@@ -29,20 +30,24 @@ struct NlmMcPairZeroInfo {
   friend bool operator==(const NlmMcPairZeroInfo&, const NlmMcPairZeroInfo&) = default;
 };
 
-// What a launch binds; the record's table (pair_zero.cpp) describes
-// it field by field.
 struct NlmMcPairZeroArgs {
   gpu::BufferView dst;
 };
 
-RecordTable<NlmMcPairZeroArgs> record_table(const NlmMcPairZeroInfo& info);
+struct NlmMcPairZero {
+  using Args = NlmMcPairZeroArgs;
+  static constexpr std::string_view kName = "nlm_mc_pair_zero";
 
-std::string debug_text(const NlmMcPairZeroInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcPairZeroInfo& info);
-
-// Queues one clearing: total_threads / 256 workgroups of 256 threads.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcPairZeroInfo>& kernel,
-                            const NlmMcPairZeroArgs& args);
+  static void table(auto& t, auto& info) {
+    t.record("NlmMcPairZeroInfo");
+    zero_fill_fields<NlmMcPairZeroArgs>(t, info, gpu::ElemType::Int,
+                                        "int [>= length]: the direction field to clear");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcPairZeroInfo& info);
+  // total_threads / 256 workgroups of 256 threads.
+  static gpu::GpuResult<gpu::LaunchGrid> grid(const NlmMcPairZeroInfo& info) {
+    return element_grid(kName, info.length, info.total_threads);
+  }
+};
 
 }  // namespace lumivex::core::kernels::motion

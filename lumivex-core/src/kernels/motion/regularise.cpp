@@ -14,7 +14,6 @@ using kernels::const_u32;
 using kernels::FieldText;
 using kernels::record_fault;
 
-constexpr std::string_view kName = "nl4d_mv_regularise";
 constexpr uint32_t kMaxBlksize = 32;
 constexpr gpu::GroupDims kDirectGroup{8, 8, 1};
 // Blocks a workgroup of the block-per-invocation form holds.
@@ -282,47 +281,10 @@ void kernel_main() {
 #endif
 )";
 
-constexpr auto kRecord = [](auto& t, const Nl4dMvRegulariseInfo& info) {
-  using A = Nl4dMvRegulariseArgs;
-  using kernels::as_uint;
-  using kernels::Extent;
-  const uint64_t pixels = uint64_t{info.width} * info.height;
-  const uint64_t blocks = uint64_t{info.blocks_x} * info.blocks_y;
-  t.record("Nl4dMvRegulariseInfo");
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
-  t.field("step", info.step, as_uint("STEP"));
-  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
-  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
-  t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
-           "float [height x width]: luma of the centre frame, normalised", Extent{pixels});
-  t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
-           "float [height x width]: luma of the neighbour frame", Extent{pixels});
-  t.buffer("mv_in", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_in,
-           "int [2 x blocks_x x blocks_y]: block vectors (x, y), row-major", Extent{2 * blocks});
-  t.buffer("mv_out", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_out,
-           "int [2 x blocks_x x blocks_y]: regularised vectors; never mv_in", Extent{2 * blocks});
-  t.buffer("confidence_out", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence_out,
-           "float [blocks_x x blocks_y]: confidence of each chosen vector", Extent{blocks});
-  t.scalar("lambda_pixel", &A::lambda_pixel,
-           "penalty per pixel of L1 distance from the median vector");
-  t.scalar("sad_noise_floor", &A::sad_noise_floor, "SAD that noise alone gives over one block");
-  t.scalar("thsad", &A::thsad, "SAD excess at which the confidence reaches 0 (> 0)");
-};
-
 }  // namespace
 
-kernels::RecordTable<Nl4dMvRegulariseArgs> record_table(const Nl4dMvRegulariseInfo& info) {
-  return kernels::collect<Nl4dMvRegulariseArgs>(kRecord, info);
-}
-
-std::string debug_text(const Nl4dMvRegulariseInfo& info) {
-  return kernels::record_text(kRecord, info);
-}
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
-                                            kernels::DeviceForm form) {
+gpu::GpuResult<gpu::KernelSpec> Nl4dMvRegularise::describe(const Nl4dMvRegulariseInfo& info,
+                                                           kernels::DeviceForm form) {
   if (info.width == 0 || info.height == 0) return record_fault(kName, "the frame has no pixel");
   if (info.blocks_x == 0 || info.blocks_y == 0) return record_fault(kName, "the grid has no block");
   if (info.step == 0) return record_fault(kName, "step=0 puts every block at one origin");
@@ -333,7 +295,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = per_invocation ? gpu::GroupDims{kBlocksPerGroup, 1, 1} : kDirectGroup;
-  kernels::write_spec(kRecord, info, spec);
   if (!per_invocation) {
     spec.shared = {{"centre_tile", gpu::ElemType::Float, info.blksize * info.blksize},
                    {"candidates", gpu::ElemType::Int, 14},
@@ -351,17 +312,9 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Nl4dMvRegulariseInfo& info,
   return spec;
 }
 
-gpu::LaunchGrid launch_grid(const Nl4dMvRegulariseInfo& info, kernels::DeviceForm form) {
+gpu::LaunchGrid Nl4dMvRegularise::grid(const Nl4dMvRegulariseInfo& info, DeviceForm form) {
   if (form == kernels::DeviceForm::Direct) return {info.blocks_x, info.blocks_y, 1};
   return {ceil_div(info.blocks_x, kBlocksPerGroup), info.blocks_y, 1};
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const Nl4dMvRegulariseInfo& info,
-                            const Nl4dMvRegulariseArgs& args, kernels::DeviceForm form) {
-  auto spec = kernel_spec(info, form);
-  if (!spec) return std::unexpected(spec.error());
-  if (auto ok = kernels::check_views(kRecord, info, kName, args); !ok) return ok;
-  return kernels::launch_record(client, *spec, launch_grid(info, form), kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -3,25 +3,25 @@
 // its own position moved by its block's integer vector, clamped into the
 // frame: a pure gather, no interpolation.
 //
-// Owns: NlmMcWarpInfo, its arguments, description and launch. Depends on: the
-// GPU runtime's kernel descriptions and the motion launcher. Thread safety:
-// records and descriptions are values; a launch uses the caller's launcher,
-// which one thread uses at a time.
+// Owns: NlmMcWarpInfo, its arguments and the kernel NlmMcWarp (kernel.hpp).
+// Depends on: the GPU runtime's kernel descriptions and the motion launcher.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/launcher.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::motion {
-struct NlmMcWarpArgs;
+struct NlmMcWarp;
 
 struct NlmMcWarpInfo {
-  using Args = NlmMcWarpArgs;  // its launch arguments
+  using Kernel = NlmMcWarp;
 
   uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
   uint32_t step = 1;      // compile-time: block step in pixels, >= 1
@@ -33,24 +33,46 @@ struct NlmMcWarpInfo {
   friend bool operator==(const NlmMcWarpInfo&, const NlmMcWarpInfo&) = default;
 };
 
-// What a launch binds and passes, described field by field in the record's
-// table (warp.cpp).
 struct NlmMcWarpArgs {
   gpu::BufferView src;
   gpu::BufferView dst;
   gpu::BufferView mv_field;
-  uint32_t src_frame = 0;
-  uint32_t dst_frame = 0;
+  Scalar<uint32_t> src_frame;
+  Scalar<uint32_t> dst_frame;
 };
 
-RecordTable<NlmMcWarpArgs> record_table(const NlmMcWarpInfo& info);
+struct NlmMcWarp {
+  using Args = NlmMcWarpArgs;
+  static constexpr std::string_view kName = "nlm_mc_warp";
 
-std::string debug_text(const NlmMcWarpInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmMcWarpInfo& info);
-
-// Queues one warp: 16 x 16 workgroups covering the frame.
-gpu::GpuResult<void> launch(MotionLauncher& launcher, const MotionKernel<NlmMcWarpInfo>& kernel,
-                            const NlmMcWarpArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmMcWarpArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("NlmMcWarpInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("step", info.step, as_uint("STEP"));
+    t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+    t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.buffer("src", pix, gpu::Access::ReadOnly, &A::src,
+             "PIX [>= (src_frame + 1) x height x width]: the source ring",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("dst", pix, gpu::Access::WriteOnly, &A::dst,
+             "PIX [>= (dst_frame + 1) x height x width]: a distinct ring",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_field,
+             "int [2 x blocks_x x blocks_y]: (x, y) per block, row-major",
+             Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
+    t.scalar("src_frame", &A::src_frame, "slot read");
+    t.scalar("dst_frame", &A::dst_frame, "slot written");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcWarpInfo& info);
+  // 16 x 16 workgroups covering the frame.
+  static constexpr gpu::GroupDims kGroup{16, 16, 1};
+  static gpu::LaunchGrid grid(const NlmMcWarpInfo& info) {
+    return image_grid(info.width, info.height, kGroup);
+  }
+};
 
 }  // namespace lumivex::core::kernels::motion

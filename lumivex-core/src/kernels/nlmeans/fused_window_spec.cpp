@@ -54,9 +54,6 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   spec.group = {f.block_x, f.block_y, 1};
   spec.shared = {{"col_fwd_tile", gpu::ElemType::Float, 2 * col_size}};
   if (pair) spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
-  // The record's name does not enter a description.
-  const auto walk = [&](auto& t, int) { fused_window_fields(t, name, f, pair, use_reference); };
-  write_spec(walk, 0, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
   spec.body = fused_window_body(form);
   // Both forms must add in one order with no contraction.

@@ -5,34 +5,28 @@
 // (clamped into the frame) into the accumulators of p, so one weight plane
 // serves both q and -q.
 //
-// Owns: NlmAccumulateInfo, its kernel description and its launch. Depends on:
-// the GPU runtime's client and kernel descriptions, helpers.hpp. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// client, which one thread uses at a time.
+// Owns: NlmAccumulateInfo, NlmAccumulateArgs and the kernel NlmAccumulate
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, helpers.hpp.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_accumulate. Buffers and scalars, in launch order:
-//   input        PIX, read        [slots x height x width]  the frame ring
-//   accum        PIX, read-write  [height x width]  value accumulator, pixel (x, y) at
-//                                 y x width + x
-//   weight_sum   float, read-write [height x width]  weight-sum accumulator
-//   weights_fwd  float, read      [height x width]  weight plane read at p
-//   weights_bwd  float, read      [height x width]  weight plane read at p - q, clamped
-//   max_weight   float, read-write [height x width]  largest-weight accumulator
-//   frame_fwd    uint             ring slot of the forward partner
-//   frame_bwd    uint             ring slot of the backward partner
-//   q_x, q_y     int              the offset q
-// PIX is a vector of n float lanes. The weights lie in [0, 1].
+struct NlmAccumulate;
+
+// The weights lie in [0, 1]. The single road binds one weight plane as both
+// weights_fwd and weights_bwd: that launch binds the same bytes twice and so
+// needs the kernel prepared with alias_mask(info).
 struct NlmAccumulateInfo {
+  using Kernel = NlmAccumulate;
+
   uint64_t n = 1;       // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;   // compile-time: frame width
   uint32_t height = 0;  // compile-time: frame height
@@ -40,30 +34,53 @@ struct NlmAccumulateInfo {
   friend bool operator==(const NlmAccumulateInfo&, const NlmAccumulateInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct NlmAccumulateArgs {
   gpu::BufferView input, accum, weight_sum, weights_fwd, weights_bwd, max_weight;
-  uint32_t frame_fwd = 0, frame_bwd = 0;
-  int32_t q_x = 0, q_y = 0;
+  Scalar<uint32_t> frame_fwd, frame_bwd;
+  Scalar<int32_t> q_x, q_y;
 };
 
-RecordTable<NlmAccumulateArgs> record_table(const NlmAccumulateInfo& info);
+struct NlmAccumulate {
+  using Args = NlmAccumulateArgs;
+  static constexpr std::string_view kName = "nlm_accumulate";
+  static constexpr gpu::GroupDims kGroup{32, 16, 1};
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmAccumulateInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmAccumulateInfo& info);
-// The aliasing of a launch that binds one weight plane as both weights_fwd
-// and weights_bwd (the single road), as the table marks them.
-uint32_t alias_mask(const NlmAccumulateInfo& info);
-
-// Queues one pass of a kernel prepared from kernel_spec(info), skipping the
-// key look-up: workgroups of 32 x 16 threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmAccumulateInfo& info, const NlmAccumulateArgs& args);
-
-// Queues one pass: workgroups of 32 x 16 threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmAccumulateInfo& info,
-                            const NlmAccumulateArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmAccumulateArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("NlmAccumulateInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+             "PIX [slots x height x width]: the frame ring",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
+             "PIX [height x width]: value accumulator, pixel (x, y) at y x width + x",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
+             "float [height x width]: weight-sum accumulator",
+             plane_extent(info.width, info.height));
+    t.buffer("weights_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_fwd,
+             "float [height x width]: weight plane read at p",
+             plane_extent(info.width, info.height), Binding::MayAlias);
+    t.buffer("weights_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weights_bwd,
+             "float [height x width]: weight plane read at p - q, clamped; the single road "
+             "binds weights_fwd's plane here too",
+             plane_extent(info.width, info.height), Binding::MayAlias);
+    t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
+             "float [height x width]: largest-weight accumulator",
+             plane_extent(info.width, info.height));
+    t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partner");
+    t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partner");
+    t.scalar("q_x", &A::q_x, "the offset q, x");
+    t.scalar("q_y", &A::q_y, "the offset q, y");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmAccumulateInfo& info);
+  // Workgroups of 32 x 16 threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmAccumulateInfo& info) {
+    return image_grid(info.width, info.height, kGroup);
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -1,6 +1,5 @@
 #include "kernels/nlmeans/nlm_bilateral.hpp"
 
-#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -11,8 +10,6 @@
 namespace lumivex::core::kernels::nlmeans {
 
 namespace {
-
-constexpr std::string_view kName = "nlm_bilateral";
 
 // One invocation filters pixel (x, y) = (group x BLOCK_X + lx, group y
 // BLOCK_Y + ly) of slot `frame`. Shared memory: bilateral_tile holds the
@@ -71,41 +68,6 @@ void kernel_main() {
 }
 )";
 
-struct TileShape {
-  uint32_t w, h;
-};
-
-TileShape tile_of(const NlmBilateralInfo& info) {
-  return {info.block_x + 2 * info.radius, info.block_y + 2 * info.radius};
-}
-
-constexpr auto kRecord = [](auto& t, const NlmBilateralInfo& info) {
-  using A = NlmBilateralArgs;
-  const gpu::ElemType pix = pixel_elem_of(info.n);
-  const TileShape tile = tile_of(info);
-  t.record("NlmBilateralInfo");
-  t.field("n", info.n, as_int("LANES"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("channels", info.channels, as_int("CHANNELS"));
-  t.field("radius", info.radius, as_uint("RADIUS"));
-  t.field("block_x", info.block_x, as_uint("BLOCK_X"));
-  t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
-  t.derived(as_uint("TILE_W"), tile.w, "the block widened by the radius");
-  t.derived(as_uint("TILE_H"), tile.h, "the block heightened by the radius");
-  t.derived(as_uint("TILE_SIZE"), tile.w * tile.h, "pixels of the tile");
-  t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring; pixel (x, y) of slot f at "
-           "(f x height + y) x width + x",
-           frame_extent(info.width, info.height, info.n));
-  t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
-           "PIX [slots x height x width]: the guide ring; only slot `frame` changes",
-           frame_extent(info.width, info.height, info.n));
-  t.scalar("frame", &A::frame, "the slot, the same in both rings");
-  t.scalar("inv_two_sigma_s_sq", &A::inv_two_sigma_s_sq, "1 / (2 sigma_s^2), finite, >= 0");
-  t.scalar("inv_two_sigma_r_sq", &A::inv_two_sigma_r_sq, "1 / (2 sigma_r^2), finite, >= 0");
-};
-
 }  // namespace
 
 uint32_t NlmBilateralInfo::radius_for_sigma(float sigma_s) {
@@ -116,17 +78,11 @@ uint32_t NlmBilateralInfo::radius_for_sigma(float sigma_s) {
 }
 
 uint64_t shared_bytes(const NlmBilateralInfo& info) {
-  const TileShape tile = tile_of(info);
+  const NlmBilateral::Tile tile = NlmBilateral::tile(info);
   return uint64_t{tile.w} * tile.h * 4 * info.n;
 }
 
-RecordTable<NlmBilateralArgs> record_table(const NlmBilateralInfo& info) {
-  return collect<NlmBilateralArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmBilateralInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmBilateral::describe(const NlmBilateralInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
@@ -137,23 +93,14 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info) {
     return std::unexpected(ok.error());
   }
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
-  const TileShape tile = tile_of(info);
+  const NlmBilateral::Tile tile = NlmBilateral::tile(info);
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {info.block_x, info.block_y, 1};
   spec.shared = {{"bilateral_tile", pix, tile.w * tile.h}};
-  write_spec(kRecord, info, spec);
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
   spec.body = kBody;
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info,
-                            const NlmBilateralArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
-                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

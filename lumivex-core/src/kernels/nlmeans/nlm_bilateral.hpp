@@ -10,32 +10,27 @@
 // a sigma_s the device cannot serve when it is built; the runtime refuses such
 // a launch too.
 //
-// Owns: NlmBilateralInfo, its kernel description and its launch. Depends on:
-// the GPU runtime's client and kernel descriptions, helpers.hpp. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// client, which one thread uses at a time.
+// Owns: NlmBilateralInfo, NlmBilateralArgs and the kernel NlmBilateral
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, helpers.hpp.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
 inline constexpr uint32_t kBilateralMaxRadius = 22;
 
-// Argument record of nlm_bilateral. Buffers and scalars, in launch order:
-//   input               PIX, read     [slots x height x width]  the frame ring; pixel (x, y)
-//                                     of slot f at (f x height + y) x width + x
-//   output              PIX, written  [same]  the guide ring; only slot `frame` changes
-//   frame               uint          the slot, the same in both rings
-//   inv_two_sigma_s_sq  float         1 / (2 sigma_s^2), finite, >= 0
-//   inv_two_sigma_r_sq  float         1 / (2 sigma_r^2), finite, >= 0
-// PIX is a vector of n float lanes.
+struct NlmBilateral;
+
 struct NlmBilateralInfo {
+  using Kernel = NlmBilateral;
+
   uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;     // compile-time: frame width
   uint32_t height = 0;    // compile-time: frame height
@@ -49,26 +44,59 @@ struct NlmBilateralInfo {
   friend bool operator==(const NlmBilateralInfo&, const NlmBilateralInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct NlmBilateralArgs {
   gpu::BufferView input, output;
-  uint32_t frame = 0;
-  float inv_two_sigma_s_sq = 0.0f, inv_two_sigma_r_sq = 0.0f;
+  Scalar<uint32_t> frame;
+  Scalar<float> inv_two_sigma_s_sq, inv_two_sigma_r_sq;
 };
-
-RecordTable<NlmBilateralArgs> record_table(const NlmBilateralInfo& info);
 
 // Workgroup-shared bytes the record's tile needs.
 uint64_t shared_bytes(const NlmBilateralInfo& info);
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmBilateralInfo& info);
+struct NlmBilateral {
+  using Args = NlmBilateralArgs;
+  static constexpr std::string_view kName = "nlm_bilateral";
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmBilateralInfo& info);
+  // The block widened by the radius on every side.
+  struct Tile {
+    uint32_t w, h;
+  };
+  static Tile tile(const NlmBilateralInfo& info) {
+    return {info.block_x + 2 * info.radius, info.block_y + 2 * info.radius};
+  }
 
-// Queues one prefilter pass over slot `frame`: blocks of block_x x block_y
-// threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmBilateralInfo& info,
-                            const NlmBilateralArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmBilateralArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    const Tile tile = NlmBilateral::tile(info);
+    t.record("NlmBilateralInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("channels", info.channels, as_int("CHANNELS"));
+    t.field("radius", info.radius, as_uint("RADIUS"));
+    t.field("block_x", info.block_x, as_uint("BLOCK_X"));
+    t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
+    t.derived(as_uint("TILE_W"), tile.w, "the block widened by the radius");
+    t.derived(as_uint("TILE_H"), tile.h, "the block heightened by the radius");
+    t.derived(as_uint("TILE_SIZE"), tile.w * tile.h, "pixels of the tile");
+    t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+             "PIX [slots x height x width]: the frame ring; pixel (x, y) of slot f at "
+             "(f x height + y) x width + x",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
+             "PIX [slots x height x width]: the guide ring; only slot `frame` changes",
+             frame_extent(info.width, info.height, info.n));
+    t.scalar("frame", &A::frame, "the slot, the same in both rings");
+    t.scalar("inv_two_sigma_s_sq", &A::inv_two_sigma_s_sq, "1 / (2 sigma_s^2), finite, >= 0");
+    t.scalar("inv_two_sigma_r_sq", &A::inv_two_sigma_r_sq, "1 / (2 sigma_r^2), finite, >= 0");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmBilateralInfo& info);
+  // One prefilter pass over slot `frame`: blocks of block_x x block_y threads
+  // covering the frame.
+  static gpu::LaunchGrid grid(const NlmBilateralInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -1,19 +1,14 @@
 #include "kernels/nlmeans/nlm_distance.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/common/prepared_launch.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
 namespace {
-
-constexpr std::string_view kName = "nlm_distance";
-constexpr std::string_view kRefName = "nlm_distance_ref";
 
 // The one body of the distance family. One invocation writes entry (x, y),
 // its absolute index along x and y, of its plane (single) or of both planes
@@ -95,47 +90,8 @@ gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint
 
 }  // namespace detail
 
-namespace {
-
-constexpr auto kRecord = [](auto& t, const NlmDistanceInfo& info) {
-  using A = NlmDistanceArgs;
-  t.record(info.use_reference ? "NlmDistanceRefInfo" : "NlmDistanceInfo");
-  detail::distance_family_fields<A>(t, info.n, info.width, info.height, info.channels,
-                                    info.use_reference, false);
-  t.buffer("dist", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist,
-           "float [height x width]: distance plane, pixel (x, y) at y x width + x",
-           plane_extent(info.width, info.height));
-  t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
-  t.scalar("frame_q", &A::frame_q, "ring slot of the partners p + q");
-  t.scalar("q_x", &A::q_x, "the offset q, x");
-  t.scalar("q_y", &A::q_y, "the offset q, y");
-};
-
-}  // namespace
-
-RecordTable<NlmDistanceArgs> record_table(const NlmDistanceInfo& info) {
-  return collect<NlmDistanceArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmDistanceInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info) {
-  auto spec = detail::distance_family_spec(info.use_reference ? kRefName : kName, info.n,
-                                           info.width, info.height, info.channels);
-  if (!spec) return spec;
-  write_spec(kRecord, info, *spec);
-  return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmDistanceInfo& info, const NlmDistanceArgs& args) {
-  return launch_record(client, kernel, image_grid(info.width, info.height, kDistanceGroup), kRecord,
-                       info, args);
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
-                            const NlmDistanceArgs& args) {
-  return prepare_and_launch(client, info, args);
+gpu::GpuResult<gpu::KernelSpec> NlmDistance::describe(const NlmDistanceInfo& info) {
+  return detail::distance_family_spec(name(info), info.n, info.width, info.height, info.channels);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -5,18 +5,17 @@
 // distance plane, which nlm_horizontal_sum then sums along rows. The guide-
 // frame form nlm_distance_ref is the same kernel with use_reference set.
 //
-// Owns: NlmDistanceInfo, its kernel description and its launch. Depends on:
-// the GPU runtime's client and kernel descriptions, helpers.hpp. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// client, which one thread uses at a time.
+// Owns: NlmDistanceInfo, NlmDistanceArgs, the kernel NlmDistance (kernel.hpp)
+// and what the distance family shares. Depends on: the GPU runtime's kernel
+// descriptions, helpers.hpp. Thread safety: records and descriptions are
+// values.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "kernels/common/kernel.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
@@ -25,21 +24,17 @@ namespace lumivex::core::kernels::nlmeans {
 // its absolute position only, so any shape whose grid covers the frame works.
 inline constexpr gpu::GroupDims kDistanceGroup{32, 8, 1};
 
-// Argument record of nlm_distance and of its guide form nlm_distance_ref.
-// Buffers and scalars, in launch order:
-//   ring     PIX, read    [slots x height x width]  the frame ring ("input_frames"),
-//                         or with use_reference the guide ring ("reference")
-//   dist     float, write [height x width]  distance plane, pixel (x, y) at y x width + x
-//   frame_t  uint         ring slot of the pixels p
-//   frame_q  uint         ring slot of the partners p + q
-//   q_x, q_y int          the offset q
-// PIX is a vector of n float lanes. The kernel is named "nlm_distance_n_"
-// (with use_reference "nlm_distance_ref_n_") followed by n; with
-// use_reference both pixels of each entry are read from the guide ring, so
-// the weights that follow come from the prefiltered frames while
-// nlm_accumulate still averages the unfiltered input. The record's text
+struct NlmDistance;
+
+// The record of nlm_distance and of its guide form nlm_distance_ref. The
+// kernel is named "nlm_distance_n_" (with use_reference "nlm_distance_ref_n_")
+// followed by n; with use_reference both pixels of each entry are read from
+// the guide ring, so the weights that follow come from the prefiltered frames
+// while nlm_accumulate still averages the unfiltered input. The record's text
 // names the form: "NlmDistanceInfo" or "NlmDistanceRefInfo".
 struct NlmDistanceInfo {
+  using Kernel = NlmDistance;
+
   uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;          // compile-time: frame width
   uint32_t height = 0;         // compile-time: frame height
@@ -49,55 +44,66 @@ struct NlmDistanceInfo {
   friend bool operator==(const NlmDistanceInfo&, const NlmDistanceInfo&) = default;
 };
 
-// What a launch binds and passes, described field by field in the record's
-// table.
 struct NlmDistanceArgs {
   gpu::BufferView ring, dist;
-  uint32_t frame_t = 0, frame_q = 0;
-  int32_t q_x = 0, q_y = 0;
+  Scalar<uint32_t> frame_t, frame_q;
+  Scalar<int32_t> q_x, q_y;
 };
-
-RecordTable<NlmDistanceArgs> record_table(const NlmDistanceInfo& info);
-std::string debug_text(const NlmDistanceInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistanceInfo& info);
-
-// Queues one pass over the frame with workgroups of kDistanceGroup; `kernel`
-// is the prepared description of `info`.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmDistanceInfo& info, const NlmDistanceArgs& args);
-// The same, preparing (or looking up) the kernel first.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistanceInfo& info,
-                            const NlmDistanceArgs& args);
 
 namespace detail {
 // The fields every distance kernel's record carries, after its name: n,
 // width, height and channels, the two forms' constants and the ring read
 // (the member `ring` of the launch's arguments).
-template <class Args, class Table>
-void distance_family_fields(Table& t, uint64_t n, uint32_t width, uint32_t height,
-                            uint32_t channels, bool use_reference, bool pair) {
-  t.field("n", n, as_int("LANES"));
-  t.field("width", width, as_uint("WIDTH"));
-  t.field("height", height, as_uint("HEIGHT"));
-  t.field("channels", channels, as_int("CHANNELS"));
-  t.derived(as_bool("USE_REFERENCE"), use_reference, "distances on the guide ring");
+template <class Args, class Table, class Info>
+void distance_family_fields(Table& t, Info& info, bool pair) {
+  t.field("n", info.n, as_int("LANES"));
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("channels", info.channels, as_int("CHANNELS"));
+  t.derived(as_bool("USE_REFERENCE"), info.use_reference, "distances on the guide ring");
   t.derived(as_bool("PAIR"), pair, "the pair kernel");
-  t.buffer(use_reference ? "reference" : "input_frames", pixel_elem_of(n), gpu::Access::ReadOnly,
-           &Args::ring,
-           use_reference ? "PIX [slots x height x width]: the guide ring"
-                         : "PIX [slots x height x width]: the frame ring",
-           frame_extent(width, height, n));
+  t.buffer(info.use_reference ? "reference" : "input_frames", pixel_elem_of(info.n),
+           gpu::Access::ReadOnly, &Args::ring,
+           info.use_reference ? "PIX [slots x height x width]: the guide ring"
+                              : "PIX [slots x height x width]: the frame ring, or its "
+                                "motion-compensated copy",
+           frame_extent(info.width, info.height, info.n));
 }
 
 // What both distance kernels (single and pair, each in either form) share
 // in their description: the checks, the name with its lane count, the
 // group, the includes and the one body of the family (nlm_distance.cpp),
-// built with PAIR for the pair. The caller's table adds the constants,
-// buffers and scalars.
+// built with PAIR for the pair. The table adds the constants, buffers and
+// scalars.
 gpu::GpuResult<gpu::KernelSpec> distance_family_spec(std::string_view name, uint64_t n,
                                                      uint32_t width, uint32_t height,
                                                      uint32_t channels);
 }  // namespace detail
+
+struct NlmDistance {
+  using Args = NlmDistanceArgs;
+  static constexpr std::string_view kName = "nlm_distance";
+  static std::string_view name(const NlmDistanceInfo& info) {
+    return info.use_reference ? "nlm_distance_ref" : kName;
+  }
+
+  static void table(auto& t, auto& info) {
+    using A = NlmDistanceArgs;
+    t.record(info.use_reference ? "NlmDistanceRefInfo" : "NlmDistanceInfo");
+    detail::distance_family_fields<A>(t, info, false);
+    t.buffer("dist", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist,
+             "float [height x width]: distance plane, pixel (x, y) at y x width + x",
+             plane_extent(info.width, info.height));
+    t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
+    t.scalar("frame_q", &A::frame_q, "ring slot of the partners p + q");
+    t.scalar("q_x", &A::q_x, "the offset q, x");
+    t.scalar("q_y", &A::q_y, "the offset q, y");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmDistanceInfo& info);
+  // Workgroups of kDistanceGroup covering the frame.
+  static gpu::LaunchGrid grid(const NlmDistanceInfo& info) {
+    return image_grid(info.width, info.height, kDistanceGroup);
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -11,38 +11,31 @@
 // family's one body (nlm_distance.cpp), built for the pair; the guide-frame
 // form nlm_distance_pair_ref is the same kernel with use_reference set.
 //
-// Owns: NlmDistancePairInfo, its kernel description and its launch. Depends
-// on: the GPU runtime's client and kernel descriptions, helpers.hpp,
-// nlm_distance.hpp (the workgroup shape). Thread safety: records and
-// descriptions are values; a launch uses the caller's client, which one
-// thread uses at a time.
+// Owns: NlmDistancePairInfo, NlmDistancePairArgs and the kernel NlmDistancePair
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions, helpers.hpp,
+// nlm_distance.hpp (the family's fields, description and workgroup shape).
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "kernels/common/kernel.hpp"
 #include "kernels/nlmeans/nlm_distance.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_distance_pair and of its guide form
-// nlm_distance_pair_ref. Buffers and scalars, in launch order:
-//   ring       PIX, read    [slots x height x width]  the frame ring (or its
-//                           motion-compensated copy; "input_frames"), or with
-//                           use_reference the guide ring ("reference")
-//   dist_fwd   float, write [height x width]  forward plane, indexed by the centre pixel
-//   dist_bwd   float, write [height x width]  backward plane, indexed by the backward
-//                           partner; a buffer other than dist_fwd
-//   frame_t    uint         slot of the centre frame
-//   frame_fwd  uint         slot of the forward partner frame (partners at p + q)
-//   frame_bwd  uint         slot of the backward partner frame (partners at p - q)
-//   q_x, q_y   int          the offset q
-// The kernel is named "nlm_distance_pair_n_" (with use_reference
-// "nlm_distance_pair_ref_n_", all four pixels read from the guide ring)
-// followed by n; the record's text names the form: "NlmDistancePairInfo" or
-// "NlmDistancePairRefInfo".
+struct NlmDistancePair;
+
+// The record of nlm_distance_pair and of its guide form
+// nlm_distance_pair_ref. The kernel is named "nlm_distance_pair_n_" (with
+// use_reference "nlm_distance_pair_ref_n_", all four pixels read from the
+// guide ring) followed by n; the record's text names the form:
+// "NlmDistancePairInfo" or "NlmDistancePairRefInfo".
 struct NlmDistancePairInfo {
+  using Kernel = NlmDistancePair;
+
   uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;          // compile-time: frame width
   uint32_t height = 0;         // compile-time: frame height
@@ -52,22 +45,43 @@ struct NlmDistancePairInfo {
   friend bool operator==(const NlmDistancePairInfo&, const NlmDistancePairInfo&) = default;
 };
 
-// What a launch binds and passes, described field by field in the record's
-// table.
 struct NlmDistancePairArgs {
   gpu::BufferView ring, dist_fwd, dist_bwd;
-  uint32_t frame_t = 0, frame_fwd = 0, frame_bwd = 0;
-  int32_t q_x = 0, q_y = 0;
+  Scalar<uint32_t> frame_t, frame_fwd, frame_bwd;
+  Scalar<int32_t> q_x, q_y;
 };
 
-RecordTable<NlmDistancePairArgs> record_table(const NlmDistancePairInfo& info);
-std::string debug_text(const NlmDistancePairInfo& info);
+struct NlmDistancePair {
+  using Args = NlmDistancePairArgs;
+  static constexpr std::string_view kName = "nlm_distance_pair";
+  static std::string_view name(const NlmDistancePairInfo& info) {
+    return info.use_reference ? "nlm_distance_pair_ref" : kName;
+  }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmDistancePairInfo& info);
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmDistancePairInfo& info, const NlmDistancePairArgs& args);
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmDistancePairInfo& info,
-                            const NlmDistancePairArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmDistancePairArgs;
+    t.record(info.use_reference ? "NlmDistancePairRefInfo" : "NlmDistancePairInfo");
+    detail::distance_family_fields<A>(t, info, true);
+    t.buffer("dist_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_fwd,
+             "float [height x width]: distances to the forward partners p + q, indexed by the "
+             "centre pixel",
+             plane_extent(info.width, info.height));
+    t.buffer("dist_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dist_bwd,
+             "float [height x width]: distances to the backward partners p - q, indexed by the "
+             "backward partner; a buffer other than dist_fwd",
+             plane_extent(info.width, info.height));
+    t.scalar("frame_t", &A::frame_t, "ring slot of the pixels p");
+    t.scalar("frame_fwd", &A::frame_fwd, "ring slot of the forward partners");
+    t.scalar("frame_bwd", &A::frame_bwd, "ring slot of the backward partners");
+    t.scalar("q_x", &A::q_x, "the offset q, x");
+    t.scalar("q_y", &A::q_y, "the offset q, y");
+  }
+  // The family's description (nlm_distance.hpp), built with PAIR.
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmDistancePairInfo& info);
+  // Workgroups of kDistanceGroup covering the frame.
+  static gpu::LaunchGrid grid(const NlmDistancePairInfo& info) {
+    return image_grid(info.width, info.height, kDistanceGroup);
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -7,32 +7,25 @@
 // raising max_weight to 1), for the separable road, whose kernels never visit
 // it; the fused roads visit it in their window.
 //
-// Owns: NlmFinishInfo, its kernel description and its launch. Depends on: the
-// GPU runtime's client and kernel descriptions, helpers.hpp (the pixel type
-// only). Thread safety: records and descriptions are values; a launch uses the
-// caller's client, which one thread uses at a time.
+// Owns: NlmFinishInfo, NlmFinishArgs and the kernel NlmFinish (kernel.hpp).
+// Depends on: the GPU runtime's kernel descriptions, helpers.hpp (the pixel
+// type only). Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_finish. Buffers and scalars, in launch order:
-//   input         PIX, read     [slots x height x width]  ring holding the centre frame
-//   output        PIX, written  [>= (output_frame + 1) x height x width]  receives the frame
-//   accum         PIX, read     [height x width]  value accumulator
-//   weight_sum    float, read   [height x width]  weight-sum accumulator
-//   max_weight    float, read   [height x width]  largest-weight accumulator
-//   center_frame  uint          slot of input holding the centre frame
-//   output_frame  uint          slot of output to write
-//   wref          float         weight of the centre pixel relative to max_weight
-// PIX is a vector of n float lanes; input and output are distinct buffers.
+struct NlmFinish;
+
 struct NlmFinishInfo {
+  using Kernel = NlmFinish;
+
   uint64_t n = 1;             // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;         // compile-time: frame width
   uint32_t height = 0;        // compile-time: frame height
@@ -42,22 +35,51 @@ struct NlmFinishInfo {
   friend bool operator==(const NlmFinishInfo&, const NlmFinishInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct NlmFinishArgs {
   gpu::BufferView input, output, accum, weight_sum, max_weight;
-  uint32_t center_frame = 0, output_frame = 0;
-  float wref = 0.0f;
+  Scalar<uint32_t> center_frame, output_frame;
+  Scalar<float> wref;
 };
 
-RecordTable<NlmFinishArgs> record_table(const NlmFinishInfo& info);
+struct NlmFinish {
+  using Args = NlmFinishArgs;
+  static constexpr std::string_view kName = "nlm_finish";
+  static constexpr gpu::GroupDims kGroup{32, 8, 1};
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmFinishInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFinishInfo& info);
-
-// Queues one finish: workgroups of 32 x 8 threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFinishInfo& info,
-                            const NlmFinishArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmFinishArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("NlmFinishInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("channels", info.channels, as_int("CHANNELS"));
+    t.flag("visit_centre", info.visit_centre, as_bool("VISIT_CENTRE"));
+    t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+             "PIX [slots x height x width]: the ring holding the centre frame",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("output_frames", pix, gpu::Access::WriteOnly, &A::output,
+             "PIX [>= (output_frame + 1) x height x width]: receives the frame; a buffer other "
+             "than input",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("accum", pix, gpu::Access::ReadOnly, &A::accum,
+             "PIX [height x width]: value accumulator",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::weight_sum,
+             "float [height x width]: weight-sum accumulator",
+             plane_extent(info.width, info.height));
+    t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::max_weight,
+             "float [height x width]: largest-weight accumulator",
+             plane_extent(info.width, info.height));
+    t.scalar("center_frame", &A::center_frame, "slot of input holding the centre frame");
+    t.scalar("output_frame", &A::output_frame, "slot of output to write");
+    t.scalar("wref", &A::wref, "weight of the centre pixel relative to max_weight");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFinishInfo& info);
+  // Workgroups of 32 x 8 threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmFinishInfo& info) {
+    return image_grid(info.width, info.height, kGroup);
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -12,48 +12,36 @@
 // form is this kernel with use_reference set. Its description comes from
 // fused_window_spec.hpp.
 //
-// Owns: NlmFusedPairAccumulateWindowInfo, its kernel description, its
-// shared-memory need and its launches. Depends on: the GPU runtime's client
-// and kernel descriptions, fused_window_spec.hpp. Thread safety: records and descriptions
-// are values; a launch uses the caller's client, which one thread uses at a
-// time.
+// Owns: NlmFusedPairAccumulateWindowInfo, NlmFusedPairAccumulateWindowArgs, the
+// kernel NlmFusedPairAccumulateWindow (kernel.hpp) and its shared-memory need.
+// Depends on: the GPU runtime's kernel descriptions, fused_window_spec.hpp.
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "kernels/nlmeans/fused_window_spec.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_fused_pair_accumulate_window and of its guide form
-// nlm_fused_pair_accumulate_window_ref. Buffers and scalars
-// (FusedWindowArgs), in launch order:
-//   input         PIX, read        [slots x height x width]  the frame ring (values)
-//   reference     PIX, read        [slots x height x width]  the guide ring (distances),
-//                                  slot s guiding slot s of input; bound with
-//                                  use_reference only
-//   accum         PIX, read-write  [height x width]  value accumulator
-//   weight_sum    float, read-write [height x width]  weight-sum accumulator
-//   max_weight    float, read-write [height x width]  largest-weight accumulator
-//   conf_fwd      float, read      [blocks_y x blocks_x]  confidence of the frame_fwd
-//                                  neighbour per block (read only with use_confidence;
-//                                  otherwise any buffer, e.g. one float for both,
-//                                  which needs the kernel prepared with alias_mask)
-//   conf_bwd      float, read      [blocks_y x blocks_x]  the same for frame_bwd
-//   frame_t       uint             slot of the centre frame (the same in both rings)
-//   frame_fwd     uint             slot of the earlier neighbour, compared at p + q
-//   frame_bwd     uint             slot of the later neighbour, compared at p - q
-//   h2_inv_norm   float            weight normaliser
-//   noise_offset  float            distance offset of every weight
-// PIX is a vector of n float lanes. The kernel is named
+struct NlmFusedPairAccumulateWindow;
+
+// The record of nlm_fused_pair_accumulate_window and of its guide form
+// nlm_fused_pair_accumulate_window_ref. The kernel is named
 // "nlm_fused_pair_accumulate_window_n_" (with use_reference "..._ref_n_")
 // followed by n; the record's text names the form:
 // "NlmFusedPairAccumulateWindowInfo" or "NlmFusedPairAccumulateWindowRefInfo".
+// A stream without confidence fields binds one placeholder as both
+// confidence fields: that launch needs the kernel prepared with
+// alias_mask(info) (the bindings the table marks; their numbers follow the
+// guide ring when it is bound).
 struct NlmFusedPairAccumulateWindowInfo {
+  using Kernel = NlmFusedPairAccumulateWindow;
+
   uint64_t n = 1;               // lanes per pixel vector: 1, 2 or 4
   bool use_confidence = false;  // compile-time: scale weights by conf_fwd / conf_bwd
   uint32_t width = 0;           // compile-time: frame width
@@ -72,33 +60,20 @@ struct NlmFusedPairAccumulateWindowInfo {
                          const NlmFusedPairAccumulateWindowInfo&) = default;
 };
 
+struct NlmFusedPairAccumulateWindowArgs {
+  gpu::BufferView input;
+  // The guide ring, bound by the guide form only, whose launch refuses an
+  // empty view by its extent.
+  gpu::BufferView reference{};
+  gpu::BufferView accum, weight_sum, max_weight, conf_fwd, conf_bwd;
+  Scalar<uint32_t> frame_t, frame_fwd, frame_bwd;
+  Scalar<float> h2_inv_norm, noise_offset;
+};
+
 // Workgroup-shared bytes of the forward and backward column tiles, two halves
 // each: 4 x (block_x + 2P) x block_y x 4. At most 6,144 bytes for the
 // stream's 32 x 8 blocks (P = 8), whatever the lane count and search radius.
 uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info);
-
-// The record's compile-time fields as text, for diagnostics.
-RecordTable<FusedWindowArgs> record_table(const NlmFusedPairAccumulateWindowInfo& info);
-std::string debug_text(const NlmFusedPairAccumulateWindowInfo& info);
-
-// The description of the window in either form; the loop form unless asked.
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedPairAccumulateWindowInfo& info,
-                                            WindowForm form = WindowForm::Loop);
-
-// The aliasing of a launch that binds one placeholder as both confidence
-// fields, as streams without confidence fields do: the bindings the table
-// marks (their numbers follow the guide ring when it is bound).
-uint32_t alias_mask(const NlmFusedPairAccumulateWindowInfo& info);
-
-// Queues one pair through a kernel prepared from kernel_spec(info, either
-// form) with the aliasing of the bindings: workgroups of block_x x block_y
-// threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmFusedPairAccumulateWindowInfo& info,
-                            const FusedWindowArgs& args);
-// The same through the loop form, found or compiled on the spot.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedPairAccumulateWindowInfo& info,
-                            const FusedWindowArgs& args);
 
 namespace detail {
 // The fields the pair shares with the single window,
@@ -106,5 +81,30 @@ namespace detail {
 FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 }  // namespace detail
+
+struct NlmFusedPairAccumulateWindow {
+  using Args = NlmFusedPairAccumulateWindowArgs;
+  // The window in either form (fused_window_source.hpp).
+  using Form = WindowForm;
+  static constexpr std::string_view kName = "nlm_fused_pair_accumulate_window";
+  static std::string_view name(const NlmFusedPairAccumulateWindowInfo& info) {
+    return info.use_reference ? "nlm_fused_pair_accumulate_window_ref" : kName;
+  }
+
+  static void table(auto& t, auto& info) {
+    fused_window_fields<NlmFusedPairAccumulateWindowArgs>(
+        t,
+        info.use_reference ? "NlmFusedPairAccumulateWindowRefInfo"
+                           : "NlmFusedPairAccumulateWindowInfo",
+        info);
+  }
+  // The one builder of the fused windows (fused_window_spec.hpp).
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFusedPairAccumulateWindowInfo& info,
+                                                  WindowForm form);
+  // Workgroups of block_x x block_y threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmFusedPairAccumulateWindowInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

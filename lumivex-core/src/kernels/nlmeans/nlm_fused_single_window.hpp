@@ -10,42 +10,32 @@
 // form is this kernel with use_reference set. Its description comes from
 // fused_window_spec.hpp.
 //
-// Owns: NlmFusedSingleWindowInfo, its kernel description and its launches.
-// Depends on: the GPU runtime's client and kernel descriptions,
-// fused_window_spec.hpp.
-// Thread safety: records and descriptions are values; a launch uses the
-// caller's client, which one thread uses at a time.
+// Owns: NlmFusedSingleWindowInfo, NlmFusedSingleWindowArgs and the kernel
+// NlmFusedSingleWindow (kernel.hpp). Depends on: the GPU runtime's kernel
+// descriptions, fused_window_spec.hpp. Thread safety: records and descriptions
+// are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "kernels/nlmeans/fused_window_spec.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_fused_single_window and of its guide form
-// nlm_fused_single_window_ref. Buffers and scalars (FusedWindowArgs), in
-// launch order:
-//   input               PIX, read        [slots x height x width]  the frame ring (values)
-//   reference           PIX, read        [slots x height x width]  the guide ring
-//                                        (distances); bound with use_reference only
-//   accum               PIX, read-write  [height x width]  value accumulator
-//   weight_sum          float, read-write [height x width]  weight-sum accumulator
-//   max_weight          float, read-write [height x width]  largest-weight accumulator
-//   spatial_offset_lut  float, read      [(2 search_radius + 1)^2]  distance offset of
-//                                        q = (qx, qy) at (qy + S) x (2S + 1) + (qx + S)
-//   frame_t             uint             slot of the frame being denoised (the same
-//                                        in both rings)
-//   h2_inv_norm         float            weight normaliser
-// PIX is a vector of n float lanes. The kernel is named
+struct NlmFusedSingleWindow;
+
+// The record of nlm_fused_single_window and of its guide form
+// nlm_fused_single_window_ref. The kernel is named
 // "nlm_fused_single_window_n_" (with use_reference
 // "nlm_fused_single_window_ref_n_") followed by n; the record's text names
 // the form: "NlmFusedSingleWindowInfo" or "NlmFusedSingleWindowRefInfo".
 struct NlmFusedSingleWindowInfo {
+  using Kernel = NlmFusedSingleWindow;
+
   uint64_t n = 1;              // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;          // compile-time: frame width
   uint32_t height = 0;         // compile-time: frame height
@@ -60,30 +50,45 @@ struct NlmFusedSingleWindowInfo {
                          const NlmFusedSingleWindowInfo&) = default;
 };
 
+struct NlmFusedSingleWindowArgs {
+  gpu::BufferView input;
+  // The guide ring, bound by the guide form only, whose launch refuses an
+  // empty view by its extent.
+  gpu::BufferView reference{};
+  gpu::BufferView accum, weight_sum, max_weight, spatial_offset_lut;
+  Scalar<uint32_t> frame_t;
+  Scalar<float> h2_inv_norm;
+};
+
 // Workgroup-shared bytes of the column tile's two halves:
 // 2 x (block_x + 2P) x block_y x 4, whatever the lane count.
 uint64_t shared_bytes(const NlmFusedSingleWindowInfo& info);
-
-// The record's table (fused_window_spec.hpp) and its compile-time fields as
-// text, for diagnostics.
-RecordTable<FusedWindowArgs> record_table(const NlmFusedSingleWindowInfo& info);
-std::string debug_text(const NlmFusedSingleWindowInfo& info);
-
-// The description of the window in either form; the loop form unless asked.
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmFusedSingleWindowInfo& info,
-                                            WindowForm form = WindowForm::Loop);
-
-// Queues one pass through a kernel prepared from kernel_spec(info, either
-// form): workgroups of block_x x block_y threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmFusedSingleWindowInfo& info, const FusedWindowArgs& args);
-// The same through the loop form prepared on the spot.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmFusedSingleWindowInfo& info,
-                            const FusedWindowArgs& args);
 
 namespace detail {
 // The fields the single window shares with the pair.
 FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& info);
 }  // namespace detail
+
+struct NlmFusedSingleWindow {
+  using Args = NlmFusedSingleWindowArgs;
+  // The window in either form (fused_window_source.hpp).
+  using Form = WindowForm;
+  static constexpr std::string_view kName = "nlm_fused_single_window";
+  static std::string_view name(const NlmFusedSingleWindowInfo& info) {
+    return info.use_reference ? "nlm_fused_single_window_ref" : kName;
+  }
+
+  static void table(auto& t, auto& info) {
+    fused_window_fields<NlmFusedSingleWindowArgs>(
+        t, info.use_reference ? "NlmFusedSingleWindowRefInfo" : "NlmFusedSingleWindowInfo", info);
+  }
+  // The one builder of the fused windows (fused_window_spec.hpp).
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFusedSingleWindowInfo& info,
+                                                  WindowForm form);
+  // Workgroups of block_x x block_y threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmFusedSingleWindowInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -1,19 +1,15 @@
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/common/prepared_launch.hpp"
 #include "kernels/common/record_checks.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
 namespace {
-
-constexpr std::string_view kName = "nlm_horizontal_sum";
 
 // The one body of the horizontal sums. One invocation sums the window of
 // pixel (x, y) = (group x BLOCK_X + tx, group y BLOCK_Y + ty) in its plane
@@ -96,51 +92,14 @@ gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name
 
 }  // namespace detail
 
-namespace {
-
-constexpr auto kRecord = [](auto& t, const NlmHorizontalSumInfo& info) {
-  using A = NlmHorizontalSumArgs;
-  t.record("NlmHorizontalSumInfo");
-  detail::horizontal_sum_fields(t, info.width, info.height, info.patch_radius, info.block_x,
-                                info.block_y, false);
-  t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
-           "float [height x width]: distance plane, pixel (x, y) at y x width + x",
-           plane_extent(info.width, info.height));
-  t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
-           "float [height x width]: horizontal-sum plane; a buffer other than input (a "
-           "workgroup reads columns that neighbouring groups write)",
-           plane_extent(info.width, info.height));
-};
-
-}  // namespace
-
-RecordTable<NlmHorizontalSumArgs> record_table(const NlmHorizontalSumInfo& info) {
-  return collect<NlmHorizontalSumArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmHorizontalSumInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmHorizontalSum::describe(const NlmHorizontalSumInfo& info) {
   auto spec = detail::horizontal_sum_family_spec(kName, info.width, info.height, info.block_x,
                                                  info.block_y);
   if (!spec) return spec;
   const uint32_t tile_len =
       detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
-  write_spec(kRecord, info, *spec);
   spec->shared = {{"tile", gpu::ElemType::Float, tile_len}};
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmHorizontalSumInfo& info, const NlmHorizontalSumArgs& args) {
-  return launch_record(client, kernel,
-                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       kRecord, info, args);
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumInfo& info,
-                            const NlmHorizontalSumArgs& args) {
-  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -5,29 +5,26 @@
 // its indexing by the backward partner, and nlm_vweight_pair_accumulate
 // applies the shift by -q when it reads the sums.
 //
-// Owns: NlmHorizontalSumPairInfo, its kernel description and its launch.
-// Depends on: the GPU runtime's client and kernel descriptions, helpers.hpp.
-// Thread safety: records and descriptions are values; a launch uses the
-// caller's client, which one thread uses at a time.
+// Owns: NlmHorizontalSumPairInfo, NlmHorizontalSumPairArgs and the kernel
+// NlmHorizontalSumPair (kernel.hpp). Depends on: the GPU runtime's kernel
+// descriptions, nlm_horizontal_sum.hpp (the family). Thread safety: records and
+// descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
+#include "kernels/common/kernel.hpp"
 #include "kernels/nlmeans/nlm_horizontal_sum.hpp"
-#include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_horizontal_sum_pair. Buffers, in launch order, four
-// distinct planes of [height x width] floats, pixel (x, y) at y x width + x:
-//   input_fwd   float, read   forward distance plane
-//   input_bwd   float, read   backward distance plane
-//   output_fwd  float, write  forward horizontal-sum plane
-//   output_bwd  float, write  backward horizontal-sum plane
-// No run-time scalars. The kernel is named "nlm_horizontal_sum_pair".
+struct NlmHorizontalSumPair;
+
 struct NlmHorizontalSumPairInfo {
+  using Kernel = NlmHorizontalSumPair;
+
   uint32_t width = 0;         // compile-time: frame width
   uint32_t height = 0;        // compile-time: frame height
   uint32_t patch_radius = 0;  // compile-time: P, a window of 2P + 1 columns
@@ -38,21 +35,38 @@ struct NlmHorizontalSumPairInfo {
                          const NlmHorizontalSumPairInfo&) = default;
 };
 
-// What a launch binds, described field by field in the record's table.
+// Four distinct planes.
 struct NlmHorizontalSumPairArgs {
   gpu::BufferView input_fwd, input_bwd, output_fwd, output_bwd;
 };
 
-RecordTable<NlmHorizontalSumPairArgs> record_table(const NlmHorizontalSumPairInfo& info);
-std::string debug_text(const NlmHorizontalSumPairInfo& info);
+struct NlmHorizontalSumPair {
+  using Args = NlmHorizontalSumPairArgs;
+  static constexpr std::string_view kName = "nlm_horizontal_sum_pair";
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmHorizontalSumPairInfo& info);
-
-// Queues one pass: workgroups of block_x x block_y threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmHorizontalSumPairInfo& info,
-                            const NlmHorizontalSumPairArgs& args);
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmHorizontalSumPairInfo& info,
-                            const NlmHorizontalSumPairArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmHorizontalSumPairArgs;
+    t.record("NlmHorizontalSumPairInfo");
+    detail::horizontal_sum_fields(t, info, true);
+    t.buffer("input_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input_fwd,
+             "float [height x width]: forward distance plane",
+             plane_extent(info.width, info.height));
+    t.buffer("input_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input_bwd,
+             "float [height x width]: backward distance plane",
+             plane_extent(info.width, info.height));
+    t.buffer("output_fwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output_fwd,
+             "float [height x width]: forward horizontal-sum plane",
+             plane_extent(info.width, info.height));
+    t.buffer("output_bwd", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output_bwd,
+             "float [height x width]: backward horizontal-sum plane",
+             plane_extent(info.width, info.height));
+  }
+  // The family's description (nlm_horizontal_sum.hpp), built with PAIR.
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmHorizontalSumPairInfo& info);
+  // Workgroups of block_x x block_y threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmHorizontalSumPairInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -1,19 +1,15 @@
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
-#include "kernels/common/prepared_launch.hpp"
 #include "kernels/common/record_checks.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
 namespace {
-
-constexpr std::string_view kName = "nlm_vertical_weight";
 
 // The one body of the vertical kernels. One invocation handles pixel (x, y) =
 // (group x BLOCK_X + tx, group y BLOCK_Y + ty). Shared memory: tile_fwd (and,
@@ -112,53 +108,15 @@ gpu::KernelSpec vertical_family_spec(std::string name, uint32_t patch_radius, ui
 
 }  // namespace detail
 
-namespace {
-
-constexpr auto kRecord = [](auto& t, const NlmVerticalWeightInfo& info) {
-  using A = NlmVerticalWeightArgs;
-  t.record("NlmVerticalWeightInfo");
-  detail::vertical_family_fields(t, info.width, info.height, info.patch_radius, info.block_x,
-                                 info.block_y, false);
-  t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
-           "float [height x width]: horizontal-sum plane", plane_extent(info.width, info.height));
-  t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
-           "float [height x width]: weight plane, values in [0, 1]; a buffer other than input",
-           plane_extent(info.width, info.height));
-  t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
-  t.scalar("noise_offset", &A::noise_offset,
-           "distance offset of this q (its spatial offset table entry)");
-};
-
-}  // namespace
-
-RecordTable<NlmVerticalWeightArgs> record_table(const NlmVerticalWeightInfo& info) {
-  return collect<NlmVerticalWeightArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmVerticalWeightInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmVerticalWeight::describe(const NlmVerticalWeightInfo& info) {
   if (auto ok = check_tiled_frame(kName, info.width, info.height, info.block_x, info.block_y);
       !ok) {
     return std::unexpected(ok.error());
   }
   gpu::KernelSpec spec = detail::vertical_family_spec(std::string(kName), info.patch_radius,
                                                       info.block_x, info.block_y, false);
-  write_spec(kRecord, info, spec);
   spec.includes = {kFrameAccessSource, kWeightSource};
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmVerticalWeightInfo& info, const NlmVerticalWeightArgs& args) {
-  return launch_record(client, kernel,
-                       image_grid(info.width, info.height, {info.block_x, info.block_y, 1}),
-                       kRecord, info, args);
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,
-                            const NlmVerticalWeightArgs& args) {
-  return prepare_and_launch(client, info, args);
 }
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -6,29 +6,27 @@
 // the weight plane. nlm_accumulate reads that one plane at p (partner p + q)
 // and at p - q (partner p - q), so one launch serves q and its mirror.
 //
-// Owns: NlmVerticalWeightInfo, its kernel description and its launch.
-// Depends on: the GPU runtime's client and kernel descriptions, helpers.hpp.
-// Thread safety: records and descriptions are values; a launch uses the
-// caller's client, which one thread uses at a time.
+// Owns: NlmVerticalWeightInfo, NlmVerticalWeightArgs, the kernel
+// NlmVerticalWeight (kernel.hpp) and what the vertical family shares. Depends
+// on: the GPU runtime's kernel descriptions, helpers.hpp. Thread safety:
+// records and descriptions are values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_vertical_weight. Buffers and scalars, in launch order:
-//   input         float, read  [height x width]  horizontal-sum plane
-//   output        float, write [height x width]  weight plane, values in [0, 1];
-//                 a buffer other than input
-//   h2_inv_norm   float        weight normaliser
-//   noise_offset  float        distance offset of this q (its spatial offset table entry)
-// The kernel is named "nlm_vertical_weight".
+struct NlmVerticalWeight;
+
 struct NlmVerticalWeightInfo {
+  using Kernel = NlmVerticalWeight;
+
   uint32_t width = 0;         // compile-time: frame width
   uint32_t height = 0;        // compile-time: frame height
   uint32_t patch_radius = 0;  // compile-time: P, a window of 2P + 1 rows
@@ -38,36 +36,24 @@ struct NlmVerticalWeightInfo {
   friend bool operator==(const NlmVerticalWeightInfo&, const NlmVerticalWeightInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct NlmVerticalWeightArgs {
   gpu::BufferView input, output;
-  float h2_inv_norm = 0.0f, noise_offset = 0.0f;
+  Scalar<float> h2_inv_norm, noise_offset;
 };
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVerticalWeightInfo& info);
-
-// Queues one pass: workgroups of block_x x block_y threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmVerticalWeightInfo& info, const NlmVerticalWeightArgs& args);
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVerticalWeightInfo& info,
-                            const NlmVerticalWeightArgs& args);
-
-RecordTable<NlmVerticalWeightArgs> record_table(const NlmVerticalWeightInfo& info);
-std::string debug_text(const NlmVerticalWeightInfo& info);
 
 namespace detail {
 // The fields both vertical records carry of the tile (width, height,
 // patch_radius, block_x, block_y) and the tile's constants.
-template <class Table>
-void vertical_family_fields(Table& t, uint32_t width, uint32_t height, uint32_t patch_radius,
-                            uint32_t block_x, uint32_t block_y, bool pair) {
-  t.field("width", width, as_uint("WIDTH"));
-  t.field("height", height, as_uint("HEIGHT"));
-  t.field("patch_radius", patch_radius, as_uint("PATCH_RADIUS"));
-  t.field("block_x", block_x, as_uint("BLOCK_X"));
-  t.field("block_y", block_y, as_uint("BLOCK_Y"));
-  t.derived(as_uint("TILE_LEN"), block_x * (block_y + 2 * patch_radius), "floats of one tile");
-  t.derived(as_uint("WINDOW"), 2 * patch_radius + 1, "rows of a window");
+template <class Table, class Info>
+void vertical_family_fields(Table& t, Info& info, bool pair) {
+  t.field("width", info.width, as_uint("WIDTH"));
+  t.field("height", info.height, as_uint("HEIGHT"));
+  t.field("patch_radius", info.patch_radius, as_uint("PATCH_RADIUS"));
+  t.field("block_x", info.block_x, as_uint("BLOCK_X"));
+  t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
+  t.derived(as_uint("TILE_LEN"), info.block_x * (info.block_y + 2 * info.patch_radius),
+            "floats of one tile");
+  t.derived(as_uint("WINDOW"), 2 * info.patch_radius + 1, "rows of a window");
   t.derived(as_bool("PAIR"), pair, "the pair kernel");
 }
 
@@ -75,10 +61,34 @@ void vertical_family_fields(Table& t, uint32_t width, uint32_t height, uint32_t 
 // accumulation of a pair, nlm_vweight_pair_accumulate) share in their
 // description: the name, the group, the column tile(s), the exactness and
 // the one body of the family, built with PAIR for the pair. The caller has
-// checked its record; its table adds the constants, buffers and scalars, the
+// checked its record; the table adds the constants, buffers and scalars, the
 // caller the includes.
 gpu::KernelSpec vertical_family_spec(std::string name, uint32_t patch_radius, uint32_t block_x,
                                      uint32_t block_y, bool pair);
 }  // namespace detail
+
+struct NlmVerticalWeight {
+  using Args = NlmVerticalWeightArgs;
+  static constexpr std::string_view kName = "nlm_vertical_weight";
+
+  static void table(auto& t, auto& info) {
+    using A = NlmVerticalWeightArgs;
+    t.record("NlmVerticalWeightInfo");
+    detail::vertical_family_fields(t, info, false);
+    t.buffer("input", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::input,
+             "float [height x width]: horizontal-sum plane", plane_extent(info.width, info.height));
+    t.buffer("output", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::output,
+             "float [height x width]: weight plane, values in [0, 1]; a buffer other than input",
+             plane_extent(info.width, info.height));
+    t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
+    t.scalar("noise_offset", &A::noise_offset,
+             "distance offset of this q (its spatial offset table entry)");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmVerticalWeightInfo& info);
+  // Workgroups of block_x x block_y threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmVerticalWeightInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -14,43 +14,32 @@
 // that (clamped) partner with the backward distance of another centre pixel,
 // as nlm_accumulate does on the single-offset road.
 //
-// Owns: NlmVweightPairAccumulateInfo, its kernel description and its launch.
-// Depends on: the GPU runtime's client and kernel descriptions, helpers.hpp.
-// Thread safety: records and descriptions are values; a launch uses the
-// caller's client, which one thread uses at a time.
+// Owns: NlmVweightPairAccumulateInfo, NlmVweightPairAccumulateArgs and the
+// kernel NlmVweightPairAccumulate (kernel.hpp). Depends on: the GPU runtime's
+// kernel descriptions, helpers.hpp, nlm_vertical_weight.hpp (the family).
+// Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
-// Argument record of nlm_vweight_pair_accumulate. Buffers and scalars, in
-// launch order:
-//   hsum_fwd      float, read       [height x width]  forward horizontal sums, around p
-//   hsum_bwd      float, read       [height x width]  backward horizontal sums, around p - q
-//   input         PIX, read         [slots x height x width]  the frame ring the values
-//                                   come from (or its motion-compensated copy)
-//   accum         PIX, read-write   [height x width]  value accumulator
-//   weight_sum    float, read-write [height x width]  weight-sum accumulator
-//   max_weight    float, read-write [height x width]  largest-weight accumulator
-//   conf_fwd      float, read       [blocks_y x blocks_x]  confidence of the forward
-//                                   neighbour's blocks; read only with use_confidence
-//   conf_bwd      float, read       [blocks_y x blocks_x]  the same for the backward one
-//   frame_fwd     uint              slot of the forward partner frame (partners at p + q)
-//   frame_bwd     uint              slot of the backward partner frame (partners at p - q)
-//   q_x, q_y      int               the offset q
-//   h2_inv_norm   float             weight normaliser
-//   noise_offset  float             distance offset, the same for every pair
-// PIX is a vector of n float lanes. Without use_confidence both confidence
-// bindings may be one placeholder of one float; such a launch binds the same
-// bytes twice and so needs the kernel prepared with alias_mask(info).
-// The kernel is named "nlm_vweight_pair_accumulate_n_" followed by n.
+struct NlmVweightPairAccumulate;
+
+// Without use_confidence both confidence bindings may be one placeholder of
+// one float; such a launch binds the same bytes twice and so needs the kernel
+// prepared with alias_mask(info). The kernel is named
+// "nlm_vweight_pair_accumulate_n_" followed by n.
 struct NlmVweightPairAccumulateInfo {
+  using Kernel = NlmVweightPairAccumulate;
+
   uint64_t n = 1;               // lanes per pixel vector: 1, 2 or 4
   bool use_confidence = false;  // compile-time: scale the weights by block confidence
   uint32_t width = 0;           // compile-time: frame width
@@ -66,28 +55,74 @@ struct NlmVweightPairAccumulateInfo {
                          const NlmVweightPairAccumulateInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct NlmVweightPairAccumulateArgs {
   gpu::BufferView hsum_fwd, hsum_bwd, input, accum, weight_sum, max_weight, conf_fwd, conf_bwd;
-  uint32_t frame_fwd = 0, frame_bwd = 0;
-  int32_t q_x = 0, q_y = 0;
-  float h2_inv_norm = 0.0f, noise_offset = 0.0f;
+  Scalar<uint32_t> frame_fwd, frame_bwd;
+  Scalar<int32_t> q_x, q_y;
+  Scalar<float> h2_inv_norm, noise_offset;
 };
 
-RecordTable<NlmVweightPairAccumulateArgs> record_table(const NlmVweightPairAccumulateInfo& info);
-std::string debug_text(const NlmVweightPairAccumulateInfo& info);
-// The aliasing of a launch that binds one placeholder as both conf_fwd and
-// conf_bwd, as the table marks them.
-uint32_t alias_mask(const NlmVweightPairAccumulateInfo& info);
+struct NlmVweightPairAccumulate {
+  using Args = NlmVweightPairAccumulateArgs;
+  static constexpr std::string_view kName = "nlm_vweight_pair_accumulate";
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmVweightPairAccumulateInfo& info);
-
-// Queues one pass: workgroups of block_x x block_y threads covering the frame.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const gpu::PreparedKernel& kernel,
-                            const NlmVweightPairAccumulateInfo& info,
-                            const NlmVweightPairAccumulateArgs& args);
-// The same, the runtime choosing the specialisation from the bindings.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmVweightPairAccumulateInfo& info,
-                            const NlmVweightPairAccumulateArgs& args);
+  // The tile's fields and constants are the vertical family's; n and
+  // use_confidence, first among the fields, become their constants after the
+  // family's.
+  static void table(auto& t, auto& info) {
+    using A = NlmVweightPairAccumulateArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("NlmVweightPairAccumulateInfo");
+    t.field("n", info.n);
+    t.flag("use_confidence", info.use_confidence);
+    detail::vertical_family_fields(t, info, true);
+    t.derived(as_int("LANES"), static_cast<double>(info.n), "lanes per pixel vector");
+    t.derived(as_bool("USE_CONFIDENCE"), info.use_confidence, "the weights by block confidence");
+    t.field("step", info.step, as_uint("STEP"));
+    t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+    t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+    t.buffer("hsum_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_fwd,
+             "float [height x width]: forward horizontal sums, around p",
+             plane_extent(info.width, info.height));
+    t.buffer("hsum_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_bwd,
+             "float [height x width]: backward horizontal sums, around p - q",
+             plane_extent(info.width, info.height));
+    t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
+             "PIX [slots x height x width]: the frame ring the values come from (or its "
+             "motion-compensated copy)",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("accum", pix, gpu::Access::ReadWrite, &A::accum,
+             "PIX [height x width]: value accumulator",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::weight_sum,
+             "float [height x width]: weight-sum accumulator",
+             plane_extent(info.width, info.height));
+    t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::ReadWrite, &A::max_weight,
+             "float [height x width]: largest-weight accumulator",
+             plane_extent(info.width, info.height));
+    t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
+             "float [blocks_y x blocks_x]: confidence of the forward neighbour's blocks; read "
+             "only with use_confidence; without, one placeholder may stand for both",
+             info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1},
+             Binding::MayAlias);
+    t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
+             "float [blocks_y x blocks_x]: the same for the backward one",
+             info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1},
+             Binding::MayAlias);
+    t.scalar("frame_fwd", &A::frame_fwd, "slot of the forward partner frame (partners at p + q)");
+    t.scalar("frame_bwd", &A::frame_bwd, "slot of the backward partner frame (partners at p - q)");
+    t.scalar("q_x", &A::q_x, "the offset q, x");
+    t.scalar("q_y", &A::q_y, "the offset q, y");
+    t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
+    t.scalar("noise_offset", &A::noise_offset, "distance offset, the same for every pair");
+  }
+  // The vertical family's description (nlm_vertical_weight.hpp), built with
+  // PAIR.
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmVweightPairAccumulateInfo& info);
+  // Workgroups of block_x x block_y threads covering the frame.
+  static gpu::LaunchGrid grid(const NlmVweightPairAccumulateInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::nlmeans

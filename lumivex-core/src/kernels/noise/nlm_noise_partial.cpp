@@ -12,8 +12,6 @@ namespace lumivex::core::kernels::noise {
 
 namespace {
 
-constexpr std::string_view kName = "nlm_noise_partial";
-
 // One invocation per pixel position of the launch, (x, y) its absolute
 // index. An interior pixel (1 <= x < WIDTH - 1, 1 <= y < HEIGHT - 1) reads its
 // nine neighbours of slot `frame` and forms, lane by lane and in exactly this
@@ -79,44 +77,13 @@ void kernel_main() {
 }
 )";
 
-// Width and height less one, with 0 for a zero side, so no comparison wraps.
-constexpr uint32_t less_one(uint32_t v) { return v > 0 ? v - 1 : 0; }
-
-constexpr auto kRecord = [](auto& t, const NlmNoisePartialInfo& info) {
-  using A = NlmNoisePartialArgs;
-  const gpu::ElemType pix = pixel_elem_of(info.n);
-  t.record("NlmNoisePartialInfo");
-  t.field("n", info.n, as_int("LANES"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("channels", info.channels, as_int("CHANNELS"));
-  t.field("block_x", info.block_x, as_uint("BLOCK_X"));
-  t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
-  t.derived(as_uint("WIDTH_LESS_1"), less_one(info.width), "the last column, 0 for none");
-  t.derived(as_uint("HEIGHT_LESS_1"), less_one(info.height), "the last row, 0 for none");
-  t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [>= (frame + 1) x height x width]: the frame ring",
-           frame_extent(info.width, info.height, info.n));
-  t.buffer("partials", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::partials,
-           "float [4 x blocks_x x blocks_y]: block (bx, by) at 4 (by x blocks_x + bx), per lane "
-           "the sum of |residual| over its interior pixels, 0.0 for lanes at or past channels",
-           Extent{uint64_t{kPartialRecordFloats} * info.blocks_x() * info.blocks_y()});
-  t.scalar("frame", &A::frame, "ring slot measured");
-};
-
 }  // namespace
 
 std::string build_name(const NlmNoisePartialInfo& info) {
-  return std::string(kName) + "_n_" + std::to_string(info.n);
+  return std::string(NlmNoisePartial::kName) + "_n_" + std::to_string(info.n);
 }
 
-RecordTable<NlmNoisePartialArgs> record_table(const NlmNoisePartialInfo& info) {
-  return collect<NlmNoisePartialArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmNoisePartialInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialInfo& info) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
@@ -127,19 +94,10 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info) {
   spec.name = build_name(info);
   spec.group = {info.block_x, info.block_y, 1};
   spec.exact = true;
-  write_spec(kRecord, info, spec);
   spec.shared = {{"block_sums", gpu::ElemType::Float, 4 * info.block_x * info.block_y}};
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& info,
-                            const NlmNoisePartialArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
-                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

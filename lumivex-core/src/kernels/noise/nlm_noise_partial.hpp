@@ -4,29 +4,27 @@
 // with itself, which cancels any sum of a function of x and one of y) and
 // adds |residual| over each 32 x 8 block into one record of four floats.
 //
-// Owns: NlmNoisePartialInfo, its kernel description and its launch. Depends
-// on: the GPU runtime's client and kernel descriptions, ../helpers.hpp.
-// Thread safety: records and descriptions are values; a launch uses the
-// caller's client, which one thread uses at a time.
+// Owns: NlmNoisePartialInfo, NlmNoisePartialArgs and the kernel NlmNoisePartial
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions,
+// ../common/helpers.hpp. Thread safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "kernels/noise/record_layouts.hpp"
 #include "lumivex/checked_size.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::noise {
 
-struct NlmNoisePartialArgs;
+struct NlmNoisePartial;
 
-// Argument record of nlm_noise_partial, described field by field in
-// record_table (nlm_noise_partial.cpp). Every launch writes every record.
+// Every launch writes every record.
 struct NlmNoisePartialInfo {
-  using Args = NlmNoisePartialArgs;  // its launch arguments
+  using Kernel = NlmNoisePartial;
 
   uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;     // compile-time: frame width
@@ -43,23 +41,46 @@ struct NlmNoisePartialInfo {
 // "nlm_noise_partial_n_" and n: the kernel's build name.
 std::string build_name(const NlmNoisePartialInfo& info);
 
-// What a launch binds and passes.
 struct NlmNoisePartialArgs {
   gpu::BufferView input;
   gpu::BufferView partials;
-  uint32_t frame = 0;
+  Scalar<uint32_t> frame;
 };
 
-RecordTable<NlmNoisePartialArgs> record_table(const NlmNoisePartialInfo& info);
+struct NlmNoisePartial {
+  using Args = NlmNoisePartialArgs;
+  static constexpr std::string_view kName = "nlm_noise_partial";
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmNoisePartialInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoisePartialInfo& info);
-
-// Queues one measurement of slot `frame`: one workgroup of block_x x block_y
-// threads per block.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoisePartialInfo& info,
-                            const NlmNoisePartialArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmNoisePartialArgs;
+    // Width and height less one, with 0 for a zero side, so no comparison
+    // wraps.
+    const auto less_one = [](uint32_t v) { return v > 0 ? v - 1 : 0; };
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("NlmNoisePartialInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("channels", info.channels, as_int("CHANNELS"));
+    t.field("block_x", info.block_x, as_uint("BLOCK_X"));
+    t.field("block_y", info.block_y, as_uint("BLOCK_Y"));
+    t.derived(as_uint("WIDTH_LESS_1"), less_one(info.width), "the last column, 0 for none");
+    t.derived(as_uint("HEIGHT_LESS_1"), less_one(info.height), "the last row, 0 for none");
+    t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
+             "PIX [>= (frame + 1) x height x width]: the frame ring",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("partials", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::partials,
+             "float [4 x blocks_x x blocks_y]: block (bx, by) at 4 (by x blocks_x + bx), per "
+             "lane the sum of |residual| over its interior pixels, 0.0 for lanes at or past "
+             "channels",
+             Extent{uint64_t{kPartialRecordFloats} * info.blocks_x() * info.blocks_y()});
+    t.scalar("frame", &A::frame, "ring slot measured");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmNoisePartialInfo& info);
+  // One workgroup of block_x x block_y threads per block.
+  static gpu::LaunchGrid grid(const NlmNoisePartialInfo& info) {
+    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+  }
+};
 
 }  // namespace lumivex::core::kernels::noise

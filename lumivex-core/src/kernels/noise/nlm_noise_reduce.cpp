@@ -9,8 +9,6 @@ namespace lumivex::core::kernels::noise {
 
 namespace {
 
-constexpr std::string_view kName = "nlm_noise_reduce";
-
 // Thread t adds the records t, t + BLOCK, ... below num_partials, lane by
 // lane from 0.0, and stores its four sums at lane_sums[4t + k]. After the
 // barrier thread 0 adds each lane over the threads in increasing order from
@@ -51,45 +49,17 @@ void kernel_main() {
 }
 )";
 
-constexpr auto kRecord = [](auto& t, const NlmNoiseReduceInfo& info) {
-  using A = NlmNoiseReduceArgs;
-  t.record("NlmNoiseReduceInfo");
-  t.field("block", info.block, as_uint("BLOCK"));
-  t.buffer("partials", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::partials,
-           "float [>= 4 x num_partials]: the slot's block records", Extent{4});
-  t.buffer("results", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::results,
-           "float [>= 4 x (slot + 1)]: 4 floats per ring slot; only results[4 slot .. 4 slot + 3] "
-           "change",
-           Extent{4});
-  t.scalar("slot", &A::slot, "entry of results written");
-  t.scalar("num_partials", &A::num_partials, "block records to add");
-};
-
 }  // namespace
 
-RecordTable<NlmNoiseReduceArgs> record_table(const NlmNoiseReduceInfo& info) {
-  return collect<NlmNoiseReduceArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmNoiseReduceInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoiseReduceInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmNoiseReduce::describe(const NlmNoiseReduceInfo& info) {
   if (info.block == 0) return record_fault(kName, "the block must hold at least one thread");
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {info.block, 1, 1};
-  write_spec(kRecord, info, spec);
   spec.shared = {{"lane_sums", gpu::ElemType::Float, 4 * info.block}};
   spec.body = kBody;
   spec.exact = true;
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& info,
-                            const NlmNoiseReduceArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, gpu::LaunchGrid{1, 1, 1}, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

@@ -3,50 +3,55 @@
 // buffer. One workgroup serves any frame size by striding, and the order of
 // every addition is fixed, so the totals do not depend on scheduling.
 //
-// Owns: NlmNoiseReduceInfo, its kernel description and its launch. Depends
-// on: the GPU runtime's client and kernel descriptions. Thread safety: records
-// and descriptions are values; a launch uses the caller's client, which one
-// thread uses at a time.
+// Owns: NlmNoiseReduceInfo, NlmNoiseReduceArgs and the kernel NlmNoiseReduce
+// (kernel.hpp). Depends on: the GPU runtime's kernel descriptions. Thread
+// safety: records and descriptions are values.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "lumivex/gpu/kernel.hpp"
+#include "kernels/common/kernel.hpp"
 
 namespace lumivex::core::kernels::noise {
 
-struct NlmNoiseReduceArgs;
+struct NlmNoiseReduce;
 
-// Argument record of nlm_noise_reduce, described field by field in
-// record_table (nlm_noise_reduce.cpp).
 struct NlmNoiseReduceInfo {
-  using Args = NlmNoiseReduceArgs;  // its launch arguments
+  using Kernel = NlmNoiseReduce;
 
   uint32_t block = 256;  // compile-time: threads of the single workgroup, the stride
 
   friend bool operator==(const NlmNoiseReduceInfo&, const NlmNoiseReduceInfo&) = default;
 };
 
-// What a launch binds and passes.
 struct NlmNoiseReduceArgs {
   gpu::BufferView partials;
   gpu::BufferView results;
-  uint32_t slot = 0;
-  uint32_t num_partials = 0;
+  Scalar<uint32_t> slot;
+  Scalar<uint32_t> num_partials;
 };
 
-RecordTable<NlmNoiseReduceArgs> record_table(const NlmNoiseReduceInfo& info);
+struct NlmNoiseReduce {
+  using Args = NlmNoiseReduceArgs;
+  static constexpr std::string_view kName = "nlm_noise_reduce";
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmNoiseReduceInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmNoiseReduceInfo& info);
-
-// Queues one reduction: a single workgroup of `block` threads.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmNoiseReduceInfo& info,
-                            const NlmNoiseReduceArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmNoiseReduceArgs;
+    t.record("NlmNoiseReduceInfo");
+    t.field("block", info.block, as_uint("BLOCK"));
+    t.buffer("partials", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::partials,
+             "float [>= 4 x num_partials]: the slot's block records", Extent{4});
+    t.buffer("results", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::results,
+             "float [>= 4 x (slot + 1)]: 4 floats per ring slot; only results[4 slot .. 4 slot "
+             "+ 3] change",
+             Extent{4});
+    t.scalar("slot", &A::slot, "entry of results written");
+    t.scalar("num_partials", &A::num_partials, "block records to add");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmNoiseReduceInfo& info);
+  // A single workgroup of `block` threads.
+  static gpu::LaunchGrid grid(const NlmNoiseReduceInfo&) { return {1, 1, 1}; }
+};
 
 }  // namespace lumivex::core::kernels::noise

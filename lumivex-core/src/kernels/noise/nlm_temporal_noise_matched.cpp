@@ -13,8 +13,6 @@ namespace lumivex::core::kernels::noise {
 
 namespace {
 
-constexpr std::string_view kName = "nlm_temporal_noise_matched";
-
 // One workgroup of 64 threads per 16 x 16 block at (x0, y0); a block at the
 // frame's right or bottom edge keeps its bw x bh pixels inside the frame.
 //
@@ -391,46 +389,14 @@ void kernel_main() {
 }
 )";
 
-constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseMatchedInfo& info) {
-  using A = NlmTemporalNoiseMatchedArgs;
-  const gpu::ElemType pix = pixel_elem_of(info.n);
-  t.record("NlmTemporalNoiseMatchedInfo");
-  t.field("n", info.n, as_int("LANES"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("stored_ch", info.stored_ch, as_int("STORED_CH"));
-  t.field("radius", info.radius, as_uint("RADIUS"));
-  t.derived(as_uint("SUMS"), info.row_terms(), "the sums one row files");
-  t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
-  t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
-  t.derived(as_float("BAND_HIGH"), kMatchedBandHigh, "highest mean of a measured sample");
-  t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring",
-           frame_extent(info.width, info.height, info.n));
-  t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
-           "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the region of "
-           "slot_new, one record per block",
-           Extent{uint64_t{ceil_div(info.width, kMatchedBlock)} *
-                  ceil_div(info.height, kMatchedBlock) * info.record_len()});
-  t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
-  t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
-};
-
 }  // namespace
 
 std::string build_name(const NlmTemporalNoiseMatchedInfo& info) {
-  return std::string(kName) + "_n_" + std::to_string(info.n);
+  return std::string(NlmTemporalNoiseMatched::kName) + "_n_" + std::to_string(info.n);
 }
 
-RecordTable<NlmTemporalNoiseMatchedArgs> record_table(const NlmTemporalNoiseMatchedInfo& info) {
-  return collect<NlmTemporalNoiseMatchedArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmTemporalNoiseMatchedInfo& info) {
-  return record_text(kRecord, info);
-}
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
+    const NlmTemporalNoiseMatchedInfo& info) {
   if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
   }
@@ -443,7 +409,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& i
   spec.name = build_name(info);
   spec.group = {kMatchedThreads, 1, 1};
   spec.exact = true;
-  write_spec(kRecord, info, spec);
   const uint32_t tile = kMatchedBlock + 2 * info.radius;
   spec.shared = {{"tile", pix, tile * tile},
                  {"new_samples", pix, kMatchedThreads},
@@ -453,15 +418,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& i
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatchedInfo& info,
-                            const NlmTemporalNoiseMatchedArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  const gpu::LaunchGrid grid{ceil_div(info.width, kMatchedBlock),
-                             ceil_div(info.height, kMatchedBlock), 1};
-  return launch_record(client, *spec, grid, kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

@@ -13,19 +13,21 @@
 // counted apart. The temporal noise reading turns the records into noise
 // levels and the noise curve.
 //
-// Owns: NlmTemporalNoiseMatchedInfo, its kernel description and its launch.
-// Depends on: the GPU runtime's client and kernel descriptions,
-// ../common/helpers.hpp. Thread safety: records and descriptions are values;
-// a launch uses the caller's client, which one thread uses at a time.
+// Owns: NlmTemporalNoiseMatchedInfo, NlmTemporalNoiseMatchedArgs and the kernel
+// NlmTemporalNoiseMatched (kernel.hpp). Depends on: the GPU runtime's client
+// and kernel descriptions, ../common/helpers.hpp. Thread safety: records and
+// descriptions are values; a launch uses the caller's client, which one thread
+// uses at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "kernels/noise/record_layouts.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "lumivex/gpu/kernel.hpp"
+#include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::kernels::noise {
 
@@ -35,10 +37,9 @@ namespace lumivex::core::kernels::noise {
 inline constexpr float kMatchedBandLow = 4.0f / 255.0f;
 inline constexpr float kMatchedBandHigh = 251.0f / 255.0f;
 
-struct NlmTemporalNoiseMatchedArgs;
+struct NlmTemporalNoiseMatched;
 
-// Argument record of nlm_temporal_noise_matched, described field by field in
-// record_table (nlm_temporal_noise_matched.cpp). The record of block
+// The record of block
 // b = by x ceil(width / 16) + bx in stats starts at b (3 stored_ch + 32),
 // with d = new(x, y) - match(x + sx,
 //              y + sy) at the block's chosen shift (sx, sy) of its chosen
@@ -68,7 +69,7 @@ struct NlmTemporalNoiseMatchedArgs;
 //                                       block's own
 // Every launch writes every word of every record.
 struct NlmTemporalNoiseMatchedInfo {
-  using Args = NlmTemporalNoiseMatchedArgs;  // its launch arguments
+  using Kernel = NlmTemporalNoiseMatched;
 
   uint64_t n = 1;          // lanes per pixel vector: 1, 2 or 4
   uint32_t width = 0;      // compile-time: frame width
@@ -93,23 +94,46 @@ inline constexpr uint32_t kMaxMatchedRadius = 8;
 // "nlm_temporal_noise_matched_n_" and n: the kernel's build name.
 std::string build_name(const NlmTemporalNoiseMatchedInfo& info);
 
-// What a launch binds and passes.
 struct NlmTemporalNoiseMatchedArgs {
   gpu::BufferView input;
   gpu::BufferView stats;
-  uint32_t slot_new = 0;
-  uint32_t slot_prev = 0;
+  Scalar<uint32_t> slot_new;
+  Scalar<uint32_t> slot_prev;
 };
 
-RecordTable<NlmTemporalNoiseMatchedArgs> record_table(const NlmTemporalNoiseMatchedInfo& info);
+struct NlmTemporalNoiseMatched {
+  using Args = NlmTemporalNoiseMatchedArgs;
+  static constexpr std::string_view kName = "nlm_temporal_noise_matched";
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmTemporalNoiseMatchedInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseMatchedInfo& info);
-
-// Queues one comparison of slot_new with slot_prev: one workgroup per block.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseMatchedInfo& info,
-                            const NlmTemporalNoiseMatchedArgs& args);
+  static void table(auto& t, auto& info) {
+    using A = NlmTemporalNoiseMatchedArgs;
+    const gpu::ElemType pix = pixel_elem_of(info.n);
+    t.record("NlmTemporalNoiseMatchedInfo");
+    t.field("n", info.n, as_int("LANES"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("stored_ch", info.stored_ch, as_int("STORED_CH"));
+    t.field("radius", info.radius, as_uint("RADIUS"));
+    t.derived(as_uint("SUMS"), info.row_terms(), "the sums one row files");
+    t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
+    t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
+    t.derived(as_float("BAND_HIGH"), kMatchedBandHigh, "highest mean of a measured sample");
+    t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
+             "PIX [slots x height x width]: the frame ring",
+             frame_extent(info.width, info.height, info.n));
+    t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
+             "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the region of "
+             "slot_new, one record per block",
+             Extent{uint64_t{ceil_div(info.width, kMatchedBlock)} *
+                    ceil_div(info.height, kMatchedBlock) * info.record_len()});
+    t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
+    t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseMatchedInfo& info);
+  // One workgroup per block.
+  static gpu::LaunchGrid grid(const NlmTemporalNoiseMatchedInfo& info) {
+    return {ceil_div(info.width, kMatchedBlock), ceil_div(info.height, kMatchedBlock), 1};
+  }
+};
 
 }  // namespace lumivex::core::kernels::noise

@@ -13,8 +13,6 @@ namespace lumivex::core::kernels::noise {
 
 namespace {
 
-constexpr std::string_view kName = "nlm_temporal_noise_stats";
-
 // The quadrant section is laid out for 16 x 16 blocks: 8 x 8 quadrants, an
 // 8 x 8 grid of 2 x 2 cells handled by threads 0 .. 63.
 constexpr uint32_t kQuadrantBlock = 16;
@@ -259,52 +257,14 @@ void kernel_main() {
 }
 )";
 
-constexpr auto kRecord = [](auto& t, const NlmTemporalNoiseStatsInfo& info) {
-  using A = NlmTemporalNoiseStatsArgs;
-  const gpu::ElemType pix = pixel_elem_of(info.n);
-  const NlmTemporalNoiseMatchedInfo matched{
-      .n = info.n, .width = info.width, .height = info.height, .stored_ch = info.stored_ch};
-  t.record("NlmTemporalNoiseStatsInfo");
-  t.field("n", info.n, as_int("LANES"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("stored_ch", info.stored_ch, as_int("STORED_CH"));
-  t.field("block", info.block, as_uint("BLOCK"));
-  t.flag("luma_fields", info.luma_fields, as_bool("LUMA_FIELDS"));
-  t.derived(as_uint("TERMS"), 2 * info.stored_ch + 1, "the terms one pixel files");
-  t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
-  t.derived(as_uint("MATCHED_RECORD"), matched.record_len(), "words of a matched record");
-  t.derived(as_uint("MATCH_SHIFT"), matched.shift_word(), "where a matched record names its match");
-  t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
-           "PIX [slots x height x width]: the frame ring",
-           frame_extent(info.width, info.height, info.n));
-  t.buffer("matches", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::matches,
-           "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the matched "
-           "records of slot_new, written before",
-           Extent{uint64_t{ceil_div(info.width, info.block)} * ceil_div(info.height, info.block) *
-                  matched.record_len()});
-  t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
-           "float [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 37)]: the region of "
-           "slot_new, one record per block",
-           Extent{uint64_t{ceil_div(info.width, info.block)} * ceil_div(info.height, info.block) *
-                  info.record_len()});
-  t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
-  t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
-};
-
 }  // namespace
 
 std::string build_name(const NlmTemporalNoiseStatsInfo& info) {
-  return std::string(kName) + "_n_" + std::to_string(info.n);
+  return std::string(NlmTemporalNoiseStats::kName) + "_n_" + std::to_string(info.n);
 }
 
-RecordTable<NlmTemporalNoiseStatsArgs> record_table(const NlmTemporalNoiseStatsInfo& info) {
-  return collect<NlmTemporalNoiseStatsArgs>(kRecord, info);
-}
-
-std::string debug_text(const NlmTemporalNoiseStatsInfo& info) { return record_text(kRecord, info); }
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
+    const NlmTemporalNoiseStatsInfo& info) {
   if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
   }
@@ -318,7 +278,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
   spec.name = build_name(info);
   spec.group = {info.block, info.block, 1};
   spec.exact = true;
-  write_spec(kRecord, info, spec);
   spec.shared = {{"pixel_terms", gpu::ElemType::Float, threads * terms},
                  {"row_values", gpu::ElemType::Float, threads}};
   if (info.luma_fields) {
@@ -331,14 +290,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalNoiseStatsInfo& inf
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalNoiseStatsInfo& info,
-                            const NlmTemporalNoiseStatsArgs& args) {
-  auto spec = kernel_spec(info);
-  if (!spec) return std::unexpected(spec.error());
-  return launch_record(client, *spec, image_grid(info.width, info.height, spec->group), kRecord,
-                       info, args);
 }
 
 }  // namespace lumivex::core::kernels::noise

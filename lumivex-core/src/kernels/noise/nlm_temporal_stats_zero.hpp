@@ -2,24 +2,26 @@
 // the temporal statistics buffer, for a frame that has no predecessor to be
 // compared with (the first of a stream, a repeated frame).
 //
-// Owns: NlmTemporalStatsZeroInfo, its kernel description and its launch.
-// Depends on: the GPU runtime's client and kernel descriptions. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// client, which one thread uses at a time.
+// Owns: NlmTemporalStatsZeroInfo, NlmTemporalStatsZeroArgs and the kernel
+// NlmTemporalStatsZero (kernel.hpp). Depends on: the GPU runtime's client and
+// kernel descriptions. Thread safety: records and descriptions are values; a
+// launch uses the caller's client, which one thread uses at a time.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
-#include "lumivex/gpu/kernel.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
+#include "kernels/common/zero_fill.hpp"
 
 namespace lumivex::core::kernels::noise {
 
-// Argument record of nlm_temporal_stats_zero, described field by field in
-// record_table (nlm_temporal_stats_zero.cpp).
+struct NlmTemporalStatsZero;
+
 struct NlmTemporalStatsZeroInfo {
+  using Kernel = NlmTemporalStatsZero;
+
   uint32_t length = 0;         // compile-time: words to clear
   uint32_t total_threads = 0;  // compile-time: grid-stride step, workgroups x 256
 
@@ -29,20 +31,24 @@ struct NlmTemporalStatsZeroInfo {
                          const NlmTemporalStatsZeroInfo&) = default;
 };
 
-// What a launch binds.
 struct NlmTemporalStatsZeroArgs {
   gpu::BufferView dst;
 };
 
-RecordTable<NlmTemporalStatsZeroArgs> record_table(const NlmTemporalStatsZeroInfo& info);
+struct NlmTemporalStatsZero {
+  using Args = NlmTemporalStatsZeroArgs;
+  static constexpr std::string_view kName = "nlm_temporal_stats_zero";
 
-// The record's compile-time fields as text, for diagnostics.
-std::string debug_text(const NlmTemporalStatsZeroInfo& info);
-
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const NlmTemporalStatsZeroInfo& info);
-
-// Queues one clear: total_threads / 256 workgroups of 256 threads.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const NlmTemporalStatsZeroInfo& info,
-                            const NlmTemporalStatsZeroArgs& args);
+  static void table(auto& t, auto& info) {
+    t.record("NlmTemporalStatsZeroInfo");
+    zero_fill_fields<NlmTemporalStatsZeroArgs>(
+        t, info, gpu::ElemType::Float, "float [>= length]: the slot's region, from its first word");
+  }
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalStatsZeroInfo& info);
+  // total_threads / 256 workgroups of 256 threads.
+  static gpu::GpuResult<gpu::LaunchGrid> grid(const NlmTemporalStatsZeroInfo& info) {
+    return element_grid(kName, info.length, info.total_threads);
+  }
+};
 
 }  // namespace lumivex::core::kernels::noise

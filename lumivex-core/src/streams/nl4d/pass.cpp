@@ -71,17 +71,17 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
 
   const auto zero_info = zero_record(g);
   if (!zero_info) return std::unexpected(zero_info.error());
+  const std::string zero_failed = fmt::format("{} dispatch failed", kernel_name(*zero_info));
   for (uint32_t s : cleared) {
     const auto offset = model::slot_offset(s, g.pixels());
-    if (!offset)
-      return std::unexpected(offset.error().context("collab_zero_accum dispatch failed"));
+    if (!offset) return std::unexpected(offset.error().context(zero_failed));
     if (auto ok = kernels::collab::launch(
             c, *zero_info,
             {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
         !ok) {
-      return std::unexpected(ok.error().error().context("collab_zero_accum dispatch failed"));
+      return std::unexpected(ok.error().error().context(zero_failed));
     }
-    if (trace() != nullptr) trace()->note("collab_zero_accum");
+    if (trace() != nullptr) trace()->note(kernel_name(*zero_info));
   }
 
   const kernels::collab::fused::CollabFusedArgs args{.ring = view.ring.whole(),
@@ -110,9 +110,10 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
                                .warp_uniform = warp_uniform_,
                                .form = form_};
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
-    return std::unexpected(ok.error().context("collab_fused dispatch failed"));
+    return std::unexpected(ok.error().context(
+        fmt::format("{} dispatch failed", kernels::collab::fused::CollabFused::kName)));
   }
-  if (trace() != nullptr) trace()->note("collab_fused");
+  if (trace() != nullptr) trace()->note(kernels::collab::fused::CollabFused::kName);
   return {};
 }
 

@@ -20,22 +20,22 @@ Result<model::RingView> Nl4dDenoiser::ring_view_at(uint32_t position) {
 }
 
 Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
+  const auto info = normalise_record(geometry_);
+  const std::string failed = fmt::format("{} dispatch failed", kernel_name(info));
   const auto frame_offset = model::slot_offset(slot, geometry_.pixels());
-  if (!frame_offset) {
-    return std::unexpected(frame_offset.error().context("collab_normalise dispatch failed"));
-  }
+  if (!frame_offset) return std::unexpected(frame_offset.error().context(failed));
   const uint32_t i = static_cast<uint32_t>(out_toggle_);
   out_toggle_ = 1 - out_toggle_;
-  if (auto ok = kernels::collab::launch(client(), normalise_record(geometry_),
+  if (auto ok = kernels::collab::launch(client(), info,
                                         {.accum = accum_.whole(),
                                          .wsum = wsum_.whole(),
                                          .output = output_[i].whole(),
                                          .ring = services_.ring().frames().whole(),
                                          .frame_offset = *frame_offset});
       !ok) {
-    return std::unexpected(ok.error().error().context("collab_normalise dispatch failed"));
+    return std::unexpected(ok.error().error().context(failed));
   }
-  if (trace() != nullptr) trace()->note("collab_normalise");
+  if (trace() != nullptr) trace()->note(kernel_name(info));
   return Normalised{.output = output_[i], .index = i};
 }
 

@@ -144,9 +144,13 @@ float NlmDenoiser::base_noise_offset_at(
 }
 
 float NlmDenoiser::noise_offset() const {
-  return params_.prefilter.kind == core::settings::PrefilterMode::Kind::NlmSpatial
-             ? 0.0f
-             : base_noise_offset();
+  // A guide is never clean: where the pilot (or the bilateral filter) found
+  // nothing like a patch, its pixels keep the input's noise, so guide patch
+  // distances still hold up to the input's noise floor. Zeroing the offset
+  // under the pilot weighted out nearly every neighbour and left the clip
+  // almost as it came; where the guide is smoother than that, distances fall
+  // below the floor and weigh 1 either way.
+  return base_noise_offset();
 }
 
 Result<void> NlmDenoiser::prepare_kernels() {

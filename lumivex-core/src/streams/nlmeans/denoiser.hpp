@@ -153,7 +153,8 @@ class NlmDenoiser {
   uint64_t output_toggle() const { return output_toggle_; }
   // The filtering strength's weight normaliser and the noise offsets of the
   // main pass and of the pilot, from the noise reading's last fold (from the
-  // parameters before the first).
+  // parameters before the first). The two offsets are equal under every
+  // prefilter: guide distances hold up to the input's noise.
   float h2_inv_norm() const;
   float noise_offset() const;
   float base_noise_offset() const;

@@ -69,7 +69,7 @@ Result<void> queue_zero_accumulators(gpu::GpuClient& client, const gpu::GpuBuffe
                                 {.accum = model::float_view(accum, accum_len),
                                  .weight_sum = model::float_view(weight_sum, weight_len),
                                  .max_weight = model::float_view(max_weight, weight_len)}),
-                         "gpu_zero_buffers", trace);
+                         kernel_name(*info), trace);
 }
 
 uint32_t bilateral_radius(float sigma_s) {
@@ -89,13 +89,14 @@ Result<void> queue_bilateral(gpu::GpuClient& client, const model::FrameShape& sh
                              const gpu::GpuBuffer& reference, uint32_t slot,
                              model::LaunchTrace* trace) {
   const uint64_t ring = shape.ring_floats();
-  return model::launched(launch(client, bilateral_info(shape, args),
+  const auto info = bilateral_info(shape, args);
+  return model::launched(launch(client, info,
                                 {.input = model::float_view(input, ring),
                                  .output = model::float_view(reference, ring),
                                  .frame = slot,
                                  .inv_two_sigma_s_sq = args.inv_two_sigma_s_sq,
                                  .inv_two_sigma_r_sq = args.inv_two_sigma_r_sq}),
-                         "nlm_bilateral", trace);
+                         kernel_name(info), trace);
 }
 
 Result<gpu::KernelSpec> bilateral_spec(const model::FrameShape& shape, const BilateralArgs& args) {
@@ -142,21 +143,19 @@ Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::Prepar
                                        model::LaunchTrace* trace) {
   const uint64_t window = uint64_t{2 * search_radius + 1} * (2 * search_radius + 1);
   const bool guided = reference != nullptr;
+  const auto info = single_window_info(shape, patch_radius, search_radius, guided);
   return model::launched(
       launch(
-          client, kernel, single_window_info(shape, patch_radius, search_radius, guided),
+          client, kernel, info,
           {.input = model::float_view(input, ctx.ring_length),
            .reference = guided ? model::float_view(*reference, ctx.ring_length) : gpu::BufferView{},
            .accum = model::float_view(acc.accum, ctx.frame_length),
            .weight_sum = model::float_view(acc.weight_sum, ctx.pixels),
            .max_weight = model::float_view(acc.max_weight, ctx.pixels),
-           // A single window weighs no pair, so it binds no confidence fields.
-           .conf_fwd = gpu::BufferView{},
-           .conf_bwd = gpu::BufferView{},
            .spatial_offset_lut = model::float_view(offset_lut, window),
            .frame_t = frame_t,
            .h2_inv_norm = h2_inv_norm}),
-      guided ? "nlm_fused_single_window_ref" : "nlm_fused_single_window", trace);
+      kernel_name(info), trace);
 }
 
 Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape,
@@ -174,7 +173,7 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
                                  .center_frame = center_frame,
                                  .output_frame = output_frame,
                                  .wref = wref}),
-                         "nlm_finish", trace);
+                         kernel_name(info), trace);
 }
 
 Result<std::vector<KernelRequest>> frame_kernel_specs(

@@ -170,8 +170,6 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
   const gpu::BufferView hsum_bwd = model::float_view(pass.planes.hsum_bwd, ctx.pixels);
   const gpu::BufferView weights = model::float_view(pass.planes.weights, ctx.pixels);
   const bool guide = pass.reference != nullptr;
-  const std::string_view distance_name = guide ? "nlm_distance_ref" : "nlm_distance";
-  const std::string_view pair_name = guide ? "nlm_distance_pair_ref" : "nlm_distance_pair";
   const uint32_t centre = window.position_slot(r);
 
   // Pair road: the farthest pair first; frame_fwd is the earlier frame.
@@ -200,14 +198,14 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                                           .frame_bwd = frame_bwd,
                                           .q_x = dx,
                                           .q_y = dy}),
-                                  pair_name, trace);
+                                  kernel_name(info.distance_pair), trace);
         if (ok) {
           ok = model::launched(launch(client, kernels.horizontal_sum_pair, info.horizontal_sum_pair,
                                       {.input_fwd = dist_fwd,
                                        .input_bwd = dist_bwd,
                                        .output_fwd = hsum_fwd,
                                        .output_bwd = hsum_bwd}),
-                               "nlm_horizontal_sum_pair", trace);
+                               kernel_name(info.horizontal_sum_pair), trace);
         }
         if (ok) {
           ok = model::launched(launch(client, kernels.vweight_pair, info.vweight_pair,
@@ -225,7 +223,7 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                                        .q_y = dy,
                                        .h2_inv_norm = pass.h2_inv_norm,
                                        .noise_offset = pass.noise_offset}),
-                               "nlm_vweight_pair_accumulate", trace);
+                               kernel_name(info.vweight_pair), trace);
         }
         if (!ok) return ok;
       }
@@ -246,11 +244,11 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                                         .frame_q = centre,
                                         .q_x = dx,
                                         .q_y = dy}),
-                                distance_name, trace);
+                                kernel_name(info.distance), trace);
       if (ok) {
         ok = model::launched(launch(client, kernels.horizontal_sum, info.horizontal_sum,
                                     {.input = dist_fwd, .output = hsum_fwd}),
-                             "nlm_horizontal_sum", trace);
+                             kernel_name(info.horizontal_sum), trace);
       }
       if (ok) {
         ok = model::launched(launch(client, kernels.vertical_weight, info.vertical_weight,
@@ -258,7 +256,7 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                                      .output = weights,
                                      .h2_inv_norm = pass.h2_inv_norm,
                                      .noise_offset = offset}),
-                             "nlm_vertical_weight", trace);
+                             kernel_name(info.vertical_weight), trace);
       }
       if (ok) {
         // The one weight plane serves as both weights_fwd and weights_bwd.
@@ -273,7 +271,7 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                                      .frame_bwd = centre,
                                      .q_x = dx,
                                      .q_y = dy}),
-                             "nlm_accumulate", trace);
+                             kernel_name(info.accumulate), trace);
       }
       if (!ok) return ok;
     }

@@ -53,18 +53,13 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
               .max_weight = max_weight,
               .conf_fwd = confidence.conf_fwd,
               .conf_bwd = confidence.conf_bwd,
-              // A pair window binds no table of spatial offsets: its distances
-              // take the one noise_offset.
-              .spatial_offset_lut = gpu::BufferView{},
               .frame_t = frame_t,
               .frame_fwd = frame_fwd,
               .frame_bwd = frame_bwd,
               .h2_inv_norm = pass.h2_inv_norm,
               .noise_offset = pass.noise_offset});
-  const char* kernel =
-      guided ? "nlm_fused_pair_accumulate_window_ref" : "nlm_fused_pair_accumulate_window";
   if (!queued) return std::unexpected(queued.error().error());
-  if (trace != nullptr) trace->note(kernel);
+  if (trace != nullptr) trace->note(kernel_name(info));
   return {};
 }
 

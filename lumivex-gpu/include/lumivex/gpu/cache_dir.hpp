@@ -54,6 +54,9 @@ class CacheDir {
   // A directory below a base: its last component is not followed, and it must
   // be trusted.
   static CacheResult<CacheDir> open(const std::filesystem::path& path);
+  // A directory already open (handed over by another process), named `path`
+  // in messages; it must be trusted.
+  static CacheResult<CacheDir> adopt(UniqueFd fd, const std::filesystem::path& path);
 
   // The trusted subdirectory name; created with mode 0700 when missing and
   // create is set.
@@ -85,8 +88,10 @@ void report_untrusted(const CacheRefusal& refusal, const UntrustedCacheObserver&
 
 // Removes the temporary files that writers of the entry folders of cache
 // directory `dir` left behind when they ended before finishing: those whose
-// writer is no longer running and that are a few seconds old, and any older
-// than an hour (a writer's process id may be someone else's by then).
+// writer, a process of this PID namespace, is no longer running and that are
+// a few seconds old, and any older than an hour (a writer's process id may be
+// someone else's by then; a writer of another namespace, a container sharing
+// the cache, is judged by that age alone).
 // Notes how many it removed; returns that number. Never fails.
 size_t remove_cache_leftovers(const std::filesystem::path& dir,
                               std::chrono::system_clock::time_point now);

@@ -191,9 +191,11 @@ class GpuClient {
 
   // The compiles this client set going that may outlast the calls that
   // started them: its background preparations, and the compiles the driver
-  // runs by itself for kernels loaded on the client's device (the CPU
-  // adapter compiles a pipeline on its queue at its first dispatch, after the
-  // preparation returned). Whether one is still running (never blocks), and
+  // runs by itself for kernels of the client's device (the CPU adapter
+  // compiles a pipeline on its queue at its first dispatch, which the
+  // runtime makes ahead of the first real one for the kernels of a client
+  // that has launched; a client that never launched sets none going).
+  // Whether one is still running (never blocks), and
   // a wait for all of them: the preparations within the configuration's
   // compile_timeout, then the device's within its device_wait_timeout; a
   // fault says what was still compiling when a bound ran out. An owner that
@@ -201,6 +203,11 @@ class GpuClient {
   // driver, as the process's exit may tear the driver down under it.
   bool compiles_running() const;
   GpuResult<void> finish_compiles();
+  // Whether the driver of the client's device still compiles kernels set
+  // going ahead of their first launch, whichever client's. Never blocks. A
+  // client's preparations leave none running until it has launched, so a
+  // client dropped before its first launch leaves nothing to wait for.
+  bool driver_compiles_running() const;
 
   // Calls `watch` on the compiling thread just before a kernel of this
   // client, or of a background preparation it started, is compiled from

@@ -49,8 +49,13 @@ struct CacheNote {
     WriteFailed,
     // Temporary files of writers that ended before finishing were removed.
     LeftoversRemoved,
-    // Optimised copies cannot be made in this process (no helper program).
+    // Optimised copies cannot be made in this process: the helper program
+    // is missing, could have been changed by another user, belongs to
+    // another build or could not be started; `what` says which and what to do.
     CopiesOff,
+    // An optimised copy is not asked for: an earlier helper recorded that it
+    // could not be made; `what` names the record and the reason.
+    CopyFailed,
   };
   Kind kind = Kind::Damaged;
   Error what{""};

@@ -91,8 +91,10 @@ TEST(MotionStages, DirectEstimatesWarpBothRingsNeighbourByNeighbour) {
     EXPECT_EQ(fine.offset(1), pyramid_slot_byte_offset(64, 40, 5, 0, slots[k], kAlignment));
     EXPECT_EQ(fine.offset(2), k * ctx.mv_field_stride());
     EXPECT_EQ(fine.offset(3), k * ctx.confidence_stride());
-    // Searched on guide frames: no noise floor; thsad = 2 x 16^2 x 0.02.
-    EXPECT_EQ(std::get<float>(fine.scalars[0]), 0.0f);
+    // Searched on guide frames, which keep noise where the prefilter found no
+    // match: the input's floor (0.02 x 2 x 16^2 / sqrt(pi)); thsad = 2 x
+    // 16^2 x 0.02.
+    EXPECT_EQ(std::get<float>(fine.scalars[0]), 0.02f * 2.0f * 256.0f / 1.7724539f);
     EXPECT_EQ(std::get<float>(fine.scalars[1]), 2.0f * 256.0f * 0.02f);
     for (int warp : {2, 3}) {
       EXPECT_EQ(l[2 + 4 * k + warp].uint_scalar(0), slots[k]);

@@ -292,8 +292,10 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     s.fold_noise_estimate(std::vector<float>{total_for(0.02f), 0, 0, 0}, 0, std::nullopt, block);
     EXPECT_NEAR(s.h2_inv_norm(), normaliser(9.0), within(normaliser(9.0)));
     EXPECT_EQ(s.sigma0(), analysis::noise::frame_level(total_for(0.02f), kW, kH) * 2.0f);
-    EXPECT_EQ(s.noise_offset(), 0.0f);
+    // The pilot's guide keeps noise where it found no match: the main pass
+    // subtracts the same floor as without it.
     EXPECT_EQ(s.base_noise_offset(), 9.0f * (6.0f * (0.02f * 0.02f)));
+    EXPECT_EQ(s.noise_offset(), s.base_noise_offset());
   }
 }
 

@@ -1,11 +1,10 @@
 // Argument records without a device: launch shapes of the element-wise
-// kernels, record builders, refusals of records that would index outside
-// their buffers, kernel names and keys, and shared-memory needs.
+// kernels, record builders, kernel names and shared-memory needs. Keys,
+// texts and refusals are the kernel registry's (tests/lumivex-core/kernels).
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/common/gpu_copy.hpp"
@@ -15,7 +14,6 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/nlmeans/nlm_accumulate.hpp"
 #include "kernels/nlmeans/nlm_bilateral.hpp"
-#include "kernels/nlmeans/nlm_finish.hpp"
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
 
 namespace lumivex::test::kernels::nlmeans {
@@ -102,67 +100,7 @@ TEST(WireRecords, BuildersRefuseLengthsPast32Bits) {
   EXPECT_EQ(k::GpuZeroBuffersInfo::for_frame((1u << 30) - 1, 4).value().accum_len, 0xfffffffcu);
 }
 
-TEST(Records, InconsistentRecordsAreRefused) {
-  auto pack = k::GpuPackWireInfo::for_frame(9, 2, 4).value();
-  pack.outer = 2;  // would read lanes past the frame
-  EXPECT_FALSE(kernel_spec(pack).has_value());
-  pack = k::GpuPackWireInfo::for_frame(9, 1, 4).value();
-  pack.words = 4;
-  EXPECT_FALSE(kernel_spec(pack).has_value());
-  auto unpack = k::GpuUnpackWireInfo::for_frame(9, 3, 4).value();
-  unpack.elements = 40;
-  EXPECT_FALSE(kernel_spec(unpack).has_value());
-  unpack = k::GpuUnpackWireInfo::for_frame(9, 1, 3).value();
-  EXPECT_FALSE(kernel_spec(unpack).has_value());
-  EXPECT_FALSE(
-      kernel_spec(k::GpuZeroBuffersInfo{.accum_len = 10, .weight_len = 20, .total_threads = 256})
-          .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{
-                               .n = 3, .width = 8, .height = 8, .channels = 3})
-                   .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{
-                               .n = 2, .width = 8, .height = 8, .channels = 3})
-                   .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFinishInfo{
-                               .n = 1, .width = 0, .height = 8, .channels = 1})
-                   .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{.n = 1,
-                                                                    .width = 8,
-                                                                    .height = 8,
-                                                                    .channels = 1,
-                                                                    .radius = 23,
-                                                                    .block_x = 32,
-                                                                    .block_y = 8})
-                   .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmBilateralInfo{.n = 1,
-                                                                    .width = 8,
-                                                                    .height = 8,
-                                                                    .channels = 1,
-                                                                    .radius = 0,
-                                                                    .block_x = 32,
-                                                                    .block_y = 8})
-                   .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{.n = 1,
-                                                                            .width = 8,
-                                                                            .height = 8,
-                                                                            .channels = 1,
-                                                                            .patch_radius = 9,
-                                                                            .search_radius = 2,
-                                                                            .block_x = 32,
-                                                                            .block_y = 8})
-                   .has_value());
-  EXPECT_FALSE(kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{.n = 1,
-                                                                            .width = 8,
-                                                                            .height = 8,
-                                                                            .channels = 1,
-                                                                            .patch_radius = 2,
-                                                                            .search_radius = 9,
-                                                                            .block_x = 32,
-                                                                            .block_y = 8})
-                   .has_value());
-}
-
-TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
+TEST(Records, FusedKernelsAreNamedByLaneCountAndForm) {
   const core::kernels::nlmeans::NlmFusedSingleWindowInfo plain{.n = 4,
                                                                .width = 40,
                                                                .height = 20,
@@ -178,8 +116,6 @@ TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_EQ(a->name, "nlm_fused_single_window_n_4");
   EXPECT_EQ(b->name, "nlm_fused_single_window_ref_n_4");
-  EXPECT_NE(a->key(), b->key());
-  std::vector<gpu::KernelKey> keys;
   for (uint64_t n : {1u, 2u, 4u}) {
     auto s = kernel_spec(core::kernels::nlmeans::NlmFusedSingleWindowInfo{.n = n,
                                                                           .width = 40,
@@ -191,10 +127,7 @@ TEST(Records, FusedKernelsAreNamedByLaneCountAndKeyedApart) {
                                                                           .block_y = 8});
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->name, "nlm_fused_single_window_n_" + std::to_string(n));
-    keys.push_back(s->key());
   }
-  EXPECT_NE(keys[0], keys[1]);
-  EXPECT_NE(keys[1], keys[2]);
   // The guide ring binds second; the offset table binds last.
   ASSERT_EQ(b->buffers.size(), 6u);
   EXPECT_EQ(b->buffers[1].name, "reference");
@@ -246,17 +179,6 @@ TEST(Records, SharedMemoryNeedsAreDeclared) {
   auto fused_spec = kernel_spec(fused);
   ASSERT_TRUE(fused_spec.has_value());
   EXPECT_EQ(fused_spec->shared_bytes(), 3072u);
-}
-
-// Messages quote records by their debug text: the record name, then the
-// compile-time fields in record order.
-TEST(Records, DebugTextListsTheFieldsInRecordOrder) {
-  EXPECT_EQ(debug_text(k::GpuPackWireInfo::for_frame(9, 2, 4).value()),
-            "GpuPackWireInfo { pixels: 9, channels: 2, stored_ch: 2, outer: 9, split_planes: "
-            "true, samples_per_word: 4, words: 5, total_threads: 256 }");
-  EXPECT_EQ(debug_text(core::kernels::nlmeans::NlmFinishInfo{
-                .n = 4, .width = 33, .height = 9, .channels = 3}),
-            "NlmFinishInfo { n: 4, width: 33, height: 9, channels: 3, visit_centre: false }");
 }
 
 TEST(Records, BilateralRadiusFollowsSigma) {

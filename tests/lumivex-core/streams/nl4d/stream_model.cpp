@@ -142,8 +142,7 @@ void StreamModel::pass(const CapturedPass& in) {
   t.confidence = in.confidence;
   if (s_.field_lambda > 0.0f) {
     const float b2 = static_cast<float>(s_.blksize * s_.blksize);
-    const float s = s_.prefiltered ? in.sigma0 * 0.0f : in.sigma0;
-    const float noise_floor = ((b2 + b2) * s) / 1.7724539f;
+    const float noise_floor = ((b2 + b2) * in.sigma0) / 1.7724539f;
     const float thsad = (s_.thsad_scale * b2) * 0.02f;
     const float penalty = (s_.field_lambda * b2) * 0.02f;
     const core::kernels::motion::Nl4dMvRegulariseInfo info{.width = s_.width,

@@ -36,7 +36,6 @@ struct StreamSettings {
   float chroma_flat_boost = 1.0f;  // a chroma stream's factor of flat cells
   std::optional<float> sigma_override;
   float thsad_scale = 1.0f;
-  bool prefiltered = false;  // a device prefilter (bilateral, spatial pilot)
   uint32_t blksize = 16, blk_step = 8, blocks_x = 1, blocks_y = 1;
 };
 

@@ -114,8 +114,6 @@ StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
   s.shadow_soften = p.shadow_soften;
   s.sigma_override = p.services.noise->sigma_override;
   s.thsad_scale = p.services.noise->thsad_scale;
-  using Kind = core::settings::PrefilterMode::Kind;
-  s.prefiltered = p.services.guide == Kind::Bilateral || p.services.guide == Kind::NlmSpatial;
   s.blksize = m.blksize;
   s.blk_step = m.step;
   s.blocks_x = m.blocks_x;

@@ -105,7 +105,7 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
                                std::vector<float>(pixels, 0.0f), std::vector<float>(pixels, 0.0f)};
     };
     std::vector<float> guide = input;
-    float main_offset = c.noise_offset;
+    const float main_offset = c.noise_offset;
     if (c.prefilter.kind == PrefilterMode::Kind::Bilateral) {
       const float s = c.prefilter.sigma_s, r = c.prefilter.sigma_r;
       ref::bilateral_reference(f, channels, streams::nlmeans::bilateral_radius(s), input, guide, 0,
@@ -117,7 +117,8 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
           f, channels, kPatch, kSearch, input, input, acc, 0, h2 / (scale * scale),
           streams::nlmeans::build_spatial_offset_lut(kSearch, 0.0f, c.noise_offset));
       ref::finish_reference(f, channels, input, guide, acc, 0, 0, c.self_weight);
-      main_offset = 0.0f;  // the pilot took the noise floor
+      // The main pass keeps the floor: the guide still holds noise where the
+      // pilot found nothing similar.
     }
     auto acc = fresh();
     ref::fused_single_window_reference(

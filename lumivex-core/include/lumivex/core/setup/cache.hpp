@@ -127,8 +127,9 @@ void report_untrusted_cache(const Error& why);
 void report_untrusted_cache_dir(const Error& why);
 // What the runtime's cache notes, once per process and kind: a damaged entry
 // (DEBUG; the kernel is built again), an entry or copy that cannot be stored
-// (WARN, with the path and the reason), leftovers removed and copies off
-// (DEBUG).
+// (WARN, with the path and the reason), a copy helper that cannot be used
+// (WARN, with what to do), leftovers removed and a copy an earlier helper
+// could not make (DEBUG).
 void report_cache_note(const gpu::CacheNote& note);
 
 // Installs the runtime's process-wide configuration with both caches in

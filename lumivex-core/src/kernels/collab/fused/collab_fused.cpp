@@ -1,7 +1,6 @@
 #include "kernels/collab/fused/collab_fused.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -27,8 +26,6 @@ namespace lumivex::core::kernels::collab::fused {
 namespace {
 
 using kernels::record_fault;
-
-constexpr std::string_view kName = "collab_fused";
 
 // Workgroups of 64 units, eight aligned groups of eight lanes; group g of
 // workgroup (wx, wy) takes reference column 8 wx + g of reference row wy,
@@ -176,14 +173,8 @@ const std::string& body() {
   return text;
 }
 
-bool grid_form(const CollabFusedInfo& info) { return info.grid_frames >= 2 && info.k_max == 8; }
-
-// Zero for a record without a block step: the table and the text of a
-// record that check_record refuses are still written, and must not divide
-// by the missing step.
-uint32_t cover(const CollabFusedInfo& info) {
-  return info.blk_step == 0 ? 0 : ceil_div(info.blksize, info.blk_step);
-}
+using Kernel = CollabFused;
+constexpr std::string_view kName = Kernel::kName;
 
 std::string value(std::string_view field, uint64_t v) {
   return std::string(field) + "=" + std::to_string(v);
@@ -233,12 +224,12 @@ gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
     return record_fault(kName, "a ring of " + std::to_string(slots) + " frames of " +
                                    std::to_string(pixels) + " pixels does not fit 32-bit indices");
   }
-  if (!grid_form(info)) return {};
+  if (!Kernel::grid_form(info)) return {};
   if (info.radius < 1) return record_fault(kName, "the grid form needs radius >= 1");
   if (info.blk_step < 1 || info.blksize < 1 || info.blocks_x < 1 || info.blocks_y < 1) {
     return record_fault(kName, "the motion blocks need a step, a size and a grid of at least 1");
   }
-  if (cover(info) > 4) {
+  if (Kernel::cover(info) > 4) {
     return record_fault(kName, "blocks of " + std::to_string(info.blksize) + " every " +
                                    std::to_string(info.blk_step) +
                                    " pixels overlap a patch more than 4 times per axis");
@@ -255,101 +246,16 @@ gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
   return {};
 }
 
-// r = radius, P = width x height; PIX is a vector of n float lanes.
-constexpr auto kRecord = [](auto& t, const CollabFusedInfo& info) {
-  using A = CollabFusedArgs;
-  using gpu::Access;
-  using gpu::ElemType;
-  using kernels::Extent;
-  const ElemType pix = kernels::pixel_elem_of(info.n);
-  const bool grid = grid_form(info);
-  const uint64_t slots = 2 * uint64_t{info.radius} + 1;
-  const uint64_t pixels = uint64_t{info.width} * info.height;
-  const uint64_t neighbours = std::max<uint64_t>(1, 2 * uint64_t{info.radius});
-  t.record("CollabFusedInfo", true);
-  t.field("n", info.n, as_int("LANES"));
-  t.flag("warp_uniform", info.warp_uniform, as_int("WARP_UNIFORM"));
-  t.field("radius", info.radius, as_uint("RADIUS"));
-  t.field("grid_frames", info.grid_frames, as_int("GRID_FRAMES"));
-  t.field("refine", info.refine, as_uint("REFINE"));
-  t.field("mv_stride", info.mv_stride, as_uint("MV_STRIDE"));
-  t.field("conf_stride", info.conf_stride, as_uint("CONF_STRIDE"));
-  t.field("blk_step", info.blk_step, as_uint("BLK_STEP"));
-  t.field("blksize", info.blksize, as_uint("BLKSIZE"));
-  t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
-  t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
-  t.field("width", info.width, as_uint("WIDTH"));
-  t.field("height", info.height, as_uint("HEIGHT"));
-  t.field("channels", info.channels, as_int("CHANNELS"));
-  t.field("k_max", info.k_max, as_uint("K_MAX"));
-  t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
-  t.field("spatial_radius", info.spatial_radius, as_uint("SPATIAL_RADIUS"));
-  t.field("refs_x", info.refs_x, as_uint("REFS_X"));
-  t.field("map_cols", info.map_cols, as_uint("MAP_COLS"));
-  t.field("map_rows", info.map_rows, as_uint("MAP_ROWS"));
-  t.flag("pooled", info.pooled, as_int("POOLED"));
-  t.derived(as_uint("REFS_Y"), refs_y_for(info.height), "reference patch rows");
-  t.derived(as_uint("PIXELS"), info.width * info.height, "P, pixels of one frame");
-  t.derived(as_int("GRID_FORM"), grid ? 1 : 0, "1: the group follows the motion field");
-  t.derived(as_int("COVER"), grid ? cover(info) : 1, "motion blocks a patch overlaps per axis");
-  t.buffer("ring", pix, Access::ReadOnly, &A::ring,
-           "PIX [(2r+1) x P]: the frame ring, slot s from s x P",
-           Extent{slots * pixels, 4 * info.n});
-  t.buffer("mv_field", ElemType::Int, Access::ReadOnly, &A::mv_field,
-           "int [max(1, 2r x mv_stride)]: (x, y) per block per neighbour",
-           Extent{grid ? neighbours * info.mv_stride : 1});
-  t.buffer("confidence", ElemType::Float, Access::ReadOnly, &A::confidence,
-           "float [max(1, 2r x conf_stride)]: per block per neighbour",
-           Extent{grid ? neighbours * info.conf_stride : 1});
-  t.buffer("neighbour_slots", ElemType::Uint, Access::ReadOnly, &A::neighbour_slots,
-           "uint [max(1, 2r)]: ring slot of each neighbour frame", Extent{neighbours});
-  t.buffer("sigma", ElemType::Float, Access::ReadOnly, &A::sigma,
-           "float [stored_ch]: noise sigma per channel", Extent{info.stored_ch});
-  t.buffer("noise_curve", ElemType::Float, Access::ReadOnly, &A::noise_curve,
-           "float [16]: noise level over brightness (when curve_valid)", Extent{16});
-  t.buffer("strength_map", ElemType::Float, Access::ReadOnly, &A::strength_map,
-           "float [map_cols x map_rows]: strength factor per 8x8 cell",
-           Extent{uint64_t{info.map_cols} * info.map_rows});
-  t.buffer("dct_profile", ElemType::Float, Access::ReadOnly, &A::dct_profile,
-           "float [8]: DCT noise profile", Extent{8});
-  t.buffer("kaiser", ElemType::Float, Access::ReadOnly, &A::kaiser, "float [8]: aggregation window",
-           Extent{8});
-  t.buffer("accum", ElemType::Int, Access::ReadWrite, &A::accum,
-           "int [(2r+1) x P x stored_ch]: fixed-point values, added",
-           Extent{slots * pixels * info.stored_ch});
-  t.buffer("wsum", ElemType::Int, Access::ReadWrite, &A::wsum,
-           "int [(2r+1) x P]: fixed-point weights, added", Extent{slots * pixels});
-  t.buffer("group_weight", ElemType::Float, Access::WriteOnly, &A::group_weight,
-           "float [refs_x x refs_y]: one weight per reference patch",
-           Extent{uint64_t{info.refs_x} * refs_y_for(info.height)});
-  t.scalar("centre_slot", &A::centre_slot, "ring slot of the pass's centre frame");
-  t.scalar("c_min", &A::c_min, "confidence a block's vector needs to be followed");
-  t.scalar("lambda_ht", &A::lambda_ht, "hard-threshold multiplier");
-  t.scalar("curve_valid", &A::curve_valid, "1: noise_curve holds a measured curve");
-  t.scalar("map_mode", &A::map_mode, "what the strength map scales (MapMode)");
-  t.scalar("weight_scale", &A::weight_scale, "multiplier of every group weight");
-  t.scalar("accum_scale", &A::accum_scale, "fixed-point scale of accum and wsum");
-  t.scalar("pool_ratio", &A::pool_ratio, "pooled threshold's neighbour weight (read when pooled)");
-};
-
-// A centre slot inside the ring, then every view as long as the geometry
-// indexes.
-gpu::GpuResult<void> check_views(const CollabFusedInfo& info, const CollabFusedArgs& args) {
-  const uint64_t slots = 2 * uint64_t{info.radius} + 1;
-  if (args.centre_slot >= slots) {
-    return record_fault(kName, value("centre_slot", args.centre_slot) + " lies outside a ring of " +
-                                   std::to_string(slots) + " slots");
-  }
-  return kernels::check_views(kRecord, info, kName, args);
-}
-
 }  // namespace
 
-RecordTable<CollabFusedArgs> record_table(const CollabFusedInfo& info) {
-  return kernels::collect<CollabFusedArgs>(kRecord, info);
+gpu::GpuResult<void> CollabFused::check(const CollabFusedInfo& info, const CollabFusedArgs& args) {
+  const uint64_t slots = 2 * uint64_t{info.radius} + 1;
+  if (args.centre_slot.value() >= slots) {
+    return record_fault(kName, value("centre_slot", args.centre_slot.value()) +
+                                   " lies outside a ring of " + std::to_string(slots) + " slots");
+  }
+  return {};
 }
-
-std::string debug_text(const CollabFusedInfo& info) { return kernels::record_text(kRecord, info); }
 
 uint32_t refs_x_for(uint32_t width) { return ceil_div(width - 8, 4) + 1; }
 uint32_t refs_y_for(uint32_t height) { return ceil_div(height - 8, 4) + 1; }
@@ -367,13 +273,14 @@ std::string name(gpu::Backend backend) {
          gpu::backend_name(backend) + ">";
 }
 
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceForm form) {
+gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& info,
+                                                      DeviceForm form) {
   if (auto ok = check_record(info); !ok) return std::unexpected(ok.error());
   const bool windows = form == DeviceForm::FewerReads;
   if (windows && info.warp_uniform) {
     return record_fault(kName, "the fewer-reads form (register windows) needs warp_uniform clear");
   }
-  const bool grid = grid_form(info);
+  const bool grid = Kernel::grid_form(info);
   gpu::KernelSpec spec;
   spec.name = entry_name(info.n);
   spec.group = kCollabFusedGroup;
@@ -381,7 +288,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
   if (!windows) spec.shared = {{"dct_basis", gpu::ElemType::Float, 64}};
   // The record's values in its order, then those derived from them, then
   // the form's.
-  kernels::write_spec(kRecord, info, spec);
   if (windows) {
     // REGISTER_WINDOWS and DCT_LITERAL_BASIS name the form in the kernel's
     // key. Blocks of eight columns for candidate offsets 0 .. 2 x a search's
@@ -419,20 +325,6 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info, DeviceF
   spec.includes.push_back(kFilteringSource);
   spec.body = body();
   return spec;
-}
-
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
-                            const CollabFusedArgs& args, DeviceForm form) {
-  auto spec = kernel_spec(info, form);
-  if (!spec) return std::unexpected(spec.error());
-  if (auto ok = check_views(info, args); !ok) return ok;
-  auto queued = kernels::launch_record(client, *spec, launch_grid(info), kRecord, info, args);
-  if (!queued) return std::unexpected(queued.error().context(name(client.backend())));
-  return {};
-}
-
-Binder<CollabFusedArgs> bind(const CollabFusedInfo& info, const CollabFusedArgs& args) {
-  return kernels::bind(kRecord, info, args);
 }
 
 }  // namespace lumivex::core::kernels::collab::fused

@@ -8,28 +8,30 @@
 // adds the Kaiser-windowed, weighted patches into the fixed-point
 // accumulators of their own frames.
 //
-// Owns: CollabFusedInfo, its kernel description, its launch geometry and its
-// launches. Depends on: the GPU runtime's client and kernel descriptions, the
-// collaborative device functions and the NL-means frame helpers. Thread
-// safety: records and descriptions are values; a launch uses the caller's
-// client, which one thread uses at a time.
+// Owns: CollabFusedInfo, CollabFusedArgs, the kernel CollabFused (kernel.hpp)
+// and its launch geometry. Depends on: the GPU runtime's kernel descriptions,
+// the collaborative device functions and the NL-means frame helpers. Thread
+// safety: records and descriptions are values.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "kernels/common/device_form.hpp"
-#include "kernels/common/record_table.hpp"
-#include "lumivex/gpu/client.hpp"
+#include "kernels/common/kernel.hpp"
+#include "kernels/common/launch_shape.hpp"
 #include "lumivex/gpu/kernel.hpp"
 
 namespace lumivex::core::kernels::collab::fused {
 
-// The argument record's compile-time part, in its printed order: the vector
-// width, warp_uniform, the eighteen u32 values, pooled. Every pass of a stream
-// uses one record, so a stream compiles one kernel.
+struct CollabFused;
+
+// Every pass of a stream uses one record, so a stream compiles one kernel.
 struct CollabFusedInfo {
+  using Kernel = CollabFused;
+
   uint64_t n = 1;               // lanes per ring pixel vector; equals stored_ch
   bool warp_uniform = false;    // counted search loops (CUDA) or branching ones (Vulkan)
   uint32_t radius = 0;          // temporal radius r: 2r neighbour frames
@@ -99,48 +101,125 @@ std::string entry_name(uint64_t n);
 std::string name(gpu::Backend backend);
 inline constexpr uint32_t kAddressBits = 32;
 
-// Everything a launch binds and passes, the buffers then the run-time
-// scalars, each filled by name; the record's table (collab_fused.cpp) gives
-// each one's place, type, access and shape.
 struct CollabFusedArgs {
   gpu::BufferView ring, mv_field, confidence, neighbour_slots, sigma, noise_curve, strength_map,
       dct_profile, kaiser, accum, wsum, group_weight;
-  uint32_t centre_slot = 0;
-  float c_min = 0.0f;
-  float lambda_ht = 0.0f;
-  uint32_t curve_valid = 0;
-  uint32_t map_mode = 0;
-  float weight_scale = 1.0f;
-  float accum_scale = 1.0f;
-  float pool_ratio = 0.0f;
+  Scalar<uint32_t> centre_slot;
+  Scalar<float> c_min;
+  Scalar<float> lambda_ht;
+  Scalar<uint32_t> curve_valid;
+  Scalar<uint32_t> map_mode;
+  Scalar<float> weight_scale;
+  Scalar<float> accum_scale;
+  Scalar<float> pool_ratio;
 };
 
-// The record's table: n, the 20 compile-time values, the constants derived
-// from them, the 12 arrays and the 8 run-time scalars.
-RecordTable<CollabFusedArgs> record_table(const CollabFusedInfo& info);
+// The kernel. Its record's text lists the arrays ("own buffer": none shares
+// another's) and the scalars ("run-time") after the compile-time values; for
+// diagnostics only, no key or cache reads it.
+struct CollabFused {
+  using Args = CollabFusedArgs;
+  using Form = DeviceForm;
+  static constexpr std::string_view kName = "collab_fused";
 
-// The record's 41 fields as text, in the record's order: n, the 20
-// compile-time values, the 12 arrays ("own buffer": none shares another's)
-// and the 8 run-time scalars ("run-time"). For diagnostics only; no key or
-// cache reads it.
-std::string debug_text(const CollabFusedInfo& info);
+  // The group follows the motion field (the grid form).
+  static bool grid_form(const CollabFusedInfo& info) {
+    return info.grid_frames >= 2 && info.k_max == 8;
+  }
+  // Motion blocks a patch overlaps per axis; zero for a record without a
+  // block step: the table and the text of a record the description refuses
+  // are still written, and must not divide by the missing step.
+  static uint32_t cover(const CollabFusedInfo& info) {
+    return info.blk_step == 0 ? 0 : ceil_div(info.blksize, info.blk_step);
+  }
 
-// Refuses records that break the kernel's invariants (lane counts, frame
-// sizes a packed position cannot hold, geometry that does not follow the
-// frame, motion fields their strides cannot hold, indices past 32 bits).
-// The fewer-reads form with warp_uniform is refused too.
-gpu::GpuResult<gpu::KernelSpec> kernel_spec(const CollabFusedInfo& info,
-                                            DeviceForm form = DeviceForm::Direct);
-
-// Queues one pass on the record's launch grid. Refuses views shorter than
-// the geometry indexes and a centre slot outside the ring; a failure to
-// compile or queue is returned, never swallowed.
-gpu::GpuResult<void> launch(gpu::GpuClient& client, const CollabFusedInfo& info,
-                            const CollabFusedArgs& args, DeviceForm form = DeviceForm::Direct);
-
-// The views and scalars of a launch in the table's order, for a caller that
-// queues the kernel itself (a test's taller grid); `args` must outlive the
-// result.
-Binder<CollabFusedArgs> bind(const CollabFusedInfo& info, const CollabFusedArgs& args);
+  // r = radius, P = width x height; PIX is a vector of n float lanes.
+  static void table(auto& t, auto& info) {
+    using A = CollabFusedArgs;
+    using gpu::Access;
+    using gpu::ElemType;
+    const ElemType pix = pixel_elem_of(info.n);
+    const bool grid = grid_form(info);
+    const uint64_t slots = 2 * uint64_t{info.radius} + 1;
+    const uint64_t pixels = uint64_t{info.width} * info.height;
+    const uint64_t neighbours = std::max<uint64_t>(1, 2 * uint64_t{info.radius});
+    t.record("CollabFusedInfo", true);
+    t.field("n", info.n, as_int("LANES"));
+    t.flag("warp_uniform", info.warp_uniform, as_int("WARP_UNIFORM"));
+    t.field("radius", info.radius, as_uint("RADIUS"));
+    t.field("grid_frames", info.grid_frames, as_int("GRID_FRAMES"));
+    t.field("refine", info.refine, as_uint("REFINE"));
+    t.field("mv_stride", info.mv_stride, as_uint("MV_STRIDE"));
+    t.field("conf_stride", info.conf_stride, as_uint("CONF_STRIDE"));
+    t.field("blk_step", info.blk_step, as_uint("BLK_STEP"));
+    t.field("blksize", info.blksize, as_uint("BLKSIZE"));
+    t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+    t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+    t.field("width", info.width, as_uint("WIDTH"));
+    t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("channels", info.channels, as_int("CHANNELS"));
+    t.field("k_max", info.k_max, as_uint("K_MAX"));
+    t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
+    t.field("spatial_radius", info.spatial_radius, as_uint("SPATIAL_RADIUS"));
+    t.field("refs_x", info.refs_x, as_uint("REFS_X"));
+    t.field("map_cols", info.map_cols, as_uint("MAP_COLS"));
+    t.field("map_rows", info.map_rows, as_uint("MAP_ROWS"));
+    t.flag("pooled", info.pooled, as_int("POOLED"));
+    t.derived(as_uint("REFS_Y"), refs_y_for(info.height), "reference patch rows");
+    t.derived(as_uint("PIXELS"), info.width * info.height, "P, pixels of one frame");
+    t.derived(as_int("GRID_FORM"), grid ? 1 : 0, "1: the group follows the motion field");
+    t.derived(as_int("COVER"), grid ? cover(info) : 1, "motion blocks a patch overlaps per axis");
+    t.buffer("ring", pix, Access::ReadOnly, &A::ring,
+             "PIX [(2r+1) x P]: the frame ring, slot s from s x P",
+             Extent{slots * pixels, 4 * info.n});
+    t.buffer("mv_field", ElemType::Int, Access::ReadOnly, &A::mv_field,
+             "int [max(1, 2r x mv_stride)]: (x, y) per block per neighbour",
+             Extent{grid ? neighbours * info.mv_stride : 1});
+    t.buffer("confidence", ElemType::Float, Access::ReadOnly, &A::confidence,
+             "float [max(1, 2r x conf_stride)]: per block per neighbour",
+             Extent{grid ? neighbours * info.conf_stride : 1});
+    t.buffer("neighbour_slots", ElemType::Uint, Access::ReadOnly, &A::neighbour_slots,
+             "uint [max(1, 2r)]: ring slot of each neighbour frame", Extent{neighbours});
+    t.buffer("sigma", ElemType::Float, Access::ReadOnly, &A::sigma,
+             "float [stored_ch]: noise sigma per channel", Extent{info.stored_ch});
+    t.buffer("noise_curve", ElemType::Float, Access::ReadOnly, &A::noise_curve,
+             "float [16]: noise level over brightness (when curve_valid)", Extent{16});
+    t.buffer("strength_map", ElemType::Float, Access::ReadOnly, &A::strength_map,
+             "float [map_cols x map_rows]: strength factor per 8x8 cell",
+             Extent{uint64_t{info.map_cols} * info.map_rows});
+    t.buffer("dct_profile", ElemType::Float, Access::ReadOnly, &A::dct_profile,
+             "float [8]: DCT noise profile", Extent{8});
+    t.buffer("kaiser", ElemType::Float, Access::ReadOnly, &A::kaiser,
+             "float [8]: aggregation window", Extent{8});
+    t.buffer("accum", ElemType::Int, Access::ReadWrite, &A::accum,
+             "int [(2r+1) x P x stored_ch]: fixed-point values, added",
+             Extent{slots * pixels * info.stored_ch});
+    t.buffer("wsum", ElemType::Int, Access::ReadWrite, &A::wsum,
+             "int [(2r+1) x P]: fixed-point weights, added", Extent{slots * pixels});
+    t.buffer("group_weight", ElemType::Float, Access::WriteOnly, &A::group_weight,
+             "float [refs_x x refs_y]: one weight per reference patch",
+             Extent{uint64_t{info.refs_x} * refs_y_for(info.height)});
+    t.scalar("centre_slot", &A::centre_slot, "ring slot of the pass's centre frame");
+    t.scalar("c_min", &A::c_min, "confidence a block's vector needs to be followed");
+    t.scalar("lambda_ht", &A::lambda_ht, "hard-threshold multiplier");
+    t.scalar("curve_valid", &A::curve_valid, "1: noise_curve holds a measured curve");
+    t.scalar("map_mode", &A::map_mode, "what the strength map scales (MapMode)");
+    t.scalar("weight_scale", &A::weight_scale, "multiplier of every group weight");
+    t.scalar("accum_scale", &A::accum_scale, "fixed-point scale of accum and wsum");
+    t.scalar("pool_ratio", &A::pool_ratio,
+             "pooled threshold's neighbour weight (read when pooled)");
+  }
+  // Refuses records that break the kernel's invariants (lane counts, frame
+  // sizes a packed position cannot hold, geometry that does not follow the
+  // frame, motion fields their strides cannot hold, indices past 32 bits).
+  // The fewer-reads form with warp_uniform is refused too.
+  static gpu::GpuResult<gpu::KernelSpec> describe(const CollabFusedInfo& info, DeviceForm form);
+  // One pass on the record's launch grid.
+  static gpu::LaunchGrid grid(const CollabFusedInfo& info) { return launch_grid(info); }
+  // A centre slot outside the ring is refused (the views, by the table).
+  static gpu::GpuResult<void> check(const CollabFusedInfo& info, const CollabFusedArgs& args);
+  // A fault to compile or queue names the kernel type of the runtime.
+  static std::string fault_context(gpu::Backend backend) { return name(backend); }
+};
 
 }  // namespace lumivex::core::kernels::collab::fused

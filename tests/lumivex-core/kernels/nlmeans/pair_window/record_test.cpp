@@ -1,6 +1,6 @@
-// The pair-window kernels' descriptions: what enters the compiled kernel's
-// key and what does not, the binding order both forms declare, and the
-// shared memory the tiles need.
+// The pair-window kernels' descriptions: the binding order both forms
+// declare and the shared memory the tiles need. Keys, texts and refusals are
+// the kernel registry's (tests/lumivex-core/kernels).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,9 +45,6 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   EXPECT_EQ(plain.buffers[0].elem, gpu::ElemType::Float);
   EXPECT_EQ(plain.group, (gpu::GroupDims{32, 8, 1}));
 
-  auto four = luma_info();
-  four.n = 4;
-  four.channels = 3;
   const k::NlmFusedPairAccumulateWindowInfo guided{.n = 4,
                                                    .use_confidence = false,
                                                    .width = 48,
@@ -72,87 +69,6 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   // fields, wherever the guide ring moves them.
   EXPECT_EQ(alias_mask(luma_info()), (1u << 4) | (1u << 5));
   EXPECT_EQ(alias_mask(guided), (1u << 5) | (1u << 6));
-  // The key follows the record's values, not the object: the same values
-  // written out afresh select the same kernel.
-  EXPECT_EQ(spec_of(four).key(),
-            spec_of(k::NlmFusedPairAccumulateWindowInfo{.n = 4,
-                                                        .use_confidence = false,
-                                                        .width = 48,
-                                                        .height = 32,
-                                                        .channels = 3,
-                                                        .patch_radius = 2,
-                                                        .search_radius = 3})
-                .key());
-  EXPECT_NE(spec_of(four).key(), ref.key()) << "the guide form is a kernel of its own";
-}
-
-// Slots and weighting scalars are run-time values; every record field is a
-// compile-time value, confidence geometry included even when unused.
-TEST(PairWindowRecord, EveryFieldAndOnlyTheFieldsChangeTheKey) {
-  const gpu::KernelKey base = spec_of(luma_info()).key();
-  auto changed = [&](auto change) {
-    auto info = luma_info();
-    change(info);
-    return spec_of(info).key();
-  };
-  EXPECT_NE(changed([](auto& i) { i.use_confidence = true; }), base);
-  EXPECT_NE(changed([](auto& i) {
-              i.n = 2;
-              i.channels = 2;
-            }),
-            base);
-  EXPECT_NE(changed([](auto& i) { i.width = 49; }), base);
-  EXPECT_NE(changed([](auto& i) { i.height = 33; }), base);
-  EXPECT_NE(changed([](auto& i) { i.patch_radius = 3; }), base);
-  EXPECT_NE(changed([](auto& i) { i.search_radius = 2; }), base);
-  EXPECT_NE(changed([](auto& i) { i.step = 8; }), base);
-  EXPECT_NE(changed([](auto& i) { i.blocks_x = 6; }), base);
-  EXPECT_NE(changed([](auto& i) { i.blocks_y = 4; }), base);
-  EXPECT_EQ(changed([](auto&) {}), base);
-}
-
-TEST(PairWindowRecord, RefusesWhatTheBodyCannotBuild) {
-  auto refused = [](auto change) {
-    auto info = luma_info();
-    change(info);
-    auto spec = kernel_spec(info);
-    return spec.has_value() ? std::string() : spec.error().message();
-  };
-  EXPECT_NE(refused([](auto& i) { i.patch_radius = 9; }).find("patch_radius=9"), std::string::npos);
-  EXPECT_NE(refused([](auto& i) { i.search_radius = 9; }).find("search_radius=9"),
-            std::string::npos);
-  EXPECT_NE(refused([](auto& i) { i.n = 3; }).find("n=3"), std::string::npos);
-  EXPECT_NE(refused([](auto& i) {
-              i.use_confidence = true;
-              i.step = 0;
-            }).find("use_confidence"),
-            std::string::npos);
-  // Without confidence the block geometry is never used.
-  EXPECT_EQ(refused([](auto& i) { i.step = 0; }), "");
-}
-
-TEST(PairWindowRecord, TextFormNamesTheRecordAndEveryCompileTimeField) {
-  k::NlmFusedPairAccumulateWindowInfo info{.n = 4,
-                                           .use_confidence = true,
-                                           .width = 33,
-                                           .height = 9,
-                                           .channels = 3,
-                                           .patch_radius = 2,
-                                           .search_radius = 1,
-                                           .block_x = 32,
-                                           .block_y = 8,
-                                           .step = 8,
-                                           .blocks_x = 4,
-                                           .blocks_y = 1};
-  EXPECT_EQ(debug_text(info),
-            "NlmFusedPairAccumulateWindowInfo { n: 4, use_confidence: true, width: 33, height: 9, "
-            "channels: 3, patch_radius: 2, search_radius: 1, block_x: 32, block_y: 8, step: 8, "
-            "blocks_x: 4, blocks_y: 1 }");
-  EXPECT_EQ(debug_text(k::NlmFusedPairAccumulateWindowInfo{
-                .n = 1, .width = 5, .height = 4, .channels = 1, .use_reference = true}),
-            "NlmFusedPairAccumulateWindowRefInfo { n: 1, use_confidence: false, width: 5, "
-            "height: 4, channels: 1, patch_radius: 0, search_radius: 0, block_x: 32, block_y: 8, "
-            "step: 1, blocks_x: 1, blocks_y: 1 }");
 }
 
 // The tiles cover the block and its patch margin only: the largest stream

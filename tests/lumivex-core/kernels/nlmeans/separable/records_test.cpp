@@ -1,7 +1,6 @@
-// Host side of the separable NL-means kernels: entry-point names, what enters
-// the compiled-kernel key, the shared memory of the tiled kernels and records
-// refused before anything compiles; and every kernel compiles to SPIR-V at its
-// largest compile-time values.
+// Host side of the separable NL-means kernels: entry-point names and the
+// shared memory of the tiled kernels. Keys, texts, refusals and the compile
+// checks are the kernel registry's (tests/lumivex-core/kernels).
 #include <gtest/gtest.h>
 
 #include "kernels/nlmeans/nlm_distance.hpp"
@@ -61,42 +60,6 @@ TEST(NlmSeparableRecords, EntryPointsCarryTheLaneCount) {
   }
 }
 
-TEST(NlmSeparableRecords, KeysFollowTheCompileTimeValuesOnly) {
-  const auto key = [](const gpu::GpuResult<gpu::KernelSpec>& s) { return s->key(); };
-  // The guide form never shares a key with its base kernel.
-  EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{.n = 1, .width = 40, .height = 12, .channels = 1})),
-            key(kernel_spec(k::NlmDistanceInfo{
-                .n = 1, .width = 40, .height = 12, .channels = 1, .use_reference = true})));
-  EXPECT_NE(
-      key(kernel_spec(k::NlmDistancePairInfo{.n = 1, .width = 40, .height = 12, .channels = 1})),
-      key(kernel_spec(k::NlmDistancePairInfo{
-          .n = 1, .width = 40, .height = 12, .channels = 1, .use_reference = true})));
-  EXPECT_NE(key(kernel_spec(k::NlmDistanceInfo{.n = 1, .width = 40, .height = 12, .channels = 1})),
-            key(kernel_spec(k::NlmDistanceInfo{.n = 2, .width = 40, .height = 12, .channels = 2})));
-  EXPECT_NE(key(kernel_spec(k::NlmHorizontalSumInfo{
-                .width = 40, .height = 12, .patch_radius = 9, .block_x = 32, .block_y = 8})),
-            key(kernel_spec(k::NlmHorizontalSumInfo{
-                .width = 40, .height = 12, .patch_radius = 10, .block_x = 32, .block_y = 8})));
-  const k::NlmVweightPairAccumulateInfo base{.n = 1,
-                                             .use_confidence = false,
-                                             .width = 40,
-                                             .height = 12,
-                                             .patch_radius = 9,
-                                             .block_x = 32,
-                                             .block_y = 8,
-                                             .step = 1,
-                                             .blocks_x = 1,
-                                             .blocks_y = 1};
-  k::NlmVweightPairAccumulateInfo confident = base;
-  confident.use_confidence = true;
-  k::NlmVweightPairAccumulateInfo grid = confident;
-  grid.blocks_x = 5;
-  EXPECT_NE(key(kernel_spec(base)), key(kernel_spec(confident)));
-  EXPECT_NE(key(kernel_spec(confident)), key(kernel_spec(grid)));
-  // Sharing one placeholder between the confidence fields is its own variant.
-  EXPECT_NE(kernel_spec(base)->key(), kernel_spec(base)->key(k::alias_mask(base)));
-}
-
 TEST(NlmSeparableRecords, TiledKernelsNeedSmallTilesUpToPatchRadius16) {
   EXPECT_EQ(
       kernel_spec(k::NlmHorizontalSumInfo{
@@ -125,36 +88,6 @@ TEST(NlmSeparableRecords, TiledKernelsNeedSmallTilesUpToPatchRadius16) {
                                                         .blocks_y = 1})
                 ->shared_bytes(),
             10240u);
-}
-
-TEST(NlmSeparableRecords, RecordsThatCannotRunAreRefused) {
-  EXPECT_FALSE(
-      kernel_spec(k::NlmDistanceInfo{.n = 3, .width = 8, .height = 8, .channels = 3}).has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmDistancePairInfo{.n = 1, .width = 8, .height = 8, .channels = 2})
-                   .has_value());
-  EXPECT_FALSE(
-      kernel_spec(
-          k::NlmDistanceInfo{.n = 1, .width = 0, .height = 8, .channels = 1, .use_reference = true})
-          .has_value());
-  EXPECT_FALSE(
-      kernel_spec(k::NlmHorizontalSumInfo{
-                      .width = 8, .height = 8, .patch_radius = 2, .block_x = 0, .block_y = 8})
-          .has_value());
-  EXPECT_FALSE(
-      kernel_spec(k::NlmVerticalWeightInfo{
-                      .width = 8, .height = 0, .patch_radius = 2, .block_x = 32, .block_y = 8})
-          .has_value());
-  EXPECT_FALSE(kernel_spec(k::NlmVweightPairAccumulateInfo{.n = 1,
-                                                           .use_confidence = true,
-                                                           .width = 8,
-                                                           .height = 8,
-                                                           .patch_radius = 2,
-                                                           .block_x = 32,
-                                                           .block_y = 8,
-                                                           .step = 8,
-                                                           .blocks_x = 0,
-                                                           .blocks_y = 1})
-                   .has_value());
 }
 
 }  // namespace

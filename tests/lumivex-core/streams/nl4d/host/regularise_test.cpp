@@ -19,13 +19,14 @@ TEST(Nl4dRegularise, PenaltyAndThresholds) {
   EXPECT_EQ(t.thsad, 1.2799999713897705f);
   EXPECT_EQ(t.sad_noise_floor, ((64.0f + 64.0f) * 0.02f) / 1.7724539f);
 
+  // A guide keeps noise where its prefilter found no match: the floor stays.
   model::NlmParams guided = plain;
-  guided.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
-  EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
-            0.0f);
-  guided.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
-  EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
-            0.0f);
+  for (const auto prefilter : {settings::PrefilterMode::bilateral(1.0f, 0.1f),
+                               settings::PrefilterMode::nlm_spatial(0.4f)}) {
+    guided.prefilter = prefilter;
+    EXPECT_EQ(analysis::motion::regularise_thresholds(guided.services(), 8, 0.02f).sad_noise_floor,
+              t.sad_noise_floor);
+  }
 
   model::NlmParams hq = plain;
   hq.hq = settings::HqParams{};

@@ -1,7 +1,9 @@
 // A host that asks for one filter through the real VapourSynth core, as a
-// script would, and exits at once, for host_exit_test, which runs it as a
-// child process: a filter whose creation is refused must leave nothing
-// running that the process's exit could tear down under it.
+// script would, and exits at once without asking for a frame (as `vspipe
+// --info` or an editor reloading a script does), for the shutdown tests,
+// which run it as a child process: a filter, refused or made, must leave
+// nothing running that the process's exit could tear down under it or would
+// have to wait for.
 //
 // What it prints on standard output: "filter" or "error" and the host's
 // message on the next line, then "vulkan loaded" or "vulkan not loaded":
@@ -10,7 +12,7 @@
 // host that exits without tidying up does) and returns from main, so the
 // process ends through the C library's ordinary exit.
 //
-// Usage: lmx_refused_create FILTER SS_W SS_H WIDTH HEIGHT [keep-core]
+// Usage: lmx_create_and_exit FILTER SS_W SS_H WIDTH HEIGHT [keep-core]
 // Exit status: 0 once the filter was made or refused, 2 when the set-up
 // failed; a crash at exit shows as a signal or the C library's abort.
 #include <cstdio>

@@ -1,9 +1,8 @@
-// The coarse and fine block-matching kernels, in both forms, on the Vulkan
-// device against their CPU references, bit for bit: random planes with many
-// equal sums (so the tie rules decide), textures moved by a known shift,
-// seeds, grids whose last workgroup of eight blocks is partly past the grid,
-// and the confidence at its worked points, NaN sums and thresholds whose
-// square leaves the float range included.
+// The coarse and fine block-matching kernels, in both forms, against their
+// CPU references, as the kernel registry runs them on every device, bit for bit: random planes with
+// many equal sums (so the tie rules decide), textures moved by a known shift, seeds, grids whose
+// last workgroup of eight blocks is partly past the grid, and the confidence at its worked points,
+// NaN sums and thresholds whose square leaves the float range included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "kernels/motion/block_match_coarse.hpp"
 #include "kernels/motion/block_match_fine.hpp"
 #include "lumivex-core/kernels/motion/reference.hpp"
+#include "lumivex-core/kernels/motion/reference_checks.hpp"
 #include "support/device.hpp"
 
 namespace lumivex::test::kernels::motion {
@@ -49,27 +49,29 @@ std::vector<float> texture(uint32_t w, uint32_t h, int32_t dx, int32_t dy) {
   return v;
 }
 
-class BlockMatch : public VulkanTest,
-                   public ::testing::WithParamInterface<core::kernels::DeviceForm> {
- protected:
-  // The record's kernel in the case's form.
+// Searches on one client in one form.
+struct BlockMatch {
+  gpu::GpuClient& client;
+  core::kernels::DeviceForm form;
+
+  // The record's kernel in the form.
   template <class Info>
   k::MotionKernel<Info> kernel(const Info& info) {
-    auto described = k::describe(info, GetParam());
+    auto described = k::describe(info, form);
     EXPECT_TRUE(described) << described.error().chain();
     return described ? *described : k::MotionKernel<Info>{};
   }
 
   std::vector<int32_t> coarse(const std::vector<float>& centre, const std::vector<float>& neighbour,
                               const k::NlmMcBlockMatchCoarseInfo& info) {
-    auto c = upload(client(), centre);
-    auto n = upload(client(), neighbour);
-    auto mv = upload(client(), std::vector<int32_t>(
-                                   2 * size_t{info.fine_blocks_x} * info.fine_blocks_y, -12345));
-    k::ClientLauncher l(client());
+    auto c = upload(client, centre);
+    auto n = upload(client, neighbour);
+    auto mv = upload(
+        client, std::vector<int32_t>(2 * size_t{info.fine_blocks_x} * info.fine_blocks_y, -12345));
+    k::ClientLauncher l(client);
     auto ok = launch(l, kernel(info), {c.whole(), n.whole(), mv.whole()});
     EXPECT_TRUE(ok) << ok.error().chain();
-    return read_back<int32_t>(client(), mv);
+    return read_back<int32_t>(client, mv);
   }
 
   struct Fine {
@@ -79,16 +81,16 @@ class BlockMatch : public VulkanTest,
   Fine fine(const std::vector<float>& centre, const std::vector<float>& neighbour,
             const k::NlmMcBlockMatchFineInfo& info, uint32_t blocks_y, std::vector<int32_t> seeds,
             uint32_t use_seed, float noise_floor, float thsad) {
-    auto c = upload(client(), centre);
-    auto n = upload(client(), neighbour);
-    auto mv = upload(client(), seeds);
-    auto conf = upload(client(), std::vector<float>(size_t{info.blocks_x} * blocks_y, -1.0f));
-    k::ClientLauncher l(client());
+    auto c = upload(client, centre);
+    auto n = upload(client, neighbour);
+    auto mv = upload(client, seeds);
+    auto conf = upload(client, std::vector<float>(size_t{info.blocks_x} * blocks_y, -1.0f));
+    k::ClientLauncher l(client);
     auto ok = launch(
         l, kernel(info),
         {c.whole(), n.whole(), mv.whole(), conf.whole(), noise_floor, thsad, use_seed, blocks_y});
     EXPECT_TRUE(ok) << ok.error().chain();
-    return {read_back<int32_t>(client(), mv), read_back<float>(client(), conf)};
+    return {read_back<int32_t>(client, mv), read_back<float>(client, conf)};
   }
 
   // Runs the fine search and expects the reference's field and confidence,
@@ -114,7 +116,7 @@ CoarseGeometry geometry_of(const k::NlmMcBlockMatchCoarseInfo& i) {
           i.level_scale, i.fine_blocks_x, i.fine_blocks_y, i.fine_step};
 }
 
-TEST_P(BlockMatch, CoarseSearchMatchesItsReference) {
+void coarse_search_matches_its_reference(BlockMatch& b) {
   struct Case {
     const char* name;
     k::NlmMcBlockMatchCoarseInfo info;
@@ -135,17 +137,17 @@ TEST_P(BlockMatch, CoarseSearchMatchesItsReference) {
     SCOPED_TRACE(c.name);
     const auto centre = coarse_grey(c.info.level_width, c.info.level_height, 1);
     const auto neighbour = coarse_grey(c.info.level_width, c.info.level_height, 2);
-    const auto field = coarse(centre, neighbour, c.info);
+    const auto field = b.coarse(centre, neighbour, c.info);
     EXPECT_EQ(field, block_match_coarse(centre, neighbour, geometry_of(c.info)));
     // The coarse blocks' ranges cover the whole fine grid.
     EXPECT_EQ(std::count(field.begin(), field.end(), -12345), 0);
     // Identical planes: the zero offset ties at 0 and wins everywhere.
-    const auto same = coarse(centre, centre, c.info);
+    const auto same = b.coarse(centre, centre, c.info);
     EXPECT_EQ(same, std::vector<int32_t>(same.size(), 0));
   }
 }
 
-TEST_P(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
+void coarse_search_finds_a_shift_and_scales_it(BlockMatch& b) {
   // A level shifted by (-3, 2) level pixels is written as (-12, 8) at a scale
   // of 4 on the interior blocks.
   const k::NlmMcBlockMatchCoarseInfo info{.level_width = 24,
@@ -159,7 +161,7 @@ TEST_P(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
                                           .fine_step = 8};
   const auto centre = texture(24, 12, 0, 0);
   const auto neighbour = texture(24, 12, -3, 2);
-  const auto field = coarse(centre, neighbour, info);
+  const auto field = b.coarse(centre, neighbour, info);
   EXPECT_EQ(field, block_match_coarse(centre, neighbour, geometry_of(info)));
   for (uint32_t fy = 1; fy + 2 < 6; ++fy) {
     for (uint32_t fx = 2; fx + 3 < 12; ++fx) {
@@ -169,7 +171,7 @@ TEST_P(BlockMatch, CoarseSearchFindsAShiftAndScalesIt) {
   }
 }
 
-TEST_P(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
+void ties_go_to_the_first_candidate_unless_the_seed_ties(BlockMatch& b) {
   // Columns alternate between two values and rows are equal; the neighbour
   // is the same stripes in the other phase. Every vector with an odd x
   // matches exactly, whatever its y; the zero vector does not.
@@ -188,22 +190,22 @@ TEST_P(BlockMatch, TiesGoToTheFirstCandidateUnlessTheSeedTies) {
                                         .blocks_x = 4};
   // Block 1, away from the side edges. Unseeded, the first exact candidate
   // in order wins: (-1, -1).
-  const auto plain = fine(stripes, shifted, info, 2, std::vector<int32_t>(16, 0), 0, 0.0f, 1.0f);
+  const auto plain = b.fine(stripes, shifted, info, 2, std::vector<int32_t>(16, 0), 0, 0.0f, 1.0f);
   EXPECT_EQ(plain.field[2], -1);
   EXPECT_EQ(plain.field[3], -1);
   // Seeded at (1, 0), the candidates (1, -1), (1, 0), (1, 1) match; the seed
   // ties with the earlier (1, -1) and is kept.
   std::vector<int32_t> seeds(16, 0);
   seeds[2] = 1;
-  const auto seeded = fine(stripes, shifted, info, 2, seeds, 1, 0.0f, 1.0f);
+  const auto seeded = b.fine(stripes, shifted, info, 2, seeds, 1, 0.0f, 1.0f);
   EXPECT_EQ(seeded.field[2], 1);
   EXPECT_EQ(seeded.field[3], 0);
   // Identical planes without a seed: the zero vector ties and wins.
-  const auto same = fine(stripes, stripes, info, 2, std::vector<int32_t>(16, 5), 0, 0.0f, 1.0f);
+  const auto same = b.fine(stripes, stripes, info, 2, std::vector<int32_t>(16, 5), 0, 0.0f, 1.0f);
   EXPECT_EQ(same.field, std::vector<int32_t>(16, 0));
 }
 
-TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
+void fine_search_matches_its_reference_with_and_without_seeds(BlockMatch& b) {
   // 24 x 16, blocks of 8 every 4 pixels: the last blocks reach past the edge.
   constexpr uint32_t kW = 24, kH = 16, kBx = 6, kBy = 4;
   const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
@@ -224,14 +226,14 @@ TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
   for (uint32_t use_seed : {0u, 1u, 2u}) {
     SCOPED_TRACE("use_seed " + std::to_string(use_seed));
     const auto got =
-        expect_fine_as_reference(centre, neighbour, info, g, seeds, use_seed, 0.5f, 3.0f);
+        b.expect_fine_as_reference(centre, neighbour, info, g, seeds, use_seed, 0.5f, 3.0f);
     if (use_seed == 1) {
       EXPECT_LE(got.field[0], -998);
     }
   }
   // A texture moved by (2, -1) gives exactly that vector on interior blocks.
-  const auto moved = fine(texture(kW, kH, 0, 0), texture(kW, kH, 2, -1), info, kBy,
-                          std::vector<int32_t>(2 * kBx * kBy, 0), 0, 0.0f, 1.0f);
+  const auto moved = b.fine(texture(kW, kH, 0, 0), texture(kW, kH, 2, -1), info, kBy,
+                            std::vector<int32_t>(2 * kBx * kBy, 0), 0, 0.0f, 1.0f);
   for (uint32_t b : {7u, 8u, 9u, 13u, 14u}) {
     EXPECT_EQ(moved.field[2 * b], 2) << "block " << b;
     EXPECT_EQ(moved.field[2 * b + 1], -1) << "block " << b;
@@ -239,7 +241,7 @@ TEST_P(BlockMatch, FineSearchMatchesItsReferenceWithAndWithoutSeeds) {
   }
 }
 
-TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
+void sums_of_full_precision_noise_add_in_the_reference_order(BlockMatch& b) {
   // NL4D's search (blocks of 16 every 8 pixels, radius 4) on values with full
   // mantissas, near the truth so that the confidence stays between 0 and 1:
   // any other order of a sum's terms changes its last bits, and the
@@ -267,7 +269,7 @@ TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
   for (uint32_t use_seed : {0u, 1u}) {
     SCOPED_TRACE("use_seed " + std::to_string(use_seed));
     const auto want_conf =
-        expect_fine_as_reference(centre, neighbour, info, g, seeds, use_seed, 2.0f, 6.0f)
+        b.expect_fine_as_reference(centre, neighbour, info, g, seeds, use_seed, 2.0f, 6.0f)
             .confidence;
     const auto between = std::count_if(want_conf.begin(), want_conf.end(),
                                        [](float c) { return c > 0.0f && c < 1.0f; });
@@ -275,7 +277,7 @@ TEST_P(BlockMatch, SumsOfFullPrecisionNoiseAddInTheReferenceOrder) {
   }
 }
 
-TEST_P(BlockMatch, TheLargestBlocksAndSearchMatchTheReference) {
+void the_largest_blocks_and_search_match_the_reference(BlockMatch& b) {
   // Blocks of 32 every 16 pixels at radius 8: 289 candidates, which the
   // fewer-reads form sums in four tiles of 9 and 8 candidate rows and
   // columns; full mantissas, seeds and clamped reads past every edge.
@@ -298,11 +300,11 @@ TEST_P(BlockMatch, TheLargestBlocksAndSearchMatchTheReference) {
   }
   std::vector<int32_t> seeds(2 * kBx * kBy);
   for (int32_t& v : seeds) v = static_cast<int32_t>(gen() % 7) - 3;
-  const auto got = expect_fine_as_reference(centre, neighbour, info, g, seeds, 1, 8.0f, 20.0f);
+  const auto got = b.expect_fine_as_reference(centre, neighbour, info, g, seeds, 1, 8.0f, 20.0f);
   EXPECT_EQ(got.field[2 * 6 + 1], 3) << "an interior block finds the move";
 }
 
-TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
+void confidence_at_its_worked_points(BlockMatch& b) {
   // One 16 x 16 block, radius 0: its sum is 256 |a - b| = 64.
   const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
                                         .width = 16,
@@ -336,7 +338,7 @@ TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
     SCOPED_TRACE(c.name);
     std::vector<float> n = neighbour;
     if (c.nan_plane) n[17] = nan;
-    const auto got = fine(centre, n, info, 1, {7, 7}, 0, c.noise_floor, c.thsad);
+    const auto got = b.fine(centre, n, info, 1, {7, 7}, 0, c.noise_floor, c.thsad);
     EXPECT_NEAR(got.confidence[0], c.want, 1e-6f);
     EXPECT_EQ(got.confidence[0],
               block_confidence(c.nan_plane ? nan : 64.0f, c.noise_floor, c.thsad));
@@ -345,7 +347,7 @@ TEST_P(BlockMatch, ConfidenceAtItsWorkedPoints) {
   }
 }
 
-TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
+void a_frame_smaller_than_one_block_still_matches(BlockMatch& b) {
   const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
                                         .width = 8,
                                         .height = 8,
@@ -354,7 +356,7 @@ TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
                                         .search_radius = 1,
                                         .blocks_x = 1};
   const auto centre = texture(8, 8, 0, 0);
-  const auto got = fine(centre, centre, info, 1, {3, -3}, 1, 0.0f, 1.0f);
+  const auto got = b.fine(centre, centre, info, 1, {3, -3}, 1, 0.0f, 1.0f);
   // Every read clamps; the result still follows the rules.
   std::vector<int32_t> field{3, -3};
   std::vector<float> conf(1);
@@ -363,13 +365,47 @@ TEST_P(BlockMatch, AFrameSmallerThanOneBlockStillMatches) {
   expect_same_floats(got.confidence, conf, "confidence");
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, BlockMatch,
-                         ::testing::Values(core::kernels::DeviceForm::Direct,
-                                           core::kernels::DeviceForm::FewerReads),
-                         [](const ::testing::TestParamInfo<core::kernels::DeviceForm>& info) {
-                           return info.param == core::kernels::DeviceForm::Direct ? "Direct"
-                                                                                  : "FewerReads";
-                         });
+// Each check in both forms, a form's fatal failure ending only it.
+template <class Check>
+void in_both_forms(gpu::GpuClient& client, Check check) {
+  for (const auto form :
+       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
+    SCOPED_TRACE(core::kernels::to_text(form));
+    BlockMatch b{client, form};
+    check(b);
+  }
+}
 
 }  // namespace
+
+std::vector<ReferenceCheck> block_match_coarse_checks() {
+  return {{"CoarseSearchMatchesItsReference",
+           [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_matches_its_reference); }},
+          {"CoarseSearchFindsAShiftAndScalesIt",
+           [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_finds_a_shift_and_scales_it); }},
+          {"TiesGoToTheFirstCandidateUnlessTheSeedTies", [](gpu::GpuClient& c) {
+             in_both_forms(c, ties_go_to_the_first_candidate_unless_the_seed_ties);
+           }}};
+}
+
+std::vector<ReferenceCheck> block_match_fine_checks() {
+  return {{"FineSearchMatchesItsReferenceWithAndWithoutSeeds",
+           [](gpu::GpuClient& c) {
+             in_both_forms(c, fine_search_matches_its_reference_with_and_without_seeds);
+           }},
+          {"SumsOfFullPrecisionNoiseAddInTheReferenceOrder",
+           [](gpu::GpuClient& c) {
+             in_both_forms(c, sums_of_full_precision_noise_add_in_the_reference_order);
+           }},
+          {"TheLargestBlocksAndSearchMatchTheReference",
+           [](gpu::GpuClient& c) {
+             in_both_forms(c, the_largest_blocks_and_search_match_the_reference);
+           }},
+          {"ConfidenceAtItsWorkedPoints",
+           [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }},
+          {"AFrameSmallerThanOneBlockStillMatches", [](gpu::GpuClient& c) {
+             in_both_forms(c, a_frame_smaller_than_one_block_still_matches);
+           }}};
+}
+
 }  // namespace lumivex::test::kernels::motion

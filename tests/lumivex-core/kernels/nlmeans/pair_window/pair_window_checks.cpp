@@ -1,10 +1,9 @@
-// nlm_fused_pair_accumulate_window and its guide form on the Vulkan device
-// against the CPU reference, in both forms of the window (a loop, and written
-// out where it compiles quickly): frames smaller than a block, widths that are
-// no multiple of it, width 1, patch radius 0, search radius 0, with and
-// without motion confidence; the guide form equals the plain one when the
-// guide is the input; the two forms agree bit for bit; flat frames weigh every
-// candidate exactly 1; only in-frame pixels are written.
+// nlm_fused_pair_accumulate_window and its guide form against the CPU
+// reference, as the kernel registry runs them on every device, in both forms of the window (a loop,
+// and written out where it compiles quickly): frames smaller than a block, widths that are no
+// multiple of it, width 1, patch radius 0, search radius 0, with and without motion confidence; the
+// guide form equals the plain one when the guide is the input; the two forms agree bit for bit;
+// flat frames weigh every candidate exactly 1; only in-frame pixels are written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +12,18 @@
 #include <vector>
 
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
-#include "lumivex-core/kernels/nlmeans/pair_window/pair_device.hpp"
 #include "lumivex-core/kernels/nlmeans/pair_window/pair_reference.hpp"
+#include "lumivex-core/kernels/nlmeans/pair_window/reference_checks.hpp"
+#include "support/device.hpp"
 #include "support/window_case.hpp"
 
 namespace lumivex::test::kernels::nlmeans::pair_window {
 namespace {
 
 namespace k = core::kernels::nlmeans;
+using test::expect_same_floats;
+using test::read_back;
+using test::upload;
 
 using PairCase = test::WindowCase;
 
@@ -64,8 +67,9 @@ const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1}, {33, 9, 4, 3, 1, 2}, 
                                       {1, 7, 1, 1, 1, 2},  {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
                                       {35, 10, 2, 2, 3, 1}};
 
-class PairKernel : public PairDeviceTest {
- protected:
+// Runs of the pair window on one client.
+struct PairKernel {
+  gpu::GpuClient& client;
   static constexpr float kH2InvNorm = 6.0f;
   static constexpr float kNoiseOffset = 0.0625f;
 
@@ -73,13 +77,13 @@ class PairKernel : public PairDeviceTest {
   // confidence when `conf` is given; in the given form of the window.
   Accumulators run(const PairCase& c, WindowForm form, const std::vector<float>& ring,
                    const std::vector<float>* guide, const ConfidenceFields* conf) {
-    auto input = upload(client(), ring);
+    auto input = upload(client, ring);
     const test::DeviceAccumulators d =
-        test::upload_accumulators(client(), test::preloaded_accumulators(c));
+        test::upload_accumulators(client, test::preloaded_accumulators(c));
     // Without confidence the fields hold NaN: a kernel that read them would
     // show it.
-    auto conf_fwd = upload(client(), conf ? conf->fwd : std::vector<float>{NAN});
-    auto conf_bwd = upload(client(), conf ? conf->bwd : std::vector<float>{NAN});
+    auto conf_fwd = upload(client, conf ? conf->fwd : std::vector<float>{NAN});
+    auto conf_bwd = upload(client, conf ? conf->bwd : std::vector<float>{NAN});
     k::NlmFusedPairAccumulateWindowInfo info{.n = c.n,
                                              .use_confidence = conf != nullptr,
                                              .width = c.width,
@@ -96,11 +100,11 @@ class PairKernel : public PairDeviceTest {
     ref.use_reference = true;
     auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref, form);
     EXPECT_TRUE(spec.has_value()) << spec.error().chain();
-    auto kernel = client().prepare(*spec);
+    auto kernel = client.prepare(*spec);
     EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
     gpu::GpuResult<void> r;
     if (guide == nullptr) {
-      r = launch(client(), *kernel, info,
+      r = launch(client, *kernel, info,
                  {.input = input.whole(),
                   .accum = d.accum.whole(),
                   .weight_sum = d.weight_sum.whole(),
@@ -113,8 +117,8 @@ class PairKernel : public PairDeviceTest {
                   .h2_inv_norm = kH2InvNorm,
                   .noise_offset = kNoiseOffset});
     } else {
-      auto reference = upload(client(), *guide);
-      r = launch(client(), *kernel, ref,
+      auto reference = upload(client, *guide);
+      r = launch(client, *kernel, ref,
                  {.input = input.whole(),
                   .reference = reference.whole(),
                   .accum = d.accum.whole(),
@@ -129,7 +133,7 @@ class PairKernel : public PairDeviceTest {
                   .noise_offset = kNoiseOffset});
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
-    return test::read_accumulators(client(), d);
+    return test::read_accumulators(client, d);
   }
 
   void expect_reference(const PairCase& c, const Accumulators& got, const std::vector<float>& ring,
@@ -144,76 +148,70 @@ class PairKernel : public PairDeviceTest {
   }
 };
 
-class PairWindow : public PairKernel, public ::testing::WithParamInterface<test::FormCase> {
- protected:
-  WindowForm form() const { return GetParam().unrolled ? WindowForm::Unrolled : WindowForm::Loop; }
-};
+WindowForm form_of(const test::FormCase& c) {
+  return c.unrolled ? WindowForm::Unrolled : WindowForm::Loop;
+}
 
-TEST_P(PairWindow, MatchesTheReference) {
-  const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(test::name_of(GetParam()));
+// Each case in each form, a case's fatal failure ending only it.
+template <class Check>
+void in_every_form(gpu::GpuClient& client, Check check) {
+  for (const test::FormCase& c : test::in_both_forms(kCases)) {
+    SCOPED_TRACE(test::name_of(c));
+    PairKernel kernel{client};
+    check(kernel, c.shape, form_of(c));
+  }
+}
+
+void matches_the_reference(PairKernel& k, const PairCase& c, WindowForm form) {
   const std::vector<float> ring = ring_of(c, 1);
-  expect_reference(c, run(c, form(), ring, nullptr, nullptr), ring, ring, nullptr);
+  k.expect_reference(c, k.run(c, form, ring, nullptr, nullptr), ring, ring, nullptr);
 }
 
 // Each neighbour's weights scaled by its own field at the pixel's block.
-TEST_P(PairWindow, ConfidenceScalesEachNeighbourByItsBlock) {
-  const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(test::name_of(GetParam()));
+void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, WindowForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   const ConfidenceFields conf = confidence_of(c);
-  expect_reference(c, run(c, form(), ring, nullptr, &conf), ring, ring, &conf);
+  k.expect_reference(c, k.run(c, form, ring, nullptr, &conf), ring, ring, &conf);
 }
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-TEST_P(PairWindow, GuideEqualToInputMatchesThePlainKernel) {
-  const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(test::name_of(GetParam()));
+void guide_equal_to_input(PairKernel& k, const PairCase& c, WindowForm form) {
   const std::vector<float> ring = ring_of(c, 1);
-  test::expect_same_accumulators(run(c, form(), ring, &ring, nullptr),
-                                 run(c, form(), ring, nullptr, nullptr));
+  test::expect_same_accumulators(k.run(c, form, ring, &ring, nullptr),
+                                 k.run(c, form, ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
-TEST_P(PairWindow, GuideFormMeasuresOnTheGuide) {
-  const PairCase& c = GetParam().shape;
-  SCOPED_TRACE(test::name_of(GetParam()));
+void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, WindowForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
-  expect_reference(c, run(c, form(), ring, &guide, nullptr), ring, guide, nullptr);
+  k.expect_reference(c, k.run(c, form, ring, &guide, nullptr), ring, guide, nullptr);
 }
-
-INSTANTIATE_TEST_SUITE_P(Frames, PairWindow, ::testing::ValuesIn(test::in_both_forms(kCases)));
 
 // The two forms visit the same offsets in the same order with the same
 // arithmetic, so a stream can switch between them unseen: plain, with
 // confidence and with a guide.
-class PairWindowForms : public PairKernel, public ::testing::WithParamInterface<PairCase> {};
-
-TEST_P(PairWindowForms, AgreeBitForBit) {
-  const PairCase& c = GetParam();
-  SCOPED_TRACE(name_of(c));
-  const std::vector<float> ring = ring_of(c, 2);
-  const std::vector<float> guide = ring_of(c, 5);
-  const ConfidenceFields conf = confidence_of(c);
-  test::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
-                                 run(c, WindowForm::Loop, ring, nullptr, nullptr));
-  test::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, nullptr, &conf),
-                                 run(c, WindowForm::Loop, ring, nullptr, &conf));
-  test::expect_same_accumulators(run(c, WindowForm::Unrolled, ring, &guide, nullptr),
-                                 run(c, WindowForm::Loop, ring, &guide, nullptr));
+void forms_agree_bit_for_bit(gpu::GpuClient& client) {
+  for (const PairCase& c : test::quick_to_unroll(kCases)) {
+    SCOPED_TRACE(name_of(c));
+    PairKernel k{client};
+    const std::vector<float> ring = ring_of(c, 2);
+    const std::vector<float> guide = ring_of(c, 5);
+    const ConfidenceFields conf = confidence_of(c);
+    test::expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
+                                   k.run(c, WindowForm::Loop, ring, nullptr, nullptr));
+    test::expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, nullptr, &conf),
+                                   k.run(c, WindowForm::Loop, ring, nullptr, &conf));
+    test::expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, &guide, nullptr),
+                                   k.run(c, WindowForm::Loop, ring, &guide, nullptr));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Frames, PairWindowForms,
-                         ::testing::ValuesIn(test::quick_to_unroll(kCases)));
-
-using PairWindowFlat = PairDeviceTest;
 
 // Three identical flat frames: every distance is 0 and every weight exactly
 // 1, so each pixel gets 2 (2S + 1)^2 added to weight_sum (the zero offset
 // included, once per neighbour) and max_weight 1, exactly.
-TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
+void identical_flat_frames_weigh_every_candidate_one(gpu::GpuClient& client) {
   constexpr uint32_t kW = 34, kH = 9, kS = 2;
   constexpr float kValue = 0.375f;
   constexpr float kCandidates = 2.0f * (2 * kS + 1) * (2 * kS + 1);
@@ -225,12 +223,12 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
                                                  .channels = 2,
                                                  .patch_radius = 2,
                                                  .search_radius = kS};
-  auto input = upload(client(), std::vector<float>(3 * pixels * 2, kValue));
-  auto accum = upload(client(), std::vector<float>(pixels * 2, 0.0f));
-  auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
-  auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
-  auto conf = upload(client(), std::vector<float>{0.0f});
-  ASSERT_TRUE(launch(client(), info,
+  auto input = upload(client, std::vector<float>(3 * pixels * 2, kValue));
+  auto accum = upload(client, std::vector<float>(pixels * 2, 0.0f));
+  auto weight_sum = upload(client, std::vector<float>(pixels, 0.0f));
+  auto max_weight = upload(client, std::vector<float>(pixels, 0.0f));
+  auto conf = upload(client, std::vector<float>{0.0f});
+  ASSERT_TRUE(launch(client, info,
                      {.input = input.whole(),
                       .accum = accum.whole(),
                       .weight_sum = weight_sum.whole(),
@@ -242,16 +240,16 @@ TEST_F(PairWindowFlat, IdenticalFlatFramesWeighEveryCandidateOne) {
                       .frame_bwd = 2,
                       .h2_inv_norm = 100.0f,
                       .noise_offset = 0.0f}));
-  expect_same_floats(read_back<float>(client(), weight_sum),
-                     std::vector<float>(pixels, kCandidates), "weight_sum");
-  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 1.0f),
+  expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, kCandidates),
+                     "weight_sum");
+  expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 1.0f),
                      "max_weight");
-  expect_same_floats(read_back<float>(client(), accum),
+  expect_same_floats(read_back<float>(client, accum),
                      std::vector<float>(pixels * 2, kCandidates * kValue), "accum");
 }
 
 // A forward confidence of 0 removes the forward partners only.
-TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
+void zero_forward_confidence_keeps_the_backward_partners(gpu::GpuClient& client) {
   constexpr uint32_t kW = 12, kH = 6, kS = 1;
   const size_t pixels = size_t{kW} * kH;
   k::NlmFusedPairAccumulateWindowInfo info{.n = 1,
@@ -270,13 +268,13 @@ TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
     ring[pixels + i] = 0.25f;      // slot 1: centre
     ring[2 * pixels + i] = 0.25f;  // slot 2: backward neighbour
   }
-  auto input = upload(client(), ring);
-  auto accum = upload(client(), std::vector<float>(pixels, 0.0f));
-  auto weight_sum = upload(client(), std::vector<float>(pixels, 0.0f));
-  auto max_weight = upload(client(), std::vector<float>(pixels, 0.0f));
-  auto conf_fwd = upload(client(), std::vector<float>{0.0f});
-  auto conf_bwd = upload(client(), std::vector<float>{0.5f});
-  ASSERT_TRUE(launch(client(), info,
+  auto input = upload(client, ring);
+  auto accum = upload(client, std::vector<float>(pixels, 0.0f));
+  auto weight_sum = upload(client, std::vector<float>(pixels, 0.0f));
+  auto max_weight = upload(client, std::vector<float>(pixels, 0.0f));
+  auto conf_fwd = upload(client, std::vector<float>{0.0f});
+  auto conf_bwd = upload(client, std::vector<float>{0.5f});
+  ASSERT_TRUE(launch(client, info,
                      {.input = input.whole(),
                       .accum = accum.whole(),
                       .weight_sum = weight_sum.whole(),
@@ -288,18 +286,18 @@ TEST_F(PairWindowFlat, ZeroForwardConfidenceKeepsTheBackwardPartners) {
                       .frame_bwd = 2,
                       .h2_inv_norm = 100.0f,
                       .noise_offset = 0.0f}));
-  expect_same_floats(read_back<float>(client(), weight_sum), std::vector<float>(pixels, 9 * 0.5f),
+  expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, 9 * 0.5f),
                      "weight_sum");
-  expect_same_floats(read_back<float>(client(), max_weight), std::vector<float>(pixels, 0.5f),
+  expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 0.5f),
                      "max_weight");
-  expect_same_floats(read_back<float>(client(), accum),
-                     std::vector<float>(pixels, 9 * 0.5f * 0.25f), "accum");
+  expect_same_floats(read_back<float>(client, accum), std::vector<float>(pixels, 9 * 0.5f * 0.25f),
+                     "accum");
 }
 
 // A frame smaller than one workgroup: one workgroup, and only the 100 pixels
 // of the frame are written; the floats after them in the same buffers keep
 // their values.
-TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
+void a_twenty_by_five_frame_writes_exactly_its_pixels(gpu::GpuClient& client) {
   constexpr uint32_t kW = 20, kH = 5;
   constexpr size_t kPixels = size_t{kW} * kH;
   constexpr size_t kSpare = 64;
@@ -311,12 +309,12 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
                                                  .channels = 1,
                                                  .patch_radius = 1,
                                                  .search_radius = 1};
-  auto input = upload(client(), std::vector<float>(3 * kPixels, 0.5f));
-  auto accum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
-  auto weight_sum = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
-  auto max_weight = upload(client(), std::vector<float>(kPixels + kSpare, kSentinel));
-  auto conf = upload(client(), std::vector<float>{0.0f});
-  ASSERT_TRUE(launch(client(), info,
+  auto input = upload(client, std::vector<float>(3 * kPixels, 0.5f));
+  auto accum = upload(client, std::vector<float>(kPixels + kSpare, kSentinel));
+  auto weight_sum = upload(client, std::vector<float>(kPixels + kSpare, kSentinel));
+  auto max_weight = upload(client, std::vector<float>(kPixels + kSpare, kSentinel));
+  auto conf = upload(client, std::vector<float>{0.0f});
+  ASSERT_TRUE(launch(client, info,
                      {.input = input.whole(),
                       .accum = accum.whole(),
                       .weight_sum = weight_sum.whole(),
@@ -336,10 +334,31 @@ TEST_F(PairWindowFlat, ATwentyByFiveFrameWritesExactlyItsPixels) {
     want_weights[p] = kSentinel + 18.0f;
     want_max[p] = 1.0f;
   }
-  expect_same_floats(read_back<float>(client(), accum), want_accum, "accum");
-  expect_same_floats(read_back<float>(client(), weight_sum), want_weights, "weight_sum");
-  expect_same_floats(read_back<float>(client(), max_weight), want_max, "max_weight");
+  expect_same_floats(read_back<float>(client, accum), want_accum, "accum");
+  expect_same_floats(read_back<float>(client, weight_sum), want_weights, "weight_sum");
+  expect_same_floats(read_back<float>(client, max_weight), want_max, "max_weight");
 }
 
 }  // namespace
+
+std::vector<ReferenceCheck> pair_window_checks() {
+  return {
+      {"MatchesTheReference",
+       [](gpu::GpuClient& client) { in_every_form(client, matches_the_reference); }},
+      {"ConfidenceScalesEachNeighbourByItsBlock",
+       [](gpu::GpuClient& client) { in_every_form(client, confidence_scales_each_neighbour); }},
+      {"GuideEqualToInputMatchesThePlainKernel",
+       [](gpu::GpuClient& client) { in_every_form(client, guide_equal_to_input); }},
+      {"GuideFormMeasuresOnTheGuide",
+       [](gpu::GpuClient& client) { in_every_form(client, guide_form_measures_on_the_guide); }},
+      {"FormsAgreeBitForBit", forms_agree_bit_for_bit},
+      {"IdenticalFlatFramesWeighEveryCandidateOne",
+       identical_flat_frames_weigh_every_candidate_one},
+      {"ZeroForwardConfidenceKeepsTheBackwardPartners",
+       zero_forward_confidence_keeps_the_backward_partners},
+      {"ATwentyByFiveFrameWritesExactlyItsPixels",
+       a_twenty_by_five_frame_writes_exactly_its_pixels},
+  };
+}
+
 }  // namespace lumivex::test::kernels::nlmeans::pair_window

@@ -1,11 +1,10 @@
-// The separable NL-means kernels on the Vulkan device against their CPU
-// references: tiny frames (1x1, widths not a multiple of 32, frames narrower
-// than the patch), every lane count, offsets that leave the frame, patch
-// radii up to 16. Pixel values are multiples of 1/16 and plane values of 1/8,
-// so every distance and sum is exact; weights are made exactly 0 or 1 by a
-// huge normaliser and an offset between the sums, except in the cases marked
-// with a tolerance. Every plane buffer carries sentinels past width x height
-// that no launch may touch.
+// The separable NL-means kernels against their CPU references, as the kernel
+// registry runs them on every device: tiny frames (1x1, widths not a multiple of 32, frames
+// narrower than the patch), every lane count, offsets that leave the frame, patch radii up to 16.
+// Pixel values are multiples of 1/16 and plane values of 1/8, so every distance and sum is exact;
+// weights are made exactly 0 or 1 by a huge normaliser and an offset between the sums, except in
+// the cases marked with a tolerance. Every plane buffer carries sentinels past width x height that
+// no launch may touch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
 #include "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp"
 #include "lumivex-core/kernels/nlmeans/separable/reference.hpp"
+#include "lumivex-core/kernels/nlmeans/separable/reference_checks.hpp"
 #include "support/device.hpp"
 
 namespace lumivex::test::kernels::nlmeans::separable {
@@ -93,65 +93,63 @@ struct Offset {
 };
 constexpr Offset kOffsets[] = {{0, 0}, {3, -2}, {-5, 4}, {45, 0}, {0, -13}, {-1, -1}};
 
-class SeparableKernels : public VulkanTest {
- protected:
-  struct PairRun {
-    separable::Accumulators got, want;
-  };
-
-  // nlm_vweight_pair_accumulate over slots t and partner of the ring with
-  // offset q, on the device and through the reference, both from the
-  // accumulators `start`; on the device the weight planes are followed by
-  // sentinels, checked on read-back. Nothing when the launch failed.
-  std::optional<PairRun> pair_accumulate(const k::NlmVweightPairAccumulateInfo& info,
-                                         const Ring& ring, const Plane& hf, const Plane& hb,
-                                         const separable::Confidence& conf,
-                                         const separable::Accumulators& start, uint32_t t,
-                                         uint32_t partner, Offset q, float h2_inv, float offset,
-                                         const std::string& what) {
-    const gpu::GpuBuffer frames = upload(client(), ring.data);
-    const gpu::GpuBuffer hsum_fwd = plane_buffer(client(), hf);
-    const gpu::GpuBuffer hsum_bwd = plane_buffer(client(), hb);
-    const gpu::GpuBuffer accum = upload(client(), start.accum);
-    const gpu::GpuBuffer weight_sum = plane_buffer(client(), start.weight_sum);
-    const gpu::GpuBuffer max_weight = plane_buffer(client(), start.max_weight);
-    const gpu::GpuBuffer placeholder = upload(client(), std::vector<float>{0.0f});
-    const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client(), conf.fwd) : placeholder;
-    const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client(), conf.bwd) : placeholder;
-    auto launched = launch(client(), info,
-                           {.hsum_fwd = hsum_fwd.whole(),
-                            .hsum_bwd = hsum_bwd.whole(),
-                            .input = frames.whole(),
-                            .accum = accum.whole(),
-                            .weight_sum = weight_sum.whole(),
-                            .max_weight = max_weight.whole(),
-                            .conf_fwd = conf_fwd.whole(),
-                            .conf_bwd = conf_bwd.whole(),
-                            .frame_fwd = t,
-                            .frame_bwd = partner,
-                            .q_x = q.x,
-                            .q_y = q.y,
-                            .h2_inv_norm = h2_inv,
-                            .noise_offset = offset});
-    EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
-    if (!launched) return std::nullopt;
-    PairRun run;
-    run.got = {read_back<float>(client(), accum),
-               plane_of(client(), weight_sum, info.width, info.height, what),
-               plane_of(client(), max_weight, info.width, info.height, what)};
-    run.want = start;
-    separable::vweight_pair_accumulate(hf, hb, ring, info.patch_radius, t, partner, q.x, q.y,
-                                       h2_inv, offset, conf, run.want);
-    return run;
-  }
+struct PairRun {
+  separable::Accumulators got, want;
 };
 
-TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
+// nlm_vweight_pair_accumulate over slots t and partner of the ring with
+// offset q, on the device and through the reference, both from the
+// accumulators `start`; on the device the weight planes are followed by
+// sentinels, checked on read-back. Nothing when the launch failed.
+std::optional<PairRun> pair_accumulate(gpu::GpuClient& client,
+                                       const k::NlmVweightPairAccumulateInfo& info,
+                                       const Ring& ring, const Plane& hf, const Plane& hb,
+                                       const separable::Confidence& conf,
+                                       const separable::Accumulators& start, uint32_t t,
+                                       uint32_t partner, Offset q, float h2_inv, float offset,
+                                       const std::string& what) {
+  const gpu::GpuBuffer frames = upload(client, ring.data);
+  const gpu::GpuBuffer hsum_fwd = plane_buffer(client, hf);
+  const gpu::GpuBuffer hsum_bwd = plane_buffer(client, hb);
+  const gpu::GpuBuffer accum = upload(client, start.accum);
+  const gpu::GpuBuffer weight_sum = plane_buffer(client, start.weight_sum);
+  const gpu::GpuBuffer max_weight = plane_buffer(client, start.max_weight);
+  const gpu::GpuBuffer placeholder = upload(client, std::vector<float>{0.0f});
+  const gpu::GpuBuffer conf_fwd = info.use_confidence ? upload(client, conf.fwd) : placeholder;
+  const gpu::GpuBuffer conf_bwd = info.use_confidence ? upload(client, conf.bwd) : placeholder;
+  auto launched = launch(client, info,
+                         {.hsum_fwd = hsum_fwd.whole(),
+                          .hsum_bwd = hsum_bwd.whole(),
+                          .input = frames.whole(),
+                          .accum = accum.whole(),
+                          .weight_sum = weight_sum.whole(),
+                          .max_weight = max_weight.whole(),
+                          .conf_fwd = conf_fwd.whole(),
+                          .conf_bwd = conf_bwd.whole(),
+                          .frame_fwd = t,
+                          .frame_bwd = partner,
+                          .q_x = q.x,
+                          .q_y = q.y,
+                          .h2_inv_norm = h2_inv,
+                          .noise_offset = offset});
+  EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
+  if (!launched) return std::nullopt;
+  PairRun run;
+  run.got = {read_back<float>(client, accum),
+             plane_of(client, weight_sum, info.width, info.height, what),
+             plane_of(client, max_weight, info.width, info.height, what)};
+  run.want = start;
+  separable::vweight_pair_accumulate(hf, hb, ring, info.patch_radius, t, partner, q.x, q.y, h2_inv,
+                                     offset, conf, run.want);
+  return run;
+}
+
+void distance_and_its_guide_form_match_the_reference(gpu::GpuClient& client) {
   for (const FrameCase& f : kFrames) {
     const Ring ring = make_ring(f.w, f.h, f.lanes, f.channels, 2, f.w * 7 + f.lanes);
-    const gpu::GpuBuffer frames = upload(client(), ring.data);
-    const gpu::GpuBuffer dist = empty_plane(client(), f.w, f.h);
-    const gpu::GpuBuffer dist_ref = empty_plane(client(), f.w, f.h);
+    const gpu::GpuBuffer frames = upload(client, ring.data);
+    const gpu::GpuBuffer dist = empty_plane(client, f.w, f.h);
+    const gpu::GpuBuffer dist_ref = empty_plane(client, f.w, f.h);
     const k::NlmDistanceInfo info{
         .n = f.lanes, .width = f.w, .height = f.h, .channels = f.channels};
     const k::NlmDistanceInfo ref_info{
@@ -162,14 +160,14 @@ TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
                                  std::to_string(q.x) + "," + std::to_string(q.y) +
                                  ") frame_q=" + std::to_string(frame_q);
         SCOPED_TRACE(what);
-        LMX_ASSERT_OK(launch(client(), info,
+        LMX_ASSERT_OK(launch(client, info,
                              {.ring = frames.whole(),
                               .dist = dist.whole(),
                               .frame_t = 1,
                               .frame_q = frame_q,
                               .q_x = q.x,
                               .q_y = q.y}));
-        LMX_ASSERT_OK(launch(client(), ref_info,
+        LMX_ASSERT_OK(launch(client, ref_info,
                              {.ring = frames.whole(),
                               .dist = dist_ref.whole(),
                               .frame_t = 1,
@@ -177,8 +175,8 @@ TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
                               .q_x = q.x,
                               .q_y = q.y}));
         const Plane want = separable::distance(ring, 1, frame_q, q.x, q.y);
-        expect_same_floats(plane_of(client(), dist, f.w, f.h, what), want, "nlm_distance");
-        expect_same_floats(plane_of(client(), dist_ref, f.w, f.h, what), want, "nlm_distance_ref");
+        expect_same_floats(plane_of(client, dist, f.w, f.h, what), want, "nlm_distance");
+        expect_same_floats(plane_of(client, dist_ref, f.w, f.h, what), want, "nlm_distance_ref");
         if (q.x == 0 && q.y == 0 && frame_q == 1) {
           EXPECT_TRUE(std::all_of(want.begin(), want.end(), [](float v) { return v == 0.0f; }));
         }
@@ -187,31 +185,31 @@ TEST_F(SeparableKernels, DistanceAndItsGuideFormMatchTheReference) {
   }
 }
 
-TEST_F(SeparableKernels, DistanceOfOneChannelIsThreeTimesTheSquare) {
+void distance_of_one_channel_is_three_times_the_square(gpu::GpuClient& client) {
   // 0.5 at p, 0.25 at the partner: 3 x 0.0625.
   Ring ring{2, 1, 1, 1, 1, {0.5f, 0.25f}};
-  const gpu::GpuBuffer frames = upload(client(), ring.data);
-  const gpu::GpuBuffer dist = empty_plane(client(), 2, 1);
-  LMX_ASSERT_OK(launch(client(), k::NlmDistanceInfo{.n = 1, .width = 2, .height = 1, .channels = 1},
+  const gpu::GpuBuffer frames = upload(client, ring.data);
+  const gpu::GpuBuffer dist = empty_plane(client, 2, 1);
+  LMX_ASSERT_OK(launch(client, k::NlmDistanceInfo{.n = 1, .width = 2, .height = 1, .channels = 1},
                        {.ring = frames.whole(),
                         .dist = dist.whole(),
                         .frame_t = 0,
                         .frame_q = 0,
                         .q_x = 1,
                         .q_y = 0}));
-  const Plane got = plane_of(client(), dist, 2, 1, "2x1");
+  const Plane got = plane_of(client, dist, 2, 1, "2x1");
   EXPECT_EQ(got[0], 0.1875f);
   EXPECT_EQ(got[1], 0.0f);  // the partner of column 1 clamps onto itself
 }
 
-TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
+void pair_distance_stores_the_backward_distance_at_the_partner(gpu::GpuClient& client) {
   for (const FrameCase& f : kFrames) {
     const Ring ring = make_ring(f.w, f.h, f.lanes, f.channels, 3, f.h * 13 + f.lanes);
-    const gpu::GpuBuffer frames = upload(client(), ring.data);
-    const gpu::GpuBuffer fwd = empty_plane(client(), f.w, f.h);
-    const gpu::GpuBuffer bwd = empty_plane(client(), f.w, f.h);
-    const gpu::GpuBuffer fwd_ref = empty_plane(client(), f.w, f.h);
-    const gpu::GpuBuffer bwd_ref = empty_plane(client(), f.w, f.h);
+    const gpu::GpuBuffer frames = upload(client, ring.data);
+    const gpu::GpuBuffer fwd = empty_plane(client, f.w, f.h);
+    const gpu::GpuBuffer bwd = empty_plane(client, f.w, f.h);
+    const gpu::GpuBuffer fwd_ref = empty_plane(client, f.w, f.h);
+    const gpu::GpuBuffer bwd_ref = empty_plane(client, f.w, f.h);
     const k::NlmDistancePairInfo info{
         .n = f.lanes, .width = f.w, .height = f.h, .channels = f.channels};
     const k::NlmDistancePairInfo ref_info{
@@ -221,7 +219,7 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
                                std::to_string(q.x) + "," + std::to_string(q.y) + ")";
       SCOPED_TRACE(what);
       // Centre in slot 1, the earlier frame in 0, the later in 2.
-      LMX_ASSERT_OK(launch(client(), info,
+      LMX_ASSERT_OK(launch(client, info,
                            {.ring = frames.whole(),
                             .dist_fwd = fwd.whole(),
                             .dist_bwd = bwd.whole(),
@@ -230,7 +228,7 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
                             .frame_bwd = 2,
                             .q_x = q.x,
                             .q_y = q.y}));
-      LMX_ASSERT_OK(launch(client(), ref_info,
+      LMX_ASSERT_OK(launch(client, ref_info,
                            {.ring = frames.whole(),
                             .dist_fwd = fwd_ref.whole(),
                             .dist_bwd = bwd_ref.whole(),
@@ -240,10 +238,10 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
                             .q_x = q.x,
                             .q_y = q.y}));
       const auto [want_fwd, want_bwd] = separable::distance_pair(ring, 1, 0, 2, q.x, q.y);
-      expect_same_floats(plane_of(client(), fwd, f.w, f.h, what), want_fwd, "dist_fwd");
-      expect_same_floats(plane_of(client(), bwd, f.w, f.h, what), want_bwd, "dist_bwd");
-      expect_same_floats(plane_of(client(), fwd_ref, f.w, f.h, what), want_fwd, "ref dist_fwd");
-      expect_same_floats(plane_of(client(), bwd_ref, f.w, f.h, what), want_bwd, "ref dist_bwd");
+      expect_same_floats(plane_of(client, fwd, f.w, f.h, what), want_fwd, "dist_fwd");
+      expect_same_floats(plane_of(client, bwd, f.w, f.h, what), want_bwd, "dist_bwd");
+      expect_same_floats(plane_of(client, fwd_ref, f.w, f.h, what), want_fwd, "ref dist_fwd");
+      expect_same_floats(plane_of(client, bwd_ref, f.w, f.h, what), want_bwd, "ref dist_bwd");
       // The backward plane is the single-offset plane with the backward frame
       // as its centre and the centre frame as its partner.
       expect_same_floats(want_bwd, separable::distance(ring, 2, 1, q.x, q.y), "backward identity");
@@ -251,7 +249,7 @@ TEST_F(SeparableKernels, PairDistanceStoresTheBackwardDistanceAtThePartner) {
   }
 }
 
-TEST_F(SeparableKernels, PairDistanceOfTheWorkedExample) {
+void pair_distance_of_the_worked_example(gpu::GpuClient& client) {
   // One channel, 20x12: q = (3, -2); centre 0.5 at (10, 5) and at (7, 7),
   // forward 0.25 at (10, 3), backward 1.0 at (7, 7).
   const uint32_t w = 20, h = 12;
@@ -263,10 +261,10 @@ TEST_F(SeparableKernels, PairDistanceOfTheWorkedExample) {
   at(0, 10, 5) = 0.25f;  // forward partner of p = (7, 7) at p + q
   at(2, 7, 7) = 1.0f;    // backward frame at p
   at(1, 10, 5) = 0.5f;   // centre at p + q
-  const gpu::GpuBuffer frames = upload(client(), ring.data);
-  const gpu::GpuBuffer fwd = empty_plane(client(), w, h);
-  const gpu::GpuBuffer bwd = empty_plane(client(), w, h);
-  LMX_ASSERT_OK(launch(client(),
+  const gpu::GpuBuffer frames = upload(client, ring.data);
+  const gpu::GpuBuffer fwd = empty_plane(client, w, h);
+  const gpu::GpuBuffer bwd = empty_plane(client, w, h);
+  LMX_ASSERT_OK(launch(client,
                        k::NlmDistancePairInfo{.n = 1, .width = w, .height = h, .channels = 1},
                        {.ring = frames.whole(),
                         .dist_fwd = fwd.whole(),
@@ -276,8 +274,8 @@ TEST_F(SeparableKernels, PairDistanceOfTheWorkedExample) {
                         .frame_bwd = 2,
                         .q_x = 3,
                         .q_y = -2}));
-  const Plane got_fwd = plane_of(client(), fwd, w, h, "fwd");
-  const Plane got_bwd = plane_of(client(), bwd, w, h, "bwd");
+  const Plane got_fwd = plane_of(client, fwd, w, h, "fwd");
+  const Plane got_bwd = plane_of(client, bwd, w, h, "bwd");
   EXPECT_EQ(got_fwd[7 * w + 7], 0.1875f);
   // The backward distance of centre pixel (10, 5) sits at its partner (7, 7).
   EXPECT_EQ(got_bwd[7 * w + 7], 0.75f);
@@ -288,25 +286,25 @@ struct SumCase {
 };
 constexpr SumCase kSums[] = {{1, 1, 16}, {33, 9, 2}, {70, 17, 9}, {5, 3, 16}, {64, 16, 0}};
 
-TEST_F(SeparableKernels, HorizontalSumsClampAtTheEdges) {
+void horizontal_sums_clamp_at_the_edges(gpu::GpuClient& client) {
   for (const SumCase& c : kSums) {
     const std::string what = shape_text(c.w, c.h) + " P=" + std::to_string(c.patch_radius);
     SCOPED_TRACE(what);
     const Plane a = make_plane(c.w, c.h, c.w + 3);
     const Plane b = make_plane(c.w, c.h, c.w + 4);
-    const gpu::GpuBuffer in_a = plane_buffer(client(), a);
-    const gpu::GpuBuffer in_b = plane_buffer(client(), b);
-    const gpu::GpuBuffer out = empty_plane(client(), c.w, c.h);
-    const gpu::GpuBuffer out_a = empty_plane(client(), c.w, c.h);
-    const gpu::GpuBuffer out_b = empty_plane(client(), c.w, c.h);
-    LMX_ASSERT_OK(launch(client(),
+    const gpu::GpuBuffer in_a = plane_buffer(client, a);
+    const gpu::GpuBuffer in_b = plane_buffer(client, b);
+    const gpu::GpuBuffer out = empty_plane(client, c.w, c.h);
+    const gpu::GpuBuffer out_a = empty_plane(client, c.w, c.h);
+    const gpu::GpuBuffer out_b = empty_plane(client, c.w, c.h);
+    LMX_ASSERT_OK(launch(client,
                          k::NlmHorizontalSumInfo{.width = c.w,
                                                  .height = c.h,
                                                  .patch_radius = c.patch_radius,
                                                  .block_x = 32,
                                                  .block_y = 8},
                          {.input = in_a.whole(), .output = out.whole()}));
-    LMX_ASSERT_OK(launch(client(),
+    LMX_ASSERT_OK(launch(client,
                          k::NlmHorizontalSumPairInfo{.width = c.w,
                                                      .height = c.h,
                                                      .patch_radius = c.patch_radius,
@@ -317,23 +315,23 @@ TEST_F(SeparableKernels, HorizontalSumsClampAtTheEdges) {
                           .output_fwd = out_a.whole(),
                           .output_bwd = out_b.whole()}));
     const Plane want_a = separable::horizontal_sum(a, c.w, c.h, c.patch_radius);
-    expect_same_floats(plane_of(client(), out, c.w, c.h, what), want_a, "nlm_horizontal_sum");
-    expect_same_floats(plane_of(client(), out_a, c.w, c.h, what), want_a, "pair forward");
-    expect_same_floats(plane_of(client(), out_b, c.w, c.h, what),
+    expect_same_floats(plane_of(client, out, c.w, c.h, what), want_a, "nlm_horizontal_sum");
+    expect_same_floats(plane_of(client, out_a, c.w, c.h, what), want_a, "pair forward");
+    expect_same_floats(plane_of(client, out_b, c.w, c.h, what),
                        separable::horizontal_sum(b, c.w, c.h, c.patch_radius), "pair backward");
   }
 }
 
-TEST_F(SeparableKernels, HorizontalSumAtTheLeftEdgeRepeatsColumnZero) {
+void horizontal_sum_at_the_left_edge_repeats_column_zero(gpu::GpuClient& client) {
   // R = 2, x = 0: ((((0 + u) + u) + u) + v) + w.
   const Plane in{1.0f, 2.0f, 4.0f, 8.0f};
-  const gpu::GpuBuffer b = plane_buffer(client(), in);
-  const gpu::GpuBuffer out = empty_plane(client(), 4, 1);
-  LMX_ASSERT_OK(launch(client(),
+  const gpu::GpuBuffer b = plane_buffer(client, in);
+  const gpu::GpuBuffer out = empty_plane(client, 4, 1);
+  LMX_ASSERT_OK(launch(client,
                        k::NlmHorizontalSumInfo{
                            .width = 4, .height = 1, .patch_radius = 2, .block_x = 32, .block_y = 8},
                        {.input = b.whole(), .output = out.whole()}));
-  const Plane got = plane_of(client(), out, 4, 1, "4x1");
+  const Plane got = plane_of(client, out, 4, 1, "4x1");
   EXPECT_EQ(got,
             (Plane{1 + 1 + 1 + 2 + 4, 1 + 1 + 2 + 4 + 8, 1 + 2 + 4 + 8 + 8, 2 + 4 + 8 + 8 + 8}));
 }
@@ -361,15 +359,15 @@ Plane vertical_sums(const Plane& in, uint32_t w, uint32_t h, uint32_t p) {
   return out;
 }
 
-TEST_F(SeparableKernels, VerticalWeightIsZeroOrOneAroundTheOffset) {
+void vertical_weight_is_zero_or_one_around_the_offset(gpu::GpuClient& client) {
   constexpr SumCase kCases[] = {{33, 9, 2}, {20, 5, 9}, {70, 17, 16}, {1, 1, 0}};
   for (const SumCase& c : kCases) {
     const std::string what = shape_text(c.w, c.h) + " P=" + std::to_string(c.patch_radius);
     SCOPED_TRACE(what);
     const Plane in = make_plane(c.w, c.h, c.h + 11);
     const float offset = split_offset(vertical_sums(in, c.w, c.h, c.patch_radius));
-    const gpu::GpuBuffer b = plane_buffer(client(), in);
-    const gpu::GpuBuffer out = empty_plane(client(), c.w, c.h);
+    const gpu::GpuBuffer b = plane_buffer(client, in);
+    const gpu::GpuBuffer out = empty_plane(client, c.w, c.h);
     const k::NlmVerticalWeightInfo info{
         .width = c.w, .height = c.h, .patch_radius = c.patch_radius, .block_x = 32, .block_y = 8};
     struct Weighting {
@@ -378,13 +376,13 @@ TEST_F(SeparableKernels, VerticalWeightIsZeroOrOneAroundTheOffset) {
     const Weighting weightings[] = {
         {kHuge, offset, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.01f, 1.0f, 2e-6f}};
     for (const Weighting& g : weightings) {
-      LMX_ASSERT_OK(launch(client(), info,
+      LMX_ASSERT_OK(launch(client, info,
                            {.input = b.whole(),
                             .output = out.whole(),
                             .h2_inv_norm = g.h2,
                             .noise_offset = g.offset}));
       const Plane want = separable::vertical_weight(in, c.w, c.h, c.patch_radius, g.h2, g.offset);
-      const Plane got = plane_of(client(), out, c.w, c.h, what);
+      const Plane got = plane_of(client, out, c.w, c.h, what);
       if (g.tol == 0.0f) {
         expect_same_floats(got, want, "h2=" + std::to_string(g.h2));
         for (float v : want) EXPECT_TRUE(v == 0.0f || v == 1.0f) << v;
@@ -405,7 +403,7 @@ constexpr PairCase kPairs[] = {
     {37, 10, 1, 3, {45, -1}, true}, {70, 17, 4, 16, {1, 1}, true}, {1, 1, 1, 1, {2, 2}, false},
 };
 
-TEST_F(SeparableKernels, PairAccumulateSumsTheBackwardPlaneAroundThePartner) {
+void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& client) {
   for (const PairCase& c : kPairs) {
     const std::string what = shape_text(c.w, c.h) + " n=" + std::to_string(c.lanes) +
                              " P=" + std::to_string(c.patch_radius) + " q=(" +
@@ -446,7 +444,8 @@ TEST_F(SeparableKernels, PairAccumulateSumsTheBackwardPlaneAroundThePartner) {
                                                .step = conf.step,
                                                .blocks_x = conf.blocks_x,
                                                .blocks_y = conf.blocks_y};
-    const auto run = pair_accumulate(info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
+    const auto run =
+        pair_accumulate(client, info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
     ASSERT_TRUE(run);
     expect_same_floats(run->got.accum, run->want.accum, "accum");
     expect_same_floats(run->got.weight_sum, run->want.weight_sum, "weight_sum");
@@ -454,7 +453,7 @@ TEST_F(SeparableKernels, PairAccumulateSumsTheBackwardPlaneAroundThePartner) {
   }
 }
 
-TEST_F(SeparableKernels, PairAccumulateWithAModerateNormaliser) {
+void pair_accumulate_with_a_moderate_normaliser(gpu::GpuClient& client) {
   const uint32_t w = 35, h = 11, p = 9;
   const Ring ring = make_ring(w, h, 2, 2, 3, 77);
   const Plane hf = make_plane(w, h, 78);
@@ -472,7 +471,7 @@ TEST_F(SeparableKernels, PairAccumulateWithAModerateNormaliser) {
                                              .step = 1,
                                              .blocks_x = 1,
                                              .blocks_y = 1};
-  const auto run = pair_accumulate(info, ring, hf, hb, {}, acc, 2, 0, {-4, 2}, 0.02f, 1.5f,
+  const auto run = pair_accumulate(client, info, ring, hf, hb, {}, acc, 2, 0, {-4, 2}, 0.02f, 1.5f,
                                    "moderate normaliser");
   ASSERT_TRUE(run);
   expect_near_floats(run->got.accum, run->want.accum, 1e-6f, 1e-5f, "accum");
@@ -481,4 +480,38 @@ TEST_F(SeparableKernels, PairAccumulateWithAModerateNormaliser) {
 }
 
 }  // namespace
+
+std::vector<ReferenceCheck> distance_checks() {
+  return {
+      {"DistanceAndItsGuideFormMatchTheReference", distance_and_its_guide_form_match_the_reference},
+      {"DistanceOfOneChannelIsThreeTimesTheSquare",
+       distance_of_one_channel_is_three_times_the_square}};
+}
+
+std::vector<ReferenceCheck> distance_pair_checks() {
+  return {{"PairDistanceStoresTheBackwardDistanceAtThePartner",
+           pair_distance_stores_the_backward_distance_at_the_partner},
+          {"PairDistanceOfTheWorkedExample", pair_distance_of_the_worked_example}};
+}
+
+std::vector<ReferenceCheck> horizontal_sum_checks() {
+  return {{"HorizontalSumAtTheLeftEdgeRepeatsColumnZero",
+           horizontal_sum_at_the_left_edge_repeats_column_zero}};
+}
+
+std::vector<ReferenceCheck> horizontal_sum_pair_checks() {
+  return {{"HorizontalSumsClampAtTheEdges", horizontal_sums_clamp_at_the_edges}};
+}
+
+std::vector<ReferenceCheck> vertical_weight_checks() {
+  return {{"VerticalWeightIsZeroOrOneAroundTheOffset",
+           vertical_weight_is_zero_or_one_around_the_offset}};
+}
+
+std::vector<ReferenceCheck> vweight_pair_accumulate_checks() {
+  return {{"PairAccumulateSumsTheBackwardPlaneAroundThePartner",
+           pair_accumulate_sums_the_backward_plane_around_the_partner},
+          {"PairAccumulateWithAModerateNormaliser", pair_accumulate_with_a_moderate_normaliser}};
+}
+
 }  // namespace lumivex::test::kernels::nlmeans::separable

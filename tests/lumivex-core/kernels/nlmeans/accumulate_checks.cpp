@@ -1,5 +1,5 @@
-// nlm_finish and nlm_accumulate on the Vulkan device against their CPU
-// references. Pixel values are multiples of 1/64 and weights multiples of
+// nlm_finish and nlm_accumulate against their CPU references, as the kernel
+// registry runs them on every device. Pixel values are multiples of 1/64 and weights multiples of
 // 1/16, so products and sums are exact and the comparisons are bit for bit
 // wherever no division is involved.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "kernels/nlmeans/nlm_accumulate.hpp"
 #include "kernels/nlmeans/nlm_finish.hpp"
 #include "lumivex-core/kernels/nlmeans/reference.hpp"
+#include "lumivex-core/kernels/nlmeans/reference_checks.hpp"
 #include "support/device.hpp"
 #include "support/window_case.hpp"
 
@@ -42,24 +43,29 @@ std::vector<float> dyadic_ring(const Shape& s, uint32_t slots, uint32_t seed) {
   return ring;
 }
 
-class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
- protected:
+const Shape kFinishShapes[] = {Shape{3, 3, 1, 1}, Shape{33, 9, 4, 3}, Shape{20, 5, 2, 2},
+                               Shape{1, 7, 1, 1}, Shape{1, 3, 4, 3}};
+
+// Finishes of one frame shape on one client.
+struct Finish {
+  gpu::GpuClient& client;
+  Shape s;
+
   // Finishes slot 2 of a three-slot ring into slot 1 of a two-slot output and
   // compares with the reference; slot 0 of the output must keep its values.
   void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what,
            bool visit_centre = false) {
-    const Shape s = GetParam();
     const Frame f{s.n, s.width, s.height};
     const std::vector<float> ring = dyadic_ring(s, 3, 1);
-    auto input = upload(client(), ring);
-    auto output = upload(client(), std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
-    DeviceAccumulators d = upload_accumulators(client(), acc);
+    auto input = upload(client, ring);
+    auto output = upload(client, std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
+    DeviceAccumulators d = upload_accumulators(client, acc);
     const k::NlmFinishInfo info{.n = s.n,
                                 .width = s.width,
                                 .height = s.height,
                                 .channels = s.channels,
                                 .visit_centre = visit_centre};
-    LMX_ASSERT_OK(launch(client(), info,
+    LMX_ASSERT_OK(launch(client, info,
                          {.input = input.whole(),
                           .output = output.whole(),
                           .accum = d.accum.whole(),
@@ -70,7 +76,7 @@ class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
                           .wref = wref}));
     std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
     finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, visit_centre);
-    const std::vector<float> got = read_back<float>(client(), output);
+    const std::vector<float> got = read_back<float>(client, output);
     if (rel_tol == 0.0f) {
       expect_same_floats(got, want, what);
     } else {
@@ -79,37 +85,48 @@ class Finish : public VulkanTest, public ::testing::WithParamInterface<Shape> {
   }
 
   Accumulators cleared() const {
-    const Shape s = GetParam();
     const size_t pixels = size_t{s.width} * s.height;
     return {std::vector<float>(pixels * s.n, 0.0f), std::vector<float>(pixels, 0.0f),
             std::vector<float>(pixels, 0.0f)};
   }
 };
 
+// Each finish check on every shape, a shape's fatal failure ending only it.
+template <class Check>
+void on_every_shape(gpu::GpuClient& client, Check check) {
+  for (const Shape& s : kFinishShapes) {
+    SCOPED_TRACE(name_of(s));
+    Finish finish{client, s};
+    check(finish);
+  }
+}
+
 // Nothing added: every pixel keeps its centre value, spare lanes are 0.0.
-TEST_P(Finish, ClearedAccumulatorsGiveTheCentreFrame) { run(cleared(), 1.0f, 0.0f, "cleared"); }
+void cleared_accumulators_give_the_centre_frame(gpu::GpuClient& client) {
+  on_every_shape(client, [](Finish& f) { f.run(f.cleared(), 1.0f, 0.0f, "cleared"); });
+}
 
 // One candidate v with weight 0.5 and wref 1: centre x 0.5 + v x 0.5, exactly.
-TEST_P(Finish, OneCandidateAveragesWithTheCentre) {
-  const Shape s = GetParam();
-  Accumulators acc = cleared();
+void one_candidate_averages(Finish& finish) {
+  const Shape s = finish.s;
+  Accumulators acc = finish.cleared();
   const std::vector<float> candidates = dyadic_ring(s, 1, 5);
   for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
     for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = candidates[p * s.n + c] * 0.5f;
     acc.weight_sum[p] = 0.5f;
     acc.max_weight[p] = 0.5f;
   }
-  run(acc, 1.0f, 0.0f, "one candidate");
+  finish.run(acc, 1.0f, 0.0f, "one candidate");
 }
 
 // Totals at the float nearest 1e-30, just above it, NaN, and ordinary ones,
 // with the centre weighted 0 or 2 x max_weight. Only the ordinary branch
 // divides, which the device may round an ulp apart.
-TEST_P(Finish, ThresholdDecidesBetweenCentreAndMean) {
-  const Shape s = GetParam();
+void threshold_decides(Finish& finish) {
+  const Shape s = finish.s;
   const float threshold = 1e-30f;
   for (float wref : {0.0f, 2.0f}) {
-    Accumulators acc = cleared();
+    Accumulators acc = finish.cleared();
     for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
       float* a = &acc.accum[p * s.n];
       switch (p % 5) {
@@ -132,39 +149,30 @@ TEST_P(Finish, ThresholdDecidesBetweenCentreAndMean) {
           break;
       }
     }
-    run(acc, wref, 2.5e-7f, "wref " + std::to_string(wref));
+    finish.run(acc, wref, 2.5e-7f, "wref " + std::to_string(wref));
   }
 }
 
 // The separable road's finish adds the centre with weight 1 first: alone, with
 // wref 1, it is (c + c) x 0.5, the centre exactly; with candidates, it holds a
 // weight of 1 beside them and raises a smaller max_weight to 1.
-TEST_P(Finish, AVisitedCentreWeighsOneBesideTheCandidates) {
-  run(cleared(), 1.0f, 0.0f, "cleared, visited", true);
-  const Shape s = GetParam();
-  Accumulators acc = cleared();
+void a_visited_centre_weighs_one(Finish& finish) {
+  finish.run(finish.cleared(), 1.0f, 0.0f, "cleared, visited", true);
+  const Shape s = finish.s;
+  Accumulators acc = finish.cleared();
   for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
     for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = 0.125f * static_cast<float>(c + 1);
     acc.weight_sum[p] = 0.75f;
     acc.max_weight[p] = p % 2 == 0 ? 0.25f : 3.0f;
   }
-  for (float wref : {0.0f, 2.0f}) run(acc, wref, 2.5e-7f, "visited", true);
+  for (float wref : {0.0f, 2.0f}) finish.run(acc, wref, 2.5e-7f, "visited", true);
 }
-
-INSTANTIATE_TEST_SUITE_P(Frames, Finish,
-                         ::testing::Values(Shape{3, 3, 1, 1}, Shape{33, 9, 4, 3},
-                                           Shape{20, 5, 2, 2}, Shape{1, 7, 1, 1},
-                                           Shape{1, 3, 4, 3}));
-
-class Accumulate : public VulkanTest, public ::testing::WithParamInterface<Shape> {};
 
 // A sequence of offsets (in-frame, crossing each border, beyond the frame,
 // zero) added on the same accumulators, partners from two different slots
 // and weights from two different planes, then once more with one plane
 // bound for both as the stream does.
-TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
-  const Shape s = GetParam();
-  SCOPED_TRACE(name_of(s));
+void adds_mirrored_partners(gpu::GpuClient& client, const Shape& s) {
   const Frame f{s.n, s.width, s.height};
   const size_t pixels = size_t{s.width} * s.height;
   const std::vector<float> ring = dyadic_ring(s, 3, 2);
@@ -181,17 +189,17 @@ TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
     acc.max_weight[p] = p % 4 == 0 ? 0.875f : 0.0f;
   }
 
-  auto input = upload(client(), ring);
-  auto fwd = upload(client(), weights_fwd);
-  auto bwd = upload(client(), weights_bwd);
-  DeviceAccumulators d = upload_accumulators(client(), acc);
+  auto input = upload(client, ring);
+  auto fwd = upload(client, weights_fwd);
+  auto bwd = upload(client, weights_bwd);
+  DeviceAccumulators d = upload_accumulators(client, acc);
   const k::NlmAccumulateInfo info{.n = s.n, .width = s.width, .height = s.height};
   struct Offset {
     int x, y;
   };
   for (const Offset q : {Offset{1, 1}, Offset{-2, -1}, Offset{-1, 0}, Offset{2, -1}, Offset{0, 0},
                          Offset{40, 3}, Offset{0, -9}}) {
-    LMX_ASSERT_OK(launch(client(), info,
+    LMX_ASSERT_OK(launch(client, info,
                          {.input = input.whole(),
                           .accum = d.accum.whole(),
                           .weight_sum = d.weight_sum.whole(),
@@ -204,7 +212,7 @@ TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
                           .q_y = q.y}));
     accumulate_reference(f, ring, acc, weights_fwd, weights_bwd, 0, 2, q.x, q.y);
   }
-  LMX_ASSERT_OK(launch(client(), info,
+  LMX_ASSERT_OK(launch(client, info,
                        {.input = input.whole(),
                         .accum = d.accum.whole(),
                         .weight_sum = d.weight_sum.whole(),
@@ -217,14 +225,33 @@ TEST_P(Accumulate, AddsMirroredPartnersWithClampedReads) {
                         .q_y = 1}));
   accumulate_reference(f, ring, acc, weights_fwd, weights_fwd, 1, 1, -1, 1);
 
-  expect_same_floats(read_back<float>(client(), d.accum), acc.accum, "accum");
-  expect_same_floats(read_back<float>(client(), d.weight_sum), acc.weight_sum, "weight_sum");
-  expect_same_floats(read_back<float>(client(), d.max_weight), acc.max_weight, "max_weight");
+  expect_same_floats(read_back<float>(client, d.accum), acc.accum, "accum");
+  expect_same_floats(read_back<float>(client, d.weight_sum), acc.weight_sum, "weight_sum");
+  expect_same_floats(read_back<float>(client, d.max_weight), acc.max_weight, "max_weight");
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Accumulate,
-                         ::testing::Values(Shape{33, 17, 4, 3}, Shape{3, 3, 1, 1},
-                                           Shape{1, 6, 2, 2}, Shape{20, 5, 1, 1}));
-
 }  // namespace
+
+std::vector<ReferenceCheck> finish_checks() {
+  return {
+      {"ClearedAccumulatorsGiveTheCentreFrame", cleared_accumulators_give_the_centre_frame},
+      {"OneCandidateAveragesWithTheCentre",
+       [](gpu::GpuClient& client) { on_every_shape(client, one_candidate_averages); }},
+      {"ThresholdDecidesBetweenCentreAndMean",
+       [](gpu::GpuClient& client) { on_every_shape(client, threshold_decides); }},
+      {"AVisitedCentreWeighsOneBesideTheCandidates",
+       [](gpu::GpuClient& client) { on_every_shape(client, a_visited_centre_weighs_one); }},
+  };
+}
+
+std::vector<ReferenceCheck> accumulate_checks() {
+  return {{"AddsMirroredPartnersWithClampedReads", [](gpu::GpuClient& client) {
+             for (const Shape& s :
+                  {Shape{33, 17, 4, 3}, Shape{3, 3, 1, 1}, Shape{1, 6, 2, 2}, Shape{20, 5, 1, 1}}) {
+               SCOPED_TRACE(name_of(s));
+               adds_mirrored_partners(client, s);
+             }
+           }}};
+}
+
 }  // namespace lumivex::test::kernels::nlmeans

@@ -1,6 +1,6 @@
-// Whole collab_fused passes on the Vulkan device against the double-precision
-// model of whole_pass_reference: a noisy pan across a photograph, in one and
-// three channels, at temporal radius 1 and 2, at spatial radii from 2 to the
+// Whole collab_fused passes against the double-precision model of
+// whole_pass_reference, as the kernel registry runs them on every device: a noisy pan across a
+// photograph, in one and three channels, at temporal radius 1 and 2, at spatial radii from 2 to the
 // default 9 and the largest 16, on 48 x 32 and on a frame whose last reference
 // column and row are moved onto its edge, with a noise curve whose clamp
 // binds at both ends, a strength map of uneven cells in each of its modes, a
@@ -25,13 +25,12 @@
 #include "lumivex-core/kernels/collab/fused/bound_check.hpp"
 #include "lumivex-core/kernels/collab/fused/fused_pass.hpp"
 #include "lumivex-core/kernels/collab/fused/whole_pass_reference.hpp"
+#include "lumivex-core/kernels/collab/reference_checks.hpp"
 #include "support/device.hpp"
 #include "support/stream_support.hpp"
 
 namespace lumivex::test::kernels::collab::fused {
 namespace {
-
-using WholePass = test::VulkanTest;
 
 constexpr uint32_t kWidth = 48, kHeight = 32;
 constexpr int32_t kPanX = 2, kPanY = -1;
@@ -191,10 +190,7 @@ void compare(const PassShape& s, const PassTables& t, const PassOutput& got, con
       want.level_raised, want.level_lowered, std::max(accum.used, wsum.used), centre.used);
 }
 
-class WholePassCases : public WholePass, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(WholePassCases, MatchesTheModel) {
-  const Case& c = GetParam();
+void matches_the_model(gpu::GpuClient& client, const Case& c) {
   const auto photo = load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const PassShape shape = shape_of(c);
@@ -206,7 +202,7 @@ TEST_P(WholePassCases, MatchesTheModel) {
     tables.map_mode = map_mode;
     const std::string what = std::string(c.name) + " curve " + std::to_string(curve_valid) +
                              " map " + std::to_string(map_mode);
-    const auto got = run_pass(client(), info, tables, 0, c.form);
+    const auto got = run_pass(client, info, tables, 0, c.form);
     ASSERT_TRUE(got.has_value()) << what;
     const ModelPass want = model_pass(shape, tables);
     compare(shape, tables, *got, want, what);
@@ -232,7 +228,7 @@ TEST_P(WholePassCases, MatchesTheModel) {
 // overlap, hold one another or lie apart, and gated blocks give none; the
 // members scattered by a loop and by written-out adds. The same sums, bit
 // for bit.
-TEST_F(WholePass, TheCpuAdapterFormLeavesTheSumsOfTheDirectForm) {
+void the_cpu_adapter_form_leaves_the_sums_of_the_direct_form(gpu::GpuClient& client) {
   const auto photo = load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Case cases[] = {{"luma_r2_pooled_radius_9", 1, 2, 9, 2, true, false, {}},
@@ -244,8 +240,8 @@ TEST_F(WholePass, TheCpuAdapterFormLeavesTheSumsOfTheDirectForm) {
     tables.map_mode = 1;
     const auto info = info_for(shape);
     namespace cf = core::kernels::collab::fused;
-    const auto direct = run_pass(client(), info, tables, 0, cf::DeviceForm::Direct);
-    const auto windows = run_pass(client(), info, tables, 0, cf::DeviceForm::FewerReads);
+    const auto direct = run_pass(client, info, tables, 0, cf::DeviceForm::Direct);
+    const auto windows = run_pass(client, info, tables, 0, cf::DeviceForm::FewerReads);
     ASSERT_TRUE(direct.has_value() && windows.has_value()) << c.name;
     EXPECT_EQ(direct->accum, windows->accum) << c.name;
     EXPECT_EQ(direct->wsum, windows->wsum) << c.name;
@@ -255,49 +251,60 @@ TEST_F(WholePass, TheCpuAdapterFormLeavesTheSumsOfTheDirectForm) {
 }
 
 // One compiled kernel per case; its passes change only run-time values.
-INSTANTIATE_TEST_SUITE_P(
-    Passes, WholePassCases,
-    ::testing::Values(Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, {0, 2}, {1, 0}}},
-                      Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
-                      Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
-                      Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
-                      Case{"yuv_r2_pooled_register_windows",
-                           3,
-                           2,
-                           2,
-                           2,
-                           true,
-                           false,
-                           {{1, 2}, {0, 1}},
-                           core::kernels::collab::fused::DeviceForm::FewerReads},
-                      // The default spatial radius and the largest; a frame whose
-                      // last reference column and row sit on its edge, closer
-                      // than 4 to the one before, with windows that reach past
-                      // the frame on one side only.
-                      Case{"luma_r1_plain_radius_9", 1, 1, 9, 2, false, false, {{1, 1}, {0, 2}}},
-                      Case{"yuv_r2_pooled_radius_16_edge_references",
-                           3,
-                           2,
-                           16,
-                           2,
-                           true,
-                           false,
-                           {{1, 2}, {0, 1}},
-                           core::kernels::collab::fused::DeviceForm::Direct,
-                           74,
-                           54},
-                      Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
-                           1,
-                           1,
-                           16,
-                           1,
-                           true,
-                           false,
-                           {{1, 1}, {0, 2}},
-                           core::kernels::collab::fused::DeviceForm::FewerReads,
-                           74,
-                           54}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, {0, 2}, {1, 0}}},
+                       Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
+                       Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
+                       Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
+                       Case{"yuv_r2_pooled_register_windows",
+                            3,
+                            2,
+                            2,
+                            2,
+                            true,
+                            false,
+                            {{1, 2}, {0, 1}},
+                            core::kernels::collab::fused::DeviceForm::FewerReads},
+                       // The default spatial radius and the largest; a frame whose
+                       // last reference column and row sit on its edge, closer
+                       // than 4 to the one before, with windows that reach past
+                       // the frame on one side only.
+                       Case{"luma_r1_plain_radius_9", 1, 1, 9, 2, false, false, {{1, 1}, {0, 2}}},
+                       Case{"yuv_r2_pooled_radius_16_edge_references",
+                            3,
+                            2,
+                            16,
+                            2,
+                            true,
+                            false,
+                            {{1, 2}, {0, 1}},
+                            core::kernels::collab::fused::DeviceForm::Direct,
+                            74,
+                            54},
+                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
+                            1,
+                            1,
+                            16,
+                            1,
+                            true,
+                            false,
+                            {{1, 1}, {0, 2}},
+                            core::kernels::collab::fused::DeviceForm::FewerReads,
+                            74,
+                            54}};
 
 }  // namespace
+
+// A check of each case, so that the cases, each a compiled kernel and many
+// passes, are tests of their own.
+std::vector<ReferenceCheck> collab_fused_checks() {
+  std::vector<ReferenceCheck> out;
+  for (const Case& c : kCases) {
+    out.push_back({"MatchesTheModel_" + std::string(c.name),
+                   [&c](gpu::GpuClient& client) { matches_the_model(client, c); }});
+  }
+  out.push_back({"TheCpuAdapterFormLeavesTheSumsOfTheDirectForm",
+                 the_cpu_adapter_form_leaves_the_sums_of_the_direct_form});
+  return out;
+}
+
 }  // namespace lumivex::test::kernels::collab::fused

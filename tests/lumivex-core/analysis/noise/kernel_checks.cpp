@@ -1,6 +1,8 @@
-// The noise kernels on the Vulkan device against their CPU references, on
-// tiny frames of a three-slot ring: each writes its own slot's region, every
-// word of it, and nothing else of sentinel-filled buffers.
+// The noise kernels against their CPU references, as the kernel registry
+// runs them on every device, on tiny frames of a three-slot ring: each writes its own slot's
+// region, every word of it, and nothing else of sentinel-filled buffers.
+#include "lumivex-core/analysis/noise/kernel_checks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -58,12 +60,9 @@ struct PartialCase {
   uint32_t width, height, n, channels;
 };
 
-class NoisePartial : public test::VulkanTest, public ::testing::WithParamInterface<PartialCase> {};
-
 // Slot 1 of the ring is measured into partials that extend past the region
 // and then reduced into entry 1 of a three-slot results buffer.
-TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
-  const PartialCase c = GetParam();
+void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c) {
   SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels");
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 131 + c.height);
@@ -74,19 +73,19 @@ TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
                                     .block_x = 32,
                                     .block_y = 8};
   const uint32_t records = info.blocks_x() * info.blocks_y();
-  auto input = upload(client(), ring.values);
-  auto partials = upload(client(), std::vector<float>(4 * records + 8, kSentinel));
-  auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
+  auto input = upload(client, ring.values);
+  auto partials = upload(client, std::vector<float>(4 * records + 8, kSentinel));
+  auto results = upload(client, std::vector<float>(4 * kSlots, kSentinel));
   LMX_ASSERT_OK(
-      launch(client(), info,
+      launch(client, info,
              {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}));
-  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{.block = 256},
+  LMX_ASSERT_OK(launch(client, k::NlmNoiseReduceInfo{.block = 256},
                        {.partials = partials.view(0, 16 * records),
                         .results = results.whole(),
                         .slot = 1,
                         .num_partials = records}));
 
-  const std::vector<float> got = read_back<float>(client(), partials);
+  const std::vector<float> got = read_back<float>(client, partials);
   const std::vector<float> want = noise_partial_reference(ring, c.channels, 1);
   expect_same_floats(slice(got, 0, want.size()), want, "partials");
   expect_untouched_outside(got, 0, want.size(), "partials");
@@ -95,7 +94,7 @@ TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
       ASSERT_EQ(got[4 * b + lane], 0.0f) << "lane " << lane << " of record " << b;
     }
   }
-  const std::vector<float> totals = read_back<float>(client(), results);
+  const std::vector<float> totals = read_back<float>(client, results);
   expect_same_floats(slice(totals, 4, 4), noise_reduce_reference(want, records, 256), "totals");
   expect_untouched_outside(totals, 4, 4, "results");
 }
@@ -103,34 +102,35 @@ TEST_P(NoisePartial, MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry) {
 // Frames with and without interior pixels, partial last block columns (33:
 // a column holding only the frame's last column) and rows, every lane count,
 // and a fourth lane that is not zero.
-INSTANTIATE_TEST_SUITE_P(Frames, NoisePartial,
-                         ::testing::Values(PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2},
-                                           PartialCase{35, 10, 4, 3}, PartialCase{2, 5, 1, 1},
-                                           PartialCase{3, 3, 4, 3}));
-
-using NoiseReduce = test::VulkanTest;
+void matches_the_reference_and_writes_only_its_records_and_entry(gpu::GpuClient& client) {
+  for (const PartialCase& c :
+       {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2}, PartialCase{35, 10, 4, 3},
+        PartialCase{2, 5, 1, 1}, PartialCase{3, 3, 4, 3}}) {
+    partial_and_reduce(client, c);
+  }
+}
 
 // More records than threads: each thread strides over several, and the
 // order of additions is the reference's.
-TEST_F(NoiseReduce, StridesOverMoreRecordsThanThreads) {
+void strides_over_more_records_than_threads(gpu::GpuClient& client) {
   constexpr uint32_t kRecords = 600;
   std::vector<float> records(4 * kRecords);
   for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<float>(i % 97) / 7.0f;
-  auto partials = upload(client(), records);
-  auto results = upload(client(), std::vector<float>(4 * kSlots, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::NlmNoiseReduceInfo{.block = 256},
+  auto partials = upload(client, records);
+  auto results = upload(client, std::vector<float>(4 * kSlots, kSentinel));
+  LMX_ASSERT_OK(launch(client, k::NlmNoiseReduceInfo{.block = 256},
                        {.partials = partials.whole(),
                         .results = results.whole(),
                         .slot = 2,
                         .num_partials = kRecords}));
-  const std::vector<float> got = read_back<float>(client(), results);
+  const std::vector<float> got = read_back<float>(client, results);
   expect_same_floats(slice(got, 8, 4), noise_reduce_reference(records, kRecords, 256), "totals");
   expect_untouched_outside(got, 8, 4, "results");
   // No record gives zeros.
   LMX_ASSERT_OK(launch(
-      client(), k::NlmNoiseReduceInfo{.block = 256},
+      client, k::NlmNoiseReduceInfo{.block = 256},
       {.partials = partials.whole(), .results = results.whole(), .slot = 0, .num_partials = 0}));
-  expect_same_floats(slice(read_back<float>(client(), results), 0, 4), {0, 0, 0, 0}, "empty");
+  expect_same_floats(slice(read_back<float>(client, results), 0, 4), {0, 0, 0, 0}, "empty");
 }
 
 struct StatsCase {
@@ -138,8 +138,6 @@ struct StatsCase {
   bool luma_fields;
   bool shifted = false;  // blocks name matches away from their place
 };
-
-class TemporalStats : public test::VulkanTest, public ::testing::WithParamInterface<StatsCase> {};
 
 // Three regions of `words` floats holding the sentinel, each starting at a
 // multiple of the storage-buffer offset alignment; the statistics kernels
@@ -178,8 +176,7 @@ std::vector<float> match_records(uint32_t width, uint32_t height, uint32_t n, bo
 // Slot 2 against each block's match into the region of slot 1 of a
 // three-region buffer whose regions start at aligned strides; then that
 // region is cleared.
-TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
-  const StatsCase c = GetParam();
+void temporal_stats_case(gpu::GpuClient& client, const StatsCase& c) {
   SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                std::to_string(c.n) + (c.luma_fields ? ", luma fields" : "") +
                (c.shifted ? ", shifted" : ""));
@@ -191,18 +188,18 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
                                           .block = 16,
                                           .luma_fields = c.luma_fields};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
-  auto input = upload(client(), ring.values);
+  auto input = upload(client, ring.values);
   const std::vector<float> match_words = match_records(c.width, c.height, c.n, c.shifted);
-  auto matches = upload(client(), match_words);
-  const SlotRegions stats = sentinel_regions(client(), words);
-  LMX_ASSERT_OK(launch(client(), info,
+  auto matches = upload(client, match_words);
+  const SlotRegions stats = sentinel_regions(client, words);
+  LMX_ASSERT_OK(launch(client, info,
                        {.input = input.whole(),
                         .matches = matches.whole(),
                         .stats = stats.slot_one(),
                         .slot_new = 2,
                         .slot_prev = 1}));
 
-  const std::vector<float> got = read_back<float>(client(), stats.buffer);
+  const std::vector<float> got = read_back<float>(client, stats.buffer);
   const std::vector<float> want = temporal_stats_reference(ring, 2, 1, c.luma_fields, match_words);
   const size_t first = stats.first;
   expect_untouched_outside(got, first, words, "stats");
@@ -221,8 +218,8 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
   expect_same_floats(got_region, want_region, "records");
 
   const auto zero = k::NlmTemporalStatsZeroInfo::for_length(static_cast<uint32_t>(words));
-  LMX_ASSERT_OK(launch(client(), zero, {.dst = stats.slot_one()}));
-  const std::vector<float> cleared = read_back<float>(client(), stats.buffer);
+  LMX_ASSERT_OK(launch(client, zero, {.dst = stats.slot_one()}));
+  const std::vector<float> cleared = read_back<float>(client, stats.buffer);
   expect_same_floats(slice(cleared, first, words), std::vector<float>(words, 0.0f), "cleared");
   expect_untouched_outside(cleared, first, words, "cleared stats");
 }
@@ -231,18 +228,20 @@ TEST_P(TemporalStats, MatchesTheReferenceInsideItsRegionOnly) {
 // quadrants outside the frame; a last block row of 8 (40) and of 9 rows;
 // every lane count, with and without the quadrant fields; in place and at
 // matches up to 2 pixels off, in either frame, some reaching past the edges.
-INSTANTIATE_TEST_SUITE_P(Frames, TemporalStats,
-                         ::testing::Values(StatsCase{16, 16, 1, true}, StatsCase{17, 17, 1, false},
-                                           StatsCase{20, 40, 2, true}, StatsCase{24, 9, 4, true},
-                                           StatsCase{33, 20, 4, false},
-                                           StatsCase{80, 48, 1, true, true},
-                                           StatsCase{40, 40, 4, true, true}));
+void temporal_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client) {
+  for (const StatsCase& c :
+       {StatsCase{16, 16, 1, true}, StatsCase{17, 17, 1, false}, StatsCase{20, 40, 2, true},
+        StatsCase{24, 9, 4, true}, StatsCase{33, 20, 4, false}, StatsCase{80, 48, 1, true, true},
+        StatsCase{40, 40, 4, true, true}}) {
+    temporal_stats_case(client, c);
+  }
+}
 
 // A static pair whose mean level rises by g = 1/64 per pixel to the right: no
 // difference anywhere; in each full quadrant gx = g at its 49 gradient
 // positions and gy = 0; the 2 x 2 cell means step by 2g across, so the 12
 // horizontal steps sum to 48 g^2 and the texture word is 2 g^2.
-TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
+void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client) {
   const float g = 1.0f / 64.0f;
   Ring ring{16, 16, 1, kSlots, std::vector<float>(kSlots * 256)};
   for (uint32_t s = 0; s < kSlots; ++s) {
@@ -250,16 +249,16 @@ TEST_F(TemporalStats, RampGivesItsGradientAndTextureExactly) {
   }
   const k::NlmTemporalNoiseStatsInfo info{
       .n = 1, .width = 16, .height = 16, .stored_ch = 1, .block = 16, .luma_fields = true};
-  auto input = upload(client(), ring.values);
-  auto matches = upload(client(), match_records(16, 16, 1, false));
-  auto stats = upload(client(), std::vector<float>(39, kSentinel));
-  LMX_ASSERT_OK(launch(client(), info,
+  auto input = upload(client, ring.values);
+  auto matches = upload(client, match_records(16, 16, 1, false));
+  auto stats = upload(client, std::vector<float>(39, kSentinel));
+  LMX_ASSERT_OK(launch(client, info,
                        {.input = input.whole(),
                         .matches = matches.whole(),
                         .stats = stats.whole(),
                         .slot_new = 2,
                         .slot_prev = 1}));
-  const std::vector<float> got = read_back<float>(client(), stats);
+  const std::vector<float> got = read_back<float>(client, stats);
   for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(got[w], 0.0f) << "base word " << w;
   for (uint32_t q = 0; q < 4; ++q) {
     const float* group = got.data() + 3 + 9 * q;
@@ -279,8 +278,6 @@ struct MatchedCase {
   enum Kind { kMoved, kStriped, kRepeating } kind = kMoved;
 };
 
-class MatchedStats : public test::VulkanTest, public ::testing::WithParamInterface<MatchedCase> {};
-
 // Slot 2 against slot 1 into the region of slot 1 of a three-region buffer:
 // exactly the reference, nothing outside. Moved: slot 2 is slot 1 moved by
 // (-3, 2) with a little change of its own, so blocks choose shifts other
@@ -291,8 +288,7 @@ class MatchedStats : public test::VulkanTest, public ::testing::WithParamInterfa
 // unrelated, so blocks away from the right edge take a shift of their own
 // frame. The varied values include 0.0 and 1.0 and means on both sides of
 // the band's edges.
-TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
-  const MatchedCase c = GetParam();
+void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c) {
   SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                std::to_string(c.n) + ", radius " + std::to_string(c.radius) + ", kind " +
                std::to_string(c.kind));
@@ -317,12 +313,12 @@ TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
   const k::NlmTemporalNoiseMatchedInfo info{
       .n = c.n, .width = c.width, .height = c.height, .stored_ch = c.n, .radius = c.radius};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
-  auto input = upload(client(), ring.values);
-  const SlotRegions stats = sentinel_regions(client(), words);
+  auto input = upload(client, ring.values);
+  const SlotRegions stats = sentinel_regions(client, words);
   LMX_ASSERT_OK(
-      launch(client(), info,
+      launch(client, info,
              {.input = input.whole(), .stats = stats.slot_one(), .slot_new = 2, .slot_prev = 1}));
-  const std::vector<float> got = read_back<float>(client(), stats.buffer);
+  const std::vector<float> got = read_back<float>(client, stats.buffer);
   expect_untouched_outside(got, stats.first, words, "matched stats");
   const std::vector<float> want = matched_stats_reference(ring, 2, 1, c.radius);
   expect_same_floats(slice(got, stats.first, words), want, "records");
@@ -336,13 +332,16 @@ TEST_P(MatchedStats, MatchesTheReferenceInsideItsRegionOnly) {
 // (17), of four columns (20) and of nine rows (24 x 9); every lane count;
 // radius 1 to 8 (no shift of the own frame lies beyond 2 pixels at 2); ties;
 // repeats in the own frame.
-INSTANTIATE_TEST_SUITE_P(Frames, MatchedStats,
-                         ::testing::Values(MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2},
-                                           MatchedCase{20, 40, 2, 8}, MatchedCase{24, 9, 4, 8},
-                                           MatchedCase{33, 20, 4, 1},
-                                           MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
-                                           MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
-                                           MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}));
+void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client) {
+  for (const MatchedCase& c :
+       {MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2}, MatchedCase{20, 40, 2, 8},
+        MatchedCase{24, 9, 4, 8}, MatchedCase{33, 20, 4, 1},
+        MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
+        MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
+        MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}}) {
+    matched_stats_case(client, c);
+  }
+}
 
 // A pan of (-3, 2) pixels with nothing else changing: a block whose match
 // lies inside the frame measures no difference at all once the search
@@ -350,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, MatchedStats,
 // values both sit at a limit (a row of 0.0 and 1.0) are neither measured nor
 // clipped; a sample inside the band with one value at a limit is clipped.
 // The record ends with the shift and its frame.
-TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
+void a_pan_within_reach_leaves_no_difference(gpu::GpuClient& client) {
   constexpr uint32_t w = 48, h = 48;
   Ring ring = varied_ring(w, h, 1, 5);
   for (float& v : ring.values) v = 0.1f + 0.8f * v;  // inside the band
@@ -367,19 +366,19 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
     }
   }
   ring.values[(2ull * h + 19) * w + 20] = 1.0f;
-  auto input = upload(client(), ring.values);
+  auto input = upload(client, ring.values);
   const core::kernels::noise::NlmTemporalNoiseMatchedInfo one_lane{
       .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = 3};
   const uint32_t record = one_lane.record_len(), centre = 4 * record;  // block (1, 1) of 3 x 3
   for (uint32_t radius : {3u, 2u}) {
     SCOPED_TRACE("radius " + std::to_string(radius));
-    auto stats = upload(client(), std::vector<float>(9 * record, kSentinel));
+    auto stats = upload(client, std::vector<float>(9 * record, kSentinel));
     LMX_ASSERT_OK(
-        launch(client(),
+        launch(client,
                k::NlmTemporalNoiseMatchedInfo{
                    .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = radius},
                {.input = input.whole(), .stats = stats.whole(), .slot_new = 2, .slot_prev = 1}));
-    const std::vector<float> got = read_back<float>(client(), stats);
+    const std::vector<float> got = read_back<float>(client, stats);
     expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
     if (radius == 3) {
       const float* rec = got.data() + centre;
@@ -401,24 +400,41 @@ TEST_F(MatchedStats, APanWithinReachLeavesNoDifference) {
   }
 }
 
-using TemporalStatsZero = test::VulkanTest;
-
 // A step of one workgroup covers a region longer than its threads.
-TEST_F(TemporalStatsZero, GridStrideCoversALongerRegion) {
-  auto dst = upload(client(), std::vector<float>(700, kSentinel));
-  LMX_ASSERT_OK(launch(client(), k::NlmTemporalStatsZeroInfo{.length = 600, .total_threads = 256},
+void grid_stride_covers_a_longer_region(gpu::GpuClient& client) {
+  auto dst = upload(client, std::vector<float>(700, kSentinel));
+  LMX_ASSERT_OK(launch(client, k::NlmTemporalStatsZeroInfo{.length = 600, .total_threads = 256},
                        {.dst = dst.whole()}));
-  const std::vector<float> got = read_back<float>(client(), dst);
+  const std::vector<float> got = read_back<float>(client, dst);
   expect_same_floats(slice(got, 0, 600), std::vector<float>(600, 0.0f), "cleared");
   expect_untouched_outside(got, 0, 600, "past the length");
 }
 
-TEST(TemporalStatsZeroRecord, GroupsFollowTheLengthUpToTheLimit) {
-  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(300).total_threads, 512u);
-  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(512).total_threads, 512u);
-  EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(65535u * 256u + 1).total_threads,
-            65535u * 256u);
+}  // namespace
+
+std::vector<kernels::ReferenceCheck> noise_partial_checks() {
+  return {{"MatchesTheReferenceAndWritesOnlyItsRecordsAndEntry",
+           matches_the_reference_and_writes_only_its_records_and_entry}};
 }
 
-}  // namespace
+std::vector<kernels::ReferenceCheck> noise_reduce_checks() {
+  return {{"StridesOverMoreRecordsThanThreads", strides_over_more_records_than_threads}};
+}
+
+std::vector<kernels::ReferenceCheck> temporal_noise_stats_checks() {
+  return {{"MatchesTheReferenceInsideItsRegionOnly",
+           temporal_stats_match_the_reference_inside_their_region_only},
+          {"RampGivesItsGradientAndTextureExactly", ramp_gives_its_gradient_and_texture_exactly}};
+}
+
+std::vector<kernels::ReferenceCheck> temporal_noise_matched_checks() {
+  return {{"MatchesTheReferenceInsideItsRegionOnly",
+           matched_stats_match_the_reference_inside_their_region_only},
+          {"APanWithinReachLeavesNoDifference", a_pan_within_reach_leaves_no_difference}};
+}
+
+std::vector<kernels::ReferenceCheck> temporal_stats_zero_checks() {
+  return {{"GridStrideCoversALongerRegion", grid_stride_covers_a_longer_region}};
+}
+
 }  // namespace lumivex::test::analysis::noise

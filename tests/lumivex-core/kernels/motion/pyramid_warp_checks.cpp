@@ -1,6 +1,6 @@
-// The pyramid, warp and chain kernels on the Vulkan device against their CPU
-// references, bit for bit, on tiny frames: what each writes, and that it
-// writes nothing else of its buffer.
+// The pyramid, warp and chain kernels against their CPU references, as the
+// kernel registry runs them on every device, bit for bit, on tiny frames: what each writes, and
+// that it writes nothing else of its buffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "kernels/motion/pair_zero.hpp"
 #include "kernels/motion/warp.hpp"
 #include "lumivex-core/kernels/motion/reference.hpp"
+#include "lumivex-core/kernels/motion/reference_checks.hpp"
 #include "support/device.hpp"
 
 namespace lumivex::test::kernels::motion {
@@ -33,27 +34,22 @@ std::vector<float> dyadic(size_t count, uint32_t seed) {
   return v;
 }
 
-class MotionKernels : public VulkanTest {
- protected:
-  k::ClientLauncher launcher() { return k::ClientLauncher(client()); }
-};
-
-TEST_F(MotionKernels, ExtractionCopiesLaneZeroOfOneSlotIntoOnePlane) {
+void extraction_copies_lane_zero_of_one_slot_into_one_plane(gpu::GpuClient& client) {
   constexpr uint32_t kW = 17, kH = 9, kSlots = 3;
   const size_t plane = kW * kH;
   for (uint64_t n : {1u, 2u, 4u}) {
     for (uint32_t slot : {0u, kSlots - 1}) {
       SCOPED_TRACE(std::to_string(n) + " lanes, slot " + std::to_string(slot));
       const std::vector<float> ring = dyadic(plane * kSlots * n, 3 + slot);
-      auto src = upload(client(), ring);
+      auto src = upload(client, ring);
       // The plane is bound inside a larger buffer whose other floats must stay;
       // 160 floats keep the binding aligned.
       constexpr size_t kAt = 160;
-      auto dst = upload(client(), std::vector<float>(kAt + 2 * plane, kSentinel));
-      auto l = launcher();
+      auto dst = upload(client, std::vector<float>(kAt + 2 * plane, kSentinel));
+      k::ClientLauncher l(client);
       LMX_ASSERT_OK(launch(l, k::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH},
                            {src.whole(), dst.view(kAt * 4, plane * 4), slot, 0}));
-      const auto got = read_back<float>(client(), dst);
+      const auto got = read_back<float>(client, dst);
       std::vector<float> want(kAt + 2 * plane, kSentinel);
       const auto luma = extract_luma(ring, static_cast<uint32_t>(n), kW, kH, slot);
       std::copy(luma.begin(), luma.end(), want.begin() + kAt);
@@ -62,7 +58,7 @@ TEST_F(MotionKernels, ExtractionCopiesLaneZeroOfOneSlotIntoOnePlane) {
   }
 }
 
-TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
+void downscale_averages_two_by_two_blocks(gpu::GpuClient& client) {
   struct Case {
     uint32_t sw, sh, dw, dh, src_frame, dst_frame;
   };
@@ -79,9 +75,9 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
                  "x" + std::to_string(c.dh));
     const size_t src_plane = size_t{c.sw} * c.sh, dst_plane = size_t{c.dw} * c.dh;
     const std::vector<float> src_values = dyadic(src_plane * (c.src_frame + 1), 5);
-    auto src = upload(client(), src_values);
-    auto dst = upload(client(), std::vector<float>(dst_plane * (c.dst_frame + 2), kSentinel));
-    auto l = launcher();
+    auto src = upload(client, src_values);
+    auto dst = upload(client, std::vector<float>(dst_plane * (c.dst_frame + 2), kSentinel));
+    k::ClientLauncher l(client);
     LMX_ASSERT_OK(
         launch(l,
                k::NlmMcDownscaleInfo{
@@ -92,14 +88,14 @@ TEST_F(MotionKernels, DownscaleAveragesTwoByTwoBlocks) {
                                    src_values.begin() + (c.src_frame + 1) * src_plane);
     const auto mean = downscale(plane, c.sw, c.sh, c.dw, c.dh);
     std::copy(mean.begin(), mean.end(), want.begin() + c.dst_frame * dst_plane);
-    expect_same_floats(read_back<float>(client(), dst), want, "levels");
+    expect_same_floats(read_back<float>(client, dst), want, "levels");
   }
   // A level more than half the one below is refused when it is described.
   EXPECT_FALSE(kernel_spec(
       k::NlmMcDownscaleInfo{.src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 3}));
 }
 
-TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
+void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& client) {
   // 37 x 21 with a step of 8: partial last blocks in both axes; vectors far
   // outside the frame clamp each axis on its own.
   constexpr uint32_t kW = 37, kH = 21, kSlots = 3, kStep = 8;
@@ -125,10 +121,10 @@ TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
         field[0] = -1000;  // left of the frame, keeps its vertical motion
         field.back() = 1000;
       }
-      auto src = upload(client(), ring);
-      auto dst = upload(client(), std::vector<float>(frame * kSlots, kSentinel));
-      auto mv = upload(client(), field);
-      auto l = launcher();
+      auto src = upload(client, ring);
+      auto dst = upload(client, std::vector<float>(frame * kSlots, kSentinel));
+      auto mv = upload(client, field);
+      k::ClientLauncher l(client);
       LMX_ASSERT_OK(launch(l,
                            k::NlmMcWarpInfo{.n = n,
                                             .step = kStep,
@@ -144,25 +140,25 @@ TEST_F(MotionKernels, WarpGathersWholePixelsThroughClampedBlockVectors) {
       if (c.zero) {
         EXPECT_TRUE(std::equal(moved.begin(), moved.end(), ring.begin() + frame));
       }
-      expect_same_floats(read_back<float>(client(), dst), want, "warped ring");
+      expect_same_floats(read_back<float>(client, dst), want, "warped ring");
     }
   }
 }
 
-TEST_F(MotionKernels, PairClearingZeroesExactlyItsField) {
+void pair_clearing_zeroes_exactly_its_field(gpu::GpuClient& client) {
   for (uint32_t length : {2u, 512u, 600u}) {
     SCOPED_TRACE("length " + std::to_string(length));
-    auto ring = upload(client(), std::vector<int32_t>(length + 64, kIntSentinel));
-    auto l = launcher();
+    auto ring = upload(client, std::vector<int32_t>(length + 64, kIntSentinel));
+    k::ClientLauncher l(client);
     LMX_ASSERT_OK(
         launch(l, k::NlmMcPairZeroInfo::for_length(length), {ring.view(16 * 4, length * 4)}));
     std::vector<int32_t> want(length + 64, kIntSentinel);
     std::fill(want.begin() + 16, want.begin() + 16 + length, 0);
-    EXPECT_EQ(read_back<int32_t>(client(), ring), want);
+    EXPECT_EQ(read_back<int32_t>(client, ring), want);
   }
 }
 
-TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
+void chains_compose_the_vectors_under_the_walking_point(gpu::GpuClient& client) {
   // A frame 100 pixels wide with a step of 8: 13 columns, the last block's
   // walk starting outside the frame. Four pair slots of padded fields.
   ChainGeometry g;
@@ -177,7 +173,7 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
   std::mt19937 gen(23);
   std::vector<int32_t> ring(size_t{g.pair_slots} * g.slot_len);
   for (int32_t& v : ring) v = static_cast<int32_t>(gen() % 31) - 15;
-  auto pair_ring = upload(client(), ring);
+  auto pair_ring = upload(client, ring);
   struct Case {
     bool forward;
     uint32_t steps, start;
@@ -192,8 +188,8 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
     g.forward = c.forward;
     g.steps = c.steps;
     const size_t field = 2 * size_t{g.blocks_x} * g.blocks_y;
-    auto mv = upload(client(), std::vector<int32_t>(field + 8, kIntSentinel));
-    auto l = launcher();
+    auto mv = upload(client, std::vector<int32_t>(field + 8, kIntSentinel));
+    k::ClientLauncher l(client);
     LMX_ASSERT_OK(launch(l,
                          k::NlmMcChainComposeInfo{.forward = g.forward,
                                                   .steps = g.steps,
@@ -208,7 +204,7 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
                          {pair_ring.whole(), mv.view(0, field * 4), c.start}));
     std::vector<int32_t> want = chain_compose(ring, g, c.start);
     want.resize(field + 8, kIntSentinel);
-    const auto got = read_back<int32_t>(client(), mv);
+    const auto got = read_back<int32_t>(client, mv);
     EXPECT_EQ(got, want);
     if (c.steps == 1) {
       // One hop reads the block's own vector of its direction.
@@ -218,16 +214,16 @@ TEST_F(MotionKernels, ChainsComposeTheVectorsUnderTheWalkingPoint) {
   }
 }
 
-TEST_F(MotionKernels, AWalkLeavingTheFrameLooksUpTheEdgeBlock) {
+void a_walk_leaving_the_frame_looks_up_the_edge_block(gpu::GpuClient& client) {
   // Block (0, 0) starts at (4, 4); (-10, 3) moves it to (-6, 7), where the
   // lookup of the second hop is pixel (0, 7): block (0, 0) of the next pair.
   ChainGeometry g{true, 2, 2, 8, 16, 8, 16, 8, 2, 1};
   std::vector<int32_t> ring(32, 99);
   ring[0] = -10, ring[1] = 3;   // slot 0, direction 0, block 0
   ring[16] = 5, ring[17] = -2;  // slot 1, direction 0, block 0
-  auto pair_ring = upload(client(), ring);
-  auto mv = upload(client(), std::vector<int32_t>(4, kIntSentinel));
-  auto l = launcher();
+  auto pair_ring = upload(client, ring);
+  auto mv = upload(client, std::vector<int32_t>(4, kIntSentinel));
+  k::ClientLauncher l(client);
   LMX_ASSERT_OK(launch(l,
                        k::NlmMcChainComposeInfo{.forward = true,
                                                 .steps = 2,
@@ -240,11 +236,37 @@ TEST_F(MotionKernels, AWalkLeavingTheFrameLooksUpTheEdgeBlock) {
                                                 .blocks_x = 2,
                                                 .blocks_y = 1},
                        {pair_ring.whole(), mv.whole(), 0}));
-  const auto got = read_back<int32_t>(client(), mv);
+  const auto got = read_back<int32_t>(client, mv);
   EXPECT_EQ(got[0], -5);
   EXPECT_EQ(got[1], 1);
   EXPECT_EQ(got, chain_compose(ring, g, 0));
 }
 
 }  // namespace
+
+std::vector<ReferenceCheck> extract_luma_checks() {
+  return {{"ExtractionCopiesLaneZeroOfOneSlotIntoOnePlane",
+           extraction_copies_lane_zero_of_one_slot_into_one_plane}};
+}
+
+std::vector<ReferenceCheck> downscale_checks() {
+  return {{"DownscaleAveragesTwoByTwoBlocks", downscale_averages_two_by_two_blocks}};
+}
+
+std::vector<ReferenceCheck> warp_checks() {
+  return {{"WarpGathersWholePixelsThroughClampedBlockVectors",
+           warp_gathers_whole_pixels_through_clamped_block_vectors}};
+}
+
+std::vector<ReferenceCheck> pair_zero_checks() {
+  return {{"PairClearingZeroesExactlyItsField", pair_clearing_zeroes_exactly_its_field}};
+}
+
+std::vector<ReferenceCheck> chain_compose_checks() {
+  return {{"ChainsComposeTheVectorsUnderTheWalkingPoint",
+           chains_compose_the_vectors_under_the_walking_point},
+          {"AWalkLeavingTheFrameLooksUpTheEdgeBlock",
+           a_walk_leaving_the_frame_looks_up_the_edge_block}};
+}
+
 }  // namespace lumivex::test::kernels::motion

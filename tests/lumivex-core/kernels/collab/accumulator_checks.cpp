@@ -1,0 +1,111 @@
+// The accumulator kernels of the collaborative filter against their CPU
+// references, as the kernel registry runs them on every device:
+// collab_zero_accum clears exactly one slot, also when the slot is larger
+// than its capped grid, and collab_normalise turns a slot into a frame,
+// keeping the source pixel where no weight arrived.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kernels/collab/collab_normalise.hpp"
+#include "kernels/collab/collab_zero_accum.hpp"
+#include "lumivex-core/kernels/collab/reference.hpp"
+#include "lumivex-core/kernels/collab/reference_checks.hpp"
+#include "support/device.hpp"
+
+namespace lumivex::test::kernels::collab {
+namespace {
+
+using test::read_back;
+using test::upload;
+namespace ck = core::kernels::collab;
+
+std::vector<int32_t> counting(size_t n, int32_t first) {
+  std::vector<int32_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = first + static_cast<int32_t>(i % 1000);
+  return v;
+}
+
+void zero_clears_one_slot_whatever_the_grid(gpu::GpuClient& client) {
+  struct Case {
+    uint32_t pixels, stored_ch, slot;
+    uint32_t total_threads;  // 0: the record's own grid
+  };
+  // A slot whose values outnumber the threads of the grid, by a capped grid
+  // of one workgroup and by the record's own grid; and odd sizes.
+  const Case cases[] = {{37 * 13, 4, 1, 256}, {37 * 13, 4, 2, 0}, {9, 1, 0, 0}, {70, 2, 2, 0}};
+  auto& gpu = client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.stored_ch) +
+                 " lanes, slot " + std::to_string(c.slot));
+    ck::CollabZeroAccumInfo info =
+        ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch).value();
+    if (c.total_threads != 0) info.total_threads = c.total_threads;
+    const uint32_t slots = 3;
+    auto accum = counting(size_t{slots} * c.pixels * c.stored_ch, 1);
+    auto wsum = counting(size_t{slots} * c.pixels, 1);
+    auto accum_buf = upload(gpu, accum), wsum_buf = upload(gpu, wsum);
+    auto ok = ck::launch(
+        gpu, info,
+        {.accum = accum_buf.whole(), .wsum = wsum_buf.whole(), .frame_offset = c.slot * c.pixels});
+    ASSERT_TRUE(ok.has_value()) << ok.error().chain();
+    for (size_t i = size_t{c.slot} * c.pixels * c.stored_ch;
+         i < size_t{c.slot + 1} * c.pixels * c.stored_ch; ++i) {
+      accum[i] = 0;
+    }
+    for (size_t i = size_t{c.slot} * c.pixels; i < size_t{c.slot + 1} * c.pixels; ++i) wsum[i] = 0;
+    EXPECT_EQ(read_back<int32_t>(gpu, accum_buf), accum);
+    EXPECT_EQ(read_back<int32_t>(gpu, wsum_buf), wsum);
+  }
+}
+
+void normalise_divides_and_keeps_the_source(gpu::GpuClient& client) {
+  // 37 x 11: neither side a multiple of the 32 x 8 workgroup.
+  const uint32_t width = 37, height = 11, pixels = width * height, slots = 3, slot = 2;
+  auto& gpu = client;
+  for (const auto& [lanes, channels] : {std::pair<uint32_t, uint32_t>{4, 3}, {2, 2}, {1, 1}}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    std::vector<int32_t> accum(size_t{slots} * pixels * lanes), wsum(size_t{slots} * pixels);
+    std::vector<float> ring(size_t{slots} * pixels * lanes);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<float>(i % 97) / 128.0f;
+    for (size_t p = 0; p < wsum.size(); ++p) {
+      // Zero, negative and large weight sums, a run without any weight.
+      const uint32_t kind = p % 7;
+      wsum[p] = kind == 0 ? 0 : kind == 1 ? -5120 : kind == 2 ? (1 << 26) + 3 : 5120 * kind;
+      for (uint32_t c = 0; c < lanes; ++c) {
+        accum[p * lanes + c] = static_cast<int32_t>((p * 31 + c * 7) % 4096) - 1000;
+      }
+    }
+    for (uint32_t p = 0; p < 20; ++p) wsum[size_t{slot} * pixels + p] = 0;
+    const ck::CollabNormaliseInfo info{
+        .n = lanes, .width = width, .height = height, .channels = channels, .stored_ch = lanes};
+    auto output = gpu.alloc_bytes(size_t{pixels} * lanes * 4);
+    ASSERT_TRUE(output.has_value());
+    auto ok = ck::launch(gpu, info,
+                         {.accum = upload(gpu, accum).whole(),
+                          .wsum = upload(gpu, wsum).whole(),
+                          .output = output->whole(),
+                          .ring = upload(gpu, ring).whole(),
+                          .frame_offset = slot * pixels});
+    ASSERT_TRUE(ok.has_value()) << ok.error().chain();
+    const auto want = normalise(accum, wsum, ring, slot * pixels, pixels, lanes, channels, lanes);
+    test::expect_same_floats(read_back<float>(gpu, *output), want, "normalised frame");
+    // A pixel without weight is its source pixel, not black.
+    const auto got = read_back<float>(gpu, *output);
+    EXPECT_EQ(got[0], ring[size_t{slot} * pixels * lanes]);
+  }
+}
+
+}  // namespace
+
+std::vector<ReferenceCheck> zero_accum_checks() {
+  return {{"ZeroClearsOneSlotWhateverTheGrid", zero_clears_one_slot_whatever_the_grid}};
+}
+
+std::vector<ReferenceCheck> normalise_checks() {
+  return {{"NormaliseDividesAndKeepsTheSourceWhereNoWeightArrived",
+           normalise_divides_and_keeps_the_source}};
+}
+
+}  // namespace lumivex::test::kernels::collab

@@ -107,8 +107,9 @@ void backend_launches(int launches) {
       {.label = "barrier between launches (default)", .options = {}},
       {.label = "no barrier (launches may overlap)",
        .options = {.barrier_between_commands = false}},
-      {"descriptor pool instead of push", {.force_descriptor_pool = true}},
-      {"staging buffers, descriptor pool", {.force_descriptor_pool = true, .force_staging = true}},
+      {.label = "descriptor pool instead of push", .options = {.force_descriptor_pool = true}},
+      {.label = "staging buffers, descriptor pool",
+       .options = {.force_descriptor_pool = true, .force_staging = true}},
   };
   std::printf("back end, %d launches between waits, 16 independent buffers:\n", launches);
   const gpu::KernelSpec spec = test::codegen::dialect::increment_kernel();

@@ -234,7 +234,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
                       "up to " +
                           format_elapsed(wait.timeout) +
                           " for it instead of compiling them a second time",
-                      {{"lock", logging::debug_path(lock_path)}});
+                      {{.key = "lock", .value = logging::debug_path(lock_path)}});
       }
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (elapsed >= wait.timeout) {

@@ -63,7 +63,8 @@ std::optional<std::vector<core::ByteBuffer>> run_nl4d(
 
 PlaneSize figure_plane(core::settings::StreamKind kind) {
   const bool chroma = kind == core::settings::StreamKind::Chroma;
-  return {chroma ? kFigureWidth / 2 : kFigureWidth, chroma ? kFigureHeight / 2 : kFigureHeight};
+  return {.width = chroma ? kFigureWidth / 2 : kFigureWidth,
+          .height = chroma ? kFigureHeight / 2 : kFigureHeight};
 }
 
 core::model::NlmParams figure_params(core::settings::StreamKind kind, uint32_t temporal_radius) {
@@ -92,8 +93,9 @@ core::model::NlmParams noise_reading_params(uint32_t temporal_radius) {
 }
 
 std::optional<gpu::GpuClient> open_cpu_client() {
-  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
-                                     gpu::DeviceSelector{gpu::DeviceSelector::Kind::Cpu, 0});
+  auto client =
+      gpu::GpuClient::open(gpu::Backend::Vulkan,
+                           gpu::DeviceSelector{.kind = gpu::DeviceSelector::Kind::Cpu, .index = 0});
   if (!client) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return std::nullopt;
@@ -151,7 +153,7 @@ bool collect(std::optional<core::streams::Pending>& pending) {
 std::optional<FrameLoop> make_frame_loop(const core::model::NlmParams& params, int distinct,
                                          uint32_t seed) {
   const auto [width, height] = figure_plane(params.stream_kind);
-  FrameLoop loop{make_denoiser(params, width, height), {}};
+  FrameLoop loop{.denoiser = make_denoiser(params, width, height), .frames = {}};
   if (!loop.denoiser) return std::nullopt;
   std::mt19937 rng(seed);
   for (int f = 0; f < distinct; ++f) {

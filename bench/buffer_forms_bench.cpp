@@ -129,12 +129,13 @@ std::optional<std::pair<Stream, std::shared_ptr<void>>> driven(
     return std::nullopt;
   }
   std::shared_ptr<S> s(std::move(*made));
-  Stream stream{[s](std::span<const PlaneView> planes) {
-                  auto ok = s->push_frame_wire(planes, Depth::Eight);
-                  if (!ok) std::printf("  push failed: %s\n", ok.error().chain().c_str());
-                  return ok.has_value();
-                },
-                [s]() -> std::optional<std::optional<Pending>> {
+  Stream stream{.push =
+                    [s](std::span<const PlaneView> planes) {
+                      auto ok = s->push_frame_wire(planes, Depth::Eight);
+                      if (!ok) std::printf("  push failed: %s\n", ok.error().chain().c_str());
+                      return ok.has_value();
+                    },
+                .submit = [s]() -> std::optional<std::optional<Pending>> {
                   auto r = s->denoise_submit();
                   if (!r) {
                     std::printf("  submit failed: %s\n", r.error().chain().c_str());

@@ -44,8 +44,11 @@ CentreWeightModel::CentreWeightModel(const std::vector<std::vector<uint8_t>>& fr
             rows[static_cast<size_t>(y * width + x)] = sum;
           }
         }
-        Offset o{t, dx, dy, dt == 0 && dx == 0 && dy == 0,
-                 std::vector<float>(size_t{width} * height)};
+        Offset o{.frame = t,
+                 .dx = dx,
+                 .dy = dy,
+                 .centre = dt == 0 && dx == 0 && dy == 0,
+                 .dist = std::vector<float>(size_t{width} * height)};
         for (uint32_t y = 0; y < height; ++y) {
           for (uint32_t x = 0; x < width; ++x) {
             float sum = 0.0f;

@@ -8,12 +8,12 @@ namespace lumivex::bench {
 ChildOutput run_child_process(const char* self, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env) {
   int fds[2];
-  if (pipe(fds) != 0) return {"no pipe for the child", false};
+  if (pipe(fds) != 0) return {.out = "no pipe for the child", .exited_ok = false};
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return {"no child process", false};
+    return {.out = "no child process", .exited_ok = false};
   }
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);

@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
     preset_only = preset_only || std::string(argv[i]) == "--preset";
     direct = direct || std::string(argv[i]) == "--direct";
   }
-  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
+                                     {.kind = gpu::DeviceSelector::Kind::Cpu, .index = 0});
   if (!client) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return 0;
@@ -184,12 +185,24 @@ int main(int argc, char** argv) {
       direct ? cf::DeviceForm::Direct : cf::device_form_for(client->props());
   std::printf("collab_fused on %s, %s form\n", client->props().name.c_str(),
               std::string(to_text(form)).c_str());
-  const Case cases[] = {{1, 1, false},
-                        {1, 1, true},
-                        {1, 2, false},
-                        {3, 1, false},
-                        {1, 2, true, 640, 360, 9, 2},
-                        {1, 2, true, 640, 360, 1, 1}};
+  const Case cases[] = {{.channels = 1, .radius = 1, .pooled = false},
+                        {.channels = 1, .radius = 1, .pooled = true},
+                        {.channels = 1, .radius = 2, .pooled = false},
+                        {.channels = 3, .radius = 1, .pooled = false},
+                        {.channels = 1,
+                         .radius = 2,
+                         .pooled = true,
+                         .width = 640,
+                         .height = 360,
+                         .spatial_radius = 9,
+                         .refine = 2},
+                        {.channels = 1,
+                         .radius = 2,
+                         .pooled = true,
+                         .width = 640,
+                         .height = 360,
+                         .spatial_radius = 1,
+                         .refine = 1}};
   for (const Case& c : cases) {
     if (preset_only && c.width != 640) continue;
     std::printf(

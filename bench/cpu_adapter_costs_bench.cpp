@@ -30,41 +30,48 @@ struct Op {
 // Four independent chains per iteration, so the figure is the operation's
 // throughput rather than its latency.
 const Op kOps[] = {
-    {"(loop, four chains)", "x0 += 0.5f; x1 += 0.5f; x2 += 0.5f; x3 += 0.5f;"},
-    {"multiply-add",
-     "x0 = x0 * 0.999f + 0.25f; x1 = x1 * 0.999f + 0.25f; x2 = x2 * 0.999f + 0.25f; "
-     "x3 = x3 * 0.999f + 0.25f;"},
-    {"shuffle8_xor",
-     "x0 += shuffle8_xor(x0, 1u); x1 += shuffle8_xor(x1, 2u); x2 += shuffle8_xor(x2, 4u); "
-     "x3 += shuffle8_xor(x3, 1u);"},
-    {"shuffle8_up / down",
-     "x0 += shuffle8_up(x0, 1u); x1 += shuffle8_down(x1, 1u); x2 += shuffle8_up(x2, 1u); "
-     "x3 += shuffle8_down(x3, 1u);"},
-    {"shuffle8 by lane",
-     "x0 += shuffle8(x0, group_base() + (i & 7u)); x1 += shuffle8(x1, group_base() + "
-     "((i + 1u) & 7u)); x2 += shuffle8(x2, group_base() + ((i + 2u) & 7u)); x3 += shuffle8(x3, "
-     "group_base() + ((i + 3u) & 7u));"},
-    {"shuffle8 by lane + offset",
-     "x0 += shuffle8(x0, group_base() + ((lane + i) & 7u)); x1 += shuffle8(x1, group_base() + "
-     "((lane + i + 1u) & 7u)); x2 += shuffle8(x2, group_base() + ((lane + i + 2u) & 7u)); x3 += "
-     "shuffle8(x3, group_base() + ((lane + i + 3u) & 7u));"},
-    {"read, uniform address",
-     "x0 += data[(i * 7u) & 4095u]; x1 += data[(i * 7u + 1u) & 4095u]; x2 += data[(i * 7u + "
-     "2u) & 4095u]; x3 += data[(i * 7u + 3u) & 4095u];"},
-    {"read, consecutive",
-     "x0 += data[(i * 7u + lane) & 4095u]; x1 += data[(i * 7u + lane + 8u) & 4095u]; x2 += "
-     "data[(i * 7u + lane + 16u) & 4095u]; x3 += data[(i * 7u + lane + 24u) & 4095u];"},
-    {"read, scattered",
-     "x0 += data[(i * 7u + lane * 129u) & 4095u]; x1 += data[(i * 7u + lane * 131u) & 4095u]; "
-     "x2 += data[(i * 7u + lane * 133u) & 4095u]; x3 += data[(i * 7u + lane * 135u) & 4095u];"},
-    {"read vec4, consecutive",
-     "vec4 v = quads[(i * 7u + lane) & 1023u]; x0 += v.x; x1 += v.y; x2 += v.z; x3 += v.w;"},
-    {"shared read, uniform address",
-     "x0 += scratch[i & 63u]; x1 += scratch[(i + 1u) & 63u]; x2 += scratch[(i + 2u) & 63u]; "
-     "x3 += scratch[(i + 3u) & 63u];"},
-    {"atomic add, own region",
-     "ATOMIC_ADD(counts, unit * 4u + ((i * 7u) & 3u) + gl_WorkGroupID.x * 256u, 1);"},
-    {"barrier", "x0 += 0.5f; barrier();"},
+    {.name = "(loop, four chains)", .step = "x0 += 0.5f; x1 += 0.5f; x2 += 0.5f; x3 += 0.5f;"},
+    {.name = "multiply-add",
+     .step = "x0 = x0 * 0.999f + 0.25f; x1 = x1 * 0.999f + 0.25f; x2 = x2 * 0.999f + 0.25f; "
+             "x3 = x3 * 0.999f + 0.25f;"},
+    {.name = "shuffle8_xor",
+     .step = "x0 += shuffle8_xor(x0, 1u); x1 += shuffle8_xor(x1, 2u); x2 += shuffle8_xor(x2, 4u); "
+             "x3 += shuffle8_xor(x3, 1u);"},
+    {.name = "shuffle8_up / down",
+     .step = "x0 += shuffle8_up(x0, 1u); x1 += shuffle8_down(x1, 1u); x2 += shuffle8_up(x2, 1u); "
+             "x3 += shuffle8_down(x3, 1u);"},
+    {.name = "shuffle8 by lane",
+     .step =
+         "x0 += shuffle8(x0, group_base() + (i & 7u)); x1 += shuffle8(x1, group_base() + "
+         "((i + 1u) & 7u)); x2 += shuffle8(x2, group_base() + ((i + 2u) & 7u)); x3 += shuffle8(x3, "
+         "group_base() + ((i + 3u) & 7u));"},
+    {.name = "shuffle8 by lane + offset",
+     .step =
+         "x0 += shuffle8(x0, group_base() + ((lane + i) & 7u)); x1 += shuffle8(x1, group_base() + "
+         "((lane + i + 1u) & 7u)); x2 += shuffle8(x2, group_base() + ((lane + i + 2u) & 7u)); x3 "
+         "+= "
+         "shuffle8(x3, group_base() + ((lane + i + 3u) & 7u));"},
+    {.name = "read, uniform address",
+     .step =
+         "x0 += data[(i * 7u) & 4095u]; x1 += data[(i * 7u + 1u) & 4095u]; x2 += data[(i * 7u + "
+         "2u) & 4095u]; x3 += data[(i * 7u + 3u) & 4095u];"},
+    {.name = "read, consecutive",
+     .step = "x0 += data[(i * 7u + lane) & 4095u]; x1 += data[(i * 7u + lane + 8u) & 4095u]; x2 += "
+             "data[(i * 7u + lane + 16u) & 4095u]; x3 += data[(i * 7u + lane + 24u) & 4095u];"},
+    {.name = "read, scattered",
+     .step =
+         "x0 += data[(i * 7u + lane * 129u) & 4095u]; x1 += data[(i * 7u + lane * 131u) & 4095u]; "
+         "x2 += data[(i * 7u + lane * 133u) & 4095u]; x3 += data[(i * 7u + lane * 135u) & 4095u];"},
+    {.name = "read vec4, consecutive",
+     .step =
+         "vec4 v = quads[(i * 7u + lane) & 1023u]; x0 += v.x; x1 += v.y; x2 += v.z; x3 += v.w;"},
+    {.name = "shared read, uniform address",
+     .step =
+         "x0 += scratch[i & 63u]; x1 += scratch[(i + 1u) & 63u]; x2 += scratch[(i + 2u) & 63u]; "
+         "x3 += scratch[(i + 3u) & 63u];"},
+    {.name = "atomic add, own region",
+     .step = "ATOMIC_ADD(counts, unit * 4u + ((i * 7u) & 3u) + gl_WorkGroupID.x * 256u, 1);"},
+    {.name = "barrier", .step = "x0 += 0.5f; barrier();"},
 };
 
 std::string body_of(const Op& op) {
@@ -94,7 +101,8 @@ void kernel_main() {
 }  // namespace
 
 int main() {
-  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
+                                     {.kind = gpu::DeviceSelector::Kind::Cpu, .index = 0});
   if (!client) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return 0;
@@ -110,14 +118,15 @@ int main() {
     const std::string body = body_of(op);
     gpu::KernelSpec spec;
     spec.name = "cost_probe";
-    spec.group = {64, 1, 1};
+    spec.group = {.x = 64, .y = 1, .z = 1};
     spec.uses_subgroups = true;
-    spec.buffers = {{"data", gpu::ElemType::Float, gpu::Access::ReadOnly},
-                    {"quads", gpu::ElemType::Vec4, gpu::Access::ReadOnly},
-                    {"counts", gpu::ElemType::Int, gpu::Access::ReadWrite},
-                    {"result", gpu::ElemType::Float, gpu::Access::WriteOnly}};
-    spec.shared = {{"scratch", gpu::ElemType::Float, 64}};
-    spec.consts = {{"ITERATIONS", kIterations}};
+    spec.buffers = {
+        {.name = "data", .elem = gpu::ElemType::Float, .access = gpu::Access::ReadOnly},
+        {.name = "quads", .elem = gpu::ElemType::Vec4, .access = gpu::Access::ReadOnly},
+        {.name = "counts", .elem = gpu::ElemType::Int, .access = gpu::Access::ReadWrite},
+        {.name = "result", .elem = gpu::ElemType::Float, .access = gpu::Access::WriteOnly}};
+    spec.shared = {{.name = "scratch", .elem = gpu::ElemType::Float, .count = 64}};
+    spec.consts = {{.name = "ITERATIONS", .value = kIterations}};
     spec.body = body;
     auto kernel = client->prepare(spec);
     if (!kernel) {
@@ -127,11 +136,14 @@ int main() {
     const std::vector<gpu::BufferView> views{data.whole(), data.whole(), counts.whole(),
                                              out.whole()};
     // The first launch compiles the pipeline.
-    if (!client->launch(*kernel, {kGroups, 1, 1}, views, {}) || !client->wait_all()) return 1;
+    if (!client->launch(*kernel, {.x = kGroups, .y = 1, .z = 1}, views, {}) || !client->wait_all())
+      return 1;
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
       const double t0 = lumivex::bench::processor_seconds();
-      if (!client->launch(*kernel, {kGroups, 1, 1}, views, {}) || !client->wait_all()) return 1;
+      if (!client->launch(*kernel, {.x = kGroups, .y = 1, .z = 1}, views, {}) ||
+          !client->wait_all())
+        return 1;
       best = std::min(best, lumivex::bench::processor_seconds() - t0);
     }
     // Four operations an iteration, but one atomic and one barrier.

@@ -61,7 +61,8 @@ Planes planes(uint32_t w, uint32_t h) {
   const auto texture = [](int32_t x, int32_t y) {
     return 0.5f + 0.25f * std::sin(0.11f * x + 0.05f * y) + 0.2f * std::cos(0.07f * y - 0.03f * x);
   };
-  Planes p{std::vector<float>(size_t{w} * h), std::vector<float>(size_t{w} * h)};
+  Planes p{.centre = std::vector<float>(size_t{w} * h),
+           .neighbour = std::vector<float>(size_t{w} * h)};
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const size_t i = size_t{y} * w + x;
@@ -85,7 +86,8 @@ std::optional<Timing> time_launches(gpu::GpuClient& client, int launches, F&& qu
   for (int i = 0; i < launches; ++i) {
     if (!queue() || !client.wait_all()) return std::nullopt;
   }
-  return Timing{ms(Clock::now() - start) / launches, 1e3 * (cpu_seconds() - cpu) / launches};
+  return Timing{.clock_ms = ms(Clock::now() - start) / launches,
+                .cpu_ms = 1e3 * (cpu_seconds() - cpu) / launches};
 }
 
 void print(const char* kernel, core::kernels::DeviceForm form, const std::optional<Timing>& t) {
@@ -153,12 +155,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     print("nlm_mc_block_match_coarse", form, time_launches(*client, launches, [&] {
-            return launch(launcher, *coarse, {lc->whole(), ln->whole(), mv->whole()}).has_value();
+            return launch(
+                       launcher, *coarse,
+                       {.centre = lc->whole(), .neighbour = ln->whole(), .mv_field = mv->whole()})
+                .has_value();
           }));
     print("nlm_mc_block_match_fine", form, time_launches(*client, launches, [&] {
             return launch(launcher, *fine,
-                          {c->whole(), n->whole(), mv->whole(), conf->whole(), 0.5f, 8.0f, 1u,
-                           blocks_y})
+                          {.centre = c->whole(),
+                           .neighbour = n->whole(),
+                           .mv_field = mv->whole(),
+                           .confidence = conf->whole(),
+                           .sad_noise_floor = 0.5f,
+                           .thsad = 8.0f,
+                           .use_seed = 1u,
+                           .blocks_y = blocks_y})
                 .has_value();
           }));
     const core::kernels::motion::Nl4dMvRegulariseInfo regularise_info{.width = w,
@@ -168,11 +179,16 @@ int main(int argc, char** argv) {
                                                                       .blocks_x = blocks_x,
                                                                       .blocks_y = blocks_y};
     print("nl4d_mv_regularise", form, time_launches(*client, launches, [&] {
-            return core::kernels::motion::launch(
-                       *client, regularise_info,
-                       {c->whole(), n->whole(), mv->whole(), mv_out->whole(), conf->whole(), 0.02f,
-                        0.5f, 8.0f},
-                       form)
+            return core::kernels::motion::launch(*client, regularise_info,
+                                                 {.centre = c->whole(),
+                                                  .neighbour = n->whole(),
+                                                  .mv_in = mv->whole(),
+                                                  .mv_out = mv_out->whole(),
+                                                  .confidence_out = conf->whole(),
+                                                  .lambda_pixel = 0.02f,
+                                                  .sad_noise_floor = 0.5f,
+                                                  .thsad = 8.0f},
+                                                 form)
                 .has_value();
           }));
   }

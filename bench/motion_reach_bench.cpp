@@ -73,7 +73,11 @@ core::DenoiserOptions nlmeans_base(bool motion) {
   hq.nlm.tuning.search_radius = 2;
   if (motion) {
     hq.nlm.motion_compensation =
-        MotionCompensationMode::with({16, 8, 4, 2, MotionEstimation::automatic()});
+        MotionCompensationMode::with({.blksize = 16,
+                                      .overlap = 8,
+                                      .search_radius = 4,
+                                      .pyramid_levels = 2,
+                                      .estimation = MotionEstimation::automatic()});
   }
   hq.hq.auto_strength = true;
   hq.hq.noise_floor = true;
@@ -96,23 +100,26 @@ std::vector<Config> all_configs() {
     };
   };
   return {
-      {"fast", [](double) { return nl4d_preset(1); }},
-      {"default", [](double) { return nl4d_preset(2); }},
-      {"slow", [](double) { return nl4d_preset(4); }},
-      {"sigma-given", variant([](auto& o, double s) { o.sigma = float(s / 255.0); })},
-      {"no-regularise", variant([](auto& o, double) { o.field_lambda = 0.0f; })},
-      {"c_min-0", variant([](auto& o, double) { o.c_min = 0.0f; })},
-      {"c_min-0.5", variant([](auto& o, double) { o.c_min = 0.5f; })},
-      {"direct",
-       variant([](auto& o, double) { o.motion.estimation = MotionEstimation::direct(); })},
-      {"fast-sigma",
-       [](double s) {
-         core::Nl4dOptions o = lumivex::test::base_nl4d_options();
-         o.sigma = float(s / 255.0);
-         return nl4d(1, o);
-       }},
-      {"nlm", [](double) { return nlmeans_base(false); }},
-      {"nlm-mc", [](double) { return nlmeans_base(true); }},
+      {.name = "fast", .options = [](double) { return nl4d_preset(1); }},
+      {.name = "default", .options = [](double) { return nl4d_preset(2); }},
+      {.name = "slow", .options = [](double) { return nl4d_preset(4); }},
+      {.name = "sigma-given",
+       .options = variant([](auto& o, double s) { o.sigma = float(s / 255.0); })},
+      {.name = "no-regularise", .options = variant([](auto& o, double) { o.field_lambda = 0.0f; })},
+      {.name = "c_min-0", .options = variant([](auto& o, double) { o.c_min = 0.0f; })},
+      {.name = "c_min-0.5", .options = variant([](auto& o, double) { o.c_min = 0.5f; })},
+      {.name = "direct", .options = variant([](auto& o, double) {
+                           o.motion.estimation = MotionEstimation::direct();
+                         })},
+      {.name = "fast-sigma",
+       .options =
+           [](double s) {
+             core::Nl4dOptions o = lumivex::test::base_nl4d_options();
+             o.sigma = float(s / 255.0);
+             return nl4d(1, o);
+           }},
+      {.name = "nlm", .options = [](double) { return nlmeans_base(false); }},
+      {.name = "nlm-mc", .options = [](double) { return nlmeans_base(true); }},
   };
 }
 
@@ -291,7 +298,9 @@ int main(int argc, char** argv) {
     }
   }
   if (photos.empty()) photos = {"kodim01", "kodim05", "kodim13", "kodim20", "kodim23"};
-  if (pans.empty()) pans = {{2, 1}, {7, 3}, {13, -9}, {16, 0}, {0, 16}, {11, 11}};
+  if (pans.empty())
+    pans = {{.dx = 2, .dy = 1},  {.dx = 7, .dy = 3},  {.dx = 13, .dy = -9},
+            {.dx = 16, .dy = 0}, {.dx = 0, .dy = 16}, {.dx = 11, .dy = 11}};
   std::vector<Config> configs;
   for (const Config& c : all_configs()) {
     if (names.empty() || std::find(names.begin(), names.end(), c.name) != names.end()) {

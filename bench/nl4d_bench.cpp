@@ -109,24 +109,32 @@ int main(int argc, char** argv) {
                 image.c_str(), width, height, frames, sigma, before);
     const std::string s = "sigma=" + std::to_string(sigma / 255.0);
     std::vector<Run> nlmeans = {
-        {"NLMeans base (hq, r 2, mc)", "NLMeans", {"channel_mode=luma"}},
-        {"NLMeans base, sigma given", "NLMeans", {"channel_mode=luma", s}},
-        {"NLMeans fast (r 1)", "NLMeans", {"channel_mode=luma", "preset=fast"}},
-        {"NLMeans slow (hq, r 4, mc)", "NLMeans", {"channel_mode=luma", "preset=slow"}},
+        {.label = "NLMeans base (hq, r 2, mc)", .filter = "NLMeans", .args = {"channel_mode=luma"}},
+        {.label = "NLMeans base, sigma given",
+         .filter = "NLMeans",
+         .args = {"channel_mode=luma", s}},
+        {.label = "NLMeans fast (r 1)",
+         .filter = "NLMeans",
+         .args = {"channel_mode=luma", "preset=fast"}},
+        {.label = "NLMeans slow (hq, r 4, mc)",
+         .filter = "NLMeans",
+         .args = {"channel_mode=luma", "preset=slow"}},
     };
     // The fast variant over a window of 2 with motion, at strengths around
     // the noise (in 8-bit units): where NL-means does best on such clips.
     for (double k : {1.0, 1.5, 2.0}) {
       const std::string strength = std::to_string(static_cast<int>(k * sigma));
-      nlmeans.push_back({"NLMeans fast, r 2, mc, h " + strength,
-                         "NLMeans",
-                         {"channel_mode=luma", "variant=fast", "temporal_radius=2",
-                          "motion_compensation=1", "strength=" + strength}});
+      nlmeans.push_back({.label = "NLMeans fast, r 2, mc, h " + strength,
+                         .filter = "NLMeans",
+                         .args = {"channel_mode=luma", "variant=fast", "temporal_radius=2",
+                                  "motion_compensation=1", "strength=" + strength}});
     }
     const std::vector<Run> nl4d = {
-        {"NL4D fast (r 1)", "NL4D", {"channel_mode=luma", "preset=fast"}},
-        {"NL4D base (r 2)", "NL4D", {"channel_mode=luma"}},
-        {"NL4D base, sigma given", "NL4D", {"channel_mode=luma", s}},
+        {.label = "NL4D fast (r 1)",
+         .filter = "NL4D",
+         .args = {"channel_mode=luma", "preset=fast"}},
+        {.label = "NL4D base (r 2)", .filter = "NL4D", .args = {"channel_mode=luma"}},
+        {.label = "NL4D base, sigma given", .filter = "NL4D", .args = {"channel_mode=luma", s}},
     };
     std::printf("  %-28s %9s %8s %8s\n", "", "PSNR dB", "gain dB", "fps");
     Result best;

@@ -89,7 +89,8 @@ struct Preset {
   const char* name;
   uint32_t radius, spatial_radius;
 };
-constexpr Preset kPresets[] = {{"base", 2, 9}, {"fast", 1, 9}};
+constexpr Preset kPresets[] = {{.name = "base", .radius = 2, .spatial_radius = 9},
+                               {.name = "fast", .radius = 1, .spatial_radius = 9}};
 
 struct Options {
   uint32_t width = 640, height = 360;
@@ -238,7 +239,8 @@ std::optional<Throughput> pipelined(Stream& s, int frames) {
     in_flight = std::move(next);
   }
   if (!s.collect(in_flight)) return std::nullopt;
-  return Throughput{seconds(Clock::now() - start), lumivex::bench::processor_seconds() - cpu_start};
+  return Throughput{.clock_s = seconds(Clock::now() - start),
+                    .cpu_s = lumivex::bench::processor_seconds() - cpu_start};
 }
 
 struct Serial {
@@ -344,8 +346,10 @@ void print_table(const char* what, const std::map<std::string, KernelTime>& time
 void nvrtc_times(Stream& s) {
   auto motion = s.denoiser->services().motion_ctx();
   if (!motion) return;
-  const core::streams::nl4d::FusedSettings settings{&s.denoiser->geometry(), &s.params, *motion,
-                                                    true};
+  const core::streams::nl4d::FusedSettings settings{.geometry = &s.denoiser->geometry(),
+                                                    .params = &s.params,
+                                                    .motion = *motion,
+                                                    .warp_uniform = true};
   auto specs = core::streams::nl4d::kernels_in_use(settings, s.denoiser->regularises());
   if (!specs) return;
   for (const gpu::KernelSpec& spec : *specs) {
@@ -409,7 +413,10 @@ int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
   options.intent = core::ChannelIntent::Luma;
   options.mode = core::DenoisingMode::temporal(preset.radius);
   options.algorithm = nl4d_options(preset, std::nullopt);
-  const core::FrameLayout layout{width, height, core::Subsampling::Yuv420, core::Depth::Eight};
+  const core::FrameLayout layout{.width = width,
+                                 .height = height,
+                                 .subsampling = core::Subsampling::Yuv420,
+                                 .depth = core::Depth::Eight};
   const core::ByteBuffer chroma(size_t{width / 2} * (height / 2), 128);
   const auto& frames = clip->noisy.frames;
   return print_first_output(options, layout, frames.size(), [&](size_t f) {

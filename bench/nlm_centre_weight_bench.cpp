@@ -52,7 +52,9 @@ void keep_best(Figure& best, const Case& c, const std::vector<uint8_t>& out, flo
   const double gain = lumivex::quality::psnr(out, c.clean.frames[kCentre]) -
                       lumivex::quality::psnr(c.noisy.frames[kCentre], c.clean.frames[kCentre]);
   if (gain > best.gain) {
-    best = {gain, strength, lumivex::quality::rmse_over(out, c.clean.frames[kCentre], c.textured)};
+    best = {.gain = gain,
+            .strength = strength,
+            .textured_rmse = lumivex::quality::rmse_over(out, c.clean.frames[kCentre], c.textured)};
   }
 }
 
@@ -137,7 +139,12 @@ int main() {
       const LumaClip noisy = lumivex::quality::add_noise(clean, sigma, 11);
       for (uint32_t patch_radius : {4u, 9u}) {
         for (uint32_t temporal_radius : {0u, 1u}) {
-          run_case(name, sigma, Case{clean, noisy, textured, temporal_radius, patch_radius});
+          run_case(name, sigma,
+                   Case{.clean = clean,
+                        .noisy = noisy,
+                        .textured = textured,
+                        .temporal_radius = temporal_radius,
+                        .patch_radius = patch_radius});
         }
       }
     }

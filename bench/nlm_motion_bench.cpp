@@ -44,7 +44,11 @@ NlmParams preset_params(const Preset& preset, StreamKind kind, bool motion_compe
   hq.nlm.tuning.search_radius = preset.search_radius;
   if (motion_compensation) {
     hq.nlm.motion_compensation =
-        motion::MotionCompensationMode::with({16, 8, 4, 2, motion::MotionEstimation::automatic()});
+        motion::MotionCompensationMode::with({.blksize = 16,
+                                              .overlap = 8,
+                                              .search_radius = 4,
+                                              .pyramid_levels = 2,
+                                              .estimation = motion::MotionEstimation::automatic()});
   }
   hq.hq = {.auto_strength = true,
            .noise_floor = true,
@@ -128,7 +132,8 @@ int main(int argc, char** argv) {
       "hq NL-means with automatic noise, %ux%u luma and 4:2:0 chroma, 8-bit wire, %d frames "
       "after 2r + 2 warm-up frames\n",
       lumivex::bench::kFigureWidth, lumivex::bench::kFigureHeight, kFrames);
-  for (const Preset& preset : {Preset{"base", 2, 2}, Preset{"slow", 4, 4}}) {
+  for (const Preset& preset : {Preset{.name = "base", .temporal_radius = 2, .search_radius = 2},
+                               Preset{.name = "slow", .temporal_radius = 4, .search_radius = 4}}) {
     bool wanted = argc < 2;
     for (int i = 1; i < argc; ++i) wanted = wanted || std::string_view(argv[i]) == preset.name;
     if (!wanted) continue;

@@ -236,9 +236,9 @@ bool stage_times(uint32_t r, const Clip& clip) {
   auto& client = stream->client();
   const uint32_t w = clip.width, h = clip.height, slots = 2 * r + 1;
   const uint64_t align = std::max<uint64_t>(client.props().storage_offset_alignment, 1);
-  const noise::SpatialGrid blocks{w, h};
-  const noise::TemporalGrid records{w, h, 1};
-  const noise::MatchedGrid matched{records};
+  const noise::SpatialGrid blocks{.width = w, .height = h};
+  const noise::TemporalGrid records{.width = w, .height = h, .stored_ch = 1};
+  const noise::MatchedGrid matched{.blocks = records};
   std::vector<float> ring(size_t{w} * h * slots);
   for (size_t s = 0; s < slots; ++s) {
     const auto& f = clip.frames[s % clip.frames.size()];
@@ -250,18 +250,34 @@ bool stage_times(uint32_t r, const Clip& clip) {
   auto stats = client.alloc_bytes(slots * records.region_stride(align));
   auto matched_stats = client.alloc_bytes(slots * matched.region_stride(align));
   if (!input || !partials || !results || !stats || !matched_stats) return false;
-  const noise::TemporalStatsTarget in_place{*stats, w, h, 1, slots, align};
-  const noise::TemporalStatsTarget target{*matched_stats, w, h, 1, slots, align, true};
+  const noise::TemporalStatsTarget in_place{.stats = *stats,
+                                            .width = w,
+                                            .height = h,
+                                            .stored_ch = 1,
+                                            .ring_len = slots,
+                                            .alignment = align};
+  const noise::TemporalStatsTarget target{.stats = *matched_stats,
+                                          .width = w,
+                                          .height = h,
+                                          .stored_ch = 1,
+                                          .ring_len = slots,
+                                          .alignment = align,
+                                          .matched = true};
   // Median clock seconds of nine runs, and their mean processor seconds.
   const auto time_passes = [&](bool with_matched, bool with_in_place) {
     const double cpu_start = lumivex::bench::processor_seconds();
     const auto clock = median_seconds(9, [&] {
       const noise::NoiseEstimateArgs args{
-          *input,   noise::noise_partials_view(*partials, w, h, 0, align),
-          *results, w,
-          h,        1,
-          1,        slots,
-          0,        0};
+          .input = *input,
+          .partials = noise::noise_partials_view(*partials, w, h, 0, align),
+          .results = *results,
+          .width = w,
+          .height = h,
+          .channels = 1,
+          .n = 1,
+          .ring_len = slots,
+          .frame = 0,
+          .slot = 0};
       bool ok = noise::run_noise_estimate(client, args).has_value();
       if (with_matched) ok = ok && noise::run_matched_noise_stats(client, target, *input, 1, 0);
       if (with_in_place) {

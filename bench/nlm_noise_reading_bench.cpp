@@ -18,7 +18,7 @@
 //     clip's difference level, 0 when the gate kept only blocks that did not
 //     move;
 //   - stream: an "hq" luma stream of temporal radius 1 (as the NL4D stream's
-//     machinery reads the noise: windowed estimation, quadrant fields, no
+//     services read the noise: windowed estimation, quadrant fields, no
 //     fixed sigma) on the device, averaged over its output frames from the
 //     third on: the frame level, the block 25th percentile, the temporal
 //     reading's median and coverage where valid, sigma0 (the NL-means
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
   }
   if (photos.empty()) photos = {"kodim01", "kodim05", "kodim13", "kodim20", "kodim23"};
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  const Pan pans[] = {{0, 0}, {1, 0}, {2, 1}};
+  const Pan pans[] = {{.dx = 0, .dy = 0}, {.dx = 1, .dy = 0}, {.dx = 2, .dy = 1}};
   const double sigmas[] = {0.0, 5.0, 10.0, 20.0};
   std::printf("%ux%u luma, %u frames; levels in 8-bit units\n", width, height, frames);
   std::printf("%-8s %5s %5s | %5s %5s %6s %6s %6s | %6s %6s %6s %5s %6s %6s %6s %5s%s\n", "photo",

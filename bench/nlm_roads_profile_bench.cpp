@@ -56,7 +56,8 @@ std::optional<Stream> make_stream(const Road& road, uint32_t width, uint32_t hei
   params.patch_radius = road.patch_radius;
   params.search_radius = road.search_radius;
   params.strength = 10.0f;
-  Stream s{{lumivex::bench::make_denoiser(params, width, height), {}}};
+  Stream s{
+      .loop = {.denoiser = lumivex::bench::make_denoiser(params, width, height), .frames = {}}};
   if (!s.loop.denoiser) return std::nullopt;
   std::mt19937 rng(7);
   for (int f = 0; f < kDistinctFrames; ++f) {
@@ -182,11 +183,26 @@ int main(int argc, char** argv) {
   std::printf("NL-means roads on the Vulkan CPU adapter, luma %ux%u, %d frames a figure\n", width,
               height, frames);
   const Road roads[] = {
-      {"fused single window, r 0, P 4, S 2", 0, 4, 2},
-      {"fused pair windows, r 1, P 4, S 2", 1, 4, 2},
-      {"fused pair windows, r 2, P 4, S 2", 2, 4, 2},
-      {"separable, r 0, P 9, S 2", 0, 9, 2},
-      {"separable, r 1, P 9, S 2", 1, 9, 2},
+      {.name = "fused single window, r 0, P 4, S 2",
+       .temporal_radius = 0,
+       .patch_radius = 4,
+       .search_radius = 2},
+      {.name = "fused pair windows, r 1, P 4, S 2",
+       .temporal_radius = 1,
+       .patch_radius = 4,
+       .search_radius = 2},
+      {.name = "fused pair windows, r 2, P 4, S 2",
+       .temporal_radius = 2,
+       .patch_radius = 4,
+       .search_radius = 2},
+      {.name = "separable, r 0, P 9, S 2",
+       .temporal_radius = 0,
+       .patch_radius = 9,
+       .search_radius = 2},
+      {.name = "separable, r 1, P 9, S 2",
+       .temporal_radius = 1,
+       .patch_radius = 9,
+       .search_radius = 2},
   };
   for (const Road& road : roads) profile(road, width, height, frames);
   return 0;

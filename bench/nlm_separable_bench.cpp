@@ -58,7 +58,8 @@ std::optional<Stream> make_stream(uint32_t width, uint32_t height, uint32_t temp
   auto denoiser = lumivex::bench::make_denoiser(params, width, height);
   if (!denoiser) return std::nullopt;
   std::mt19937 rng(7);
-  Stream s{std::move(denoiser), lumivex::bench::noisy_plane(rng, width, height)};
+  Stream s{.denoiser = std::move(denoiser),
+           .plane = lumivex::bench::noisy_plane(rng, width, height)};
   // Fill the window so every later push yields an output.
   for (uint32_t i = 0; i < temporal_radius; ++i) {
     const PlaneView planes[] = {s.plane};
@@ -183,7 +184,8 @@ void launch_paths() {
   auto bare = [&](int i) {
     const std::array bindings{in, out};
     const std::array<gpu::ScalarValue, 4> scalars{0u, 1u, int32_t(i % 7 - 3), int32_t(2)};
-    return client->launch(k, gpu::LaunchGrid{2, 4, 1}, bindings, scalars).has_value();
+    return client->launch(k, gpu::LaunchGrid{.x = 2, .y = 4, .z = 1}, bindings, scalars)
+        .has_value();
   };
   double best[3] = {1e9, 1e9, 1e9};
   for (int round = 0; round < 4; ++round) {

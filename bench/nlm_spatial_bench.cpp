@@ -38,7 +38,7 @@ struct Stream {
 std::optional<Stream> make_stream(StreamKind kind) {
   const NlmParams params = lumivex::bench::figure_params(kind, 0);
   const auto [width, height] = lumivex::bench::figure_plane(kind);
-  Stream s{lumivex::bench::make_denoiser(params, width, height), {}};
+  Stream s{.denoiser = lumivex::bench::make_denoiser(params, width, height), .planes = {}};
   if (!s.denoiser) return std::nullopt;
   std::mt19937 rng(7);
   for (uint32_t c = 0; c < params.channels(); ++c) {
@@ -112,9 +112,9 @@ int main() {
     std::vector<StreamKind> kinds;
   };
   const Case cases[] = {
-      {"luma", {StreamKind::Luma}},
-      {"chroma", {StreamKind::Chroma}},
-      {"lumachroma", {StreamKind::Luma, StreamKind::Chroma}},
+      {.name = "luma", .kinds = {StreamKind::Luma}},
+      {.name = "chroma", .kinds = {StreamKind::Chroma}},
+      {.name = "lumachroma", .kinds = {StreamKind::Luma, StreamKind::Chroma}},
   };
   for (const Case& c : cases) {
     std::vector<Stream> streams;

@@ -62,9 +62,14 @@ struct Config {
 // plug-in maps them (veryfast is the spatial fast variant; the others are the
 // hq variant with temporal radius 1, 2, 4, 8 and search radius 2 or 4).
 const Config kConfigs[] = {
-    {"fast r 0", 0, 2, false}, {"fast r 1", 1, 2, false}, {"fast r 2", 2, 2, false},
-    {"veryfast", 0, 2, false}, {"fast", 1, 2, true},      {"base", 2, 2, true},
-    {"slow", 4, 4, true},      {"veryslow", 8, 4, true},
+    {.name = "fast r 0", .temporal_radius = 0, .search_radius = 2, .hq = false},
+    {.name = "fast r 1", .temporal_radius = 1, .search_radius = 2, .hq = false},
+    {.name = "fast r 2", .temporal_radius = 2, .search_radius = 2, .hq = false},
+    {.name = "veryfast", .temporal_radius = 0, .search_radius = 2, .hq = false},
+    {.name = "fast", .temporal_radius = 1, .search_radius = 2, .hq = true},
+    {.name = "base", .temporal_radius = 2, .search_radius = 2, .hq = true},
+    {.name = "slow", .temporal_radius = 4, .search_radius = 4, .hq = true},
+    {.name = "veryslow", .temporal_radius = 8, .search_radius = 4, .hq = true},
 };
 
 core::PlaneOptions options_of(const Config& c) {
@@ -85,7 +90,7 @@ core::PlaneOptions options_of(const Config& c) {
   hq.noise_floor = true;
   hq.temporal_confidence = true;
   hq.windowed_noise_estimation = true;
-  o.algorithm = core::NlmeansHqOptions{nlm, hq};
+  o.algorithm = core::NlmeansHqOptions{.nlm = nlm, .hq = hq};
   return o;
 }
 
@@ -113,7 +118,10 @@ int run_one(const std::string& name) {
   // Warm runs name a cache in the environment; cold runs have none.
   if (std::getenv("LUMIVEX_COMPILATION_CACHE") != nullptr) core::install_compilation_cache_once();
   std::mt19937 rng(5);
-  const core::FrameLayout layout{kWidth, kHeight, core::Subsampling::Yuv420, core::Depth::Eight};
+  const core::FrameLayout layout{.width = kWidth,
+                                 .height = kHeight,
+                                 .subsampling = core::Subsampling::Yuv420,
+                                 .depth = core::Depth::Eight};
   return print_first_output(options_of(*config), layout, 32,
                             [&](size_t) { return noisy_planes(rng); });
 }
@@ -152,7 +160,8 @@ void first_frames(const char* self) {
 // The largest stream of each road, with every guide it can have.
 std::vector<lumivex::core::streams::nlmeans::StreamPlan> largest_plans(
     std::vector<lumivex::core::model::NlmParams>& keep) {
-  const lumivex::core::model::FrameShape fused_shape{7680, 4320, 3, 4, 17};
+  const lumivex::core::model::FrameShape fused_shape{
+      .width = 7680, .height = 4320, .channels = 3, .lanes = 4, .slots = 17};
   const auto params = [&](uint32_t patch, uint32_t search, nlm::PrefilterMode prefilter) {
     lumivex::core::model::NlmParams p;
     p.temporal_radius = 8;
@@ -169,13 +178,13 @@ std::vector<lumivex::core::streams::nlmeans::StreamPlan> largest_plans(
           params(16, 8, nlm::PrefilterMode::none())};
   std::vector<lumivex::core::streams::nlmeans::StreamPlan> plans;
   for (const lumivex::core::model::NlmParams& p : keep) {
-    plans.push_back({fused_shape,
-                     &p,
-                     nlm::Depth::Twelve,
-                     p.patch_radius >= 9,
-                     p.prefilter.needs_guide(),
-                     lumivex::core::analysis::motion::PairConfidence{},
-                     {}});
+    plans.push_back({.shape = fused_shape,
+                     .params = &p,
+                     .wire_depth = nlm::Depth::Twelve,
+                     .separable = p.patch_radius >= 9,
+                     .guide = p.prefilter.needs_guide(),
+                     .pair_confidence = lumivex::core::analysis::motion::PairConfidence{},
+                     .stage_specs = {}});
   }
   return plans;
 }

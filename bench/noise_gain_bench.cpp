@@ -11,7 +11,7 @@
 // Levels (8-bit units), averaged over the output frames from the third on, of
 // an "hq" luma stream of the default call's temporal radius (2) without
 // `sigma`: the temporal reading (the level NL-means streams fold in); the same
-// with the quadrant fields, as an NL4D stream's machinery reads it; and
+// with the quadrant fields, as an NL4D stream's services read it; and
 // sigma0, the level the default call's strength follows (the larger of the
 // spatial frame level and the reading times its correlation factor).
 //
@@ -159,7 +159,7 @@ Options parse(int argc, char** argv) {
   }
   if (o.photos.empty()) o.photos = {"kodim01", "kodim05", "kodim13", "kodim20", "kodim23"};
   if (o.sigmas.empty()) o.sigmas = {5, 10, 20};
-  if (o.pans.empty()) o.pans = {{0, 0}, {2, 1}, {7, 3}};
+  if (o.pans.empty()) o.pans = {{.dx = 0, .dy = 0}, {.dx = 2, .dy = 1}, {.dx = 7, .dy = 3}};
   return o;
 }
 
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "(nlm: the temporal reading of an NL-means stream; nl4d: the same with the quadrant "
-      "fields, as NL4D's machinery reads it; sigma0: the level the default call's strength "
+      "fields, as NL4D's services read it; sigma0: the level the default call's strength "
       "follows; base, slow, NL4D: gains of NLMeans(), NLMeans(preset=\"slow\") and NL4D(); "
       "best, x: the best gain of NLMeans(sigma=x times the truth); with --presets the gain of "
       "each preset)\n");

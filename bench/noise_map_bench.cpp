@@ -216,7 +216,7 @@ Clip make_clip(const quality::Photo& tile, const std::string& name, Pan pan, Sha
                double sigma, uint32_t width, uint32_t height, uint32_t frames, bool chroma) {
   const int64_t x0 = (int64_t{tile.width} - width - int64_t{pan.dx} * (frames - 1)) / 2;
   const int64_t y0 = (int64_t{tile.height} - height - int64_t{pan.dy} * (frames - 1)) / 2;
-  Clip c{name, pan, shape, sigma, {}, {}};
+  Clip c{.photo = name, .pan = pan, .shape = shape, .sigma = sigma, .clean = {}, .noisy = {}};
   const auto luma =
       quality::pan_luma(tile, width, height, frames, uint32_t(x0), uint32_t(y0), pan.dx, pan.dy);
   if (chroma) {
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
   core::install_compilation_cache_once();
   std::printf("%ux%u, %u frames, NL4D radius 2 on the CPU adapter\n", width, height, frames);
 
-  const Pan pans[] = {{0, 0}, {2, 1}};
+  const Pan pans[] = {{.dx = 0, .dy = 0}, {.dx = 2, .dy = 1}};
   const Shape shapes[] = {Shape::Uniform, Shape::Brightness};
   std::vector<Clip> luma, chroma;
   for (const std::string& name : photos) {
@@ -434,31 +434,34 @@ int main(int argc, char** argv) {
   if (wants("map")) print_map_part(luma, per_frame);
   if (wants("gains")) {
     const std::vector<Config> configs = {
-        {"default", [](auto&) {}},
-        {"curve",
-         [](auto& o) {
-           o.flat_boost = 1.0f;
-           o.shadow_soften = 1.0f;
-         }},
-        {"flat",
-         [](auto& o) {
-           o.shadow_soften = 1.0f;
-           o.flat_texture_cut = 1.0f;
-         }},
-        {"shadow",
-         [](auto& o) {
-           o.flat_boost = 1.0f;
-           o.flat_texture_cut = 1.0f;
-         }},
-        {"flat+cut", [](auto& o) { o.shadow_soften = 1.0f; }},
-        {"map=0", [](auto& o) { o.noise_map = false; }},
+        {.name = "default", .change = [](auto&) {}},
+        {.name = "curve",
+         .change =
+             [](auto& o) {
+               o.flat_boost = 1.0f;
+               o.shadow_soften = 1.0f;
+             }},
+        {.name = "flat",
+         .change =
+             [](auto& o) {
+               o.shadow_soften = 1.0f;
+               o.flat_texture_cut = 1.0f;
+             }},
+        {.name = "shadow",
+         .change =
+             [](auto& o) {
+               o.flat_boost = 1.0f;
+               o.flat_texture_cut = 1.0f;
+             }},
+        {.name = "flat+cut", .change = [](auto& o) { o.shadow_soften = 1.0f; }},
+        {.name = "map=0", .change = [](auto& o) { o.noise_map = false; }},
     };
     print_gains(luma, configs, StreamKind::Luma, "luma");
   }
   if (wants("chroma")) {
     const std::vector<Config> configs = {
-        {"default", [](auto&) {}},
-        {"map=0", [](auto& o) { o.noise_map = false; }},
+        {.name = "default", .change = [](auto&) {}},
+        {.name = "map=0", .change = [](auto& o) { o.noise_map = false; }},
     };
     print_gains(chroma, configs, StreamKind::Chroma, "chroma (U and V at full size)");
   }

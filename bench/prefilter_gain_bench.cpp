@@ -38,9 +38,10 @@ struct Call {
 };
 
 const Call kCalls[] = {
-    {"spatial", {"temporal_radius=0"}},
-    {"temporal_radius=1, motion_compensation=1", {"temporal_radius=1", "motion_compensation=1"}},
-    {"default", {}},
+    {.name = "spatial", .args = {"temporal_radius=0"}},
+    {.name = "temporal_radius=1, motion_compensation=1",
+     .args = {"temporal_radius=1", "motion_compensation=1"}},
+    {.name = "default", .args = {}},
 };
 const char* const kPrefilters[] = {"none", "nlm", "nlm:0.2", "nlm:1.0", "bilateral:1.0,0.05"};
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", prefilter, frames.error().c_str());
             continue;
           }
-          const lmx_denoise::Clip out{clip->noisy.format, std::move(*frames)};
+          const lmx_denoise::Clip out{.format = clip->noisy.format, .frames = std::move(*frames)};
           std::printf(" %+19.2f", lmx_denoise::psnr(clip->clean, out, 0, 0) - before);
         }
         std::printf("\n");

@@ -56,14 +56,14 @@ void print(const char* label, int launches, const Timing& t) {
 // Best of a few rounds of `launches` launches between two waits.
 template <class Launch, class Wait>
 Timing best_of(int rounds, int launches, Launch launch, Wait wait) {
-  Timing best{0, 1e30};
+  Timing best{.record = 0, .total = 1e30};
   for (int r = 0; r < rounds; ++r) {
     const auto t0 = Clock::now();
     for (int i = 0; i < launches; ++i) launch(i);
     const double record = seconds_since(t0);
     wait();
     const double total = seconds_since(t0);
-    if (total < best.total) best = {record, total};
+    if (total < best.total) best = {.record = record, .total = total};
   }
   return best;
 }
@@ -83,14 +83,14 @@ void client_launches(int launches) {
         best_of(
             3, launches,
             [&](int) {
-              must(client.launch(spec, {1, 1, 1}, bindings, scalars), "launch");
+              must(client.launch(spec, {.x = 1, .y = 1, .z = 1}, bindings, scalars), "launch");
             },
             wait));
   print("launch(prepared)", launches,
         best_of(
             3, launches,
             [&](int) {
-              must(client.launch(prepared, {1, 1, 1}, bindings, scalars), "launch");
+              must(client.launch(prepared, {.x = 1, .y = 1, .z = 1}, bindings, scalars), "launch");
             },
             wait));
   const auto s = client.stats();
@@ -104,10 +104,12 @@ void backend_launches(int launches) {
     gpu::vk::VulkanOptions options;
   };
   const Case cases[] = {
-      {"barrier between launches (default)", {}},
-      {"no barrier (launches may overlap)", {.barrier_between_commands = false}},
-      {"descriptor pool instead of push", {.force_descriptor_pool = true}},
-      {"staging buffers, descriptor pool", {.force_descriptor_pool = true, .force_staging = true}},
+      {.label = "barrier between launches (default)", .options = {}},
+      {.label = "no barrier (launches may overlap)",
+       .options = {.barrier_between_commands = false}},
+      {.label = "descriptor pool instead of push", .options = {.force_descriptor_pool = true}},
+      {.label = "staging buffers, descriptor pool",
+       .options = {.force_descriptor_pool = true, .force_staging = true}},
   };
   std::printf("back end, %d launches between waits, 16 independent buffers:\n", launches);
   const gpu::KernelSpec spec = test::codegen::dialect::increment_kernel();
@@ -126,7 +128,8 @@ void backend_launches(int launches) {
           best_of(
               3, launches,
               [&](int i) {
-                must(impl->launch(*kernel, {1, 1, 1}, {&views[i % 16], 1}, {&n, 1}), "launch");
+                must(impl->launch(*kernel, {.x = 1, .y = 1, .z = 1}, {&views[i % 16], 1}, {&n, 1}),
+                     "launch");
               },
               [&] { must(impl->wait_all(), "wait"); }));
   }

@@ -60,7 +60,11 @@ void frame_figures(uint32_t temporal_radius, bool motion = false) {
   auto params = lumivex::bench::figure_params(StreamKind::Luma, temporal_radius);
   if (motion) {
     params.motion_compensation = core::settings::MotionCompensationMode::with(
-        core::settings::MotionSearch{16, 8, 4, 2, core::settings::MotionEstimation::automatic()});
+        core::settings::MotionSearch{.blksize = 16,
+                                     .overlap = 8,
+                                     .search_radius = 4,
+                                     .pyramid_levels = 2,
+                                     .estimation = core::settings::MotionEstimation::automatic()});
     // Confidence from the match of every block, at a known noise level.
     params.hq =
         core::settings::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
@@ -117,7 +121,10 @@ void creation_figures() {
   nlm.tuning.search_radius = 2;
   nlm.tuning.patch_radius = 4;
   options.algorithm = nlm;
-  const core::FrameLayout layout{640, 360, core::Subsampling::Yuv420, core::Depth::Eight};
+  const core::FrameLayout layout{.width = 640,
+                                 .height = 360,
+                                 .subsampling = core::Subsampling::Yuv420,
+                                 .depth = core::Depth::Eight};
   std::vector<core::PlanarDenoiser> instances;
   const auto devices = gpu::runtime_counters(gpu::Backend::Vulkan).devices;
   const auto start = Clock::now();

@@ -37,13 +37,14 @@ void kernel_main() {
 KernelSpec axpb_spec() {
   KernelSpec spec;
   spec.name = "demo_axpb";
-  spec.group = GroupDims{kGroup, 1, 1};
+  spec.group = GroupDims{.x = kGroup, .y = 1, .z = 1};
   spec.buffers = {
-      {"x", ElemType::Float, Access::ReadOnly},   // [COUNT] inputs
-      {"y", ElemType::Float, Access::WriteOnly},  // [COUNT] results
+      {.name = "x", .elem = ElemType::Float, .access = Access::ReadOnly},   // [COUNT] inputs
+      {.name = "y", .elem = ElemType::Float, .access = Access::WriteOnly},  // [COUNT] results
   };
-  spec.scalars = {{"a", ScalarType::Float}, {"b", ScalarType::Float}};
-  spec.consts = {{"COUNT", kCount}};
+  spec.scalars = {{.name = "a", .type = ScalarType::Float},
+                  {.name = "b", .type = ScalarType::Float}};
+  spec.consts = {{.name = "COUNT", .value = kCount}};
   spec.body = kAxpbBody;
   spec.exact = true;  // compared bit for bit with the CPU
   return spec;
@@ -88,7 +89,7 @@ int run_kernel() {
   }
   const BufferView bindings[] = {input->whole(), output->whole()};
   const ScalarValue scalars[] = {a, b};
-  const LaunchGrid grid{(kCount + kGroup - 1) / kGroup, 1, 1};
+  const LaunchGrid grid{.x = (kCount + kGroup - 1) / kGroup, .y = 1, .z = 1};
   if (auto launched = client->launch(axpb_spec(), grid, bindings, scalars); !launched) {
     std::printf("launch failed: %s\n", launched.error().debug().c_str());
     return 1;

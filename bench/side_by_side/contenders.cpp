@@ -12,10 +12,11 @@ using lmx_denoise::Arg;
 using lmx_denoise::Host;
 
 PeerFiles peer_files(const std::string& peers_dir) {
-  PeerFiles files{peers_dir + "/mvtools/vapoursynth/plugins/mvtools.so",
-                  peers_dir + "/knlmeanscl/vapoursynth/plugins/libKNLMeansCL.so", "",
-                  peers_dir + "/bm3dcpu/vapoursynth/plugins/bm3dcpu/libbm3dcpu.so",
-                  peers_dir + "/bm3d/vapoursynth/plugins/bm3d.so"};
+  PeerFiles files{.mvtools = peers_dir + "/mvtools/vapoursynth/plugins/mvtools.so",
+                  .knlmeanscl = peers_dir + "/knlmeanscl/vapoursynth/plugins/libKNLMeansCL.so",
+                  .opencl_loader = "",
+                  .bm3dcpu = peers_dir + "/bm3dcpu/vapoursynth/plugins/bm3dcpu/libbm3dcpu.so",
+                  .bm3d = peers_dir + "/bm3d/vapoursynth/plugins/bm3d.so"};
   // The wheel names its bundled loader with a hash of its build.
   std::error_code ec;
   const std::filesystem::path libs = peers_dir + "/knlmeanscl/vapoursynth_knlmeanscl.libs";
@@ -111,13 +112,13 @@ Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_rad
   c.plugins = {peers.knlmeanscl};
   c.build = [=](Host& host, VSNode* source, double h) {
     return host.invoke("knlm", "KNLMeansCL",
-                       {{"clip", source},
-                        {"d", int64_t{temporal_radius}},
-                        {"a", int64_t{search_radius}},
-                        {"s", int64_t{patch_radius}},
-                        {"h", h},
-                        {"channels", std::string("Y")},
-                        {"device_type", std::string("cpu")}});
+                       {{.key = "clip", .value = source},
+                        {.key = "d", .value = int64_t{temporal_radius}},
+                        {.key = "a", .value = int64_t{search_radius}},
+                        {.key = "s", .value = int64_t{patch_radius}},
+                        {.key = "h", .value = h},
+                        {.key = "channels", .value = std::string("Y")},
+                        {.key = "device_type", .value = std::string("cpu")}});
   };
   return c;
 }
@@ -130,26 +131,27 @@ Contender mvtools_degrain(const PeerFiles& peers, int radius) {
   c.sweep = {400, 800, 1200, 1600, 2400, 3200};
   c.plugins = {peers.mvtools};
   c.build = [=](Host& host, VSNode* source, double thsad) -> std::expected<VSNode*, std::string> {
-    auto super = host.invoke("mv", "Super", {{"clip", source}});
+    auto super = host.invoke("mv", "Super", {{.key = "clip", .value = source}});
     if (!super) return super;
-    std::vector<Arg> degrain = {{"clip", source}, {"super", *super}};
+    std::vector<Arg> degrain = {{.key = "clip", .value = source},
+                                {.key = "super", .value = *super}};
     for (int delta = 1; delta <= radius; ++delta) {
       for (int backwards = 1; backwards >= 0; --backwards) {
         auto vectors = host.invoke("mv", "Analyse",
-                                   {{"super", *super},
-                                    {"isb", int64_t{backwards}},
-                                    {"delta", int64_t{delta}},
-                                    {"blksize", int64_t{8}},
-                                    {"overlap", int64_t{4}}});
+                                   {{.key = "super", .value = *super},
+                                    {.key = "isb", .value = int64_t{backwards}},
+                                    {.key = "delta", .value = int64_t{delta}},
+                                    {.key = "blksize", .value = int64_t{8}},
+                                    {.key = "overlap", .value = int64_t{4}}});
         if (!vectors) return vectors;
         const std::string key = std::string(backwards ? "mvbw" : "mvfw") +
                                 (delta > 1 ? std::to_string(delta) : std::string());
-        degrain.push_back({key, *vectors});
+        degrain.push_back({.key = key, .value = *vectors});
       }
     }
-    degrain.push_back({"thsad", static_cast<int64_t>(std::lround(thsad))});
-    degrain.push_back({"thscd1", int64_t{16320}});
-    degrain.push_back({"plane", int64_t{0}});
+    degrain.push_back({.key = "thsad", .value = static_cast<int64_t>(std::lround(thsad))});
+    degrain.push_back({.key = "thscd1", .value = int64_t{16320}});
+    degrain.push_back({.key = "plane", .value = int64_t{0}});
     return host.invoke("mv", "Degrain" + std::to_string(radius), degrain);
   };
   return c;
@@ -162,24 +164,29 @@ namespace {
 std::expected<VSNode*, std::string> on_float_luma(
     Host& host, VSNode* source,
     const std::function<std::expected<VSNode*, std::string>(VSNode*)>& filter) {
-  auto luma =
-      host.invoke("std", "ShufflePlanes",
-                  {{"clips", source}, {"planes", int64_t{0}}, {"colorfamily", int64_t{cfGray}}});
+  auto luma = host.invoke("std", "ShufflePlanes",
+                          {{.key = "clips", .value = source},
+                           {.key = "planes", .value = int64_t{0}},
+                           {.key = "colorfamily", .value = int64_t{cfGray}}});
   if (!luma) return luma;
-  auto as_float = host.invoke("resize", "Point", {{"clip", *luma}, {"format", int64_t{pfGrayS}}});
+  auto as_float =
+      host.invoke("resize", "Point",
+                  {{.key = "clip", .value = *luma}, {.key = "format", .value = int64_t{pfGrayS}}});
   if (!as_float) return as_float;
   auto filtered = filter(*as_float);
   if (!filtered) return filtered;
-  auto back = host.invoke("resize", "Point", {{"clip", *filtered}, {"format", int64_t{pfGray8}}});
+  auto back = host.invoke(
+      "resize", "Point",
+      {{.key = "clip", .value = *filtered}, {.key = "format", .value = int64_t{pfGray8}}});
   if (!back) return back;
   return host.invoke("std", "ShufflePlanes",
-                     {{"clips", *back},
-                      {"clips", source},
-                      {"clips", source},
-                      {"planes", int64_t{0}},
-                      {"planes", int64_t{1}},
-                      {"planes", int64_t{2}},
-                      {"colorfamily", int64_t{cfYUV}}});
+                     {{.key = "clips", .value = *back},
+                      {.key = "clips", .value = source},
+                      {.key = "clips", .value = source},
+                      {.key = "planes", .value = int64_t{0}},
+                      {.key = "planes", .value = int64_t{1}},
+                      {.key = "planes", .value = int64_t{2}},
+                      {.key = "colorfamily", .value = int64_t{cfYUV}}});
 }
 
 }  // namespace
@@ -198,13 +205,14 @@ Contender bm3dcpu(const PeerFiles& peers, int radius, bool quality_settings) {
                            // Two steps: the basic estimate, then the final one with it as
                            // reference.
                            auto step = [&](VSNode* ref) {
-                             std::vector<Arg> args = {
-                                 {"clip", as_float}, {"sigma", sigma}, {"radius", int64_t{radius}}};
-                             if (ref != nullptr) args.push_back({"ref", ref});
+                             std::vector<Arg> args = {{.key = "clip", .value = as_float},
+                                                      {.key = "sigma", .value = sigma},
+                                                      {.key = "radius", .value = int64_t{radius}}};
+                             if (ref != nullptr) args.push_back({.key = "ref", .value = ref});
                              if (quality_settings) {
-                               args.push_back({"block_step", int64_t{4}});
-                               args.push_back({"bm_range", int64_t{16}});
-                               args.push_back({"ps_range", int64_t{8}});
+                               args.push_back({.key = "block_step", .value = int64_t{4}});
+                               args.push_back({.key = "bm_range", .value = int64_t{16}});
+                               args.push_back({.key = "ps_range", .value = int64_t{8}});
                              }
                              return host.invoke("bm3dcpu", "BM3Dv2", args);
                            };
@@ -226,31 +234,35 @@ Contender vbm3d(const PeerFiles& peers, int radius, double noise_sigma) {
   for (double x : {1.0, 1.2, 1.4, 1.6, 1.8, 2.0, 2.3}) c.sweep.push_back(x * noise_sigma);
   c.plugins = {peers.bm3d};
   c.build = [=](Host& host, VSNode* source, double sigma) {
-    return on_float_luma(
-        host, source, [&](VSNode* as_float) -> std::expected<VSNode*, std::string> {
-          // Each step writes its estimates into every frame of its window, and
-          // VAggregate averages them: the basic estimate, then the final one
-          // with it as reference.
-          const auto settings = [&](VSNode* input) {
-            return std::vector<Arg>{
-                {"input", input},           {"sigma", sigma},          {"radius", int64_t{radius}},
-                {"block_step", int64_t{4}}, {"bm_range", int64_t{16}}, {"ps_range", int64_t{8}}};
-          };
-          const auto aggregate = [&](VSNode* estimates) {
-            return host.invoke(
-                "bm3d", "VAggregate",
-                {{"input", estimates}, {"radius", int64_t{radius}}, {"sample", int64_t{1}}});
-          };
-          auto basic = host.invoke("bm3d", "VBasic", settings(as_float));
-          if (!basic) return basic;
-          auto basic_frames = aggregate(*basic);
-          if (!basic_frames) return basic_frames;
-          std::vector<Arg> final_args = settings(as_float);
-          final_args.push_back({"ref", *basic_frames});
-          auto final_estimate = host.invoke("bm3d", "VFinal", final_args);
-          if (!final_estimate) return final_estimate;
-          return aggregate(*final_estimate);
-        });
+    return on_float_luma(host, source,
+                         [&](VSNode* as_float) -> std::expected<VSNode*, std::string> {
+                           // Each step writes its estimates into every frame of its window, and
+                           // VAggregate averages them: the basic estimate, then the final one
+                           // with it as reference.
+                           const auto settings = [&](VSNode* input) {
+                             return std::vector<Arg>{{.key = "input", .value = input},
+                                                     {.key = "sigma", .value = sigma},
+                                                     {.key = "radius", .value = int64_t{radius}},
+                                                     {.key = "block_step", .value = int64_t{4}},
+                                                     {.key = "bm_range", .value = int64_t{16}},
+                                                     {.key = "ps_range", .value = int64_t{8}}};
+                           };
+                           const auto aggregate = [&](VSNode* estimates) {
+                             return host.invoke("bm3d", "VAggregate",
+                                                {{.key = "input", .value = estimates},
+                                                 {.key = "radius", .value = int64_t{radius}},
+                                                 {.key = "sample", .value = int64_t{1}}});
+                           };
+                           auto basic = host.invoke("bm3d", "VBasic", settings(as_float));
+                           if (!basic) return basic;
+                           auto basic_frames = aggregate(*basic);
+                           if (!basic_frames) return basic_frames;
+                           std::vector<Arg> final_args = settings(as_float);
+                           final_args.push_back({.key = "ref", .value = *basic_frames});
+                           auto final_estimate = host.invoke("bm3d", "VFinal", final_args);
+                           if (!final_estimate) return final_estimate;
+                           return aggregate(*final_estimate);
+                         });
   };
   return c;
 }

@@ -41,10 +41,11 @@ struct Size {
 struct Options {
   // 24 frames at 640x360, so that NL4D's lead-in passes, run for the first
   // frame (which is not timed), do not flatter its rate.
-  std::vector<Size> sizes = {{640, 360, 24}, {1920, 1080, 8}};
+  std::vector<Size> sizes = {{.width = 640, .height = 360, .frames = 24},
+                             {.width = 1920, .height = 1080, .frames = 8}};
   std::string peers = LMX_SIDE_BY_SIDE_PEERS;
   std::string data = LMX_SIDE_BY_SIDE_DATA;
-  Paths paths{LMX_SIDE_BY_SIDE_CORE_LIBRARY, LMX_SIDE_BY_SIDE_PLUGIN};
+  Paths paths{.core_library = LMX_SIDE_BY_SIDE_CORE_LIBRARY, .plugin = LMX_SIDE_BY_SIDE_PLUGIN};
   double sigma = 10;
   int step_x = 2, step_y = 1;
   int in_flight = 0;
@@ -249,7 +250,7 @@ std::optional<Result> sweep(const Options& o, const Contender& c, const Syntheti
     std::printf("  %-38s %s\n", c.name.c_str(), timed.error().c_str());
     return std::nullopt;
   }
-  return Result{value, *timed};
+  return Result{.value = value, .m = *timed};
 }
 
 void print_row(const Contender& c, const Result& r) {
@@ -413,7 +414,7 @@ int main(int argc, char** argv) {
         auto m = measure_for(o.min_seconds, o.paths, cs[i], best[i], clip->clean, clip->noisy,
                              o.in_flight);
         if (m) {
-          results[i] = Result{best[i], *m};
+          results[i] = Result{.value = best[i], .m = *m};
         } else {
           std::printf("  %-38s %s\n", cs[i].name.c_str(), m.error().c_str());
         }

@@ -72,7 +72,7 @@ class ClientFront {
                                                    const KernelKey& key) {
     if (auto k = known(key)) return k;
     if (auto limits = check_limits(props(), spec); !limits) return std::unexpected(limits.error());
-    const BuildRequest request{&spec, alias_mask, key};
+    const BuildRequest request{.spec = &spec, .alias_mask = alias_mask, .key = key};
     auto built = build_kernels(device_, std::span(&request, 1), counters_, 1);
     if (!built) return std::unexpected(built.error());
     GpuResult<std::shared_ptr<Kernel>> kernel = std::move(built->front());
@@ -112,7 +112,8 @@ class ClientFront {
     if (!todo.empty()) {
       std::vector<BuildRequest> requests;
       requests.reserve(todo.size());
-      for (size_t i : todo) requests.push_back({&specs[i], 0, keys[i]});
+      for (size_t i : todo)
+        requests.push_back({.spec = &specs[i], .alias_mask = 0, .key = keys[i]});
       const size_t threads = std::min<size_t>(todo.size(), compile_threads());
       auto built = build_kernels(device_, requests, counters_, threads);
       if (!built) return std::unexpected(built.error());
@@ -240,8 +241,10 @@ class ClientFront {
   }
 
   GpuClient::Stats stats() const {
-    return GpuClient::Stats{launches_, impl_->submits(), counters_->compiles.load(),
-                            counters_->cache_loads.load()};
+    return GpuClient::Stats{.launches = launches_,
+                            .submits = impl_->submits(),
+                            .compiles = counters_->compiles.load(),
+                            .cache_loads = counters_->cache_loads.load()};
   }
 
  private:
@@ -427,9 +430,11 @@ const detail::Compiler& compiler_for(Backend backend) {
 GpuBuffer::GpuBuffer(std::shared_ptr<detail::BufferImpl> impl) : impl_(std::move(impl)) {}
 uint64_t GpuBuffer::size() const { return impl_ ? impl_->size() : 0; }
 BufferView GpuBuffer::view(uint64_t offset, uint64_t size) const {
-  return BufferView{*this, offset, size};
+  return BufferView{.buffer = *this, .offset = offset, .size = size};
 }
-BufferView GpuBuffer::whole() const { return BufferView{*this, 0, size()}; }
+BufferView GpuBuffer::whole() const {
+  return BufferView{.buffer = *this, .offset = 0, .size = size()};
+}
 
 ReadFuture::ReadFuture(std::shared_ptr<detail::ReadState> state) : state_(std::move(state)) {}
 ReadFuture::~ReadFuture() {
@@ -630,15 +635,17 @@ GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelS
       GpuResult<std::vector<std::byte>> blob =
           fault(GpuFault::Kind::Compile, "compile did not run");
     };
-    auto job = std::make_shared<Job>(Job{detail::OwnedSpec(spec), std::move(*source)});
+    auto job =
+        std::make_shared<Job>(Job{.spec = detail::OwnedSpec(spec), .source = std::move(*source)});
     const detail::Compiler* lives = &compiler;
     const RuntimeConfig& config = runtime_config();
     auto ran = detail::run_with_stack(config.compile_thread_stack,
-                                      {"kernel " + spec.name,
-                                       [job, lives, backend] {
-                                         job->blob = detail::compile_reported(
-                                             *lives, backend, job->spec.get(), job->source);
-                                       }},
+                                      {.what = "kernel " + spec.name,
+                                       .run =
+                                           [job, lives, backend] {
+                                             job->blob = detail::compile_reported(
+                                                 *lives, backend, job->spec.get(), job->source);
+                                           }},
                                       config.compile_timeout);
     if (!ran) return std::unexpected(ran.error());
     return std::move(job->blob);

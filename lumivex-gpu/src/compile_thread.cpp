@@ -315,7 +315,7 @@ GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work,
   static const bool pinned = (pin_library(), true);
   static WaitAtExit wait_at_exit;
   (void)pinned;
-  auto owned = std::make_unique<Owned>(Owned{std::move(work), std::move(failed)});
+  auto owned = std::make_unique<Owned>(Owned{.work = std::move(work), .failed = std::move(failed)});
   Running& r = running();
   {
     std::lock_guard lock(r.mutex);

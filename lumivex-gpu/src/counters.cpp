@@ -14,9 +14,13 @@ Counters& counters(Backend backend) {
 
 RuntimeCounters runtime_counters(Backend backend) {
   const detail::Counters& c = detail::counters(backend);
-  return RuntimeCounters{c.instances.load(),      c.devices.load(),        c.memory_blocks.load(),
-                         c.buffers.load(),        c.staging_blocks.load(), c.sync_objects.load(),
-                         c.command_buffers.load()};
+  return RuntimeCounters{.instances = c.instances.load(),
+                         .devices = c.devices.load(),
+                         .memory_blocks = c.memory_blocks.load(),
+                         .buffers = c.buffers.load(),
+                         .staging_blocks = c.staging_blocks.load(),
+                         .sync_objects = c.sync_objects.load(),
+                         .command_buffers = c.command_buffers.load()};
 }
 
 }  // namespace lumivex::gpu

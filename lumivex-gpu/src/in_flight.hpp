@@ -27,7 +27,9 @@ class InFlight {
     bool done = false;
   };
 
-  void push(uint64_t seq, Handle handle) { entries_.push_back(Entry{seq, handle}); }
+  void push(uint64_t seq, Handle handle) {
+    entries_.push_back(Entry{.seq = seq, .handle = handle});
+  }
 
   // Asks `finished(handle)` (a GpuResult<bool>) about the unfinished
   // entries, oldest first, up to the first that has not finished; then gives

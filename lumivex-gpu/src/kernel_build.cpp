@@ -193,8 +193,10 @@ GpuResult<std::vector<std::byte>> compile_reported(const Compiler& compiler, Bac
   if (blob) return blob;
   if (const CompileFailureObserver& observer = runtime_config().on_compile_failure) {
     try {
-      observer(CompileFailure{backend, spec.name, codegen::numbered_source(source),
-                              blob.error().error()});
+      observer(CompileFailure{.backend = backend,
+                              .kernel = spec.name,
+                              .source = codegen::numbered_source(source),
+                              .reason = blob.error().error()});
     } catch (...) {
       // Only a debug log is lost; the fault still says why.
     }
@@ -208,10 +210,10 @@ GpuResult<void> set_up_compiler(const Compiler& compiler) {
   auto outcome = std::make_shared<GpuResult<void>>(
       fault(GpuFault::Kind::Compile, "the compiler's set-up did not run"));
   const Compiler* lives = &compiler;
-  auto ran = run_with_stack(
-      config.compile_thread_stack,
-      {"the compiler's set-up kernel", [outcome, lives] { *outcome = lives->set_up(); }},
-      config.compile_timeout);
+  auto ran = run_with_stack(config.compile_thread_stack,
+                            {.what = "the compiler's set-up kernel",
+                             .run = [outcome, lives] { *outcome = lives->set_up(); }},
+                            config.compile_timeout);
   if (!ran) return ran;
   return *outcome;
 }
@@ -247,7 +249,7 @@ GpuResult<std::vector<GpuResult<std::shared_ptr<Kernel>>>> build_kernels(
   for (size_t i = 0; i < requests.size(); ++i) {
     job->specs.emplace_back(*requests[i].spec);
     job->requests[i].spec = &job->specs.back().get();
-    tasks.push_back({"kernel " + requests[i].spec->name, [job, i] {
+    tasks.push_back({.what = "kernel " + requests[i].spec->name, .run = [job, i] {
                        const BuildRequest& r = job->requests[i];
                        job->outcomes[i] = obtain_kernel(*job->device, *r.spec, r.alias_mask, r.key,
                                                         *job->counters);

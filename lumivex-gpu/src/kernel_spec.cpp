@@ -134,7 +134,7 @@ KernelKey KernelSpec::key(uint32_t alias_mask) const {
     XXH3_128bits_update(&state, piece.data(), piece.size());
   });
   const XXH128_hash_t h = XXH3_128bits_digest(&state);
-  return KernelKey{h.high64, h.low64};
+  return KernelKey{.high = h.high64, .low = h.low64};
 }
 
 }  // namespace lumivex::gpu

@@ -42,7 +42,8 @@ class ReusePool {
                           uint64_t completed) {
     std::vector<Block> surplus;
     std::lock_guard lock(mutex_);
-    free_.push_back(Entry{std::move(block), kind, capacity, last_use});
+    free_.push_back(
+        Entry{.block = std::move(block), .kind = kind, .capacity = capacity, .last_use = last_use});
     size_t same = 0;
     auto smallest = free_.end();
     for (auto it = free_.begin(); it != free_.end(); ++it) {

@@ -60,9 +60,12 @@ struct TemporalRange {
 TemporalRange temporal_range(FilterKind kind) {
   switch (kind) {
     case FilterKind::NlMeans:
-      return {{0, rules::kMaxTemporalRadius, rules::temporal_radius}, nullptr};
+      return {.range = {.lo = 0, .hi = rules::kMaxTemporalRadius, .rule = rules::temporal_radius},
+              .no_window = nullptr};
     case FilterKind::Nl4d:
-      return {{1, rules::kMaxTemporalRadius, rules::nl4d_temporal_radius},
+      return {
+          .range = {.lo = 1, .hi = rules::kMaxTemporalRadius, .rule = rules::nl4d_temporal_radius},
+          .no_window =
               "NL4D groups patches along the motion of the frames on either side of each frame"};
   }
   std::unreachable();
@@ -70,12 +73,14 @@ TemporalRange temporal_range(FilterKind kind) {
 
 CountRange count_range(Field<int64_t> field, FilterKind kind) {
   if (field == &RawParams::temporal_radius) return temporal_range(kind).range;
-  if (field == &RawParams::search_radius) return {0, rules::kMaxSearchRadius, rules::search_radius};
-  if (field == &RawParams::patch_radius) return {0, rules::kMaxPatchRadius, rules::patch_radius};
+  if (field == &RawParams::search_radius)
+    return {.lo = 0, .hi = rules::kMaxSearchRadius, .rule = rules::search_radius};
+  if (field == &RawParams::patch_radius)
+    return {.lo = 0, .hi = rules::kMaxPatchRadius, .rule = rules::patch_radius};
   if (field == &RawParams::spatial_radius) {
-    return {1, rules::kMaxSpatialRadius, rules::spatial_radius};
+    return {.lo = 1, .hi = rules::kMaxSpatialRadius, .rule = rules::spatial_radius};
   }
-  return {1, rules::kMaxRefine, rules::refine};
+  return {.lo = 1, .hi = rules::kMaxRefine, .rule = rules::refine};
 }
 
 Result<void> check_hq_strength(std::string_view argument, double value) {
@@ -120,7 +125,8 @@ std::string sigma_advice(double sigma, core::settings::Depth depth) {
     const struct {
       int64_t scale;
       int bits;
-    } scales[] = {{255, 8}, {1023, 10}, {4095, 12}};
+    } scales[] = {
+        {.scale = 255, .bits = 8}, {.scale = 1023, .bits = 10}, {.scale = 4095, .bits = 12}};
     for (const auto& s : scales) {
       if (s.scale < clip_scale || sigma > static_cast<double>(s.scale)) continue;
       return fmt::format(

@@ -120,10 +120,11 @@ struct SmallestPlane {
 SmallestPlane smallest_plane(FilterKind kind) {
   switch (kind) {
     case FilterKind::NlMeans:
-      return {kSmallestNlmeansPlane, ""};
+      return {.side = kSmallestNlmeansPlane, .otherwise = ""};
     case FilterKind::Nl4d:
-      return {kSmallestNl4dPlane, fmt::format(", or use NLMeans, which takes planes from {}x{}",
-                                              kSmallestNlmeansPlane, kSmallestNlmeansPlane)};
+      return {.side = kSmallestNl4dPlane,
+              .otherwise = fmt::format(", or use NLMeans, which takes planes from {}x{}",
+                                       kSmallestNlmeansPlane, kSmallestNlmeansPlane)};
   }
   std::unreachable();
 }
@@ -156,7 +157,7 @@ Error in_script_terms(const Error& error, const RawParams& raw, const core::Plan
                       const core::FrameLayout& layout, FilterKind kind) {
   core::logging::emit(kTarget, spdlog::level::debug,
                       fmt::format("{} could not be created", filter_name(kind)),
-                      {{"err", core::logging::debug_text(error.chain())}});
+                      {{.key = "err", .value = core::logging::debug_text(error.chain())}});
   if (no_accelerator(error)) {
     return Error(fmt::format("{}. {}", error.message(),
                              no_accelerator_advice(raw, options, core::machine_accelerators())));

@@ -20,7 +20,11 @@ namespace {
 Error from_denoiser(const core::DenoiserError& e) { return e.to_error(); }
 
 ClipFormat clip_format(const VSVideoFormat& f) {
-  return ClipFormat{f.colorFamily, f.sampleType, f.bitsPerSample, f.subSamplingW, f.subSamplingH};
+  return ClipFormat{.color_family = f.colorFamily,
+                    .sample_type = f.sampleType,
+                    .bits_per_sample = f.bitsPerSample,
+                    .sub_sampling_w = f.subSamplingW,
+                    .sub_sampling_h = f.subSamplingH};
 }
 
 // Releases every fetched source frame when the request ends, however it ends.
@@ -96,7 +100,8 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
   // processes go now, not at a first frame the script may never ask for.
   if (warmup) core::WarmUp::finish(std::move(*warmup));
   const core::WindowSpan span = planar->window_span();
-  State state{std::nullopt, {}, std::move(*planar), std::nullopt};
+  State state{
+      .tail = std::nullopt, .early = {}, .planar = std::move(*planar), .last_served = std::nullopt};
   return std::unique_ptr<Denoise>(
       new Denoise(api, owned.release(), vi->numFrames, span, *layout, std::move(state)));
 }
@@ -259,7 +264,7 @@ Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
     auto done = state_.planar.flush([&](core::Planes p) { flushed.push_back(std::move(p)); });
     if (!done) return std::unexpected(from_denoiser(done.error()));
     if (flushed.empty()) return fail("the clip's final flush produced no frame");
-    TailCache tail{{}, n + 1};
+    TailCache tail{.frames = {}, .base = n + 1};
     for (size_t i = 1; i < flushed.size(); ++i) tail.frames.emplace_back(std::move(flushed[i]));
     state_.tail = std::move(tail);
     out = std::move(flushed.front());
@@ -308,7 +313,7 @@ Result<core::Planes> Denoise::reseed(int n, const FetchedFrames& fetched) {
     if (!outputs) return std::unexpected(std::move(outputs.error()));
     if (outputs->empty()) return fail("reseed produced no frame");
     if (outputs->size() > 1) {
-      TailCache tail{{}, n + 1};
+      TailCache tail{.frames = {}, .base = n + 1};
       for (size_t i = 1; i < outputs->size(); ++i)
         tail.frames.emplace_back(std::move((*outputs)[i]));
       state_.tail = std::move(tail);

@@ -37,7 +37,8 @@ core::Planes pack_frame(const VSAPI* api, const VSFrame* frame, size_t bytes_per
     const size_t width = static_cast<size_t>(api->getFrameWidth(frame, p));
     planes[p] = pack_plane(api->getReadPtr(frame, p), stride, width * bytes_per_sample, height);
   }
-  return core::Planes{std::move(planes[0]), std::move(planes[1]), std::move(planes[2])};
+  return core::Planes{
+      .y = std::move(planes[0]), .u = std::move(planes[1]), .v = std::move(planes[2])};
 }
 
 Result<std::vector<core::Planes>> pack_window(const VSAPI* api, std::span<const int> numbers,

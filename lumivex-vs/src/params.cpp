@@ -272,7 +272,7 @@ Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq
   params.thsad_scale = 1.0f;
   params.sigma_scale = narrow_or(raw.sigma_scale, 1.0f);
   params.windowed_noise_estimation = true;
-  return Algorithm{core::NlmeansHqOptions{nlm, params}};
+  return Algorithm{core::NlmeansHqOptions{.nlm = nlm, .hq = params}};
 }
 
 }  // namespace
@@ -323,7 +323,8 @@ Result<core::FrameLayout> layout_from_format(const ClipFormat& format, uint32_t 
         "YUV420, YUV422, and YUV444. {}",
         format.sub_sampling_w, format.sub_sampling_h, convert));
   }
-  return core::FrameLayout{width, height, subsampling, *depth};
+  return core::FrameLayout{
+      .width = width, .height = height, .subsampling = subsampling, .depth = *depth};
 }
 
 namespace {

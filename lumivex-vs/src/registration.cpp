@@ -37,7 +37,7 @@ const FilterFunction kFilterFunctions[] = {
 // there; the debug log names them.
 void report_frame_error(const VSAPI* api, VSFrameContext* ctx, std::string_view message) {
   core::logging::emit("lumivex_vs::frames", spdlog::level::debug, "a frame failed",
-                      {{"err", core::logging::debug_text(message)}});
+                      {{.key = "err", .value = core::logging::debug_text(message)}});
   api->setFilterError(host_text(without_kernel_names(message)).c_str(), ctx);
 }
 

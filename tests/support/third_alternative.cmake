@@ -28,7 +28,9 @@ elseif(CASE STREQUAL "backend")
   set(from "using BackendParams = std::variant<model::NlmParams, model::Nl4dParams>;")
   set(to "struct ThirdParams {};\nusing BackendParams = std::variant<model::NlmParams, model::Nl4dParams, ThirdParams>;")
   set(added "ThirdParams")
-  set(sources "${core}/src/facade/backend_factory.cpp")
+  # Which back end to build, and the stream window (span, delay, priming) the
+  # facade takes from the back end's parameters.
+  set(sources "${core}/src/facade/backend_factory.cpp" "${core}/src/facade/denoiser.cpp")
 elseif(CASE STREQUAL "filter_kind")
   # The plug-in's sources include their headers from their own folder, which
   # is searched first: the whole folder is copied and compiled from the copy.

@@ -244,7 +244,7 @@ std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNo
   const auto registered = arguments(function);
   if (!registered) return std::unexpected(registered.error());
   const auto types = argument_types(registered->c_str());
-  std::vector<Arg> args{{"clip", clip}};
+  std::vector<Arg> args{{.key = "clip", .value = clip}};
   for (const std::string& kv : key_values) {
     const size_t eq = kv.find('=');
     const std::string key = kv.substr(0, eq);
@@ -261,16 +261,16 @@ std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNo
       if (ec != std::errc() || end != last) {
         return std::unexpected(key + " needs an integer, got '" + value + "'");
       }
-      args.push_back({key, v});
+      args.push_back({.key = key, .value = v});
     } else if (type->second == "float") {
       char* end = nullptr;
       const double v = std::strtod(value.c_str(), &end);
       if (value.empty() || end != value.c_str() + value.size()) {
         return std::unexpected(key + " needs a number, got '" + value + "'");
       }
-      args.push_back({key, v});
+      args.push_back({.key = key, .value = v});
     } else {
-      args.push_back({key, value});
+      args.push_back({.key = key, .value = value});
     }
   }
   return invoke("lmx", function, args);

@@ -60,8 +60,9 @@ struct Yuv {
 };
 Yuv to_yuv(const uint8_t* rgb) {
   const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
-  return {16 + 65.481 * r + 128.553 * g + 24.966 * b, 128 - 37.797 * r - 74.203 * g + 112.0 * b,
-          128 + 112.0 * r - 93.786 * g - 18.214 * b};
+  return {.y = 16 + 65.481 * r + 128.553 * g + 24.966 * b,
+          .u = 128 - 37.797 * r - 74.203 * g + 112.0 * b,
+          .v = 128 + 112.0 * r - 93.786 * g - 18.214 * b};
 }
 
 uint8_t to_code(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }

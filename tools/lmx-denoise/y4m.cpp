@@ -16,13 +16,25 @@ struct ColourSpace {
 
 // The tag of a format is the first entry that matches it.
 constexpr ColourSpace kSpaces[] = {
-    {"420jpeg", 1, 1, 8, false},  {"420", 1, 1, 8, false},     {"420mpeg2", 1, 1, 8, false},
-    {"420paldv", 1, 1, 8, false}, {"422", 1, 0, 8, false},     {"444", 0, 0, 8, false},
-    {"420p10", 1, 1, 10, false},  {"422p10", 1, 0, 10, false}, {"444p10", 0, 0, 10, false},
-    {"420p12", 1, 1, 12, false},  {"422p12", 1, 0, 12, false}, {"444p12", 0, 0, 12, false},
-    {"420p16", 1, 1, 16, false},  {"422p16", 1, 0, 16, false}, {"444p16", 0, 0, 16, false},
-    {"mono", 0, 0, 8, true},      {"mono10", 0, 0, 10, true},  {"mono12", 0, 0, 12, true},
-    {"mono16", 0, 0, 16, true},
+    {.tag = "420jpeg", .ss_w = 1, .ss_h = 1, .bits = 8, .gray = false},
+    {.tag = "420", .ss_w = 1, .ss_h = 1, .bits = 8, .gray = false},
+    {.tag = "420mpeg2", .ss_w = 1, .ss_h = 1, .bits = 8, .gray = false},
+    {.tag = "420paldv", .ss_w = 1, .ss_h = 1, .bits = 8, .gray = false},
+    {.tag = "422", .ss_w = 1, .ss_h = 0, .bits = 8, .gray = false},
+    {.tag = "444", .ss_w = 0, .ss_h = 0, .bits = 8, .gray = false},
+    {.tag = "420p10", .ss_w = 1, .ss_h = 1, .bits = 10, .gray = false},
+    {.tag = "422p10", .ss_w = 1, .ss_h = 0, .bits = 10, .gray = false},
+    {.tag = "444p10", .ss_w = 0, .ss_h = 0, .bits = 10, .gray = false},
+    {.tag = "420p12", .ss_w = 1, .ss_h = 1, .bits = 12, .gray = false},
+    {.tag = "422p12", .ss_w = 1, .ss_h = 0, .bits = 12, .gray = false},
+    {.tag = "444p12", .ss_w = 0, .ss_h = 0, .bits = 12, .gray = false},
+    {.tag = "420p16", .ss_w = 1, .ss_h = 1, .bits = 16, .gray = false},
+    {.tag = "422p16", .ss_w = 1, .ss_h = 0, .bits = 16, .gray = false},
+    {.tag = "444p16", .ss_w = 0, .ss_h = 0, .bits = 16, .gray = false},
+    {.tag = "mono", .ss_w = 0, .ss_h = 0, .bits = 8, .gray = true},
+    {.tag = "mono10", .ss_w = 0, .ss_h = 0, .bits = 10, .gray = true},
+    {.tag = "mono12", .ss_w = 0, .ss_h = 0, .bits = 12, .gray = true},
+    {.tag = "mono16", .ss_w = 0, .ss_h = 0, .bits = 16, .gray = true},
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ std::optional<Photo> load_kodak(const std::string& name) {
 }
 
 Photo mirrored(const Photo& p) {
-  Photo out{2 * p.width, 2 * p.height, {}};
+  Photo out{.width = 2 * p.width, .height = 2 * p.height, .rgb = {}};
   out.rgb.resize(size_t{out.width} * out.height * 3);
   for (uint32_t y = 0; y < out.height; ++y) {
     const uint32_t sy = y < p.height ? y : 2 * p.height - 1 - y;
@@ -74,7 +74,7 @@ namespace {
 LumaClip pan_plane(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames,
                    uint32_t x0, uint32_t y0, int32_t dx, int32_t dy, const double (&weights)[3],
                    double offset) {
-  LumaClip clip{width, height, {}};
+  LumaClip clip{.width = width, .height = height, .frames = {}};
   for (uint32_t f = 0; f < frames; ++f) {
     const int64_t ox = int64_t{x0} + int64_t{dx} * f;
     const int64_t oy = int64_t{y0} + int64_t{dy} * f;
@@ -119,9 +119,10 @@ LumaClip pan_luma(const Photo& photo, uint32_t width, uint32_t height, uint32_t 
 
 ChromaClip pan_chroma(const Photo& photo, uint32_t width, uint32_t height, uint32_t frames,
                       uint32_t x0, uint32_t y0, int32_t dx, int32_t dy) {
-  return {
-      pan_plane(photo, width, height, frames, x0, y0, dx, dy, {-0.168736, -0.331264, 0.5}, 128.0),
-      pan_plane(photo, width, height, frames, x0, y0, dx, dy, {0.5, -0.418688, -0.081312}, 128.0)};
+  return {.u = pan_plane(photo, width, height, frames, x0, y0, dx, dy, {-0.168736, -0.331264, 0.5},
+                         128.0),
+          .v = pan_plane(photo, width, height, frames, x0, y0, dx, dy, {0.5, -0.418688, -0.081312},
+                         128.0)};
 }
 
 LumaClip add_noise(const LumaClip& clean, double sigma, uint32_t seed) {

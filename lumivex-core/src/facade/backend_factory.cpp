@@ -31,7 +31,8 @@ class ProbeHandoff {
         return;
       }
     }
-    waiting_.push_back(Entry{backend, selector, std::move(client)});
+    waiting_.push_back(
+        Entry{.backend = backend, .selector = selector, .client = std::move(client)});
   }
 
   std::optional<gpu::GpuClient> take(gpu::Backend backend, gpu::DeviceSelector selector) {
@@ -104,19 +105,21 @@ const BackendFactory& real_backend_factory() {
 BackendFactory real_backend_factory_with(ClientOpener opener) {
   auto handoff = std::make_shared<ProbeHandoff>();
   return BackendFactory{
-      [opener, handoff](std::span<const Accelerator> accelerators, const Device& device) {
-        return sniff_best_accelerator(accelerators, device,
-                                      [&](Accelerator a, gpu::DeviceSelector selector) {
-                                        auto client = open_client(a, selector, opener);
-                                        if (!client) return false;
-                                        handoff->keep(backend_of(a), selector, std::move(*client));
-                                        return true;
-                                      });
-      },
-      [opener, handoff](const streams::BackendRequest& request,
-                        const streams::BackendParams& params) {
-        return build_real(request, params, opener, *handoff);
-      },
+      .choose_accelerator =
+          [opener, handoff](std::span<const Accelerator> accelerators, const Device& device) {
+            return sniff_best_accelerator(
+                accelerators, device, [&](Accelerator a, gpu::DeviceSelector selector) {
+                  auto client = open_client(a, selector, opener);
+                  if (!client) return false;
+                  handoff->keep(backend_of(a), selector, std::move(*client));
+                  return true;
+                });
+          },
+      .build =
+          [opener, handoff](const streams::BackendRequest& request,
+                            const streams::BackendParams& params) {
+            return build_real(request, params, opener, *handoff);
+          },
   };
 }
 

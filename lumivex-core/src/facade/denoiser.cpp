@@ -66,6 +66,31 @@ Result<streams::BackendParams> checked_params(uint32_t width, uint32_t height,
                     options.algorithm);
 }
 
+// The window of the stream the parameters build, one branch per back end, so
+// a new back end does not compile until it says its span and its priming.
+// NL-means outputs the window's centre, r frames behind the newest, and a
+// clip edge repeats its edge frame; NL4D finishes a frame once the passes
+// centred up to r frames after it have run, 2r behind the newest, shifts its
+// window inside the clip at an edge, and a primed window skips its lead-in
+// passes.
+StreamWindow stream_window(const streams::BackendParams& params) {
+  return std::visit(
+      Overloaded{
+          [](const model::NlmParams& nlm) {
+            const size_t r = nlm.temporal_radius;
+            return StreamWindow{.span = {.behind = r, .ahead = r, .edges = EdgePadding::Repeat},
+                                .marks_priming = false};
+          },
+          [](const model::Nl4dParams& nl4d) {
+            const size_t r = nl4d.temporal_radius;
+            return StreamWindow{
+                .span = {.behind = 2 * r, .ahead = 2 * r, .edges = EdgePadding::Shifted},
+                .marks_priming = true};
+          },
+      },
+      params);
+}
+
 }  // namespace
 
 Result<void> validate_dimensions(uint32_t width, uint32_t height) {
@@ -86,10 +111,11 @@ DenoiserResult<void> Denoiser::check(uint32_t width, uint32_t height,
   return {};
 }
 
-Denoiser::Denoiser(std::unique_ptr<Backend> backend, uint32_t width, uint32_t height,
-                   uint32_t temporal_radius, Accelerator accelerator,
+Denoiser::Denoiser(std::unique_ptr<Backend> backend, StreamWindow window, uint32_t width,
+                   uint32_t height, uint32_t temporal_radius, Accelerator accelerator,
                    std::optional<Depth> output_depth)
     : backend_(std::move(backend)),
+      window_(window),
       width_(width),
       height_(height),
       temporal_radius_(temporal_radius),
@@ -114,15 +140,19 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
   if (!params) return denoiser_fail(DenoiserError::other(params.error()));
   const model::NlmParams nlm = options.to_nlm_params();
 
-  const streams::BackendRequest request{*accelerator, device, width, height, options.output_depth};
+  const streams::BackendRequest request{.accelerator = *accelerator,
+                                        .device = device,
+                                        .width = width,
+                                        .height = height,
+                                        .output_depth = options.output_depth};
   auto backend = factory.build(request, *params);
   if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
   if (*backend == nullptr) {
     return denoiser_fail(DenoiserError::other(
         broken_invariant("a back-end factory returns a back end or an error")));
   }
-  return Denoiser(std::move(*backend), width, height, nlm.temporal_radius, *accelerator,
-                  options.output_depth);
+  return Denoiser(std::move(*backend), stream_window(*params), width, height, nlm.temporal_radius,
+                  *accelerator, options.output_depth);
 }
 
 void Denoiser::count_push() {
@@ -167,8 +197,7 @@ DenoiserResult<void> Denoiser::push_frame_wire(std::span<const PlaneView> planes
 DenoiserResult<void> Denoiser::push_frame_wire_priming(std::span<const PlaneView> planes,
                                                        Depth depth) {
   if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
-  if (pushed_ == 0 && backend_->algorithm() == BackendAlgorithm::Nl4d &&
-      backend_->passes_run() == 0) {
+  if (pushed_ == 0 && window_.marks_priming && backend_->passes_run() == 0) {
     backend_->set_primed();
   }
   if (auto pushed = backend_->push_frame_wire(planes, depth); !pushed) {
@@ -226,14 +255,6 @@ void Denoiser::reset_stream() {
   pushed_ = 0;
   poisoned_ = false;
   backend_->reset_stream();
-}
-
-WindowSpan Denoiser::window_span() const {
-  const size_t r = temporal_radius_;
-  if (backend_->algorithm() == BackendAlgorithm::Nl4d) {
-    return WindowSpan{2 * r, 2 * r, EdgePadding::Shifted};
-  }
-  return WindowSpan{r, r, EdgePadding::Repeat};
 }
 
 }  // namespace lumivex::core

@@ -22,8 +22,11 @@ ServiceParams NlmParams::services() const {
   s.guide = prefilter.kind;
   s.motion_compensation = motion_compensation;
   if (hq) {
-    s.noise = ServiceNoise{hq->sigma_override, hq->temporal_confidence, hq->thsad_scale,
-                           hq->sigma_scale, hq->windowed_noise_estimation};
+    s.noise = ServiceNoise{.sigma_override = hq->sigma_override,
+                           .temporal_confidence = hq->temporal_confidence,
+                           .thsad_scale = hq->thsad_scale,
+                           .sigma_scale = hq->sigma_scale,
+                           .windowed_noise_estimation = hq->windowed_noise_estimation};
   }
   return s;
 }

@@ -45,11 +45,11 @@ struct StreamSize {
 // The streams an intent builds, in the order they are built.
 std::vector<StreamSize> stream_sizes(ChannelIntent intent, const FrameLayout& layout) {
   const auto [cw, ch] = layout.chroma_size();
-  const StreamSize luma{StreamKind::Luma, layout.width, layout.height};
-  const StreamSize chroma{StreamKind::Chroma, cw, ch};
+  const StreamSize luma{.kind = StreamKind::Luma, .width = layout.width, .height = layout.height};
+  const StreamSize chroma{.kind = StreamKind::Chroma, .width = cw, .height = ch};
   switch (intent) {
     case ChannelIntent::YuvFused:
-      return {{StreamKind::Fused, layout.width, layout.height}};
+      return {{.kind = StreamKind::Fused, .width = layout.width, .height = layout.height}};
     case ChannelIntent::Luma:
       return {luma};
     case ChannelIntent::LumaChroma:
@@ -295,10 +295,10 @@ DenoiserResult<void> PlanarDenoiser::flush(const PlanesSink& sink) {
     sink(std::move(planes));
   }
   if (!luma_passthrough_.empty() || !chroma_passthrough_.empty()) {
-    logging::emit(kFrameTarget, spdlog::level::warn,
-                  "passthrough queue not fully drained after flush",
-                  {{"luma_remaining", std::to_string(luma_passthrough_.size())},
-                   {"chroma_remaining", std::to_string(chroma_passthrough_.size())}});
+    logging::emit(
+        kFrameTarget, spdlog::level::warn, "passthrough queue not fully drained after flush",
+        {{.key = "luma_remaining", .value = std::to_string(luma_passthrough_.size())},
+         {.key = "chroma_remaining", .value = std::to_string(chroma_passthrough_.size())}});
     clear_passthrough();
   }
   return {};

@@ -70,26 +70,26 @@ gpu::DeviceSelector vulkan_selector(const Device& d) {
   using K = gpu::DeviceSelector::Kind;
   switch (d.kind) {
     case Device::Kind::Default:
-      return {K::Default, 0};
+      return {.kind = K::Default, .index = 0};
     case Device::Kind::Discrete:
-      return {K::Discrete, d.index};
+      return {.kind = K::Discrete, .index = d.index};
     case Device::Kind::Integrated:
-      return {K::Integrated, d.index};
+      return {.kind = K::Integrated, .index = d.index};
     case Device::Kind::Virtual:
-      return {K::Virtual, d.index};
+      return {.kind = K::Virtual, .index = d.index};
     case Device::Kind::Cpu:
-      return {K::Cpu, 0};
+      return {.kind = K::Cpu, .index = 0};
   }
-  return {K::Default, 0};
+  return {.kind = K::Default, .index = 0};
 }
 
 std::optional<gpu::DeviceSelector> cuda_selector(const Device& d) {
   using K = gpu::DeviceSelector::Kind;
   switch (d.kind) {
     case Device::Kind::Default:
-      return gpu::DeviceSelector{K::Default, 0};
+      return gpu::DeviceSelector{.kind = K::Default, .index = 0};
     case Device::Kind::Discrete:
-      return gpu::DeviceSelector{K::Discrete, d.index};
+      return gpu::DeviceSelector{.kind = K::Discrete, .index = d.index};
     default:
       return std::nullopt;
   }

@@ -120,7 +120,7 @@ std::expected<Depth, UnsupportedDepthError> depth_from_bits(uint32_t bits) {
     case 12:
       return Depth::Twelve;
     default:
-      return std::unexpected(UnsupportedDepthError{bits});
+      return std::unexpected(UnsupportedDepthError{.bits = bits});
   }
 }
 

@@ -140,9 +140,10 @@ gpu::RuntimeConfig engine_config(const std::optional<fs::path>& cache_dir,
 void install_without_cache(uint64_t compile_thread_stack) {
   auto installed = gpu::install_runtime_config(engine_config(std::nullopt, compile_thread_stack));
   if (!installed && compile_thread_stack != gpu::RuntimeConfig::defaults().compile_thread_stack) {
-    logging::emit(
-        kTarget, spdlog::level::warn, "cannot give the GPU runtime the compile-thread stack size",
-        {{"bytes", std::to_string(compile_thread_stack)}, {"err", installed.error().chain()}});
+    logging::emit(kTarget, spdlog::level::warn,
+                  "cannot give the GPU runtime the compile-thread stack size",
+                  {{.key = "bytes", .value = std::to_string(compile_thread_stack)},
+                   {.key = "err", .value = installed.error().chain()}});
   }
 }
 
@@ -227,7 +228,7 @@ std::optional<fs::path> default_cache_dir(const EnvReader& env, const HomeLookup
   if (!dir) {
     logging::tell(kTarget, spdlog::level::warn,
                   "no private temporary directory for the kernel cache, continuing without a cache",
-                  {{"err", dir.error().chain()}});
+                  {{.key = "err", .value = dir.error().chain()}});
     return std::nullopt;
   }
   return *dir;
@@ -241,19 +242,19 @@ std::optional<CacheBase> choose_cache_base(const EnvReader& env, const HomeLooku
   const auto by_default = [&]() -> std::optional<CacheBase> {
     auto base = default_cache_dir(env, passwd_home);
     if (!base) return std::nullopt;
-    return CacheBase{std::move(*base), true};
+    return CacheBase{.path = std::move(*base), .is_default = true};
   };
   const auto raw = env(kCacheVar);
   if (!raw) return by_default();
   // Bytes that are not UTF-8 cannot spell a keyword, nor are they trimmed: such
   // a value is taken as a path exactly as given.
-  if (!is_valid_utf8(*raw)) return CacheBase{fs::path(*raw), false};
+  if (!is_valid_utf8(*raw)) return CacheBase{.path = fs::path(*raw), .is_default = false};
   const std::string_view value = trim_utf8(*raw);
   if (value.empty()) return by_default();
   for (std::string_view off : {"0", "off", "none", "false"}) {
     if (equals_ignoring_ascii_case(value, off)) return std::nullopt;
   }
-  return CacheBase{fs::path(std::string(value)), false};
+  return CacheBase{.path = fs::path(std::string(value)), .is_default = false};
 }
 
 Result<void> create_private_dirs(const fs::path& path) {
@@ -273,7 +274,8 @@ Result<void> create_private_dirs(const fs::path& path) {
 
 gpu::CacheResult<fs::path> prepare_cache_dir(const CacheBase& base) {
   if (auto made = create_private_dirs(base.path); !made) {
-    return std::unexpected(gpu::CacheRefusal{gpu::CacheRefusal::Kind::Failed, made.error()});
+    return std::unexpected(
+        gpu::CacheRefusal{.kind = gpu::CacheRefusal::Kind::Failed, .error = made.error()});
   }
   auto base_dir = gpu::CacheDir::open_base(base.path);
   if (!base_dir) return std::unexpected(base_dir.error());
@@ -285,7 +287,7 @@ gpu::CacheResult<fs::path> prepare_cache_dir(const CacheBase& base) {
     }
     // The cache still works; only tidying by other builds will pass it over.
     logging::emit(kTarget, spdlog::level::debug, "cannot mark the kernel cache directory",
-                  {{"err", marker.error().error.chain()}});
+                  {{.key = "err", .value = marker.error().error.chain()}});
   }
   return base.path / std::string(kCacheTag);
 }
@@ -313,9 +315,10 @@ void log_with_path(spdlog::level::level_enum level, bool told, std::string_view 
     }
   };
   if (path) {
-    send({{"path", logging::debug_path(fs::path(*path))}, {"err", why.chain()}});
+    send({{.key = "path", .value = logging::debug_path(fs::path(*path))},
+          {.key = "err", .value = why.chain()}});
   } else {
-    send({{"err", why.chain()}});
+    send({{.key = "err", .value = why.chain()}});
   }
 }
 
@@ -338,7 +341,7 @@ void report_untrusted_cache_dir(const Error& why) {
                 "the kernel cache holds a file or directory that another user could have made, "
                 "continuing without the cache; remove it, or give it to this user and close it "
                 "to writes by others",
-                {{"err", why.chain()}});
+                {{.key = "err", .value = why.chain()}});
 }
 
 void report_cache_note(const gpu::CacheNote& note) {
@@ -360,7 +363,7 @@ void report_cache_note(const gpu::CacheNote& note) {
     case Kind::LeftoversRemoved:
       logging::emit(kTarget, spdlog::level::debug,
                     "removed temporary files that writers of the kernel cache left behind",
-                    {{"err", note.what.chain()}});
+                    {{.key = "err", .value = note.what.chain()}});
       return;
     case Kind::CopiesOff:
       log_with_path(spdlog::level::warn, true,
@@ -435,7 +438,7 @@ void tidy(const fs::path& base, const fs::path& cache_dir,
     if (!remove_contents(entry.get(), 0)) continue;
     if (::unlinkat(base_fd.get(), name.c_str(), AT_REMOVEDIR) != 0) continue;
     logging::emit(kTarget, spdlog::level::info, "removed a stale kernel cache directory",
-                  {{"path", logging::debug_path(base / name)}});
+                  {{.key = "path", .value = logging::debug_path(base / name)}});
   }
 }
 
@@ -466,10 +469,11 @@ std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
     if (dir.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
       report_untrusted_cache_dir(dir.error().error);
     } else {
-      logging::tell(kTarget, spdlog::level::warn,
-                    "cannot create the kernel cache directory, continuing without a cache",
-                    {{"path", logging::debug_path(base->path / std::string(kCacheTag))},
-                     {"err", dir.error().error.chain()}});
+      logging::tell(
+          kTarget, spdlog::level::warn,
+          "cannot create the kernel cache directory, continuing without a cache",
+          {{.key = "path", .value = logging::debug_path(base->path / std::string(kCacheTag))},
+           {.key = "err", .value = dir.error().error.chain()}});
     }
     install_without_cache(compile_thread_stack);
     return std::nullopt;
@@ -490,10 +494,10 @@ std::optional<fs::path> install_compilation_cache_once() {
         logging::tell(kTarget, spdlog::level::warn,
                       "the GPU runtime was configured by something else first; its kernel cache "
                       "is left alone",
-                      {{"err", installed.error().message()}});
+                      {{.key = "err", .value = installed.error().message()}});
       } else if (*installed) {
         logging::emit(kTarget, spdlog::level::info, "caching compiled kernels",
-                      {{"path", logging::debug_path(**installed)}});
+                      {{.key = "path", .value = logging::debug_path(**installed)}});
         std::lock_guard lock(s.mutex);
         s.dir = std::move(*installed);
       } else {

@@ -93,12 +93,13 @@ void report_stream_kernels(const gpu::GpuClient& client, std::chrono::steady_clo
 namespace lumivex::core {
 
 void report_compile_failure(const gpu::CompileFailure& failure) {
-  logging::emit("lumivex_core::kernels", spdlog::level::debug,
-                "a kernel did not compile; its generated source follows",
-                {{"kernel", failure.kernel},
-                 {"accelerator", failure.backend == gpu::Backend::Cuda ? "cuda" : "vulkan"},
-                 {"err", logging::debug_text(failure.reason.chain())},
-                 {"source", "\n" + failure.source}});
+  logging::emit(
+      "lumivex_core::kernels", spdlog::level::debug,
+      "a kernel did not compile; its generated source follows",
+      {{.key = "kernel", .value = failure.kernel},
+       {.key = "accelerator", .value = failure.backend == gpu::Backend::Cuda ? "cuda" : "vulkan"},
+       {.key = "err", .value = logging::debug_text(failure.reason.chain())},
+       {.key = "source", .value = "\n" + failure.source}});
 }
 
 }  // namespace lumivex::core

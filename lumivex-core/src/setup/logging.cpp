@@ -76,7 +76,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
       const auto target = trim_ascii_white_space(part.substr(0, eq));
       const auto level = parse_level(trim_ascii_white_space(part.substr(eq + 1)));
       if (target.empty() || !level) return std::nullopt;
-      filter.directives_.push_back({std::string(target), *level});
+      filter.directives_.push_back({.target = std::string(target), .level = *level});
     }
     any = true;
   }

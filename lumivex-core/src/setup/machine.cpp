@@ -14,7 +14,7 @@ namespace {
 std::string missing_from(Accelerator a, const gpu::GpuFault& fault) {
   logging::emit(kProbeTarget, spdlog::level::debug,
                 fmt::format("the {} runtime did not start", display_name(a)),
-                {{"err", fault.debug()}});
+                {{.key = "err", .value = fault.debug()}});
   return fault.message();
 }
 
@@ -24,7 +24,7 @@ std::vector<MachineDevice> named_devices(Accelerator a, const std::vector<gpu::D
   std::vector<MachineDevice> out;
   size_t discrete = 0, integrated = 0, virtual_gpus = 0;
   for (const gpu::DeviceProps& props : all) {
-    MachineDevice d{Device::default_device(), props.type, props.name};
+    MachineDevice d{.device = Device::default_device(), .type = props.type, .name = props.name};
     if (a == Accelerator::Cuda) {
       d.device = Device::discrete(out.size());
       d.type = gpu::DeviceType::Discrete;

@@ -42,7 +42,7 @@ void did_not_start(Probed& state, Accelerator accelerator) {
 void unusable(Accelerator accelerator, const gpu::GpuFault& fault) {
   logging::emit(kProbeTarget, spdlog::level::debug,
                 fmt::format("could not use the {} runtime", display_name(accelerator)),
-                {{"err", fault.debug()}});
+                {{.key = "err", .value = fault.debug()}});
 }
 
 }  // namespace

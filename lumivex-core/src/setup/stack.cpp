@@ -15,7 +15,7 @@ namespace {
 // initialisation and no writer exists.
 struct Setting {
   std::once_flag once;
-  CodegenStack value{kCodegenStackMin, true, false};
+  CodegenStack value{.bytes = kCodegenStackMin, .sufficient = true, .malformed = false};
 };
 
 Setting& setting() {
@@ -26,7 +26,7 @@ Setting& setting() {
 }  // namespace
 
 CodegenStack codegen_stack_from(const std::optional<std::string>& value) {
-  if (!value) return {kCodegenStackMin, true, false};
+  if (!value) return {.bytes = kCodegenStackMin, .sufficient = true, .malformed = false};
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   const bool all_digits =
@@ -35,10 +35,10 @@ CodegenStack codegen_stack_from(const std::optional<std::string>& value) {
   if (all_digits) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bytes);
     if (ec == std::errc() && end == digits.data() + digits.size()) {
-      return {bytes, bytes >= kCodegenStackMin, false};
+      return {.bytes = bytes, .sufficient = bytes >= kCodegenStackMin, .malformed = false};
     }
   }
-  return {kCodegenStackMin, false, true};
+  return {.bytes = kCodegenStackMin, .sufficient = false, .malformed = true};
 }
 
 void raise_codegen_stack_limit(const EnvReader& env) {

@@ -103,7 +103,7 @@ KernelSetKey kernel_key_from_texts(std::string_view plane_options_text,
   // hashed bytes.
   text += '\xFF';
   const XXH128_hash_t digest = XXH3_128bits_withSeed(text.data(), text.size(), 0);
-  return KernelSetKey{digest.high64, digest.low64};
+  return KernelSetKey{.high = digest.high64, .low = digest.low64};
 }
 
 fs::path warmup_lock_path(const fs::path& cache_dir, KernelSetKey key) {
@@ -185,7 +185,8 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
       }
       logging::emit(kTarget, spdlog::level::debug,
                     "cannot open the kernel warm-up lock, compiling unqueued",
-                    {{"path", logging::debug_path(lock_path)}, {"err", refusal.error.chain()}});
+                    {{.key = "path", .value = logging::debug_path(lock_path)},
+                     {.key = "err", .value = refusal.error.chain()}});
     };
     auto dir = gpu::CacheDir::open(cache_dir);
     if (!dir) {
@@ -212,7 +213,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
           return std::nullopt;
         }
         logging::emit(kTarget, spdlog::level::debug, "compiling kernels for a cold cache",
-                      {{"stamp", logging::debug_path(stamp)}});
+                      {{.key = "stamp", .value = logging::debug_path(stamp)}});
         guard.disarm();
         return WarmUp(key, std::move(*dir), std::move(stamp), std::move(lock));
       }
@@ -221,7 +222,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
       if (err != EWOULDBLOCK) {
         logging::emit(kTarget, spdlog::level::debug,
                       "cannot take the kernel warm-up lock, compiling unqueued",
-                      {{"err", errno_text(err)}});
+                      {{.key = "err", .value = errno_text(err)}});
         return std::nullopt;
       }
       if (!told_wait) {
@@ -233,7 +234,7 @@ std::optional<WarmUp> WarmUp::begin(KernelSetKey key, const fs::path& cache_dir,
                       "up to " +
                           format_elapsed(wait.timeout) +
                           " for it instead of compiling them a second time",
-                      {{"lock", logging::debug_path(lock_path)}});
+                      {{.key = "lock", .value = logging::debug_path(lock_path)}});
       }
       const auto elapsed = std::chrono::steady_clock::now() - start;
       if (elapsed >= wait.timeout) {
@@ -256,9 +257,9 @@ void WarmUp::finish(WarmUp warm_up) {
     if (!written && written.error().kind == gpu::CacheRefusal::Kind::Untrusted) {
       report_untrusted_cache(written.error().error);
     } else if (!written) {
-      logging::emit(
-          kTarget, spdlog::level::debug, "cannot write the kernel warm-up stamp",
-          {{"stamp", logging::debug_path(warm_up.stamp_)}, {"err", written.error().error.chain()}});
+      logging::emit(kTarget, spdlog::level::debug, "cannot write the kernel warm-up stamp",
+                    {{.key = "stamp", .value = logging::debug_path(warm_up.stamp_)},
+                     {.key = "err", .value = written.error().error.chain()}});
     }
   } catch (...) {
     // Allocation failed; later processes wait once more and compile themselves.

@@ -38,7 +38,8 @@ Result<std::vector<KernelRequest>> copy_requests(const FrameShape& shape) {
   if (!frame) return std::unexpected(frame.error());
   auto spec = kernel_spec(kernels::GpuCopyInfo::for_length(*frame));
   if (!spec) return std::unexpected(spec.error().error());
-  return std::vector<KernelRequest>{{*spec, kCopyWithinRing}, {*spec, 0}};
+  return std::vector<KernelRequest>{{.spec = *spec, .alias_mask = kCopyWithinRing},
+                                    {.spec = *spec, .alias_mask = 0}};
 }
 
 Result<FrameRing> FrameRing::allocate(gpu::GpuClient& client, const FrameShape& shape, bool guide) {

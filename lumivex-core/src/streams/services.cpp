@@ -33,7 +33,10 @@ Result<void> check_indices(const FrameShape& shape, const ServiceParams& params)
   const uint64_t stride = uint64_t{65535} * 256;
   if (shape.pixels() > kMaxIndex || ring > kMaxIndex ||
       shape.pixels() * shape.channels > kMaxIndex || shape.frame_floats() + stride > kMaxIndex) {
-    const StreamBuffer buffer{"frame ring", shape.slots, shape.lanes, ring * sizeof(float)};
+    const StreamBuffer buffer{.what = "frame ring",
+                              .frames = shape.slots,
+                              .lanes = shape.lanes,
+                              .bytes = ring * sizeof(float)};
     return std::unexpected(
         size_refusal(stream_frames(shape, params), buffer, fmt::format("{} values", ring),
                      fmt::format("the {} that 32-bit element indices address", kMaxIndex)));
@@ -55,16 +58,22 @@ Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape
 }  // namespace
 
 StreamFrames stream_frames(const FrameShape& shape, const ServiceParams& params) {
-  return StreamFrames{shape.width, shape.height, params.stream_kind, params.temporal_radius};
+  return StreamFrames{.width = shape.width,
+                      .height = shape.height,
+                      .kind = params.stream_kind,
+                      .temporal_radius = params.temporal_radius};
 }
 
 StreamBuffer largest_binding(const FrameShape& shape, const ServiceParams& params,
                              uint64_t alignment, std::optional<uint32_t> reach) {
-  const StreamBuffer ring{"frame ring", shape.slots, shape.lanes,
-                          shape.ring_floats() * sizeof(float)};
+  const StreamBuffer ring{.what = "frame ring",
+                          .frames = shape.slots,
+                          .lanes = shape.lanes,
+                          .bytes = shape.ring_floats() * sizeof(float)};
   const auto motion = analysis::motion::MotionLayout::of(params, shape, alignment, reach);
   if (motion.pair_ring > ring.bytes) {
-    return StreamBuffer{"motion pair ring", 0, shape.lanes, motion.pair_ring};
+    return StreamBuffer{
+        .what = "motion pair ring", .frames = 0, .lanes = shape.lanes, .bytes = motion.pair_ring};
   }
   return ring;
 }
@@ -74,7 +83,11 @@ StreamServices::StreamServices(gpu::GpuClient client, const ServiceParams& param
     : client_(std::move(client)),
       params_(params),
       options_(options),
-      shape_{width, height, params.channels(), params.stored_lanes(), params.ring_slots()},
+      shape_{.width = width,
+             .height = height,
+             .channels = params.channels(),
+             .lanes = params.stored_lanes(),
+             .slots = params.ring_slots()},
       launcher_(client_, [this](std::string_view kernel) {
         if (trace_ != nullptr) trace_->note(kernel);
       }) {
@@ -101,7 +114,7 @@ StreamServices::~StreamServices() {
   try {
     logging::emit("lumivex_core::kernels", spdlog::level::warn,
                   "a stream was dropped while kernels it had built were still compiling",
-                  {{"reason", done.error().message()}});
+                  {{.key = "reason", .value = done.error().message()}});
   } catch (...) {
     // Nothing more to tell with: the stream goes regardless.
   }
@@ -132,8 +145,10 @@ Result<void> StreamServices::allocate() {
   ring_.window().radius = params_.temporal_radius;
   auto noise = analysis::noise::NoiseReading::create(
       client_, params_, shape_, alignment_,
-      analysis::noise::NoiseReadingOptions{options_.luma_fields, options_.flat_texture_cut,
-                                           options_.any_position, options_.follows_curve});
+      analysis::noise::NoiseReadingOptions{.luma_fields = options_.luma_fields,
+                                           .flat_texture_cut = options_.flat_texture_cut,
+                                           .later_readings = options_.any_position,
+                                           .follows_curve = options_.follows_curve});
   if (!noise) return std::unexpected(noise.error());
   noise_ = std::move(*noise);
   return {};
@@ -142,7 +157,10 @@ Result<void> StreamServices::allocate() {
 Result<void> StreamServices::build_motion() {
   auto motion = analysis::motion::MotionStages::create(
       client_, params_,
-      analysis::motion::StreamRings{shape_, ring_.frames(), ring_.guide(), ring_.placeholder()},
+      analysis::motion::StreamRings{.shape = shape_,
+                                    .input = ring_.frames(),
+                                    .reference = ring_.guide(),
+                                    .placeholder = ring_.placeholder()},
       alignment_, reach());
   if (!motion) return std::unexpected(motion.error());
   motion_ = std::move(*motion);
@@ -166,7 +184,8 @@ Result<std::vector<KernelRequest>> StreamServices::kernel_requests() const {
   if (!requests) return std::unexpected(requests.error());
   auto stages = stage_specs();
   if (!stages) return std::unexpected(stages.error());
-  for (gpu::KernelSpec& spec : *stages) requests->push_back({std::move(spec), 0});
+  for (gpu::KernelSpec& spec : *stages)
+    requests->push_back({.spec = std::move(spec), .alias_mask = 0});
   return requests;
 }
 
@@ -295,7 +314,7 @@ Result<const analysis::motion::MotionCtx*> StreamServices::motion_ctx() const {
   return &*ctx;
 }
 
-DenoiserResult<std::optional<model::RingView>> StreamServices::submit_machinery(int32_t position) {
+DenoiserResult<std::optional<model::RingView>> StreamServices::ring_view_at(int32_t position) {
   using model::RingView;
   const auto other = [](Error e) { return denoiser_fail(DenoiserError::other(std::move(e))); };
   const RingWindow& window = ring_.window();

@@ -4,7 +4,7 @@
 // per-frame stages (the noise measurements, the guide frame the stream
 // builds, the luma pyramids, the adjacent pair of chained motion); for any
 // position of a full window the services measure noise and motion and lend
-// the ring (submit_machinery). The NL-means stream runs its main pass on
+// the ring (ring_view_at). The NL-means stream runs its main pass on
 // top; the NL4D stream runs its collaborative passes on what they lend. A
 // stream owns its services; no stream drives another's.
 //
@@ -142,7 +142,7 @@ class StreamServices {
   Result<void> update_noise(int32_t position);
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
-  DenoiserResult<std::optional<model::RingView>> submit_machinery(int32_t position);
+  DenoiserResult<std::optional<model::RingView>> ring_view_at(int32_t position);
   // The motion geometry; an error for a stream without motion compensation.
   Result<const analysis::motion::MotionCtx*> motion_ctx() const;
 

@@ -51,7 +51,7 @@ Result<BufferReach> buffer_reach(const gpu::DeviceProps& props, const StreamFram
 
 // Puts the client in the form buffer_reach chooses, before the stream
 // prepares its kernels. A client already reaching buffers by address stays
-// so (an NL4D stream's machinery shares its client).
+// so (an NL4D stream's services share its client).
 Result<void> reach_stream_buffers(gpu::GpuClient& client, const StreamFrames& frames,
                                   const StreamBuffer& largest);
 

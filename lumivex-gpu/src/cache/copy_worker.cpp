@@ -65,12 +65,12 @@ CopyOutcome CopyWorker::run() {
       fault(GpuFault::Kind::Compile, "the copy's compile did not run"));
   auto source = std::make_shared<const std::string>(job_.source);
   auto owned_spec = std::make_shared<const KernelSpec>(spec);
-  auto ran = run_with_stack(runtime_config().compile_thread_stack,
-                            {"the optimised copy of kernel " + job_.kernel,
-                             [blob, source, owned_spec, &compiler] {
-                               *blob = compiler.compile_optimised(*owned_spec, *source);
-                             }},
-                            kCompileBound);
+  auto ran = run_with_stack(
+      runtime_config().compile_thread_stack,
+      {.what = "the optimised copy of kernel " + job_.kernel,
+       .run = [blob, source, owned_spec,
+               &compiler] { *blob = compiler.compile_optimised(*owned_spec, *source); }},
+      kCompileBound);
   if (!ran || !*blob) {
     (void)record_copy_failure(folder_, job_.copy_key,
                               !ran ? ran.error().chain() : blob->error().chain());

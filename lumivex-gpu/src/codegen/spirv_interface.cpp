@@ -91,7 +91,8 @@ Result<Interface> read(std::span<const std::byte> module) {
       in.entry = a[1];
     } else if ((op == kOpExecutionMode || op == kOpExecutionModeId) && n >= 5 &&
                (a[1] == kModeLocalSize || a[1] == kModeLocalSizeId)) {
-      in.sizes[a[0]].push_back(SizeStatement{a[1] == kModeLocalSizeId, {a[2], a[3], a[4]}});
+      in.sizes[a[0]].push_back(
+          SizeStatement{.by_id = a[1] == kModeLocalSizeId, .values = {a[2], a[3], a[4]}});
     } else if (op == kOpDecorate && n >= 3 && a[1] == kDecorationBuiltIn &&
                a[2] == kBuiltInWorkgroupSize) {
       in.workgroup_builtins.push_back(a[0]);
@@ -133,7 +134,7 @@ std::optional<GroupDims> constant_dims(const Interface& in, const uint32_t ids[3
     if (c == in.constants.end()) return std::nullopt;
     v[i] = c->second;
   }
-  return GroupDims{v[0], v[1], v[2]};
+  return GroupDims{.x = v[0], .y = v[1], .z = v[2]};
 }
 
 bool same(const GroupDims& a, const GroupDims& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
@@ -166,8 +167,8 @@ Result<GroupDims> workgroup(const Interface& in) {
   const auto modes = in.sizes.find(*in.entry);
   if (modes == in.sizes.end()) return fail("the module declares no workgroup size");
   for (const SizeStatement& s : modes->second) {
-    const auto size =
-        s.by_id ? constant_dims(in, s.values) : GroupDims{s.values[0], s.values[1], s.values[2]};
+    const auto size = s.by_id ? constant_dims(in, s.values)
+                              : GroupDims{.x = s.values[0], .y = s.values[1], .z = s.values[2]};
     if (auto ok = settle(size); !ok) return std::unexpected(ok.error());
   }
   return *found;

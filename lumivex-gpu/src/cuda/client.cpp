@@ -329,7 +329,7 @@ GpuResult<std::shared_ptr<CudaKernels>> shared_device(const DriverApi& api, CUde
   if (!ctx) return std::unexpected(ctx.error());
   detail::counters(Backend::Cuda).devices.fetch_add(1);
   auto kernels = std::make_shared<CudaKernels>(std::move(*ctx), std::move(info), arch);
-  r.entries.push_back(Registry::Entry{&api, dev, kernels});
+  r.entries.push_back(Registry::Entry{.api = &api, .device = dev, .kernels = kernels});
   return kernels;
 }
 

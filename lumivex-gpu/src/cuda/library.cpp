@@ -119,7 +119,7 @@ std::vector<std::string> default_toolkit_roots() {
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.rfind("cuda-", 0) != 0) continue;
-    Versioned v{{}, entry.path().string()};
+    Versioned v{.version = {}, .dir = entry.path().string()};
     const char* p = name.c_str() + 5;
     while (*p != '\0') {
       char* end = nullptr;

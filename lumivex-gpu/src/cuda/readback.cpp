@@ -16,7 +16,7 @@ GpuResult<HostBlock> Pinned::acquire(uint64_t size, uint64_t completed) {
     return std::unexpected(ok.error());
   }
   detail::counters(Backend::Cuda).staging_blocks.fetch_add(1);
-  return HostBlock{HostMemory(ctx_, host), capacity};
+  return HostBlock{.memory = HostMemory(ctx_, host), .capacity = capacity};
 }
 
 void Pinned::release(HostBlock block, uint64_t last_use, uint64_t completed) {

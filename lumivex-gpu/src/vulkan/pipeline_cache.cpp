@@ -26,7 +26,7 @@ KernelKey pipeline_cache_key(const DeviceProps& props) {
   const std::string text = "lumivex-pipeline-cache/" + std::to_string(kFileVersion) + "\n" +
                            backend_name(props.backend) + "\n" + props.identity + "\n";
   const XXH128_hash_t h = XXH3_128bits_withSeed(text.data(), text.size(), 0);
-  return KernelKey{h.high64, h.low64};
+  return KernelKey{.high = h.high64, .low = h.low64};
 }
 
 bool pipeline_cache_fits(std::span<const std::byte> data, const PhysicalDevice& device) {

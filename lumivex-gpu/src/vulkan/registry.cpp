@@ -62,7 +62,7 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
   if (!device) return std::unexpected(device.error());
   std::erase_if(r.devices,
                 [&](const Entry& e) { return e.index == *chosen && e.options == options; });
-  r.devices.push_back(Entry{*chosen, options, *device});
+  r.devices.push_back(Entry{.index = *chosen, .options = options, .device = *device});
   return device;
 }
 

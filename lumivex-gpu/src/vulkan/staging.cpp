@@ -12,7 +12,8 @@ GpuResult<StagingBlock> StagingPool::acquire(uint64_t size, MemoryUse use, uint6
   auto memory = create_memory(*core_, capacity, use);
   if (!memory) return std::unexpected(memory.error());
   detail::counters(Backend::Vulkan).staging_blocks.fetch_add(1);
-  return StagingBlock{std::make_unique<Memory>(std::move(*memory)), use, capacity};
+  return StagingBlock{
+      .memory = std::make_unique<Memory>(std::move(*memory)), .use = use, .capacity = capacity};
 }
 
 void StagingPool::release(StagingBlock block, uint64_t last_use, uint64_t completed) {

@@ -188,7 +188,11 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
   EXPECT_EQ(s.guide, PrefilterMode::Kind::Bilateral);
   EXPECT_EQ(s.motion_compensation, p.motion_compensation);
   ASSERT_TRUE(s.noise);
-  EXPECT_EQ(*s.noise, (model::ServiceNoise{0.25f, true, 1.5f, 2.0f, true}));
+  EXPECT_EQ(*s.noise, (model::ServiceNoise{.sigma_override = 0.25f,
+                                           .temporal_confidence = true,
+                                           .thsad_scale = 1.5f,
+                                           .sigma_scale = 2.0f,
+                                           .windowed_noise_estimation = true}));
   EXPECT_FALSE(s.auto_noise());
   EXPECT_EQ(s.channels(), 2u);
   EXPECT_FALSE(valid_params().services().noise);

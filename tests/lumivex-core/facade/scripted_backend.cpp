@@ -33,8 +33,6 @@ class ScriptedBackend final : public Backend {
  public:
   explicit ScriptedBackend(std::shared_ptr<StreamScript> script) : script_(std::move(script)) {}
 
-  BackendAlgorithm algorithm() const override { return script_->algorithm; }
-
   Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
     ++script_->pushes;
     if (script_->failing_pushes.contains(script_->pushes)) {
@@ -68,7 +66,7 @@ class ScriptedBackend final : public Backend {
     if (script_->withholds) return std::optional<PendingPtr>();
     const size_t k = frames_.size() - 1;
     const size_t r = script_->radius;
-    if (script_->algorithm == BackendAlgorithm::Nlmeans) {
+    if (script_->filter == ScriptedFilter::Nlmeans) {
       if (k < r) return std::optional<PendingPtr>();
       return std::optional<PendingPtr>(pending(frames_[k - r]));
     }
@@ -84,7 +82,7 @@ class ScriptedBackend final : public Backend {
     ++script_->flushes;
     const size_t n = frames_.size();
     const size_t delay =
-        script_->algorithm == BackendAlgorithm::Nlmeans ? script_->radius : 2 * script_->radius;
+        script_->filter == ScriptedFilter::Nlmeans ? script_->radius : 2 * script_->radius;
     const size_t m = script_->withholds ? 0 : std::min(delay, n);
     for (size_t i = n - m; i < n; ++i) {
       if (script_->fail_flush_after && i - (n - m) == *script_->fail_flush_after) {
@@ -136,12 +134,12 @@ BackendFactory ScriptedFactory::factory() {
         auto script = std::make_shared<StreamScript>();
         std::visit(Overloaded{
                        [&](const model::NlmParams& nlm) {
-                         script->algorithm = BackendAlgorithm::Nlmeans;
+                         script->filter = ScriptedFilter::Nlmeans;
                          script->radius = nlm.temporal_radius;
                          script->kind = nlm.stream_kind;
                        },
                        [&](const model::Nl4dParams& nl4d) {
-                         script->algorithm = BackendAlgorithm::Nl4d;
+                         script->filter = ScriptedFilter::Nl4d;
                          script->radius = nl4d.temporal_radius;
                          script->kind = nl4d.services.stream_kind;
                        },

@@ -20,9 +20,12 @@ namespace lumivex::test::facade {
 
 using namespace lumivex::core;
 
+// Whose delays a scripted back end follows.
+enum class ScriptedFilter : uint8_t { Nlmeans, Nl4d };
+
 // What a test scripts for one back end, and what it observed.
 struct StreamScript {
-  BackendAlgorithm algorithm = BackendAlgorithm::Nlmeans;
+  ScriptedFilter filter = ScriptedFilter::Nlmeans;
   uint32_t radius = 0;
   StreamKind kind = StreamKind::Luma;
   std::optional<Depth> output_depth;

@@ -35,7 +35,7 @@ constexpr auto kRecord = [](auto& t, const Info& info) {
   t.flag("on", info.on, k::as_int("ON"));
   t.field("hidden", 7);
   t.buffer("b_in_body", gpu::ElemType::Vec4, gpu::Access::ReadOnly, &Args::b, "the b buffer",
-           k::Extent{10, 16});
+           k::Extent{.elements = 10, .bytes = 16});
   t.buffer("a_in_body", gpu::ElemType::Int, gpu::Access::WriteOnly, &Args::a, "the a buffer");
   t.scalar("f", &Args::f, "a float");
   t.scalar("i", &Args::i, "an int");
@@ -43,9 +43,9 @@ constexpr auto kRecord = [](auto& t, const Info& info) {
 };
 
 TEST(RecordTable, EachVisitorFollowsTheWalk) {
-  const Info info{33, true};
+  const Info info{.width = 33, .on = true};
   gpu::KernelSpec spec;
-  spec.consts = {{"FORM", uint32_t{2}}};
+  spec.consts = {{.name = "FORM", .value = uint32_t{2}}};
   k::write_spec(kRecord, info, spec);
   // The table's constants ahead of the form's, in the walk's order, each in
   // its spelling; a field without a constant makes none.
@@ -102,7 +102,7 @@ TEST(RecordTable, ARecordThatListsItsArgumentsNamesThemInItsText) {
     t.scalar("u", &Args::u, "a uint");
     t.buffer("a", gpu::ElemType::Float, gpu::Access::ReadOnly, &Args::a, "a");
   };
-  EXPECT_EQ(k::record_text(walk, Info{4, false}),
+  EXPECT_EQ(k::record_text(walk, Info{.width = 4, .on = false}),
             "ListedInfo { width: 4, a: own buffer, u: run-time }");
 }
 
@@ -146,7 +146,7 @@ TEST(RecordTable, ALaunchRefusesAViewShorterThanItsExtent) {
   spec.name = "made_up_n_4";
   CountingLauncher launcher;
   Args args{.a = view_of(4), .b = view_of(10 * 16 - 1), .u = 0, .f = 0, .i = 0};
-  auto refused = k::launch_record(launcher, spec, {1, 1, 1}, kRecord, Info{}, args);
+  auto refused = k::launch_record(launcher, spec, {.x = 1, .y = 1, .z = 1}, kRecord, Info{}, args);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), gpu::GpuFault::Kind::InvalidArgument);
   EXPECT_NE(refused.error().message().find("kernel made_up_n_4: buffer b_in_body binds 159 bytes"),
@@ -154,7 +154,7 @@ TEST(RecordTable, ALaunchRefusesAViewShorterThanItsExtent) {
       << refused.error().message();
   EXPECT_EQ(launcher.launches, 0);
   args.b = view_of(10 * 16);
-  ASSERT_TRUE(k::launch_record(launcher, spec, {1, 1, 1}, kRecord, Info{}, args));
+  ASSERT_TRUE(k::launch_record(launcher, spec, {.x = 1, .y = 1, .z = 1}, kRecord, Info{}, args));
   EXPECT_EQ(launcher.launches, 1);
   EXPECT_EQ(launcher.bindings, 2u);
 }

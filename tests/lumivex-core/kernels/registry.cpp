@@ -271,14 +271,17 @@ cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
 }
 
 KernelEntry common_copy() {
-  return {"kernels/common/gpu_copy.hpp",
-          {record("gpu_copy 4-lane 4K slot", ck::GpuCopyInfo::for_length(3840 * 2160 * 4)),
-           record("gpu_copy 1000 floats", ck::GpuCopyInfo::for_length(1000))},
-          nlmeans::copy_checks()};
+  return {
+      .header = "kernels/common/gpu_copy.hpp",
+      .records = {record("gpu_copy 4-lane 4K slot", ck::GpuCopyInfo::for_length(3840 * 2160 * 4)),
+                  record("gpu_copy 1000 floats", ck::GpuCopyInfo::for_length(1000))},
+      .references = nlmeans::copy_checks()};
 }
 
 KernelEntry common_zero_buffers() {
-  return {"kernels/common/gpu_zero_buffers.hpp",
+  return {
+      .header = "kernels/common/gpu_zero_buffers.hpp",
+      .records =
           {record("gpu_zero_buffers 4 lanes 1080p",
                   ck::GpuZeroBuffersInfo::for_frame(1920 * 1080, 4).value()),
            record("gpu_zero_buffers 4 lanes", ck::GpuZeroBuffersInfo::for_frame(300, 4).value()),
@@ -286,13 +289,14 @@ KernelEntry common_zero_buffers() {
            refused("gpu_zero_buffers accum shorter than the weights",
                    ck::GpuZeroBuffersInfo{.accum_len = 10, .weight_len = 20, .total_threads = 256},
                    "accum_len=10 is shorter than weight_len=20")},
-          nlmeans::zero_buffers_checks()};
+      .references = nlmeans::zero_buffers_checks()};
 }
 
 KernelEntry common_wire(bool pack) {
-  KernelEntry e{pack ? "kernels/common/gpu_pack_wire.hpp" : "kernels/common/gpu_unpack_wire.hpp",
-                {},
-                pack ? nlmeans::pack_wire_checks() : nlmeans::unpack_wire_checks()};
+  KernelEntry e{
+      .header = pack ? "kernels/common/gpu_pack_wire.hpp" : "kernels/common/gpu_unpack_wire.hpp",
+      .records = {},
+      .references = pack ? nlmeans::pack_wire_checks() : nlmeans::unpack_wire_checks()};
   const std::string name = pack ? "gpu_pack_wire " : "gpu_unpack_wire ";
   for (uint32_t channels : {1u, 2u, 3u}) {
     for (uint32_t spw : {4u, 2u}) {
@@ -332,14 +336,15 @@ KernelEntry common_wire(bool pack) {
 
 std::vector<KernelEntry> noise_entries() {
   constexpr uint32_t kW = 1920, kH = 1080;
-  KernelEntry partial{
-      "kernels/noise/nlm_noise_partial.hpp", {}, analysis::noise::noise_partial_checks()};
-  KernelEntry matched{"kernels/noise/nlm_temporal_noise_matched.hpp",
-                      {},
-                      analysis::noise::temporal_noise_matched_checks()};
-  KernelEntry stats{"kernels/noise/nlm_temporal_noise_stats.hpp",
-                    {},
-                    analysis::noise::temporal_noise_stats_checks()};
+  KernelEntry partial{.header = "kernels/noise/nlm_noise_partial.hpp",
+                      .records = {},
+                      .references = analysis::noise::noise_partial_checks()};
+  KernelEntry matched{.header = "kernels/noise/nlm_temporal_noise_matched.hpp",
+                      .records = {},
+                      .references = analysis::noise::temporal_noise_matched_checks()};
+  KernelEntry stats{.header = "kernels/noise/nlm_temporal_noise_stats.hpp",
+                    .records = {},
+                    .references = analysis::noise::temporal_noise_stats_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     const auto c = channels_of(n);
     const auto s = static_cast<uint32_t>(n);
@@ -403,23 +408,27 @@ std::vector<KernelEntry> noise_entries() {
       std::move(partial),
       std::move(matched),
       std::move(stats),
-      {"kernels/noise/nlm_noise_reduce.hpp",
-       {record("nlm_noise_reduce 256", no::NlmNoiseReduceInfo{.block = 256}),
-        record("nlm_noise_reduce 64", no::NlmNoiseReduceInfo{.block = 64})},
-       analysis::noise::noise_reduce_checks()},
-      {"kernels/noise/nlm_temporal_stats_zero.hpp",
-       {record("nlm_temporal_stats_zero 1080p",
-               no::NlmTemporalStatsZeroInfo::for_length(120 * 68 * 45)),
-        record("nlm_temporal_stats_zero 77", no::NlmTemporalStatsZeroInfo::for_length(77))},
-       analysis::noise::temporal_stats_zero_checks()},
+      {.header = "kernels/noise/nlm_noise_reduce.hpp",
+       .records = {record("nlm_noise_reduce 256", no::NlmNoiseReduceInfo{.block = 256}),
+                   record("nlm_noise_reduce 64", no::NlmNoiseReduceInfo{.block = 64})},
+       .references = analysis::noise::noise_reduce_checks()},
+      {.header = "kernels/noise/nlm_temporal_stats_zero.hpp",
+       .records = {record("nlm_temporal_stats_zero 1080p",
+                          no::NlmTemporalStatsZeroInfo::for_length(120 * 68 * 45)),
+                   record("nlm_temporal_stats_zero 77",
+                          no::NlmTemporalStatsZeroInfo::for_length(77))},
+       .references = analysis::noise::temporal_stats_zero_checks()},
   };
 }
 
 std::vector<KernelEntry> motion_entries() {
   constexpr uint32_t kW = 1920, kH = 1080;
   using ck::DeviceForm;
-  KernelEntry luma{"kernels/motion/extract_luma.hpp", {}, motion::extract_luma_checks()};
-  KernelEntry warp{"kernels/motion/warp.hpp", {}, motion::warp_checks()};
+  KernelEntry luma{.header = "kernels/motion/extract_luma.hpp",
+                   .records = {},
+                   .references = motion::extract_luma_checks()};
+  KernelEntry warp{
+      .header = "kernels/motion/warp.hpp", .records = {}, .references = motion::warp_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     luma.records.push_back(record("nlm_mc_extract_luma " + lanes_text(n),
                                   mo::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH}));
@@ -441,7 +450,9 @@ std::vector<KernelEntry> motion_entries() {
   warp.records.push_back(record(
       "nlm_mc_warp 1x1",
       mo::NlmMcWarpInfo{.n = 1, .step = 1, .blocks_x = 1, .blocks_y = 1, .width = 1, .height = 1}));
-  KernelEntry compose{"kernels/motion/chain_compose.hpp", {}, motion::chain_compose_checks()};
+  KernelEntry compose{.header = "kernels/motion/chain_compose.hpp",
+                      .records = {},
+                      .references = motion::chain_compose_checks()};
   for (bool forward : {true, false}) {
     compose.records.push_back(
         record(std::string("nlm_mc_chain_compose 16 steps ") + (forward ? "forward" : "back"),
@@ -504,7 +515,9 @@ std::vector<KernelEntry> motion_entries() {
                                                  .step = 1,
                                                  .search_radius = 8,
                                                  .blocks_x = kW};
-  KernelEntry fine{"kernels/motion/block_match_fine.hpp", {}, motion::block_match_fine_checks()};
+  KernelEntry fine{.header = "kernels/motion/block_match_fine.hpp",
+                   .records = {},
+                   .references = motion::block_match_fine_checks()};
   for (bool confidence : {true, false}) {
     auto info = fine_largest;
     info.write_confidence = confidence;
@@ -542,66 +555,72 @@ std::vector<KernelEntry> motion_entries() {
   return {
       std::move(luma),
       std::move(warp),
-      {"kernels/motion/downscale.hpp",
-       {record("nlm_mc_downscale 1080p",
-               mo::NlmMcDownscaleInfo{
-                   .src_width = kW, .src_height = kH, .dst_width = 960, .dst_height = 540}),
-        record("nlm_mc_downscale 1x1",
-               mo::NlmMcDownscaleInfo{
-                   .src_width = 1, .src_height = 1, .dst_width = 1, .dst_height = 1}),
-        refused("nlm_mc_downscale a level of more than half",
-                mo::NlmMcDownscaleInfo{
-                    .src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 2},
-                "a 4x2 level is not a halving of 5x5"),
-        refused("nlm_mc_downscale no source column",
-                mo::NlmMcDownscaleInfo{
-                    .src_width = 0, .src_height = 5, .dst_width = 1, .dst_height = 2},
-                "a 1x2 level is not a halving of 0x5")},
-       motion::downscale_checks()},
-      {"kernels/motion/pair_zero.hpp",
-       {record("nlm_mc_pair_zero 1080p grid", mo::NlmMcPairZeroInfo::for_length(2 * 240 * 135)),
-        record("nlm_mc_pair_zero one block", mo::NlmMcPairZeroInfo::for_length(2))},
-       motion::pair_zero_checks()},
+      {.header = "kernels/motion/downscale.hpp",
+       .records = {record(
+                       "nlm_mc_downscale 1080p",
+                       mo::NlmMcDownscaleInfo{
+                           .src_width = kW, .src_height = kH, .dst_width = 960, .dst_height = 540}),
+                   record("nlm_mc_downscale 1x1",
+                          mo::NlmMcDownscaleInfo{
+                              .src_width = 1, .src_height = 1, .dst_width = 1, .dst_height = 1}),
+                   refused("nlm_mc_downscale a level of more than half",
+                           mo::NlmMcDownscaleInfo{
+                               .src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 2},
+                           "a 4x2 level is not a halving of 5x5"),
+                   refused("nlm_mc_downscale no source column",
+                           mo::NlmMcDownscaleInfo{
+                               .src_width = 0, .src_height = 5, .dst_width = 1, .dst_height = 2},
+                           "a 1x2 level is not a halving of 0x5")},
+       .references = motion::downscale_checks()},
+      {.header = "kernels/motion/pair_zero.hpp",
+       .records = {record("nlm_mc_pair_zero 1080p grid",
+                          mo::NlmMcPairZeroInfo::for_length(2 * 240 * 135)),
+                   record("nlm_mc_pair_zero one block", mo::NlmMcPairZeroInfo::for_length(2))},
+       .references = motion::pair_zero_checks()},
       std::move(compose),
-      {"kernels/motion/block_match_coarse.hpp",
-       {record("nlm_mc_block_match_coarse block 16 radius 8", coarse_largest),
-        record("nlm_mc_block_match_coarse block 2 radius 1",
-               mo::NlmMcBlockMatchCoarseInfo{.level_width = 1,
-                                             .level_height = 1,
-                                             .blksize = 2,
-                                             .step = 1,
-                                             .search_radius = 1,
-                                             .level_scale = 4,
-                                             .fine_blocks_x = 1,
-                                             .fine_blocks_y = 1,
-                                             .fine_step = 1}),
-        record("nlm_mc_block_match_coarse block 16 radius 8, fewer reads", coarse_largest,
-               DeviceForm::FewerReads),
-        refused("nlm_mc_block_match_coarse blocks without a step",
-                mo::NlmMcBlockMatchCoarseInfo{.level_width = 32,
-                                              .level_height = 32,
-                                              .blksize = 4,
-                                              .step = 0,
-                                              .search_radius = 2,
-                                              .level_scale = 2,
-                                              .fine_blocks_x = 8,
-                                              .fine_blocks_y = 8,
-                                              .fine_step = 8},
-                "the block step must be 1 or more")},
-       motion::block_match_coarse_checks()},
+      {.header = "kernels/motion/block_match_coarse.hpp",
+       .records = {record("nlm_mc_block_match_coarse block 16 radius 8", coarse_largest),
+                   record("nlm_mc_block_match_coarse block 2 radius 1",
+                          mo::NlmMcBlockMatchCoarseInfo{.level_width = 1,
+                                                        .level_height = 1,
+                                                        .blksize = 2,
+                                                        .step = 1,
+                                                        .search_radius = 1,
+                                                        .level_scale = 4,
+                                                        .fine_blocks_x = 1,
+                                                        .fine_blocks_y = 1,
+                                                        .fine_step = 1}),
+                   record("nlm_mc_block_match_coarse block 16 radius 8, fewer reads",
+                          coarse_largest, DeviceForm::FewerReads),
+                   refused("nlm_mc_block_match_coarse blocks without a step",
+                           mo::NlmMcBlockMatchCoarseInfo{.level_width = 32,
+                                                         .level_height = 32,
+                                                         .blksize = 4,
+                                                         .step = 0,
+                                                         .search_radius = 2,
+                                                         .level_scale = 2,
+                                                         .fine_blocks_x = 8,
+                                                         .fine_blocks_y = 8,
+                                                         .fine_step = 8},
+                           "the block step must be 1 or more")},
+       .references = motion::block_match_coarse_checks()},
       std::move(fine),
-      {"kernels/motion/regularise.hpp",
-       {record("nl4d_mv_regularise 1080p, blocks of 32", mo::Nl4dMvRegulariseInfo{.width = 1920,
-                                                                                  .height = 1080,
-                                                                                  .blksize = 32,
-                                                                                  .step = 16,
-                                                                                  .blocks_x = 120,
-                                                                                  .blocks_y = 68}),
-        record(
-            "nl4d_mv_regularise one block of 4",
-            mo::Nl4dMvRegulariseInfo{
-                .width = 8, .height = 8, .blksize = 4, .step = 4, .blocks_x = 2, .blocks_y = 2})},
-       motion::regularise::regularise_checks()},
+      {.header = "kernels/motion/regularise.hpp",
+       .records = {record("nl4d_mv_regularise 1080p, blocks of 32",
+                          mo::Nl4dMvRegulariseInfo{.width = 1920,
+                                                   .height = 1080,
+                                                   .blksize = 32,
+                                                   .step = 16,
+                                                   .blocks_x = 120,
+                                                   .blocks_y = 68}),
+                   record("nl4d_mv_regularise one block of 4",
+                          mo::Nl4dMvRegulariseInfo{.width = 8,
+                                                   .height = 8,
+                                                   .blksize = 4,
+                                                   .step = 4,
+                                                   .blocks_x = 2,
+                                                   .blocks_y = 2})},
+       .references = motion::regularise::regularise_checks()},
   };
 }
 
@@ -611,18 +630,27 @@ std::vector<KernelEntry> nlmeans_entries() {
   // accepts, and a motion grid of 8-pixel blocks over it.
   constexpr uint32_t k8W = 7680, k8H = 4320, kP = 16;
   using nm::WindowForm;
-  KernelEntry bilateral{"kernels/nlmeans/nlm_bilateral.hpp", {}, nlmeans::bilateral_checks()};
-  KernelEntry accumulate{"kernels/nlmeans/nlm_accumulate.hpp", {}, nlmeans::accumulate_checks()};
-  KernelEntry finish{"kernels/nlmeans/nlm_finish.hpp", {}, nlmeans::finish_checks()};
-  KernelEntry single{
-      "kernels/nlmeans/nlm_fused_single_window.hpp", {}, nlmeans::fused_single_window_checks()};
-  KernelEntry distance{
-      "kernels/nlmeans/nlm_distance.hpp", {}, nlmeans::separable::distance_checks()};
-  KernelEntry distance_pair{
-      "kernels/nlmeans/nlm_distance_pair.hpp", {}, nlmeans::separable::distance_pair_checks()};
-  KernelEntry vweight{"kernels/nlmeans/nlm_vweight_pair_accumulate.hpp",
-                      {},
-                      nlmeans::separable::vweight_pair_accumulate_checks()};
+  KernelEntry bilateral{.header = "kernels/nlmeans/nlm_bilateral.hpp",
+                        .records = {},
+                        .references = nlmeans::bilateral_checks()};
+  KernelEntry accumulate{.header = "kernels/nlmeans/nlm_accumulate.hpp",
+                         .records = {},
+                         .references = nlmeans::accumulate_checks()};
+  KernelEntry finish{.header = "kernels/nlmeans/nlm_finish.hpp",
+                     .records = {},
+                     .references = nlmeans::finish_checks()};
+  KernelEntry single{.header = "kernels/nlmeans/nlm_fused_single_window.hpp",
+                     .records = {},
+                     .references = nlmeans::fused_single_window_checks()};
+  KernelEntry distance{.header = "kernels/nlmeans/nlm_distance.hpp",
+                       .records = {},
+                       .references = nlmeans::separable::distance_checks()};
+  KernelEntry distance_pair{.header = "kernels/nlmeans/nlm_distance_pair.hpp",
+                            .records = {},
+                            .references = nlmeans::separable::distance_pair_checks()};
+  KernelEntry vweight{.header = "kernels/nlmeans/nlm_vweight_pair_accumulate.hpp",
+                      .records = {},
+                      .references = nlmeans::separable::vweight_pair_accumulate_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     const uint32_t c = channels_of(n);
     const std::string lanes = lanes_text(n);
@@ -743,13 +771,15 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                 .blocks_y = 1},
                Options{.alias_mask = nm::alias_mask(nm::NlmVweightPairAccumulateInfo{})}));
   }
-  KernelEntry hsum{
-      "kernels/nlmeans/nlm_horizontal_sum.hpp", {}, nlmeans::separable::horizontal_sum_checks()};
-  KernelEntry hsum_pair{"kernels/nlmeans/nlm_horizontal_sum_pair.hpp",
-                        {},
-                        nlmeans::separable::horizontal_sum_pair_checks()};
-  KernelEntry vertical{
-      "kernels/nlmeans/nlm_vertical_weight.hpp", {}, nlmeans::separable::vertical_weight_checks()};
+  KernelEntry hsum{.header = "kernels/nlmeans/nlm_horizontal_sum.hpp",
+                   .records = {},
+                   .references = nlmeans::separable::horizontal_sum_checks()};
+  KernelEntry hsum_pair{.header = "kernels/nlmeans/nlm_horizontal_sum_pair.hpp",
+                        .records = {},
+                        .references = nlmeans::separable::horizontal_sum_pair_checks()};
+  KernelEntry vertical{.header = "kernels/nlmeans/nlm_vertical_weight.hpp",
+                       .records = {},
+                       .references = nlmeans::separable::vertical_weight_checks()};
   for (uint32_t p : {0u, kP}) {
     const std::string radius = "P " + std::to_string(p);
     hsum.records.push_back(
@@ -806,8 +836,9 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair_ref_largest.use_reference = true;
   auto pair_ref_smallest = pair_smallest;
   pair_ref_smallest.use_reference = true;
-  KernelEntry pair{
-      "kernels/nlmeans/nlm_fused_pair_window.hpp", {}, nlmeans::pair_window::pair_window_checks()};
+  KernelEntry pair{.header = "kernels/nlmeans/nlm_fused_pair_window.hpp",
+                   .records = {},
+                   .references = nlmeans::pair_window::pair_window_checks()};
   pair.records.push_back(
       record("nlm_fused_pair_accumulate_window loop, largest", pair_largest, WindowForm::Loop));
   pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref loop, largest",
@@ -934,7 +965,9 @@ std::vector<KernelEntry> nlmeans_entries() {
 }
 
 std::vector<KernelEntry> collab_entries() {
-  KernelEntry normalise{"kernels/collab/collab_normalise.hpp", {}, collab::normalise_checks()};
+  KernelEntry normalise{.header = "kernels/collab/collab_normalise.hpp",
+                        .records = {},
+                        .references = collab::normalise_checks()};
   for (uint64_t n : {4u, 2u, 1u}) {
     normalise.records.push_back(
         record("collab_normalise " + lanes_text(n),
@@ -944,8 +977,9 @@ std::vector<KernelEntry> collab_entries() {
                                        .channels = channels_of(n),
                                        .stored_ch = static_cast<uint32_t>(n)}));
   }
-  KernelEntry fused{
-      "kernels/collab/fused/collab_fused.hpp", {}, collab::fused::collab_fused_checks()};
+  KernelEntry fused{.header = "kernels/collab/fused/collab_fused.hpp",
+                    .records = {},
+                    .references = collab::fused::collab_fused_checks()};
   fused.records.push_back(record("collab_fused 33x17 radius 1 pooled", collab_fused_small()));
   for (const auto& [n, pooled] :
        {std::pair<uint64_t, bool>{1, false}, {2, true}, {4, false}, {4, true}}) {
@@ -1000,13 +1034,14 @@ std::vector<KernelEntry> collab_entries() {
   fused.records.push_back(refused("collab_fused counted searches, fewer reads", counted,
                                   "needs warp_uniform clear", ck::DeviceForm::FewerReads));
   return {
-      {"kernels/collab/collab_zero_accum.hpp",
-       {record("collab_zero_accum 4 lanes, capped grid",
-               cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4).value()),
-        record("collab_zero_accum 1 lane", cl::CollabZeroAccumInfo::for_frame(9, 1).value()),
-        record("collab_zero_accum 2 lanes 33x17",
-               cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2).value())},
-       collab::zero_accum_checks()},
+      {.header = "kernels/collab/collab_zero_accum.hpp",
+       .records = {record("collab_zero_accum 4 lanes, capped grid",
+                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4).value()),
+                   record("collab_zero_accum 1 lane",
+                          cl::CollabZeroAccumInfo::for_frame(9, 1).value()),
+                   record("collab_zero_accum 2 lanes 33x17",
+                          cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2).value())},
+       .references = collab::zero_accum_checks()},
       std::move(normalise),
       std::move(fused),
   };

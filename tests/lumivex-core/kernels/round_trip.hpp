@@ -94,7 +94,7 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
                        gpu::KernelSpec spec) {
   SCOPED_TRACE(std::string(table.name()));
   spec.name += "_round_trip";
-  spec.group = {1, 1, 1};
+  spec.group = {.x = 1, .y = 1, .z = 1};
   spec.shared.clear();
   spec.includes.clear();
   spec.uses_subgroups = false;
@@ -173,7 +173,7 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
   auto out = client.alloc_bytes(4 * std::max<size_t>(expected.size(), 1));
   ASSERT_TRUE(out) << out.error().chain();
   views.push_back(out->whole());
-  auto launched = client.launch(spec, {1, 1, 1}, views, scalars);
+  auto launched = client.launch(spec, {.x = 1, .y = 1, .z = 1}, views, scalars);
   ASSERT_TRUE(launched) << launched.error().chain();
   auto bytes = client.read_blocking(out->whole());
   ASSERT_TRUE(bytes) << bytes.error().chain();

@@ -35,8 +35,8 @@ struct ChildRun {
 };
 
 struct RunOptions {
-  std::string mode;              // lmx_cache_run's MODE, or none
-  std::filesystem::path plugin;  // none: the fixture's copy of the plug-in
+  std::string mode = {};              // lmx_cache_run's MODE, or none
+  std::filesystem::path plugin = {};  // none: the fixture's copy of the plug-in
   int frames = 4;
 };
 

@@ -33,7 +33,9 @@ struct DenoisingMode {
   uint32_t radius = 0;  // Temporal only
 
   static DenoisingMode spacial() { return {}; }
-  static DenoisingMode temporal(uint32_t radius) { return {Kind::Temporal, radius}; }
+  static DenoisingMode temporal(uint32_t radius) {
+    return {.kind = Kind::Temporal, .radius = radius};
+  }
 
   // r for Temporal (possibly 0), 0 for Spacial.
   uint32_t temporal_radius() const { return kind == Kind::Temporal ? radius : 0; }

@@ -23,11 +23,11 @@ struct Device {
   Kind kind = Kind::Default;
   size_t index = 0;  // Discrete, Integrated and Virtual only
 
-  static Device default_device() { return {Kind::Default, 0}; }
-  static Device discrete(size_t index) { return {Kind::Discrete, index}; }
-  static Device integrated(size_t index) { return {Kind::Integrated, index}; }
-  static Device virtual_gpu(size_t index) { return {Kind::Virtual, index}; }
-  static Device cpu() { return {Kind::Cpu, 0}; }
+  static Device default_device() { return {.kind = Kind::Default, .index = 0}; }
+  static Device discrete(size_t index) { return {.kind = Kind::Discrete, .index = index}; }
+  static Device integrated(size_t index) { return {.kind = Kind::Integrated, .index = index}; }
+  static Device virtual_gpu(size_t index) { return {.kind = Kind::Virtual, .index = index}; }
+  static Device cpu() { return {.kind = Kind::Cpu, .index = 0}; }
 
   // "default", "cpu", "discrete[:N]", "integrated[:N]", "virtual[:N]";
   // compared exactly (no trimming, case-sensitive).

@@ -20,15 +20,17 @@ struct MotionEstimation {
   Kind kind = Kind::Auto;
   uint32_t refine_radius = 0;  // Chained only
 
-  static MotionEstimation automatic() { return {Kind::Auto, 0}; }
-  static MotionEstimation direct() { return {Kind::Direct, 0}; }
-  static MotionEstimation chained(uint32_t refine_radius) { return {Kind::Chained, refine_radius}; }
+  static MotionEstimation automatic() { return {.kind = Kind::Auto, .refine_radius = 0}; }
+  static MotionEstimation direct() { return {.kind = Kind::Direct, .refine_radius = 0}; }
+  static MotionEstimation chained(uint32_t refine_radius) {
+    return {.kind = Kind::Chained, .refine_radius = refine_radius};
+  }
 
   // Whether a stream chains adjacent-frame vectors (Chained, or Auto when
   // its farthest neighbour lies 3 or more frames away) instead of searching
   // each neighbour. `reach` is that distance: an NL-means stream's temporal
-  // radius r; the NL4D stream's machinery estimates from every position of
-  // its window, so 2r there.
+  // radius r; the NL4D stream's services estimate from every position of its
+  // window, so 2r there.
   bool chains(uint32_t reach) const;
   // The refinement radius of a chaining stream: refine_radius, or 2 for Auto.
   uint32_t chain_refine_radius() const;
@@ -57,7 +59,9 @@ struct MotionCompensationMode {
   MotionSearch mvtools{};  // meaningful for Mvtools only
 
   static MotionCompensationMode none() { return {}; }
-  static MotionCompensationMode with(const MotionSearch& search) { return {Kind::Mvtools, search}; }
+  static MotionCompensationMode with(const MotionSearch& search) {
+    return {.kind = Kind::Mvtools, .mvtools = search};
+  }
 
   bool is_none() const { return kind == Kind::None; }
   // Active for a stream when the setting is Mvtools and r is not 0.

@@ -58,12 +58,16 @@ struct PrefilterMode {
   float strength_scale = 0.0f;  // NlmSpatial: divides the pilot's normaliser (squared)
 
   static PrefilterMode none() { return {}; }
-  static PrefilterMode external() { return {Kind::External}; }
+  static PrefilterMode external() { return {.kind = Kind::External}; }
   static PrefilterMode bilateral(float sigma_s, float sigma_r) {
-    return {Kind::Bilateral, sigma_s, sigma_r, 0.0f};
+    return {
+        .kind = Kind::Bilateral, .sigma_s = sigma_s, .sigma_r = sigma_r, .strength_scale = 0.0f};
   }
   static PrefilterMode nlm_spatial(float strength_scale) {
-    return {Kind::NlmSpatial, 0.0f, 0.0f, strength_scale};
+    return {.kind = Kind::NlmSpatial,
+            .sigma_s = 0.0f,
+            .sigma_r = 0.0f,
+            .strength_scale = strength_scale};
   }
 
   // Every variant but None keeps a guide ring.

@@ -48,10 +48,11 @@ gpu::BufferView confidence_field(const MotionCtx& ctx, const gpu::BufferView& fi
 MatchOutput match_output(const MotionCtx& ctx, const gpu::GpuBuffer& vectors, uint32_t k,
                          const gpu::GpuBuffer& confidence, bool write_confidence,
                          const MatchThresholds& thresholds) {
-  return MatchOutput{
-      vector_field(ctx, vectors.whole(), k),
-      write_confidence ? confidence_field(ctx, confidence.whole(), k) : region(confidence, 0, 1),
-      write_confidence, thresholds};
+  return MatchOutput{.vectors = vector_field(ctx, vectors.whole(), k),
+                     .confidence = write_confidence ? confidence_field(ctx, confidence.whole(), k)
+                                                    : region(confidence, 0, 1),
+                     .write_confidence = write_confidence,
+                     .thresholds = thresholds};
 }
 
 kernels::motion::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uint32_t width,

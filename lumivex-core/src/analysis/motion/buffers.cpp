@@ -49,15 +49,25 @@ Result<MotionBuffers> MotionBuffers::allocate(gpu::GpuClient& client, const Moti
     gpu::GpuBuffer* into;
     const char* name;
   } wanted[] = {
-      {layout.mv_field, &b.mv_field, "mv_field"},
-      {layout.pair_ring, &b.pair_ring, "pair_ring"},
-      {layout.pyramid_input, &b.pyramid_input, "pyramid_input"},
-      {layout.pyramid_reference, &b.pyramid_reference, "pyramid_reference"},
-      {layout.compensated_input, &b.compensated_input, "compensated_input"},
-      {layout.compensated_reference, &b.compensated_reference, "compensated_reference"},
-      {layout.confidence_buf, &b.confidence_buf, "confidence_buf"},
-      {layout.confidence_pyramid, &b.confidence_pyramid, "confidence_pyramid"},
-      {layout.confidence_mv_scratch, &b.confidence_mv_scratch, "confidence_mv_scratch"},
+      {.bytes = layout.mv_field, .into = &b.mv_field, .name = "mv_field"},
+      {.bytes = layout.pair_ring, .into = &b.pair_ring, .name = "pair_ring"},
+      {.bytes = layout.pyramid_input, .into = &b.pyramid_input, .name = "pyramid_input"},
+      {.bytes = layout.pyramid_reference,
+       .into = &b.pyramid_reference,
+       .name = "pyramid_reference"},
+      {.bytes = layout.compensated_input,
+       .into = &b.compensated_input,
+       .name = "compensated_input"},
+      {.bytes = layout.compensated_reference,
+       .into = &b.compensated_reference,
+       .name = "compensated_reference"},
+      {.bytes = layout.confidence_buf, .into = &b.confidence_buf, .name = "confidence_buf"},
+      {.bytes = layout.confidence_pyramid,
+       .into = &b.confidence_pyramid,
+       .name = "confidence_pyramid"},
+      {.bytes = layout.confidence_mv_scratch,
+       .into = &b.confidence_mv_scratch,
+       .name = "confidence_mv_scratch"},
   };
   for (const auto& w : wanted) {
     if (w.bytes == 0) continue;

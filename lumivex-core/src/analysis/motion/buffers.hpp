@@ -45,7 +45,7 @@ struct MotionLayout {
 
   // `reach`: how many frames from the frame it aligns them to the stream
   // estimates neighbours, Auto chaining from 3 on: the temporal radius r
-  // when not given (an NL-means stream), 2r for the NL4D machinery.
+  // when not given (an NL-means stream), 2r for an NL4D stream.
   static MotionLayout of(const model::ServiceParams& params, const model::FrameShape& shape,
                          uint64_t alignment, std::optional<uint32_t> reach = std::nullopt);
 

@@ -15,9 +15,15 @@ Result<void> run_pair_analyse(kernels::motion::MotionLauncher& launcher,
                                 {pair.newer_slot, pair.older_slot}};
   for (uint32_t dir = 0; dir < 2; ++dir) {
     const MatchOutput out{
-        region(pair_ring, pair_byte_offset(ctx, pair.pair_slot, dir), ctx.field_words()),
-        region(confidence_placeholder, 0, 1), false, MatchThresholds{0.0f, 1.0f}};
-    const FramePair frames{pair.width, pair.height, pair.slots, slots[dir][0], slots[dir][1]};
+        .vectors = region(pair_ring, pair_byte_offset(ctx, pair.pair_slot, dir), ctx.field_words()),
+        .confidence = region(confidence_placeholder, 0, 1),
+        .write_confidence = false,
+        .thresholds = MatchThresholds{.sad_noise_floor = 0.0f, .thsad = 1.0f}};
+    const FramePair frames{.width = pair.width,
+                           .height = pair.height,
+                           .slots = pair.slots,
+                           .centre = slots[dir][0],
+                           .neighbour = slots[dir][1]};
     if (auto ok = run_analyse(launcher, analyse_kernels, ctx, frames, pyramid, out); !ok) {
       return ok;
     }

@@ -4,7 +4,8 @@ namespace lumivex::core::analysis::motion {
 
 MatchThresholds match_thresholds(float sigma, float thsad_scale, uint32_t blksize) {
   const float area = static_cast<float>(blksize * blksize);
-  return MatchThresholds{sigma * 2.0f * area / 1.7724539f, thsad_scale * area * 0.02f};
+  return MatchThresholds{.sad_noise_floor = sigma * 2.0f * area / 1.7724539f,
+                         .thsad = thsad_scale * area * 0.02f};
 }
 
 MotionCtx confidence_match_ctx(const MotionCtx& confidence_ctx) {
@@ -25,8 +26,10 @@ Result<void> run_confidence_for_neighbour(kernels::motion::MotionLauncher& launc
                                           const gpu::GpuBuffer& confidence_buf) {
   // The scratch field is a single unpadded field.
   const MotionCtx ctx = confidence_match_ctx(confidence_ctx);
-  const MatchOutput out{vector_field(ctx, confidence_mv_scratch.whole(), 0),
-                        confidence_field(ctx, confidence_buf.whole(), field), true, thresholds};
+  const MatchOutput out{.vectors = vector_field(ctx, confidence_mv_scratch.whole(), 0),
+                        .confidence = confidence_field(ctx, confidence_buf.whole(), field),
+                        .write_confidence = true,
+                        .thresholds = thresholds};
   return run_analyse(launcher, analyse_kernels, ctx, pair, confidence_pyramid, out);
 }
 

@@ -26,23 +26,23 @@ uint64_t plane_stride(LevelDims dims, uint64_t alignment) {
 MotionCtx MotionCtx::for_search(const settings::MotionSearch& search, uint32_t width,
                                 uint32_t height, uint64_t alignment) {
   const uint32_t step = search.step();
-  return MotionCtx{alignment,
-                   search.blksize,
-                   step,
-                   search.search_radius,
-                   search.pyramid_levels,
-                   grid_side(width, step),
-                   grid_side(height, step)};
+  return MotionCtx{.alignment = alignment,
+                   .blksize = search.blksize,
+                   .step = step,
+                   .search_radius = search.search_radius,
+                   .pyramid_levels = search.pyramid_levels,
+                   .blocks_x = grid_side(width, step),
+                   .blocks_y = grid_side(height, step)};
 }
 
 MotionCtx MotionCtx::for_confidence(uint32_t width, uint32_t height, uint64_t alignment) {
-  return MotionCtx{alignment,
-                   kConfidenceBlksize,
-                   kConfidenceStep,
-                   0,
-                   1,
-                   grid_side(width, kConfidenceStep),
-                   grid_side(height, kConfidenceStep)};
+  return MotionCtx{.alignment = alignment,
+                   .blksize = kConfidenceBlksize,
+                   .step = kConfidenceStep,
+                   .search_radius = 0,
+                   .pyramid_levels = 1,
+                   .blocks_x = grid_side(width, kConfidenceStep),
+                   .blocks_y = grid_side(height, kConfidenceStep)};
 }
 
 uint64_t MotionCtx::mv_field_stride() const { return round_up(blocks() * 8, alignment); }
@@ -68,7 +68,7 @@ uint32_t pair_slot_of(uint64_t frame, uint32_t temporal_radius) {
 }
 
 LevelDims level_dims(uint32_t width, uint32_t height, uint32_t level) {
-  LevelDims d{width, height};
+  LevelDims d{.width = width, .height = height};
   for (uint32_t l = 0; l < level; ++l) {
     d.width = std::max<uint32_t>(d.width / 2, 1);
     d.height = std::max<uint32_t>(d.height / 2, 1);

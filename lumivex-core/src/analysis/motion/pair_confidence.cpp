@@ -4,7 +4,12 @@ namespace lumivex::core::analysis::motion {
 
 PairConfidence pair_confidence_placeholder(const gpu::GpuBuffer& placeholder) {
   const gpu::BufferView one = model::float_view(placeholder, 1);
-  return PairConfidence{one, one, 1, 1, 1, false};
+  return PairConfidence{.conf_fwd = one,
+                        .conf_bwd = one,
+                        .step = 1,
+                        .blocks_x = 1,
+                        .blocks_y = 1,
+                        .use_confidence = false};
 }
 
 }  // namespace lumivex::core::analysis::motion

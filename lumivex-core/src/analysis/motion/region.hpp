@@ -13,12 +13,12 @@ namespace lumivex::core::analysis::motion {
 
 // `count` 32-bit elements of `base` from byte `offset` of the view.
 inline gpu::BufferView region(const gpu::BufferView& base, uint64_t offset, uint64_t count) {
-  return gpu::BufferView{base.buffer, base.offset + offset, count * 4};
+  return gpu::BufferView{.buffer = base.buffer, .offset = base.offset + offset, .size = count * 4};
 }
 
 // `count` 32-bit elements of `buffer` from byte `offset`.
 inline gpu::BufferView region(const gpu::GpuBuffer& buffer, uint64_t offset, uint64_t count) {
-  return gpu::BufferView{buffer, offset, count * 4};
+  return gpu::BufferView{.buffer = buffer, .offset = offset, .size = count * 4};
 }
 
 }  // namespace lumivex::core::analysis::motion

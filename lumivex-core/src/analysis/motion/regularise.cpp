@@ -41,10 +41,10 @@ Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::Moti
   const motion::LevelDims level0 = motion::level_dims(width, height, 0);
   const uint64_t plane = uint64_t{level0.width} * level0.height * 4;
   const auto pyramid_plane = [&](uint32_t slot) {
-    return gpu::BufferView{view.pyramid,
-                           motion::pyramid_slot_byte_offset(width, height, view.ring_len, 0, slot,
-                                                            motion_ctx.alignment),
-                           plane};
+    return gpu::BufferView{.buffer = view.pyramid,
+                           .offset = motion::pyramid_slot_byte_offset(
+                               width, height, view.ring_len, 0, slot, motion_ctx.alignment),
+                           .size = plane};
   };
   const gpu::BufferView centre = pyramid_plane(view.centre_slot);
   if (view.neighbour_slots.empty()) return {};
@@ -58,9 +58,9 @@ Result<void> run_regularise(gpu::GpuClient& client, const analysis::motion::Moti
     const kernels::motion::Nl4dMvRegulariseArgs args{
         .centre = centre,
         .neighbour = pyramid_plane(view.neighbour_slots[k]),
-        .mv_in = {view.mv_field, mv_at, vector_bytes},
-        .mv_out = {mv_out, mv_at, vector_bytes},
-        .confidence_out = {confidence_out, conf_at, confidence_bytes},
+        .mv_in = {.buffer = view.mv_field, .offset = mv_at, .size = vector_bytes},
+        .mv_out = {.buffer = mv_out, .offset = mv_at, .size = vector_bytes},
+        .confidence_out = {.buffer = confidence_out, .offset = conf_at, .size = confidence_bytes},
         .lambda_pixel = lambda_pixel,
         .sad_noise_floor = sad_noise_floor,
         .thsad = thsad};

@@ -96,7 +96,8 @@ Result<void> MotionStages::build_pyramids_for_slot(kernels::motion::MotionLaunch
   }
   const PyramidKernels& pyramid = *kernels_.pyramid;
   const model::FrameShape& s = rings_.shape;
-  const PyramidBuild build{s.width, s.height, s.slots, slot, s.lanes};
+  const PyramidBuild build{
+      .width = s.width, .height = s.height, .slots = s.slots, .slot = slot, .lanes = s.lanes};
   if (buffers_.pyramid_input.valid()) {
     if (auto ok = run_pyramid_build(launcher, pyramid, *layout_.mc_ctx, build, rings_.input,
                                     buffers_.pyramid_input);
@@ -122,7 +123,11 @@ Result<void> MotionStages::build_confidence_pyramid_for_slot(
   }
   const model::FrameShape& s = rings_.shape;
   return staged(run_pyramid_build(launcher, *kernels_.pyramid, *layout_.confidence_ctx,
-                                  PyramidBuild{s.width, s.height, s.slots, slot, s.lanes},
+                                  PyramidBuild{.width = s.width,
+                                               .height = s.height,
+                                               .slots = s.slots,
+                                               .slot = slot,
+                                               .lanes = s.lanes},
                                   rings_.input, buffers_.confidence_pyramid),
                 "confidence pyramid build dispatch failed");
 }
@@ -144,8 +149,12 @@ Result<void> MotionStages::analyse_adjacent_pair(kernels::motion::MotionLauncher
   }
   const model::FrameShape& s = rings_.shape;
   const uint32_t older = (slot + s.slots - 1) % s.slots;
-  const AdjacentPair pair{s.width, s.height, s.slots,
-                          older,   slot,     pair_slot_of(frame, layout_.temporal_radius)};
+  const AdjacentPair pair{.width = s.width,
+                          .height = s.height,
+                          .slots = s.slots,
+                          .older_slot = older,
+                          .newer_slot = slot,
+                          .pair_slot = pair_slot_of(frame, layout_.temporal_radius)};
   return staged(run_pair_analyse(launcher, kernels_.chain->pair, *layout_.mc_ctx, pair,
                                  buffers_.search_pyramid(), buffers_.pair_ring, rings_.placeholder),
                 "pair analyse dispatch failed");
@@ -187,7 +196,11 @@ Result<uint32_t> MotionStages::run_motion_estimate(kernels::motion::MotionLaunch
   const MotionCtx& ctx = *layout_.mc_ctx;
   const model::FrameShape& s = rings_.shape;
   const uint32_t slot = window.position_slot(int64_t{pos} + d);
-  const FramePair pair{s.width, s.height, s.slots, window.position_slot(pos), slot};
+  const FramePair pair{.width = s.width,
+                       .height = s.height,
+                       .slots = s.slots,
+                       .centre = window.position_slot(pos),
+                       .neighbour = slot};
   const MatchOutput out =
       match_output(ctx, buffers_.mv_field, k,
                    buffers_.confidence_buf.valid() ? buffers_.confidence_buf : rings_.placeholder,
@@ -211,7 +224,7 @@ Result<uint32_t> MotionStages::run_motion_estimate(kernels::motion::MotionLaunch
     // starts with the pair that leaves the centre in d's direction.
     const uint32_t r = layout_.temporal_radius;
     const uint64_t from = window.frame_count + static_cast<uint64_t>(pos) + (d < 0 ? 2 * r - 1 : 0);
-    const ChainWalk walk{pair_slot_of(from, r), k};
+    const ChainWalk walk{.start_pair_slot = pair_slot_of(from, r), .field = k};
     ok = dispatch_chain_compose(launcher, *compose, ctx, walk, buffers_.pair_ring,
                                 buffers_.mv_field);
     if (ok) {
@@ -260,7 +273,12 @@ Result<void> MotionStages::run_motion_stage(kernels::motion::MotionLauncher& lau
     const uint32_t k = field_of(d, layout_.temporal_radius);
     auto slot = run_motion_estimate(launcher, window, sigma, r, d, k);
     if (!slot) return std::unexpected(slot.error());
-    const WarpSlot warp{s.lanes, s.width, s.height, s.slots, *slot, k};
+    const WarpSlot warp{.lanes = s.lanes,
+                        .width = s.width,
+                        .height = s.height,
+                        .slots = s.slots,
+                        .slot = *slot,
+                        .field = k};
     if (auto ok = run_compensate(launcher, *kernels_.warp, *layout_.mc_ctx, warp, rings_.input,
                                  buffers_.compensated_input, buffers_.mv_field);
         !ok) {
@@ -300,8 +318,11 @@ Result<void> MotionStages::run_confidence_stage(kernels::motion::MotionLauncher&
   const int32_t r = static_cast<int32_t>(layout_.temporal_radius);
   for (int32_t d = -r; d <= r; ++d) {
     if (d == 0) continue;
-    const FramePair pair{s.width, s.height, s.slots, window.position_slot(r),
-                         window.position_slot(r + d)};
+    const FramePair pair{.width = s.width,
+                         .height = s.height,
+                         .slots = s.slots,
+                         .centre = window.position_slot(r),
+                         .neighbour = window.position_slot(r + d)};
     if (auto ok = run_confidence_for_neighbour(
             launcher, *kernels_.confidence, ctx, pair, field_of(d, layout_.temporal_radius),
             thresholds, buffers_.confidence_pyramid, buffers_.confidence_mv_scratch,
@@ -320,12 +341,13 @@ PairConfidence MotionStages::confidence_pair_args(int32_t dt) const {
   }
   const int32_t r = static_cast<int32_t>(layout_.temporal_radius);
   const gpu::BufferView fields = buffers_.confidence_buf.whole();
-  return PairConfidence{confidence_field(*grid, fields, static_cast<uint32_t>(r + dt)),
-                        confidence_field(*grid, fields, static_cast<uint32_t>(r - dt - 1)),
-                        grid->step,
-                        grid->blocks_x,
-                        grid->blocks_y,
-                        true};
+  return PairConfidence{
+      .conf_fwd = confidence_field(*grid, fields, static_cast<uint32_t>(r + dt)),
+      .conf_bwd = confidence_field(*grid, fields, static_cast<uint32_t>(r - dt - 1)),
+      .step = grid->step,
+      .blocks_x = grid->blocks_x,
+      .blocks_y = grid->blocks_y,
+      .use_confidence = true};
 }
 
 const gpu::GpuBuffer* MotionStages::neighbour_input() const {

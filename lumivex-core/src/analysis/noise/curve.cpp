@@ -27,7 +27,7 @@ Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_
                                                          uint32_t stored_ch, CurveReport* report) {
   CurveReport ignored;
   CurveReport& counts = report != nullptr ? *report : ignored;
-  const MatchedGrid layout{TemporalGrid{0, 0, stored_ch}};
+  const MatchedGrid layout{.blocks = TemporalGrid{.width = 0, .height = 0, .stored_ch = stored_ch}};
   const uint64_t r = layout.record_len();
   std::vector<CurveQuarter> samples;
   for (const uint64_t block : blocks) {
@@ -54,7 +54,8 @@ Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_
         counts.quiet += 1;
         continue;
       }
-      samples.push_back(CurveQuarter{sigma, w[2] / n, w[3], w[4]});
+      samples.push_back(
+          CurveQuarter{.sigma = sigma, .level = w[2] / n, .min_level = w[3], .max_level = w[4]});
       counts.samples += 1;
     }
   }
@@ -97,7 +98,7 @@ Result<std::optional<NoiseCurve>> build_noise_curve(std::span<const CurveQuarter
   for (uint32_t i = 0; i < bins.size(); ++i) {
     if (bins[i].size() < kMinBinSamples) continue;
     if (auto ok = sort_ascending(bins[i]); !ok) return std::unexpected(ok.error());
-    populated.push_back({i, median_sorted(bins[i])});
+    populated.push_back({.index = i, .median = median_sorted(bins[i])});
   }
   counts.populated = static_cast<uint32_t>(populated.size());
   if (populated.size() < 3) {

@@ -30,9 +30,9 @@ Result<std::vector<float>> read_floats(gpu::GpuClient& client, const gpu::Buffer
 }
 
 gpu::BufferView temporal_region(const TemporalStatsTarget& t, uint32_t slot) {
-  const TemporalGrid grid{t.width, t.height, t.stored_ch};
+  const TemporalGrid grid{.width = t.width, .height = t.height, .stored_ch = t.stored_ch};
   if (t.matched) {
-    const MatchedGrid records{grid};
+    const MatchedGrid records{.blocks = grid};
     return t.stats.view(slot * records.region_stride(t.alignment), records.region_bytes());
   }
   return t.stats.view(slot * grid.region_stride(t.alignment), grid.region_bytes());
@@ -56,9 +56,9 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
                                                       .block_x = SpatialGrid::kBlockX,
                                                       .block_y = SpatialGrid::kBlockY}));
   specs.push_back(kernel_spec(kernels::noise::NlmNoiseReduceInfo{.block = 256}));
-  const TemporalGrid grid{width, height, n};
+  const TemporalGrid grid{.width = width, .height = height, .stored_ch = n};
   if (temporal) {
-    const MatchedGrid records{grid};
+    const MatchedGrid records{.blocks = grid};
     specs.push_back(kernel_spec(kernels::noise::NlmTemporalNoiseMatchedInfo{
         .n = n, .width = width, .height = height, .stored_ch = n, .radius = kMatchRadius}));
     const auto words = model::index32(records.region_words(), "a slot's matched statistics");
@@ -102,7 +102,7 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
       !ok) {
     return ok;
   }
-  const SpatialGrid grid{args.width, args.height};
+  const SpatialGrid grid{.width = args.width, .height = args.height};
   const auto blocks = model::index32(grid.blocks(), "the noise blocks of a frame");
   if (!blocks) return std::unexpected(blocks.error());
   const kernels::noise::NlmNoiseReduceInfo reduce{.block = 256};
@@ -117,7 +117,7 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
 
 gpu::BufferView noise_partials_view(const gpu::GpuBuffer& partials, uint32_t width, uint32_t height,
                                     uint32_t slot, uint64_t alignment) {
-  const SpatialGrid grid{width, height};
+  const SpatialGrid grid{.width = width, .height = height};
   return partials.view(slot * grid.region_stride(alignment), grid.region_bytes());
 }
 

@@ -11,8 +11,10 @@ float floored(float v) { return v > NoiseEstimator::kFloor ? v : NoiseEstimator:
 struct Point {
   float x, y;
 };
-constexpr std::array<Point, 4> kCorrelationTable{
-    {{0.0f, 1.0f}, {0.3f, 1.05f}, {0.5f, 1.25f}, {0.65f, 1.45f}}};
+constexpr std::array<Point, 4> kCorrelationTable{{{.x = 0.0f, .y = 1.0f},
+                                                  {.x = 0.3f, .y = 1.05f},
+                                                  {.x = 0.5f, .y = 1.25f},
+                                                  {.x = 0.65f, .y = 1.45f}}};
 
 }  // namespace
 

@@ -60,7 +60,7 @@ struct TemporalGrid {
   uint32_t blocks_x() const { return ceil_div(width, kBlock); }
   uint32_t blocks_y() const { return ceil_div(height, kBlock); }
   uint64_t blocks() const { return uint64_t{blocks_x()} * blocks_y(); }
-  kernels::noise::TemporalRecord layout() const { return {stored_ch}; }
+  kernels::noise::TemporalRecord layout() const { return {.stored_ch = stored_ch}; }
   uint32_t record_len() const { return layout().record_len(); }
   uint32_t group_start(uint32_t q) const { return layout().group_start(q); }
   uint64_t region_words() const { return blocks() * record_len(); }
@@ -91,7 +91,7 @@ struct MatchedGrid {
 
   static constexpr uint32_t kQuadrantWords = kernels::noise::MatchedRecord::kQuadrantWords;
 
-  kernels::noise::MatchedRecord layout() const { return {blocks.stored_ch}; }
+  kernels::noise::MatchedRecord layout() const { return {.stored_ch = blocks.stored_ch}; }
   uint32_t record_len() const { return layout().record_len(); }
   uint32_t square_word(uint32_t lane) const { return layout().square_word(lane); }
   uint32_t count_word(uint32_t lane) const { return layout().count_word(lane); }

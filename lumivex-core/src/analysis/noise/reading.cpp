@@ -47,12 +47,13 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
     into = std::move(*buffer);
     return {};
   };
-  const SpatialGrid blocks{shape.width, shape.height};
+  const SpatialGrid blocks{.width = shape.width, .height = shape.height};
   Result<void> ok =
       alloc(shape.slots * blocks.region_stride(alignment), out.partials_, "noise_partials");
   if (ok) ok = alloc(uint64_t{shape.slots} * 16, out.results_, "noise_results");
   if (ok && params.temporal_radius > 0) {
-    const MatchedGrid records{{shape.width, shape.height, shape.lanes}};
+    const MatchedGrid records{
+        .blocks = {.width = shape.width, .height = shape.height, .stored_ch = shape.lanes}};
     ok = alloc(shape.slots * records.region_stride(alignment), out.matched_stats_, "matched_stats");
   }
   if (ok && options.luma_fields) ok = out.allocate_quadrant_fields(client);
@@ -64,7 +65,8 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
 // the temporal noise.
 Result<void> NoiseReading::allocate_quadrant_fields(gpu::GpuClient& client) {
   if (!matched_stats_.valid() || temporal_stats_.valid()) return {};
-  const TemporalGrid records{shape_.width, shape_.height, shape_.lanes};
+  const TemporalGrid records{
+      .width = shape_.width, .height = shape_.height, .stored_ch = shape_.lanes};
   auto buffer = client.alloc_bytes(shape_.slots * records.region_stride(alignment_));
   if (!buffer) return std::unexpected(buffer.error().error().context("temporal_stats"));
   temporal_stats_ = std::move(*buffer);
@@ -83,24 +85,29 @@ Result<std::vector<gpu::KernelSpec>> NoiseReading::kernel_specs() const {
 }
 
 TemporalStatsTarget NoiseReading::target(bool matched) const {
-  return TemporalStatsTarget{matched ? matched_stats_ : temporal_stats_,
-                             shape_.width,
-                             shape_.height,
-                             shape_.lanes,
-                             shape_.slots,
-                             alignment_,
-                             matched};
+  return TemporalStatsTarget{.stats = matched ? matched_stats_ : temporal_stats_,
+                             .width = shape_.width,
+                             .height = shape_.height,
+                             .stored_ch = shape_.lanes,
+                             .ring_len = shape_.slots,
+                             .alignment = alignment_,
+                             .matched = matched};
 }
 
 Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
                                         uint32_t slot, model::LaunchTrace* trace) {
   if (!partials_.valid() || !results_.valid()) return {};
   const NoiseEstimateArgs args{
-      ring,          noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_),
-      results_,      shape_.width,
-      shape_.height, shape_.channels,
-      shape_.lanes,  shape_.slots,
-      slot,          slot};
+      .input = ring,
+      .partials = noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_),
+      .results = results_,
+      .width = shape_.width,
+      .height = shape_.height,
+      .channels = shape_.channels,
+      .n = shape_.lanes,
+      .ring_len = shape_.slots,
+      .frame = slot,
+      .slot = slot};
   return stage(run_noise_estimate(client, args, trace), "noise estimate dispatch failed");
 }
 
@@ -185,7 +192,9 @@ Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
     auto read = read_temporal_stats_slot(client, target(false), slot);
     if (!read) return std::unexpected(read.error());
     in_place = std::move(*read);
-    quadrants = QuadrantFields{in_place, options_.flat_texture_cut, options_.follows_curve};
+    quadrants = QuadrantFields{.stats = in_place,
+                               .flat_texture_cut = options_.flat_texture_cut,
+                               .follows_curve = options_.follows_curve};
   }
   return temporal_noise_reading(*matched, shape_.channels, shape_.lanes, shape_.width,
                                 shape_.height, quadrants);
@@ -241,7 +250,7 @@ Result<FoldedLevels> NoiseReading::frame_levels(gpu::GpuClient& client, uint32_t
   if (!levels) return std::unexpected(levels.error());
   auto floors = levels_of(fresh.update(std::span<const float>(floor.data(), c), true), c);
   if (!floors) return std::unexpected(floors.error());
-  return FoldedLevels{*levels, *floors};
+  return FoldedLevels{.level = *levels, .floor = *floors};
 }
 
 Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
@@ -295,7 +304,7 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   } else if (restart) {
     model_.temporal_estimator.reset();
   }
-  levels_ = FoldedLevels{*levels, *floors};
+  levels_ = FoldedLevels{.level = *levels, .floor = *floors};
   sigma0_ = (*levels)[0];
   return {};
 }

@@ -15,7 +15,7 @@ float block_level(float residual_sum, uint32_t count) {
 Result<std::array<float, 3>> sigma_block_p25_from_partials(std::span<const float> partials,
                                                            uint32_t channels, uint32_t width,
                                                            uint32_t height) {
-  const SpatialGrid grid{width, height};
+  const SpatialGrid grid{.width = width, .height = height};
   if (partials.size() < grid.region_floats()) {
     return std::unexpected(
         broken_invariant("noise partials hold one record of 4 floats per 32x8 block"));

@@ -58,7 +58,7 @@ float coherence(const Gradient& s) {
 Result<QuarterMap> classify_quarters(std::span<const float> stats, uint32_t stored_ch,
                                      uint32_t width, uint32_t height, const NoiseCurve& curve,
                                      std::optional<float> flat_texture_cut) {
-  const TemporalGrid grid{width, height, stored_ch};
+  const TemporalGrid grid{.width = width, .height = height, .stored_ch = stored_ch};
   if (stats.size() < grid.region_words()) {
     return std::unexpected(
         broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));

@@ -196,8 +196,14 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
   std::vector<AcceptedBlock> accepted;
   for (const auto& c : candidates) {
     if (c.gate_sigma > kSigmaFloor && c.gate_sigma <= gate) {
-      accepted.push_back(AcceptedBlock{c.index, c.width, c.height, c.sigma, c.mean_diff, c.lag_mean,
-                                       c.variance, c.pairs});
+      accepted.push_back(AcceptedBlock{.index = c.index,
+                                       .width = c.width,
+                                       .height = c.height,
+                                       .sigma = c.sigma,
+                                       .mean_diff = c.mean_diff,
+                                       .lag_mean = c.lag_mean,
+                                       .variance = c.variance,
+                                       .pairs = c.pairs});
     }
   }
   return std::optional<std::vector<AcceptedBlock>>(std::move(accepted));
@@ -207,8 +213,8 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,
                                                     std::optional<QuadrantFields> quadrants) {
-  const TemporalGrid grid{width, height, stored_ch};
-  const MatchedGrid layout{grid};
+  const TemporalGrid grid{.width = width, .height = height, .stored_ch = stored_ch};
+  const MatchedGrid layout{.blocks = grid};
   if (grid.blocks() == 0) return TemporalNoiseReading{};
   if (channels > 3)
     return std::unexpected(

@@ -44,7 +44,7 @@ struct CollabNormaliseArgs {
 struct CollabNormalise {
   using Args = CollabNormaliseArgs;
   static constexpr std::string_view kName = "collab_normalise";
-  static constexpr gpu::GroupDims kGroup{32, 8, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 32, .y = 8, .z = 1};
 
   static void table(auto& t, auto& info) {
     using A = CollabNormaliseArgs;
@@ -58,7 +58,7 @@ struct CollabNormalise {
     // The extents hold one slot; the launch checks the slot it names.
     t.buffer("accum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::accum,
              "int [>= (frame_offset + P) x stored_ch]: value accumulators",
-             Extent{uint64_t{info.width} * info.height * info.stored_ch});
+             Extent{.elements = uint64_t{info.width} * info.height * info.stored_ch});
     t.buffer("wsum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::wsum,
              "int [>= frame_offset + P]: weight accumulators",
              plane_extent(info.width, info.height));

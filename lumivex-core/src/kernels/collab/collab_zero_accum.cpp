@@ -59,7 +59,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumI
   }
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {kernels::kElementGroupSize, 1, 1};
+  spec.group = {.x = kernels::kElementGroupSize, .y = 1, .z = 1};
   spec.body = kBody;
   return spec;
 }

@@ -56,16 +56,17 @@ struct CollabZeroAccum {
     // The extents hold one slot; the launch checks the slot it names.
     t.buffer("accum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::accum,
              "int [>= (frame_offset + pixels) x stored_ch]: value accumulators",
-             Extent{uint64_t{info.pixels} * info.stored_ch});
+             Extent{.elements = uint64_t{info.pixels} * info.stored_ch});
     t.buffer("wsum", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::wsum,
-             "int [>= frame_offset + pixels]: weight accumulators", Extent{info.pixels});
+             "int [>= frame_offset + pixels]: weight accumulators",
+             Extent{.elements = info.pixels});
     t.scalar("frame_offset", &A::frame_offset, "first pixel of the slot: slot x pixels");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const CollabZeroAccumInfo& info);
   // The clear of the slot starting at pixel frame_offset: total_threads / 256
   // workgroups of 256.
   static gpu::LaunchGrid grid(const CollabZeroAccumInfo& info) {
-    return {info.total_threads / kElementGroupSize, 1, 1};
+    return {.x = info.total_threads / kElementGroupSize, .y = 1, .z = 1};
   }
   // Views shorter than the slot that frame_offset names are refused.
   static gpu::GpuResult<void> check(const CollabZeroAccumInfo& info,

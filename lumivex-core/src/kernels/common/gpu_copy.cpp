@@ -26,7 +26,7 @@ GpuCopyInfo GpuCopyInfo::for_length(uint32_t length) {
 gpu::GpuResult<gpu::KernelSpec> GpuCopy::describe(const GpuCopyInfo&) {
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {kElementGroupSize, 1, 1};
+  spec.group = {.x = kElementGroupSize, .y = 1, .z = 1};
   spec.body = kBody;
   return spec;
 }

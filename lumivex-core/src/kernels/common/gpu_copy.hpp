@@ -46,10 +46,11 @@ struct GpuCopy {
     t.field("length", info.length, as_uint("LENGTH"));
     t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
     t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
-             "float [>= src_offset + length]: the source, a flat float array", Extent{info.length});
+             "float [>= src_offset + length]: the source, a flat float array",
+             Extent{.elements = info.length});
     t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
              "float [>= dst_offset + length]: the destination, the same view or another",
-             Extent{info.length});
+             Extent{.elements = info.length});
     t.scalar("src_offset", &A::src_offset, "first source element");
     t.scalar("dst_offset", &A::dst_offset, "first destination element");
   }

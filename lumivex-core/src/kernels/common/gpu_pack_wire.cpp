@@ -102,7 +102,7 @@ gpu::GpuResult<gpu::KernelSpec> GpuPackWire::describe(const GpuPackWireInfo& inf
   }
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {kElementGroupSize, 1, 1};
+  spec.group = {.x = kElementGroupSize, .y = 1, .z = 1};
   spec.body = kBody;
   spec.exact = true;
   return spec;

@@ -78,9 +78,9 @@ struct GpuPackWire {
     t.buffer("src", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::src,
              "float [>= pixels x stored_ch]: the finished frame; lane c of pixel p at "
              "p x stored_ch + c",
-             Extent{uint64_t{info.pixels} * info.stored_ch});
+             Extent{.elements = uint64_t{info.pixels} * info.stored_ch});
     t.buffer("dst", gpu::ElemType::Uint, gpu::Access::WriteOnly, &A::dst,
-             "uint [>= words]: the wire buffer", Extent{info.words});
+             "uint [>= words]: the wire buffer", Extent{.elements = info.words});
     t.scalar("max_value", &A::max_value, "largest sample value of the depth: 255, 1023 or 4095");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const GpuPackWireInfo& info);

@@ -64,14 +64,14 @@ struct GpuUnpackWire {
     t.buffer("src", gpu::ElemType::Uint, gpu::Access::ReadOnly, &A::src,
              "uint [ceil(pixels x channels / samples_per_word)]: the frame's wire words, sample "
              "c x pixels + p = channel c of pixel p",
-             Extent{info.samples_per_word == 0
-                        ? 0
-                        : ceil_div<uint64_t>(uint64_t{info.pixels} * info.channels,
-                                             info.samples_per_word)});
+             Extent{.elements = info.samples_per_word == 0
+                                    ? 0
+                                    : ceil_div<uint64_t>(uint64_t{info.pixels} * info.channels,
+                                                         info.samples_per_word)});
     t.buffer("dst", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::dst,
              "float [>= dst_offset + elements]: the whole frame ring; lane c of pixel p of the "
              "slot at dst_offset + p x stored_ch + c",
-             Extent{info.elements});
+             Extent{.elements = info.elements});
     t.scalar("max_value", &A::max_value, "largest sample value of the depth: 255, 1023 or 4095");
     t.scalar("dst_offset", &A::dst_offset, "first float of the target slot");
   }

@@ -53,7 +53,7 @@ gpu::GpuResult<gpu::KernelSpec> GpuZeroBuffers::describe(const GpuZeroBuffersInf
   }
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {kElementGroupSize, 1, 1};
+  spec.group = {.x = kElementGroupSize, .y = 1, .z = 1};
   spec.body = kBody;
   return spec;
 }

@@ -50,11 +50,11 @@ struct GpuZeroBuffers {
     t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
     t.buffer("accum", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::accum,
              "float [>= accum_len]: the accumulator of N-lane vectors, as floats",
-             Extent{info.accum_len});
+             Extent{.elements = info.accum_len});
     t.buffer("weight_sum", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::weight_sum,
-             "float [>= weight_len]: one float per pixel", Extent{info.weight_len});
+             "float [>= weight_len]: one float per pixel", Extent{.elements = info.weight_len});
     t.buffer("max_weight", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::max_weight,
-             "float [>= weight_len]: one float per pixel", Extent{info.weight_len});
+             "float [>= weight_len]: one float per pixel", Extent{.elements = info.weight_len});
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const GpuZeroBuffersInfo& info);
   // (total_threads / 256) workgroups of 256 threads.

@@ -60,11 +60,11 @@ gpu::GpuResult<gpu::LaunchGrid> element_grid(std::string_view kernel, uint64_t b
     return record_fault(kernel, "a loop over " + std::to_string(bound) + " elements with step " +
                                     std::to_string(total_threads) + " does not fit 32-bit indices");
   }
-  return gpu::LaunchGrid{total_threads / kElementGroupSize, 1, 1};
+  return gpu::LaunchGrid{.x = total_threads / kElementGroupSize, .y = 1, .z = 1};
 }
 
 gpu::LaunchGrid image_grid(uint32_t width, uint32_t height, gpu::GroupDims group) {
-  return gpu::LaunchGrid{ceil_div(width, group.x), ceil_div(height, group.y), 1};
+  return gpu::LaunchGrid{.x = ceil_div(width, group.x), .y = ceil_div(height, group.y), .z = 1};
 }
 
 gpu::GpuResult<gpu::ElemType> pixel_elem(std::string_view kernel, uint64_t n) {

@@ -52,9 +52,15 @@ gpu::GpuResult<void> check_frame(std::string_view kernel, uint64_t n, uint32_t c
                                  uint32_t width, uint32_t height);
 
 // Compile-time values as the dialect sees them.
-inline gpu::ConstValue const_u32(std::string name, uint32_t v) { return {std::move(name), v}; }
-inline gpu::ConstValue const_int(std::string name, int64_t v) { return {std::move(name), v}; }
-inline gpu::ConstValue const_bool(std::string name, bool v) { return {std::move(name), v}; }
+inline gpu::ConstValue const_u32(std::string name, uint32_t v) {
+  return {.name = std::move(name), .value = v};
+}
+inline gpu::ConstValue const_int(std::string name, int64_t v) {
+  return {.name = std::move(name), .value = v};
+}
+inline gpu::ConstValue const_bool(std::string name, bool v) {
+  return {.name = std::move(name), .value = v};
+}
 
 // Debug text of an argument record: "Name { field: value, ... }" with the
 // compile-time fields in record order (buffers and scalars carry nothing

@@ -54,10 +54,12 @@ struct Define {
   std::string_view name;
   ConstType type = ConstType::Uint;
 };
-constexpr Define as_uint(std::string_view name) { return {name, ConstType::Uint}; }
-constexpr Define as_int(std::string_view name) { return {name, ConstType::Int}; }
-constexpr Define as_bool(std::string_view name) { return {name, ConstType::Bool}; }
-constexpr Define as_float(std::string_view name) { return {name, ConstType::Float}; }
+constexpr Define as_uint(std::string_view name) { return {.name = name, .type = ConstType::Uint}; }
+constexpr Define as_int(std::string_view name) { return {.name = name, .type = ConstType::Int}; }
+constexpr Define as_bool(std::string_view name) { return {.name = name, .type = ConstType::Bool}; }
+constexpr Define as_float(std::string_view name) {
+  return {.name = name, .type = ConstType::Float};
+}
 
 // The constant `define` with `value`, in its spelling.
 gpu::ConstValue define_value(Define define, double value);
@@ -121,9 +123,11 @@ class Scalar {
 // The extents of the usual views: a plane of width x height floats, and one
 // frame of width x height pixel vectors of n float lanes (a ring read at a
 // run-time slot holds at least one).
-constexpr Extent plane_extent(uint64_t width, uint64_t height) { return {width * height, 4}; }
+constexpr Extent plane_extent(uint64_t width, uint64_t height) {
+  return {.elements = width * height, .bytes = 4};
+}
 constexpr Extent frame_extent(uint64_t width, uint64_t height, uint64_t n) {
-  return {width * height, 4 * n};
+  return {.elements = width * height, .bytes = 4 * n};
 }
 
 // The largest record: buffers and scalars a launch binds and passes.

@@ -27,7 +27,7 @@ void kernel_main() {
 gpu::KernelSpec zero_fill_spec(std::string_view name, gpu::ElemType elem) {
   gpu::KernelSpec spec;
   spec.name = name;
-  spec.group = {kElementGroupSize, 1, 1};
+  spec.group = {.x = kElementGroupSize, .y = 1, .z = 1};
   spec.body = elem == gpu::ElemType::Int ? kIntBody : kFloatBody;
   return spec;
 }

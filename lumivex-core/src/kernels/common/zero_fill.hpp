@@ -30,7 +30,7 @@ template <class Args, class Table, class Info>
 void zero_fill_fields(Table& t, Info& info, gpu::ElemType elem, std::string_view what) {
   t.field("length", info.length, as_uint("LENGTH"));
   t.field("total_threads", info.total_threads, as_uint("TOTAL_THREADS"));
-  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what, Extent{info.length});
+  t.buffer("dst", elem, gpu::Access::WriteOnly, &Args::dst, what, Extent{.elements = info.length});
 }
 
 }  // namespace lumivex::core::kernels

@@ -38,9 +38,9 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   gpu::KernelSpec spec;
   spec.name = std::move(name);
   if (form == DeviceForm::Direct) {
-    spec.group = {8, 8, 1};
-    spec.shared = {{"tile", gpu::ElemType::Float, blksize * blksize},
-                   {"sads", gpu::ElemType::Float, side * side}};
+    spec.group = {.x = 8, .y = 8, .z = 1};
+    spec.shared = {{.name = "tile", .elem = gpu::ElemType::Float, .count = blksize * blksize},
+                   {.name = "sads", .elem = gpu::ElemType::Float, .count = side * side}};
     spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchDirectSource};
     return spec;
   }
@@ -49,8 +49,8 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   // with the tile's area times the block's width.
   const uint32_t tiles_x = ceil_div(side, kMaxTileSide);
   const uint32_t tile_side = ceil_div(side, tiles_x);
-  spec.group = {blocks, tiles_x * tiles_x, 1};
-  spec.shared = {{"sads", gpu::ElemType::Float, blocks * side * side}};
+  spec.group = {.x = blocks, .y = tiles_x * tiles_x, .z = 1};
+  spec.shared = {{.name = "sads", .elem = gpu::ElemType::Float, .count = blocks * side * side}};
   spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchTilesSource};
   spec.consts = {const_int("CANDIDATE_TILES", 1), const_u32("MC_GROUP_BLOCKS", blocks),
                  const_u32("TILE_SIDE", tile_side), const_u32("TILES_X", tiles_x)};
@@ -64,7 +64,7 @@ uint32_t blocks_per_group(DeviceForm form) { return form == DeviceForm::Direct ?
 
 gpu::LaunchGrid block_match_grid(DeviceForm form, uint32_t blocks_x, uint32_t blocks_y) {
   const uint32_t per_group = blocks_per_group(form);
-  return gpu::LaunchGrid{ceil_div(blocks_x, per_group), blocks_y, 1};
+  return gpu::LaunchGrid{.x = ceil_div(blocks_x, per_group), .y = blocks_y, .z = 1};
 }
 
 }  // namespace lumivex::core::kernels::motion

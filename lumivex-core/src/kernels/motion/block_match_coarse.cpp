@@ -67,7 +67,7 @@ gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid() const {
   const auto count = [&](uint32_t side) {
     return step == 0 ? 1u : std::max<uint32_t>(ceil_div(side, step), 1);
   };
-  return gpu::LaunchGrid{count(level_width), count(level_height), 1};
+  return gpu::LaunchGrid{.x = count(level_width), .y = count(level_height), .z = 1};
 }
 
 gpu::LaunchGrid NlmMcBlockMatchCoarseInfo::grid(DeviceForm form) const {

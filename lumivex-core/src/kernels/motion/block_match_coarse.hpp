@@ -80,7 +80,7 @@ struct NlmMcBlockMatchCoarse {
              plane_extent(info.level_width, info.level_height));
     t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
              "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field",
-             Extent{2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
+             Extent{.elements = 2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
   }
   using Form = DeviceForm;
   // Refuses empty planes, grids and steps, and a block or radius past the

@@ -71,10 +71,10 @@ struct NlmMcBlockMatchFine {
     // blocks_y is a run-time scalar: the extents hold one row of blocks.
     t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite, &A::mv_field,
              "int [2 x blocks_x x blocks_y]: seeds in, vectors out",
-             Extent{2 * uint64_t{info.blocks_x}});
+             Extent{.elements = 2 * uint64_t{info.blocks_x}});
     t.buffer("confidence", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence,
              "float [blocks_x x blocks_y]: each block's confidence (any length without it)",
-             Extent{info.write_confidence ? info.blocks_x : 0});
+             Extent{.elements = info.write_confidence ? info.blocks_x : 0});
     t.scalar("sad_noise_floor", &A::sad_noise_floor, "sum that noise alone gives over one block");
     t.scalar("thsad", &A::thsad, "excess sum at which the confidence reaches 0");
     t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");

@@ -67,18 +67,18 @@ struct NlmMcChainCompose {
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
     t.buffer("pair_ring", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::pair_ring,
              "int [pair_ring_slots x slot_len]: the whole pair ring",
-             Extent{uint64_t{info.pair_ring_slots} * info.slot_len});
+             Extent{.elements = uint64_t{info.pair_ring_slots} * info.slot_len});
     t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
              "int [2 x blocks_x x blocks_y]: the neighbour's field",
-             Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
+             Extent{.elements = 2 * uint64_t{info.blocks_x} * info.blocks_y});
     t.scalar("start_pair_slot", &A::start_pair_slot, "pair slot of the first hop");
   }
   // Refuses empty grids and a ring geometry that would read past the ring.
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcChainComposeInfo& info);
   // One single-thread workgroup per block.
-  static constexpr gpu::GroupDims kGroup{1, 1, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 1, .y = 1, .z = 1};
   static gpu::LaunchGrid grid(const NlmMcChainComposeInfo& info) {
-    return {info.blocks_x, info.blocks_y, 1};
+    return {.x = info.blocks_x, .y = info.blocks_y, .z = 1};
   }
 };
 

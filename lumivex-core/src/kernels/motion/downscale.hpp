@@ -64,7 +64,7 @@ struct NlmMcDownscale {
   // Refuses sizes outside the contract above.
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcDownscaleInfo& info);
   // 16 x 16 workgroups covering the destination.
-  static constexpr gpu::GroupDims kGroup{16, 16, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 16, .y = 16, .z = 1};
   static gpu::LaunchGrid grid(const NlmMcDownscaleInfo& info) {
     return image_grid(info.dst_width, info.dst_height, kGroup);
   }

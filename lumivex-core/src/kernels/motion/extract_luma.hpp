@@ -58,7 +58,7 @@ struct NlmMcExtractLuma {
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcExtractLumaInfo& info);
   // 16 x 16 workgroups covering the frame.
-  static constexpr gpu::GroupDims kGroup{16, 16, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 16, .y = 16, .z = 1};
   static gpu::LaunchGrid grid(const NlmMcExtractLumaInfo& info) {
     return image_grid(info.width, info.height, kGroup);
   }

@@ -15,7 +15,7 @@ using kernels::FieldText;
 using kernels::record_fault;
 
 constexpr uint32_t kMaxBlksize = 32;
-constexpr gpu::GroupDims kDirectGroup{8, 8, 1};
+constexpr gpu::GroupDims kDirectGroup{.x = 8, .y = 8, .z = 1};
 // Blocks a workgroup of the block-per-invocation form holds.
 constexpr uint32_t kBlocksPerGroup = 8;
 
@@ -294,13 +294,14 @@ gpu::GpuResult<gpu::KernelSpec> Nl4dMvRegularise::describe(const Nl4dMvRegularis
   const bool per_invocation = form != kernels::DeviceForm::Direct;
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = per_invocation ? gpu::GroupDims{kBlocksPerGroup, 1, 1} : kDirectGroup;
+  spec.group = per_invocation ? gpu::GroupDims{.x = kBlocksPerGroup, .y = 1, .z = 1} : kDirectGroup;
   if (!per_invocation) {
-    spec.shared = {{"centre_tile", gpu::ElemType::Float, info.blksize * info.blksize},
-                   {"candidates", gpu::ElemType::Int, 14},
-                   {"reference_mv", gpu::ElemType::Int, 2},
-                   {"candidate_sad", gpu::ElemType::Float, 7},
-                   {"candidate_cost", gpu::ElemType::Float, 7}};
+    spec.shared = {
+        {.name = "centre_tile", .elem = gpu::ElemType::Float, .count = info.blksize * info.blksize},
+        {.name = "candidates", .elem = gpu::ElemType::Int, .count = 14},
+        {.name = "reference_mv", .elem = gpu::ElemType::Int, .count = 2},
+        {.name = "candidate_sad", .elem = gpu::ElemType::Float, .count = 7},
+        {.name = "candidate_cost", .elem = gpu::ElemType::Float, .count = 7}};
   }
   if (per_invocation) {
     spec.consts.push_back(kernels::const_int("BLOCK_PER_INVOCATION", 1));
@@ -313,8 +314,8 @@ gpu::GpuResult<gpu::KernelSpec> Nl4dMvRegularise::describe(const Nl4dMvRegularis
 }
 
 gpu::LaunchGrid Nl4dMvRegularise::grid(const Nl4dMvRegulariseInfo& info, DeviceForm form) {
-  if (form == kernels::DeviceForm::Direct) return {info.blocks_x, info.blocks_y, 1};
-  return {ceil_div(info.blocks_x, kBlocksPerGroup), info.blocks_y, 1};
+  if (form == kernels::DeviceForm::Direct) return {.x = info.blocks_x, .y = info.blocks_y, .z = 1};
+  return {.x = ceil_div(info.blocks_x, kBlocksPerGroup), .y = info.blocks_y, .z = 1};
 }
 
 }  // namespace lumivex::core::kernels::motion

@@ -66,15 +66,19 @@ struct Nl4dMvRegularise {
     t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
     t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
-             "float [height x width]: luma of the centre frame, normalised", Extent{pixels});
+             "float [height x width]: luma of the centre frame, normalised",
+             Extent{.elements = pixels});
     t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
-             "float [height x width]: luma of the neighbour frame", Extent{pixels});
+             "float [height x width]: luma of the neighbour frame", Extent{.elements = pixels});
     t.buffer("mv_in", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_in,
-             "int [2 x blocks_x x blocks_y]: block vectors (x, y), row-major", Extent{2 * blocks});
+             "int [2 x blocks_x x blocks_y]: block vectors (x, y), row-major",
+             Extent{.elements = 2 * blocks});
     t.buffer("mv_out", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_out,
-             "int [2 x blocks_x x blocks_y]: regularised vectors; never mv_in", Extent{2 * blocks});
+             "int [2 x blocks_x x blocks_y]: regularised vectors; never mv_in",
+             Extent{.elements = 2 * blocks});
     t.buffer("confidence_out", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::confidence_out,
-             "float [blocks_x x blocks_y]: confidence of each chosen vector", Extent{blocks});
+             "float [blocks_x x blocks_y]: confidence of each chosen vector",
+             Extent{.elements = blocks});
     t.scalar("lambda_pixel", &A::lambda_pixel,
              "penalty per pixel of L1 distance from the median vector");
     t.scalar("sad_noise_floor", &A::sad_noise_floor, "SAD that noise alone gives over one block");

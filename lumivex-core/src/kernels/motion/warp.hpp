@@ -63,13 +63,13 @@ struct NlmMcWarp {
              frame_extent(info.width, info.height, info.n));
     t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::mv_field,
              "int [2 x blocks_x x blocks_y]: (x, y) per block, row-major",
-             Extent{2 * uint64_t{info.blocks_x} * info.blocks_y});
+             Extent{.elements = 2 * uint64_t{info.blocks_x} * info.blocks_y});
     t.scalar("src_frame", &A::src_frame, "slot read");
     t.scalar("dst_frame", &A::dst_frame, "slot written");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcWarpInfo& info);
   // 16 x 16 workgroups covering the frame.
-  static constexpr gpu::GroupDims kGroup{16, 16, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 16, .y = 16, .z = 1};
   static gpu::LaunchGrid grid(const NlmMcWarpInfo& info) {
     return image_grid(info.width, info.height, kGroup);
   }

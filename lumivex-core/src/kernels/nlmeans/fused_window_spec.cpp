@@ -51,8 +51,8 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   const uint32_t col_size = tile.w * f.block_y;
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(f.n);
-  spec.group = {f.block_x, f.block_y, 1};
-  spec.shared = {{"col_fwd_tile", gpu::ElemType::Float, 2 * col_size}};
+  spec.group = {.x = f.block_x, .y = f.block_y, .z = 1};
+  spec.shared = {{.name = "col_fwd_tile", .elem = gpu::ElemType::Float, .count = 2 * col_size}};
   if (pair) spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
   spec.body = fused_window_body(form);

@@ -50,7 +50,7 @@ struct FusedTile {
 };
 
 inline FusedTile fused_tile(uint32_t block_x, uint32_t block_y, uint32_t patch_radius) {
-  return {block_x + 2 * patch_radius, block_y + 2 * patch_radius};
+  return {.w = block_x + 2 * patch_radius, .h = block_y + 2 * patch_radius};
 }
 
 // Workgroup-shared bytes: the centre tile of n-lane pixels and one float
@@ -117,8 +117,9 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
            "float [height x width]: largest-weight accumulator",
            plane_extent(info.width, info.height));
   if constexpr (pair) {
-    const Extent confidence =
-        info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1};
+    const Extent confidence = info.use_confidence
+                                  ? Extent{.elements = uint64_t{info.blocks_x} * info.blocks_y}
+                                  : Extent{.elements = 1};
     t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
              "float [blocks_y x blocks_x]: confidence of the frame_fwd neighbour per block (read "
              "only with use_confidence; otherwise any buffer, e.g. one float for both, which "
@@ -132,11 +133,12 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
     t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
     t.scalar("noise_offset", &A::noise_offset, "distance offset of every weight");
   } else {
-    t.buffer(
-        "spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::spatial_offset_lut,
-        "float [(2 search_radius + 1)^2]: distance offset of q = (qx, qy) at "
-        "(qy + S) x (2S + 1) + (qx + S)",
-        Extent{(2 * uint64_t{info.search_radius} + 1) * (2 * uint64_t{info.search_radius} + 1)});
+    t.buffer("spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly,
+             &A::spatial_offset_lut,
+             "float [(2 search_radius + 1)^2]: distance offset of q = (qx, qy) at "
+             "(qy + S) x (2S + 1) + (qx + S)",
+             Extent{.elements = (2 * uint64_t{info.search_radius} + 1) *
+                                (2 * uint64_t{info.search_radius} + 1)});
     t.scalar("frame_t", &A::frame_t, "slot of the frame being denoised (the same in both rings)");
     t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
   }

@@ -43,7 +43,7 @@ struct NlmAccumulateArgs {
 struct NlmAccumulate {
   using Args = NlmAccumulateArgs;
   static constexpr std::string_view kName = "nlm_accumulate";
-  static constexpr gpu::GroupDims kGroup{32, 16, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 32, .y = 16, .z = 1};
 
   static void table(auto& t, auto& info) {
     using A = NlmAccumulateArgs;

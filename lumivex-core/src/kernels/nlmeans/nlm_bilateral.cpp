@@ -96,8 +96,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmBilateral::describe(const NlmBilateralInfo& i
   const NlmBilateral::Tile tile = NlmBilateral::tile(info);
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {info.block_x, info.block_y, 1};
-  spec.shared = {{"bilateral_tile", pix, tile.w * tile.h}};
+  spec.group = {.x = info.block_x, .y = info.block_y, .z = 1};
+  spec.shared = {{.name = "bilateral_tile", .elem = pix, .count = tile.w * tile.h}};
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource};
   spec.body = kBody;
   return spec;

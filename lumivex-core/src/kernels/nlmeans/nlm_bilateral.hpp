@@ -62,7 +62,7 @@ struct NlmBilateral {
     uint32_t w, h;
   };
   static Tile tile(const NlmBilateralInfo& info) {
-    return {info.block_x + 2 * info.radius, info.block_y + 2 * info.radius};
+    return {.w = info.block_x + 2 * info.radius, .h = info.block_y + 2 * info.radius};
   }
 
   static void table(auto& t, auto& info) {
@@ -95,7 +95,7 @@ struct NlmBilateral {
   // One prefilter pass over slot `frame`: blocks of block_x x block_y threads
   // covering the frame.
   static gpu::LaunchGrid grid(const NlmBilateralInfo& info) {
-    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+    return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
   }
 };
 

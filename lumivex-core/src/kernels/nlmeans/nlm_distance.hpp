@@ -22,7 +22,7 @@ namespace lumivex::core::kernels::nlmeans {
 
 // Workgroup shape of the four distance kernels. Their bodies place a thread by
 // its absolute position only, so any shape whose grid covers the frame works.
-inline constexpr gpu::GroupDims kDistanceGroup{32, 8, 1};
+inline constexpr gpu::GroupDims kDistanceGroup{.x = 32, .y = 8, .z = 1};
 
 struct NlmDistance;
 

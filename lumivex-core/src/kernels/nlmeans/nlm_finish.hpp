@@ -44,7 +44,7 @@ struct NlmFinishArgs {
 struct NlmFinish {
   using Args = NlmFinishArgs;
   static constexpr std::string_view kName = "nlm_finish";
-  static constexpr gpu::GroupDims kGroup{32, 8, 1};
+  static constexpr gpu::GroupDims kGroup{.x = 32, .y = 8, .z = 1};
 
   static void table(auto& t, auto& info) {
     using A = NlmFinishArgs;

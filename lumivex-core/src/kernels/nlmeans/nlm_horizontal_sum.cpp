@@ -83,7 +83,7 @@ gpu::GpuResult<gpu::KernelSpec> horizontal_sum_family_spec(std::string_view name
   }
   gpu::KernelSpec spec;
   spec.name = name;
-  spec.group = {block_x, block_y, 1};
+  spec.group = {.x = block_x, .y = block_y, .z = 1};
   spec.includes = {kFrameAccessSource};
   spec.body = kBody;
   spec.exact = true;
@@ -98,7 +98,7 @@ gpu::GpuResult<gpu::KernelSpec> NlmHorizontalSum::describe(const NlmHorizontalSu
   if (!spec) return spec;
   const uint32_t tile_len =
       detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
-  spec->shared = {{"tile", gpu::ElemType::Float, tile_len}};
+  spec->shared = {{.name = "tile", .elem = gpu::ElemType::Float, .count = tile_len}};
   return spec;
 }
 

@@ -15,8 +15,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmHorizontalSumPair::describe(
   if (!spec) return spec;
   const uint32_t tile_len =
       detail::horizontal_tile_len(info.block_x, info.block_y, info.patch_radius);
-  spec->shared = {{"tile_fwd", gpu::ElemType::Float, tile_len},
-                  {"tile_bwd", gpu::ElemType::Float, tile_len}};
+  spec->shared = {{.name = "tile_fwd", .elem = gpu::ElemType::Float, .count = tile_len},
+                  {.name = "tile_bwd", .elem = gpu::ElemType::Float, .count = tile_len}};
   return spec;
 }
 

@@ -65,7 +65,7 @@ struct NlmHorizontalSumPair {
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmHorizontalSumPairInfo& info);
   // Workgroups of block_x x block_y threads covering the frame.
   static gpu::LaunchGrid grid(const NlmHorizontalSumPairInfo& info) {
-    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+    return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
   }
 };
 

@@ -98,8 +98,8 @@ gpu::KernelSpec vertical_family_spec(std::string name, uint32_t patch_radius, ui
   const uint32_t tile_len = block_x * (block_y + 2 * patch_radius);
   gpu::KernelSpec spec;
   spec.name = std::move(name);
-  spec.group = {block_x, block_y, 1};
-  spec.shared = {{"tile_fwd", gpu::ElemType::Float, tile_len}};
+  spec.group = {.x = block_x, .y = block_y, .z = 1};
+  spec.shared = {{.name = "tile_fwd", .elem = gpu::ElemType::Float, .count = tile_len}};
   if (pair) spec.shared.push_back({"tile_bwd", gpu::ElemType::Float, tile_len});
   spec.body = kBody;
   spec.exact = true;

@@ -103,11 +103,13 @@ struct NlmVweightPairAccumulate {
     t.buffer("conf_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_fwd,
              "float [blocks_y x blocks_x]: confidence of the forward neighbour's blocks; read "
              "only with use_confidence; without, one placeholder may stand for both",
-             info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1},
+             info.use_confidence ? Extent{.elements = uint64_t{info.blocks_x} * info.blocks_y}
+                                 : Extent{.elements = 1},
              Binding::MayAlias);
     t.buffer("conf_bwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::conf_bwd,
              "float [blocks_y x blocks_x]: the same for the backward one",
-             info.use_confidence ? Extent{uint64_t{info.blocks_x} * info.blocks_y} : Extent{1},
+             info.use_confidence ? Extent{.elements = uint64_t{info.blocks_x} * info.blocks_y}
+                                 : Extent{.elements = 1},
              Binding::MayAlias);
     t.scalar("frame_fwd", &A::frame_fwd, "slot of the forward partner frame (partners at p + q)");
     t.scalar("frame_bwd", &A::frame_bwd, "slot of the backward partner frame (partners at p - q)");
@@ -121,7 +123,7 @@ struct NlmVweightPairAccumulate {
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmVweightPairAccumulateInfo& info);
   // Workgroups of block_x x block_y threads covering the frame.
   static gpu::LaunchGrid grid(const NlmVweightPairAccumulateInfo& info) {
-    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+    return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
   }
 };
 

@@ -92,9 +92,11 @@ gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialI
   }
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {info.block_x, info.block_y, 1};
+  spec.group = {.x = info.block_x, .y = info.block_y, .z = 1};
   spec.exact = true;
-  spec.shared = {{"block_sums", gpu::ElemType::Float, 4 * info.block_x * info.block_y}};
+  spec.shared = {{.name = "block_sums",
+                  .elem = gpu::ElemType::Float,
+                  .count = 4 * info.block_x * info.block_y}};
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;

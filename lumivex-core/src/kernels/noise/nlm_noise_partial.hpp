@@ -69,17 +69,18 @@ struct NlmNoisePartial {
     t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
              "PIX [>= (frame + 1) x height x width]: the frame ring",
              frame_extent(info.width, info.height, info.n));
-    t.buffer("partials", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::partials,
-             "float [4 x blocks_x x blocks_y]: block (bx, by) at 4 (by x blocks_x + bx), per "
-             "lane the sum of |residual| over its interior pixels, 0.0 for lanes at or past "
-             "channels",
-             Extent{uint64_t{kPartialRecordFloats} * info.blocks_x() * info.blocks_y()});
+    t.buffer(
+        "partials", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::partials,
+        "float [4 x blocks_x x blocks_y]: block (bx, by) at 4 (by x blocks_x + bx), per "
+        "lane the sum of |residual| over its interior pixels, 0.0 for lanes at or past "
+        "channels",
+        Extent{.elements = uint64_t{kPartialRecordFloats} * info.blocks_x() * info.blocks_y()});
     t.scalar("frame", &A::frame, "ring slot measured");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmNoisePartialInfo& info);
   // One workgroup of block_x x block_y threads per block.
   static gpu::LaunchGrid grid(const NlmNoisePartialInfo& info) {
-    return image_grid(info.width, info.height, {info.block_x, info.block_y, 1});
+    return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
   }
 };
 

@@ -55,8 +55,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmNoiseReduce::describe(const NlmNoiseReduceInf
   if (info.block == 0) return record_fault(kName, "the block must hold at least one thread");
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = {info.block, 1, 1};
-  spec.shared = {{"lane_sums", gpu::ElemType::Float, 4 * info.block}};
+  spec.group = {.x = info.block, .y = 1, .z = 1};
+  spec.shared = {{.name = "lane_sums", .elem = gpu::ElemType::Float, .count = 4 * info.block}};
   spec.body = kBody;
   spec.exact = true;
   return spec;

@@ -41,17 +41,17 @@ struct NlmNoiseReduce {
     t.record("NlmNoiseReduceInfo");
     t.field("block", info.block, as_uint("BLOCK"));
     t.buffer("partials", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::partials,
-             "float [>= 4 x num_partials]: the slot's block records", Extent{4});
+             "float [>= 4 x num_partials]: the slot's block records", Extent{.elements = 4});
     t.buffer("results", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::results,
              "float [>= 4 x (slot + 1)]: 4 floats per ring slot; only results[4 slot .. 4 slot "
              "+ 3] change",
-             Extent{4});
+             Extent{.elements = 4});
     t.scalar("slot", &A::slot, "entry of results written");
     t.scalar("num_partials", &A::num_partials, "block records to add");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmNoiseReduceInfo& info);
   // A single workgroup of `block` threads.
-  static gpu::LaunchGrid grid(const NlmNoiseReduceInfo&) { return {1, 1, 1}; }
+  static gpu::LaunchGrid grid(const NlmNoiseReduceInfo&) { return {.x = 1, .y = 1, .z = 1}; }
 };
 
 }  // namespace lumivex::core::kernels::noise

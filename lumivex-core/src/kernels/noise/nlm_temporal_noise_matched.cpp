@@ -407,14 +407,16 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {kMatchedThreads, 1, 1};
+  spec.group = {.x = kMatchedThreads, .y = 1, .z = 1};
   spec.exact = true;
   const uint32_t tile = kMatchedBlock + 2 * info.radius;
-  spec.shared = {{"tile", pix, tile * tile},
-                 {"new_samples", pix, kMatchedThreads},
-                 {"costs", gpu::ElemType::Float, kMatchedThreads},
-                 {"picks", gpu::ElemType::Uint, kMatchedThreads},
-                 {"row_terms", gpu::ElemType::Float, kMatchedBlock * info.row_terms()}};
+  spec.shared = {{.name = "tile", .elem = pix, .count = tile * tile},
+                 {.name = "new_samples", .elem = pix, .count = kMatchedThreads},
+                 {.name = "costs", .elem = gpu::ElemType::Float, .count = kMatchedThreads},
+                 {.name = "picks", .elem = gpu::ElemType::Uint, .count = kMatchedThreads},
+                 {.name = "row_terms",
+                  .elem = gpu::ElemType::Float,
+                  .count = kMatchedBlock * info.row_terms()}};
   spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
   spec.body = kBody;
   return spec;

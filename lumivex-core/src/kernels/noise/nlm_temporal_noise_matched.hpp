@@ -78,7 +78,7 @@ struct NlmTemporalNoiseMatchedInfo {
   uint32_t radius = 8;     // compile-time: largest shift on each axis, 0 to 8
 
   // The record's words (record_layouts.hpp).
-  MatchedRecord layout() const { return {stored_ch}; }
+  MatchedRecord layout() const { return {.stored_ch = stored_ch}; }
   uint32_t record_len() const { return layout().record_len(); }
   uint32_t row_terms() const { return layout().row_terms(); }
   uint32_t shift_word() const { return layout().shift_word(); }
@@ -124,15 +124,17 @@ struct NlmTemporalNoiseMatched {
     t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
              "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the region of "
              "slot_new, one record per block",
-             Extent{uint64_t{ceil_div(info.width, kMatchedBlock)} *
-                    ceil_div(info.height, kMatchedBlock) * info.record_len()});
+             Extent{.elements = uint64_t{ceil_div(info.width, kMatchedBlock)} *
+                                ceil_div(info.height, kMatchedBlock) * info.record_len()});
     t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
     t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseMatchedInfo& info);
   // One workgroup per block.
   static gpu::LaunchGrid grid(const NlmTemporalNoiseMatchedInfo& info) {
-    return {ceil_div(info.width, kMatchedBlock), ceil_div(info.height, kMatchedBlock), 1};
+    return {.x = ceil_div(info.width, kMatchedBlock),
+            .y = ceil_div(info.height, kMatchedBlock),
+            .z = 1};
   }
 };
 

@@ -276,10 +276,10 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
   const uint32_t terms = 2 * info.stored_ch + 1;
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {info.block, info.block, 1};
+  spec.group = {.x = info.block, .y = info.block, .z = 1};
   spec.exact = true;
-  spec.shared = {{"pixel_terms", gpu::ElemType::Float, threads * terms},
-                 {"row_values", gpu::ElemType::Float, threads}};
+  spec.shared = {{.name = "pixel_terms", .elem = gpu::ElemType::Float, .count = threads * terms},
+                 {.name = "row_values", .elem = gpu::ElemType::Float, .count = threads}};
   if (info.luma_fields) {
     for (const char* name : {"quad_level", "quad_min", "quad_max", "quad_diff", "quad_diff_sq"}) {
       spec.shared.push_back({name, gpu::ElemType::Float, threads});

@@ -45,7 +45,7 @@ struct NlmTemporalNoiseStatsInfo {
   bool luma_fields = false;  // compile-time: also the quadrant groups
 
   // The record's words (record_layouts.hpp).
-  TemporalRecord layout() const { return {stored_ch}; }
+  TemporalRecord layout() const { return {.stored_ch = stored_ch}; }
   uint32_t record_len() const { return layout().record_len(); }
   friend bool operator==(const NlmTemporalNoiseStatsInfo&,
                          const NlmTemporalNoiseStatsInfo&) = default;
@@ -89,20 +89,20 @@ struct NlmTemporalNoiseStats {
     t.buffer("matches", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::matches,
              "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the matched "
              "records of slot_new, written before",
-             Extent{uint64_t{ceil_div(info.width, info.block)} * ceil_div(info.height, info.block) *
-                    matched.record_len()});
+             Extent{.elements = uint64_t{ceil_div(info.width, info.block)} *
+                                ceil_div(info.height, info.block) * matched.record_len()});
     t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
              "float [ceil(width / 16) x ceil(height / 16) x (2 stored_ch + 37)]: the region of "
              "slot_new, one record per block",
-             Extent{uint64_t{ceil_div(info.width, info.block)} * ceil_div(info.height, info.block) *
-                    info.record_len()});
+             Extent{.elements = uint64_t{ceil_div(info.width, info.block)} *
+                                ceil_div(info.height, info.block) * info.record_len()});
     t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
     t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseStatsInfo& info);
   // One 16 x 16 workgroup per block.
   static gpu::LaunchGrid grid(const NlmTemporalNoiseStatsInfo& info) {
-    return image_grid(info.width, info.height, {info.block, info.block, 1});
+    return image_grid(info.width, info.height, {.x = info.block, .y = info.block, .z = 1});
   }
 };
 

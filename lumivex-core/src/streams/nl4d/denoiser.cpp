@@ -21,9 +21,11 @@ Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& param
       // reach 2r frames each way and pad no clip start; the noise reading
       // measures what the strength map and the noise curve need.
       services_(std::move(client), params.services, geometry.width, geometry.height,
-                streams::ServiceOptions{true, false, noise_map_flags(params).luma_fields,
-                                        noise_map_flags(params).texture_cut,
-                                        noise_map_flags(params).use_noise_curve}),
+                streams::ServiceOptions{.any_position = true,
+                                        .guide = false,
+                                        .luma_fields = noise_map_flags(params).luma_fields,
+                                        .flat_texture_cut = noise_map_flags(params).texture_cut,
+                                        .follows_curve = noise_map_flags(params).use_noise_curve}),
       geometry_(geometry),
       flags_(noise_map_flags(params)),
       output_depth_(output_depth) {}
@@ -109,7 +111,11 @@ Result<void> Nl4dDenoiser::allocate() {
 Result<void> Nl4dDenoiser::prepare_kernels() {
   auto motion = services_.motion_ctx();
   if (!motion) return std::unexpected(motion.error());
-  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
+  const FusedSettings settings{.geometry = &geometry_,
+                               .params = &params_,
+                               .motion = *motion,
+                               .warp_uniform = warp_uniform_,
+                               .form = form_};
   auto specs = kernels_in_use(settings, regularises());
   if (!specs) return std::unexpected(specs.error());
   // The services' kernels (frame copies, motion, noise) and the stream's own
@@ -117,7 +123,7 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
   // seconds to translate, and the others need not wait behind it.
   auto requests = services_.kernel_requests();
   if (!requests) return std::unexpected(requests.error());
-  for (const gpu::KernelSpec& spec : *specs) requests->push_back({spec, 0});
+  for (const gpu::KernelSpec& spec : *specs) requests->push_back({.spec = spec, .alias_mask = 0});
   if (prepare_together(client(), *requests)) return services_.adopt_compiled();
   // On a refusal, the services' kernels and then the stream's one at a time
   // (those already built are found at once), so the message names the

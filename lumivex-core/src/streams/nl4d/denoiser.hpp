@@ -77,7 +77,7 @@ class Nl4dDenoiser {
   void reset_stream();
 
   // The services' noise and motion analysis of window position p.
-  Result<model::RingView> machinery_at(uint32_t position);
+  Result<model::RingView> ring_view_at(uint32_t position);
   // Slot `slot` of the accumulators into the next output buffer.
   Result<Normalised> normalise_region(uint32_t slot);
   // One collaborative pass over the window of `view`.

@@ -1,4 +1,4 @@
-// What an NL4D stream asks of its machinery's noise analysis and what its
+// What an NL4D stream asks of its services' noise analysis and what its
 // passes may use of it: the quadrant fields of the temporal statistics (which
 // the noise curve and the cell classes are made from), the texture cut of the
 // flat cells, and the strength maps and noise curve the passes build.
@@ -14,7 +14,7 @@
 namespace lumivex::core::streams::nl4d {
 
 struct NoiseMapFlags {
-  // The machinery's temporal statistics carry the 8 x 8 quadrant groups.
+  // The services' temporal statistics carry the 8 x 8 quadrant groups.
   bool luma_fields = false;
   // The flat-cell texture cut of the classification, when one applies.
   std::optional<float> texture_cut;

@@ -39,10 +39,15 @@ uint64_t Nl4dGeometry::wire_words(core::settings::Depth depth) const {
   return ceil_div<uint64_t>(pixels() * channels, k);
 }
 
-StreamFrames Nl4dGeometry::frames() const { return StreamFrames{width, height, kind, radius}; }
+StreamFrames Nl4dGeometry::frames() const {
+  return StreamFrames{.width = width, .height = height, .kind = kind, .temporal_radius = radius};
+}
 
 StreamBuffer Nl4dGeometry::largest_binding() const {
-  return StreamBuffer{"accumulators", ring_len(), stored_ch, accum_elements() * 4};
+  return StreamBuffer{.what = "accumulators",
+                      .frames = ring_len(),
+                      .lanes = stored_ch,
+                      .bytes = accum_elements() * 4};
 }
 
 Result<void> check_fits(const Nl4dGeometry& g) {

@@ -55,8 +55,8 @@ struct Nl4dGeometry {
   // The stream's frames as its messages name them.
   StreamFrames frames() const;
   // The accumulators: the largest buffer the stream binds whole (the
-  // machinery's frame ring, as many frames of as many values, is checked
-  // by the machinery).
+  // services' frame ring, as many frames of as many values, is checked by
+  // the services).
   StreamBuffer largest_binding() const;
 
   friend bool operator==(const Nl4dGeometry&, const Nl4dGeometry&) = default;

@@ -23,7 +23,9 @@ Result<gpu::GpuBuffer> upload(gpu::GpuClient& client, std::span<const T> values,
 }  // namespace
 
 Result<PassTables> Nl4dDenoiser::next_pass_tables() const {
-  const LumaBoost luma{flags_.luma_boost, params_.flat_boost, params_.shadow_soften};
+  const LumaBoost luma{.on = flags_.luma_boost,
+                       .flat_boost = params_.flat_boost,
+                       .shadow_soften = params_.shadow_soften};
   return pass_tables(params_.services, services_.noise().model(), geometry_, flags_, luma,
                      dct_levels_);
 }
@@ -102,7 +104,11 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
                                                      .weight_scale = tables->weight_scale,
                                                      .accum_scale = accum_scale_,
                                                      .pool_ratio = tables->pool_ratio};
-  const FusedSettings settings{&geometry_, &params_, *motion, warp_uniform_, form_};
+  const FusedSettings settings{.geometry = &geometry_,
+                               .params = &params_,
+                               .motion = *motion,
+                               .warp_uniform = warp_uniform_,
+                               .form = form_};
   if (auto ok = queue_collab_fused(c, settings, args); !ok) {
     return std::unexpected(ok.error().context(
         fmt::format("{} dispatch failed", kernels::collab::fused::CollabFused::kName)));

@@ -1,9 +1,9 @@
-// The per-pass values of a collaborative pass, from the machinery's noise
+// The per-pass values of a collaborative pass, from the services' noise
 // model: the noise of each lane, the noise curve and whether the pass follows
 // it, the strength map, the group-weight scale and the pooled threshold's
 // ratio. Built on the host before every pass; the pass uploads them.
 //
-// Owns: PassTables and pass_tables. Depends on: the machinery's parameters
+// Owns: PassTables and pass_tables. Depends on: the services' parameters
 // and noise model, the collaborative weight scale, the NL4D geometry, flags
 // and strength map. Thread safety: values and a pure function.
 #pragma once
@@ -36,7 +36,7 @@ struct PassTables {
 
 // The noise of each channel is the first that exists of: the hq sigma
 // override, the smoothed temporal sigma, the smoothed noise-floor sigma, 0.
-// Fails (a broken invariant of the machinery) when an estimate holds fewer
+// Fails (a broken invariant of the services) when an estimate holds fewer
 // levels than the stream has channels, or the cell classes do not cover the
 // strength map.
 Result<PassTables> pass_tables(const model::ServiceParams& services,

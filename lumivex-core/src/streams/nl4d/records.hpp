@@ -4,7 +4,7 @@
 //
 // Owns: the record builders, queue_collab_fused and
 // kernels_in_use. Depends on: the collaborative kernels, the regulariser,
-// the machinery's motion layout, and the NL4D geometry and parameters.
+// the services' motion layout, and the NL4D geometry and parameters.
 // Thread safety: pure functions; a launch uses the caller's client.
 #pragma once
 

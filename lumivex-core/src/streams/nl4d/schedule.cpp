@@ -5,13 +5,13 @@
 namespace lumivex::core::streams::nl4d {
 
 std::vector<PassStep> submit_passes(uint32_t radius, uint64_t passes, bool skip_priming) {
-  if (passes != 0) return {{radius, ZeroMode::NewestSlot}};
-  if (skip_priming) return {{radius, ZeroMode::AllSlots}};
+  if (passes != 0) return {{.position = radius, .zero = ZeroMode::NewestSlot}};
+  if (skip_priming) return {{.position = radius, .zero = ZeroMode::AllSlots}};
   // The first full window: the lead-in passes feed the frames before the
   // centre, the first of them clearing every slot.
   std::vector<PassStep> steps;
   for (uint32_t p = 0; p <= radius; ++p) {
-    steps.push_back({p, p == 0 ? ZeroMode::AllSlots : ZeroMode::NoSlot});
+    steps.push_back({.position = p, .zero = p == 0 ? ZeroMode::AllSlots : ZeroMode::NoSlot});
   }
   return steps;
 }
@@ -49,7 +49,8 @@ FlushPlan plan_flush(uint32_t radius, uint64_t frames_total, uint64_t passes) {
     // skipped lead-in passes) is still waiting.
     for (uint32_t p = radius + 1; p <= 2 * radius; ++p) {
       const bool first = p == radius + 1;
-      plan.passes.push_back({p, first && passes == 0 ? ZeroMode::AllSlots : ZeroMode::NoSlot});
+      plan.passes.push_back(
+          {.position = p, .zero = first && passes == 0 ? ZeroMode::AllSlots : ZeroMode::NoSlot});
     }
     plan.first_emitted = 1;
   } else {
@@ -57,7 +58,8 @@ FlushPlan plan_flush(uint32_t radius, uint64_t frames_total, uint64_t passes) {
     // every real frame.
     plan.pad = true;
     for (uint32_t p = 0; p < owed; ++p) {
-      plan.passes.push_back({p, p == 0 ? ZeroMode::AllSlots : ZeroMode::NoSlot});
+      plan.passes.push_back(
+          {.position = p, .zero = p == 0 ? ZeroMode::AllSlots : ZeroMode::NoSlot});
     }
     plan.first_emitted = 0;
   }

@@ -14,8 +14,6 @@ class Nl4dBackend final : public Backend {
  public:
   explicit Nl4dBackend(std::unique_ptr<Nl4dDenoiser> stream) : stream_(std::move(stream)) {}
 
-  BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nl4d; }
-
   Result<void> push_frame_wire(std::span<const PlaneView> planes,
                                core::settings::Depth depth) override {
     return stream_->push_frame_wire(planes, depth);

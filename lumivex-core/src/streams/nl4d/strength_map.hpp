@@ -1,7 +1,7 @@
 // The strength map of a collaborative pass: one factor per 8 x 8 cell that
 // lets the filter work harder on flat cells whose noise is well understood
 // and softer on dark ones, built on the host from the cell classes of the
-// machinery's latest noise reading.
+// services' latest noise reading.
 //
 // Owns: StrengthMap, LumaBoost and strength_map_upload (a pure host
 // function; the pass uploads its result). Depends on: the noise analysis's

@@ -10,8 +10,8 @@
 
 namespace lumivex::core::streams::nl4d {
 
-Result<model::RingView> Nl4dDenoiser::machinery_at(uint32_t position) {
-  auto view = services_.submit_machinery(static_cast<int32_t>(position));
+Result<model::RingView> Nl4dDenoiser::ring_view_at(uint32_t position) {
+  auto view = services_.ring_view_at(static_cast<int32_t>(position));
   if (!view) return std::unexpected(view.error().to_error());
   // The schedule asks for a view only of a full ring: a frame-path invariant,
   // which fails this frame rather than the host.
@@ -36,7 +36,7 @@ Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
     return std::unexpected(ok.error().error().context(failed));
   }
   if (trace() != nullptr) trace()->note(kernel_name(info));
-  return Normalised{output_[i], i};
+  return Normalised{.output = output_[i], .index = i};
 }
 
 Result<streams::Pending> Nl4dDenoiser::read_back_slot(uint32_t slot) {
@@ -55,7 +55,7 @@ Result<std::optional<streams::Pending>> Nl4dDenoiser::denoise_submit() {
   if (!services_.window().full()) return std::optional<streams::Pending>();
   uint32_t centre = 0;
   for (const PassStep& step : submit_passes(r, passes_, skip_priming_)) {
-    auto view = machinery_at(step.position);
+    auto view = ring_view_at(step.position);
     if (!view) return std::unexpected(view.error());
     centre = view->centre_slot;
     if (auto ok = run_pass(*view, step.zero); !ok) return std::unexpected(ok.error());
@@ -72,7 +72,7 @@ Result<void> Nl4dDenoiser::flush(const std::function<void(FrameOutput)>& sink) {
     if (auto ok = services_.pad_window(); !ok) return ok;
   }
   for (const PassStep& step : plan.passes) {
-    auto view = machinery_at(step.position);
+    auto view = ring_view_at(step.position);
     if (!view) return std::unexpected(view.error());
     if (auto ok = run_pass(*view, step.zero); !ok) return ok;
   }

@@ -23,9 +23,11 @@ constexpr uint32_t kMinDimension = 3;
 
 NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
                          uint32_t height, std::optional<core::settings::Depth> output_depth)
-    : services_(
-          std::move(client), params.services(), width, height,
-          streams::ServiceOptions{false, params.prefilter.needs_guide(), false, std::nullopt}),
+    : services_(std::move(client), params.services(), width, height,
+                streams::ServiceOptions{.any_position = false,
+                                        .guide = params.prefilter.needs_guide(),
+                                        .luma_fields = false,
+                                        .flat_texture_cut = std::nullopt}),
       params_(params),
       output_depth_(output_depth) {}
 
@@ -157,9 +159,13 @@ Result<void> NlmDenoiser::prepare_kernels() {
   // the others (a chain alone can need 2r variants).
   auto stages = services_.stage_specs();
   if (!stages) return std::unexpected(stages.error());
-  StreamPlan plan{services_.shape(), &params_,       output_depth_,
-                  use_separable_,    use_reference_, services_.motion().confidence_pair_args(-1),
-                  std::move(*stages)};
+  StreamPlan plan{.shape = services_.shape(),
+                  .params = &params_,
+                  .wire_depth = output_depth_,
+                  .separable = use_separable_,
+                  .guide = use_reference_,
+                  .pair_confidence = services_.motion().confidence_pair_args(-1),
+                  .stage_specs = std::move(*stages)};
   auto kernels = StreamKernels::prepare(client(), plan);
   if (!kernels) return std::unexpected(kernels.error());
   kernels_ = std::move(*kernels);

@@ -81,8 +81,8 @@ class NlmDenoiser {
 
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
-  DenoiserResult<std::optional<model::RingView>> submit_machinery(int32_t position) {
-    return services_.submit_machinery(position);
+  DenoiserResult<std::optional<model::RingView>> ring_view_at(int32_t position) {
+    return services_.ring_view_at(position);
   }
   // The motion geometry; an error for a stream without motion compensation.
   Result<const analysis::motion::MotionCtx*> motion_ctx() const { return services_.motion_ctx(); }
@@ -197,7 +197,9 @@ class NlmDenoiser {
   // there; the buffer is made on first use.
   Result<void> write_offset_table(const std::vector<float>& lut, gpu::GpuBuffer& buffer,
                                   std::vector<float>& written);
-  Accumulators accumulators() const { return {accum_, weight_sum_, max_weight_}; }
+  Accumulators accumulators() const {
+    return {.accum = accum_, .weight_sum = weight_sum_, .max_weight = max_weight_};
+  }
 
   streams::StreamServices services_;
   model::NlmParams params_;

@@ -51,8 +51,8 @@ kernels::nlmeans::NlmBilateralInfo bilateral_info(const model::FrameShape& shape
 
 LaunchCtx LaunchCtx::make(const model::FrameShape& shape) {
   LaunchCtx ctx;
-  ctx.image_grid = {ceil_div(shape.width, 32u), ceil_div(shape.height, 8u), 1};
-  ctx.accumulate_grid = {ceil_div(shape.width, 32u), ceil_div(shape.height, 16u), 1};
+  ctx.image_grid = {.x = ceil_div(shape.width, 32u), .y = ceil_div(shape.height, 8u), .z = 1};
+  ctx.accumulate_grid = {.x = ceil_div(shape.width, 32u), .y = ceil_div(shape.height, 16u), .z = 1};
   ctx.ring_length = shape.ring_floats();
   ctx.frame_length = shape.frame_floats();
   ctx.pixels = shape.pixels();
@@ -79,7 +79,9 @@ uint32_t bilateral_radius(float sigma_s) {
 BilateralArgs BilateralArgs::from(const core::settings::PrefilterMode& prefilter) {
   const float s = prefilter.sigma_s;
   const float r = prefilter.sigma_r;
-  return BilateralArgs{bilateral_radius(s), 1.0f / (s * (s + s)), 1.0f / (r * (r + r))};
+  return BilateralArgs{.radius = bilateral_radius(s),
+                       .inv_two_sigma_s_sq = 1.0f / (s * (s + s)),
+                       .inv_two_sigma_r_sq = 1.0f / (r * (r + r))};
 }
 
 Result<void> queue_bilateral(gpu::GpuClient& client, const model::FrameShape& shape,
@@ -197,7 +199,7 @@ Result<std::vector<KernelRequest>> frame_kernel_specs(
   std::vector<KernelRequest> out;
   for (auto& [spec, alias_mask] : all) {
     if (!spec) return std::unexpected(spec.error().error());
-    out.push_back({std::move(*spec), alias_mask});
+    out.push_back({.spec = std::move(*spec), .alias_mask = alias_mask});
   }
   return out;
 }

@@ -30,8 +30,8 @@ namespace lumivex::core::streams::nlmeans {
 struct LaunchCtx {
   gpu::LaunchGrid image_grid;       // (ceil(w / 32), ceil(h / 8), 1)
   gpu::LaunchGrid accumulate_grid;  // (ceil(w / 32), ceil(h / 16), 1)
-  gpu::GroupDims image_group{32, 8, 1};
-  gpu::GroupDims accumulate_group{32, 16, 1};
+  gpu::GroupDims image_group{.x = 32, .y = 8, .z = 1};
+  gpu::GroupDims accumulate_group{.x = 32, .y = 16, .z = 1};
   uint64_t ring_length = 0;   // floats in a ring
   uint64_t frame_length = 0;  // floats in one frame: accum and each output
   uint64_t pixels = 0;        // floats in a one-per-pixel plane

@@ -74,7 +74,7 @@ Infos infos_of(const model::FrameShape& s, uint32_t patch_radius, bool with_refe
 
 Result<SeparableSpec> spec_of(gpu::GpuResult<gpu::KernelSpec> spec, uint32_t alias_mask = 0) {
   if (!spec) return std::unexpected(spec.error().error());
-  return SeparableSpec{std::move(*spec), alias_mask};
+  return SeparableSpec{.spec = std::move(*spec), .alias_mask = alias_mask};
 }
 
 // The descriptions in SeparableKernels order; the pair kernels only for r > 0.
@@ -128,8 +128,13 @@ Result<SeparableKernels> SeparableKernels::prepare(
     }
     prepared[k] = *kernel;
   }
-  return SeparableKernels{prepared[0], prepared[1], prepared[2], prepared[3],
-                          prepared[4], prepared[5], prepared[6]};
+  return SeparableKernels{.distance = prepared[0],
+                          .horizontal_sum = prepared[1],
+                          .vertical_weight = prepared[2],
+                          .accumulate = prepared[3],
+                          .distance_pair = prepared[4],
+                          .horizontal_sum_pair = prepared[5],
+                          .vweight_pair = prepared[6]};
 }
 
 uint64_t separable_launch_count(uint32_t temporal_radius, uint32_t search_radius) {

@@ -96,7 +96,7 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
       confidence.conf_fwd.offset < confidence.conf_bwd.offset + confidence.conf_bwd.size &&
       confidence.conf_bwd.offset < confidence.conf_fwd.offset + confidence.conf_fwd.size;
   const uint32_t mask = aliased ? alias_mask(info) : 0u;
-  return PairWindowRequest{std::move(*spec), mask};
+  return PairWindowRequest{.spec = std::move(*spec), .alias_mask = mask};
 }
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -13,8 +13,6 @@ class NlmBackend final : public Backend {
  public:
   explicit NlmBackend(std::unique_ptr<NlmDenoiser> stream) : stream_(std::move(stream)) {}
 
-  BackendAlgorithm algorithm() const override { return BackendAlgorithm::Nlmeans; }
-
   Result<void> push_frame_wire(std::span<const PlaneView> planes,
                                core::settings::Depth depth) override {
     return stream_->push_frame_wire(planes, depth);
@@ -27,6 +25,11 @@ class NlmBackend final : public Backend {
   Result<void> flush(const FrameSink& sink) override { return stream_->flush(sink); }
 
   void reset_stream() override { stream_->reset_stream_state(); }
+
+  // Each output is one main pass over a full window: there are no lead-in
+  // passes for a primed window to skip, so nothing is counted or marked.
+  uint64_t passes_run() const override { return 0; }
+  void set_primed() override {}
 
  private:
   std::unique_ptr<NlmDenoiser> stream_;

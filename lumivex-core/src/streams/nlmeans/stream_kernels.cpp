@@ -27,7 +27,7 @@ struct Planned {
 
 Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask = 0) {
   if (!spec) return std::unexpected(spec.error());
-  return KernelRequest{std::move(*spec), alias_mask};
+  return KernelRequest{.spec = std::move(*spec), .alias_mask = alias_mask};
 }
 
 Result<Planned> plan_requests(const StreamPlan& plan) {
@@ -40,14 +40,16 @@ Result<Planned> plan_requests(const StreamPlan& plan) {
   Planned out;
   std::vector<KernelRequest>& now = out.requests.now;
   for (KernelRequest& r : *frame) now.push_back(std::move(r));
-  for (const gpu::KernelSpec& spec : plan.stage_specs) now.push_back({spec, 0});
+  for (const gpu::KernelSpec& spec : plan.stage_specs)
+    now.push_back({.spec = spec, .alias_mask = 0});
   out.separable_first = now.size();
   if (!plan.main_pass) return out;
   if (plan.separable) {
     auto specs = separable_kernel_specs(plan.shape, p.temporal_radius, p.patch_radius, plan.guide,
                                         plan.pair_confidence);
     if (!specs) return std::unexpected(specs.error());
-    for (SeparableSpec& s : *specs) now.push_back({std::move(s.spec), s.alias_mask});
+    for (SeparableSpec& s : *specs)
+      now.push_back({.spec = std::move(s.spec), .alias_mask = s.alias_mask});
     return out;
   }
 
@@ -61,7 +63,7 @@ Result<Planned> plan_requests(const StreamPlan& plan) {
     auto r = fused_pair_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
                                     plan.pair_confidence, form);
     if (!r) return std::unexpected(r.error());
-    return KernelRequest{std::move(r->spec), r->alias_mask};
+    return KernelRequest{.spec = std::move(r->spec), .alias_mask = r->alias_mask};
   };
   std::array<std::function<Result<KernelRequest>(WindowForm)>, kWindowSlots> make;
   make[kSingle] = single(plan.guide);
@@ -103,9 +105,10 @@ bool TieredWindow::switch_when_ready(bool wait) {
   pending_ = gpu::BackgroundKernel();
   request_.reset();
   if (!unrolled) {
-    logging::emit(kTarget, spdlog::level::warn,
-                  "the written-out search window did not compile; the stream keeps the loop form",
-                  {{"error", logging::debug_text(unrolled.error().error().chain())}});
+    logging::emit(
+        kTarget, spdlog::level::warn,
+        "the written-out search window did not compile; the stream keeps the loop form",
+        {{.key = "error", .value = logging::debug_text(unrolled.error().error().chain())}});
     return false;
   }
   unrolled_ = *unrolled;
@@ -134,7 +137,13 @@ Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const Strea
   if (plan.separable && plan.main_pass) {
     const size_t f = planned->separable_first;
     // The pair kernels follow only for a temporal window.
-    out.separable_ = SeparableKernels{k[f], k[f + 1], k[f + 2], k[f + 3], {}, {}, {}};
+    out.separable_ = SeparableKernels{.distance = k[f],
+                                      .horizontal_sum = k[f + 1],
+                                      .vertical_weight = k[f + 2],
+                                      .accumulate = k[f + 3],
+                                      .distance_pair = {},
+                                      .horizontal_sum_pair = {},
+                                      .vweight_pair = {}};
     if (plan.params->temporal_radius > 0) {
       out.separable_.distance_pair = k[f + 4];
       out.separable_.horizontal_sum_pair = k[f + 5];
@@ -169,7 +178,7 @@ void StreamKernels::switch_when_ready(uint64_t frame) {
   if (switched && !switched_at_ && window_form() == WindowForm::Unrolled) {
     switched_at_ = frame;
     logging::emit(kTarget, spdlog::level::debug, "the search windows run written out",
-                  {{"frame", std::to_string(frame)}});
+                  {{.key = "frame", .value = std::to_string(frame)}});
   }
 }
 

@@ -109,7 +109,7 @@ struct StreamPlan {
   bool guide = false;      // distances measured on the guide ring
   analysis::motion::PairConfidence pair_confidence;  // what the pair launches bind as confidence
   std::vector<gpu::KernelSpec> stage_specs;  // the per-frame stages' kernels (motion, noise)
-  bool main_pass = true;                     // the road's kernels (an NL4D machinery has none)
+  bool main_pass = true;  // the road's kernels (an NL4D stream's services have none)
 };
 
 // Every description a stream of this plan compiles: `now` at its creation

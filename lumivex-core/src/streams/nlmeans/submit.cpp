@@ -36,7 +36,7 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
   const uint32_t f = static_cast<uint32_t>(output_toggle_);
   output_toggle_ = 1 - output_toggle_;
   if (auto ok = run_denoise_kernels(f); !ok) return std::unexpected(ok.error());
-  return std::optional<Submitted>(Submitted{output_[f], f});
+  return std::optional<Submitted>(Submitted{.output = output_[f], .index = f});
 }
 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
@@ -80,20 +80,24 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     const std::vector<float> offsets = build_spatial_offset_lut(
         params_.search_radius, noise_correlation().value_or(0.0f), noise_offset());
     const SeparablePass pass{
-        params_.temporal_radius,
-        params_.patch_radius,
-        params_.search_radius,
-        &input(),
-        use_reference_ ? &reference() : nullptr,
-        accumulators(),
-        {dist_fwd_, dist_bwd_, hsum_fwd_, hsum_bwd_, weights_},
-        services_.ring().placeholder(),
-        h2_inv_norm(),
-        noise_offset(),
-        offsets,
-        services_.motion().neighbour_input(),
-        services_.motion().neighbour_reference(),
-        [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }};
+        .temporal_radius = params_.temporal_radius,
+        .patch_radius = params_.patch_radius,
+        .search_radius = params_.search_radius,
+        .input = &input(),
+        .reference = use_reference_ ? &reference() : nullptr,
+        .acc = accumulators(),
+        .planes = {.dist_fwd = dist_fwd_,
+                   .dist_bwd = dist_bwd_,
+                   .hsum_fwd = hsum_fwd_,
+                   .hsum_bwd = hsum_bwd_,
+                   .weights = weights_},
+        .confidence_placeholder = services_.ring().placeholder(),
+        .h2_inv_norm = h2_inv_norm(),
+        .noise_offset = noise_offset(),
+        .spatial_offsets = offsets,
+        .pair_input = services_.motion().neighbour_input(),
+        .pair_reference = services_.motion().neighbour_reference(),
+        .confidence_of = [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }};
     return run_separable_main_pass(client(), shape(), ctx, window(), kernels_.separable(), pass,
                                    trace());
   }
@@ -112,14 +116,14 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     // them (their centre slot holds the centre frame).
     const gpu::GpuBuffer* values = services_.motion().neighbour_input();
     const gpu::GpuBuffer* distances = services_.motion().neighbour_reference();
-    const FusedPairPass pass{kernels_.windows().pair.current(),
-                             params_.patch_radius,
-                             params_.search_radius,
-                             values != nullptr ? values : &input(),
-                             distances != nullptr ? distances : guide,
-                             accumulators(),
-                             h2_inv_norm(),
-                             noise_offset()};
+    const FusedPairPass pass{.kernel = kernels_.windows().pair.current(),
+                             .patch_radius = params_.patch_radius,
+                             .search_radius = params_.search_radius,
+                             .input = values != nullptr ? values : &input(),
+                             .reference = distances != nullptr ? distances : guide,
+                             .acc = accumulators(),
+                             .h2_inv_norm = h2_inv_norm(),
+                             .noise_offset = noise_offset()};
     if (auto ok = run_fused_temporal_pairs(
             client(), shape(), ctx, window(), pass,
             [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }, trace());

@@ -60,10 +60,11 @@ TEST(MotionPasses, PyramidBuildBindsEachPlaneOfItsSlotAlone) {
     ctx.pyramid_levels = c.levels;
     const uint64_t ring_bytes = uint64_t{c.w} * c.h * c.slots * 4;
     RecordingLauncher launcher(c.alignment);
-    ASSERT_TRUE(
-        run_pyramid_build(launcher, described(PyramidKernels::describe(ctx, 1, c.w, c.h)), ctx,
-                          {c.w, c.h, c.slots, c.slot, 1}, sized_buffer(ring_bytes),
-                          sized_buffer(pyramid_bytes(c.w, c.h, c.slots, c.levels, c.alignment))));
+    ASSERT_TRUE(run_pyramid_build(
+        launcher, described(PyramidKernels::describe(ctx, 1, c.w, c.h)), ctx,
+        {.width = c.w, .height = c.h, .slots = c.slots, .slot = c.slot, .lanes = 1},
+        sized_buffer(ring_bytes),
+        sized_buffer(pyramid_bytes(c.w, c.h, c.slots, c.levels, c.alignment))));
     const auto& l = launcher.launches();
     ASSERT_EQ(l.size(), c.levels);
     EXPECT_EQ(l[0].kernel, "nlm_mc_extract_luma");

@@ -1,11 +1,11 @@
-// A CPU model of an NL4D luma or chroma stream's stages after its machinery:
+// A CPU model of an NL4D luma or chroma stream's stages after its services:
 // per pass, the per-pass tables from the noise state (each channel's sigma,
 // the noise curve and whether the pass follows it, the strength map and its
 // mode, the weight scale, the pooled threshold's ratio), the regularisation
 // of every neighbour's motion field, the clearing of the accumulator slots the
 // pass names, the collaborative pass (the double-precision model of
 // collab_fused) and, when a frame is due, the normalisation of its slot. What
-// the machinery measured (the ring, its motion fields and confidences, level
+// the services measured (the ring, its motion fields and confidences, level
 // 0 of its luma pyramid, its noise estimates, curve and cell classes) is the
 // model's input, captured from a stream that ran the same schedule.
 //
@@ -46,7 +46,7 @@ struct Cell {
 };
 
 // What one pass read: the ring view of its window position and the noise
-// state after the machinery's update for it.
+// state after the services' update for it.
 struct CapturedPass {
   uint8_t zero_mode = 2;    // 0 every slot, 1 the newest frame's slot, 2 none
   std::vector<float> ring;  // slot, row, column, lane

@@ -186,7 +186,7 @@ std::vector<uint8_t> textured(int32_t dx, int32_t dy) {
 }
 
 // The pass over a real window: every neighbour's field, read from the
-// machinery's vectors (moved about, so the penalty matters) and level 0 of its
+// services' vectors (moved about, so the penalty matters) and level 0 of its
 // pyramid at their offsets, comes out as the kernel's reference gives it, with
 // the pass's scalars as the regularisation defines them, in the same layout.
 TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
@@ -196,13 +196,13 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
     const PlaneView view(plane);
     ASSERT_TRUE(stream.push_frame_wire({&view, 1}, Depth::Eight));
   }
-  auto view = stream.machinery_at(1);
+  auto view = stream.ring_view_at(1);
   ASSERT_TRUE(view) << view.error().chain();
   auto ctx = stream.services().motion_ctx();
   ASSERT_TRUE(ctx);
   const core::analysis::motion::MotionCtx& m = **ctx;
   gpu::GpuClient& client = stream.services().client();
-  // The machinery's vectors, each moved by up to 2 pixels, so that the
+  // The services' vectors, each moved by up to 2 pixels, so that the
   // candidates of a block disagree and the penalty for straying from the
   // reference vector decides between them.
   auto moved = test::read_back<int32_t>(client, view->mv_field);
@@ -261,7 +261,7 @@ TEST_F(Nl4dStreamTest, RegularisationRewritesEveryFieldOfTheWindow) {
 // compensation or its confidence.
 TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   // The services an NL4D stream owns, built on their own.
-  const auto machinery = [](const core::model::ServiceParams& p) {
+  const auto services = [](const core::model::ServiceParams& p) {
     auto client = open_cpu_client();
     EXPECT_TRUE(client);
     auto built = std::make_unique<core::streams::StreamServices>(
@@ -282,17 +282,17 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   if (!open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
   core::model::ServiceParams p = params_or_die(StreamKind::Luma, 2).services;
   p.temporal_radius = 2;
-  auto m = machinery(p);
+  auto m = services(p);
   ASSERT_TRUE(m);
   push(*m, 4);
-  auto early = m->submit_machinery(0);
+  auto early = m->ring_view_at(0);
   ASSERT_TRUE(early);
   EXPECT_FALSE(*early);
   push(*m, 1);
   const auto& w = m->window();
   for (int32_t position : {0, 2}) {
     SCOPED_TRACE(testing::Message() << "position " << position);
-    auto view = m->submit_machinery(position);
+    auto view = m->ring_view_at(position);
     ASSERT_TRUE(view && *view);
     std::vector<uint32_t> want;
     for (int32_t i = 0; i <= 4; ++i) {
@@ -309,20 +309,20 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
 
   core::model::ServiceParams no_confidence = p;
   no_confidence.noise->temporal_confidence = false;
-  auto a = machinery(no_confidence);
+  auto a = services(no_confidence);
   ASSERT_TRUE(a);
   push(*a, 5);
-  auto refused = a->submit_machinery(2);
+  auto refused = a->ring_view_at(2);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "submit_machinery requires HQ temporal confidence to be active");
 
   core::model::ServiceParams no_motion = p;
   no_motion.motion_compensation = core::settings::MotionCompensationMode::none();
-  auto b = machinery(no_motion);
+  auto b = services(no_motion);
   ASSERT_TRUE(b);
   push(*b, 5);
-  auto refused_motion = b->submit_machinery(2);
+  auto refused_motion = b->ring_view_at(2);
   ASSERT_FALSE(refused_motion);
   EXPECT_EQ(refused_motion.error().message(),
             "submit_machinery requires motion compensation to be active");

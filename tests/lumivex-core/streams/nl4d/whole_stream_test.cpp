@@ -6,10 +6,10 @@
 // model gives each pixel. The chroma stream's frame is one whose last
 // reference column and row are moved onto its edge. The model's schedule
 // (which passes run, what they clear, which slot is due) is its own; what the
-// machinery measures for each pass (the ring, its motion fields and
+// services measure for each pass (the ring, its motion fields and
 // confidences, level 0 of its luma pyramid, its noise estimates, curve and
 // cell classes) the model reads from a second stream fed the same frames,
-// whose machinery the test steps through the same window positions. The
+// whose services the test steps through the same window positions. The
 // motion search and the noise measurement have their own references in the
 // motion and noise tests.
 #include <gtest/gtest.h>
@@ -121,10 +121,10 @@ StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
   return s;
 }
 
-// What the machinery of `shadow` gives the pass at `position`.
+// What the services of `shadow` give the pass at `position`.
 std::optional<CapturedPass> capture(const Case& k, core::streams::nl4d::Nl4dDenoiser& shadow,
                                     uint32_t position, uint8_t zero_mode) {
-  auto view = shadow.machinery_at(position);
+  auto view = shadow.ring_view_at(position);
   EXPECT_TRUE(view) << view.error().chain();
   auto ctx = shadow.services().motion_ctx();
   EXPECT_TRUE(ctx);

@@ -24,7 +24,7 @@ class NlmStreamCreate : public test::DeviceTest {};
 class NlmStreamFacade : public test::DeviceTest {};
 class NlmStreamFlush : public test::DeviceTest {};
 class NlmStreamLaunches : public test::DeviceTest {};
-class NlmStreamMachinery : public test::DeviceTest {};
+class NlmStreamRingView : public test::DeviceTest {};
 class NlmStreamOutputs : public test::DeviceTest {};
 
 using test::flat_plane;
@@ -365,13 +365,13 @@ TEST_F(NlmStreamFlush, TemporalStreamOwesTheRadiusAndDeliversInOrder) {
   }
 }
 
-TEST_F(NlmStreamMachinery, RingViewNeedsMotionCompensation) {
+TEST_F(NlmStreamRingView, RingViewNeedsMotionCompensation) {
   LMX_STREAM_OR_SKIP(s, spatial_params(StreamKind::Luma), 16, 8, Depth::Eight);
-  auto early = s.submit_machinery(0);
+  auto early = s.ring_view_at(0);
   ASSERT_TRUE(early);
   EXPECT_FALSE(early->has_value());
   ASSERT_TRUE(push(s, flat_frame(s, {50}, Depth::Eight), Depth::Eight));
-  auto view = s.submit_machinery(0);
+  auto view = s.ring_view_at(0);
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error().message(), "submit_machinery requires motion compensation to be active");
 }

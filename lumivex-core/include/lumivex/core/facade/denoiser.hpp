@@ -28,6 +28,16 @@ namespace lumivex::core {
 // own; tests inject scripted ones).
 struct BackendFactory;
 
+// What a stream's filter decides for the facade, from the back end's
+// parameters: the frames each output needs around it (outputs trail inputs by
+// `span.ahead` frames), and whether the first priming push of a fresh stream
+// marks the back end primed. Neither field has a default, so each filter says
+// both.
+struct StreamWindow {
+  WindowSpan span;
+  bool marks_priming;
+};
+
 class Denoiser {
  public:
   // At most this many submitted, uncollected frames: the back end alternates
@@ -80,7 +90,7 @@ class Denoiser {
   void reset_stream();
 
   // NL-means: r behind and ahead, Repeat edges; NL4D: 2r, Shifted edges.
-  WindowSpan window_span() const;
+  WindowSpan window_span() const { return window_.span; }
 
   Accelerator accelerator() const { return accelerator_; }
   uint32_t width() const { return width_; }
@@ -90,10 +100,9 @@ class Denoiser {
   bool poisoned() const { return poisoned_ || broken_.has_value(); }
   size_t queued() const { return pending_.size(); }
   std::optional<Depth> output_depth() const { return output_depth_; }
-  BackendAlgorithm algorithm() const { return backend_->algorithm(); }
 
  private:
-  Denoiser(std::unique_ptr<Backend> backend, uint32_t width, uint32_t height,
+  Denoiser(std::unique_ptr<Backend> backend, StreamWindow window, uint32_t width, uint32_t height,
            uint32_t temporal_radius, Accelerator accelerator, std::optional<Depth> output_depth);
 
   void count_push();
@@ -108,6 +117,7 @@ class Denoiser {
   // device buffers) is released first.
   std::deque<PendingPtr> pending_;
   std::unique_ptr<Backend> backend_;
+  StreamWindow window_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   uint32_t temporal_radius_ = 0;

@@ -26,8 +26,10 @@ using PlaneView = std::span<const uint8_t>;
 struct FrameOutput {
   std::variant<std::vector<float>, ByteBuffer> data;
 
-  static FrameOutput wire(ByteBuffer bytes) { return FrameOutput{std::move(bytes)}; }
-  static FrameOutput floats(std::vector<float> samples) { return FrameOutput{std::move(samples)}; }
+  static FrameOutput wire(ByteBuffer bytes) { return FrameOutput{.data = std::move(bytes)}; }
+  static FrameOutput floats(std::vector<float> samples) {
+    return FrameOutput{.data = std::move(samples)};
+  }
 
   bool is_wire() const { return std::holds_alternative<ByteBuffer>(data); }
   bool is_float() const { return std::holds_alternative<std::vector<float>>(data); }

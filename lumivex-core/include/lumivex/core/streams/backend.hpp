@@ -1,6 +1,6 @@
 // What the facade asks of one stream's back end.
 //
-// Owns: PendingFrame, Backend, BackendAlgorithm. Depends on: frame/output.hpp
+// Owns: PendingFrame, Backend. Depends on: frame/output.hpp
 // and stream_settings.hpp; the back ends themselves live inside the engine and
 // implement Backend (how they are made is the engine's business). Thread
 // safety: a back end is driven by one thread at a time (its Denoiser's owner);
@@ -32,17 +32,14 @@ using PendingPtr = std::unique_ptr<PendingFrame>;
 // Each output frame the back end finishes during a flush, in frame order.
 using FrameSink = std::function<void(FrameOutput)>;
 
-// Which algorithm a back end runs; decides its delay and window span.
-enum class BackendAlgorithm : uint8_t { Nlmeans, Nl4d };
-
-// One stream's back end: an NL-means stream, or an NL4D stream with its
-// NL-means machinery, on one accelerator's runtime. It owns its GPU client and
-// device buffers for its whole life.
+// One stream's back end: an NL-means stream, or an NL4D stream over the
+// shared window services, on one accelerator's runtime. It owns its GPU client
+// and device buffers for its whole life. Its window span, delay and whether
+// priming marks it are not asked of it: the facade decides them from the back
+// end's parameters, one alternative at a time (facade/denoiser.cpp).
 class Backend {
  public:
   virtual ~Backend() = default;
-
-  virtual BackendAlgorithm algorithm() const = 0;
 
   // Uploads one frame (the planes of the stream's kind: Y; U, V; or Y, U, V)
   // into the window and runs its per-frame device passes. A failure is
@@ -63,11 +60,12 @@ class Backend {
   // Back to an empty window; device buffers stay allocated.
   virtual void reset_stream() = 0;
 
-  // NL4D only: collaborative passes run since the last reset, and the mark
-  // that makes the first submission run only the centre pass because the
-  // window was primed. NL-means streams keep neither.
-  virtual uint64_t passes_run() const { return 0; }
-  virtual void set_primed() {}
+  // The passes run since the last reset, and the mark that makes the first
+  // submission skip the lead-in passes because the window was primed; the
+  // facade sets it only on a stream whose window marks priming (NL4D). No
+  // default: a back end says what both mean for it.
+  virtual uint64_t passes_run() const = 0;
+  virtual void set_primed() = 0;
 };
 
 }  // namespace lumivex::core

@@ -22,7 +22,7 @@ struct CodePoint {
 inline std::optional<CodePoint> decode_utf8(std::string_view s, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return CodePoint{b0, 1};
+  if (b0 < 0x80) return CodePoint{.value = b0, .length = 1};
   size_t length = 0;
   char32_t value = 0;
   char32_t smallest = 0;
@@ -44,7 +44,7 @@ inline std::optional<CodePoint> decode_utf8(std::string_view s, size_t i) {
   if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
     return std::nullopt;
   }
-  return CodePoint{value, length};
+  return CodePoint{.value = value, .length = length};
 }
 
 inline bool is_valid_utf8(std::string_view s) {

@@ -207,9 +207,9 @@ gpu::GpuResult<void> check_record(const CollabFusedInfo& info) {
   const struct {
     const char* field;
     uint32_t got, want;
-  } geometry[] = {{"refs_x", info.refs_x, refs_x_for(info.width)},
-                  {"map_cols", info.map_cols, map_cells_for(info.width)},
-                  {"map_rows", info.map_rows, map_cells_for(info.height)}};
+  } geometry[] = {{.field = "refs_x", .got = info.refs_x, .want = refs_x_for(info.width)},
+                  {.field = "map_cols", .got = info.map_cols, .want = map_cells_for(info.width)},
+                  {.field = "map_rows", .got = info.map_rows, .want = map_cells_for(info.height)}};
   for (const auto& g : geometry) {
     if (g.got != g.want) {
       return record_fault(kName, value(g.field, g.got) + " does not follow the frame of " +
@@ -263,7 +263,7 @@ uint32_t map_cells_for(uint32_t side) { return 2 * ceil_div(side, 16); }
 uint32_t grid_frames_for(uint32_t radius) { return radius == 0 ? 1 : radius == 1 ? 2 : 4; }
 
 gpu::LaunchGrid launch_grid(const CollabFusedInfo& info) {
-  return {ceil_div(info.refs_x, 8), refs_y_for(info.height), 1};
+  return {.x = ceil_div(info.refs_x, 8), .y = refs_y_for(info.height), .z = 1};
 }
 
 std::string entry_name(uint64_t n) { return std::string(kName) + "_n_" + std::to_string(n); }
@@ -285,7 +285,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
   spec.name = entry_name(info.n);
   spec.group = kCollabFusedGroup;
   spec.uses_subgroups = true;
-  if (!windows) spec.shared = {{"dct_basis", gpu::ElemType::Float, 64}};
+  if (!windows) spec.shared = {{.name = "dct_basis", .elem = gpu::ElemType::Float, .count = 64}};
   // The record's values in its order, then those derived from them, then
   // the form's.
   if (windows) {

@@ -91,7 +91,7 @@ uint32_t refs_y_for(uint32_t height);       // ceil((height - 8) / 4) + 1
 uint32_t map_cells_for(uint32_t side);      // 2 ceil(side / 16)
 uint32_t grid_frames_for(uint32_t radius);  // 1, 2, 4
 // Workgroups of 64 (eight reference columns each) by reference rows.
-inline constexpr gpu::GroupDims kCollabFusedGroup{64, 1, 1};
+inline constexpr gpu::GroupDims kCollabFusedGroup{.x = 64, .y = 1, .z = 1};
 gpu::LaunchGrid launch_grid(const CollabFusedInfo& info);
 
 // The kernel's entry name, "collab_fused_n_" and n; the kernel type's full
@@ -171,34 +171,35 @@ struct CollabFused {
     t.derived(as_int("COVER"), grid ? cover(info) : 1, "motion blocks a patch overlaps per axis");
     t.buffer("ring", pix, Access::ReadOnly, &A::ring,
              "PIX [(2r+1) x P]: the frame ring, slot s from s x P",
-             Extent{slots * pixels, 4 * info.n});
+             Extent{.elements = slots * pixels, .bytes = 4 * info.n});
     t.buffer("mv_field", ElemType::Int, Access::ReadOnly, &A::mv_field,
              "int [max(1, 2r x mv_stride)]: (x, y) per block per neighbour",
-             Extent{grid ? neighbours * info.mv_stride : 1});
+             Extent{.elements = grid ? neighbours * info.mv_stride : 1});
     t.buffer("confidence", ElemType::Float, Access::ReadOnly, &A::confidence,
              "float [max(1, 2r x conf_stride)]: per block per neighbour",
-             Extent{grid ? neighbours * info.conf_stride : 1});
+             Extent{.elements = grid ? neighbours * info.conf_stride : 1});
     t.buffer("neighbour_slots", ElemType::Uint, Access::ReadOnly, &A::neighbour_slots,
-             "uint [max(1, 2r)]: ring slot of each neighbour frame", Extent{neighbours});
+             "uint [max(1, 2r)]: ring slot of each neighbour frame",
+             Extent{.elements = neighbours});
     t.buffer("sigma", ElemType::Float, Access::ReadOnly, &A::sigma,
-             "float [stored_ch]: noise sigma per channel", Extent{info.stored_ch});
+             "float [stored_ch]: noise sigma per channel", Extent{.elements = info.stored_ch});
     t.buffer("noise_curve", ElemType::Float, Access::ReadOnly, &A::noise_curve,
-             "float [16]: noise level over brightness (when curve_valid)", Extent{16});
+             "float [16]: noise level over brightness (when curve_valid)", Extent{.elements = 16});
     t.buffer("strength_map", ElemType::Float, Access::ReadOnly, &A::strength_map,
              "float [map_cols x map_rows]: strength factor per 8x8 cell",
-             Extent{uint64_t{info.map_cols} * info.map_rows});
+             Extent{.elements = uint64_t{info.map_cols} * info.map_rows});
     t.buffer("dct_profile", ElemType::Float, Access::ReadOnly, &A::dct_profile,
-             "float [8]: DCT noise profile", Extent{8});
+             "float [8]: DCT noise profile", Extent{.elements = 8});
     t.buffer("kaiser", ElemType::Float, Access::ReadOnly, &A::kaiser,
-             "float [8]: aggregation window", Extent{8});
+             "float [8]: aggregation window", Extent{.elements = 8});
     t.buffer("accum", ElemType::Int, Access::ReadWrite, &A::accum,
              "int [(2r+1) x P x stored_ch]: fixed-point values, added",
-             Extent{slots * pixels * info.stored_ch});
+             Extent{.elements = slots * pixels * info.stored_ch});
     t.buffer("wsum", ElemType::Int, Access::ReadWrite, &A::wsum,
-             "int [(2r+1) x P]: fixed-point weights, added", Extent{slots * pixels});
+             "int [(2r+1) x P]: fixed-point weights, added", Extent{.elements = slots * pixels});
     t.buffer("group_weight", ElemType::Float, Access::WriteOnly, &A::group_weight,
              "float [refs_x x refs_y]: one weight per reference patch",
-             Extent{uint64_t{info.refs_x} * refs_y_for(info.height)});
+             Extent{.elements = uint64_t{info.refs_x} * refs_y_for(info.height)});
     t.scalar("centre_slot", &A::centre_slot, "ring slot of the pass's centre frame");
     t.scalar("c_min", &A::c_min, "confidence a block's vector needs to be followed");
     t.scalar("lambda_ht", &A::lambda_ht, "hard-threshold multiplier");

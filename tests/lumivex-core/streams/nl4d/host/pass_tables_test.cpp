@@ -1,4 +1,4 @@
-// The per-pass values of a collaborative pass from the machinery's noise
+// The per-pass values of a collaborative pass from the services' noise
 // model: which noise each lane gets, when the pass follows the noise curve
 // and builds a strength map, the weight scale and the pooled ratio, and the
 // broken invariants of a model that does not fit the stream.
@@ -34,7 +34,7 @@ streams::nl4d::NoiseMapFlags map_flags(StreamKind kind) {
 }
 
 const std::array<float, 8> kProfile{1, 1, 1, 1, 1, 1, 1, 1};
-const streams::nl4d::LumaBoost kLuma{true, 2.0f, 0.5f};
+const streams::nl4d::LumaBoost kLuma{.on = true, .flat_boost = 2.0f, .shadow_soften = 0.5f};
 
 // A model with a curve and classes covering a 16 x 16 frame (2 x 2 cells).
 NoiseModel measured(std::vector<float> temporal, std::vector<float> floor) {

@@ -27,8 +27,8 @@ const QuarterMap kCells = classes({{QuarterCell::kNoData, 0.0f},
                                    {QuarterCell::kMeasured, 160.0f / 255.0f}});
 
 TEST(Nl4dStrengthMap, LevelAndClassFactors) {
-  const auto map =
-      streams::nl4d::strength_map_upload(&kCells, true, {true, 2.0f, 0.5f}, std::nullopt);
+  const auto map = streams::nl4d::strength_map_upload(
+      &kCells, true, {.on = true, .flat_boost = 2.0f, .shadow_soften = 0.5f}, std::nullopt);
   ASSERT_TRUE(map);
   EXPECT_EQ(map->mode, streams::nl4d::MapMode::LevelAndClass);
   ASSERT_EQ(map->factors.size(), 7u);
@@ -44,11 +44,12 @@ TEST(Nl4dStrengthMap, LevelAndClassFactors) {
 TEST(Nl4dStrengthMap, WhichMapAStreamBuilds) {
   // Neutral luma factors, no valid curve, or no classes: no map, whatever
   // the chroma boost of a luma stream (it has none).
-  EXPECT_FALSE(
-      streams::nl4d::strength_map_upload(&kCells, true, {false, 1.0f, 1.0f}, std::nullopt));
-  EXPECT_FALSE(
-      streams::nl4d::strength_map_upload(&kCells, false, {true, 2.0f, 0.5f}, std::nullopt));
-  EXPECT_FALSE(streams::nl4d::strength_map_upload(nullptr, true, {true, 2.0f, 0.5f}, std::nullopt));
+  EXPECT_FALSE(streams::nl4d::strength_map_upload(
+      &kCells, true, {.on = false, .flat_boost = 1.0f, .shadow_soften = 1.0f}, std::nullopt));
+  EXPECT_FALSE(streams::nl4d::strength_map_upload(
+      &kCells, false, {.on = true, .flat_boost = 2.0f, .shadow_soften = 0.5f}, std::nullopt));
+  EXPECT_FALSE(streams::nl4d::strength_map_upload(
+      nullptr, true, {.on = true, .flat_boost = 2.0f, .shadow_soften = 0.5f}, std::nullopt));
   EXPECT_FALSE(streams::nl4d::strength_map_upload(nullptr, false, {}, 1.5f));
   // A chroma stream: flat cells get its boost, the others 1.
   const auto chroma = streams::nl4d::strength_map_upload(&kCells, false, {}, 1.5f);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -101,7 +101,7 @@ void client_launches(int launches) {
 void backend_launches(int launches) {
   struct Case {
     const char* label;
-    gpu::vk::VulkanOptions options;
+    gpu::vulkan::VulkanOptions options;
   };
   const Case cases[] = {
       {.label = "barrier between launches (default)", .options = {}},
@@ -114,7 +114,7 @@ void backend_launches(int launches) {
   std::printf("back end, %d launches between waits, 16 independent buffers:\n", launches);
   const gpu::KernelSpec spec = test::codegen::dialect::increment_kernel();
   for (const Case& c : cases) {
-    auto impl = must(gpu::vk::open_vulkan_with({}, c.options), "open");
+    auto impl = must(gpu::vulkan::open_vulkan_with({}, c.options), "open");
     const auto& compiler = impl->kernels()->compiler();
     auto source = must(compiler.generate(spec, 0, spec.key()), "generate");
     auto blob = must(compiler.compile(spec, source), "compile");

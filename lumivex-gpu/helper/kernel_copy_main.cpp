@@ -27,14 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "backend/backend.hpp"
 #include "cache/copy_job.hpp"
 #include "cache/copy_marks.hpp"
 #include "cache/copy_process.hpp"
 #include "cache/copy_worker.hpp"
+#include "codegen/glsl.hpp"
+#include "compile/copy_compiler.hpp"
 
 namespace {
 
-using namespace lumivex::gpu::detail;
+using namespace lumivex::gpu::cache;
 using namespace std::chrono_literals;
 
 // The largest kernel's optimised compile takes seconds of processor time; a
@@ -120,7 +123,7 @@ extern "C" void on_cpu_bound(int) {
 
   // _exit: no static destructors run under a compile thread that a bound
   // left running.
-  ::_exit(static_cast<int>(worker->run()));
+  ::_exit(static_cast<int>(worker->run(lumivex::gpu::compile::vulkan_copy_compiler())));
 }
 
 }  // namespace
@@ -148,7 +151,9 @@ int main(int argc, char** argv) {
   if (!read) ::_exit(kHelperNotAJob);
   const auto job = decode_copy_job(bytes);
   if (!job) ::_exit(kHelperNotAJob);
-  if (!job_of_this_build(*job)) ::_exit(kHelperOtherBuild);
+  if (!job_of_this_build(*job, lumivex::gpu::codegen::vulkan_compiler().optimised_identity())) {
+    ::_exit(kHelperOtherBuild);
+  }
 
   const pid_t worker = ::fork();
   if (worker < 0) ::_exit(kHelperNoWorker);

@@ -150,7 +150,7 @@ CacheResult<std::vector<std::byte>> CacheDir::read(std::string_view name, size_t
     return refuse(CacheRefusal::Kind::Failed, quoted(p) + " is larger than any entry");
   }
   std::vector<std::byte> bytes(static_cast<size_t>(st.st_size));
-  if (auto ok = detail::read_exactly(file.get(), bytes, p); !ok) return std::unexpected(ok.error());
+  if (auto ok = cache::read_exactly(file.get(), bytes, p); !ok) return std::unexpected(ok.error());
   std::byte extra{};
   if (::read(file.get(), &extra, 1) != 0) {
     return refuse(CacheRefusal::Kind::Failed, quoted(p) + " changed while it was read");
@@ -161,12 +161,12 @@ CacheResult<std::vector<std::byte>> CacheDir::read(std::string_view name, size_t
 CacheResult<void> CacheDir::write(std::string_view name, std::span<const std::byte> bytes) const {
   if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   const std::string n(name);
-  const std::string tmp = detail::temporary_name(name);
+  const std::string tmp = cache::temporary_name(name);
   {
     UniqueFd file(
         ::openat(fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return from_errno(errno, path_ / tmp, "create");
-    if (auto ok = detail::write_exactly(file.get(), bytes, path_ / tmp); !ok) {
+    if (auto ok = cache::write_exactly(file.get(), bytes, path_ / tmp); !ok) {
       ::unlinkat(fd(), tmp.c_str(), 0);
       return std::unexpected(ok.error());
     }

@@ -4,10 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "backend.hpp"
 #include "cache/disk_cache.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 // The format's number changes with the fields: a helper of another build
@@ -81,10 +80,9 @@ std::optional<CopyJob> decode_copy_job(std::span<const std::byte> bytes) {
                  .source = std::string(*source)};
 }
 
-bool job_of_this_build(const CopyJob& job) {
-  const std::string ours = vulkan_compiler().optimised_identity();
+bool job_of_this_build(const CopyJob& job, const std::string& ours) {
   return !ours.empty() && job.compiler == ours &&
          disk_cache_key(Backend::Vulkan, job.device, ours, job.source) == job.copy_key;
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

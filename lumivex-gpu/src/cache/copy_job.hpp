@@ -2,8 +2,8 @@
 // it to the helper program that makes it (cache/copy_process.hpp): its wire
 // form, and whether this build is the one that may make it.
 //
-// Owns: the job's wire form. Depends on: backend.hpp (the Vulkan compiler's
-// identity), disk_cache.hpp (the key). Thread safety: pure functions.
+// Owns: the job's wire form. Depends on: disk_cache.hpp (the key); the
+// compiler's identity is its caller's. Thread safety: pure functions.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 struct CopyJob {
   std::filesystem::path dir;  // the cache directory
@@ -31,10 +31,11 @@ std::string encode_copy_job(const CopyJob& job);
 // an older or newer build of the plug-in gets none).
 std::optional<CopyJob> decode_copy_job(std::span<const std::byte> bytes);
 
-// Whether this build's compiler makes what the job's copy key names: the
+// Whether this build's compiler, whose optimised compile's identity is
+// `ours` (the helper gives it), makes what the job's copy key names: the
 // job's compiler is this one, and the key is the one its identity, the
 // device's and the source give. A helper of another build of the plug-in
 // would store its own compiler's output under the asking build's key.
-bool job_of_this_build(const CopyJob& job);
+bool job_of_this_build(const CopyJob& job, const std::string& ours);
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -10,7 +10,7 @@
 
 #include "cache/temp_names.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 // A reason is a line or a few of the compiler's words; more is cut.
@@ -79,4 +79,4 @@ void PreparedCopyFailure::write() const noexcept {
   }
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -30,7 +30,7 @@
 #include "lumivex/gpu/types.hpp"
 #include "lumivex/unique_fd.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 std::string copy_lock_name(const KernelKey& copy_key);
 std::string copy_failure_name(const KernelKey& copy_key);
@@ -65,4 +65,4 @@ class PreparedCopyFailure {
   std::string text_;
 };
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -20,7 +20,7 @@
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/unique_fd.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,4 +223,4 @@ GpuResult<HelperStart> start_copy_process(const std::filesystem::path& helper, c
   }
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -30,7 +30,7 @@
 #include "cache/copy_job.hpp"
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 // The helper program's file name.
 inline constexpr const char* kCopyHelperName = "lumivex-kernel-copy";
@@ -78,4 +78,4 @@ GpuResult<HelperStart> start_copy_process(const std::filesystem::path& helper, c
                                           int folder_fd, int lock_fd,
                                           std::chrono::milliseconds wait = kHelperStartWait);
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -9,19 +9,26 @@
 // the run handed over, keeps a second worker of the same copy from starting
 // at all (cache/copy_marks.hpp).
 //
+// The compile itself is the caller's (CopyCompiler): the helper hands its
+// worker this build's Vulkan compiler (compile/copy_compiler.hpp), so the
+// cache below the compilers names none of them.
+//
 // Owns: CopyWorker (the open folder and the copy's lock). Depends on:
-// copy_job.hpp, copy_marks.hpp, disk_cache.hpp, backend.hpp,
-// compile_thread.hpp. Thread safety: meant for the helper's worker process;
-// folder_removed may be called from any thread while run() works.
+// copy_job.hpp, copy_marks.hpp, disk_cache.hpp. Thread safety: meant for the helper's worker
+// process; folder_removed may be called from any thread while run() works.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "cache/copy_job.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
+#include "lumivex/gpu/types.hpp"
 #include "lumivex/unique_fd.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 // What became of one job; the worker's exit status.
 enum class CopyOutcome : int {
@@ -33,6 +40,16 @@ enum class CopyOutcome : int {
   FailedBefore = 5,     // an earlier worker recorded that it cannot be made
   InHandElsewhere = 6,  // another process holds the copy's lock
   CacheRemoved = 7,     // the kernel folder was removed while the worker waited or compiled
+};
+
+// How a worker compiles its copy.
+struct CopyCompiler {
+  // The compiler's process-wide set-up. A failure is not the copy's:
+  // nothing is recorded, and the next run's helper may set up.
+  std::function<GpuResult<void>()> set_up;
+  // The optimised blob of the job's source, or why it could not be made
+  // (recorded beside the plain entry).
+  std::function<GpuResult<std::vector<std::byte>>(const CopyJob& job)> compile;
 };
 
 class CopyWorker {
@@ -50,7 +67,7 @@ class CopyWorker {
   // waits for the folder's turn, then compiles and stores the copy, unless it
   // is there, an earlier worker recorded that it cannot be made, or its plain
   // entry is gone. A compile that fails is recorded beside the plain entry.
-  CopyOutcome run();
+  CopyOutcome run(const CopyCompiler& compiler);
 
  private:
   CopyWorker(const CopyJob& job, CacheDir folder, UniqueFd lock)
@@ -61,4 +78,4 @@ class CopyWorker {
   UniqueFd lock_;
 };
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

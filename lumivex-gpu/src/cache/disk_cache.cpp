@@ -9,7 +9,7 @@
 #include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/gpu/config.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 constexpr char kMagic[4] = {'L', 'M', 'X', 'K'};
@@ -180,4 +180,4 @@ bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
   return disk_cache_store_in(*entries, key, payload, observer);
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -24,7 +24,7 @@
 #include "lumivex/gpu/config.hpp"
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 // Key of one cache entry: covers the generated source, back end, device
 // identity, compiler identity and options, and the entry format.
@@ -66,4 +66,4 @@ bool disk_cache_store_in(
     const CacheDir& entries, const KernelKey& key, std::span<const std::byte> payload,
     const UntrustedCacheObserver& observer = runtime_config().on_untrusted_cache);
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 std::unexpected<CacheRefusal> failed(std::string message) {
@@ -63,4 +63,4 @@ CacheResult<void> write_exactly(int fd, std::span<const std::byte> bytes,
   return {};
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -13,7 +13,7 @@
 
 #include "lumivex/gpu/cache_dir.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 // Fills `out` from fd; a Failed refusal naming `path` otherwise.
 CacheResult<void> read_exactly(int fd, std::span<std::byte> out, const std::filesystem::path& path);
@@ -22,4 +22,4 @@ CacheResult<void> read_exactly(int fd, std::span<std::byte> out, const std::file
 CacheResult<void> write_exactly(int fd, std::span<const std::byte> bytes,
                                 const std::filesystem::path& path);
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -34,8 +34,8 @@ bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 // Whether the writer of a temporary file is known to be gone: its process id
 // is one of this process's namespace, and no process has it.
 bool writer_gone(std::string_view name) {
-  const auto writer = detail::temporary_writer(name);
-  if (!writer || writer->origin == 0 || writer->origin != detail::writer_origin()) return false;
+  const auto writer = cache::temporary_writer(name);
+  if (!writer || writer->origin == 0 || writer->origin != cache::writer_origin()) return false;
   return !running(writer->pid);
 }
 
@@ -78,13 +78,13 @@ size_t remove_cache_leftovers(const std::filesystem::path& dir,
   try {
     auto top = CacheDir::open(dir);
     if (!top) return 0;
-    for (const char* name : {detail::kKernelFolder, detail::kPipelineFolder}) {
+    for (const char* name : {cache::kKernelFolder, cache::kPipelineFolder}) {
       if (auto folder = top->subdir(name, false)) removed += sweep(*folder, now);
     }
     if (removed > 0) {
-      detail::note_cache(CacheNote::Kind::LeftoversRemoved,
-                         Error(std::to_string(removed) + " file" + (removed == 1 ? "" : "s") +
-                               " in \"" + dir.string() + "\""));
+      cache::note_cache(CacheNote::Kind::LeftoversRemoved,
+                        Error(std::to_string(removed) + " file" + (removed == 1 ? "" : "s") +
+                              " in \"" + dir.string() + "\""));
     }
   } catch (...) {
     // Tidying only saves disk space; running out of memory ends it.

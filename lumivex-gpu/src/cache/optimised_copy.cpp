@@ -15,7 +15,7 @@
 #include "cache/disk_cache.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -34,26 +34,6 @@ void helper_unusable(const GpuFault& why) {
 }  // namespace
 
 bool copies_pay_on(const DeviceProps& props) { return props.type == DeviceType::Cpu; }
-
-std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device,
-                                            const std::string& source) {
-  if (!copies_pay_on(device.props())) return std::nullopt;
-  const std::string identity = device.compiler().optimised_identity();
-  if (identity.empty()) return std::nullopt;
-  return disk_cache_key(device.props().backend, device.props().identity, identity, source);
-}
-
-CopyJob copy_job_for(const DeviceKernels& device, const KernelSpec& spec, const std::string& source,
-                     const std::filesystem::path& dir, const KernelKey& plain_key,
-                     const KernelKey& copy_key) {
-  return CopyJob{.dir = dir,
-                 .plain_key = plain_key,
-                 .copy_key = copy_key,
-                 .device = device.props().identity,
-                 .compiler = device.compiler().optimised_identity(),
-                 .kernel = spec.name,
-                 .source = source};
-}
 
 bool worth_a_copy(std::span<const std::byte> plain) { return plain.size() >= kCopyFromBytes; }
 
@@ -120,4 +100,4 @@ void queue_optimised_copy(const CopyJob& job, size_t plain_bytes) {
   }
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -28,7 +28,8 @@
 // process.
 //
 // Owns: whether this process may still start helpers. Depends on:
-// backend.hpp, disk_cache.hpp, copy_marks.hpp, copy_process.hpp. Thread
+// disk_cache.hpp, copy_marks.hpp, copy_process.hpp; the kernel's build
+// (compile/kernel_build.cpp) keys the copy and fills its job. Thread
 // safety: every function may be called from any thread.
 #pragma once
 
@@ -38,24 +39,13 @@
 #include <span>
 #include <string>
 
-#include "backend.hpp"
 #include "cache/copy_job.hpp"
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 // Whether optimised copies pay on the device: the CPU adapter only.
 bool copies_pay_on(const DeviceProps& props);
-
-// The key of the optimised copy of the kernel whose source is `source`, or
-// none when the device gets no copies or its compiler has no optimised form.
-std::optional<KernelKey> optimised_copy_key(const DeviceKernels& device, const std::string& source);
-
-// The job that makes the copy `copy_key` of the kernel `spec` (generated as
-// `source`) on `device`, for the cache directory `dir`.
-CopyJob copy_job_for(const DeviceKernels& device, const KernelSpec& spec, const std::string& source,
-                     const std::filesystem::path& dir, const KernelKey& plain_key,
-                     const KernelKey& copy_key);
 
 // Plain blobs from this size on get a copy: the kernels whose loops cost the
 // driver seconds to unroll again at every creation (the collaborative
@@ -76,4 +66,4 @@ std::optional<Error> copy_unstorable(const std::filesystem::path& dir, const Ker
 // Failures are noted and only cost later runs their time.
 void queue_optimised_copy(const CopyJob& job, size_t plain_bytes);
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 namespace {
 
 constexpr std::string_view kPrefix = ".tmp-";
@@ -100,4 +100,4 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view file_name) {
   return writer;
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivex::gpu::detail {
+namespace lumivex::gpu::cache {
 
 // This process's origin; 0 when it cannot be known (no /proc), and then no
 // process id of a name is trusted.
@@ -39,4 +39,4 @@ struct TemporaryWriter {
 // The writer a temporary name names; none when it is not a temporary name.
 std::optional<TemporaryWriter> temporary_writer(std::string_view file_name);
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cache

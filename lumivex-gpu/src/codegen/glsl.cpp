@@ -15,13 +15,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "codegen/common.hpp"
 #include "codegen/spirv_interface.hpp"
 
-namespace lumivex::gpu {
-namespace codegen {
-
+namespace lumivex::gpu::codegen {
 namespace {
 
 // Bumped when the generated text changes shape, so cached kernels of an older
@@ -375,46 +373,42 @@ std::string glsl_compiler_identity(SpirvLevel level) {
          " gen" + std::to_string(kGeneratorVersion);
 }
 
-}  // namespace codegen
-
-namespace detail {
 namespace {
 
-class GlslCompiler final : public Compiler {
+class GlslCompiler final : public backend::Compiler {
  public:
   GpuResult<std::string> generate(const KernelSpec& spec, uint32_t alias_mask,
                                   const KernelKey& key) const override {
-    return codegen::generate_glsl(spec, alias_mask, key);
+    return generate_glsl(spec, alias_mask, key);
   }
-  std::string identity() const override { return codegen::glsl_compiler_identity(); }
-  GpuResult<void> set_up() const override { return codegen::set_up_glsl(); }
-  bool is_set_up() const override { return codegen::glsl_is_set_up(); }
+  std::string identity() const override { return glsl_compiler_identity(); }
+  GpuResult<void> set_up() const override { return set_up_glsl(); }
+  bool is_set_up() const override { return glsl_is_set_up(); }
   Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const override {
-    if (auto fits = codegen::check_spirv_interface(spec, blob); !fits) return fits;
+    if (auto fits = check_spirv_interface(spec, blob); !fits) return fits;
     // Validated here, not only when the pipeline is made, so an entry that
     // reads right but does not validate is noted as damaged and rebuilt
     // rather than passed over in silence on every run.
-    return codegen::validate_spirv(blob);
+    return validate_spirv(blob);
   }
   std::string optimised_identity() const override {
-    return codegen::glsl_compiler_identity(codegen::SpirvLevel::Optimised);
+    return glsl_compiler_identity(SpirvLevel::Optimised);
   }
   GpuResult<std::vector<std::byte>> compile_optimised(const KernelSpec& spec,
                                                       const std::string& source) const override {
-    return codegen::compile_glsl(spec, source, codegen::SpirvLevel::Optimised);
+    return compile_glsl(spec, source, SpirvLevel::Optimised);
   }
   GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                             const std::string& source) const override {
-    return codegen::compile_glsl(spec, source);
+    return compile_glsl(spec, source);
   }
 };
 
 }  // namespace
 
-const Compiler& vulkan_compiler() {
+const backend::Compiler& vulkan_compiler() {
   static const GlslCompiler compiler;
   return compiler;
 }
 
-}  // namespace detail
-}  // namespace lumivex::gpu
+}  // namespace lumivex::gpu::codegen

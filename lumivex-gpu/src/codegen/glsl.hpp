@@ -4,6 +4,7 @@
 // workgroup size, compile-time values, dialect macros, buffer blocks, push
 // constants, shared arrays, includes, body, main) and the shaderc options.
 // Depends on: kernel.hpp, types.hpp and shaderc; never on a Vulkan driver.
+// The Vulkan back end's Compiler (backend/backend.hpp) is these functions.
 // Thread safety: pure functions; compiles share one process-wide shaderc
 // compiler, set up once (set_up_glsl) and then safe to use from several
 // threads at once.
@@ -16,6 +17,10 @@
 
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
+
+namespace lumivex::gpu::backend {
+class Compiler;
+}  // namespace lumivex::gpu::backend
 
 namespace lumivex::gpu::codegen {
 
@@ -48,5 +53,9 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
 
 // Compiler and options, for the on-disk cache key.
 std::string glsl_compiler_identity(SpirvLevel level = SpirvLevel::Plain);
+
+// The Vulkan back end's compiler: GLSL generated here, compiled with shaderc;
+// it lives for the process and needs no device.
+const backend::Compiler& vulkan_compiler();
 
 }  // namespace lumivex::gpu::codegen

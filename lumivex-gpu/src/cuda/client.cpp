@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 #include "cuda/compiler.hpp"
 #include "cuda/device.hpp"
 #include "cuda/driver.hpp"
@@ -29,7 +29,7 @@ namespace lumivex::gpu::cuda {
 
 namespace {
 
-using detail::BufferImpl;
+using backend::BufferImpl;
 
 class CudaBuffer final : public BufferImpl {
  public:
@@ -45,8 +45,8 @@ class CudaBuffer final : public BufferImpl {
   uint64_t size_;
 };
 
-std::shared_ptr<detail::ReadState> failed_read(GpuFault f) {
-  return std::make_shared<detail::ReadyRead>(std::unexpected(std::move(f)));
+std::shared_ptr<backend::ReadState> failed_read(GpuFault f) {
+  return std::make_shared<backend::ReadyRead>(std::unexpected(std::move(f)));
 }
 
 // What the work before one mark uses; kept until the mark has signalled.
@@ -55,7 +55,7 @@ struct Held {
   std::vector<std::shared_ptr<const void>> keep;
 };
 
-class CudaClient final : public detail::ClientImpl {
+class CudaClient final : public backend::ClientImpl {
  public:
   CudaClient(std::shared_ptr<CudaKernels> device, Stream stream)
       : device_(std::move(device)),
@@ -77,7 +77,7 @@ class CudaClient final : public detail::ClientImpl {
   }
 
   const DeviceProps& props() const override { return device_->props(); }
-  std::shared_ptr<detail::DeviceKernels> kernels() const override { return device_; }
+  std::shared_ptr<backend::DeviceKernels> kernels() const override { return device_; }
   uint64_t submits() const override { return submits_; }
 
   GpuResult<std::shared_ptr<BufferImpl>> alloc(uint64_t size) override {
@@ -116,7 +116,7 @@ class CudaClient final : public detail::ClientImpl {
     return {};
   }
 
-  GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
+  GpuResult<void> launch(backend::Kernel& kernel, LaunchGrid grid,
                          std::span<const BufferView> bindings,
                          std::span<const ScalarValue> scalars) override {
     // Kernels of this device come from CudaKernels::load().
@@ -163,10 +163,10 @@ class CudaClient final : public detail::ClientImpl {
     return state->wait();
   }
 
-  std::shared_ptr<detail::ReadState> read_later(const BufferView& view) override {
+  std::shared_ptr<backend::ReadState> read_later(const BufferView& view) override {
     auto buffer = ours(view);
     if (!buffer) return failed_read(buffer.error());
-    if (view.size == 0) return std::make_shared<detail::ReadyRead>(std::vector<std::byte>{});
+    if (view.size == 0) return std::make_shared<backend::ReadyRead>(std::vector<std::byte>{});
     auto completed = retire();
     if (!completed) return failed_read(completed.error());
     auto block = pinned_->acquire(view.size, *completed);
@@ -218,7 +218,7 @@ class CudaClient final : public detail::ClientImpl {
     if (auto ok = check(api, api.cuMemAlloc(&ptr, alloc_bytes(size)), "cuMemAlloc"); !ok) {
       return std::unexpected(ok.error().context("allocating " + std::to_string(size) + " bytes"));
     }
-    detail::Counters& c = detail::counters(Backend::Cuda);
+    backend::Counters& c = backend::counters(Backend::Cuda);
     c.memory_blocks.fetch_add(1);
     c.buffers.fetch_add(1);
     return std::make_unique<CudaBuffer>(ctx_, DeviceMemory(ctx_, ptr), size);
@@ -327,7 +327,7 @@ GpuResult<std::shared_ptr<CudaKernels>> shared_device(const DriverApi& api, CUde
   }
   auto ctx = Context::retain(api, dev);
   if (!ctx) return std::unexpected(ctx.error());
-  detail::counters(Backend::Cuda).devices.fetch_add(1);
+  backend::counters(Backend::Cuda).devices.fetch_add(1);
   auto kernels = std::make_shared<CudaKernels>(std::move(*ctx), std::move(info), arch);
   r.entries.push_back(Registry::Entry{.api = &api, .device = dev, .kernels = kernels});
   return kernels;
@@ -349,8 +349,8 @@ GpuFault unserved(DeviceSelector device) {
 
 }  // namespace
 
-GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
-                                                           DeviceSelector device) {
+GpuResult<std::unique_ptr<backend::ClientImpl>> open_client(const DriverApi& api,
+                                                            DeviceSelector device) {
   if (!served(device)) return std::unexpected(unserved(device));
   const size_t ordinal = device.kind == DeviceSelector::Kind::Default ? 0 : device.index;
   if (auto ok = check(api, api.cuInit(0), "cuInit"); !ok) return std::unexpected(ok.error());
@@ -388,25 +388,21 @@ GpuResult<std::unique_ptr<detail::ClientImpl>> open_client(const DriverApi& api,
     return std::unexpected(ok.error());
   }
   Stream stream(ctx, raw);
-  return std::unique_ptr<detail::ClientImpl>(
+  return std::unique_ptr<backend::ClientImpl>(
       std::make_unique<CudaClient>(std::move(*shared), std::move(stream)));
 }
 
-}  // namespace lumivex::gpu::cuda
-
-namespace lumivex::gpu::detail {
-
-GpuResult<std::unique_ptr<ClientImpl>> open_cuda(DeviceSelector device) {
+GpuResult<std::unique_ptr<backend::ClientImpl>> open_cuda(DeviceSelector device) {
   // The selector is checked before the driver is looked for: an integrated
   // device is never CUDA's, whatever is installed.
-  if (!cuda::served(device)) return std::unexpected(cuda::unserved(device));
-  auto api = cuda::driver_api();
+  if (!served(device)) return std::unexpected(unserved(device));
+  auto api = driver_api();
   if (!api) return std::unexpected(api.error());
   // A client that cannot compile kernels is no use to the probe that picks
   // an accelerator: without NVRTC, CUDA counts as missing and the next one
   // is tried.
-  if (auto nvrtc = cuda::nvrtc_library(); !nvrtc) return std::unexpected(nvrtc.error());
-  return cuda::open_client(**api, device);
+  if (auto nvrtc = nvrtc_library(); !nvrtc) return std::unexpected(nvrtc.error());
+  return open_client(**api, device);
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cuda

@@ -135,13 +135,9 @@ int nvrtc_arch_for(int device_arch) {
   return best;
 }
 
-}  // namespace lumivex::gpu::cuda
-
-namespace lumivex::gpu::detail {
-
-const Compiler& cuda_compiler() {
-  static const cuda::NvrtcCompiler compiler(cuda::kBaselineArch);
+const backend::Compiler& cuda_compiler() {
+  static const NvrtcCompiler compiler(kBaselineArch);
   return compiler;
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cuda

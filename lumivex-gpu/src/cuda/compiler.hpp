@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -18,7 +18,7 @@ namespace lumivex::gpu::cuda {
 // NVRTC releases still accept.
 inline constexpr int kBaselineArch = 75;
 
-class NvrtcCompiler final : public detail::Compiler {
+class NvrtcCompiler final : public backend::Compiler {
  public:
   // `arch` as major*10 + minor, e.g. 75 for compute_75.
   explicit NvrtcCompiler(int arch);
@@ -42,5 +42,9 @@ class NvrtcCompiler final : public detail::Compiler {
 // PTX its driver can JIT); 0 when NVRTC targets none that old. The device's
 // own when NVRTC cannot list them.
 int nvrtc_arch_for(int device_arch);
+
+// Offline CUDA compiler for the baseline architecture; the NVRTC library is
+// loaded on first use, so this fails cleanly (DriverMissing) without it.
+const backend::Compiler& cuda_compiler();
 
 }  // namespace lumivex::gpu::cuda

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cuda/driver.hpp"
 #include "cuda/library.hpp"
 
@@ -103,14 +103,10 @@ GpuResult<std::vector<DeviceProps>> list_devices(const DriverApi& a) {
   return out;
 }
 
-}  // namespace lumivex::gpu::cuda
-
-namespace lumivex::gpu::detail {
-
 GpuResult<std::vector<DeviceProps>> list_cuda_devices() {
-  auto api = cuda::driver_api();
+  auto api = driver_api();
   if (!api) return std::unexpected(api.error());
-  return cuda::list_devices(**api);
+  return list_devices(**api);
 }
 
-}  // namespace lumivex::gpu::detail
+}  // namespace lumivex::gpu::cuda

@@ -23,4 +23,7 @@ GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device);
 // Every device in the driver's order; empty when the driver has none.
 GpuResult<std::vector<DeviceProps>> list_devices(const DriverApi& api);
 
+// The devices of this machine's CUDA driver, loaded on first use.
+GpuResult<std::vector<DeviceProps>> list_cuda_devices();
+
 }  // namespace lumivex::gpu::cuda

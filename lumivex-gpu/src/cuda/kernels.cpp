@@ -8,8 +8,8 @@
 
 namespace lumivex::gpu::cuda {
 
-GpuResult<std::unique_ptr<detail::Kernel>> CudaKernels::load(const KernelSpec& spec,
-                                                             std::span<const std::byte> blob) {
+GpuResult<std::unique_ptr<backend::Kernel>> CudaKernels::load(const KernelSpec& spec,
+                                                              std::span<const std::byte> blob) {
   auto ptx = ptx_for_kernel(blob, spec.name);
   if (!ptx) return std::unexpected(ptx.error());
   const uint32_t dims[3] = {spec.group.x, spec.group.y, spec.group.z};
@@ -74,7 +74,7 @@ GpuResult<std::unique_ptr<detail::Kernel>> CudaKernels::load(const KernelSpec& s
     kernel->dynamic_shared = static_cast<unsigned>(bytes);
   }
   kernel->spec = spec;
-  return std::unique_ptr<detail::Kernel>(std::move(kernel));
+  return std::unique_ptr<backend::Kernel>(std::move(kernel));
 }
 
 }  // namespace lumivex::gpu::cuda

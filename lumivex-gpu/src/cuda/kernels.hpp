@@ -9,14 +9,14 @@
 
 #include <memory>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cuda/compiler.hpp"
 #include "cuda/device.hpp"
 #include "cuda/driver.hpp"
 
 namespace lumivex::gpu::cuda {
 
-class CudaKernel final : public detail::Kernel {
+class CudaKernel final : public backend::Kernel {
  public:
   // Shared with the launches queued with it: a kernel released while they
   // run keeps its module until they have finished.
@@ -25,15 +25,15 @@ class CudaKernel final : public detail::Kernel {
   unsigned dynamic_shared = 0;
 };
 
-class CudaKernels final : public detail::DeviceKernels {
+class CudaKernels final : public backend::DeviceKernels {
  public:
   CudaKernels(std::shared_ptr<Context> ctx, DeviceInfo info, int arch)
       : ctx_(std::move(ctx)), info_(std::move(info)), compiler_(arch) {}
 
   const DeviceProps& props() const override { return info_.props; }
-  const detail::Compiler& compiler() const override { return compiler_; }
-  GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
-                                                  std::span<const std::byte> blob) override;
+  const backend::Compiler& compiler() const override { return compiler_; }
+  GpuResult<std::unique_ptr<backend::Kernel>> load(const KernelSpec& spec,
+                                                   std::span<const std::byte> blob) override;
 
   const std::shared_ptr<Context>& context() const { return ctx_; }
   const DeviceInfo& info() const { return info_; }

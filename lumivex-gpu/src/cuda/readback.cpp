@@ -1,13 +1,13 @@
 // Pinned blocks; see readback.hpp.
 #include "cuda/readback.hpp"
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 
 namespace lumivex::gpu::cuda {
 
 GpuResult<HostBlock> Pinned::acquire(uint64_t size, uint64_t completed) {
   if (auto block = free_.take(size, 0, completed)) return std::move(*block);
-  const uint64_t capacity = detail::staging_capacity(size);
+  const uint64_t capacity = memory::staging_capacity(size);
   const DriverApi& api = ctx_->api();
   ContextScope scope(*ctx_);
   if (auto ok = scope.status(); !ok) return std::unexpected(ok.error());
@@ -15,7 +15,7 @@ GpuResult<HostBlock> Pinned::acquire(uint64_t size, uint64_t completed) {
   if (auto ok = check(api, api.cuMemAllocHost(&host, capacity), "cuMemAllocHost"); !ok) {
     return std::unexpected(ok.error());
   }
-  detail::counters(Backend::Cuda).staging_blocks.fetch_add(1);
+  backend::counters(Backend::Cuda).staging_blocks.fetch_add(1);
   return HostBlock{.memory = HostMemory(ctx_, host), .capacity = capacity};
 }
 

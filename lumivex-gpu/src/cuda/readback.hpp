@@ -16,11 +16,11 @@
 
 #include <memory>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cuda/driver.hpp"
 #include "cuda/timeline.hpp"
-#include "reuse_pool.hpp"
-#include "staged_read.hpp"
+#include "memory/reuse_pool.hpp"
+#include "memory/staged_read.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -42,10 +42,10 @@ class Pinned {
 
  private:
   std::shared_ptr<Context> ctx_;
-  detail::ReusePool<HostBlock> free_;
+  memory::ReusePool<HostBlock> free_;
 };
 
 // A device-to-host copy into a pinned block, finished at mark `seq`.
-using CudaRead = detail::StagedRead<Timeline, Pinned, HostBlock>;
+using CudaRead = memory::StagedRead<Timeline, Pinned, HostBlock>;
 
 }  // namespace lumivex::gpu::cuda

@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 #include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::cuda {
@@ -27,7 +27,7 @@ GpuResult<uint64_t> Timeline::mark() {
         !ok) {
       return std::unexpected(ok.error());
     }
-    detail::counters(Backend::Cuda).sync_objects.fetch_add(1);
+    backend::counters(Backend::Cuda).sync_objects.fetch_add(1);
     events_.emplace_back(ctx_, event);
     free_.push_back(event);
   }
@@ -60,7 +60,7 @@ GpuResult<uint64_t> Timeline::poll() {
 }
 
 GpuResult<void> Timeline::wait(uint64_t seq) {
-  detail::InFlight<CUevent>::Entry* entry = nullptr;
+  memory::InFlight<CUevent>::Entry* entry = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (auto ok = retire_locked(); !ok) return ok;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cuda/driver.hpp"
-#include "in_flight.hpp"
+#include "memory/in_flight.hpp"
 
 namespace lumivex::gpu::cuda {
 
@@ -49,7 +49,7 @@ class Timeline {
   CUstream stream_;  // the client's; only mark() uses it, on the client's thread
   std::chrono::milliseconds timeout_;
   mutable std::mutex mutex_;
-  detail::InFlight<CUevent> in_flight_;
+  memory::InFlight<CUevent> in_flight_;
   std::vector<CUevent> free_;
   std::vector<Event> events_;  // every event of the pool
   uint64_t next_seq_ = 1;

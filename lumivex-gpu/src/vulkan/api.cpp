@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 namespace {
 
@@ -79,4 +79,4 @@ GpuResult<DeviceFns> load_device_fns(const InstanceFns& i, VkDevice device,
   return f;
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

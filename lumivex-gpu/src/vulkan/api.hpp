@@ -14,7 +14,7 @@
 
 #include "lumivex/gpu/types.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 // Loader-level functions, needed before an instance exists.
 #define LMX_VK_GLOBAL_FNS(X)                \
@@ -125,4 +125,4 @@ GpuResult<InstanceFns> load_instance_fns(const GlobalFns& g, VkInstance instance
 GpuResult<DeviceFns> load_device_fns(const InstanceFns& i, VkDevice device,
                                      bool with_push_descriptor, bool with_buffer_addresses);
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 const char* result_name(VkResult r) {
   switch (r) {
@@ -64,4 +64,4 @@ GpuResult<void> check(VkResult r, const char* call) {
   return fault(fault_kind_of(r), std::string(call) + " failed: " + result_name(r));
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

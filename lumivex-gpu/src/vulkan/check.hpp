@@ -7,7 +7,7 @@
 
 #include "vulkan/api.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 // "VK_ERROR_DEVICE_LOST", ...; "VkResult(<n>)" for codes it does not know.
 const char* result_name(VkResult r);
@@ -20,13 +20,14 @@ GpuFault::Kind fault_kind_of(VkResult r);
 // message reads "<call> failed: <result>".
 GpuResult<void> check(VkResult r, const char* call);
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan
 
 // Evaluates a Vulkan call and returns its fault from the enclosing function
 // on failure; the call's name becomes part of the message.
-#define LMX_VK_TRY(fns, call, ...)                                                                \
-  do {                                                                                            \
-    if (auto lmx_vk_ok = ::lumivex::gpu::vk::check((fns).call(__VA_ARGS__), #call); !lmx_vk_ok) { \
-      return std::unexpected(lmx_vk_ok.error());                                                  \
-    }                                                                                             \
+#define LMX_VK_TRY(fns, call, ...)                                                      \
+  do {                                                                                  \
+    if (auto lmx_vk_ok = ::lumivex::gpu::vulkan::check((fns).call(__VA_ARGS__), #call); \
+        !lmx_vk_ok) {                                                                   \
+      return std::unexpected(lmx_vk_ok.error());                                        \
+    }                                                                                   \
   } while (0)

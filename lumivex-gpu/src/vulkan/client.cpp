@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "counters.hpp"
-#include "staged_read.hpp"
+#include "backend/counters.hpp"
+#include "memory/staged_read.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/kernels.hpp"
 #include "vulkan/memory.hpp"
@@ -21,8 +21,7 @@
 #include "vulkan/staging.hpp"
 #include "vulkan/submissions.hpp"
 
-namespace lumivex::gpu {
-namespace vk {
+namespace lumivex::gpu::vulkan {
 namespace {
 
 constexpr uint32_t kPoolSets = 256;
@@ -41,11 +40,11 @@ struct Recorder {
 };
 
 // A read-back copied into a staging block; waits for its submission only.
-using StagingRead = detail::StagedRead<Submissions, StagingPool, StagingBlock>;
+using StagingRead = memory::StagedRead<Submissions, StagingPool, StagingBlock>;
 
 GpuResult<std::vector<std::byte>> fault_vec(GpuFault f) { return std::unexpected(std::move(f)); }
 
-class VulkanClient final : public detail::ClientImpl {
+class VulkanClient final : public backend::ClientImpl {
  public:
   static GpuResult<std::unique_ptr<VulkanClient>> create(std::shared_ptr<VulkanKernels> device) {
     auto client = std::unique_ptr<VulkanClient>(new VulkanClient(std::move(device)));
@@ -74,10 +73,10 @@ class VulkanClient final : public detail::ClientImpl {
   }
 
   const DeviceProps& props() const override { return core_->physical.props; }
-  std::shared_ptr<detail::DeviceKernels> kernels() const override { return device_; }
+  std::shared_ptr<backend::DeviceKernels> kernels() const override { return device_; }
   uint64_t submits() const override { return submits_; }
 
-  GpuResult<std::shared_ptr<detail::BufferImpl>> alloc(uint64_t size) override {
+  GpuResult<std::shared_ptr<backend::BufferImpl>> alloc(uint64_t size) override {
     auto memory = create_memory(*core_, size, MemoryUse::Device);
     if (!memory) return std::unexpected(memory.error());
     auto buffer = std::make_shared<VulkanBuffer>(core_, std::move(*memory), size);
@@ -93,7 +92,8 @@ class VulkanClient final : public detail::ClientImpl {
     return buffer;
   }
 
-  GpuResult<std::shared_ptr<detail::BufferImpl>> upload(std::span<const std::byte> bytes) override {
+  GpuResult<std::shared_ptr<backend::BufferImpl>> upload(
+      std::span<const std::byte> bytes) override {
     auto memory = create_memory(*core_, bytes.size(), MemoryUse::Device);
     if (!memory) return std::unexpected(memory.error());
     auto buffer = std::make_shared<VulkanBuffer>(core_, std::move(*memory), bytes.size());
@@ -115,7 +115,7 @@ class VulkanClient final : public detail::ClientImpl {
     return {};
   }
 
-  GpuResult<void> launch(detail::Kernel& kernel, LaunchGrid grid,
+  GpuResult<void> launch(backend::Kernel& kernel, LaunchGrid grid,
                          std::span<const BufferView> bindings,
                          std::span<const ScalarValue> scalars) override {
     auto* vk_kernel = dynamic_cast<VulkanKernel*>(&kernel);
@@ -222,11 +222,11 @@ class VulkanClient final : public detail::ClientImpl {
     return out;
   }
 
-  std::shared_ptr<detail::ReadState> read_later(const BufferView& view) override {
+  std::shared_ptr<backend::ReadState> read_later(const BufferView& view) override {
     auto buffer = own(view, "read-back");
-    if (!buffer) return std::make_shared<detail::ReadyRead>(fault_vec(buffer.error()));
+    if (!buffer) return std::make_shared<backend::ReadyRead>(fault_vec(buffer.error()));
     auto state = copy_out(view, **buffer);
-    if (!state) return std::make_shared<detail::ReadyRead>(fault_vec(state.error()));
+    if (!state) return std::make_shared<backend::ReadyRead>(fault_vec(state.error()));
     return std::move(*state);
   }
 
@@ -269,7 +269,7 @@ class VulkanClient final : public detail::ClientImpl {
       info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
       info.commandBufferCount = 1;
       LMX_VK_TRY(core_->fns, vkAllocateCommandBuffers, core_->dev(), &info, &rec->cb);
-      detail::counters(Backend::Vulkan).command_buffers.fetch_add(1);
+      backend::counters(Backend::Vulkan).command_buffers.fetch_add(1);
     }
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -326,8 +326,8 @@ class VulkanClient final : public detail::ClientImpl {
 
   // Copies a view into a staging block and submits; the read waits on that
   // submission only.
-  GpuResult<std::shared_ptr<detail::ReadState>> copy_out(const BufferView& view,
-                                                         const VulkanBuffer& buffer) {
+  GpuResult<std::shared_ptr<backend::ReadState>> copy_out(const BufferView& view,
+                                                          const VulkanBuffer& buffer) {
     auto completed = submissions_->poll();
     if (!completed) return std::unexpected(completed.error());
     auto block = staging_->acquire(view.size, MemoryUse::Readback, *completed);
@@ -363,7 +363,7 @@ class VulkanClient final : public detail::ClientImpl {
         info.pPoolSizes = &size;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         LMX_VK_TRY(f, vkCreateDescriptorPool, core_->dev(), &info, nullptr, &pool);
-        detail::counters(Backend::Vulkan).command_buffers.fetch_add(1);
+        backend::counters(Backend::Vulkan).command_buffers.fetch_add(1);
         rec.pools.emplace_back(&f, core_->dev(), pool);
       }
       VkDescriptorSetAllocateInfo info{};
@@ -456,25 +456,21 @@ class VulkanClient final : public detail::ClientImpl {
 
 }  // namespace
 
-GpuResult<std::unique_ptr<detail::ClientImpl>> open_vulkan_with(DeviceSelector device,
-                                                                const VulkanOptions& options) {
+GpuResult<std::unique_ptr<backend::ClientImpl>> open_vulkan_with(DeviceSelector device,
+                                                                 const VulkanOptions& options) {
   auto shared = shared_device(device, options);
   if (!shared) return std::unexpected(shared.error());
   auto client = VulkanClient::create(std::move(*shared));
   if (!client) return std::unexpected(client.error());
-  return std::unique_ptr<detail::ClientImpl>(std::move(*client));
+  return std::unique_ptr<backend::ClientImpl>(std::move(*client));
 }
 
-}  // namespace vk
-
-namespace detail {
-
-GpuResult<std::unique_ptr<ClientImpl>> open_vulkan(DeviceSelector device) {
-  return vk::open_vulkan_with(device, vk::VulkanOptions{});
+GpuResult<std::unique_ptr<backend::ClientImpl>> open_vulkan(DeviceSelector device) {
+  return open_vulkan_with(device, VulkanOptions{});
 }
 
 GpuResult<std::vector<DeviceProps>> list_vulkan_devices() {
-  auto instance = vk::shared_instance();
+  auto instance = shared_instance();
   if (!instance) return std::unexpected(instance.error());
   std::vector<DeviceProps> out;
   out.reserve((*instance)->devices.size());
@@ -482,5 +478,4 @@ GpuResult<std::vector<DeviceProps>> list_vulkan_devices() {
   return out;
 }
 
-}  // namespace detail
-}  // namespace lumivex::gpu
+}  // namespace lumivex::gpu::vulkan

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 #include "vulkan/check.hpp"
-#include "vulkan/debug.hpp"
+#include "vulkan/vulkan_debug.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 namespace {
 
@@ -356,7 +356,7 @@ GpuResult<size_t> select_device(const std::vector<PhysicalDevice>& devices,
 GpuResult<std::shared_ptr<const Instance>> create_instance_with_devices() {
   auto owner = create_instance();
   if (!owner) return std::unexpected(owner.error());
-  detail::counters(Backend::Vulkan).instances.fetch_add(1);
+  backend::counters(Backend::Vulkan).instances.fetch_add(1);
   auto devices = enumerate_devices(*owner);
   if (!devices) return std::unexpected(devices.error());
   auto instance = std::make_shared<Instance>();
@@ -453,7 +453,7 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
   VkDevice device = VK_NULL_HANDLE;
   LMX_VK_TRY(f, vkCreateDevice, pd, &info, nullptr, &device);
   core->device = DeviceOwner(destroy_device, device);
-  detail::counters(Backend::Vulkan).devices.fetch_add(1);
+  backend::counters(Backend::Vulkan).devices.fetch_add(1);
   auto fns = load_device_fns(f, device, push, core->physical.buffer_addresses);
   if (!fns) return std::unexpected(fns.error());
   core->fns = *fns;
@@ -474,4 +474,4 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
   return core;
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -17,7 +17,7 @@
 #include "vulkan/handles.hpp"
 #include "vulkan/memory_pool.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 // Back-end choices that tests use to exercise the paths a discrete GPU takes
 // on a device that would not take them by itself.
@@ -107,4 +107,4 @@ GpuResult<size_t> select_device(const std::vector<PhysicalDevice>& devices,
 GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instance> instance,
                                                    size_t index, const VulkanOptions& options);
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -5,7 +5,7 @@
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 EarlyCompiles::~EarlyCompiles() {
   const DeviceFns& f = core_->fns;
@@ -178,4 +178,4 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
   return {};
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

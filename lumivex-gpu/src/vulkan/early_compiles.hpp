@@ -24,7 +24,7 @@
 #include "vulkan/memory.hpp"
 #include "vulkan/pipeline.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 class EarlyCompiles {
  public:
@@ -63,4 +63,4 @@ class EarlyCompiles {
   std::vector<VkCommandBuffer> free_cbs_;  // of the pool, reset when begun again
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

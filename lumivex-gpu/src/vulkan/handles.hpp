@@ -11,7 +11,7 @@
 
 #include "vulkan/api.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 inline void destroy(const DeviceFns& f, VkDevice d, VkBuffer h) {
   f.vkDestroyBuffer(d, h, nullptr);
@@ -160,4 +160,4 @@ class DeviceOwner {
   VkDevice device_ = VK_NULL_HANDLE;
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -3,7 +3,7 @@
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/pipeline.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 GpuResult<std::shared_ptr<VulkanKernels>> VulkanKernels::create(
     std::shared_ptr<const DeviceCore> core) {
@@ -21,24 +21,24 @@ VulkanKernels::VulkanKernels(std::shared_ptr<const DeviceCore> core,
     early_ = std::make_unique<EarlyCompiles>(core_);
 }
 
-GpuResult<std::unique_ptr<detail::Kernel>> VulkanKernels::load(const KernelSpec& spec,
-                                                               std::span<const std::byte> blob) {
+GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load(const KernelSpec& spec,
+                                                                std::span<const std::byte> blob) {
   auto k = load_kernel(core_, cache_->get(), spec, blob, SpirvCheck::Validate);
   if (!k) return std::unexpected(k.error());
   cache_->created();
-  return std::unique_ptr<detail::Kernel>(std::move(*k));
+  return std::unique_ptr<backend::Kernel>(std::move(*k));
 }
 
-GpuResult<std::unique_ptr<detail::Kernel>> VulkanKernels::load_checked(
+GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_checked(
     const KernelSpec& spec, std::span<const std::byte> blob) {
   auto k = load_kernel(core_, cache_->get(), spec, blob, SpirvCheck::Validated);
   if (!k) return std::unexpected(k.error());
   cache_->created();
-  return std::unique_ptr<detail::Kernel>(std::move(*k));
+  return std::unique_ptr<backend::Kernel>(std::move(*k));
 }
 
-detail::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
-    const detail::Kernel& kernel) const {
+backend::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
+    const backend::Kernel& kernel) const {
   if (!early_) return DriverCompile::None;
   // Lavapipe's compile grows with the module: at most about a second for
   // modules under 32 KiB (every kernel of the two filters but the
@@ -51,10 +51,10 @@ detail::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
              : DriverCompile::Short;
 }
 
-void VulkanKernels::compile_ahead(detail::Kernel& kernel) {
+void VulkanKernels::compile_ahead(backend::Kernel& kernel) {
   if (!early_) return;
   auto& k = static_cast<VulkanKernel&>(kernel);
   if (!k.compiled_ahead.exchange(true)) early_->submit(k.objects);
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -3,35 +3,37 @@
 // disk after kernels were built.
 //
 // Owns: VulkanKernels and the device's PipelineCache. Depends on:
-// pipeline.hpp, pipeline_cache.hpp, device.hpp, backend.hpp.
+// pipeline.hpp, pipeline_cache.hpp, device.hpp, backend/backend.hpp, the
+// Vulkan compiler (codegen/glsl.hpp).
 // Thread safety: load() runs on compile threads, several at once (Vulkan
 // lets pipelines of one device be created concurrently).
 #pragma once
 
 #include <memory>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
+#include "codegen/glsl.hpp"
 #include "vulkan/device.hpp"
 #include "vulkan/early_compiles.hpp"
 #include "vulkan/pipeline_cache.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
-class VulkanKernels final : public detail::DeviceKernels {
+class VulkanKernels final : public backend::DeviceKernels {
  public:
   // The kernels of the device, with its pipeline cache kept in the runtime
   // configuration's kernel cache directory (in memory only without one).
   static GpuResult<std::shared_ptr<VulkanKernels>> create(std::shared_ptr<const DeviceCore> core);
 
   const DeviceProps& props() const override { return core_->physical.props; }
-  const detail::Compiler& compiler() const override { return detail::vulkan_compiler(); }
-  GpuResult<std::unique_ptr<detail::Kernel>> load(const KernelSpec& spec,
-                                                  std::span<const std::byte> blob) override;
-  GpuResult<std::unique_ptr<detail::Kernel>> load_checked(const KernelSpec& spec,
-                                                          std::span<const std::byte> blob) override;
+  const backend::Compiler& compiler() const override { return codegen::vulkan_compiler(); }
+  GpuResult<std::unique_ptr<backend::Kernel>> load(const KernelSpec& spec,
+                                                   std::span<const std::byte> blob) override;
+  GpuResult<std::unique_ptr<backend::Kernel>> load_checked(
+      const KernelSpec& spec, std::span<const std::byte> blob) override;
   void loaded() override { cache_->save(); }
-  DriverCompile driver_compile(const detail::Kernel& kernel) const override;
-  void compile_ahead(detail::Kernel& kernel) override;
+  DriverCompile driver_compile(const backend::Kernel& kernel) const override;
+  void compile_ahead(backend::Kernel& kernel) override;
   bool driver_compiles_running() override { return early_ && early_->running(); }
   bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) override {
     return !early_ || early_->wait_until(deadline);
@@ -51,4 +53,4 @@ class VulkanKernels final : public detail::DeviceKernels {
   std::unique_ptr<EarlyCompiles> early_;
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 #include "lumivex/checked_size.hpp"
 #include "vulkan/check.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 namespace {
 
@@ -91,7 +91,7 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   }
   VkBuffer buffer = VK_NULL_HANDLE;
   LMX_VK_TRY(f, vkCreateBuffer, dev, &info, nullptr, &buffer);
-  detail::counters(Backend::Vulkan).buffers.fetch_add(1);
+  backend::counters(Backend::Vulkan).buffers.fetch_add(1);
   m.buffer = Owned<VkBuffer>(&f, dev, buffer);
 
   VkMemoryRequirements req{};
@@ -135,4 +135,4 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   return m;
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

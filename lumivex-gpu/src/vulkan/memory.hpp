@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "vulkan/device.hpp"
 #include "vulkan/memory_pool.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 enum class MemoryUse : uint8_t {
   Device,    // bound by kernels; device-local where the device has such memory
@@ -52,7 +52,7 @@ class Memory {
 GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse use);
 
 // A buffer of this back end. It keeps the device alive while it exists.
-class VulkanBuffer final : public detail::BufferImpl {
+class VulkanBuffer final : public backend::BufferImpl {
  public:
   VulkanBuffer(std::shared_ptr<const DeviceCore> core, Memory memory, uint64_t size)
       : core_(std::move(core)), memory_(std::move(memory)), size_(size) {}
@@ -69,4 +69,4 @@ class VulkanBuffer final : public detail::BufferImpl {
   uint64_t size_;
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

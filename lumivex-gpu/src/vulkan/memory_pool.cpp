@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <string>
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 #include "vulkan/check.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 struct MemoryPool::Block {
   Owned<VkDeviceMemory> memory;
   void* mapped = nullptr;
   uint32_t type = 0;
   bool dedicated = false;
-  detail::RangeAllocator ranges;
+  memory::RangeAllocator ranges;
   explicit Block(uint64_t size) : ranges(size) {}
 };
 
@@ -38,7 +38,7 @@ GpuResult<MemoryPool::Block*> MemoryPool::new_block(uint64_t size, uint32_t type
     return std::unexpected(
         ok.error().context("allocating " + std::to_string(size) + " bytes of device memory"));
   }
-  detail::counters(Backend::Vulkan).memory_blocks.fetch_add(1);
+  backend::counters(Backend::Vulkan).memory_blocks.fetch_add(1);
   auto block = std::make_unique<Block>(size);
   block->memory = Owned<VkDeviceMemory>(&fns_, device_, memory);
   block->type = type;
@@ -114,4 +114,4 @@ size_t MemoryPool::blocks() const {
   return blocks_.size();
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

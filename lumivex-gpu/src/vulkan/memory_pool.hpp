@@ -14,10 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "range_allocator.hpp"
+#include "memory/range_allocator.hpp"
 #include "vulkan/handles.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 // A range of one block: where a buffer's memory is bound.
 struct Allocation {
@@ -59,4 +59,4 @@ class MemoryPool {
   std::vector<std::unique_ptr<Block>> blocks_;
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -8,7 +8,7 @@
 #include "codegen/spirv_interface.hpp"
 #include "vulkan/check.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 namespace {
 
@@ -176,4 +176,4 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   return kernel;
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -10,10 +10,10 @@
 #include <memory>
 #include <span>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "vulkan/device.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 struct PipelineObjects {
   std::shared_ptr<const DeviceCore> core;  // first: released last
@@ -25,7 +25,7 @@ struct PipelineObjects {
   uint32_t push_bytes = 0;  // the scalars, after the buffers' addresses when by address
 };
 
-class VulkanKernel final : public detail::Kernel {
+class VulkanKernel final : public backend::Kernel {
  public:
   std::shared_ptr<const PipelineObjects> objects;
   uint64_t module_bytes = 0;  // of the SPIR-V it was made from
@@ -51,4 +51,4 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
                                                      std::span<const std::byte> blob,
                                                      SpirvCheck check = SpirvCheck::Validate);
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

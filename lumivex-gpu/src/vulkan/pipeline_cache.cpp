@@ -9,7 +9,7 @@
 #include "cache/disk_cache.hpp"
 #include "vulkan/check.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 namespace {
 
 constexpr uint32_t kFileVersion = 1;
@@ -45,8 +45,8 @@ GpuResult<std::unique_ptr<PipelineCache>> PipelineCache::open(
   auto cache = std::unique_ptr<PipelineCache>(new PipelineCache(core, std::move(dir)));
   std::vector<std::byte> seed;
   if (cache->dir_) {
-    auto stored = detail::disk_cache_load(*cache->dir_, pipeline_cache_key(core.physical.props),
-                                          detail::kPipelineFolder);
+    auto stored = cache::disk_cache_load(*cache->dir_, pipeline_cache_key(core.physical.props),
+                                         cache::kPipelineFolder);
     if (stored && pipeline_cache_fits(*stored, core.physical)) seed = std::move(*stored);
   }
   const DeviceFns& f = core.fns;
@@ -84,9 +84,9 @@ void PipelineCache::save() {
     return;
   }
   data.resize(size);
-  detail::disk_cache_store(*dir_, pipeline_cache_key(core_.physical.props), data,
-                           detail::kPipelineFolder);
+  cache::disk_cache_store(*dir_, pipeline_cache_key(core_.physical.props), data,
+                          cache::kPipelineFolder);
   saved_ = created_;
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

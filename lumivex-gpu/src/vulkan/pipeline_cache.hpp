@@ -21,7 +21,7 @@
 
 #include "vulkan/device.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 // Key of a device's pipeline-cache file.
 KernelKey pipeline_cache_key(const DeviceProps& props);
@@ -62,4 +62,4 @@ class PipelineCache {
   uint64_t saved_ = 0;    // of which the file holds
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

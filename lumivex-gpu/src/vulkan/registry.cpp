@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 namespace {
 
 struct Entry {
@@ -74,4 +74,4 @@ void simulate_device_loss() {
   }
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -15,7 +15,7 @@
 #include "vulkan/device.hpp"
 #include "vulkan/kernels.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 // The process's instance, created when none is alive.
 GpuResult<std::shared_ptr<const Instance>> shared_instance();
@@ -29,4 +29,4 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
 // of the road a lost device takes through the client and the stream.
 void simulate_device_loss();
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "reuse_pool.hpp"
+#include "memory/reuse_pool.hpp"
 #include "vulkan/memory.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 struct StagingBlock {
   std::unique_ptr<Memory> memory;
@@ -35,7 +35,7 @@ class StagingPool {
 
  private:
   std::shared_ptr<const DeviceCore> core_;  // first: released last
-  detail::ReusePool<StagingBlock> free_;
+  memory::ReusePool<StagingBlock> free_;
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "counters.hpp"
+#include "backend/counters.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 Submissions::Submissions(std::shared_ptr<const DeviceCore> core)
     : core_(std::move(core)), timeout_(runtime_config().device_wait_timeout) {}
@@ -40,7 +40,7 @@ GpuResult<uint64_t> Submissions::submit(VkCommandBuffer cb) {
     info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     VkFence fence = VK_NULL_HANDLE;
     LMX_VK_TRY(f, vkCreateFence, core_->dev(), &info, nullptr, &fence);
-    detail::counters(Backend::Vulkan).sync_objects.fetch_add(1);
+    backend::counters(Backend::Vulkan).sync_objects.fetch_add(1);
     fences_.emplace_back(&f, core_->dev(), fence);
     free_.push_back(fence);
   }
@@ -85,7 +85,7 @@ GpuResult<uint64_t> Submissions::poll() {
 GpuResult<void> Submissions::wait(uint64_t seq) {
   const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;
   for (;;) {
-    detail::InFlight<VkFence>::Entry* entry = nullptr;
+    memory::InFlight<VkFence>::Entry* entry = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (core_->lost.load()) return lost_fault();
@@ -119,9 +119,9 @@ GpuResult<void> Submissions::wait_all() {
   return wait(last);
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 GpuResult<void> Submissions::drain() {
   std::vector<VkFence> pending;
@@ -137,4 +137,4 @@ GpuResult<void> Submissions::drain() {
   return check(r, "vkWaitForFences");
 }
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

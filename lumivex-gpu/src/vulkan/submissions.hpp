@@ -19,10 +19,10 @@
 #include <mutex>
 #include <vector>
 
-#include "in_flight.hpp"
+#include "memory/in_flight.hpp"
 #include "vulkan/device.hpp"
 
-namespace lumivex::gpu::vk {
+namespace lumivex::gpu::vulkan {
 
 class Submissions {
  public:
@@ -58,10 +58,10 @@ class Submissions {
   std::shared_ptr<const DeviceCore> core_;
   std::chrono::milliseconds timeout_;
   mutable std::mutex mutex_;
-  detail::InFlight<VkFence> in_flight_;
+  memory::InFlight<VkFence> in_flight_;
   std::vector<VkFence> free_;
   std::vector<Owned<VkFence>> fences_;  // every fence of the pool
   uint64_t next_seq_ = 1;
 };
 
-}  // namespace lumivex::gpu::vk
+}  // namespace lumivex::gpu::vulkan

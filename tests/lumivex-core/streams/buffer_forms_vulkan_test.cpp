@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "lumivex-core/streams/nl4d/nl4d_support.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
 #include "streams/nl4d/denoiser.hpp"
@@ -38,10 +38,10 @@ constexpr uint64_t kForcedRange = 64 << 10;
 std::optional<gpu::GpuClient> cpu_client(uint64_t range) {
   auto plain = open_cpu_client();  // installs the tests' kernel cache, asks for validation
   if (!plain || range == 0) return plain;
-  auto impl = gpu::vk::open_vulkan_with({gpu::DeviceSelector::Kind::Cpu, 0},
-                                        gpu::vk::VulkanOptions{.max_storage_range = range});
+  auto impl = gpu::vulkan::open_vulkan_with({gpu::DeviceSelector::Kind::Cpu, 0},
+                                            gpu::vulkan::VulkanOptions{.max_storage_range = range});
   if (!impl) return std::nullopt;
-  return gpu::detail::wrap_client(std::move(*impl));
+  return gpu::client::wrap_client(std::move(*impl));
 }
 
 Clip noisy_pan() {

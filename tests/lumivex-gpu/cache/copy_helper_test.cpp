@@ -23,13 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cache/copy_job.hpp"
 #include "cache/copy_marks.hpp"
 #include "cache/copy_process.hpp"
 #include "cache/copy_worker.hpp"
 #include "cache/disk_cache.hpp"
 #include "cache/optimised_copy.hpp"
+#include "codegen/glsl.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 #include "support/helper_processes.hpp"
@@ -39,9 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using detail::CopyJob;
-using detail::CopyOutcome;
-using detail::HelperStart;
+using cache::CopyJob;
+using cache::CopyOutcome;
+using cache::HelperStart;
 
 const fs::path kHelper = LMX_KERNEL_COPY_HELPER;
 // A niced compile on a loaded machine: generous, it only bounds a fault.
@@ -60,7 +61,7 @@ void kernel_main() {
   if (i < n) data[i] = data[i] * 2.0f;
 }
 )";
-  return *detail::vulkan_compiler().generate(s, 0, s.key(0));
+  return *codegen::vulkan_compiler().generate(s, 0, s.key(0));
 }
 
 class CopyHelper : public ::testing::Test {
@@ -74,7 +75,7 @@ class CopyHelper : public ::testing::Test {
            ("lmx-copy-helper-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / detail::kKernelFolder);
+    fs::create_directories(dir_ / cache::kKernelFolder);
   }
   void TearDown() override {
     open_gate();
@@ -85,13 +86,13 @@ class CopyHelper : public ::testing::Test {
   }
 
   CopyJob job(const std::string& source) const {
-    const detail::Compiler& compiler = detail::vulkan_compiler();
+    const backend::Compiler& compiler = codegen::vulkan_compiler();
     const std::string device = "a test device";
     const std::string optimised = compiler.optimised_identity();
     return CopyJob{
         .dir = dir_,
-        .plain_key = detail::disk_cache_key(Backend::Vulkan, device, compiler.identity(), source),
-        .copy_key = detail::disk_cache_key(Backend::Vulkan, device, optimised, source),
+        .plain_key = cache::disk_cache_key(Backend::Vulkan, device, compiler.identity(), source),
+        .copy_key = cache::disk_cache_key(Backend::Vulkan, device, optimised, source),
         .device = device,
         .compiler = optimised,
         .kernel = "copy_helper_scale",
@@ -100,17 +101,17 @@ class CopyHelper : public ::testing::Test {
   // The worker only asks that the plain entry be there.
   void store_plain(const CopyJob& j) const {
     const std::vector<std::byte> plain(64, std::byte{1});
-    ASSERT_TRUE(detail::disk_cache_store(dir_, j.plain_key, plain));
+    ASSERT_TRUE(cache::disk_cache_store(dir_, j.plain_key, plain));
   }
-  CacheDir folder() const { return *CacheDir::open(dir_)->subdir(detail::kKernelFolder, false); }
+  CacheDir folder() const { return *CacheDir::open(dir_)->subdir(cache::kKernelFolder, false); }
 
   // Takes the copy's lock as a run does and hands it to a new helper.
   GpuResult<HelperStart> start(const CopyJob& j, const fs::path& helper = kHelper,
                                std::chrono::milliseconds wait = kWorkerBound) const {
     const CacheDir kernels = folder();
-    auto lock = detail::claim_copy(kernels, j.copy_key);
+    auto lock = cache::claim_copy(kernels, j.copy_key);
     if (!lock) return fault(GpuFault::Kind::Unsupported, "the copy's lock is held");
-    return detail::start_copy_process(helper, j, kernels.fd(), lock->get(), wait);
+    return cache::start_copy_process(helper, j, kernels.fd(), lock->get(), wait);
   }
 
   // The worker, once it shows as this process's adopted child.
@@ -140,7 +141,7 @@ class CopyHelper : public ::testing::Test {
 
   // Holds the kernel folder's turn, so a worker waits where it can be seen.
   UniqueFd hold_turn() const {
-    UniqueFd turn(::open((dir_ / detail::kKernelFolder).c_str(), O_RDONLY | O_DIRECTORY));
+    UniqueFd turn(::open((dir_ / cache::kKernelFolder).c_str(), O_RDONLY | O_DIRECTORY));
     EXPECT_EQ(::flock(turn.get(), LOCK_EX), 0);
     return turn;
   }
@@ -220,13 +221,13 @@ TEST_F(CopyHelper, TheWorkerKeepsToItsFolderAndEndsWhenTheCacheIsRemoved) {
       << test::read_whole(proc / "limits");
   EXPECT_EQ(w->nice, 19);
   EXPECT_NE(w->session, ::getsid(0));
-  const fs::path kernels = dir_ / detail::kKernelFolder;
+  const fs::path kernels = dir_ / cache::kKernelFolder;
   const std::multiset<std::string> only_its_folder{
       "/dev/null", "/dev/null", "/dev/null", kernels.string(),
-      (kernels / detail::copy_lock_name(j.copy_key)).string()};
+      (kernels / cache::copy_lock_name(j.copy_key)).string()};
   EXPECT_EQ(settled_descriptors(w->pid, only_its_folder), only_its_folder);
   // Pending: a second run cannot ask for it.
-  EXPECT_FALSE(detail::claim_copy(folder(), j.copy_key).has_value());
+  EXPECT_FALSE(cache::claim_copy(folder(), j.copy_key).has_value());
 
   // The cache removed and made again by a later run: the worker ends, and
   // stores nothing in the new folder.
@@ -234,8 +235,8 @@ TEST_F(CopyHelper, TheWorkerKeepsToItsFolderAndEndsWhenTheCacheIsRemoved) {
   fs::create_directories(kernels);
   store_plain(j);
   EXPECT_EQ(next_exit(), static_cast<int>(CopyOutcome::CacheRemoved));
-  EXPECT_FALSE(fs::exists(detail::disk_cache_path(dir_, j.copy_key)));
-  EXPECT_TRUE(detail::claim_copy(folder(), j.copy_key).has_value());
+  EXPECT_FALSE(fs::exists(cache::disk_cache_path(dir_, j.copy_key)));
+  EXPECT_TRUE(cache::claim_copy(folder(), j.copy_key).has_value());
 }
 
 TEST_F(CopyHelper, AWorkerMakesTheCopyOnceAndEndsAtOnceWhenItIsThereOrInHandElsewhere) {
@@ -247,7 +248,7 @@ TEST_F(CopyHelper, AWorkerMakesTheCopyOnceAndEndsAtOnceWhenItIsThereOrInHandElse
   relative.dir = "a/relative/cache";
   ASSERT_EQ(start(relative), HelperStart::Started);
   EXPECT_EQ(next_exit(), static_cast<int>(CopyOutcome::Stored));
-  const auto copy = detail::disk_cache_load(dir_, j.copy_key);
+  const auto copy = cache::disk_cache_load(dir_, j.copy_key);
   ASSERT_TRUE(copy.has_value());
   ASSERT_GE(copy->size(), 4u);
   uint32_t magic = 0;
@@ -260,15 +261,15 @@ TEST_F(CopyHelper, AWorkerMakesTheCopyOnceAndEndsAtOnceWhenItIsThereOrInHandElse
 
   // Another process holds the copy's lock (a helper handed an open file of
   // the lock file that is not the locked one): it ends at once.
-  fs::remove(detail::disk_cache_path(dir_, j.copy_key));
-  auto held = detail::claim_copy(folder(), j.copy_key);
+  fs::remove(cache::disk_cache_path(dir_, j.copy_key));
+  auto held = cache::claim_copy(folder(), j.copy_key);
   ASSERT_TRUE(held.has_value());
-  auto other = folder().open_file(detail::copy_lock_name(j.copy_key));
+  auto other = folder().open_file(cache::copy_lock_name(j.copy_key));
   ASSERT_TRUE(other.has_value());
-  ASSERT_EQ(detail::start_copy_process(kHelper, j, folder().fd(), other->get(), kWorkerBound),
+  ASSERT_EQ(cache::start_copy_process(kHelper, j, folder().fd(), other->get(), kWorkerBound),
             HelperStart::Started);
   EXPECT_EQ(next_exit(), static_cast<int>(CopyOutcome::InHandElsewhere));
-  EXPECT_FALSE(fs::exists(detail::disk_cache_path(dir_, j.copy_key)));
+  EXPECT_FALSE(fs::exists(cache::disk_cache_path(dir_, j.copy_key)));
 }
 
 TEST_F(CopyHelper, ACopyThatCannotBeMadeIsRecordedAndNotAskedForAgain) {
@@ -297,18 +298,18 @@ TEST_F(CopyHelper, ACopyThatCannotBeMadeIsRecordedAndNotAskedForAgain) {
       }
       EXPECT_EQ(next_exit(), static_cast<int>(CopyOutcome::CompileFailed));
     }
-    const auto why = detail::copy_failure(folder(), j.copy_key);
+    const auto why = cache::copy_failure(folder(), j.copy_key);
     ASSERT_TRUE(why.has_value());
     EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
-    EXPECT_FALSE(fs::exists(detail::disk_cache_path(dir_, j.copy_key)));
+    EXPECT_FALSE(fs::exists(cache::disk_cache_path(dir_, j.copy_key)));
 
     // A later run says why, and asks for nothing: no helper is started.
     test::cache::take_cache_notes();
-    detail::queue_optimised_copy(j, 64);
+    cache::queue_optimised_copy(j, 64);
     const auto notes = test::cache::take_cache_notes();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].kind, CacheNote::Kind::CopyFailed);
-    EXPECT_NE(notes[0].what.message().find(detail::copy_failure_name(j.copy_key)),
+    EXPECT_NE(notes[0].what.message().find(cache::copy_failure_name(j.copy_key)),
               std::string::npos);
     EXPECT_TRUE(no_child_left());
   }
@@ -339,7 +340,7 @@ TEST_F(CopyHelper, AHelperOfAnotherBuildRefusesTheJobAndHoldsNothing) {
         << started.error().message();
     EXPECT_NE(started.error().message().find("cmake --install"), std::string::npos);
     EXPECT_TRUE(no_child_left());
-    EXPECT_TRUE(detail::claim_copy(folder(), c.job.copy_key).has_value());
+    EXPECT_TRUE(cache::claim_copy(folder(), c.job.copy_key).has_value());
   }
 }
 
@@ -351,16 +352,16 @@ TEST_F(CopyHelper, AFirstStepThatDoesNotEndIsNotWaitedFor) {
   const fs::path slow =
       stand_in("n=0; while [ ! -e '" + gate().string() + "' ] && [ $n -lt 6000 ]; do " +
                "/bin/sleep 0.1; n=$((n+1)); done\nexec '" + kHelper.string() + "' \"$@\"\n");
-  ASSERT_EQ(start(j, slow, detail::kHelperStartWait), HelperStart::NotWaitedFor);
+  ASSERT_EQ(start(j, slow, cache::kHelperStartWait), HelperStart::NotWaitedFor);
   ASSERT_FALSE(fs::exists(gate()));
   // Still pending: no other run asks for it meanwhile.
-  EXPECT_FALSE(detail::claim_copy(folder(), j.copy_key).has_value());
+  EXPECT_FALSE(cache::claim_copy(folder(), j.copy_key).has_value());
   open_gate();
   const auto until = std::chrono::steady_clock::now() + kWorkerBound;
-  while (!detail::disk_cache_load(dir_, j.copy_key) && std::chrono::steady_clock::now() < until) {
+  while (!cache::disk_cache_load(dir_, j.copy_key) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(detail::disk_cache_load(dir_, j.copy_key).has_value());
+  EXPECT_TRUE(cache::disk_cache_load(dir_, j.copy_key).has_value());
 }
 
 TEST(CopyJobs, OnlyTheCpuAdapterGetsCopies) {
@@ -368,7 +369,7 @@ TEST(CopyJobs, OnlyTheCpuAdapterGetsCopies) {
                                 DeviceType::Cpu, DeviceType::Other}) {
     DeviceProps props;
     props.type = type;
-    EXPECT_EQ(detail::copies_pay_on(props), type == DeviceType::Cpu) << device_type_name(type);
+    EXPECT_EQ(cache::copies_pay_on(props), type == DeviceType::Cpu) << device_type_name(type);
   }
 }
 

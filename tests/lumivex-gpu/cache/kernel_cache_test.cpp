@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cache/disk_cache.hpp"
 #include "cache/optimised_copy.hpp"
 #include "cache/temp_names.hpp"
+#include "codegen/glsl.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
 #include "lumivex/gpu/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -103,17 +104,17 @@ class KernelCache : public ::testing::Test {
   // The entry keys of the kernel's plain blob and of its optimised copy, as
   // the runtime gives them.
   static std::pair<KernelKey, KernelKey> entry_keys(const GpuClient& client, bool large = false) {
-    const detail::Compiler& compiler = detail::vulkan_compiler();
+    const backend::Compiler& compiler = codegen::vulkan_compiler();
     const KernelSpec spec = scale_spec(large);
     const std::string source = *compiler.generate(spec, 0, spec.key(0));
     const auto key = [&](const std::string& identity) {
-      return detail::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source);
+      return cache::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source);
     };
     return {key(compiler.identity()), key(compiler.optimised_identity())};
   }
   static std::pair<fs::path, fs::path> entry_files(const GpuClient& client, bool large = false) {
     const auto [plain, copy] = entry_keys(client, large);
-    return {detail::disk_cache_path(dir_, plain), detail::disk_cache_path(dir_, copy)};
+    return {cache::disk_cache_path(dir_, plain), cache::disk_cache_path(dir_, copy)};
   }
 
   // Waits until the copy helper, in a process of its own, stored a valid
@@ -122,7 +123,7 @@ class KernelCache : public ::testing::Test {
   // helper on a loaded machine.
   static bool wait_for_entry(const KernelKey& key) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!detail::disk_cache_load(dir_, key)) {
+    while (!cache::disk_cache_load(dir_, key)) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -193,7 +194,7 @@ TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirs
   const auto first = run();
   EXPECT_EQ(first.compiles, 1u);
   ASSERT_TRUE(fs::exists(plain));
-  ASSERT_GE(fs::file_size(plain), 40 + detail::kCopyFromBytes);
+  ASSERT_GE(fs::file_size(plain), 40 + cache::kCopyFromBytes);
   ASSERT_TRUE(wait_for_entry(copy_key));
   EXPECT_NE(fs::file_size(copy), fs::file_size(plain));  // another blob
 
@@ -359,10 +360,10 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  const detail::Compiler& compiler = detail::vulkan_compiler();
+  const backend::Compiler& compiler = codegen::vulkan_compiler();
   const KernelSpec spec = scale_spec(false);
   const auto [plain_key, copy_key] = entry_keys(*probe, false);
-  const fs::path plain = detail::disk_cache_path(dir_, plain_key);
+  const fs::path plain = cache::disk_cache_path(dir_, plain_key);
   const auto other = [&](auto change) {
     KernelSpec s = spec;
     change(s);
@@ -443,7 +444,7 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     const auto fits = compiler.check_blob(spec, c.module);
     ASSERT_FALSE(fits.has_value());
     EXPECT_NE(fits.error().message().find(c.says), std::string::npos) << fits.error().message();
-    ASSERT_TRUE(detail::disk_cache_store(dir_, plain_key, c.module));
+    ASSERT_TRUE(cache::disk_cache_store(dir_, plain_key, c.module));
     test::cache::take_cache_notes();
     const auto again = run_once(false);  // the right results, from a rebuilt kernel
     EXPECT_EQ(again.compiles, 1u);
@@ -483,13 +484,13 @@ TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
   notes = test::cache::take_cache_notes();
   EXPECT_TRUE(noted(notes, CacheNote::Kind::WriteFailed, copy));
   EXPECT_TRUE(fs::exists(plain));
-  const auto why = detail::copy_unstorable(dir_, copy_key, 1000);
+  const auto why = cache::copy_unstorable(dir_, copy_key, 1000);
   ASSERT_TRUE(why.has_value());
   EXPECT_NE(why->message().find("a directory is in its place"), std::string::npos);
   // More room asked than any file system has.
   fs::remove_all(copy);
-  EXPECT_FALSE(detail::copy_unstorable(dir_, copy_key, 1000).has_value());
-  const auto full = detail::copy_unstorable(dir_, copy_key, size_t{1} << 50);
+  EXPECT_FALSE(cache::copy_unstorable(dir_, copy_key, 1000).has_value());
+  const auto full = cache::copy_unstorable(dir_, copy_key, size_t{1} << 50);
   ASSERT_TRUE(full.has_value());
   EXPECT_NE(full->message().find("bytes free"), std::string::npos);
 }
@@ -508,10 +509,10 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
   // The names writers of this process give, read back.
-  const auto mine = detail::temporary_writer(detail::temporary_name("x.bin"));
+  const auto mine = cache::temporary_writer(cache::temporary_name("x.bin"));
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(mine->pid, ::getpid());
-  ASSERT_EQ(mine->origin, detail::writer_origin());
+  ASSERT_EQ(mine->origin, cache::writer_origin());
   ASSERT_NE(mine->origin, 0u) << "no /proc: no writer could be judged by its process";
 
   const auto now = std::chrono::system_clock::now();
@@ -520,8 +521,8 @@ TEST(CacheLeftovers, DeadWritersFilesGoLiveOnesStay) {
     std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
     return std::string(out);
   };
-  const std::string here = hex(detail::writer_origin());
-  const std::string elsewhere = hex(detail::writer_origin() ^ 0x5a5a);
+  const std::string here = hex(cache::writer_origin());
+  const std::string elsewhere = hex(cache::writer_origin() ^ 0x5a5a);
   const std::string me = std::to_string(::getpid());
   const std::string dead = std::to_string(gone);
   const struct {

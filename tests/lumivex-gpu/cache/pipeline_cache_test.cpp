@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cache/disk_cache.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -37,24 +37,25 @@ void kernel_main() {
 // A client on the CPU adapter, and its device's pipeline cache.
 struct Opened {
   GpuClient client;
-  std::shared_ptr<detail::DeviceKernels> kernels;
-  const vk::PipelineCache& cache() const {
-    return dynamic_cast<const vk::VulkanKernels&>(*kernels).pipeline_cache();
+  std::shared_ptr<backend::DeviceKernels> kernels;
+  const vulkan::PipelineCache& cache() const {
+    return dynamic_cast<const vulkan::VulkanKernels&>(*kernels).pipeline_cache();
   }
 };
 
 std::optional<Opened> open_cpu() {
-  auto impl = vk::open_vulkan_with({DeviceSelector::Kind::Cpu, 0}, vk::VulkanOptions{});
+  auto impl = vulkan::open_vulkan_with({DeviceSelector::Kind::Cpu, 0}, vulkan::VulkanOptions{});
   if (!impl) return std::nullopt;
   Opened o;
   o.kernels = (*impl)->kernels();
-  o.client = detail::wrap_client(std::move(*impl));
+  o.client = client::wrap_client(std::move(*impl));
   return o;
 }
 
 fs::path cache_file(const Opened& o) {
-  return detail::disk_cache_path(test::cache::kernel_cache_dir(),
-                                 vk::pipeline_cache_key(o.client.props()), detail::kPipelineFolder);
+  return cache::disk_cache_path(test::cache::kernel_cache_dir(),
+                                vulkan::pipeline_cache_key(o.client.props()),
+                                cache::kPipelineFolder);
 }
 
 std::vector<std::byte> payload_of(const fs::path& file) {
@@ -110,9 +111,9 @@ TEST(PipelineCache, RoundTripsAndIgnoresDamagedTruncatedOrForeignFiles) {
   {
     auto o = open_cpu();
     ASSERT_TRUE(o.has_value());
-    detail::disk_cache_store(test::cache::kernel_cache_dir(),
-                             vk::pipeline_cache_key(o->client.props()), foreign,
-                             detail::kPipelineFolder);
+    cache::disk_cache_store(test::cache::kernel_cache_dir(),
+                            vulkan::pipeline_cache_key(o->client.props()), foreign,
+                            cache::kPipelineFolder);
   }
   {
     auto o = open_cpu();

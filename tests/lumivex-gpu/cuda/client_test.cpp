@@ -20,8 +20,8 @@ namespace {
 
 using fake_cuda::ptx_for;
 
-using detail::ClientImpl;
-using detail::Kernel;
+using backend::ClientImpl;
+using backend::Kernel;
 
 std::vector<std::byte> bytes_of(const std::vector<float>& v) {
   std::vector<std::byte> out(v.size() * 4);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cuda/client.hpp"
 #include "cuda/library.hpp"
 #include "lumivex-gpu/cuda/fake_driver.hpp"
@@ -40,7 +40,7 @@ TEST(CudaPrepare, AllAndBackgroundCompileWithNvrtcOncePerKey) {
   {
     auto impl = cuda::open_client(fake_cuda::api(), DeviceSelector{});
     ASSERT_TRUE(impl.has_value()) << impl.error().debug();
-    GpuClient client = detail::wrap_client(std::move(*impl));
+    GpuClient client = client::wrap_client(std::move(*impl));
 
     const std::vector<KernelSpec> specs = {affine(2.0f), affine(3.0f), affine(2.0f), affine(4.0f)};
     auto prepared = client.prepare_all(specs);

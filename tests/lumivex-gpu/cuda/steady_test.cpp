@@ -51,7 +51,7 @@ class CudaSteady : public ::testing::Test {
     EXPECT_EQ(fake_cuda::state().retained_contexts, 0);
     EXPECT_EQ(fake_cuda::context_depth(), 0);
   }
-  std::unique_ptr<detail::ClientImpl> client;
+  std::unique_ptr<backend::ClientImpl> client;
 };
 
 // Each frame writes its input into a persistent buffer, launches on it,
@@ -65,7 +65,7 @@ TEST_F(CudaSteady, FramesAfterTheFirstWindowHoldEverythingConstant) {
   ASSERT_TRUE(input.has_value());
   const BufferView whole = GpuBuffer(*input).whole();
   std::vector<std::byte> frame(4000), back(4000);
-  std::deque<std::shared_ptr<detail::ReadState>> in_flight;
+  std::deque<std::shared_ptr<backend::ReadState>> in_flight;
   struct Live {
     size_t device;
     int host, events, created;

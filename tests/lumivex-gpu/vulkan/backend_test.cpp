@@ -1,7 +1,7 @@
 // The Vulkan back end below the client: the staging and descriptor-pool paths
 // a discrete GPU takes, batches that fill up, blobs that must not load,
 // device selection and the driver-call check.
-#include "backend.hpp"
+#include "backend/backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ namespace {
 
 using namespace codegen::dialect;
 using gpu::GpuFault;
-using gpu::vk::VulkanOptions;
+using gpu::vulkan::VulkanOptions;
 
 std::span<const std::byte> bytes_of(const std::vector<uint32_t>& v) {
   return std::as_bytes(std::span(v));
@@ -35,7 +35,7 @@ class BackendTest : public ::testing::Test {
  protected:
   void open(const VulkanOptions& options) {
     enable_validation();
-    auto impl = gpu::vk::open_vulkan_with({gpu::DeviceSelector::Kind::Cpu, 0}, options);
+    auto impl = gpu::vulkan::open_vulkan_with({gpu::DeviceSelector::Kind::Cpu, 0}, options);
     if (!impl) {
       const auto kind = impl.error().kind();
       if (kind == GpuFault::Kind::DriverMissing || kind == GpuFault::Kind::NoDevice) {
@@ -54,7 +54,7 @@ class BackendTest : public ::testing::Test {
     EXPECT_EQ(gpu::vulkan_debug::validation_message_count(), before_) << validation_report(before_);
   }
 
-  gpu::detail::Kernel* kernel(const gpu::KernelSpec& spec) {
+  gpu::backend::Kernel* kernel(const gpu::KernelSpec& spec) {
     const auto& compiler = impl_->kernels()->compiler();
     auto source = compiler.generate(spec, 0, spec.key());
     EXPECT_TRUE(source.has_value());
@@ -81,8 +81,8 @@ class BackendTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<gpu::detail::ClientImpl> impl_;
-  std::vector<std::unique_ptr<gpu::detail::Kernel>> kernels_;
+  std::unique_ptr<gpu::backend::ClientImpl> impl_;
+  std::vector<std::unique_ptr<gpu::backend::Kernel>> kernels_;
   uint64_t before_ = 0;
 };
 
@@ -202,16 +202,16 @@ TEST(VulkanSelection, DefaultPrefersDiscreteThenIntegratedThenVirtualThenCpu) {
   using gpu::DeviceType;
   using K = DeviceSelector::Kind;
   auto devices = [](std::initializer_list<DeviceType> types) {
-    std::vector<gpu::vk::PhysicalDevice> out;
+    std::vector<gpu::vulkan::PhysicalDevice> out;
     for (DeviceType t : types) {
-      gpu::vk::PhysicalDevice d;
+      gpu::vulkan::PhysicalDevice d;
       d.props.type = t;
       out.push_back(d);
     }
     return out;
   };
   struct Case {
-    std::vector<gpu::vk::PhysicalDevice> devices;
+    std::vector<gpu::vulkan::PhysicalDevice> devices;
     DeviceSelector selector;
     int want;  // index, or -1 for NoDevice
   };
@@ -233,7 +233,7 @@ TEST(VulkanSelection, DefaultPrefersDiscreteThenIntegratedThenVirtualThenCpu) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    auto got = gpu::vk::select_device(cases[i].devices, cases[i].selector);
+    auto got = gpu::vulkan::select_device(cases[i].devices, cases[i].selector);
     if (cases[i].want < 0) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().kind(), GpuFault::Kind::NoDevice);
@@ -244,8 +244,8 @@ TEST(VulkanSelection, DefaultPrefersDiscreteThenIntegratedThenVirtualThenCpu) {
       EXPECT_EQ(*got, static_cast<size_t>(cases[i].want));
     }
   }
-  auto none = gpu::vk::select_device(devices({DeviceType::Discrete, DeviceType::Discrete}),
-                                     {K::Discrete, 4});
+  auto none = gpu::vulkan::select_device(devices({DeviceType::Discrete, DeviceType::Discrete}),
+                                         {K::Discrete, 4});
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(),
             "no Vulkan device for \"discrete:4\": 2 discrete devices found");
@@ -267,13 +267,13 @@ TEST(VulkanCheck, FailedCallsNameTheCallAndTheResult) {
        "vkQueueSubmit failed: VkResult(-12345)"},
   };
   for (const Case& c : cases) {
-    auto r = gpu::vk::check(c.result, "vkQueueSubmit");
+    auto r = gpu::vulkan::check(c.result, "vkQueueSubmit");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind);
     EXPECT_EQ(r.error().message(), c.message);
   }
-  EXPECT_TRUE(gpu::vk::check(VK_SUCCESS, "vkQueueSubmit").has_value());
-  EXPECT_TRUE(gpu::vk::check(VK_INCOMPLETE, "vkEnumeratePhysicalDevices").has_value());
+  EXPECT_TRUE(gpu::vulkan::check(VK_SUCCESS, "vkQueueSubmit").has_value());
+  EXPECT_TRUE(gpu::vulkan::check(VK_INCOMPLETE, "vkEnumeratePhysicalDevices").has_value());
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ namespace {
 // The tests trust a silent validation layer; this proves it is listening.
 TEST(VulkanValidation, TheLayerReportsMisuseIntoTheRecord) {
   enable_validation();
-  auto device = gpu::vk::shared_device({gpu::DeviceSelector::Kind::Cpu, 0}, {});
+  auto device = gpu::vulkan::shared_device({gpu::DeviceSelector::Kind::Cpu, 0}, {});
   if (!device) LMX_MISSING("no Vulkan CPU device: " + device.error().debug());
   const auto core = &(*device)->core();
   const uint64_t before = gpu::vulkan_debug::validation_message_count();

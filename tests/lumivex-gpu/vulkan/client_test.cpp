@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex-gpu/vulkan/vulkan_fixture.hpp"
 #include "lumivex/gpu/diagnostics.hpp"
@@ -275,10 +275,10 @@ TEST_F(VulkanClientTest, ClientsShareTheirDeviceAndRefuseAnotherDevicesBuffers) 
   run(increment_kernel(), {1, 1, 1}, std::vector<gpu::BufferView>{shared->whole()}, {16u});
   EXPECT_EQ(read<uint32_t>(*shared), std::vector<uint32_t>(16, 8));
 
-  auto impl = gpu::vk::open_vulkan_with({Kind::Cpu, 0}, {.force_staging = true});
+  auto impl = gpu::vulkan::open_vulkan_with({Kind::Cpu, 0}, {.force_staging = true});
   ASSERT_TRUE(impl.has_value()) << impl.error().debug();
   EXPECT_EQ(gpu::runtime_counters(gpu::Backend::Vulkan).devices, devices + 1);
-  gpu::GpuClient elsewhere = gpu::detail::wrap_client(std::move(*impl));
+  gpu::GpuClient elsewhere = gpu::client::wrap_client(std::move(*impl));
   auto foreign = elsewhere.alloc_bytes(64);
   ASSERT_TRUE(foreign.has_value());
   const std::vector<gpu::BufferView> bindings{foreign->whole()};
@@ -295,9 +295,9 @@ TEST_F(VulkanClientTest, ClientsShareTheirDeviceAndRefuseAnotherDevicesBuffers) 
 // it is refused while buffers are bound, and served, with the same results,
 // once the client reaches them by address.
 TEST_F(VulkanClientTest, BindingsPastTheRangeAreServedByAddress) {
-  auto impl = gpu::vk::open_vulkan_with({Kind::Cpu, 0}, {.max_storage_range = 256});
+  auto impl = gpu::vulkan::open_vulkan_with({Kind::Cpu, 0}, {.max_storage_range = 256});
   ASSERT_TRUE(impl.has_value()) << impl.error().debug();
-  gpu::GpuClient capped = gpu::detail::wrap_client(std::move(*impl));
+  gpu::GpuClient capped = gpu::client::wrap_client(std::move(*impl));
   EXPECT_EQ(capped.props().max_storage_range, 256u);
   const uint32_t n = 1000;
   std::vector<float> src(n);

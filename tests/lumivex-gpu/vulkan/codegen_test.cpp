@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "codegen/glsl.hpp"
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -175,7 +175,7 @@ TEST(GlslGenerator, EveryDialectKernelCompilesToSpirv) {
       EXPECT_EQ(magic, 0x07230203u);
     }
   }
-  const std::string id = gpu::detail::vulkan_compiler().identity();
+  const std::string id = gpu::codegen::vulkan_compiler().identity();
   EXPECT_NE(id.find("shaderc"), std::string::npos);
   EXPECT_NE(id.find("vulkan1.1"), std::string::npos);
 }

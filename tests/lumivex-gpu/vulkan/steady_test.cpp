@@ -83,7 +83,7 @@ TEST_F(SteadyTest, ALostDeviceFailsWaitsAndIsReplaced) {
   auto buffer = zeros(64);
   ASSERT_TRUE(client_.read_blocking(buffer.whole()).has_value());
   auto pending = client_.read_later(buffer.whole());
-  gpu::vk::simulate_device_loss();
+  gpu::vulkan::simulate_device_loss();
   auto lost = pending.wait();
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().kind(), gpu::GpuFault::Kind::Device);

@@ -1,9 +1,9 @@
 // The GPU runtime's client: one accelerator and device, its buffers, kernel
 // launches and read-backs.
 //
-// Owns: GpuClient, GpuBuffer, BufferView, ReadFuture, PreparedKernel,
-// BackgroundKernel. Depends on: kernel.hpp, types.hpp; never on a Vulkan or
-// CUDA header. Thread safety: one GpuClient is used by one thread at a time
+// Owns: GpuClient, ReadFuture, PreparedKernel, BackgroundKernel (buffers and
+// their views: buffer.hpp). Depends on: buffer.hpp, kernel.hpp, types.hpp;
+// never on a Vulkan or CUDA header. Thread safety: one GpuClient is used by one thread at a time
 // (callers serialise); buffers, futures and background kernels may be moved
 // between threads. Compiled kernels are shared by the clients of a device,
 // and clients on several threads may prepare kernels at once: each key is
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumivex/gpu/buffer.hpp"
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
 
@@ -26,50 +27,25 @@ namespace lumivex::gpu {
 
 class GpuClient;
 
-namespace detail {
-class ClientFront;
+namespace backend {
 class ClientImpl;
-GpuClient wrap_client(std::unique_ptr<ClientImpl> impl);
-class BufferImpl;
 class ReadState;
 class Kernel;
+}  // namespace backend
+namespace compile {
 class BackgroundBuild;
-}  // namespace detail
-
-// A device buffer. A handle: copies share the same device memory, which is
-// released when the last handle (or the last queued use of it) goes away.
-class GpuBuffer {
- public:
-  GpuBuffer() = default;
-  explicit GpuBuffer(std::shared_ptr<detail::BufferImpl> impl);
-
-  uint64_t size() const;
-  bool valid() const { return impl_ != nullptr; }
-  // The bytes [offset, offset + size) of this buffer. Offsets used in a launch
-  // binding must be multiples of the device's storage-buffer offset alignment.
-  struct BufferView view(uint64_t offset, uint64_t size) const;
-  struct BufferView whole() const;
-
-  const std::shared_ptr<detail::BufferImpl>& impl() const { return impl_; }
-
- private:
-  std::shared_ptr<detail::BufferImpl> impl_;
-};
-
-// A byte range of a buffer, bound to a kernel or read back. The kernel indexes
-// the view from its start.
-struct BufferView {
-  GpuBuffer buffer;
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
+}  // namespace compile
+namespace client {
+class ClientFront;
+GpuClient wrap_client(std::unique_ptr<backend::ClientImpl> impl);
+}  // namespace client
 
 // An awaitable read-back. Waiting blocks until the data is on the host; a
 // future dropped un-waited abandons the read without waiting.
 class ReadFuture {
  public:
   ReadFuture() = default;
-  explicit ReadFuture(std::shared_ptr<detail::ReadState> state);
+  explicit ReadFuture(std::shared_ptr<backend::ReadState> state);
   ReadFuture(ReadFuture&&) noexcept = default;
   ReadFuture& operator=(ReadFuture&&) noexcept = default;
   ~ReadFuture();
@@ -83,7 +59,7 @@ class ReadFuture {
   GpuResult<void> wait_into(std::span<std::byte> out);
 
  private:
-  std::shared_ptr<detail::ReadState> state_;
+  std::shared_ptr<backend::ReadState> state_;
 };
 
 // A compiled kernel prepared for launches. Holding one skips the key look-up
@@ -96,11 +72,11 @@ class PreparedKernel {
   const KernelKey& key() const;
   const KernelSpec& spec() const;
   bool valid() const { return kernel_ != nullptr; }
-  detail::Kernel* get() const { return kernel_.get(); }
-  explicit PreparedKernel(std::shared_ptr<detail::Kernel> k) : kernel_(std::move(k)) {}
+  backend::Kernel* get() const { return kernel_.get(); }
+  explicit PreparedKernel(std::shared_ptr<backend::Kernel> k) : kernel_(std::move(k)) {}
 
  private:
-  std::shared_ptr<detail::Kernel> kernel_;
+  std::shared_ptr<backend::Kernel> kernel_;
 };
 
 // A kernel being prepared on a background compile thread. The client that
@@ -109,7 +85,7 @@ class PreparedKernel {
 class BackgroundKernel {
  public:
   BackgroundKernel() = default;
-  explicit BackgroundKernel(std::shared_ptr<detail::BackgroundBuild> build);
+  explicit BackgroundKernel(std::shared_ptr<compile::BackgroundBuild> build);
   BackgroundKernel(BackgroundKernel&&) noexcept = default;
   BackgroundKernel& operator=(BackgroundKernel&&) noexcept = default;
   ~BackgroundKernel();
@@ -124,7 +100,7 @@ class BackgroundKernel {
   GpuResult<PreparedKernel> take();
 
  private:
-  std::shared_ptr<detail::BackgroundBuild> build_;
+  std::shared_ptr<compile::BackgroundBuild> build_;
 };
 
 class GpuClient {
@@ -228,9 +204,9 @@ class GpuClient {
   Stats stats() const;
 
  private:
-  friend GpuClient detail::wrap_client(std::unique_ptr<detail::ClientImpl> impl);
-  explicit GpuClient(std::unique_ptr<detail::ClientFront> front);
-  std::unique_ptr<detail::ClientFront> front_;
+  friend GpuClient client::wrap_client(std::unique_ptr<backend::ClientImpl> impl);
+  explicit GpuClient(std::unique_ptr<client::ClientFront> front);
+  std::unique_ptr<client::ClientFront> front_;
 };
 
 // Generates a kernel's source for a back end without opening a device (GLSL

@@ -3,12 +3,12 @@
 #include <memory>
 #include <variant>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 
 namespace lumivex::test::analysis::motion {
 namespace {
 
-class SizedBuffer final : public gpu::detail::BufferImpl {
+class SizedBuffer final : public gpu::backend::BufferImpl {
  public:
   explicit SizedBuffer(uint64_t bytes) : bytes_(bytes) {}
   uint64_t size() const override { return bytes_; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cuda/client.hpp"
 #include "cuda/library.hpp"
 #include "facade/backend_factory.hpp"
@@ -55,7 +55,7 @@ TEST(Nl4dCuda, AFailedCollaborativeLaunchPoisonsTheStream) {
         }
         auto impl = gpu::cuda::open_client(gpu::fake_cuda::api(), selector);
         if (!impl) return std::unexpected(impl.error());
-        return gpu::detail::wrap_client(std::move(*impl));
+        return gpu::client::wrap_client(std::move(*impl));
       });
   const Accelerator cuda[] = {Accelerator::Cuda};
   auto denoiser = Denoiser::create(cuda, Device::default_device(), kWidth, kHeight,

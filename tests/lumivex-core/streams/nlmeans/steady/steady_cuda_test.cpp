@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "backend/backend.hpp"
 #include "cuda/client.hpp"
 #include "cuda/library.hpp"
 #include "facade/backend_factory.hpp"
@@ -54,7 +54,7 @@ class SteadyCuda : public ::testing::Test {
                                          gpu::DeviceSelector s) -> gpu::GpuResult<gpu::GpuClient> {
       auto impl = gpu::cuda::open_client(gpu::fake_cuda::api(), s);
       if (!impl) return std::unexpected(impl.error());
-      return gpu::detail::wrap_client(std::move(*impl));
+      return gpu::client::wrap_client(std::move(*impl));
     };
     factory_ = core::real_backend_factory_with(opener);
     return Denoiser::create(std::vector<Accelerator>{Accelerator::Cuda}, Device::default_device(),

@@ -107,7 +107,7 @@ TEST_F(SteadyVulkan, ALostDevicePoisonsTheStream) {
   ASSERT_TRUE(d.has_value()) << d.error().debug();
   ASSERT_EQ(run_frames(*d, 0, 6), std::nullopt);
   ASSERT_GT(d->queued(), 0u);
-  gpu::vk::simulate_device_loss();
+  gpu::vulkan::simulate_device_loss();
   auto lost = d->recv_frame();
   ASSERT_FALSE(lost.has_value());
   EXPECT_NE(lost.error().debug().find("VK_ERROR_DEVICE_LOST"), std::string::npos)

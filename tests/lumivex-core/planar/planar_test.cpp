@@ -1,0 +1,268 @@
+// The planar denoiser over scripted streams: intents, pass-through queues,
+// collection, flush and window spans.
+#include "lumivex/core/planar/planar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "lumivex-core/facade/log_capture.hpp"
+#include "lumivex-core/facade/scripted_backend.hpp"
+#include "support/nl4d_defaults.hpp"
+
+namespace lumivex::core {
+namespace {
+
+using test::facade::make_frame;
+using test::facade::ScriptedFactory;
+
+const FrameLayout kLayout{8, 6, Subsampling::Yuv420, Depth::Eight};
+
+PlaneOptions options(ChannelIntent intent, uint32_t r, bool nl4d = false) {
+  PlaneOptions o;
+  o.intent = intent;
+  o.mode = DenoisingMode::temporal(r);
+  if (nl4d) {
+    o.algorithm = test::base_nl4d_options();
+  }
+  return o;
+}
+
+class PlanarTest : public ::testing::Test {
+ protected:
+  PlanarDenoiser make(const PlaneOptions& o, const FrameLayout& layout = kLayout) {
+    auto p = PlanarDenoiser::create(o, layout, scripted.factory());
+    EXPECT_TRUE(p.has_value()) << p.error().message();
+    return std::move(*p);
+  }
+  std::optional<Planes> next(PlanarDenoiser& p) {
+    auto out = p.recv();
+    EXPECT_TRUE(out.has_value()) << out.error().debug();
+    return out.has_value() ? std::move(*out) : std::nullopt;
+  }
+  // Pushes frames 0 .. n-1, collecting after each push.
+  std::vector<Planes> run(PlanarDenoiser& p, int n, const FrameLayout& layout = kLayout) {
+    std::vector<Planes> got;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(p.push(make_frame(layout, static_cast<uint16_t>(10 * i))).has_value());
+      if (auto out = next(p)) got.push_back(std::move(*out));
+    }
+    return got;
+  }
+  std::vector<Planes> flushed(PlanarDenoiser& p) {
+    std::vector<Planes> got;
+    auto ok = p.flush([&](Planes planes) { got.push_back(std::move(planes)); });
+    EXPECT_TRUE(ok.has_value()) << ok.error().debug();
+    return got;
+  }
+  static std::vector<Planes> frames(int from, int to, const FrameLayout& layout = kLayout) {
+    std::vector<Planes> out;
+    for (int i = from; i < to; ++i)
+      out.push_back(make_frame(layout, static_cast<uint16_t>(10 * i)));
+    return out;
+  }
+
+  ScriptedFactory scripted;
+};
+
+TEST_F(PlanarTest, CreationRefusals) {
+  struct Case {
+    PlaneOptions o;
+    FrameLayout layout;
+    std::string message;
+  };
+  const Case cases[] = {
+      {options(ChannelIntent::YuvFused, 1), FrameLayout{16, 16, Subsampling::Yuv422, Depth::Eight},
+       "--channel-mode yuv requires a YUV444 source, got Yuv422. Convert the input first, for "
+       "example with `ffmpeg -pix_fmt yuv444p`"},
+      {options(ChannelIntent::Luma, 1), FrameLayout{0, 480, Subsampling::Yuv420, Depth::Eight},
+       "frame dimensions 0x480 are too small for subsampling Yuv420"},
+      // The chroma stream's own refusal names its planes; the clip's size
+      // comes first.
+      {options(ChannelIntent::LumaChroma, 1), FrameLayout{6, 3, Subsampling::Yuv420, Depth::Eight},
+       "the chroma planes of this 6x3 4:2:0 clip are 3x2: frame dimensions 3x2 are below the "
+       "supported minimum of 3x3, because the noise estimate needs at least one interior pixel"},
+      {options(ChannelIntent::Chroma, 1), FrameLayout{4, 16, Subsampling::Yuv422, Depth::Eight},
+       "the chroma planes of this 4x16 4:2:2 clip are 2x16: frame dimensions 2x16 are below the "
+       "supported minimum of 3x3, because the noise estimate needs at least one interior pixel"},
+      // A 4:4:4 clip's planes are the clip's size: nothing is added.
+      {options(ChannelIntent::Chroma, 1), FrameLayout{2, 16, Subsampling::Yuv444, Depth::Eight},
+       "frame dimensions 2x16 are below the supported minimum of 3x3, because the noise estimate "
+       "needs at least one interior pixel"},
+      // NL4D's own smallest frame comes before the general one.
+      {options(ChannelIntent::LumaChroma, 1, true),
+       FrameLayout{2, 2, Subsampling::Yuv420, Depth::Eight},
+       "frame dimensions 2x2 must be at least 8x8 for the collaborative filter's patch grid"},
+      {options(ChannelIntent::LumaChroma, 1, true),
+       FrameLayout{16, 8, Subsampling::Yuv420, Depth::Eight},
+       "the chroma planes of this 16x8 4:2:0 clip are 8x4: frame dimensions 8x4 must be at least "
+       "8x8 for the collaborative filter's patch grid"},
+  };
+  for (const auto& c : cases) {
+    auto p = PlanarDenoiser::create(c.o, c.layout, scripted.factory());
+    ASSERT_FALSE(p.has_value()) << c.message;
+    EXPECT_EQ(p.error().message(), c.message);
+  }
+  // Every stream is checked before any device is probed: a luma stream built
+  // before its chroma stream's refusal would leave its compiles running.
+  EXPECT_EQ(scripted.probes, 0);
+  EXPECT_EQ(scripted.builds, 0);
+  scripted.chooses = std::nullopt;
+  EXPECT_EQ(PlanarDenoiser::create(options(ChannelIntent::Luma, 1), kLayout, scripted.factory())
+                .error()
+                .message(),
+            "no accelerator from the priority list is available");
+}
+
+TEST_F(PlanarTest, StreamsPerIntent) {
+  struct Case {
+    ChannelIntent intent;
+    bool luma, chroma, fused;
+  };
+  const FrameLayout yuv444{8, 6, Subsampling::Yuv444, Depth::Ten};
+  for (const Case& c : {Case{ChannelIntent::Luma, true, false, false},
+                        Case{ChannelIntent::Chroma, false, true, false},
+                        Case{ChannelIntent::LumaChroma, true, true, false},
+                        Case{ChannelIntent::YuvFused, false, false, true}}) {
+    ScriptedFactory f;
+    auto p = PlanarDenoiser::create(options(c.intent, 1), yuv444, f.factory());
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->luma() != nullptr, c.luma);
+    EXPECT_EQ(p->chroma() != nullptr, c.chroma);
+    EXPECT_EQ(p->fused() != nullptr, c.fused);
+    // Each stream probes on its own; every stream returns wire bytes.
+    EXPECT_EQ(f.probes, static_cast<int>(f.streams.size()));
+    for (const auto& s : f.streams) EXPECT_EQ(s->output_depth, Depth::Ten);
+  }
+  ScriptedFactory f;
+  auto p = PlanarDenoiser::create(options(ChannelIntent::Chroma, 1), kLayout, f.factory());
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(f.streams[0]->width, 4u);
+  EXPECT_EQ(f.streams[0]->height, 3u);
+  EXPECT_EQ(f.streams[0]->kind, StreamKind::Chroma);
+}
+
+TEST_F(PlanarTest, LumaIntentCarriesChromaThroughTheQueue) {
+  PlanarDenoiser p = make(options(ChannelIntent::Luma, 2));
+  const auto in = frames(0, 3);
+  ASSERT_TRUE(p.push(in[0]).has_value());
+  EXPECT_FALSE(next(p).has_value());
+  EXPECT_EQ(p.chroma_passthrough_len(), 1u);
+  ASSERT_TRUE(p.push(in[1]).has_value());
+  EXPECT_FALSE(next(p).has_value());
+  EXPECT_EQ(p.chroma_passthrough_len(), 2u);
+  ASSERT_TRUE(p.push(in[2]).has_value());
+  auto out = next(p);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, in[0]);
+  EXPECT_EQ(p.chroma_passthrough_len(), 2u);
+  EXPECT_EQ(p.luma_passthrough_len(), 0u);
+
+  // The flush hands the rest, each with its own chroma from the queue.
+  const auto rest = flushed(p);
+  EXPECT_EQ(rest, (std::vector{in[1], in[2]}));
+  EXPECT_EQ(p.chroma_passthrough_len(), 0u);
+}
+
+TEST_F(PlanarTest, EveryIntentReturnsItsFramesInOrder) {
+  const FrameLayout yuv444{8, 8, Subsampling::Yuv444, Depth::Twelve};  // NL4D: 8x8 at least
+  for (ChannelIntent intent : {ChannelIntent::Luma, ChannelIntent::Chroma,
+                               ChannelIntent::LumaChroma, ChannelIntent::YuvFused}) {
+    for (bool nl4d : {false, true}) {
+      ScriptedFactory f;
+      auto p = PlanarDenoiser::create(options(intent, 1, nl4d), yuv444, f.factory());
+      ASSERT_TRUE(p.has_value());
+      std::vector<Planes> got = run(*p, 6, yuv444);
+      for (auto& planes : flushed(*p)) got.push_back(std::move(planes));
+      EXPECT_EQ(got, frames(0, 6, yuv444)) << to_text(intent) << " nl4d=" << nl4d;
+      EXPECT_EQ(p->luma_passthrough_len(), 0u);
+      EXPECT_EQ(p->chroma_passthrough_len(), 0u);
+    }
+  }
+}
+
+TEST_F(PlanarTest, SplitStreamsOutOfStepGetFillerPlanes) {
+  PlanarDenoiser p = make(options(ChannelIntent::LumaChroma, 0));
+  // The chroma stream misses this frame, so only the luma stream has an
+  // output for it.
+  const auto luma_only = [](Denoiser& d, std::span<const PlaneView> planes, Depth depth) {
+    if (planes.size() == 2) return DenoiserResult<void>();
+    return d.push_frame_wire(planes, depth);
+  };
+  const Planes frame = make_frame(kLayout, 40);
+  ASSERT_TRUE(p.push_with(frame, luma_only).has_value());
+  EXPECT_EQ(p.chroma_passthrough_len(), 0u) << "both streams exist, so no queue is used";
+  auto out = next(p);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->y, frame.y);
+  EXPECT_EQ(out->u, kLayout.neutral_chroma_plane());
+  EXPECT_EQ(out->v, kLayout.neutral_chroma_plane());
+}
+
+TEST_F(PlanarTest, FlushWarnsAboutLeftoverQueueEntries) {
+  auto& logs = test::facade::recorded_logs();
+  PlanarDenoiser p = make(options(ChannelIntent::Luma, 1));
+  const auto skip_stream = [](Denoiser&, std::span<const PlaneView>, Depth) {
+    return DenoiserResult<void>();
+  };
+  ASSERT_TRUE(p.push(make_frame(kLayout, 0)).has_value());
+  ASSERT_TRUE(p.push_with(make_frame(kLayout, 10), skip_stream).has_value());
+  EXPECT_EQ(p.chroma_passthrough_len(), 2u);
+  logs.clear();
+  const auto out = flushed(p);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], make_frame(kLayout, 0));
+  EXPECT_EQ(p.chroma_passthrough_len(), 0u);
+  EXPECT_EQ(logs.count(spdlog::level::warn, "lumivex_core::frame",
+                       "passthrough queue not fully drained after flush luma_remaining=0 "
+                       "chroma_remaining=1"),
+            1u);
+
+  // A drained queue gives no warning.
+  logs.clear();
+  run(p, 3);
+  flushed(p);
+  EXPECT_EQ(logs.events().size(), 0u);
+}
+
+TEST_F(PlanarTest, PoisonedStreamRefusesFlushAndCollection) {
+  PlanarDenoiser p = make(options(ChannelIntent::LumaChroma, 0));
+  ASSERT_TRUE(p.push(make_frame(kLayout, 0)).has_value());
+  scripted.stream(StreamKind::Chroma).fail_waits = true;
+  auto failed = p.recv();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "scripted read-back failure");
+  int sunk = 0;
+  auto refused = p.flush([&](Planes) { ++sunk; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), DenoiserError::Kind::Poisoned);
+  EXPECT_EQ(sunk, 0);
+  EXPECT_EQ(p.push(make_frame(kLayout, 1)).error().kind(), DenoiserError::Kind::Poisoned);
+  // Reset clears it.
+  scripted.stream(StreamKind::Chroma).fail_waits = false;
+  p.reset_streams();
+  EXPECT_TRUE(p.push(make_frame(kLayout, 2)).has_value());
+}
+
+TEST_F(PlanarTest, NothingSubmittedGivesNothing) {
+  PlanarDenoiser p = make(options(ChannelIntent::Chroma, 2));
+  ASSERT_TRUE(p.push(make_frame(kLayout, 0)).has_value());
+  EXPECT_FALSE(next(p).has_value());
+  EXPECT_EQ(p.luma_passthrough_len(), 1u);
+}
+
+TEST_F(PlanarTest, WindowSpans) {
+  EXPECT_EQ(make(options(ChannelIntent::Luma, 3)).window_span(),
+            (WindowSpan{3, 3, EdgePadding::Repeat}));
+  PlaneOptions spatial = options(ChannelIntent::LumaChroma, 0);
+  spatial.mode = DenoisingMode::spacial();
+  EXPECT_EQ(make(spatial).window_span(), (WindowSpan{0, 0, EdgePadding::Repeat}));
+  // NL4D streams take frames of at least 8x8.
+  EXPECT_EQ(make(options(ChannelIntent::Chroma, 2, true),
+                 FrameLayout{16, 16, Subsampling::Yuv420, Depth::Eight})
+                .window_span(),
+            (WindowSpan{4, 4, EdgePadding::Shifted}));
+}
+
+}  // namespace
+}  // namespace lumivex::core

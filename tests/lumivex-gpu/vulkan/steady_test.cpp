@@ -58,12 +58,11 @@ TEST_F(SteadyTest, FramesAfterTheFirstCreateNothing) {
     if (k == 9) warm = gpu::runtime_counters(gpu::Backend::Vulkan);
   }
   const auto after = gpu::runtime_counters(gpu::Backend::Vulkan);
-  EXPECT_TRUE(steady(warm, after)) << "memory " << warm.memory_blocks << " -> " << after.memory_blocks
-                                 << ", buffers " << warm.buffers << " -> " << after.buffers
-                                 << ", staging " << warm.staging_blocks << " -> "
-                                 << after.staging_blocks << ", fences " << warm.sync_objects
-                                 << " -> " << after.sync_objects << ", command buffers "
-                                 << warm.command_buffers << " -> " << after.command_buffers;
+  EXPECT_TRUE(steady(warm, after))
+      << "memory " << warm.memory_blocks << " -> " << after.memory_blocks << ", buffers "
+      << warm.buffers << " -> " << after.buffers << ", staging " << warm.staging_blocks << " -> "
+      << after.staging_blocks << ", fences " << warm.sync_objects << " -> " << after.sync_objects
+      << ", command buffers " << warm.command_buffers << " -> " << after.command_buffers;
   // A dropped read gives its block back without waiting.
   in_flight.clear();
   ASSERT_TRUE(client_.wait_all().has_value());

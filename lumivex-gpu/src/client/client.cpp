@@ -194,13 +194,15 @@ class ClientFront {
     return wait_driver_compiles();
   }
 
+  // The driver's compiles are compiles: they get the compile bound, not the
+  // bound of a wait for launched work, which a caller may set far shorter.
   GpuResult<void> wait_driver_compiles() {
     const RuntimeConfig& config = runtime_config();
-    const auto end = std::chrono::steady_clock::now() + config.device_wait_timeout;
+    const auto end = std::chrono::steady_clock::now() + config.compile_timeout;
     if (!device_->wait_driver_compiles(end)) {
       return fault(GpuFault::Kind::Device, "the driver of device " + props().name +
                                                " was still compiling kernels after " +
-                                               compile::seconds_text(config.device_wait_timeout));
+                                               compile::seconds_text(config.compile_timeout));
     }
     return {};
   }

@@ -1,6 +1,7 @@
 // A steady stream of frames on the Vulkan device: after the first frames no
-// memory, buffer, staging block, fence or command buffer is created, and a
-// lost device turns waits into faults at once.
+// memory is created and no more buffers, staging blocks, fences or command
+// buffers than the frames in flight need, and a lost device turns waits into
+// faults at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,11 +18,18 @@ namespace {
 
 using SteadyTest = VulkanTest;
 
-bool same(const gpu::RuntimeCounters& a, const gpu::RuntimeCounters& b) {
+// The device may lag the frames by as much as the test lets it (two frames
+// in flight), and how far it lags on a loaded machine is not ours to choose:
+// blocks, fences and command buffers for that depth may still be made after
+// the warm-up, but never one per frame.
+constexpr uint64_t kDepthSlack = 2;
+
+bool steady(const gpu::RuntimeCounters& a, const gpu::RuntimeCounters& b) {
   return a.instances == b.instances && a.devices == b.devices &&
-         a.memory_blocks == b.memory_blocks && a.buffers == b.buffers &&
-         a.staging_blocks == b.staging_blocks && a.sync_objects == b.sync_objects &&
-         a.command_buffers == b.command_buffers;
+         a.memory_blocks == b.memory_blocks && b.buffers <= a.buffers + kDepthSlack &&
+         b.staging_blocks <= a.staging_blocks + kDepthSlack &&
+         b.sync_objects <= a.sync_objects + kDepthSlack &&
+         b.command_buffers <= a.command_buffers + kDepthSlack;
 }
 
 // Each frame writes its input into a persistent buffer, runs a kernel on it
@@ -50,12 +58,11 @@ TEST_F(SteadyTest, FramesAfterTheFirstCreateNothing) {
     if (k == 9) warm = gpu::runtime_counters(gpu::Backend::Vulkan);
   }
   const auto after = gpu::runtime_counters(gpu::Backend::Vulkan);
-  EXPECT_TRUE(same(warm, after)) << "memory " << warm.memory_blocks << " -> " << after.memory_blocks
-                                 << ", buffers " << warm.buffers << " -> " << after.buffers
-                                 << ", staging " << warm.staging_blocks << " -> "
-                                 << after.staging_blocks << ", fences " << warm.sync_objects
-                                 << " -> " << after.sync_objects << ", command buffers "
-                                 << warm.command_buffers << " -> " << after.command_buffers;
+  EXPECT_TRUE(steady(warm, after))
+      << "memory " << warm.memory_blocks << " -> " << after.memory_blocks << ", buffers "
+      << warm.buffers << " -> " << after.buffers << ", staging " << warm.staging_blocks << " -> "
+      << after.staging_blocks << ", fences " << warm.sync_objects << " -> " << after.sync_objects
+      << ", command buffers " << warm.command_buffers << " -> " << after.command_buffers;
   // A dropped read gives its block back without waiting.
   in_flight.clear();
   ASSERT_TRUE(client_.wait_all().has_value());

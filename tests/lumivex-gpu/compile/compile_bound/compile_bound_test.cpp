@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +44,10 @@ class ShortBound : public ::testing::Environment {
 };
 const auto* const kShortBound = ::testing::AddGlobalTestEnvironment(new ShortBound);
 
+// Set on the test's creating threads. A flag of the thread itself rather than
+// its id: an id may be handed to a later thread once its own has ended.
+thread_local bool on_a_creator = false;
+
 // A compiler whose compiles of kernels named "stuck..." wait until the test
 // lets them go. Its set-up records when and where it ran, and may fail.
 class HeldCompiler final : public backend::Compiler {
@@ -71,7 +74,7 @@ class HeldCompiler final : public backend::Compiler {
     std::lock_guard lock(mutex_);
     if (!set_up_done_) {
       ++set_ups_;
-      set_up_threads_.insert(std::this_thread::get_id());
+      set_up_on_a_creator_ = on_a_creator;
       set_up_done_ = true;
     }
     if (set_up_fails_) return std::unexpected(*set_up_fails_);
@@ -100,9 +103,9 @@ class HeldCompiler final : public backend::Compiler {
     std::lock_guard lock(mutex_);
     return set_ups_;
   }
-  std::set<std::thread::id> set_up_threads() const {
+  bool set_up_on_a_creator() const {
     std::lock_guard lock(mutex_);
-    return set_up_threads_;
+    return set_up_on_a_creator_;
   }
   bool compiled_before_set_up() const {
     std::lock_guard lock(mutex_);
@@ -119,7 +122,7 @@ class HeldCompiler final : public backend::Compiler {
   mutable int set_ups_ = 0;
   mutable int started_ = 0;
   mutable int finished_ = 0;
-  mutable std::set<std::thread::id> set_up_threads_;
+  mutable bool set_up_on_a_creator_ = false;
 };
 
 class HeldKernels final : public backend::DeviceKernels {
@@ -192,24 +195,21 @@ TEST(CompileBound, TheCompilersSetUpRunsOnceOnACompileThreadBeforeAnyCompile) {
   compiler.let_go();
   auto device = std::make_shared<HeldKernels>(compiler);
   std::vector<std::thread> creators;
-  std::vector<std::thread::id> creator_ids;
   std::atomic<int> prepared{0};
   for (int c = 0; c < 3; ++c) {
     creators.emplace_back([&, c] {
+      on_a_creator = true;
       GpuClient client = client_of(device);
       std::vector<KernelSpec> specs;
       for (int k = 0; k < 6; ++k) specs.push_back(named("k" + std::to_string(c * 6 + k)));
       if (client.prepare_all(specs)) ++prepared;
     });
-    creator_ids.push_back(creators.back().get_id());
   }
   for (auto& t : creators) t.join();
   EXPECT_EQ(prepared, 3);
   EXPECT_EQ(compiler.set_ups(), 1);
   EXPECT_FALSE(compiler.compiled_before_set_up());
-  const auto where = compiler.set_up_threads();
-  ASSERT_EQ(where.size(), 1u);
-  for (const auto& id : creator_ids) EXPECT_EQ(where.count(id), 0u) << "set up on a creator";
+  EXPECT_FALSE(compiler.set_up_on_a_creator());
   EXPECT_EQ(compiler.started(), 18);
 }
 

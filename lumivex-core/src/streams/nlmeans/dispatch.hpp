@@ -97,7 +97,7 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
 Result<gpu::KernelSpec> bilateral_spec(const model::FrameShape& shape, const BilateralArgs& args);
 Result<gpu::KernelSpec> fused_single_window_spec(
     const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
-    bool with_reference, kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
+    bool with_reference, kernels::nlmeans::FusedForm form = {});
 
 using streams::KernelRequest;
 

@@ -70,6 +70,6 @@ struct PairWindowRequest {
 Result<PairWindowRequest> fused_pair_window_spec(
     const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
     bool with_reference, const analysis::motion::PairConfidence& confidence,
-    kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
+    kernels::nlmeans::FusedForm form = {});
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -43,13 +43,6 @@ void load_window_row(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint r, int wx, int py, 
   }
 }
 
-// The window whose row r is frame row py0 + r.
-void load_window(ARRAY_PARAM(PIX, win, WINDOW_LEN), int wx, int py0, uint slot) {
-  UNROLL for (uint r = 0u; r < TILE_H; ++r) {
-    load_window_row(win, r, wx, py0 + int(r), slot);
-  }
-}
-
 // The window one frame row further down: its rows move up one and the last
 // is read from frame row py.
 void window_down(ARRAY_PARAM(PIX, win, WINDOW_LEN), int wx, int py, uint slot) {
@@ -72,44 +65,39 @@ void window_up(ARRAY_PARAM(PIX, win, WINDOW_LEN), int wx, int py, uint slot) {
   load_window_row(win, 0u, wx, py, slot);
 }
 
-// The candidate of the lane's tile column set m at row r for a window shift
-// s (0 <= s < 8 SHIFT_SETS): the group's window column 8 m + s, held by lane
-// s % 8 in set m + s / 8. Every lane shuffles every set it may need, so the
-// group stays converged.
-PIX candidate(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint m, uint r, uint s) {
-  uint from = s & 7u;
-  uint up = s >> 3u;
-  PIX v = lane_pix(win[m * TILE_H + r], from);
-  UNROLL for (uint u = 1u; u < SHIFT_SETS; ++u) {
-    if (m + u < WIN_SETS) {
-      PIX o = lane_pix(win[(m + u) * TILE_H + r], from);
-      v = up == u ? o : v;
+// The centre one frame row further down: its rows move up one and the last
+// is read from frame row py, at the lane's tile columns cx, cx + 8, ....
+void centre_down(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), int cx, int py) {
+  UNROLL for (uint m = 0u; m < COL_SETS; ++m) {
+    UNROLL for (uint r = 0u; r < TILE_H - 1u; ++r) {
+      ctr[m * TILE_H + r] = ctr[m * TILE_H + r + 1u];
     }
+    ctr[m * TILE_H + TILE_H - 1u] =
+        distance_pixel(clamped_line_index(cx + int(8u * m), py, frame_t));
   }
-  return v;
 }
 
-// The window's value at the group's window column c (any set) and row r.
-PIX window_value(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint r, uint c) {
-  uint from = c & 7u;
-  uint set = c >> 3u;
-  PIX v = lane_pix(win[r], from);
-  UNROLL for (uint m = 1u; m < WIN_SETS; ++m) {
-    PIX o = lane_pix(win[m * TILE_H + r], from);
-    v = set == m ? o : v;
-  }
-  return v;
-}
-
-// The lane's column sums at window shift s: for each of its tile column sets
-// m and each block row yy, the distances of tile rows yy .. yy + 2P to their
-// candidates, top to bottom.
+// The lane's column sums at window shift s (0 <= s < 8 SHIFT_SETS): for each
+// of its tile column sets m and each block row yy, the distances of tile rows
+// yy .. yy + 2P to their candidates, top to bottom. The candidate of set m is
+// the group's window column 8 m + s, held by lane s % 8 in window set
+// m + s / 8; every lane shuffles every set it may need, so the group stays
+// converged.
 void column_sums(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), ARRAY_PARAM(PIX, win, WINDOW_LEN), uint s,
                  float scale, ARRAY_PARAM(float, col, COLUMN_LEN)) {
+  uint from = s & 7u;
+  uint up = s >> 3u;
   UNROLL for (uint m = 0u; m < COL_SETS; ++m) {
     float d[TILE_H];
     UNROLL for (uint r = 0u; r < TILE_H; ++r) {
-      d[r] = distance_of(ctr[m * TILE_H + r], candidate(win, m, r, s), scale);
+      PIX v = lane_pix(win[m * TILE_H + r], from);
+      UNROLL for (uint u = 1u; u < SHIFT_SETS; ++u) {
+        if (m + u < WIN_SETS) {
+          PIX o = lane_pix(win[(m + u) * TILE_H + r], from);
+          v = up == u ? o : v;
+        }
+      }
+      d[r] = distance_of(ctr[m * TILE_H + r], v, scale);
     }
     UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
       PRECISE float c = 0.0f;
@@ -121,21 +109,43 @@ void column_sums(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), ARRAY_PARAM(PIX, win, WINDOW
   }
 }
 
-// The patch distance of the lane's pixel in block row yy: the column sums of
-// the group's tile columns j .. j + 2P, left to right, from the lanes that
+// The patch distance of the lane's pixel in each block row: the column sums
+// of the group's tile columns j .. j + 2P, left to right, from the lanes that
 // hold them.
-float patch_distance(ARRAY_PARAM(float, col, COLUMN_LEN), uint yy, uint j) {
-  PRECISE float d = 0.0f;
+void patch_distances(ARRAY_PARAM(float, col, COLUMN_LEN), uint j,
+                     ARRAY_PARAM(float, dist, BLOCK_Y)) {
+  UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+    dist[yy] = 0.0f;
+  }
   UNROLL for (uint kx = 0u; kx <= 2u * PATCH_RADIUS; ++kx) {
     uint c = j + kx;
-    float v = shuffle8(col[yy], c);
-    UNROLL for (uint m = 1u; m < COL_SETS; ++m) {
-      float o = shuffle8(col[m * BLOCK_Y + yy], c);
-      v = (c >> 3u) == m ? o : v;
+    UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+      float v = shuffle8(col[yy], c);
+      UNROLL for (uint m = 1u; m < COL_SETS; ++m) {
+        float o = shuffle8(col[m * BLOCK_Y + yy], c);
+        v = (c >> 3u) == m ? o : v;
+      }
+      PRECISE float d = dist[yy] + v;
+      dist[yy] = d;
     }
-    d = d + v;
   }
-  return d;
+}
+
+// The candidates the lane's pixels average at window shift s: window column
+// s + P (any set), rows P .. P + BLOCK_Y - 1.
+void window_values(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint s, ARRAY_PARAM(PIX, val, BLOCK_Y)) {
+  uint c = s + PATCH_RADIUS;
+  uint from = c & 7u;
+  uint set = c >> 3u;
+  UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
+    uint r = yy + PATCH_RADIUS;
+    PIX v = lane_pix(win[r], from);
+    UNROLL for (uint m = 1u; m < WIN_SETS; ++m) {
+      PIX o = lane_pix(win[m * TILE_H + r], from);
+      v = set == m ? o : v;
+    }
+    val[yy] = v;
+  }
 }
 
 // One search offset q = (qx, qy), with k its entry in spatial_offset_lut
@@ -151,46 +161,51 @@ void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
                   ARRAY_PARAM(PIX, acc, BLOCK_Y), ARRAY_PARAM(float, wsum, BLOCK_Y),
                   ARRAY_PARAM(float, wmax, BLOCK_Y)) {
   uint s_f = j + uint(qx + SEARCH_SPAN);
-  float col_f[COLUMN_LEN];
-  column_sums(ctr, win_f, s_f, scale, col_f);
+  float col[COLUMN_LEN];
+  float d_f[BLOCK_Y];
+  PIX v_f[BLOCK_Y];
+  column_sums(ctr, win_f, s_f, scale, col);
+  patch_distances(col, j, d_f);
+#if !USE_REFERENCE
+  window_values(win_f, s_f, v_f);
+#endif
 #if PAIR
   uint s_b = j + uint(SEARCH_SPAN - qx);
-  float col_b[COLUMN_LEN];
-  column_sums(ctr, win_b, s_b, scale, col_b);
+  float d_b[BLOCK_Y];
+  PIX v_b[BLOCK_Y];
+  column_sums(ctr, win_b, s_b, scale, col);
+  patch_distances(col, j, d_b);
+#if !USE_REFERENCE
+  window_values(win_b, s_b, v_b);
+#endif
 #else
   float lut_offset = spatial_offset_lut[k];
 #endif
   UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
     int y = int(y0 + yy);
-    float d_f = patch_distance(col_f, yy, j);
+#if USE_REFERENCE
 #if PAIR
-    float d_b = patch_distance(col_b, yy, j);
-    PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
-    PRECISE float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+    v_f[yy] = read_clamped_line(input, int(x) + qx, y + qy, frame_fwd);
+    v_b[yy] = read_clamped_line(input, int(x) - qx, y - qy, frame_bwd);
+#else
+    v_f[yy] = read_clamped_line(input, int(x) + qx, y + qy, frame_t);
+#endif
+#endif
+#if PAIR
+    PRECISE float w_f = welsch_weight(d_f[yy], h2_inv_norm, noise_offset);
+    PRECISE float w_b = welsch_weight(d_b[yy], h2_inv_norm, noise_offset);
 #if USE_CONFIDENCE
     w_f = w_f * conf_f[yy];
     w_b = w_b * conf_b[yy];
 #endif
-#if USE_REFERENCE
-    PIX v_f = read_clamped_line(input, int(x) + qx, y + qy, frame_fwd);
-    PIX v_b = read_clamped_line(input, int(x) - qx, y - qy, frame_bwd);
-#else
-    PIX v_f = window_value(win_f, yy + PATCH_RADIUS, s_f + PATCH_RADIUS);
-    PIX v_b = window_value(win_b, yy + PATCH_RADIUS, s_b + PATCH_RADIUS);
-#endif
-    PRECISE PIX a = (acc[yy] + v_f * w_f) + v_b * w_b;
+    PRECISE PIX a = (acc[yy] + v_f[yy] * w_f) + v_b[yy] * w_b;
     PRECISE float s = wsum[yy] + (w_f + w_b);
     acc[yy] = a;
     wsum[yy] = s;
     wmax[yy] = max(wmax[yy], max(w_f, w_b));
 #else
-    PRECISE float w = welsch_weight(d_f, h2_inv_norm, lut_offset);
-#if USE_REFERENCE
-    PIX v = read_clamped_line(input, int(x) + qx, y + qy, frame_t);
-#else
-    PIX v = window_value(win_f, yy + PATCH_RADIUS, s_f + PATCH_RADIUS);
-#endif
-    PRECISE PIX a = acc[yy] + v * w;
+    PRECISE float w = welsch_weight(d_f[yy], h2_inv_norm, lut_offset);
+    PRECISE PIX a = acc[yy] + v_f[yy] * w;
     PRECISE float s = wsum[yy] + w;
     acc[yy] = a;
     wsum[yy] = s;
@@ -244,12 +259,12 @@ void kernel_main() {
   int oy = int(y0) - int(PATCH_RADIUS);
   float scale = channel_scale();
 
+  // The centre and the windows are read a row at a time, each row moving
+  // the rows before it up one (a run-time loop: the driver compiles one
+  // row's reads instead of every row's).
   PIX ctr[CENTRE_LEN];
-  UNROLL for (uint m = 0u; m < COL_SETS; ++m) {
-    UNROLL for (uint r = 0u; r < TILE_H; ++r) {
-      ctr[m * TILE_H + r] =
-          distance_pixel(clamped_line_index(cx + int(8u * m), oy + int(r), frame_t));
-    }
+  for (int r = 0; r < int(TILE_H); ++r) {
+    centre_down(ctr, cx, oy + r);
   }
   PIX acc[BLOCK_Y];
   float wsum[BLOCK_Y];
@@ -277,10 +292,14 @@ void kernel_main() {
 #endif
   }
   PIX win_b[WINDOW_LEN];
-  load_window(win_f, wx, oy - SEARCH_SPAN - 1, frame_fwd);
-  load_window(win_b, wx, oy + SEARCH_SPAN + 1, frame_bwd);
+  for (int r = 0; r < int(TILE_H); ++r) {
+    window_down(win_f, wx, oy - SEARCH_SPAN - 1 + r, frame_fwd);
+    window_up(win_b, wx, oy + SEARCH_SPAN + int(TILE_H) - r, frame_bwd);
+  }
 #else
-  load_window(win_f, wx, oy - SEARCH_SPAN - 1, frame_t);
+  for (int r = 0; r < int(TILE_H); ++r) {
+    window_down(win_f, wx, oy - SEARCH_SPAN - 1 + r, frame_t);
+  }
 #endif
 )";
 

@@ -223,9 +223,10 @@ std::string build_body(WindowForm form) {
 
 std::string_view fused_distance_pixel_source() { return kDistancePixel; }
 
-std::string written_out_window(const std::function<std::string(int qy)>& row,
-                               const std::function<std::string(int qx, int qy, const std::string& k)>& visit,
-                               std::string_view centre) {
+std::string written_out_window(
+    const std::function<std::string(int qy)>& row,
+    const std::function<std::string(int qx, int qy, const std::string& k)>& visit,
+    std::string_view centre) {
   std::string s;
   const int span = static_cast<int>(kFusedMaxSearchRadius);
   for (int qy = -span; qy <= span; ++qy) {

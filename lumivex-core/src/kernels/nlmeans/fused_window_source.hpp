@@ -60,9 +60,14 @@
 // pair with USE_CONFIDENCE: both confidence bindings hold BLOCKS_X x BLOCKS_Y
 // values.
 //
-// Owns: WindowForm, the dialect text and the writer of a window's offsets. Depends on: helpers.hpp (kPixelSource,
-// kFrameAccessSource, kDistanceSource, kWeightSource come first). Thread
-// safety: texts built once, then read-only.
+// The tile shape is DeviceForm::Direct's, a GPU's; the CPU adapter runs the
+// lanes shape of fused_window_lanes_source.hpp, the same sums in the same
+// order in registers (FusedForm names both choices).
+//
+// Owns: WindowForm, FusedForm, the tile shape's dialect text and the writer
+// of a window's offsets. Depends on: helpers.hpp (kPixelSource,
+// kFrameAccessSource, kDistanceSource, kWeightSource come first),
+// device_form.hpp. Thread safety: texts built once, then read-only.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +94,7 @@ struct FusedForm {
   DeviceForm device = DeviceForm::Direct;
 
   constexpr FusedForm() = default;
-  constexpr FusedForm(WindowForm w, DeviceForm d = DeviceForm::Direct)
-      : window(w), device(d) {}
+  constexpr FusedForm(WindowForm w, DeviceForm d = DeviceForm::Direct) : window(w), device(d) {}
   friend constexpr bool operator==(const FusedForm&, const FusedForm&) = default;
 };
 

@@ -1,7 +1,5 @@
 // A second client loads a kernel the first one compiled; a damaged or foreign
-// entry is compiled again, never run. An optimised copy of a compiled kernel
-// is made by a helper process and loaded first; a damaged copy gives way to
-// the plain entry and is made again. Small kernels get none.
+// entry is compiled again, never run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 
 #include "backend/backend.hpp"
 #include "cache/disk_cache.hpp"
-#include "cache/optimised_copy.hpp"
 #include "cache/temp_names.hpp"
 #include "codegen/glsl.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
@@ -38,8 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // data[i] x FACTOR. With `large`, the same after a long chain of
-// arithmetic whose difference with itself adds an exact zero, so the plain
-// SPIR-V is large enough for the cache to make an optimised copy of it.
+// arithmetic whose difference with itself adds an exact zero: another
+// kernel, whose entry is much larger.
 KernelSpec scale_spec(bool large = false) {
   KernelSpec s;
   s.name = large ? "cache_scale_large" : "cache_scale";
@@ -73,9 +70,6 @@ class KernelCache : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(vulkan_debug::validation_message_count(), 0u);
-    // The copies asked for are made before the next test, which may clear
-    // the folder they go to.
-    EXPECT_TRUE(test::end_adopted(std::chrono::minutes(10))) << "helper processes had to be ended";
   }
 
   // Runs the kernel in a fresh client and returns its statistics.
@@ -101,33 +95,16 @@ class KernelCache : public ::testing::Test {
     return out;
   }
 
-  // The entry keys of the kernel's plain blob and of its optimised copy, as
-  // the runtime gives them.
-  static std::pair<KernelKey, KernelKey> entry_keys(const GpuClient& client, bool large = false) {
+  // The kernel's entry key and file, as the runtime gives them.
+  static KernelKey entry_key(const GpuClient& client, bool large = false) {
     const backend::Compiler& compiler = codegen::vulkan_compiler();
     const KernelSpec spec = scale_spec(large);
     const std::string source = *compiler.generate(spec, 0, spec.key(0));
-    const auto key = [&](const std::string& identity) {
-      return cache::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source);
-    };
-    return {key(compiler.identity()), key(compiler.optimised_identity())};
+    return cache::disk_cache_key(Backend::Vulkan, client.props().identity, compiler.identity(),
+                                 source);
   }
-  static std::pair<fs::path, fs::path> entry_files(const GpuClient& client, bool large = false) {
-    const auto [plain, copy] = entry_keys(client, large);
-    return {cache::disk_cache_path(dir_, plain), cache::disk_cache_path(dir_, copy)};
-  }
-
-  // Waits until the copy helper, in a process of its own, stored a valid
-  // entry, and its worker ended (it holds the copy's lock until then, and a
-  // run asks for no copy another process holds); generous, for a niced
-  // helper on a loaded machine.
-  static bool wait_for_entry(const KernelKey& key) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!cache::disk_cache_load(dir_, key)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return test::end_adopted(std::chrono::minutes(10));
+  static fs::path entry_file(const GpuClient& client, bool large = false) {
+    return cache::disk_cache_path(dir_, entry_key(client, large));
   }
 
   static fs::path dir_;
@@ -140,7 +117,6 @@ TEST_F(KernelCache, SecondClientLoadsDamagedEntryIsRecompiled) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  // A small kernel: the cache makes no optimised copy of it.
   const auto first = run_once();
   EXPECT_EQ(first.compiles, 1u);
   EXPECT_EQ(first.cache_loads, 0u);
@@ -173,68 +149,6 @@ TEST_F(KernelCache, SecondClientLoadsDamagedEntryIsRecompiled) {
   EXPECT_EQ(fifth.compiles, 1u);
 }
 
-TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirst) {
-  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
-  if (!probe) {
-    LMX_MISSING("no Vulkan CPU device");
-    return;
-  }
-  const auto [plain, copy] = entry_files(*probe, true);
-  const auto copy_key = entry_keys(*probe, true).second;
-  const auto [small_plain, small_copy] = entry_files(*probe, false);
-  fs::remove_all(dir_ / "kernels");
-  const auto run = [&] { return run_once(true); };
-
-  // A small kernel gets none: its driver optimises it in no time.
-  run_once(false);
-  EXPECT_TRUE(fs::exists(small_plain));
-  EXPECT_FALSE(fs::exists(small_copy));
-
-  // A compile stores the plain blob at once and queues the copy.
-  const auto first = run();
-  EXPECT_EQ(first.compiles, 1u);
-  ASSERT_TRUE(fs::exists(plain));
-  ASSERT_GE(fs::file_size(plain), 40 + cache::kCopyFromBytes);
-  ASSERT_TRUE(wait_for_entry(copy_key));
-  EXPECT_NE(fs::file_size(copy), fs::file_size(plain));  // another blob
-
-  // Later builds load the copy (run_once checks the results): with the plain
-  // entry gone they still compile nothing.
-  fs::remove(plain);
-  const auto second = run();
-  EXPECT_EQ(second.compiles, 0u);
-  EXPECT_EQ(second.cache_loads, 1u);
-  EXPECT_FALSE(fs::exists(plain));
-
-  // A damaged copy is passed over: the kernel is compiled (no plain entry
-  // either), and the copy is made again.
-  {
-    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(64);
-    const char c = static_cast<char>(f.peek());
-    f.put(static_cast<char>(c ^ 0x5a));
-  }
-  const auto third = run();
-  EXPECT_EQ(third.compiles, 1u);
-  ASSERT_TRUE(wait_for_entry(copy_key));
-  fs::remove(plain);
-  const auto fourth = run();
-  EXPECT_EQ(fourth.compiles, 0u);
-  EXPECT_EQ(fourth.cache_loads, 1u);
-
-  // A plain entry without its copy (stored before copies were made) is
-  // loaded, and the copy is made from it.
-  fs::remove(copy);
-  run();
-  ASSERT_TRUE(wait_for_entry(copy_key));
-  fs::remove(copy);
-  ASSERT_TRUE(fs::exists(plain));
-  const auto fifth = run();
-  EXPECT_EQ(fifth.compiles, 0u);
-  EXPECT_EQ(fifth.cache_loads, 1u);
-  EXPECT_TRUE(wait_for_entry(copy_key));
-}
-
 // Whether a note of `kind` naming `path` was made.
 bool noted(const std::vector<CacheNote>& notes, CacheNote::Kind kind, const fs::path& path) {
   return std::ranges::any_of(notes, [&](const CacheNote& n) {
@@ -259,8 +173,8 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  const auto [plain, copy] = entry_files(*probe, false);
-  const auto [large_plain, large_copy] = entry_files(*probe, true);
+  const fs::path plain = entry_file(*probe, false);
+  const fs::path large_plain = entry_file(*probe, true);
   run_once(true);  // another kernel's entry, to copy over this one's
   const auto foreign = file_bytes(large_plain);
   const struct {
@@ -362,7 +276,7 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   }
   const backend::Compiler& compiler = codegen::vulkan_compiler();
   const KernelSpec spec = scale_spec(false);
-  const auto [plain_key, copy_key] = entry_keys(*probe, false);
+  const KernelKey plain_key = entry_key(*probe, false);
   const fs::path plain = cache::disk_cache_path(dir_, plain_key);
   const auto other = [&](auto change) {
     KernelSpec s = spec;
@@ -453,46 +367,26 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   }
 }
 
-// A write that fails is noted with its path; a copy that cannot be stored is
-// not asked for, and the reason is noted.
+// A write that fails is noted with its path, and the run goes on with the
+// kernel it compiled.
 TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
   auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
   if (!probe) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  const auto [plain, copy] = entry_files(*probe, true);
-  const auto copy_key = entry_keys(*probe, true).second;
+  const fs::path plain = entry_file(*probe, true);
   fs::remove_all(dir_ / "kernels");
   // A directory where the entry goes: the rename into place fails.
   fs::create_directories(plain / "inside");
   test::cache::take_cache_notes();
   EXPECT_EQ(run_once(true).compiles, 1u);
-  auto notes = test::cache::take_cache_notes();
-  EXPECT_TRUE(std::ranges::any_of(notes, [&](const CacheNote& n) {
-    return n.kind == CacheNote::Kind::WriteFailed &&
-           n.what.message().find(plain.string()) != std::string::npos;
-  }));
-  // The plain entry is not there, so no copy was asked for.
-  EXPECT_FALSE(fs::exists(copy));
-  fs::remove_all(plain);
-
-  // A directory in the copy's place: the plain entry is stored, the copy is
-  // not asked for.
-  fs::create_directories(copy / "inside");
+  EXPECT_TRUE(noted(test::cache::take_cache_notes(), CacheNote::Kind::WriteFailed, plain));
+  // So the next run compiles it again; with the directory gone it is stored.
   EXPECT_EQ(run_once(true).compiles, 1u);
-  notes = test::cache::take_cache_notes();
-  EXPECT_TRUE(noted(notes, CacheNote::Kind::WriteFailed, copy));
-  EXPECT_TRUE(fs::exists(plain));
-  const auto why = cache::copy_unstorable(dir_, copy_key, 1000);
-  ASSERT_TRUE(why.has_value());
-  EXPECT_NE(why->message().find("a directory is in its place"), std::string::npos);
-  // More room asked than any file system has.
-  fs::remove_all(copy);
-  EXPECT_FALSE(cache::copy_unstorable(dir_, copy_key, 1000).has_value());
-  const auto full = cache::copy_unstorable(dir_, copy_key, size_t{1} << 50);
-  ASSERT_TRUE(full.has_value());
-  EXPECT_NE(full->message().find("bytes free"), std::string::npos);
+  fs::remove_all(plain);
+  EXPECT_EQ(run_once(true).compiles, 1u);
+  EXPECT_EQ(run_once(true).cache_loads, 1u);
 }
 
 // Temporary files of writers that ended before renaming them are removed;

@@ -358,10 +358,11 @@ void together(const fs::path& root, size_t count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   done = true;
   watch.join();
-  std::printf("%3zu at once  %8.2f s clock  %zu looks at the process tree  %zu processes started "
-              "by the runs, at most %zu at once%s\n",
-              count, std::chrono::duration<double>(last_run - start).count(), samples, seen.size(),
-              most, failed == 0 ? "" : "  (runs failed)");
+  std::printf(
+      "%3zu at once  %8.2f s clock  %zu looks at the process tree  %zu processes started "
+      "by the runs, at most %zu at once%s\n",
+      count, std::chrono::duration<double>(last_run - start).count(), samples, seen.size(), most,
+      failed == 0 ? "" : "  (runs failed)");
   for (const auto& [pid, command] : seen) std::printf("  started: %d %s\n", pid, command.c_str());
   g_adopted += left;
   reap_adopted();

@@ -83,8 +83,7 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
                               .what = Error("cannot write \"" + entry +
                                             ".bin\" after 0 of 9 bytes: No space left on device")});
     config.on_cache_note(
-        Note{.kind = Note::Kind::LeftoversRemoved,
-             .what = Error("2 files in \"" + entry + "\"")});
+        Note{.kind = Note::Kind::LeftoversRemoved, .what = Error("2 files in \"" + entry + "\"")});
   }
   EXPECT_EQ(testing::log_capture()->take(),
             (std::vector<std::string>{

@@ -68,9 +68,7 @@ class KernelCache : public ::testing::Test {
     dir_ = test::cache::kernel_cache_dir();
     ASSERT_EQ(runtime_config().kernel_cache_dir, dir_);
   }
-  void TearDown() override {
-    EXPECT_EQ(vulkan_debug::validation_message_count(), 0u);
-  }
+  void TearDown() override { EXPECT_EQ(vulkan_debug::validation_message_count(), 0u); }
 
   // Runs the kernel in a fresh client and returns its statistics.
   GpuClient::Stats run_once(bool large = false) {
@@ -220,21 +218,27 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
   }
 }
 
+// The module as SPIRV-Tools' text (friendly names).
+std::string disassembled(const std::vector<std::byte>& module) {
+  std::vector<uint32_t> words(module.size() / 4);
+  std::memcpy(words.data(), module.data(), module.size());
+  std::string text;
+  EXPECT_TRUE(spvtools::SpirvTools(SPV_ENV_VULKAN_1_1)
+                  .Disassemble(words, &text,
+                               SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES |
+                                   SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
+  return text;
+}
+
 // The module as SPIRV-Tools' text (friendly names), changed by `edit`, and
 // assembled again. Each edit names the line it changes, so a module that no
 // longer has it fails the test rather than passing unchanged.
 std::vector<std::byte> forged(const std::vector<std::byte>& module,
                               const std::function<void(std::string&)>& edit) {
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-  std::vector<uint32_t> words(module.size() / 4);
-  std::memcpy(words.data(), module.data(), module.size());
-  std::string text;
-  EXPECT_TRUE(tools.Disassemble(
-      words, &text,
-      SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
+  std::string text = disassembled(module);
   edit(text);
   std::vector<uint32_t> out;
-  EXPECT_TRUE(tools.Assemble(text, &out)) << text;
+  EXPECT_TRUE(spvtools::SpirvTools(SPV_ENV_VULKAN_1_1).Assemble(text, &out)) << text;
   std::vector<std::byte> bytes(out.size() * 4);
   std::memcpy(bytes.data(), out.data(), bytes.size());
   return bytes;
@@ -315,6 +319,48 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     replace_line(t, block, block + "\nOpMemberDecorate %LmxScalars 1 Offset 4294967292");
     replace_line(t, "%LmxScalars = OpTypeStruct %uint", "%LmxScalars = OpTypeStruct %uint %uint");
   });
+  // The target of the line that gives `decoration`, as the disassembly names it.
+  const auto target_of = [&](const std::string& decoration) {
+    const std::string line = line_of(disassembled(own), " " + decoration);
+    const size_t at = line.find("OpDecorate ") + 11;
+    return line.substr(at, line.find(' ', at) - at);
+  };
+  const std::string buffer = target_of("DescriptorSet 0");
+  // The buffer's set, its binding, a push-constant member's offset, each
+  // moved through a decoration group; the driver applies a group's
+  // decorations as if written on each id it names.
+  const auto set_by_group = forged(own, [&](std::string& t) {
+    replace_line(t, "OpDecorate " + buffer + " DescriptorSet 0",
+                 "OpDecorate %forged_group DescriptorSet 1\n"
+                 "%forged_group = OpDecorationGroup\n"
+                 "OpGroupDecorate %forged_group " +
+                     buffer);
+  });
+  const auto binding_by_group = forged(own, [&](std::string& t) {
+    replace_line(t, "OpDecorate " + buffer + " Binding 0",
+                 "OpDecorate %forged_group Binding 5\n"
+                 "%forged_group = OpDecorationGroup\n"
+                 "OpGroupDecorate %forged_group " +
+                     buffer);
+  });
+  const auto offset_by_group = forged(own, [](std::string& t) {
+    replace_line(t, "OpMemberDecorate %LmxScalars 0 Offset 0",
+                 "OpDecorate %forged_group Offset 8\n"
+                 "%forged_group = OpDecorationGroup\n"
+                 "OpGroupMemberDecorate %forged_group %LmxScalars 0");
+  });
+  // A second set for the buffer beside its own: which one a driver takes
+  // depends on the order it reads them in.
+  const auto two_sets = forged(own, [&](std::string& t) {
+    replace_line(
+        t, "OpDecorate " + buffer + " DescriptorSet 0",
+        "OpDecorate " + buffer + " DescriptorSet 0\nOpDecorate " + buffer + " DescriptorSet 1");
+  });
+  // The set through OpDecorateId, whose operand is an id, not a number.
+  const auto set_by_id = forged(own, [&](std::string& t) {
+    replace_line(t, "OpDecorate " + buffer + " DescriptorSet 0",
+                 "OpDecorateId " + buffer + " DescriptorSet 1");
+  });
   const auto not_valid = forged(own, [](std::string& t) {
     // An instruction the validator refuses; the interface is untouched.
     replace_line(t, "%main = OpFunction",
@@ -347,6 +393,11 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
       {"a WorkgroupSize built-in over LocalSize", overriding_size, "workgroup is 32x1x1", true},
       {"a decoy entry point", decoy_entry, "workgroup is 32x1x1", true},
       {"a push-constant member at 0xFFFFFFFC", wrapping_push, "4294967296 bytes", true},
+      {"a buffer moved to set 1 through a decoration group", set_by_group, "binds a buffer", true},
+      {"a binding moved through a decoration group", binding_by_group, "binds a buffer", true},
+      {"a push-constant offset moved through a group", offset_by_group, "12 bytes", true},
+      {"two descriptor sets for one buffer", two_sets, "two descriptor sets", true},
+      {"a descriptor set through OpDecorateId", set_by_id, "OpDecorateId", false},
       {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V", false},
       {"an instruction the validator refuses", not_valid, "does not validate", false},
   };

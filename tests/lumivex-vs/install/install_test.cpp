@@ -1,7 +1,7 @@
 // The install step as scripts/install runs it: `cmake --install --strip`
 // (staged under DESTDIR, so nothing outside the test's folder is touched) puts
-// liblumivex.so into the configured plug-in folder, with the kernel cache's
-// copy helper beside it, and a copy of the
+// liblumivex.so, and nothing else, into the configured plug-in folder, and a
+// copy of the
 // VapourSynth core whose own autoload folder ("plugins" beside the core
 // library, as the PyPI wheel lays it out) is that folder loads the plug-in by
 // itself and denoises with it.

@@ -328,27 +328,23 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   const std::string buffer = target_of("DescriptorSet 0");
   // The buffer's set, its binding, a push-constant member's offset, each
   // moved through a decoration group; the driver applies a group's
-  // decorations as if written on each id it names.
-  const auto set_by_group = forged(own, [&](std::string& t) {
-    replace_line(t, "OpDecorate " + buffer + " DescriptorSet 0",
-                 "OpDecorate %forged_group DescriptorSet 1\n"
-                 "%forged_group = OpDecorationGroup\n"
-                 "OpGroupDecorate %forged_group " +
-                     buffer);
-  });
-  const auto binding_by_group = forged(own, [&](std::string& t) {
-    replace_line(t, "OpDecorate " + buffer + " Binding 0",
-                 "OpDecorate %forged_group Binding 5\n"
-                 "%forged_group = OpDecorationGroup\n"
-                 "OpGroupDecorate %forged_group " +
-                     buffer);
-  });
-  const auto offset_by_group = forged(own, [](std::string& t) {
-    replace_line(t, "OpMemberDecorate %LmxScalars 0 Offset 0",
-                 "OpDecorate %forged_group Offset 8\n"
-                 "%forged_group = OpDecorationGroup\n"
-                 "OpGroupMemberDecorate %forged_group %LmxScalars 0");
-  });
+  // decorations as if written on each id it names. `line` gives way to
+  // `decoration` on a group, which `use` applies.
+  const auto through_group = [&](const std::string& line, const std::string& decoration,
+                                 const std::string& use) {
+    return forged(own, [&](std::string& t) {
+      replace_line(
+          t, line,
+          "OpDecorate %forged_group " + decoration + "\n%forged_group = OpDecorationGroup\n" + use);
+    });
+  };
+  const auto set_by_group =
+      through_group("OpDecorate " + buffer + " DescriptorSet 0", "DescriptorSet 1",
+                    "OpGroupDecorate %forged_group " + buffer);
+  const auto binding_by_group = through_group("OpDecorate " + buffer + " Binding 0", "Binding 5",
+                                              "OpGroupDecorate %forged_group " + buffer);
+  const auto offset_by_group = through_group("OpMemberDecorate %LmxScalars 0 Offset 0", "Offset 8",
+                                             "OpGroupMemberDecorate %forged_group %LmxScalars 0");
   // A second set for the buffer beside its own: which one a driver takes
   // depends on the order it reads them in.
   const auto two_sets = forged(own, [&](std::string& t) {

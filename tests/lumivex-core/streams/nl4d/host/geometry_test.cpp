@@ -93,7 +93,7 @@ TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
 
 model::Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,
                           float chroma_flat_boost, float flat_texture_cut) {
-  model::Nl4dParams p;
+  model::Nl4dParams p{};
   p.services.stream_kind = kind;
   p.noise_map = noise_map;
   p.flat_boost = flat_boost;

@@ -346,7 +346,7 @@ void nvrtc_times(Stream& s) {
                                               .motion = *motion,
                                               .warp_uniform = true,
                                               .form = core::kernels::DeviceForm::Direct},
-                                             s.denoiser->regularises());
+                                             s.denoiser->regularises(), std::nullopt);
   if (!set) return;
   auto specs = core::streams::nl4d::kernels_in_use(*set);
   if (!specs) return;

@@ -53,7 +53,7 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
                                                         .motion = &motion,
                                                         .warp_uniform = counted,
                                                         .form = core::kernels::DeviceForm::Direct},
-                                                       true);
+                                                       true, std::nullopt);
       out.push_back({.label = c.label,
                      .counted = counted,
                      .specs = set ? core::streams::nl4d::kernels_in_use(*set)

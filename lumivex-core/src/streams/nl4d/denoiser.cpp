@@ -115,7 +115,7 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
                          .motion = *motion,
                          .warp_uniform = warp_uniform_,
                          .form = form_},
-                        regularises());
+                        regularises(), output_depth_);
   if (!set) return std::unexpected(set.error());
   kernels_ = *set;
   auto specs = kernels_in_use(kernels_);

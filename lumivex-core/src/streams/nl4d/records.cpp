@@ -1,6 +1,8 @@
 #include "streams/nl4d/records.hpp"
 
 #include "analysis/motion/regularise.hpp"
+#include "streams/frame_ring.hpp"
+#include "streams/pending.hpp"
 
 namespace lumivex::core::streams::nl4d {
 namespace {
@@ -58,7 +60,8 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
                                                  .pooled = s.params->pooled};
 }
 
-Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises) {
+Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises,
+                                 std::optional<core::settings::Depth> output_depth) {
   const Nl4dGeometry& g = *settings.geometry;
   const auto zero = zero_record(g);
   if (!zero) return std::unexpected(zero.error());
@@ -69,17 +72,34 @@ Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises
     regularise = analysis::motion::regularise_record(
         analysis::motion::level_dims(g.width, g.height, 0), *settings.motion);
   }
+  std::optional<kernels::GpuUnpackWireInfo> unpack;
+  std::optional<kernels::GpuPackWireInfo> pack;
+  if (output_depth) {
+    auto in = unpack_record({.width = g.width,
+                             .height = g.height,
+                             .channels = g.channels,
+                             .lanes = g.stored_ch,
+                             .slots = g.ring_len()},
+                            *output_depth);
+    if (!in) return std::unexpected(in.error());
+    unpack = *in;
+    auto out = pack_info(g.pixels(), g.channels, *output_depth);
+    if (!out) return std::unexpected(out.error());
+    pack = *out;
+  }
   return Nl4dKernelSet{.zero = *zero,
                        .normalise = normalise_record(g),
                        .fused = *fused,
                        .regularise = regularise,
+                       .unpack = unpack,
+                       .pack = pack,
                        .form = settings.form};
 }
 
 Result<std::vector<gpu::KernelSpec>> kernels_in_use(const Nl4dKernelSet& set) {
   // Every member by name: a kernel added to the set does not compile here
   // until it is listed.
-  const auto& [zero, normalise, fused, regularise, form] = set;
+  const auto& [zero, normalise, fused, regularise, unpack, pack, form] = set;
   std::vector<gpu::KernelSpec> specs;
   if (auto ok = add(specs, kernels::collab::kernel_spec(zero)); !ok) {
     return std::unexpected(ok.error());
@@ -94,6 +114,14 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const Nl4dKernelSet& set) {
     if (auto ok = add(specs, kernels::motion::kernel_spec(*regularise, form)); !ok) {
       return std::unexpected(ok.error());
     }
+  }
+  if (unpack) {
+    if (auto ok = add(specs, kernels::kernel_spec(*unpack)); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (pack) {
+    if (auto ok = add(specs, kernels::kernel_spec(*pack)); !ok) return std::unexpected(ok.error());
   }
   return specs;
 }

@@ -17,7 +17,10 @@
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
+#include "kernels/common/gpu_pack_wire.hpp"
+#include "kernels/common/gpu_unpack_wire.hpp"
 #include "kernels/motion/regularise.hpp"
+#include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/nl4d_params.hpp"
@@ -47,6 +50,10 @@ struct Nl4dKernelSet {
   kernels::collab::fused::CollabFusedInfo fused;
   // With field smoothing on.
   std::optional<kernels::motion::Nl4dMvRegulariseInfo> regularise;
+  // With wire output: frames come in and go out as wire words of the output
+  // depth, which is the clip's (the facade pushes frames of its own depth).
+  std::optional<kernels::GpuUnpackWireInfo> unpack;
+  std::optional<kernels::GpuPackWireInfo> pack;
   kernels::DeviceForm form;  // of collab_fused and the regulariser
 };
 
@@ -55,8 +62,10 @@ kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g);
 // The stream's collab_fused record: one for the stream's life.
 Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& settings);
 
-// The stream's kernel set (the regulariser only when it regularises).
-Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises);
+// The stream's kernel set (the regulariser only when it regularises, the
+// wire kernels only with an output depth).
+Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises,
+                                 std::optional<core::settings::Depth> output_depth);
 
 // The descriptions of every kernel of the set, in its form.
 Result<std::vector<gpu::KernelSpec>> kernels_in_use(const Nl4dKernelSet& set);

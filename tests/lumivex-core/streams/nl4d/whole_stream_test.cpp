@@ -94,25 +94,34 @@ std::vector<std::vector<std::vector<uint8_t>>> clip_of(const Case& c, const Phot
   return frames;
 }
 
+// The model's settings from the stream's parameters. Every parameter is
+// bound by name, so one the stream gains does not compile here until the
+// model is told what it does.
 StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
                            const core::analysis::motion::MotionCtx& m) {
+  const auto& [services, temporal_radius, refine, spatial_radius, lambda_ht, c_min, kaiser_beta,
+               field_lambda, flat_boost, chroma_flat_boost, shadow_soften, flat_texture_cut,
+               noise_map, pooled] = p;
+  // The texture cut acts through the services' cell classes, which the
+  // model takes from the shadow stream as they are.
+  (void)flat_texture_cut;
   return {.width = c.width,
           .height = c.height,
-          .radius = p.temporal_radius,
+          .radius = temporal_radius,
           .channels = c.kind == StreamKind::Luma ? 1u : 2u,
-          .refine = p.refine,
-          .spatial_radius = p.spatial_radius,
-          .lambda_ht = p.lambda_ht,
-          .c_min = p.c_min,
-          .kaiser_beta = p.kaiser_beta,
-          .field_lambda = p.field_lambda,
-          .noise_map = p.noise_map,
-          .pooled = p.pooled,
-          .flat_boost = p.flat_boost,
-          .shadow_soften = p.shadow_soften,
-          .chroma_flat_boost = p.chroma_flat_boost,
-          .sigma_override = p.services.noise->sigma_override,
-          .thsad_scale = p.services.noise->thsad_scale,
+          .refine = refine,
+          .spatial_radius = spatial_radius,
+          .lambda_ht = lambda_ht,
+          .c_min = c_min,
+          .kaiser_beta = kaiser_beta,
+          .field_lambda = field_lambda,
+          .noise_map = noise_map,
+          .pooled = pooled,
+          .flat_boost = flat_boost,
+          .shadow_soften = shadow_soften,
+          .chroma_flat_boost = chroma_flat_boost,
+          .sigma_override = services.noise->sigma_override,
+          .thsad_scale = services.noise->thsad_scale,
           .blksize = m.blksize,
           .blk_step = m.step,
           .blocks_x = m.blocks_x,

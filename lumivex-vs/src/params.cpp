@@ -406,11 +406,13 @@ Result<const Preset*> preset_of(const std::optional<std::string>& preset) {
   for (const Preset& p : kPresets) {
     if (equals_ignoring_ascii_case(*preset, p.name)) return &p;
   }
+  std::string names;
+  for (const Preset& p : kPresets) names += fmt::format("{}{}", names.empty() ? "" : ", ", p.name);
   const std::string_view name = name_of(&RawParams::preset);
   return fail(fmt::format(
-      "unknown {0} '{1}', expected one of veryfast, fast, base, slow, veryslow. Write one of "
-      "them, as in {2} (the default), or leave {0} out",
-      name, shown_unquoted(*preset), written(name, kPresets[kBasePreset].name)));
+      "unknown {0} '{1}', expected one of {2}. Write one of them, as in {3} (the default), or "
+      "leave {0} out",
+      name, shown_unquoted(*preset), names, written(name, kPresets[kBasePreset].name)));
 }
 
 Result<core::PlaneOptions> read_plane_options(const RawParams& raw, FilterKind kind,

@@ -1,10 +1,12 @@
 // The README's tables say what the filters do, checked against the places
 // that decide it rather than against a copy: the table of presets row by row
 // against the plug-in's presets, each argument's default against the options
-// a call that leaves the argument out runs with, and each range against the
-// values the filter takes and refuses at its ends. A default or a range
+// a call that leaves the argument out runs with (or the engine's own where it
+// gives the default), and each range against the values the filter takes and
+// refuses at its ends. A default or a range
 // changed where it is written (the presets, the engine's rules) fails here
 // until the README says the same.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "arguments.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
@@ -167,6 +170,34 @@ TEST(ReadmeArguments, EveryDefaultWrittenAsAValueIsTheOneTheFilterRunsWith) {
     }
   }
   EXPECT_GE(checked, 20u) << "the defaults written as values";
+}
+
+// A default the engine gives (the options leave it absent) is written in
+// prose, by stream or variant: the cell shows each of the engine's values.
+TEST(ReadmeArguments, EveryDefaultTheEngineGivesIsShownWhereTheReadmeWritesIt) {
+  const std::string text = readme();
+  const auto shown = [](float v) { return fmt::format("{}", v); };
+  const struct {
+    const char* heading;
+    const char* name;
+    std::vector<std::string> values;
+  } cells[] = {
+      {"### NLMeans arguments", "strength", {"\"fast\": " + shown(core::kDefaultStrength)}},
+      {"### NL4D arguments",
+       "lambda_ht",
+       {shown(core::default_lambda_ht(core::StreamKind::Luma)) + " for luma",
+        shown(core::default_lambda_ht(core::StreamKind::Chroma)) + " for chroma"}},
+  };
+  for (const auto& c : cells) {
+    SCOPED_TRACE(c.name);
+    const auto rows = read_argument_rows(text, c.heading);
+    ASSERT_TRUE(rows.contains(c.name));
+    const std::string& cell = rows.at(c.name).at(1);
+    for (const std::string& v : c.values) {
+      EXPECT_NE(cell.find(v), std::string::npos)
+          << "the default cell \"" << cell << "\" lacks " << v;
+    }
+  }
 }
 
 // The 32-bit float after `value` towards `to`, as the double a script writes.

@@ -280,7 +280,8 @@ bool stage_times(uint32_t r, const Clip& clip) {
           .n = 1,
           .ring_len = slots,
           .frame = 0,
-          .slot = 0};
+          .slot = 0,
+          .form = form};
       bool ok = noise::run_noise_estimate(client, args).has_value();
       if (with_matched)
         ok = ok && noise::run_matched_noise_stats(client, target, *input, 1, 0, form);

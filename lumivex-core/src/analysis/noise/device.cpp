@@ -49,13 +49,13 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
                                                         bool temporal, bool luma_fields,
                                                         kernels::DeviceForm form) {
   std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
-  specs.push_back(
-      kernel_spec(kernels::noise::NlmNoisePartialInfo{.n = n,
-                                                      .width = width,
-                                                      .height = height,
-                                                      .channels = channels,
-                                                      .block_x = SpatialGrid::kBlockX,
-                                                      .block_y = SpatialGrid::kBlockY}));
+  specs.push_back(kernel_spec(kernels::noise::NlmNoisePartialInfo{.n = n,
+                                                                  .width = width,
+                                                                  .height = height,
+                                                                  .channels = channels,
+                                                                  .block_x = SpatialGrid::kBlockX,
+                                                                  .block_y = SpatialGrid::kBlockY},
+                              form));
   specs.push_back(kernel_spec(kernels::noise::NlmNoiseReduceInfo{.block = 256}));
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = n};
   if (temporal) {
@@ -101,7 +101,8 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
   if (auto ok = model::launched(launch(client, partial,
                                        {.input = model::float_view(args.input, ring),
                                         .partials = args.partials,
-                                        .frame = args.frame}),
+                                        .frame = args.frame},
+                                       args.form),
                                 kernel_name(partial), trace);
       !ok) {
     return ok;

@@ -33,15 +33,17 @@ struct NoiseEstimateArgs {
   uint32_t channels = 1;  // 1 to 3
   uint32_t n = 1;         // stored lanes: 1, 2 or 4
   uint32_t ring_len = 1;
-  uint32_t frame = 0;  // slot measured
-  uint32_t slot = 0;   // entry of results written; the same as frame
+  uint32_t frame = 0;        // slot measured
+  uint32_t slot = 0;         // entry of results written; the same as frame
+  kernels::DeviceForm form;  // the block sums' form (noise_form_for)
 };
 
 // The descriptions of the kernels the noise stages of a stream launch, for
 // compiling them when the stream is built: the block sums and their
 // reduction; with `temporal` the matched statistics and their clearing; with
 // `luma_fields` too the in-place statistics with their quadrant groups and
-// their clearing. The temporal statistics in `form` (noise_form_for).
+// their clearing. The block sums and the temporal statistics in `form`
+// (noise_form_for).
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields,

@@ -109,7 +109,8 @@ Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBu
       .n = shape_.lanes,
       .ring_len = shape_.slots,
       .frame = slot,
-      .slot = slot};
+      .slot = slot,
+      .form = form_};
   return stage(run_noise_estimate(client, args, trace), "noise estimate dispatch failed");
 }
 

@@ -273,15 +273,15 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {.x = kMatchedThreads, .y = 1, .z = 1};
   spec.exact = true;
   if (form == DeviceForm::FewerReads) {
     // A lane's candidate columns, in sets of eight, and the registers a
     // window row takes: the columns from x0 - radius to x0 + radius + 14.
     const uint32_t sets = ceil_div(2 * info.radius + 1, 8);
     const uint32_t row_regs = ceil_div(2 * info.radius + 15, 8);
+    spec.group = {.x = kFewerReadsUnits, .y = 1, .z = 1};
     spec.uses_subgroups = true;
-    spec.consts = {const_u32("GROUP_BLOCKS", kMatchedGroupBlocks),
+    spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
                    const_u32("BLOCKS_X", ceil_div(info.width, kMatchedBlock)),
                    const_u32("SETS", sets), const_u32("ROW_REGS", row_regs)};
     spec.includes = {kPixelSource,       kFrameAccessSource,
@@ -291,6 +291,7 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
     return spec;
   }
   const uint32_t tile = kMatchedBlock + 2 * info.radius;
+  spec.group = {.x = kMatchedThreads, .y = 1, .z = 1};
   spec.shared = {{.name = "tile", .elem = pix, .count = tile * tile},
                  {.name = "new_samples", .elem = pix, .count = kMatchedThreads},
                  {.name = "costs", .elem = gpu::ElemType::Float, .count = kMatchedThreads},

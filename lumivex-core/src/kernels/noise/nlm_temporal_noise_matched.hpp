@@ -27,6 +27,7 @@
 #include "kernels/common/device_form.hpp"
 #include "kernels/common/kernel.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/noise/noise_form.hpp"
 #include "kernels/noise/record_layouts.hpp"
 #include "lumivex/checked_size.hpp"
 
@@ -88,10 +89,9 @@ struct NlmTemporalNoiseMatchedInfo {
 };
 
 // Blocks are 16 x 16 pixels, one workgroup of 64 threads each in the direct
-// form; in the fewer-reads form eight lanes each, eight blocks a workgroup.
+// form; in the fewer-reads form eight lanes each (noise_form.hpp).
 inline constexpr uint32_t kMatchedBlock = 16;
 inline constexpr uint32_t kMatchedThreads = 64;
-inline constexpr uint32_t kMatchedGroupBlocks = 8;
 inline constexpr uint32_t kMaxMatchedRadius = 8;
 
 // "nlm_temporal_noise_matched_n_" and n: the kernel's build name.
@@ -138,7 +138,7 @@ struct NlmTemporalNoiseMatched {
   // One workgroup per block, or per eight blocks of a row.
   static gpu::LaunchGrid grid(const NlmTemporalNoiseMatchedInfo& info, DeviceForm form) {
     const uint32_t blocks_x = ceil_div(info.width, kMatchedBlock);
-    return {.x = form == DeviceForm::Direct ? blocks_x : ceil_div(blocks_x, kMatchedGroupBlocks),
+    return {.x = form == DeviceForm::Direct ? blocks_x : ceil_div(blocks_x, kFewerReadsBlocks),
             .y = ceil_div(info.height, kMatchedBlock),
             .z = 1};
   }

@@ -267,9 +267,9 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
   spec.name = build_name(info);
   spec.exact = true;
   if (form == DeviceForm::FewerReads) {
-    spec.group = {.x = kMatchedThreads, .y = 1, .z = 1};
+    spec.group = {.x = kFewerReadsUnits, .y = 1, .z = 1};
     spec.uses_subgroups = true;
-    spec.consts = {const_u32("GROUP_BLOCKS", kMatchedGroupBlocks),
+    spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
                    const_u32("BLOCKS_X", ceil_div(info.width, info.block))};
     spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kStatsRulesSource};
     spec.body = kStatsFewerReadsBody;

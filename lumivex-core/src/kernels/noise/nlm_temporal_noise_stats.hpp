@@ -109,7 +109,7 @@ struct NlmTemporalNoiseStats {
     if (form == DeviceForm::Direct) {
       return image_grid(info.width, info.height, {.x = info.block, .y = info.block, .z = 1});
     }
-    return {.x = ceil_div(ceil_div(info.width, info.block), kMatchedGroupBlocks),
+    return {.x = ceil_div(ceil_div(info.width, info.block), kFewerReadsBlocks),
             .y = ceil_div(info.height, info.block),
             .z = 1};
   }

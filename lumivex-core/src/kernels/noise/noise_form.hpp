@@ -6,7 +6,8 @@
 // CPU adapter (one with four-lane vectors) keeps the direct form, which
 // leaves the same records.
 //
-// Owns: offers_eight_lane_groups, noise_form_for. Depends on: the GPU
+// Owns: kFewerReadsUnits, kFewerReadsBlocks, offers_eight_lane_groups,
+// noise_form_for. Depends on: the GPU
 // runtime's device properties, device_form.hpp. Thread safety: pure
 // functions.
 #pragma once
@@ -16,12 +17,18 @@
 
 namespace lumivex::core::kernels::noise {
 
-// The device can build a kernel of 64 units in eight-lane groups.
+// The fewer-reads forms' workgroup: 64 units, a group of eight lanes for each
+// of eight blocks of a row.
+inline constexpr uint32_t kFewerReadsUnits = 64;
+inline constexpr uint32_t kFewerReadsBlocks = 8;
+
+// The device can build a kernel of kFewerReadsUnits units in eight-lane
+// groups.
 inline bool offers_eight_lane_groups(const gpu::DeviceProps& device) {
   const uint32_t shuffles = gpu::kSubgroupShuffle | gpu::kSubgroupShuffleRelative;
   const uint32_t lanes = device.subgroup_size;
   return (device.subgroup_ops & shuffles) == shuffles && lanes >= 8 && lanes % 8 == 0 &&
-         64 % lanes == 0 && device.full_subgroups;
+         kFewerReadsUnits % lanes == 0 && device.full_subgroups;
 }
 
 // Fewer reads on a CPU adapter that offers the eight-lane groups, else direct.

@@ -73,9 +73,11 @@ struct PartialCase {
 
 // Slot 1 of the ring is measured into partials that extend past the region
 // and then reduced into entry 1 of a three-slot results buffer.
-void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c) {
+void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c,
+                        core::kernels::DeviceForm form) {
   SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
-               std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels");
+               std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels, " +
+               std::string(core::kernels::to_text(form)));
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 131 + c.height);
   const k::NlmNoisePartialInfo info{.n = c.n,
                                     .width = c.width,
@@ -87,9 +89,9 @@ void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c) {
   auto input = upload(client, ring.values);
   auto partials = upload(client, std::vector<float>(4 * records + 8, kSentinel));
   auto results = upload(client, std::vector<float>(4 * kSlots, kSentinel));
-  LMX_ASSERT_OK(
-      launch(client, info,
-             {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}));
+  LMX_ASSERT_OK(launch(
+      client, info,
+      {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}, form));
   LMX_ASSERT_OK(launch(client, k::NlmNoiseReduceInfo{.block = 256},
                        {.partials = partials.view(0, 16 * records),
                         .results = results.whole(),
@@ -112,12 +114,17 @@ void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c) {
 
 // Frames with and without interior pixels, partial last block columns (33:
 // a column holding only the frame's last column) and rows, every lane count,
-// and a fourth lane that is not zero.
+// and a fourth lane that is not zero; rows of more blocks than one workgroup
+// of the fewer-reads form takes (300: ten blocks, the last of twelve columns;
+// 257: nine, the last of one).
 void matches_the_reference_and_writes_only_its_records_and_entry(gpu::GpuClient& client) {
-  for (const PartialCase& c :
-       {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2}, PartialCase{35, 10, 4, 3},
-        PartialCase{2, 5, 1, 1}, PartialCase{3, 3, 4, 3}}) {
-    partial_and_reduce(client, c);
+  for (const auto form : forms_on(client)) {
+    for (const PartialCase& c :
+         {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2}, PartialCase{35, 10, 4, 3},
+          PartialCase{2, 5, 1, 1}, PartialCase{3, 3, 4, 3}, PartialCase{300, 20, 2, 2},
+          PartialCase{257, 11, 4, 3}}) {
+      partial_and_reduce(client, c, form);
+    }
   }
 }
 

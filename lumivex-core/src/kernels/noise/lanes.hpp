@@ -2,10 +2,12 @@
 // vector PIX (the value itself for one lane), so a body indexes lanes the
 // same way at every vector width. Needs LANES (int constant) and comes after
 // the pixel source. The forms that work in groups of eight lanes also take
-// shuffle_pix(v, lane), a pixel vector of another lane of the group, lane by
-// lane (a shuffle moves scalars only); it needs the eight-lane subgroups.
+// kNoiseGroupSource (it needs the eight-lane subgroups): shuffle_pix(v,
+// lane), a pixel vector of another lane of the group, lane by lane (a shuffle
+// moves scalars only), and STORE_GROUP_WORDS, the words of a record the whole
+// group holds written eight at a time, one a lane.
 //
-// Owns: kNoiseLaneSource, kNoisePixelShuffleSource. Depends on: nothing.
+// Owns: kNoiseLaneSource, kNoiseGroupSource. Depends on: nothing.
 // Thread safety: constants.
 #pragma once
 
@@ -21,7 +23,7 @@ inline constexpr std::string_view kNoiseLaneSource = R"(
 #endif
 )";
 
-inline constexpr std::string_view kNoisePixelShuffleSource = R"(
+inline constexpr std::string_view kNoiseGroupSource = R"(
 PIX shuffle_pix(PIX v, uint lane) {
 #if LANES == 1
   return shuffle8(v, lane);
@@ -31,6 +33,23 @@ PIX shuffle_pix(PIX v, uint lane) {
   return vec4(shuffle8(v.x, lane), shuffle8(v.y, lane), shuffle8(v.z, lane), shuffle8(v.w, lane));
 #endif
 }
+
+// Words 0 .. count - 1 of `words`, which every lane of the group holds, into
+// buffer[at ..]: lane l writes those whose index is l modulo 8.
+#define STORE_GROUP_WORDS(buffer, at, words, count)                \
+  {                                                                \
+    UNROLL for (uint lmx_i = 0u; lmx_i < ((count) + 7u) / 8u; ++lmx_i) { \
+      float lmx_v = words[8u * lmx_i];                             \
+      UNROLL for (uint lmx_j = 1u; lmx_j < 8u; ++lmx_j) {          \
+        if (8u * lmx_i + lmx_j < (count) && lane8() == lmx_j) {    \
+          lmx_v = words[8u * lmx_i + lmx_j];                       \
+        }                                                          \
+      }                                                            \
+      if (8u * lmx_i + lane8() < (count)) {                        \
+        buffer[(at) + 8u * lmx_i + lane8()] = lmx_v;               \
+      }                                                            \
+    }                                                              \
+  }
 )";
 
 }  // namespace lumivex::core::kernels::noise

@@ -254,17 +254,7 @@ void kernel_main() {
     words[QUAD + 24u] = float(sx);
     words[QUAD + 25u] = float(sy);
     words[QUAD + 26u] = float(source);
-    UNROLL for (uint i = 0u; i < (RECORD + 7u) / 8u; ++i) {
-      float v = words[8u * i];
-      UNROLL for (uint j = 1u; j < 8u; ++j) {
-        if (8u * i + j < RECORD && lane == j) {
-          v = words[8u * i + j];
-        }
-      }
-      if (8u * i + lane < RECORD) {
-        stats[record + 8u * i + lane] = v;
-      }
-    }
+    STORE_GROUP_WORDS(stats, record, words, RECORD);
   }
 }
 )";

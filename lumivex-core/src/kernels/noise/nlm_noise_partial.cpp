@@ -103,7 +103,7 @@ gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialI
     spec.uses_subgroups = true;
     spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
                    const_u32("BLOCKS_X", info.blocks_x()), const_u32("COLS", info.block_x / 8)};
-    spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kNoisePixelShuffleSource,
+    spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kNoiseGroupSource,
                      kPartialResidualSource};
     spec.body = kPartialFewerReadsBody;
     return spec;

@@ -95,180 +95,179 @@ void kernel_main() {
     uint partner_slot = slot_prev;
     named_match(block, sx, sy, partner_slot);
 
-    // Pixel (lane + 8 h, ty) at 2 ty + h.
-    PIX d[32];
-#if LUMA_FIELDS
-    float level[32];
-    float level_min[32];
-    float level_max[32];
-    float mean_level[32];
-#endif
-    UNROLL for (uint i = 0u; i < 32u; ++i) {
-      uint x = x0 + lane + 8u * (i % 2u);
-      uint y = y0 + i / 2u;
-      PRECISE PIX di = PIX(0.0f);
-#if LUMA_FIELDS
-      float level_new = 0.0f;
-      PRECISE float luma_level = 0.0f;
-      float lowest = 1e30f;
-      float highest = -1e30f;
-#endif
-      if (x < WIDTH && y < HEIGHT) {
-        PIX pix_new = read_line(input, x, y, slot_new);
-        PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, partner_slot);
-        di = pix_new - pix_prev;
-#if LUMA_FIELDS
-        level_new = LANE(pix_new, 0);
-        luma_level = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
-        lowest = level_new;
-        highest = level_new;
-#endif
-      }
-      d[i] = di;
-#if LUMA_FIELDS
-      level[i] = level_new;
-      level_min[i] = lowest;
-      level_max[i] = highest;
-      mean_level[i] = luma_level;
-#endif
-    }
-
-    float words[RECORD];
-    UNROLL for (uint c = 0u; c < uint(STORED_CH); ++c) {
-      PRECISE float s = 0.0f;
-      PRECISE float sq = 0.0f;
-      UNROLL for (uint i = 0u; i < 32u; ++i) {
-        float v = LANE(d[i], c);
-        float v2 = v * v;
-        UNROLL for (uint l = 0u; l < 8u; ++l) {
-          s = s + shuffle8(v, l);
-          sq = sq + shuffle8(v2, l);
-        }
-      }
-      words[c] = s;
-      words[uint(STORED_CH) + c] = sq;
+    // The block in two bands of eight rows, one after the other (a loop, so
+    // the driver compiles one band's code): the base sums run on through
+    // both, in row order, and each band makes its two quadrants.
+    PRECISE float sums[2 * STORED_CH];
+    UNROLL for (uint c = 0u; c < 2u * uint(STORED_CH); ++c) {
+      sums[c] = 0.0f;
     }
     PRECISE float lag_sum = 0.0f;
-    UNROLL for (uint ty = 0u; ty < 16u; ++ty) {
-      // The right neighbour is the next lane's pixel; lane 7 of the left half
-      // takes lane 0 of the right half, which is the lane after it modulo 8.
-      float next_left = shuffle8(LANE(d[2u * ty], 0), lane + 1u);
-      float next_right = shuffle8(LANE(d[2u * ty + 1u], 0), lane + 1u);
-      UNROLL for (uint h = 0u; h < 2u; ++h) {
-        float right = next_right;
-        if (h == 0u && lane < 7u) {
-          right = next_left;
-        }
-        float lag = 0.0f;
-        if (x0 + lane + 8u * h < WIDTH && y0 + ty < HEIGHT && lane + 8u * h + 1u < bw) {
-          lag = LANE(d[2u * ty + h], 0) * right;
-        }
-        UNROLL for (uint l = 0u; l < 8u; ++l) {
-          lag_sum = lag_sum + shuffle8(lag, l);
-        }
-      }
-    }
-    words[2u * uint(STORED_CH)] = lag_sum;
-
+    for (uint band = 0u; band < 2u; ++band) {
+      uint r0 = 8u * band;
+      // Pixel (lane + 8 h, r0 + r) at 2 r + h.
+      PIX d[16];
 #if LUMA_FIELDS
-    UNROLL for (uint q = 0u; q < 4u; ++q) {
-      uint h = q % 2u;
-      uint r0 = 8u * (q / 2u);
-      // The quadrant's rows of this lane's column, and their gradient terms.
-      float diff[8];
-      float diff_sq[8];
-      float gxx[8];
-      float gyy[8];
-      float gxy[8];
-      UNROLL for (uint r = 0u; r < 8u; ++r) {
-        uint i = 2u * (r0 + r) + h;
-        float d0 = LANE(d[i], 0);
-        diff[r] = d0;
-        diff_sq[r] = d0 * d0;
-        float gx = 0.0f;
-        float gy = 0.0f;
-        if (r < 7u) {
-          float a = mean_level[i];
-          float b = shuffle8(mean_level[i], lane + 1u);
-          float c = mean_level[i + 2u];
-          float e = shuffle8(mean_level[i + 2u], lane + 1u);
-          if (lane < 7u && x0 + lane + 8u * h + 1u < WIDTH && y0 + r0 + r + 1u < HEIGHT) {
-            gx = gradient_x(a, b, c, e);
-            gy = gradient_y(a, b, c, e);
+      float level[16];
+      float level_min[16];
+      float level_max[16];
+      float mean_level[16];
+#endif
+      UNROLL for (uint i = 0u; i < 16u; ++i) {
+        uint x = x0 + lane + 8u * (i % 2u);
+        uint y = y0 + r0 + i / 2u;
+        PRECISE PIX di = PIX(0.0f);
+#if LUMA_FIELDS
+        float level_new = 0.0f;
+        PRECISE float luma_level = 0.0f;
+        float lowest = 1e30f;
+        float highest = -1e30f;
+#endif
+        if (x < WIDTH && y < HEIGHT) {
+          PIX pix_new = read_line(input, x, y, slot_new);
+          PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, partner_slot);
+          di = pix_new - pix_prev;
+#if LUMA_FIELDS
+          level_new = LANE(pix_new, 0);
+          luma_level = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
+          lowest = level_new;
+          highest = level_new;
+#endif
+        }
+        d[i] = di;
+#if LUMA_FIELDS
+        level[i] = level_new;
+        level_min[i] = lowest;
+        level_max[i] = highest;
+        mean_level[i] = luma_level;
+#endif
+      }
+
+      UNROLL for (uint i = 0u; i < 16u; ++i) {
+        UNROLL for (uint c = 0u; c < uint(STORED_CH); ++c) {
+          float v = LANE(d[i], c);
+          float v2 = v * v;
+          UNROLL for (uint l = 0u; l < 8u; ++l) {
+            sums[c] = sums[c] + shuffle8(v, l);
+            sums[uint(STORED_CH) + c] = sums[uint(STORED_CH) + c] + shuffle8(v2, l);
           }
         }
-        gxx[r] = gx * gx;
-        gyy[r] = gy * gy;
-        gxy[r] = gx * gy;
       }
-#define QUADRANT_OF(f, v) \
-  f(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
-#define QUADRANT_AT(f, v) \
-  f(v[2u * r0 + h], v[2u * r0 + 2u + h], v[2u * r0 + 4u + h], v[2u * r0 + 6u + h], \
-    v[2u * r0 + 8u + h], v[2u * r0 + 10u + h], v[2u * r0 + 12u + h], v[2u * r0 + 14u + h])
-
-      // The 2 x 2 cells of the quadrant's rows in the even lanes, cell row j
-      // of the quadrant at j, and their squared steps to the right and lower
-      // neighbours inside the quadrant.
-      float cells[4];
-      UNROLL for (uint j = 0u; j < 4u; ++j) {
-        uint i = 2u * (r0 + 2u * j) + h;
-        PRECISE float s = 0.0f;
-        s = s + mean_level[i];
-        s = s + shuffle8(mean_level[i], lane + 1u);
-        s = s + mean_level[i + 2u];
-        s = s + shuffle8(mean_level[i + 2u], lane + 1u);
-        cells[j] = s / 4.0f;
-      }
-      float steps[4];
-      UNROLL for (uint j = 0u; j < 4u; ++j) {
-        float m = cells[j];
-        float right = shuffle8(m, lane + 2u);
-        PRECISE float acc = 0.0f;
-        if (lane != 6u) {
-          PRECISE float dh = m - right;
-          acc = acc + dh * dh;
+      UNROLL for (uint r = 0u; r < 8u; ++r) {
+        // The right neighbour is the next lane's pixel; lane 7 of the left
+        // half takes lane 0 of the right half, the lane after it modulo 8.
+        float next_left = shuffle8(LANE(d[2u * r], 0), lane + 1u);
+        float next_right = shuffle8(LANE(d[2u * r + 1u], 0), lane + 1u);
+        UNROLL for (uint h = 0u; h < 2u; ++h) {
+          float right = next_right;
+          if (h == 0u && lane < 7u) {
+            right = next_left;
+          }
+          float lag = 0.0f;
+          if (x0 + lane + 8u * h < WIDTH && y0 + r0 + r < HEIGHT && lane + 8u * h + 1u < bw) {
+            lag = LANE(d[2u * r + h], 0) * right;
+          }
+          UNROLL for (uint l = 0u; l < 8u; ++l) {
+            lag_sum = lag_sum + shuffle8(lag, l);
+          }
         }
-        if (j != 3u) {
-          PRECISE float dv = m - cells[j + 1u];
-          acc = acc + dv * dv;
-        }
-        steps[j] = acc;
       }
-      PRECISE float t0 = steps[0] + steps[2];
-      PRECISE float t1 = steps[1] + steps[3];
-      t0 = t0 + t1;
-      t0 = t0 + shuffle8_xor(t0, 4u);
-      t0 = t0 + shuffle8_xor(t0, 2u);
-      float step_sum = shuffle8(t0, 0u);
 
-      uint base = TERMS + 9u * q;
-      words[base] = QUADRANT_OF(quadrant_sum, diff);
-      words[base + 1u] = QUADRANT_OF(quadrant_sum, diff_sq);
-      words[base + 2u] = QUADRANT_AT(quadrant_sum, level);
-      words[base + 3u] = texture_word(q, x0, y0, bw, bh, sx, sy, step_sum);
-      words[base + 4u] = QUADRANT_AT(quadrant_min, level_min);
-      words[base + 5u] = QUADRANT_AT(quadrant_max, level_max);
-      words[base + 6u] = QUADRANT_OF(quadrant_sum, gxx);
-      words[base + 7u] = QUADRANT_OF(quadrant_sum, gyy);
-      words[base + 8u] = QUADRANT_OF(quadrant_sum, gxy);
+#if LUMA_FIELDS
+      // Quadrants 2 band and 2 band + 1, nine words each.
+      float quadrant_words[18];
+      UNROLL for (uint h = 0u; h < 2u; ++h) {
+        uint q = 2u * band + h;
+        // The quadrant's rows of this lane's column, and their gradient terms.
+        float diff[8];
+        float diff_sq[8];
+        float gxx[8];
+        float gyy[8];
+        float gxy[8];
+        UNROLL for (uint r = 0u; r < 8u; ++r) {
+          uint i = 2u * r + h;
+          float d0 = LANE(d[i], 0);
+          diff[r] = d0;
+          diff_sq[r] = d0 * d0;
+          float gx = 0.0f;
+          float gy = 0.0f;
+          if (r < 7u) {
+            float a = mean_level[i];
+            float b = shuffle8(mean_level[i], lane + 1u);
+            float c = mean_level[i + 2u];
+            float e = shuffle8(mean_level[i + 2u], lane + 1u);
+            if (lane < 7u && x0 + lane + 8u * h + 1u < WIDTH && y0 + r0 + r + 1u < HEIGHT) {
+              gx = gradient_x(a, b, c, e);
+              gy = gradient_y(a, b, c, e);
+            }
+          }
+          gxx[r] = gx * gx;
+          gyy[r] = gy * gy;
+          gxy[r] = gx * gy;
+        }
+#define QUADRANT_OF(f, v) f(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
+#define QUADRANT_AT(f, v) f(v[h], v[2u + h], v[4u + h], v[6u + h], v[8u + h], v[10u + h], v[12u + h], v[14u + h])
+
+        // The 2 x 2 cells of the quadrant's rows in the even lanes, cell row
+        // j of the quadrant at j, and their squared steps to the right and
+        // lower neighbours inside the quadrant.
+        float cells[4];
+        UNROLL for (uint j = 0u; j < 4u; ++j) {
+          uint i = 4u * j + h;
+          PRECISE float s = 0.0f;
+          s = s + mean_level[i];
+          s = s + shuffle8(mean_level[i], lane + 1u);
+          s = s + mean_level[i + 2u];
+          s = s + shuffle8(mean_level[i + 2u], lane + 1u);
+          cells[j] = s / 4.0f;
+        }
+        float steps[4];
+        UNROLL for (uint j = 0u; j < 4u; ++j) {
+          float m = cells[j];
+          float right = shuffle8(m, lane + 2u);
+          PRECISE float acc = 0.0f;
+          if (lane != 6u) {
+            PRECISE float dh = m - right;
+            acc = acc + dh * dh;
+          }
+          if (j != 3u) {
+            PRECISE float dv = m - cells[j + 1u];
+            acc = acc + dv * dv;
+          }
+          steps[j] = acc;
+        }
+        PRECISE float t0 = steps[0] + steps[2];
+        PRECISE float t1 = steps[1] + steps[3];
+        t0 = t0 + t1;
+        t0 = t0 + shuffle8_xor(t0, 4u);
+        t0 = t0 + shuffle8_xor(t0, 2u);
+        float step_sum = shuffle8(t0, 0u);
+
+        uint base = 9u * h;
+        quadrant_words[base] = QUADRANT_OF(quadrant_sum, diff);
+        quadrant_words[base + 1u] = QUADRANT_OF(quadrant_sum, diff_sq);
+        quadrant_words[base + 2u] = QUADRANT_AT(quadrant_sum, level);
+        quadrant_words[base + 3u] = texture_word(q, x0, y0, bw, bh, sx, sy, step_sum);
+        quadrant_words[base + 4u] = QUADRANT_AT(quadrant_min, level_min);
+        quadrant_words[base + 5u] = QUADRANT_AT(quadrant_max, level_max);
+        quadrant_words[base + 6u] = QUADRANT_OF(quadrant_sum, gxx);
+        quadrant_words[base + 7u] = QUADRANT_OF(quadrant_sum, gyy);
+        quadrant_words[base + 8u] = QUADRANT_OF(quadrant_sum, gxy);
+      }
+      STORE_GROUP_WORDS(stats, record + TERMS + 18u * band, quadrant_words, 18u);
+#endif
     }
-#else
+    float words[TERMS + 36u * uint(1 - LUMA_FIELDS)];
+    UNROLL for (uint c = 0u; c < 2u * uint(STORED_CH); ++c) {
+      words[c] = sums[c];
+    }
+    words[2u * uint(STORED_CH)] = lag_sum;
+#if !LUMA_FIELDS
     UNROLL for (uint j = 0u; j < 36u; ++j) {
       words[TERMS + j] = 0.0f;
     }
 #endif
-    UNROLL for (uint i = 0u; i < (RECORD + 7u) / 8u; ++i) {
-      float v = words[8u * i];
-      UNROLL for (uint j = 1u; j < 8u; ++j) {
-        if (8u * i + j < RECORD && lane == j) {
-          v = words[8u * i + j];
-        }
-      }
-      if (8u * i + lane < RECORD) {
-        stats[record + 8u * i + lane] = v;
-      }
-    }
+    STORE_GROUP_WORDS(stats, record, words, TERMS + 36u * uint(1 - LUMA_FIELDS));
   }
 }
 )";

@@ -34,7 +34,8 @@ PIX matched_pixel(uint x0, uint y0, uint i, uint row, int sx, int sy, uint slot)
 // sy by sy in classes of equal sy modulo that pitch: each next shift of a
 // class needs one more row, which the window takes in as it drops its first.
 // Each score is the sum of the lanes_sq of new - frame over the block's
-// samples inside the block, in sample order, kept in a register; the lane
+// samples inside the block, in sample order, kept in a register (squares:
+// lanes_sq less its leading 0.0 +, which changes no bit); the lane
 // keeps its lowest score, the lower candidate of equal ones, and three
 // exchanges by xor give the group the lowest of its eight: so each row is read
 // once a class, and each score is the direct form's sum bit for bit. The
@@ -63,6 +64,17 @@ PIX across(PIX lo, PIX hi, uint lane, uint sh) {
     v = lane + sh < 8u ? a : b;
   }
   return v;
+}
+
+// lanes_sq without its first addition: 0.0 + a square is that square, bit
+// for bit (a square is never -0.0).
+float squares(PIX e) {
+  PRECISE float acc = LANE(e, 0) * LANE(e, 0);
+  for (int c = 1; c < STORED_CH; ++c) {
+    float v = LANE(e, c);
+    acc = acc + v * v;
+  }
+  return acc;
 }
 
 uint candidate_at(int sx, int sy) {
@@ -124,7 +136,7 @@ void search(uint lane, uint x0, uint y0, uint bw, uint bh, uint slot, uint step,
             uint c = 8u * a + 2u * q;
             uint k = i * ROW_REGS + c / 8u;
             uint k_next = i * ROW_REGS + min(c / 8u + 1u, ROW_REGS - 1u);
-            float t = lanes_sq(n - across(win[k], win[k_next], lane, c % 8u));
+            float t = squares(n - across(win[k], win[k_next], lane, c % 8u));
             if (sampled) {
               acc[a] = acc[a] + t;
             }

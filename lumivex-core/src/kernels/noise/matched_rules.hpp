@@ -76,20 +76,20 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   PRECISE float all_d0 = 0.0f;
   PRECISE float all_count = 0.0f;
   PRECISE float clipped = 0.0f;
-  PRECISE float half_d[2];
-  PRECISE float half_sq[2];
-  PRECISE float half_level[2];
-  PRECISE float half_count[2];
-  float half_min[2];
-  float half_max[2];
-  for (int h = 0; h < 2; ++h) {
-    half_d[h] = 0.0f;
-    half_sq[h] = 0.0f;
-    half_level[h] = 0.0f;
-    half_count[h] = 0.0f;
-    half_min[h] = 1.0e30f;
-    half_max[h] = -1.0e30f;
-  }
+  // The left half's sums and the right half's, each named apart so that a
+  // pixel's half chooses between them without indexing.
+  PRECISE float left_d = 0.0f;
+  PRECISE float left_sq = 0.0f;
+  PRECISE float left_level = 0.0f;
+  PRECISE float left_count = 0.0f;
+  float left_min = 1.0e30f;
+  float left_max = -1.0e30f;
+  PRECISE float right_d = 0.0f;
+  PRECISE float right_sq = 0.0f;
+  PRECISE float right_level = 0.0f;
+  PRECISE float right_count = 0.0f;
+  float right_min = 1.0e30f;
+  float right_max = -1.0e30f;
   bool odd = row % 2u == 1u;
   if (row < bh && inside(int(y0 + row) + sy, HEIGHT)) {
     uint y = y0 + row;
@@ -127,13 +127,21 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
               lag = lag + last_d0 * d0;
               pairs = pairs + 1.0f;
             }
-            uint h = i / 8u;
-            half_d[h] = half_d[h] + d0;
-            half_sq[h] = half_sq[h] + d0 * d0;
-            half_level[h] = half_level[h] + LANE(a, 0);
-            half_count[h] = half_count[h] + 1.0f;
-            half_min[h] = min(half_min[h], LANE(a, 0));
-            half_max[h] = max(half_max[h], LANE(a, 0));
+            if (i < 8u) {
+              left_d = left_d + d0;
+              left_sq = left_sq + d0 * d0;
+              left_level = left_level + LANE(a, 0);
+              left_count = left_count + 1.0f;
+              left_min = min(left_min, LANE(a, 0));
+              left_max = max(left_max, LANE(a, 0));
+            } else {
+              right_d = right_d + d0;
+              right_sq = right_sq + d0 * d0;
+              right_level = right_level + LANE(a, 0);
+              right_count = right_count + 1.0f;
+              right_min = min(right_min, LANE(a, 0));
+              right_max = max(right_max, LANE(a, 0));
+            }
           }
         }
       }
@@ -152,15 +160,18 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   terms[w + 2u] = all_d0;
   terms[w + 3u] = all_count;
   terms[w + 4u] = clipped;
-  for (uint h = 0u; h < 2u; ++h) {
-    uint q = HALF + 6u * h;
-    terms[q] = half_d[h];
-    terms[q + 1u] = half_sq[h];
-    terms[q + 2u] = half_level[h];
-    terms[q + 3u] = half_min[h];
-    terms[q + 4u] = half_max[h];
-    terms[q + 5u] = half_count[h];
-  }
+  terms[HALF] = left_d;
+  terms[HALF + 1u] = left_sq;
+  terms[HALF + 2u] = left_level;
+  terms[HALF + 3u] = left_min;
+  terms[HALF + 4u] = left_max;
+  terms[HALF + 5u] = left_count;
+  terms[HALF + 6u] = right_d;
+  terms[HALF + 7u] = right_sq;
+  terms[HALF + 8u] = right_level;
+  terms[HALF + 9u] = right_min;
+  terms[HALF + 10u] = right_max;
+  terms[HALF + 11u] = right_count;
 }
 )";
 

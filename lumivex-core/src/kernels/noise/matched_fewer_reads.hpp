@@ -248,7 +248,9 @@ void kernel_main() {
         if (k == 4u) {
           s = -1.0e30f;
         }
-        UNROLL for (uint r = 8u * (q / 2u); r < 8u * (q / 2u) + 8u; ++r) {
+        // A fixed trip count, so the loop is unrolled before q is known.
+        UNROLL for (uint j = 0u; j < 8u; ++j) {
+          uint r = 8u * (q / 2u) + j;
           float v = shuffle8(r % 2u == 1u ? odd[at] : even[at], r / 2u);
           if (k == 3u) {
             s = min(s, v);

@@ -13,10 +13,11 @@
 // figures, asserts nothing.
 //
 //   noise_forms_bench [--size WxH] [--launches N] [--only direct|fewer]
-//                     [--kernel partial|matched|stats]
+//                     [--kernel partial|matched|stats|none]
 // (--kernel and --only make runs to count a kernel's instructions with
-// valgrind's callgrind, whatever the machine's load: the count of N + 10
-// launches less that of N, over 10.)
+// valgrind's callgrind, whatever the machine's load: a launch is the count of
+// N + 20 launches less that of N, over 20; the compile is the count with no
+// later launch less that of --kernel none and of one launch.)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +87,8 @@ bool time_kernel(gpu::GpuClient& client, const char* label, const Info& info, co
   for (int i = 0; i < launches; ++i) {
     if (!launch(client, *prepared, info, args, form) || !client.wait_all()) return false;
   }
-  const double clock = ms(Clock::now() - t0) / launches;
-  const double cpu = (bench::processor_seconds() - cpu0) * 1e3 / launches;
+  const double clock = launches > 0 ? ms(Clock::now() - t0) / launches : 0.0;
+  const double cpu = launches > 0 ? (bench::processor_seconds() - cpu0) * 1e3 / launches : 0.0;
   std::printf("  %-28s %-12s %10.0f %10.2f %10.2f\n", label, std::string(to_text(form)).c_str(),
               compile, clock, cpu);
   return true;
@@ -97,7 +98,7 @@ bool time_kernel(gpu::GpuClient& client, const char* label, const Info& info, co
 
 int main(int argc, char** argv) {
   std::vector<Shape> shapes{{"luma", 640, 360, 1}, {"4:2:0 chroma", 320, 180, 2}};
-  int launches = 20;
+  int launches = 20;  // 0: the compile and its first launch only
   std::vector<DeviceForm> forms{DeviceForm::Direct, DeviceForm::FewerReads};
   std::string only_kernel;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
       if (std::sscanf(v.c_str(), "%ux%u", &w, &h) != 2) return 2;
       shapes = {{"luma", w, h, 1}};
     } else if (a == "--launches") {
-      launches = std::max(1, std::atoi(v.c_str()));
+      launches = std::max(0, std::atoi(v.c_str()));
     } else if (a == "--kernel") {
       only_kernel = v;
     } else if (a == "--only") {
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     } else {
       std::printf(
           "usage: noise_forms_bench [--size WxH] [--launches N] [--only direct|fewer] "
-          "[--kernel partial|matched|stats]\n");
+          "[--kernel partial|matched|stats|none]\n");
       return 2;
     }
   }
@@ -159,28 +160,29 @@ int main(int argc, char** argv) {
       const auto wanted = [&](const char* kernel) {
         return only_kernel.empty() || only_kernel == kernel;
       };
-      // The statistics read the matched records, which the matched kernel
-      // writes first whichever kernel is timed.
-      const k::NlmTemporalNoiseMatchedArgs matched_args{
-          .input = input->whole(), .stats = matches->whole(), .slot_new = 1, .slot_prev = 0};
+      // The statistics read each block's match from the matched records:
+      // those the matched kernel wrote, or zeros (every block in place) when
+      // it is not run.
       const bool ok =
           (!wanted("partial") ||
            time_kernel(*client, "nlm_noise_partial", partial,
                        k::NlmNoisePartialArgs{
                            .input = input->whole(), .partials = partials->whole(), .frame = 1},
                        form, launches)) &&
-          (!wanted("matched") || time_kernel(*client, "nlm_temporal_noise_matched", matched,
-                                             matched_args, form, launches)) &&
-          (!wanted("stats") ||
-           ((wanted("matched") ||
-             (launch(*client, matched, matched_args, DeviceForm::Direct) && client->wait_all())) &&
-            time_kernel(*client, "nlm_temporal_noise_stats", stats,
-                        k::NlmTemporalNoiseStatsArgs{.input = input->whole(),
-                                                     .matches = matches->whole(),
-                                                     .stats = records->whole(),
-                                                     .slot_new = 1,
-                                                     .slot_prev = 0},
-                        form, launches)));
+          (!wanted("matched") ||
+           time_kernel(*client, "nlm_temporal_noise_matched", matched,
+                       k::NlmTemporalNoiseMatchedArgs{.input = input->whole(),
+                                                      .stats = matches->whole(),
+                                                      .slot_new = 1,
+                                                      .slot_prev = 0},
+                       form, launches)) &&
+          (!wanted("stats") || time_kernel(*client, "nlm_temporal_noise_stats", stats,
+                                           k::NlmTemporalNoiseStatsArgs{.input = input->whole(),
+                                                                        .matches = matches->whole(),
+                                                                        .stats = records->whole(),
+                                                                        .slot_new = 1,
+                                                                        .slot_prev = 0},
+                                           form, launches));
       if (!ok) return 1;
     }
   }

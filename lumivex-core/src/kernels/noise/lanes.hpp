@@ -2,10 +2,11 @@
 // vector PIX (the value itself for one lane), so a body indexes lanes the
 // same way at every vector width. Needs LANES (int constant) and comes after
 // the pixel source. The forms that work in groups of eight lanes also take
-// kNoiseGroupSource (it needs the eight-lane subgroups): shuffle_pix(v,
-// lane), a pixel vector of another lane of the group, lane by lane (a shuffle
-// moves scalars only), and STORE_GROUP_WORDS, the words of a record the whole
-// group holds written eight at a time, one a lane.
+// kNoiseGroupSource (it needs the eight-lane subgroups and GROUP_BLOCKS):
+// group_block_x(), the block column a group takes; shuffle_pix(v, lane), a
+// pixel vector of another lane of the group, lane by lane (a shuffle moves
+// scalars only); and STORE_GROUP_WORDS, the words of a record the whole group
+// holds written eight at a time, one a lane.
 //
 // Owns: kNoiseLaneSource, kNoiseGroupSource. Depends on: nothing.
 // Thread safety: constants.
@@ -24,6 +25,10 @@ inline constexpr std::string_view kNoiseLaneSource = R"(
 )";
 
 inline constexpr std::string_view kNoiseGroupSource = R"(
+// The block column of this lane's group: GROUP_BLOCKS groups of eight lanes
+// take GROUP_BLOCKS neighbouring blocks of a row.
+uint group_block_x() { return gl_WorkGroupID.x * GROUP_BLOCKS + local_unit() / 8u; }
+
 PIX shuffle_pix(PIX v, uint lane) {
 #if LANES == 1
   return shuffle8(v, lane);

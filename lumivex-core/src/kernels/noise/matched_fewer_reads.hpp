@@ -184,7 +184,7 @@ float rescore(uint lane, uint x0, uint y0, uint bw, uint bh, int sx, int sy,
 
 void kernel_main() {
   uint lane = lane8();
-  uint bx = gl_WorkGroupID.x * GROUP_BLOCKS + local_unit() / 8u;
+  uint bx = group_block_x();
   uint by = gl_WorkGroupID.y;
   if (bx < BLOCKS_X) {
     uint x0 = bx * 16u;
@@ -236,31 +236,15 @@ void kernel_main() {
       }
       words[k] = s;
     }
-    // Quadrant q's words over its 8 rows: the minimum for k = 3, the maximum
-    // for k = 4, else the sum.
+    // Quadrant q's words over its 8 rows.
     UNROLL for (uint q = 0u; q < 4u; ++q) {
       UNROLL for (uint k = 0u; k < 6u; ++k) {
         uint at = HALF + 6u * (q % 2u) + k;
-        PRECISE float s = 0.0f;
-        if (k == 3u) {
-          s = 1.0e30f;
-        }
-        if (k == 4u) {
-          s = -1.0e30f;
-        }
+        float s = group_word_start(k);
         // A fixed trip count, so the loop is unrolled before q is known.
         UNROLL for (uint j = 0u; j < 8u; ++j) {
           uint r = 8u * (q / 2u) + j;
-          float v = shuffle8(r % 2u == 1u ? odd[at] : even[at], r / 2u);
-          if (k == 3u) {
-            s = min(s, v);
-          } else {
-            if (k == 4u) {
-              s = max(s, v);
-            } else {
-              s = s + v;
-            }
-          }
+          s = group_word_step(k, s, shuffle8(r % 2u == 1u ? odd[at] : even[at], r / 2u));
         }
         words[QUAD + 6u * q + k] = s;
       }

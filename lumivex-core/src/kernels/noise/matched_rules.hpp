@@ -63,6 +63,76 @@ uint sample_kind(float a, float b) {
   return kind;
 }
 
+// A half row's lane-0 sums of d, d^2 and the newer value, their count and
+// the newer value's extremes (1e30 and -1e30 without a sample).
+struct HalfSums {
+  float d;
+  float sq;
+  float level;
+  float count;
+  float lowest;
+  float highest;
+};
+
+void start_half(INOUT(HalfSums) s) {
+  s.d = 0.0f;
+  s.sq = 0.0f;
+  s.level = 0.0f;
+  s.count = 0.0f;
+  s.lowest = 1.0e30f;
+  s.highest = -1.0e30f;
+}
+
+void add_to_half(INOUT(HalfSums) s, float d0, float a0) {
+  PRECISE float d = s.d + d0;
+  PRECISE float sq = s.sq + d0 * d0;
+  PRECISE float level = s.level + a0;
+  PRECISE float count = s.count + 1.0f;
+  s.d = d;
+  s.sq = sq;
+  s.level = level;
+  s.count = count;
+  s.lowest = min(s.lowest, a0);
+  s.highest = max(s.highest, a0);
+}
+
+// The six words of a half at terms[at]: d, d^2, level, minimum, maximum,
+// count.
+void file_half(ARRAY_PARAM(float, terms, SUMS), uint at, HalfSums s) {
+  terms[at] = s.d;
+  terms[at + 1u] = s.sq;
+  terms[at + 2u] = s.level;
+  terms[at + 3u] = s.lowest;
+  terms[at + 4u] = s.highest;
+  terms[at + 5u] = s.count;
+}
+
+// Word k (0 to 5) of a quadrant group over its rows: the minimum for k = 3,
+// the maximum for k = 4, else the sum; its start, and the step a row's word
+// v makes of s.
+float group_word_start(uint k) {
+  float s = 0.0f;
+  if (k == 3u) {
+    s = 1.0e30f;
+  }
+  if (k == 4u) {
+    s = -1.0e30f;
+  }
+  return s;
+}
+
+float group_word_step(uint k, float s, float v) {
+  PRECISE float sum = s + v;
+  float r = sum;
+  if (k == 3u) {
+    r = min(s, v);
+  }
+  if (k == 4u) {
+    r = max(s, v);
+  }
+  return r;
+}
+
 // The SUMS sums of row `row` of the block at (x0, y0) against the frame in
 // `slot` at shift (sx, sy), over the pixels whose match lies inside the
 // frame, into terms.
@@ -78,18 +148,10 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   PRECISE float clipped = 0.0f;
   // The left half's sums and the right half's, each named apart so that a
   // pixel's half chooses between them without indexing.
-  PRECISE float left_d = 0.0f;
-  PRECISE float left_sq = 0.0f;
-  PRECISE float left_level = 0.0f;
-  PRECISE float left_count = 0.0f;
-  float left_min = 1.0e30f;
-  float left_max = -1.0e30f;
-  PRECISE float right_d = 0.0f;
-  PRECISE float right_sq = 0.0f;
-  PRECISE float right_level = 0.0f;
-  PRECISE float right_count = 0.0f;
-  float right_min = 1.0e30f;
-  float right_max = -1.0e30f;
+  HalfSums left;
+  HalfSums right;
+  start_half(left);
+  start_half(right);
   bool odd = row % 2u == 1u;
   if (row < bh && inside(int(y0 + row) + sy, HEIGHT)) {
     uint y = y0 + row;
@@ -128,19 +190,9 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
               pairs = pairs + 1.0f;
             }
             if (i < 8u) {
-              left_d = left_d + d0;
-              left_sq = left_sq + d0 * d0;
-              left_level = left_level + LANE(a, 0);
-              left_count = left_count + 1.0f;
-              left_min = min(left_min, LANE(a, 0));
-              left_max = max(left_max, LANE(a, 0));
+              add_to_half(left, d0, LANE(a, 0));
             } else {
-              right_d = right_d + d0;
-              right_sq = right_sq + d0 * d0;
-              right_level = right_level + LANE(a, 0);
-              right_count = right_count + 1.0f;
-              right_min = min(right_min, LANE(a, 0));
-              right_max = max(right_max, LANE(a, 0));
+              add_to_half(right, d0, LANE(a, 0));
             }
           }
         }
@@ -160,18 +212,8 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   terms[w + 2u] = all_d0;
   terms[w + 3u] = all_count;
   terms[w + 4u] = clipped;
-  terms[HALF] = left_d;
-  terms[HALF + 1u] = left_sq;
-  terms[HALF + 2u] = left_level;
-  terms[HALF + 3u] = left_min;
-  terms[HALF + 4u] = left_max;
-  terms[HALF + 5u] = left_count;
-  terms[HALF + 6u] = right_d;
-  terms[HALF + 7u] = right_sq;
-  terms[HALF + 8u] = right_level;
-  terms[HALF + 9u] = right_min;
-  terms[HALF + 10u] = right_max;
-  terms[HALF + 11u] = right_count;
+  file_half(terms, HALF, left);
+  file_half(terms, HALF + 6u, right);
 }
 )";
 

@@ -164,24 +164,9 @@ void choose(uint t, uint bw, uint bh, bool own) {
 // k = 3, the maximum for k = 4, else the sum in increasing row order.
 float quadrant_word(uint first, uint h, uint k) {
   uint at = HALF + 6u * h + k;
-  PRECISE float s = 0.0f;
-  if (k == 3u) {
-    s = 1.0e30f;
-  }
-  if (k == 4u) {
-    s = -1.0e30f;
-  }
+  float s = group_word_start(k);
   for (uint r = first; r < first + 8u; ++r) {
-    float v = row_terms[r * SUMS + at];
-    if (k == 3u) {
-      s = min(s, v);
-    } else {
-      if (k == 4u) {
-        s = max(s, v);
-      } else {
-        s = s + v;
-      }
-    }
+    s = group_word_step(k, s, row_terms[r * SUMS + at]);
   }
   return s;
 }

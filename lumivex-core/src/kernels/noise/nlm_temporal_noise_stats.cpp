@@ -130,24 +130,18 @@ void kernel_main() {
   uint partner_slot = slot_prev;
   named_match(block, sx, sy, partner_slot);
 
-  PRECISE PIX d = PIX(0.0f);
-#if LUMA_FIELDS
+  PIX d = PIX(0.0f);
   float level_new = 0.0f;
-  PRECISE float luma_level = 0.0f;
+  float luma_level = 0.0f;
+  pixel_pair(x, y, sx, sy, partner_slot, d, level_new, luma_level);
+#if LUMA_FIELDS
   float level_min = 1e30f;
   float level_max = -1e30f;
-#endif
   if (in_frame) {
-    PIX pix_new = read_line(input, x, y, slot_new);
-    PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, partner_slot);
-    d = pix_new - pix_prev;
-#if LUMA_FIELDS
-    level_new = LANE(pix_new, 0);
-    luma_level = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
     level_min = level_new;
     level_max = level_new;
-#endif
   }
+#endif
   float d0 = LANE(d, 0);
   row_values[t] = d0;
   uint terms = t * TERMS;

@@ -67,7 +67,7 @@ inline constexpr std::string_view kPartialFewerReadsBody = R"(
 
 void kernel_main() {
   uint lane = lane8();
-  uint bx = gl_WorkGroupID.x * GROUP_BLOCKS + local_unit() / 8u;
+  uint bx = group_block_x();
   uint by = gl_WorkGroupID.y;
   if (bx < BLOCKS_X) {
     uint x0 = bx * BLOCK_X;

@@ -60,28 +60,23 @@ float quadrant_sum(float v0, float v1, float v2, float v3, float v4, float v5, f
   return shuffle8(a, 0u);
 }
 
-float quadrant_min(float v0, float v1, float v2, float v3, float v4, float v5, float v6,
-                   float v7) {
-  float a = min(min(min(v0, v4), min(v2, v6)), min(min(v1, v5), min(v3, v7)));
-  a = min(a, shuffle8_xor(a, 4u));
-  a = min(a, shuffle8_xor(a, 2u));
-  a = min(a, shuffle8_xor(a, 1u));
-  return shuffle8(a, 0u);
-}
+// The same for the minimum (lowest) or the maximum.
+float extreme(bool lowest, float a, float b) { return lowest ? min(a, b) : max(a, b); }
 
-float quadrant_max(float v0, float v1, float v2, float v3, float v4, float v5, float v6,
-                   float v7) {
-  float a = max(max(max(v0, v4), max(v2, v6)), max(max(v1, v5), max(v3, v7)));
-  a = max(a, shuffle8_xor(a, 4u));
-  a = max(a, shuffle8_xor(a, 2u));
-  a = max(a, shuffle8_xor(a, 1u));
+float quadrant_extreme(bool lowest, float v0, float v1, float v2, float v3, float v4, float v5,
+                       float v6, float v7) {
+  float a = extreme(lowest, extreme(lowest, extreme(lowest, v0, v4), extreme(lowest, v2, v6)),
+                    extreme(lowest, extreme(lowest, v1, v5), extreme(lowest, v3, v7)));
+  a = extreme(lowest, a, shuffle8_xor(a, 4u));
+  a = extreme(lowest, a, shuffle8_xor(a, 2u));
+  a = extreme(lowest, a, shuffle8_xor(a, 1u));
   return shuffle8(a, 0u);
 }
 #endif
 
 void kernel_main() {
   uint lane = lane8();
-  uint bx = gl_WorkGroupID.x * GROUP_BLOCKS + local_unit() / 8u;
+  uint bx = group_block_x();
   uint by = gl_WorkGroupID.y;
   if (bx < BLOCKS_X) {
     uint x0 = bx * BLOCK;
@@ -116,29 +111,16 @@ void kernel_main() {
       UNROLL for (uint i = 0u; i < 16u; ++i) {
         uint x = x0 + lane + 8u * (i % 2u);
         uint y = y0 + r0 + i / 2u;
-        PRECISE PIX di = PIX(0.0f);
-#if LUMA_FIELDS
+        PIX di = PIX(0.0f);
         float level_new = 0.0f;
-        PRECISE float luma_level = 0.0f;
-        float lowest = 1e30f;
-        float highest = -1e30f;
-#endif
-        if (x < WIDTH && y < HEIGHT) {
-          PIX pix_new = read_line(input, x, y, slot_new);
-          PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, partner_slot);
-          di = pix_new - pix_prev;
-#if LUMA_FIELDS
-          level_new = LANE(pix_new, 0);
-          luma_level = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
-          lowest = level_new;
-          highest = level_new;
-#endif
-        }
+        float luma_level = 0.0f;
+        pixel_pair(x, y, sx, sy, partner_slot, di, level_new, luma_level);
         d[i] = di;
 #if LUMA_FIELDS
+        bool in_frame = x < WIDTH && y < HEIGHT;
         level[i] = level_new;
-        level_min[i] = lowest;
-        level_max[i] = highest;
+        level_min[i] = in_frame ? level_new : 1e30f;
+        level_max[i] = in_frame ? level_new : -1e30f;
         mean_level[i] = luma_level;
 #endif
       }
@@ -205,8 +187,10 @@ void kernel_main() {
           gyy[r] = gy * gy;
           gxy[r] = gx * gy;
         }
-#define QUADRANT_OF(f, v) f(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])
-#define QUADRANT_AT(f, v) f(v[h], v[2u + h], v[4u + h], v[6u + h], v[8u + h], v[10u + h], v[12u + h], v[14u + h])
+// The quadrant's eight rows of this lane's column: of a quadrant's own
+// array, and of the band's arrays (both halves, at 2 r + h).
+#define ROWS_OF(v) v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]
+#define ROWS_AT(v) v[h], v[2u + h], v[4u + h], v[6u + h], v[8u + h], v[10u + h], v[12u + h], v[14u + h]
 
         // The 2 x 2 cells of the quadrant's rows in the even lanes, cell row
         // j of the quadrant at j, and their squared steps to the right and
@@ -244,15 +228,15 @@ void kernel_main() {
         float step_sum = shuffle8(t0, 0u);
 
         uint base = 9u * h;
-        quadrant_words[base] = QUADRANT_OF(quadrant_sum, diff);
-        quadrant_words[base + 1u] = QUADRANT_OF(quadrant_sum, diff_sq);
-        quadrant_words[base + 2u] = QUADRANT_AT(quadrant_sum, level);
+        quadrant_words[base] = quadrant_sum(ROWS_OF(diff));
+        quadrant_words[base + 1u] = quadrant_sum(ROWS_OF(diff_sq));
+        quadrant_words[base + 2u] = quadrant_sum(ROWS_AT(level));
         quadrant_words[base + 3u] = texture_word(q, x0, y0, bw, bh, sx, sy, step_sum);
-        quadrant_words[base + 4u] = QUADRANT_AT(quadrant_min, level_min);
-        quadrant_words[base + 5u] = QUADRANT_AT(quadrant_max, level_max);
-        quadrant_words[base + 6u] = QUADRANT_OF(quadrant_sum, gxx);
-        quadrant_words[base + 7u] = QUADRANT_OF(quadrant_sum, gyy);
-        quadrant_words[base + 8u] = QUADRANT_OF(quadrant_sum, gxy);
+        quadrant_words[base + 4u] = quadrant_extreme(true, ROWS_AT(level_min));
+        quadrant_words[base + 5u] = quadrant_extreme(false, ROWS_AT(level_max));
+        quadrant_words[base + 6u] = quadrant_sum(ROWS_OF(gxx));
+        quadrant_words[base + 7u] = quadrant_sum(ROWS_OF(gyy));
+        quadrant_words[base + 8u] = quadrant_sum(ROWS_OF(gxy));
       }
       STORE_GROUP_WORDS(stats, record + TERMS + 18u * band, quadrant_words, 18u);
 #endif

@@ -1,8 +1,10 @@
 // Dialect source of the rules nlm_temporal_noise_stats keeps in every form:
-// the match a block's matched record names, the gradients of the mean level
-// over a 2 x 2 square and a quadrant's texture word. Needs the kernel's
-// constants (WIDTH, HEIGHT, MATCHED_RECORD, MATCH_SHIFT, LUMA_FIELDS) and its
-// buffer `matches` and scalars `slot_new`, `slot_prev`.
+// the match a block's matched record names, what a pixel and its partner
+// give, the gradients of the mean level over a 2 x 2 square and a quadrant's
+// texture word. Needs the kernel's constants (WIDTH, HEIGHT, MATCHED_RECORD,
+// MATCH_SHIFT, LUMA_FIELDS), kPixelSource, kFrameAccessSource and
+// kNoiseLaneSource before it, and the kernel's buffers `input` and `matches`
+// and scalars `slot_new`, `slot_prev`.
 //
 // Owns: kStatsRulesSource. Depends on: nothing. Thread safety: a constant.
 #pragma once
@@ -21,6 +23,23 @@ void named_match(uint block, INOUT(int) sx, INOUT(int) sy, INOUT(uint) slot) {
   slot = slot_prev;
   if (matches[match + 2u] == 1.0f) {
     slot = slot_new;
+  }
+}
+
+// Pixel (x, y) of the newest frame against its partner at (x + sx, y + sy)
+// of the frame in `slot`, read clamped: their difference, the newer value's
+// lane 0 and the pair's mean level of lane 0. A pixel past the frame leaves
+// the neutral values the caller gave.
+void pixel_pair(uint x, uint y, int sx, int sy, uint slot, INOUT(PIX) d, INOUT(float) level,
+                INOUT(float) mean) {
+  if (x < WIDTH && y < HEIGHT) {
+    PIX pix_new = read_line(input, x, y, slot_new);
+    PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, slot);
+    PRECISE PIX diff = pix_new - pix_prev;
+    PRECISE float pair_mean = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
+    d = diff;
+    level = LANE(pix_new, 0);
+    mean = pair_mean;
   }
 }
 

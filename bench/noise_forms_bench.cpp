@@ -6,7 +6,7 @@
 // chroma (320x180, two lanes) by default. Per kernel and form: the compile
 // (description, pipeline and first launch; run with
 // MESA_SHADER_CACHE_DISABLE=true and LUMIVEX_COMPILATION_CACHE=off for a cold
-// one) and each later launch waited for on its own, by the clock and in
+// one) and each later launch waited for on its own, both by the clock and in
 // processor milliseconds (every thread of the process; LP_NUM_THREADS=1 keeps
 // the driver's work on one thread). The direct form is the kernel as it was
 // before the fewer-reads form, which the CPU adapter takes now. Prints
@@ -70,6 +70,7 @@ template <class Info, class Args>
 bool time_kernel(gpu::GpuClient& client, const char* label, const Info& info, const Args& args,
                  DeviceForm form, int launches) {
   const auto start = Clock::now();
+  const double compile_cpu0 = bench::processor_seconds();
   auto spec = core::kernels::kernel_spec(info, form);
   if (!spec) {
     std::printf("  %-28s %-12s %s\n", label, std::string(to_text(form)).c_str(),
@@ -82,6 +83,7 @@ bool time_kernel(gpu::GpuClient& client, const char* label, const Info& info, co
     return false;
   }
   const double compile = ms(Clock::now() - start);
+  const double compile_cpu = (bench::processor_seconds() - compile_cpu0) * 1e3;
   const double cpu0 = bench::processor_seconds();
   const auto t0 = Clock::now();
   for (int i = 0; i < launches; ++i) {
@@ -89,8 +91,8 @@ bool time_kernel(gpu::GpuClient& client, const char* label, const Info& info, co
   }
   const double clock = launches > 0 ? ms(Clock::now() - t0) / launches : 0.0;
   const double cpu = launches > 0 ? (bench::processor_seconds() - cpu0) * 1e3 / launches : 0.0;
-  std::printf("  %-28s %-12s %10.0f %10.2f %10.2f\n", label, std::string(to_text(form)).c_str(),
-              compile, clock, cpu);
+  std::printf("  %-28s %-12s %8.0f %8.0f %10.2f %10.2f\n", label,
+              std::string(to_text(form)).c_str(), compile, compile_cpu, clock, cpu);
   return true;
 }
 
@@ -154,8 +156,9 @@ int main(int argc, char** argv) {
     auto matches = client->alloc_bytes(4 * blocks * matched.record_len());
     auto records = client->alloc_bytes(4 * blocks * stats.record_len());
     if (!input || !partials || !matches || !records) return 1;
-    std::printf("\n%s %ux%u\n  %-28s %-12s %10s %10s %10s\n", s.name, s.width, s.height, "kernel",
-                "form", "compile ms", "ms", "cpu-ms");
+    std::printf("\n%s %ux%u\n  %-41s %17s %21s\n  %-28s %-12s %8s %8s %10s %10s\n", s.name, s.width,
+                s.height, "", "compile", "a launch", "kernel", "form", "ms", "cpu-ms", "ms",
+                "cpu-ms");
     for (DeviceForm form : forms) {
       const auto wanted = [&](const char* kernel) {
         return only_kernel.empty() || only_kernel == kernel;

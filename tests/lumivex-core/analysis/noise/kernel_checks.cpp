@@ -30,11 +30,16 @@ using test::upload;
 constexpr float kSentinel = -7.0f;
 constexpr uint32_t kSlots = 3;
 
-// The forms of the temporal kernels a device builds: the direct form, and the
-// fewer-reads form where the device offers its eight-lane groups.
+// The forms of the noise kernels a device builds: the direct form, and the
+// fewer-reads form where the device offers its eight-lane groups, as the CPU
+// adapter of 256-bit vectors does (so a check there never passes without it).
 std::vector<core::kernels::DeviceForm> forms_on(const gpu::GpuClient& client) {
   std::vector<core::kernels::DeviceForm> forms{core::kernels::DeviceForm::Direct};
-  if (k::offers_eight_lane_groups(client.props())) {
+  const gpu::DeviceProps& device = client.props();
+  if (device.type == gpu::DeviceType::Cpu && device.subgroup_size == 8) {
+    EXPECT_EQ(k::noise_form_for(device), core::kernels::DeviceForm::FewerReads);
+  }
+  if (k::offers_eight_lane_groups(device)) {
     forms.push_back(core::kernels::DeviceForm::FewerReads);
   }
   return forms;

@@ -52,24 +52,6 @@
 
 namespace {
 
-// Waits, up to ten minutes, until no kernel cache copy helper runs: the
-// optimised copies a run asked for are made after it, in processes of their
-// own, and a warm run is measured once they are in the cache.
-void wait_for_copy_helpers() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (std::chrono::steady_clock::now() < until) {
-    bool running = false;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-      std::error_code link_ec;
-      const auto exe = std::filesystem::read_symlink(e.path() / "exe", link_ec);
-      if (!link_ec && exe.filename() == "lumivex-kernel-copy") running = true;
-    }
-    if (!running) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 namespace core = lumivex::core;
 namespace gpu = lumivex::gpu;
 namespace quality = lumivex::quality;
@@ -507,14 +489,8 @@ void first_frames(const char* self, const Options& o) {
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
     run_child(self, args, warm_env);  // fills both caches
-    wait_for_copy_helpers();
-    // The first run after that loads the kernel cache's optimised copies,
-    // which the driver compiles once more; from the next both caches hold
-    // them.
-    const std::string copies = run_child(self, args, warm_env);
     const std::string warm = run_child(self, args, warm_env);
-    std::printf("  %-6s cold %s  warm %s  (the first warm run %s)\n", p->name, shown(cold).c_str(),
-                shown(warm).c_str(), shown(copies).c_str());
+    std::printf("  %-6s cold %s  warm %s\n", p->name, shown(cold).c_str(), shown(warm).c_str());
   }
   std::filesystem::remove_all(root);
 }

@@ -27,6 +27,10 @@ std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases) {
   return out;
 }
 
+bool lanes_quick_to_unroll(const WindowCase& c) {
+  return c.search_radius <= 1 && c.patch_radius <= 1;
+}
+
 std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases) {
   std::vector<FormCase> out;
   for (const WindowCase& c : cases) out.push_back({c, false});
@@ -54,7 +58,7 @@ std::vector<FormCase> forms_on(const gpu::GpuClient& client, const std::vector<W
   // compile written out, so only the small radii are written out there.
   for (const WindowCase& c : cases) {
     out.push_back({.shape = c, .unrolled = false, .lanes = true});
-    if (c.search_radius <= 1 && c.patch_radius <= 1) {
+    if (lanes_quick_to_unroll(c)) {
       out.push_back({.shape = c, .unrolled = true, .lanes = true});
     }
   }

@@ -42,6 +42,11 @@ std::string name_of(const FormCase& c);
 // specialisation of that form.
 std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases);
 
+// Whether the lanes shape of case `c` is quick to write out: search and patch
+// radius at most 1, whatever the frame's width (past them a compile costs the
+// CPU adapter's driver about a minute).
+bool lanes_quick_to_unroll(const WindowCase& c);
+
 // Every case in the loop form, and the quick ones written out too.
 std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases);
 

@@ -139,12 +139,14 @@ void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, FusedF
 }
 
 // The two forms visit the same offsets in the same order with the same
-// arithmetic, so a stream can switch between them unseen; in either shape.
+// arithmetic, so a stream can switch between them unseen; in either shape,
+// the lanes shape written out at the radii quick to compile (as in forms_on).
 void forms_agree_bit_for_bit(gpu::GpuClient& client) {
   std::vector<DeviceForm> shapes = {DeviceForm::Direct};
   if (runs_lanes_shape(client)) shapes.push_back(DeviceForm::FewerReads);
   for (const FusedCase& c : quick_to_unroll(kCases)) {
     for (const DeviceForm shape : shapes) {
+      if (shape == DeviceForm::FewerReads && !lanes_quick_to_unroll(c)) continue;
       SCOPED_TRACE(name_of(c) + ", " + std::string(to_text(shape)));
       FusedKernel k{client};
       const std::vector<float> ring = ring_of(c, 2);

@@ -195,12 +195,16 @@ void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, FusedFor
 
 // The two forms visit the same offsets in the same order with the same
 // arithmetic, so a stream can switch between them unseen: plain, with
-// confidence and with a guide, in either shape.
+// confidence and with a guide, in either shape. The lanes shape written out
+// past radius 1 (no stream builds it: the CPU adapter keeps the loop) costs
+// the driver about a minute a compile, so, as in forms_on, it is written out
+// at the small radii only.
 void forms_agree_bit_for_bit(gpu::GpuClient& client) {
   std::vector<DeviceForm> shapes = {DeviceForm::Direct};
   if (test::runs_lanes_shape(client)) shapes.push_back(DeviceForm::FewerReads);
   for (const PairCase& c : test::quick_to_unroll(kCases)) {
     for (const DeviceForm shape : shapes) {
+      if (shape == DeviceForm::FewerReads && !test::lanes_quick_to_unroll(c)) continue;
       SCOPED_TRACE(name_of(c) + ", " + std::string(to_text(shape)));
       PairKernel k{client};
       const std::vector<float> ring = ring_of(c, 2);

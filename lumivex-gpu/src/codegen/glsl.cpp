@@ -197,8 +197,7 @@ Options make_options() {
   // and redundancy elimination took 6.6 of the 7.3 s of the largest kernel's
   // compile, with no gain in its run time there. What costs a driver most in
   // this form, the copies of arrays around calls, goes in our own pass.
-  shaderc_compile_options_set_optimization_level(options.get(),
-                                                 shaderc_optimization_level_zero);
+  shaderc_compile_options_set_optimization_level(options.get(), shaderc_optimization_level_zero);
   return options;
 }
 
@@ -343,8 +342,7 @@ GpuResult<void> set_up_glsl() {
 
 bool glsl_is_set_up() { return front_end().settled.load(); }
 
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec,
-                                               const std::string& source) {
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
   // Made first: once memory has run out, no message can be made.
   const std::string what = "compiling kernel " + spec.name + " for Vulkan";
   GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");

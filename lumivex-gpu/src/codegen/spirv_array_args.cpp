@@ -161,7 +161,8 @@ class Rewrite {
     const Instruction* t = def(type);
     if (t == nullptr || t->opcode != kOpTypePointer) return 0;
     const size_t tat = def_at(type);
-    if (word(tat, 2) != kStorageFunction || !composites_.contains(word(tat, 3))) return 0;
+    // A parameter's storage is its type's: the caller compares the types.
+    if (!composites_.contains(word(tat, 3))) return 0;
     return type;
   }
 
@@ -186,7 +187,7 @@ class Rewrite {
         return std::nullopt;
       }
     }
-    if (!store_in || !load_out || uses(temp).size() != 3) return std::nullopt;
+    if (!store_in || !load_out) return std::nullopt;
     // Copy in: the source loaded whole, that value used by the store alone.
     const uint32_t in_value = word(*store_in, 2);
     const Instruction* in_def = def(in_value);

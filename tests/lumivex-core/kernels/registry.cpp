@@ -204,6 +204,7 @@ uint32_t channels_of(uint64_t n) { return n == 4 ? 3 : static_cast<uint32_t>(n);
 // motion field of 8 x 8 blocks, pooled.
 cf::CollabFusedInfo collab_fused_small() {
   return {.n = 2,
+          .warp_uniform = false,
           .radius = 1,
           .grid_frames = cf::grid_frames_for(1),
           .refine = 3,
@@ -216,6 +217,7 @@ cf::CollabFusedInfo collab_fused_small() {
           .width = 33,
           .height = 17,
           .channels = 2,
+          .k_max = 8,
           .stored_ch = 2,
           .spatial_radius = 9,
           .refs_x = cf::refs_x_for(33),
@@ -228,6 +230,7 @@ cf::CollabFusedInfo collab_fused_small() {
 // blocks of 16 every 8 pixels, unpooled: the base of the refused records.
 cf::CollabFusedInfo collab_fused_13x9() {
   return {.n = 1,
+          .warp_uniform = false,
           .radius = 1,
           .grid_frames = 2,
           .refine = 1,
@@ -239,10 +242,14 @@ cf::CollabFusedInfo collab_fused_13x9() {
           .blocks_y = 2,
           .width = 13,
           .height = 9,
+          .channels = 1,
+          .k_max = 8,
+          .stored_ch = 1,
           .spatial_radius = 2,
           .refs_x = cf::refs_x_for(13),
           .map_cols = cf::map_cells_for(13),
-          .map_rows = cf::map_cells_for(9)};
+          .map_rows = cf::map_cells_for(9),
+          .pooled = false};
 }
 
 // collab_fused as a CUDA stream builds it (counted searches) with the
@@ -262,6 +269,7 @@ cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
           .width = 1920,
           .height = 1080,
           .channels = channels_of(n),
+          .k_max = 8,
           .stored_ch = static_cast<uint32_t>(n),
           .spatial_radius = 16,
           .refs_x = cf::refs_x_for(1920),
@@ -366,11 +374,41 @@ std::vector<KernelEntry> noise_entries() {
                                                .block = 16,
                                                .luma_fields = luma}));
     }
+    // The CPU adapter's forms, eight lanes a block.
+    const std::string fewer = " fewer reads, " + lanes_text(n);
+    partial.records.push_back(
+        record("nlm_noise_partial" + fewer,
+               no::NlmNoisePartialInfo{
+                   .n = n, .width = kW, .height = kH, .channels = c, .block_x = 32, .block_y = 8},
+               ck::DeviceForm::FewerReads));
+    matched.records.push_back(record(
+        "nlm_temporal_noise_matched" + fewer,
+        no::NlmTemporalNoiseMatchedInfo{
+            .n = n, .width = kW, .height = kH, .stored_ch = s, .radius = no::kMaxMatchedRadius},
+        ck::DeviceForm::FewerReads));
+    for (bool luma : {false, true}) {
+      stats.records.push_back(record(
+          "nlm_temporal_noise_stats" + fewer + (luma ? ", luma fields" : ""),
+          no::NlmTemporalNoiseStatsInfo{
+              .n = n, .width = kW, .height = kH, .stored_ch = s, .block = 16, .luma_fields = luma},
+          ck::DeviceForm::FewerReads));
+    }
   }
   partial.records.push_back(
       record("nlm_noise_partial 33x17",
              no::NlmNoisePartialInfo{
                  .n = 4, .width = 33, .height = 17, .channels = 3, .block_x = 16, .block_y = 8}));
+  partial.records.push_back(
+      record("nlm_noise_partial fewer reads 33x17",
+             no::NlmNoisePartialInfo{
+                 .n = 4, .width = 33, .height = 17, .channels = 3, .block_x = 16, .block_y = 8},
+             ck::DeviceForm::FewerReads));
+  // The fewer-reads form gives each lane columns eight apart.
+  partial.records.push_back(refused(
+      "nlm_noise_partial fewer reads, blocks 12 wide",
+      no::NlmNoisePartialInfo{
+          .n = 1, .width = 64, .height = 48, .channels = 1, .block_x = 12, .block_y = 8},
+      "block_x=12 must be a multiple of 8 in the fewer-reads form", ck::DeviceForm::FewerReads));
   partial.records.push_back(
       refused("nlm_noise_partial three channels in two lanes",
               no::NlmNoisePartialInfo{
@@ -404,6 +442,14 @@ std::vector<KernelEntry> noise_entries() {
       record("nlm_temporal_noise_matched 33x17 radius 3",
              no::NlmTemporalNoiseMatchedInfo{
                  .n = 2, .width = 33, .height = 17, .stored_ch = 2, .radius = 3}));
+  // A window of one set of eight shifts and two registers a row, and of two.
+  for (uint32_t radius : {0u, 3u}) {
+    matched.records.push_back(
+        record("nlm_temporal_noise_matched fewer reads 33x17 radius " + std::to_string(radius),
+               no::NlmTemporalNoiseMatchedInfo{
+                   .n = 2, .width = 33, .height = 17, .stored_ch = 2, .radius = radius},
+               ck::DeviceForm::FewerReads));
+  }
   return {
       std::move(partial),
       std::move(matched),

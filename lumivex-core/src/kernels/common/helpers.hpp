@@ -27,6 +27,21 @@ inline constexpr std::string_view kPixelSource = R"(
 #endif
 )";
 
+// shuffle_pix(v, lane): v of lane `lane` of this group of eight, lane by
+// lane of the pixel (a shuffle moves scalars only). Needs the pixel source
+// and the eight-lane subgroups.
+inline constexpr std::string_view kPixelShuffleSource = R"(
+PIX shuffle_pix(PIX v, uint lane) {
+#if LANES == 1
+  return shuffle8(v, lane);
+#elif LANES == 2
+  return vec2(shuffle8(v.x, lane), shuffle8(v.y, lane));
+#else
+  return vec4(shuffle8(v.x, lane), shuffle8(v.y, lane), shuffle8(v.z, lane), shuffle8(v.w, lane));
+#endif
+}
+)";
+
 // Frame access: clamp_coord, line_index, clamped_line_index and the readers
 // read_line and read_clamped_line. Needs WIDTH and HEIGHT (uint constants).
 // Indices are 32-bit unsigned: slot, then row, then column, in this order.

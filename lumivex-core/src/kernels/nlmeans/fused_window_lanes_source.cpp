@@ -24,17 +24,6 @@ float distance_of(PIX c, PIX v, float scale) {
   return d;
 }
 
-// v of lane `lane` of this group of eight, lane by lane of the pixel.
-PIX lane_pix(PIX v, uint lane) {
-#if LANES == 1
-  return shuffle8(v, lane);
-#elif LANES == 2
-  return vec2(shuffle8(v.x, lane), shuffle8(v.y, lane));
-#else
-  return vec4(shuffle8(v.x, lane), shuffle8(v.y, lane), shuffle8(v.z, lane), shuffle8(v.w, lane));
-#endif
-}
-
 // Window row r from frame row py of slot `slot`: the lane's window columns wx,
 // wx + 8, ..., each clamped into the frame.
 void load_window_row(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint r, int wx, int py, uint slot) {
@@ -90,10 +79,10 @@ void column_sums(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), ARRAY_PARAM(PIX, win, WINDOW
   UNROLL for (uint m = 0u; m < COL_SETS; ++m) {
     float d[TILE_H];
     UNROLL for (uint r = 0u; r < TILE_H; ++r) {
-      PIX v = lane_pix(win[m * TILE_H + r], from);
+      PIX v = shuffle_pix(win[m * TILE_H + r], from);
       UNROLL for (uint u = 1u; u < SHIFT_SETS; ++u) {
         if (m + u < WIN_SETS) {
-          PIX o = lane_pix(win[(m + u) * TILE_H + r], from);
+          PIX o = shuffle_pix(win[(m + u) * TILE_H + r], from);
           v = up == u ? o : v;
         }
       }
@@ -139,9 +128,9 @@ void window_values(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint s, ARRAY_PARAM(PIX, v
   uint set = c >> 3u;
   UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
     uint r = yy + PATCH_RADIUS;
-    PIX v = lane_pix(win[r], from);
+    PIX v = shuffle_pix(win[r], from);
     UNROLL for (uint m = 1u; m < WIN_SETS; ++m) {
-      PIX o = lane_pix(win[m * TILE_H + r], from);
+      PIX o = shuffle_pix(win[m * TILE_H + r], from);
       v = set == m ? o : v;
     }
     val[yy] = v;

@@ -58,6 +58,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
     // Each invocation a column of the block, in registers: no shared memory.
     spec.group = {.x = f.block_x, .y = 1, .z = 1};
     spec.uses_subgroups = true;
+    spec.includes.push_back(kPixelShuffleSource);
     spec.body = fused_window_lanes_body(form.window);
   } else {
     const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);

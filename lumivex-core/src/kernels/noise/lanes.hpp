@@ -3,10 +3,9 @@
 // same way at every vector width. Needs LANES (int constant) and comes after
 // the pixel source. The forms that work in groups of eight lanes also take
 // kNoiseGroupSource (it needs the eight-lane subgroups and GROUP_BLOCKS):
-// group_block_x(), the block column a group takes; shuffle_pix(v, lane), a
-// pixel vector of another lane of the group, lane by lane (a shuffle moves
-// scalars only); and STORE_GROUP_WORDS, the words of a record the whole group
-// holds written eight at a time, one a lane.
+// group_block_x(), the block column a group takes, and STORE_GROUP_WORDS, the
+// words of a record the whole group holds written eight at a time, one a lane.
+// Their pixel vectors move between lanes by kPixelShuffleSource's shuffle_pix.
 //
 // Owns: kNoiseLaneSource, kNoiseGroupSource. Depends on: nothing.
 // Thread safety: constants.
@@ -28,16 +27,6 @@ inline constexpr std::string_view kNoiseGroupSource = R"(
 // The block column of this lane's group: GROUP_BLOCKS groups of eight lanes
 // take GROUP_BLOCKS neighbouring blocks of a row.
 uint group_block_x() { return gl_WorkGroupID.x * GROUP_BLOCKS + local_unit() / 8u; }
-
-PIX shuffle_pix(PIX v, uint lane) {
-#if LANES == 1
-  return shuffle8(v, lane);
-#elif LANES == 2
-  return vec2(shuffle8(v.x, lane), shuffle8(v.y, lane));
-#else
-  return vec4(shuffle8(v.x, lane), shuffle8(v.y, lane), shuffle8(v.z, lane), shuffle8(v.w, lane));
-#endif
-}
 
 // Words 0 .. count - 1 of `words`, which every lane of the group holds, into
 // buffer[at ..]: lane l writes those whose index is l modulo 8.

@@ -103,8 +103,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialI
     spec.uses_subgroups = true;
     spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
                    const_u32("BLOCKS_X", info.blocks_x()), const_u32("COLS", info.block_x / 8)};
-    spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kNoiseGroupSource,
-                     kPartialResidualSource};
+    spec.includes = {kPixelSource,        kFrameAccessSource, kNoiseLaneSource,
+                     kPixelShuffleSource, kNoiseGroupSource,  kPartialResidualSource};
     spec.body = kPartialFewerReadsBody;
     return spec;
   }

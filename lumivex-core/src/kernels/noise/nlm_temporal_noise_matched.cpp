@@ -269,7 +269,7 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
     spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
                    const_u32("BLOCKS_X", ceil_div(info.width, kMatchedBlock)),
                    const_u32("SETS", sets), const_u32("ROW_REGS", row_regs)};
-    spec.includes = {kPixelSource,      kFrameAccessSource, kNoiseLaneSource,
+    spec.includes = {kPixelSource,      kFrameAccessSource, kNoiseLaneSource,   kPixelShuffleSource,
                      kNoiseGroupSource, kMatchedReadSource, kMatchedRulesSource};
     spec.body = kMatchedFewerReadsBody;
     return spec;

@@ -265,8 +265,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
     spec.uses_subgroups = true;
     spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
                    const_u32("BLOCKS_X", ceil_div(info.width, info.block))};
-    spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kNoiseGroupSource,
-                     kStatsRulesSource};
+    spec.includes = {kPixelSource,        kFrameAccessSource, kNoiseLaneSource,
+                     kPixelShuffleSource, kNoiseGroupSource,  kStatsRulesSource};
     spec.body = kStatsFewerReadsBody;
     return spec;
   }

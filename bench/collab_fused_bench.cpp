@@ -8,12 +8,16 @@
 // driver keeps its own shader cache: set MESA_SHADER_CACHE_DISABLE=true for
 // cold first launches.
 //
-//   collab_fused_bench [--preset] [--direct]
-// --preset: the 640x360 case alone; --direct: the form a GPU runs, not the
-// one the device runs fastest.
+//   collab_fused_bench [--preset | --default] [--direct] [--passes N]
+// --preset: the 640x360 cases alone; --default: the default preset's search
+// alone (640x360, spatial radius 9, refine 2); --direct: the form a GPU
+// runs, not the one the device runs fastest; --passes: passes timed after
+// the first (5; under callgrind 1 keeps a run short).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-constexpr uint32_t kPasses = 5;
 
 struct Case {
   uint32_t channels, radius;
@@ -72,7 +75,7 @@ gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
   return *client.upload_bytes(std::as_bytes(std::span(v)));
 }
 
-bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
+bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, uint32_t passes) {
   const uint32_t width = c.width, height = c.height;
   const cf::CollabFusedInfo info = record(c);
   auto spec = cf::kernel_spec(info, form);
@@ -153,12 +156,12 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
   if (!pass()) return false;
   const auto t3 = Clock::now();
   const double cpu3 = lumivex::bench::processor_seconds();
-  for (uint32_t i = 0; i < kPasses; ++i) {
+  for (uint32_t i = 0; i < passes; ++i) {
     if (!pass()) return false;
   }
   const auto t4 = Clock::now();
-  const double per_pass = ms(t4 - t3) / kPasses;
-  const double cpu_per_pass = 1e3 * (lumivex::bench::processor_seconds() - cpu3) / kPasses;
+  const double per_pass = ms(t4 - t3) / passes;
+  const double cpu_per_pass = 1e3 * (lumivex::bench::processor_seconds() - cpu3) / passes;
   std::printf(
       "  SPIR-V %7.0f ms (%6zu KiB), first pass %7.0f ms, then %7.1f ms (%7.1f cpu-ms) a pass, "
       "%5.2f Mpixel/s\n",
@@ -170,10 +173,14 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool preset_only = false, direct = false;
+  bool preset_only = false, default_only = false, direct = false;
+  uint32_t passes = 5;
   for (int i = 1; i < argc; ++i) {
-    preset_only = preset_only || std::string(argv[i]) == "--preset";
-    direct = direct || std::string(argv[i]) == "--direct";
+    const std::string arg = argv[i];
+    preset_only = preset_only || arg == "--preset";
+    default_only = default_only || arg == "--default";
+    direct = direct || arg == "--direct";
+    if (arg == "--passes" && i + 1 < argc) passes = std::max(1, std::atoi(argv[++i]));
   }
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
                                      {.kind = gpu::DeviceSelector::Kind::Cpu, .index = 0});
@@ -204,13 +211,14 @@ int main(int argc, char** argv) {
                          .spatial_radius = 1,
                          .refine = 1}};
   for (const Case& c : cases) {
-    if (preset_only && c.width != 640) continue;
+    if ((preset_only || default_only) && c.width != 640) continue;
+    if (default_only && c.spatial_radius != 9) continue;
     std::printf(
         "%ux%u, %u channel%s, temporal radius %u, spatial radius %u, refine %u, %s "
         "threshold\n",
         c.width, c.height, c.channels, c.channels == 1 ? "" : "s", c.radius, c.spatial_radius,
         c.refine, c.pooled ? "pooled" : "plain");
-    run_case(*client, c, form);
+    run_case(*client, c, form, passes);
   }
   return 0;
 }

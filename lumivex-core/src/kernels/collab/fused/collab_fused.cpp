@@ -290,11 +290,11 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
   // the form's.
   if (windows) {
     // REGISTER_WINDOWS and DCT_LITERAL_BASIS name the form in the kernel's
-    // key. Blocks of eight columns for candidate offsets 0 .. 2 x a search's
-    // radius, and one more for the patch's width: the window array holds
-    // the wider search's, the trajectory's uses its own.
+    // key. Blocks of eight columns for the columns of the patches at
+    // candidate offsets 0 .. 2 x a search's radius, ceil((2 R + 8) / 8): the
+    // window array holds the wider search's, the trajectory's uses its own.
     const auto blocks = [](uint32_t radius) {
-      return static_cast<int64_t>((2 * radius + 8) / 8 + 1);
+      return static_cast<int64_t>((2 * radius + 15) / 8);
     };
     const uint32_t radius = std::max(info.spatial_radius, grid ? info.refine : 0);
     spec.consts.push_back(const_int("REGISTER_WINDOWS", 1));

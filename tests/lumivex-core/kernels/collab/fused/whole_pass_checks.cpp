@@ -226,13 +226,16 @@ void matches_the_model(gpu::GpuClient& client, const Case& c) {
 // The CPU adapter's form against the form a GPU runs, on the model's tables:
 // with wrong vectors among right ones the windows of a trajectory step
 // overlap, hold one another or lie apart, and gated blocks give none; the
-// members scattered by a loop and by written-out adds. The same sums, bit
-// for bit.
+// members scattered by a loop and by written-out adds; rows of corners that
+// fill whole chunks of eight and leave a tail of 3, 5, 7 or 1 (radius 9,
+// refine 2, refine 3, radius and refine 4, whose window turns a block and
+// back). The same sums, bit for bit.
 void the_cpu_adapter_form_leaves_the_sums_of_the_direct_form(gpu::GpuClient& client) {
   const auto photo = load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Case cases[] = {{"luma_r2_pooled_radius_9", 1, 2, 9, 2, true, false, {}},
-                        {"yuv_r1_plain_refine_3", 3, 1, 3, 3, false, false, {}}};
+                        {"yuv_r1_plain_refine_3", 3, 1, 3, 3, false, false, {}},
+                        {"luma_r1_plain_radius_4_refine_4", 1, 1, 4, 4, false, false, {}}};
   for (const Case& c : cases) {
     const PassShape shape = shape_of(c);
     PassTables tables = tables_for(shape, *photo);

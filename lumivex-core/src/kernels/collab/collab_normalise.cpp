@@ -52,6 +52,47 @@ void kernel_main() {
 }
 )";
 
+// The packed layout alike: w and channel 0's value are the low and high
+// halves of the pixel's word, the other channels' values entries c - 1 of
+// its ACCUM_VALUES in accum; the same integers as the pair's, so the same
+// floats.
+constexpr std::string_view kPackedBody = R"(
+void kernel_main() {
+  uint x = gl_GlobalInvocationID.x;
+  uint y = gl_GlobalInvocationID.y;
+  if (x >= WIDTH || y >= HEIGHT) {
+    return;
+  }
+  uint p = y * WIDTH + x;
+  uint q = frame_offset + p;
+  uint64_t word = wsum[q];
+  int w = int(uint(word));
+  int first = int(uint(word >> 32));
+  PIX source = ring[q];
+  PIX res = PIX(0.0f);
+#if LANES == 1
+  if (w != 0) {
+    res = (float(first) * 5.0f) / float(w);
+  } else {
+    res = source;
+  }
+#else
+  for (uint c = 0u; c < CHANNELS; ++c) {
+    int value = first;
+    if (c > 0u) {
+      value = accum[q * ACCUM_VALUES + c - 1u];
+    }
+    if (w != 0) {
+      res[c] = (float(value) * 5.0f) / float(w);
+    } else {
+      res[c] = source[c];
+    }
+  }
+#endif
+  output[p] = res;
+}
+)";
+
 // P = width x height; PIX is a vector of n float lanes.
 
 }  // namespace
@@ -68,7 +109,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabNormalise::describe(const CollabNormaliseI
   spec.name = kName;
   spec.group = kGroup;
   spec.includes = {kernels::kPixelSource};
-  spec.body = kBody;
+  spec.body = info.packed ? kPackedBody : kBody;
   return spec;
 }
 
@@ -81,10 +122,13 @@ gpu::GpuResult<void> CollabNormalise::check(const CollabNormaliseInfo& info,
   const uint64_t pixels = uint64_t{info.width} * info.height;
   const uint64_t end = uint64_t{args.frame_offset.value()} + pixels;
   const uint64_t pix_bytes = 4 * info.n;
-  if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
+  const uint64_t values = accum_values(info.stored_ch, info.packed);
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values, 4); !ok) {
     return ok;
   }
-  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, 4); !ok) return ok;
+  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, info.packed ? 8 : 4); !ok) {
+    return ok;
+  }
   if (auto ok = check_view_elements(kName, "output", args.output, pixels, pix_bytes); !ok) {
     return ok;
   }

@@ -15,7 +15,7 @@ Result<void> add(std::vector<gpu::KernelSpec>& specs, Spec spec) {
 }  // namespace
 
 Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) {
-  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch);
+  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch, g.packed);
   if (!info) return std::unexpected(info.error().error());
   return *info;
 }
@@ -25,7 +25,8 @@ kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
           .width = g.width,
           .height = g.height,
           .channels = g.channels,
-          .stored_ch = g.stored_ch};
+          .stored_ch = g.stored_ch,
+          .packed = g.packed};
 }
 
 Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
@@ -57,6 +58,7 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
   info.map_cols = g.map_cols;
   info.map_rows = g.map_rows;
   info.pooled = s.params->pooled;
+  info.packed = g.packed;
   return info;
 }
 

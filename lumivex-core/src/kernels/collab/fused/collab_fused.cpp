@@ -313,7 +313,9 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
                    kTransformsSource,
                    kStackLaddersSource};
   if (grid) spec.includes.push_back(kGridSource);
-  spec.includes.push_back(kAggregateSource);
+  for (std::string_view aggregate : aggregate_sources(info.packed)) {
+    spec.includes.push_back(aggregate);
+  }
   spec.includes.push_back(kStrengthMapSource);
   if (info.pooled) spec.includes.push_back(kPooledSource);
   for (std::string_view search : search_sources(form, info.warp_uniform)) {

@@ -21,7 +21,7 @@
 // device (scatter_sources below): every form adds the same fixed-point
 // contributions, and integer additions land in any order with the same sums.
 //
-// Needs: kDct8Source, kTransformsSource, kStackLaddersSource, kAggregateSource,
+// Needs: kDct8Source, kTransformsSource, kStackLaddersSource, aggregate_sources,
 // and kPlaneOpsSource (with GRID_FORM also kGridSource;
 // with POOLED kPooledSource) before it, then a scatter form; the buffers
 // ring, sigma, dct_profile and group_weight and the scalars weight_scale,

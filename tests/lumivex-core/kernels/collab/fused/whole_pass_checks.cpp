@@ -50,6 +50,8 @@ struct Case {
   std::vector<std::pair<uint32_t, uint32_t>> passes;
   core::kernels::collab::fused::DeviceForm form = core::kernels::collab::fused::DeviceForm::Direct;
   uint32_t width = kWidth, height = kHeight;
+  // The accumulators' packed layout, as the CPU adapter's streams take it.
+  bool packed = false;
 };
 
 PassShape shape_of(const Case& c) {
@@ -71,6 +73,7 @@ PassShape shape_of(const Case& c) {
   s.conf_stride = (s.blocks_x * s.blocks_y + 3) / 4 * 4;
   s.pooled = c.pooled;
   s.warp_uniform = c.warp_uniform;
+  s.packed = c.packed;
   return s;
 }
 
@@ -258,7 +261,7 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                        Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
                        Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
                        Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
-                       Case{"yuv_r2_pooled_register_windows",
+                       Case{"yuv_r2_pooled_register_windows_packed",
                             3,
                             2,
                             2,
@@ -266,7 +269,10 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             true,
                             false,
                             {{1, 2}, {0, 1}},
-                            core::kernels::collab::fused::DeviceForm::FewerReads},
+                            core::kernels::collab::fused::DeviceForm::FewerReads,
+                            kWidth,
+                            kHeight,
+                            true},
                        // The default spatial radius and the largest; a frame whose
                        // last reference column and row sit on its edge, closer
                        // than 4 to the one before, with windows that reach past
@@ -283,7 +289,7 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             core::kernels::collab::fused::DeviceForm::Direct,
                             74,
                             54},
-                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
+                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows_packed",
                             1,
                             1,
                             16,
@@ -293,7 +299,8 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             {{1, 1}, {0, 2}},
                             core::kernels::collab::fused::DeviceForm::FewerReads,
                             74,
-                            54}};
+                            54,
+                            true}};
 
 }  // namespace
 

@@ -23,11 +23,11 @@
 // carry reaches the value field, whose sum is the pair's modulo 2^32. The
 // stream's scale keeps every weight sum below 2^30 (accum_scale).
 //
-// Needs (scatter_patch): the int buffer `accum` and `wsum` (int in the pair,
-// uint64_t packed), both atomically added to, a float buffer `kaiser` of 8
-// taps, and the uint constants WIDTH, PIXELS (width x height) and STORED_CH
-// (pair) or ACCUM_VALUES (packed). Depends on: nothing else. Thread safety:
-// constants and pure functions.
+// Needs (scatter_pixel, scatter_patch, window_taps): the int buffer `accum`
+// and `wsum` (int in the pair, uint64_t packed), both atomically added to, a
+// float buffer `kaiser` of 8 taps, and the uint constants WIDTH, PIXELS
+// (width x height) and STORED_CH (pair) or ACCUM_VALUES (packed). Depends on:
+// nothing else. Thread safety: constants and pure functions.
 #pragma once
 
 #include <array>
@@ -73,19 +73,12 @@ int to_fixed_weight(float w, float s) {
 }
 )";
 
-// scatter_patch into the pair layout.
+// scatter_pixel into the pair layout.
 inline constexpr std::string_view kScatterPairSource = R"(
-// Adds value x weight, windowed by kaiser[row] x kaiser[column], to channel
-// `channel` of pixel (x + column, y + row) of slot `slot`, element = 8 row +
-// column; when add_weight, adds the windowed weight to the pixel's wsum. The
-// caller keeps the patch inside the frame and the slot inside the ring.
-void scatter_patch(float value, float weight, uint x, uint y, uint element, bool add_weight,
-                   uint channel, uint slot, float scale) {
-  uint row = element / 8u;
-  uint column = element % 8u;
-  uint p = (y + row) * WIDTH + x + column;
-  uint q = slot * PIXELS + p;
-  float w = weight * (kaiser[row] * kaiser[column]);
+// Adds value x w to channel `channel` of the pixel whose index among the
+// accumulators' pixels is q (slot x PIXELS + the pixel's own index) and, when
+// add_weight, w to its wsum.
+void scatter_pixel(float value, float w, uint q, bool add_weight, uint channel, float scale) {
   ATOMIC_ADD(accum, q * STORED_CH + channel, to_fixed(w * value, scale));
   if (add_weight) {
     ATOMIC_ADD(wsum, q, to_fixed_weight(w, scale));
@@ -93,7 +86,7 @@ void scatter_patch(float value, float weight, uint x, uint y, uint element, bool
 }
 )";
 
-// scatter_patch into the packed layout.
+// scatter_pixel into the packed layout.
 inline constexpr std::string_view kScatterPackedSource = R"(
 // The 64-bit word that adds `value` to the high field and `weight` (0 or
 // more) to the low one: value x 2^32 + weight, modulo 2^64.
@@ -101,33 +94,59 @@ uint64_t pack_fixed(int value, int weight) {
   return (uint64_t(uint(value)) << 32) | uint64_t(uint(weight));
 }
 
-// As the pair's scatter_patch: channel 0's value goes with the windowed
-// weight (when add_weight) in one add to the pixel's packed word; another
-// channel's value goes to its own entry of accum, and a weight asked for
-// with it (collab_fused asks with channel 0 only) to the word alone.
-void scatter_patch(float value, float weight, uint x, uint y, uint element, bool add_weight,
-                   uint channel, uint slot, float scale) {
-  uint row = element / 8u;
-  uint column = element % 8u;
-  uint p = (y + row) * WIDTH + x + column;
-  uint q = slot * PIXELS + p;
-  float w = weight * (kaiser[row] * kaiser[column]);
+// As the pair's scatter_pixel: channel 0's value goes with the weight (when
+// add_weight) in one add to the pixel's packed word; another channel's
+// value goes to its own entry of accum, and a weight asked for with it
+// (collab_fused asks with channel 0 only) to the word with no value.
+void scatter_pixel(float value, float w, uint q, bool add_weight, uint channel, float scale) {
   int v = to_fixed(w * value, scale);
   int wt = add_weight ? to_fixed_weight(w, scale) : 0;
-  if (channel == 0u) {
-    ATOMIC_ADD(wsum, q, pack_fixed(v, wt));
-  } else {
+  if (channel != 0u) {
     ATOMIC_ADD(accum, q * ACCUM_VALUES + channel - 1u, v);
-    if (add_weight) {
-      ATOMIC_ADD(wsum, q, pack_fixed(0, wt));
-    }
+  }
+  if (channel == 0u || add_weight) {
+    ATOMIC_ADD(wsum, q, pack_fixed(channel == 0u ? v : 0, wt));
   }
 }
 )";
 
-// The aggregation includes of a layout: the conversions, then its scatter.
-inline std::array<std::string_view, 2> aggregate_sources(bool packed) {
-  return {kFixedPointSource, packed ? kScatterPackedSource : kScatterPairSource};
+// scatter_patch and the window's taps, after a layout's scatter_pixel.
+inline constexpr std::string_view kScatterPatchSource = R"(
+// The index among the accumulators' pixels of pixel (x + column, y + row) of
+// slot `slot`.
+uint scatter_index(uint x, uint y, uint row, uint column, uint slot) {
+  uint p = (y + row) * WIDTH + x + column;
+  return slot * PIXELS + p;
+}
+
+// Adds value x weight, windowed by kaiser[row] x kaiser[column], to channel
+// `channel` of pixel (x + column, y + row) of slot `slot`, element = 8 row +
+// column; when add_weight, adds the windowed weight to the pixel's weight.
+// The caller keeps the patch inside the frame and the slot inside the ring.
+void scatter_patch(float value, float weight, uint x, uint y, uint element, bool add_weight,
+                   uint channel, uint slot, float scale) {
+  uint row = element / 8u;
+  uint column = element % 8u;
+  float w = weight * (kaiser[row] * kaiser[column]);
+  scatter_pixel(value, w, scatter_index(x, y, row, column, slot), add_weight, channel, scale);
+}
+
+// The window's taps of this lane's column in each row of a patch, taps[r] =
+// kaiser[r] x kaiser[lane], the product scatter_patch forms: read once where
+// a patch's scatter would read the window twice a pixel.
+void window_taps(uint lane, ARRAY_PARAM(float, taps, 8)) {
+  float column = kaiser[lane];
+  UNROLL for (uint r = 0u; r < 8u; ++r) {
+    taps[r] = kaiser[r] * column;
+  }
+}
+)";
+
+// The aggregation includes of a layout: the conversions, its scatter_pixel,
+// then scatter_patch.
+inline std::array<std::string_view, 3> aggregate_sources(bool packed) {
+  return {kFixedPointSource, packed ? kScatterPackedSource : kScatterPairSource,
+          kScatterPatchSource};
 }
 
 }  // namespace lumivex::core::kernels::collab

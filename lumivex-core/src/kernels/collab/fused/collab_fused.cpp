@@ -118,9 +118,11 @@ constexpr std::string_view kBodyTail =
   // loop's body once more with no lane active when the test comes first
   // would filter a channel for nothing.
   float scatter_weight = 0.0f;
+  float taps[8];
+  window_taps(lane, taps);
   uint c = 0u;
   do {
-    filter_channel(c, group_pos, member_slot, lane, grid_full, group_size, lambda_eff,
+    filter_channel(c, group_pos, member_slot, taps, lane, grid_full, group_size, lambda_eff,
                    lambda_map, profile_lane, ref_valid, ref_index, scatter_weight);
     c = c + 1u;
   } while (c < uint(CHANNELS));
@@ -300,6 +302,9 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
     spec.consts.push_back(const_int("REGISTER_WINDOWS", 1));
     spec.consts.push_back(const_int("WIN_BLOCKS", blocks(radius)));
     spec.consts.push_back(const_int("TRAJ_WIN_BLOCKS", blocks(info.refine)));
+    // Rounds of eight lanes that read the covering blocks' fields.
+    const uint32_t cover = grid ? Kernel::cover(info) : 1;
+    spec.consts.push_back(const_int("COVER_ROUNDS", static_cast<int64_t>((cover * cover + 7) / 8)));
     spec.consts.push_back(const_int("DCT_LITERAL_BASIS", 1));
   }
   spec.includes = {kernels::kPixelSource,

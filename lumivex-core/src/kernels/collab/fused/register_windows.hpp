@@ -24,7 +24,8 @@
 // the spatial search and TRAJ_WIN_BLOCKS for the trajectory's).
 //
 // Needs: what search.hpp's kSearchBaseSource needs and gives, before it; the
-// int constants WIN_BLOCKS and TRAJ_WIN_BLOCKS. Depends on: nothing else.
+// int constants WIN_BLOCKS, TRAJ_WIN_BLOCKS and COVER_ROUNDS = ceil(COVER2 /
+// 8). Depends on: nothing else.
 // Thread safety: constants.
 #pragma once
 
@@ -306,19 +307,36 @@ void search_step(uint step, uint frame_index, uint frame_slot, uint block_lo_x, 
                  ARRAY_PARAM(uint, grid_pos, 8), uint column_base,
                  ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint lane, float chan_weight,
                  INOUT(float) frame_best_dist, INOUT(uint) frame_best_pos) {
+  // The covering blocks' confidences and vectors, read by the lanes side by
+  // side (lane i block 8 r + i of round r, the last block past the cover)
+  // instead of three reads a block in every lane: each block's is then
+  // taken from its lane.
+  float block_conf[COVER_ROUNDS];
+  int block_vx[COVER_ROUNDS];
+  int block_vy[COVER_ROUNDS];
+  UNROLL for (uint r = 0u; r < uint(COVER_ROUNDS); ++r) {
+    uint k = min(8u * r + lane, uint(COVER2) - 1u);
+    uint blk = min(block_lo_y + k / uint(COVER), block_hi_y) * BLOCKS_X +
+               min(block_lo_x + k % uint(COVER), block_hi_x);
+    uint m = step * MV_STRIDE + 2u * blk;
+    block_conf[r] = confidence[step * CONF_STRIDE + blk];
+    block_vx[r] = mv_field[m];
+    block_vy[r] = mv_field[m + 1u];
+  }
   SeenWindows listed;
   clear_seen(listed);
   uint count = 0u;
   UNROLL for (uint dy = 0u; dy < uint(COVER); ++dy) {
     UNROLL for (uint dx = 0u; dx < uint(COVER); ++dx) {
+      uint k = uint(COVER) * dy + dx;
       bool in_range = (block_lo_x + dx <= block_hi_x) && (block_lo_y + dy <= block_hi_y);
-      uint blk = min(block_lo_y + dy, block_hi_y) * BLOCKS_X + min(block_lo_x + dx, block_hi_x);
-      bool gate = in_range && confidence[step * CONF_STRIDE + blk] >= c_min;
+      bool gate = in_range && shuffle8(block_conf[k / 8u], k % 8u) >= c_min;
       uint tx0 = 0u;
       uint tx1 = 0u;
       uint ty0 = 0u;
       uint ty1 = 0u;
-      predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
+      window_of_vector(shuffle8(block_vx[k / 8u], k % 8u), shuffle8(block_vy[k / 8u], k % 8u),
+                       seed_x, seed_y, tx0, tx1, ty0, ty1);
       bool fresh = gate && !window_walked(tx0, tx1, ty0, ty1, listed);
       // Index COVER2 matches no entry: a window not listed writes nothing.
       record_window(listed, fresh ? count : uint(COVER2), tx0, tx1, ty0, ty1);

@@ -108,18 +108,24 @@ void clear_seen(INOUT(SeenWindows) seen) {
   }
 }
 
-// The window of top-left corners within +-REFINE of where block blk's vector
-// of step `step` moves the seed, clamped into the frame: tx0 <= tx1 <= tx0 +
-// 2 REFINE, and the same for y.
-void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint) tx0,
-                      INOUT(uint) tx1, INOUT(uint) ty0, INOUT(uint) ty1) {
-  uint m = step * MV_STRIDE + 2u * blk;
-  int pred_x = int(seed_x) + mv_field[m];
-  int pred_y = int(seed_y) + mv_field[m + 1u];
+// The window of top-left corners within +-REFINE of where the vector (vx,
+// vy) moves the seed, clamped into the frame: tx0 <= tx1 <= tx0 + 2 REFINE,
+// and the same for y.
+void window_of_vector(int vx, int vy, uint seed_x, uint seed_y, INOUT(uint) tx0, INOUT(uint) tx1,
+                      INOUT(uint) ty0, INOUT(uint) ty1) {
+  int pred_x = int(seed_x) + vx;
+  int pred_y = int(seed_y) + vy;
   tx0 = clamp_top_left(pred_x - int(REFINE), WIDTH - 8u);
   tx1 = clamp_top_left(pred_x + int(REFINE), WIDTH - 8u);
   ty0 = clamp_top_left(pred_y - int(REFINE), HEIGHT - 8u);
   ty1 = clamp_top_left(pred_y + int(REFINE), HEIGHT - 8u);
+}
+
+// The window of block blk's vector of step `step`.
+void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint) tx0,
+                      INOUT(uint) tx1, INOUT(uint) ty0, INOUT(uint) ty1) {
+  uint m = step * MV_STRIDE + 2u * blk;
+  window_of_vector(mv_field[m], mv_field[m + 1u], seed_x, seed_y, tx0, tx1, ty0, ty1);
 }
 
 // Records window k of the step, a run-time index: every entry is written, so

@@ -88,7 +88,8 @@ void kernel_main() {
 #if GRID_FORM
   float grid_dist[8];
   uint grid_pos[8];
-  trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  trajectory_grid(group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
   float list_dist[8];
   gather_distances(best_dist, base, list_dist);
   grid_full = adopt_grid(group_size, list_dist, grid_dist, grid_pos, group_pos);

@@ -49,23 +49,25 @@ void window_load_row(ARRAY_PARAM(float, win, WIN_LEN), uint k, uint x0, uint y, 
   }
 }
 
-// The eight rows from frame row y.
+// Rows 0 .. 6 of the window from frame rows y .. y + 6; the walk reads row 7
+// of each row of corners itself.
 void window_load(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint y, uint slot, uint lane,
                  uint nb) {
-  UNROLL for (uint k = 0u; k < 8u; ++k) {
+  UNROLL for (uint k = 0u; k < 7u; ++k) {
     window_load_row(win, k, x0, y + k, slot, lane, nb);
   }
 }
 
-// One row down: the rows move up and frame row `last` becomes row 7.
-void window_next_row(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint last, uint slot, uint lane,
-                     uint nb) {
+// One row down: rows 1 .. 7 move up to 0 .. 6, leaving row 7 for the next
+// frame row. Moves only: the read of the new row comes with the walk's next
+// row of corners, so the last row of corners reads none (the CPU adapter
+// would run a read behind a test whatever it said).
+void window_shift_rows(ARRAY_PARAM(float, win, WIN_LEN), uint nb) {
   UNROLL for (uint i = 0u; i < 7u * nb * uint(CHANNELS); ++i) {
     uint at = (i / (nb * uint(CHANNELS))) * uint(WIN_BLOCKS) * uint(CHANNELS) +
               i % (nb * uint(CHANNELS));
     win[at] = win[at + uint(WIN_BLOCKS) * uint(CHANNELS)];
   }
-  window_load_row(win, 7u, x0, last, slot, lane, nb);
 }
 
 // The first nb blocks turned by one, the first becoming the last: after b
@@ -154,18 +156,22 @@ float chunk_distance(ARRAY_PARAM(float, column, PATCH_LEN), ARRAY_PARAM(float, w
 // x of lane j of the group, j the same in every lane but known only at run
 // time: a select over the eight lanes, each read with a constant lane. The
 // CPU adapter builds a shuffle by a run-time lane as a loop over the lanes,
-// some twenty times the cost of one by a constant.
+// some twenty times the cost of one by a constant. Every shuffle runs before
+// the selects: a shuffle inside a conditional keeps the conditional a branch,
+// which that device runs both ways under a mask.
 float lane_value(float x, uint j) {
   float v = shuffle8(x, 0u);
   UNROLL for (uint i = 1u; i < 8u; ++i) {
-    v = j == i ? shuffle8(x, i) : v;
+    float from = shuffle8(x, i);
+    v = j == i ? from : v;
   }
   return v;
 }
 uint lane_value(uint x, uint j) {
   uint v = shuffle8(x, 0u);
   UNROLL for (uint i = 1u; i < 8u; ++i) {
-    v = j == i ? shuffle8(x, i) : v;
+    uint from = shuffle8(x, i);
+    v = j == i ? from : v;
   }
   return v;
 }
@@ -185,15 +191,20 @@ uint lowest_lane(bool flag, uint lane) {
 // worst entry at its turn. The worst entry only falls, so a candidate that
 // does not beat it at the start never enters; the loop turns once per
 // candidate that may, and the list is the one shift_insert8_gated leaves
-// candidate after candidate.
+// candidate after candidate. The candidate of a turn beats the worst entry
+// of its turn, so the gate shift_insert8_gated would test holds and the
+// insertion is shift_insert8's: no shuffle sits behind a branch (the CPU
+// adapter runs a branch both ways under a mask, and a shuffle there by a
+// slow path).
 void insert_lanes(float d, uint p, bool valid, uint lane, uint base, INOUT(float) best_dist,
                   INOUT(uint) best_pos) {
-  bool want = valid && d < shuffle8(best_dist, base + 7u);
+  float worst = shuffle8(best_dist, base + 7u);
+  bool want = valid && d < worst;
   uint next = lowest_lane(want, lane);
   while (next < 8u) {
-    shift_insert8_gated(best_dist, best_pos, lane_value(d, next), lane_value(p, next), lane,
-                        base);
-    want = want && lane > next && d < shuffle8(best_dist, base + 7u);
+    shift_insert8(best_dist, best_pos, lane_value(d, next), lane_value(p, next), lane);
+    worst = shuffle8(best_dist, base + 7u);
+    want = want && lane > next && d < worst;
     next = lowest_lane(want, lane);
   }
 }
@@ -259,6 +270,7 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
   // active, when its test comes first.
   uint y = y0;
   do {
+    window_load_row(win, 7u, x0, y + 7u, slot, lane, nb);
     if (full > 0u) {
       uint b = 0u;
       do {
@@ -273,10 +285,8 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
     take_chunk(spatial, dist, x0 + 8u * full + lane, y, lane < tail, x1, ref_x, ref_y,
                frame_index, lane, base, seen, grid_pos, column_base, best_dist, best_pos);
     window_restore(win, nb, full);
+    window_shift_rows(win, nb);
     y = y + 1u;
-    if (y <= y1) {
-      window_next_row(win, x0, y + 7u, slot, lane, nb);
-    }
   } while (y <= y1);
 }
 

@@ -2,30 +2,29 @@
 // (the real core, the plug-in, NL4D over 4 frames of a made clip) run as a
 // child process per run, as a user's encode would run. For each frame size:
 // a cold run (empty kernel cache and an empty Mesa shader cache), a second
-// run straight after it, the first run once the optimised copies are stored
-// (the driver compiles their form once), a warm run, and, on a new kernel
-// cache beside the warm Mesa cache, runs on plain entries only, a folder the process may not write,
-// a directory in each copy's place, and writes that fail as on a full disk. Prints the clock and
-// the processor time of each run, and the processor time the copy helpers spent on their own (they
-// outlive the runs; this program adopts and reaps them). Then runs that make
-// the filter and ask for no frame (lmx-denoise --create-only, as `vspipe
-// --info` or an editor reloading a script runs): the clock to the end, and
-// the part from the line saying the filter was made to the end (the drop
-// and the exit), with both caches empty, with the kernel cache warm and
-// Mesa's cache empty or off, and with both warm.
+// run straight after it, a warm run, and, on a new kernel cache beside the
+// warm Mesa cache, a run that compiles, a folder the process may not write
+// and writes that fail as on a full disk. Prints the clock and the processor
+// time of each run. Then runs that make the filter and ask for no frame
+// (lmx-denoise --create-only, as `vspipe --info` or an editor reloading a
+// script runs): the clock to the end, and the part from the line saying the
+// filter was made to the end (the drop and the exit), with both caches
+// empty, with the kernel cache warm and Mesa's cache empty or off, and with
+// both warm.
 //
 // Then runs started together, as chunked encoders start them: 1, 6 and 12
 // runs at once (320x180, 3 frames) on an empty kernel cache and an empty
-// Mesa cache each time. Prints the clock until the last run ended, the most
-// copy-helper processes alive at once (the helper's /proc entries, looked
-// at every 10 ms), how many helper processes were seen in all, how long the
-// last helper outlived the last run, and the helpers' processor time.
+// Mesa cache each time. Prints the clock until the last run ended and the
+// processes the runs started: the process tree is looked at every 0.2 s
+// (this program adopts orphans of its runs, so a process a run started and
+// left is still seen), and every process below a run is counted, with the
+// most alive at once and its command line.
 //
 // The clip is textured noise made here, 4:2:0 8-bit.
 //
 // Usage: cache_runs_bench [--plugin PATH] [--only states|together] [WxH ...]
-// (default 320x180 640x360). --plugin runs another build's plug-in (with
-// the helper beside its real file), to compare.
+// (default 320x180 640x360). --plugin runs another build's plug-in, to
+// compare.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -44,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,21 +58,15 @@ enum class Mode { Plain, AsUser, NoRoom };
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-// Processor time of the adopted copy helpers reaped so far.
-double g_helper_cpu = 0;
 // The plug-in the runs load: lmx-denoise's own unless --plugin names one.
 std::string g_plugin;
+// Processes of the runs' that this program adopted and reaped: each one a
+// process a run started and left behind.
+size_t g_adopted = 0;
 
-void reap_helpers(bool wait_all) {
-  const auto until = Clock::now() + std::chrono::minutes(15);
-  while (true) {
-    int status = 0;
-    rusage use{};
-    const pid_t pid = ::wait4(-1, &status, wait_all ? 0 : WNOHANG, &use);
-    if (pid <= 0) return;
-    g_helper_cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
-    if (Clock::now() > until) return;
-  }
+// Reaps adopted orphans that have ended, without waiting.
+void reap_adopted() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) ++g_adopted;
 }
 
 void drop_file_powers() {
@@ -164,7 +158,7 @@ Figures run(const fs::path& base, const fs::path& mesa, const fs::path& clip, Mo
   f.clock = std::chrono::duration<double>(Clock::now() - start).count();
   f.cpu = seconds(use.ru_utime) + seconds(use.ru_stime);
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  reap_helpers(false);
+  reap_adopted();
   return f;
 }
 
@@ -211,7 +205,7 @@ CreateOnly run_create_only(const fs::path& base, const std::string& shader, cons
   r.clock = end - start;
   if (made >= 0) r.exit = end - made;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && made >= 0;
-  reap_helpers(false);
+  reap_adopted();
   return r;
 }
 
@@ -227,61 +221,32 @@ void print(const char* size, const char* state, const Figures& f) {
   std::fflush(stdout);
 }
 
-fs::path kernels(const fs::path& base) {
-  for (const auto& e : fs::directory_iterator(base)) {
-    if (e.is_directory() && fs::exists(e.path() / "kernels")) return e.path() / "kernels";
-  }
-  return {};
-}
-
-// The entries of a kernel folder (not the copies' lock files or records).
-std::set<std::string> entries(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().extension() == ".bin") names.insert(e.path().filename().string());
-  }
-  return names;
-}
-
 void states(const fs::path& root, const std::string& size) {
   const char* s = size.c_str();
   const fs::path base = root / size / "cache";
   const fs::path mesa = root / size / "mesa";
   fs::create_directories(root / size);
   const fs::path clip = make_clip(root / size, size);
-  g_helper_cpu = 0;
   print(s, "cold", run(base, mesa, clip, Mode::Plain));
   print(s, "second", run(base, mesa, clip, Mode::Plain));
-  reap_helpers(true);
-  const fs::path folder = kernels(base);
-  print(s, "first run with the copies", run(base, mesa, clip, Mode::Plain));
   print(s, "warm", run(base, mesa, clip, Mode::Plain));
-  std::printf("%-8s %-26s %8s   %8.2f s processor\n", s, "copy helpers, in all", "", g_helper_cpu);
-  std::fflush(stdout);
-  // Plain entries only: the copies are the entries the helpers added.
-  const fs::path plain_base = root / size / "plain";
-  print(s, "new kernel cache, warm Mesa", run(plain_base, mesa, clip, Mode::Plain));
-  const fs::path plain_folder = kernels(plain_base);
-  const auto plain = entries(plain_folder);
-  reap_helpers(true);
-  std::set<std::string> copies;
-  for (const auto& e : entries(plain_folder)) {
-    if (!plain.contains(e)) copies.insert(e);
+  // A new kernel cache beside the warm Mesa cache: the kernels are compiled
+  // again, the driver finds them in its own cache.
+  const fs::path other_base = root / size / "other";
+  print(s, "new kernel cache, warm Mesa", run(other_base, mesa, clip, Mode::Plain));
+  // Every folder of it closed to writes: the entries load, nothing is stored.
+  std::vector<fs::path> folders = {other_base};
+  for (const auto& e : fs::recursive_directory_iterator(other_base)) {
+    if (e.is_directory()) folders.push_back(e.path());
   }
-  for (const auto& c : copies) fs::remove(plain_folder / c);
-  print(s, "plain only", run(plain_base, mesa, clip, Mode::Plain));
-  reap_helpers(true);
-  for (const auto& e : entries(plain_folder)) {
-    if (!plain.contains(e)) fs::remove(plain_folder / e);
+  for (const auto& f : folders) {
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
   }
-  fs::permissions(plain_folder, fs::perms::owner_read | fs::perms::owner_exec,
-                  fs::perm_options::replace);
-  print(s, "read-only folder", run(plain_base, mesa, clip, Mode::AsUser));
-  fs::permissions(plain_folder, fs::perms::owner_all, fs::perm_options::replace);
-  for (const auto& c : copies) fs::create_directories(plain_folder / c / "inside");
-  print(s, "directory in copy's place", run(plain_base, mesa, clip, Mode::Plain));
+  print(s, "read-only folder", run(other_base, mesa, clip, Mode::AsUser));
+  for (const auto& f : folders) {
+    fs::permissions(f, fs::perms::owner_all, fs::perm_options::replace);
+  }
   print(s, "full disk", run(root / size / "full", mesa, clip, Mode::NoRoom));
-  reap_helpers(true);
   // Made, no frame asked. Mesa makes its cache folder but not the parents.
   const auto empty_mesa = [&](const char* name) {
     const fs::path dir = root / size / name;
@@ -298,25 +263,35 @@ void states(const fs::path& root, const std::string& size) {
                     run_create_only(base, "MESA_SHADER_CACHE_DIR=" + mesa.string(), clip));
 }
 
-// The copy helper the runs' plug-in starts: beside its real file.
-fs::path helper_of_plugin() {
-  const fs::path plugin = g_plugin.empty() ? fs::path(LMX_DENOISE_PLUGIN) : fs::path(g_plugin);
-  std::error_code ec;
-  const fs::path real = fs::canonical(plugin, ec);
-  return (ec ? plugin : real).parent_path() / "lumivex-kernel-copy";
-}
+// The process tree now: each process's parent, and its command line.
+struct Tree {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> command;
+};
 
-// Processes running the helper program now.
-std::vector<pid_t> helpers_alive(const fs::path& helper) {
-  std::vector<pid_t> out;
+Tree process_tree() {
+  Tree t;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code link_ec;
-    if (fs::read_symlink(e.path() / "exe", link_ec) == helper) out.push_back(std::stoi(name));
+    std::FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
+    if (f == nullptr) continue;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const std::string stat(buf, n);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: the state, then the parent.
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    const pid_t pid = std::stoi(name);
+    t.parent[pid] = parent;
+    t.command[pid] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
   }
-  return out;
+  return t;
 }
 
 // `count` runs at once on an empty kernel cache and an empty Mesa cache.
@@ -324,51 +299,73 @@ void together(const fs::path& root, size_t count) {
   const fs::path dir = root / ("together-" + std::to_string(count));
   fs::create_directories(dir);
   const fs::path clip = make_clip(dir, "320x180", 3);
-  const fs::path helper = helper_of_plugin();
+  const pid_t self = ::getpid();
+  std::mutex runs_mutex;
+  std::set<pid_t> runs;
   std::atomic<bool> done{false};
-  std::atomic<size_t> most{0};
-  std::set<pid_t> seen;
+  size_t samples = 0;
+  size_t most = 0;
+  std::map<pid_t, std::string> seen;
+  // Every process below this one that is not a run was started by a run (or
+  // by what a run started): orphans of the runs are adopted here.
   std::thread watch([&] {
     while (!done) {
-      const auto alive = helpers_alive(helper);
-      most = std::max(most.load(), alive.size());
-      seen.insert(alive.begin(), alive.end());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const Tree t = process_tree();
+      std::set<pid_t> below;
+      {
+        std::lock_guard lock(runs_mutex);
+        for (const auto& [pid, parent] : t.parent) {
+          if (runs.contains(pid) || pid == self) continue;
+          for (pid_t p = parent, hops = 0; p > 1 && hops < 64; ++hops) {
+            if (p == self) {
+              below.insert(pid);
+              break;
+            }
+            const auto up = t.parent.find(p);
+            if (up == t.parent.end()) break;
+            p = up->second;
+          }
+        }
+      }
+      ++samples;
+      most = std::max(most, below.size());
+      for (const pid_t pid : below) seen.emplace(pid, t.command.at(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
   const auto start = Clock::now();
-  std::set<pid_t> runs;
   for (size_t i = 0; i < count; ++i) {
+    std::lock_guard lock(runs_mutex);
     runs.insert(start_run(dir / "cache", dir / "mesa", clip, Mode::Plain));
   }
-  double helper_cpu = 0;
   size_t failed = 0;
-  auto last_run = start;
-  auto last_helper = start;
+  size_t left = 0;
   const auto until = Clock::now() + std::chrono::minutes(30);
-  // Runs and adopted helpers alike end as this program's children.
-  while (Clock::now() < until) {
+  for (size_t ended = 0; ended < count && Clock::now() < until;) {
     int status = 0;
-    rusage use{};
-    const pid_t pid = ::wait4(-1, &status, 0, &use);
+    const pid_t pid = ::waitpid(-1, &status, 0);
     if (pid <= 0) break;
-    if (runs.erase(pid) > 0) {
-      last_run = Clock::now();
+    std::lock_guard lock(runs_mutex);
+    if (runs.contains(pid)) {
+      ++ended;
       failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     } else {
-      last_helper = Clock::now();
-      helper_cpu += seconds(use.ru_utime) + seconds(use.ru_stime);
+      ++left;
     }
   }
+  const auto last_run = Clock::now();
+  // One more look once every run has ended: what they left is still here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   done = true;
   watch.join();
-  const auto after = std::max(last_helper, last_run) - last_run;
   std::printf(
-      "%3zu at once  %8.2f s clock  %3zu helpers at most  %3zu seen  %7.2f s after the "
-      "last run  %7.2f s helper processor%s\n",
-      count, std::chrono::duration<double>(last_run - start).count(), most.load(), seen.size(),
-      std::chrono::duration<double>(after).count(), helper_cpu,
+      "%3zu at once  %8.2f s clock  %zu looks at the process tree  %zu processes started "
+      "by the runs, at most %zu at once%s\n",
+      count, std::chrono::duration<double>(last_run - start).count(), samples, seen.size(), most,
       failed == 0 ? "" : "  (runs failed)");
+  for (const auto& [pid, command] : seen) std::printf("  started: %d %s\n", pid, command.c_str());
+  g_adopted += left;
+  reap_adopted();
   std::fflush(stdout);
 }
 
@@ -387,7 +384,8 @@ int main(int argc, char** argv) {
     }
   }
   if (sizes.empty()) sizes = {"320x180", "640x360"};
-  // Orphaned copy helpers become this program's children, to be timed.
+  // Orphans of the runs become this program's children, so a process a run
+  // started and left is seen and counted.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   const fs::path root =
       fs::temp_directory_path() / ("lmx-cache-runs-" + std::to_string(::getpid()));
@@ -397,7 +395,8 @@ int main(int argc, char** argv) {
   if (only != "states") {
     for (const size_t count : {size_t{1}, size_t{6}, size_t{12}}) together(root, count);
   }
-  reap_helpers(true);
+  reap_adopted();
+  std::printf("processes the runs left behind: %zu\n", g_adopted);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -50,26 +50,31 @@ struct Case {
 
 cf::CollabFusedInfo record(const Case& c) {
   const uint32_t width = c.width, height = c.height;
-  cf::CollabFusedInfo info;
-  info.n = info.stored_ch = c.channels == 3 ? 4 : c.channels;
-  info.channels = c.channels;
-  info.radius = c.radius;
-  info.grid_frames = cf::grid_frames_for(c.radius);
-  info.refine = c.refine;
-  info.blk_step = 8;
-  info.blksize = 16;
-  info.blocks_x = (width - 16) / 8 + 1;
-  info.blocks_y = (height - 16) / 8 + 1;
-  info.mv_stride = (info.blocks_x * info.blocks_y * 2 + 3) / 4 * 4;
-  info.conf_stride = (info.blocks_x * info.blocks_y + 3) / 4 * 4;
-  info.width = width;
-  info.height = height;
-  info.spatial_radius = c.spatial_radius;
-  info.refs_x = cf::refs_x_for(width);
-  info.map_cols = cf::map_cells_for(width);
-  info.map_rows = cf::map_cells_for(height);
-  info.pooled = c.pooled;
-  return info;
+  const uint32_t lanes = c.channels == 3 ? 4 : c.channels;
+  const uint32_t blocks_x = (width - 16) / 8 + 1;
+  const uint32_t blocks_y = (height - 16) / 8 + 1;
+  return {.n = lanes,
+          .warp_uniform = false,
+          .radius = c.radius,
+          .grid_frames = cf::grid_frames_for(c.radius),
+          .refine = c.refine,
+          .mv_stride = (blocks_x * blocks_y * 2 + 3) / 4 * 4,
+          .conf_stride = (blocks_x * blocks_y + 3) / 4 * 4,
+          .blk_step = 8,
+          .blksize = 16,
+          .blocks_x = blocks_x,
+          .blocks_y = blocks_y,
+          .width = width,
+          .height = height,
+          .channels = c.channels,
+          .k_max = 8,
+          .stored_ch = lanes,
+          .spatial_radius = c.spatial_radius,
+          .refs_x = cf::refs_x_for(width),
+          .map_cols = cf::map_cells_for(width),
+          .map_rows = cf::map_cells_for(height),
+          .pooled = c.pooled,
+          .packed = false};
 }
 
 template <class T>

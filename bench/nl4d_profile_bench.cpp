@@ -43,32 +43,14 @@
 #include "bench_support.hpp"
 #include "lumivex/core/planar/planar.hpp"
 #include "lumivex/core/setup/cache.hpp"
+#include "presets.hpp"
 #include "processor_time.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/options.hpp"
 #include "streams/nl4d/records.hpp"
-#include "support/nl4d_defaults.hpp"
 
 namespace {
-
-// Waits, up to ten minutes, until no kernel cache copy helper runs: the
-// optimised copies a run asked for are made after it, in processes of their
-// own, and a warm run is measured once they are in the cache.
-void wait_for_copy_helpers() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (std::chrono::steady_clock::now() < until) {
-    bool running = false;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-      std::error_code link_ec;
-      const auto exe = std::filesystem::read_symlink(e.path() / "exe", link_ec);
-      if (!link_ec && exe.filename() == "lumivex-kernel-copy") running = true;
-    }
-    if (!running) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
 
 namespace core = lumivex::core;
 namespace gpu = lumivex::gpu;
@@ -83,14 +65,10 @@ using lumivex::bench::print_first_output;
 using lumivex::bench::run_child;
 using lumivex::bench::seconds;
 
-// The presets as the plug-in maps them (its "veryfast" is "fast" with a
-// smaller spatial search).
-struct Preset {
-  const char* name;
-  uint32_t radius, spatial_radius;
-};
-constexpr Preset kPresets[] = {{.name = "base", .radius = 2, .spatial_radius = 9},
-                               {.name = "fast", .radius = 1, .spatial_radius = 9}};
+// The presets profiled, as the plug-in's presets give them (its "veryfast"
+// is "fast" with a smaller spatial search).
+using Preset = lumivex::vs::Preset;
+constexpr std::string_view kProfiled[] = {"base", "fast"};
 
 struct Options {
   uint32_t width = 640, height = 360;
@@ -100,16 +78,15 @@ struct Options {
   bool first_frame = true, nvrtc = true;
 };
 
-const Preset* preset_named(const std::string& name) {
-  for (const Preset& p : kPresets) {
+const Preset* preset_named(std::string_view name) {
+  for (const Preset& p : lumivex::vs::kPresets) {
     if (name == p.name) return &p;
   }
   return nullptr;
 }
 
 core::Nl4dOptions nl4d_options(const Preset& preset, std::optional<float> sigma) {
-  core::Nl4dOptions o = lumivex::test::base_nl4d_options();
-  o.spatial_radius = preset.spatial_radius;
+  core::Nl4dOptions o = preset.nl4d_options();
   if (sigma) o.sigma = *sigma / 255.0f;
   return o;
 }
@@ -139,7 +116,7 @@ class Stream {
   static std::optional<Stream> make(const Options& o, const Preset& preset, const Clip* clip) {
     const core::Nl4dOptions nl4d = nl4d_options(preset, o.sigma);
     core::DenoiserOptions options;
-    options.mode = core::DenoisingMode::temporal(preset.radius);
+    options.mode = core::DenoisingMode::temporal(preset.nl4d_radius);
     options.algorithm = nl4d;
     options.stream_kind = core::settings::StreamKind::Luma;
     options.output_depth = Depth::Eight;
@@ -162,7 +139,7 @@ class Stream {
     s.params = *params;
     s.denoiser = std::move(*stream);
     s.clip = clip;
-    s.radius = preset.radius;
+    s.radius = preset.nl4d_radius;
     return s;
   }
 
@@ -204,7 +181,7 @@ class Stream {
 
   double gain() const { return scored == 0 ? 0.0 : (psnr_after - psnr_before) / scored; }
 
-  core::model::Nl4dParams params;
+  core::model::Nl4dParams params{};
   std::unique_ptr<Nl4dDenoiser> denoiser;
   const Clip* clip = nullptr;
   uint32_t radius = 0;
@@ -346,11 +323,14 @@ void print_table(const char* what, const std::map<std::string, KernelTime>& time
 void nvrtc_times(Stream& s) {
   auto motion = s.denoiser->services().motion_ctx();
   if (!motion) return;
-  const core::streams::nl4d::FusedSettings settings{.geometry = &s.denoiser->geometry(),
-                                                    .params = &s.params,
-                                                    .motion = *motion,
-                                                    .warp_uniform = true};
-  auto specs = core::streams::nl4d::kernels_in_use(settings, s.denoiser->regularises());
+  auto set = core::streams::nl4d::kernel_set({.geometry = &s.denoiser->geometry(),
+                                              .params = &s.params,
+                                              .motion = *motion,
+                                              .warp_uniform = true,
+                                              .form = core::kernels::DeviceForm::Direct},
+                                             s.denoiser->regularises(), std::nullopt);
+  if (!set) return;
+  auto specs = core::streams::nl4d::kernels_in_use(*set);
   if (!specs) return;
   for (const gpu::KernelSpec& spec : *specs) {
     const auto start = Clock::now();
@@ -365,8 +345,9 @@ void nvrtc_times(Stream& s) {
 }
 
 void profile(const Options& o, const Preset& preset, const Clip& clip) {
-  std::printf("\n\"%s\" (temporal radius %u, spatial radius %u), %s\n", preset.name, preset.radius,
-              preset.spatial_radius, o.sigma ? "sigma given" : "noise measured");
+  std::printf("\n\"%s\" (temporal radius %u, spatial radius %u), %s\n", preset.name.data(),
+              preset.nl4d_radius, preset.nl4d_spatial_radius,
+              o.sigma ? "sigma given" : "noise measured");
   auto s = Stream::make(o, preset, &clip);
   if (!s) return;
   const auto first = first_frame(*s);
@@ -411,7 +392,7 @@ int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
   options.accelerators = {core::Accelerator::Vulkan};
   options.device = core::Device::cpu();
   options.intent = core::ChannelIntent::Luma;
-  options.mode = core::DenoisingMode::temporal(preset.radius);
+  options.mode = core::DenoisingMode::temporal(preset.nl4d_radius);
   options.algorithm = nl4d_options(preset, std::nullopt);
   const core::FrameLayout layout{.width = width,
                                  .height = height,
@@ -439,7 +420,7 @@ int run_cold_launches(const Preset& preset, uint32_t width, uint32_t height) {
   if (!clip) return 1;
   auto s = Stream::make(o, preset, &*clip);
   if (!s) return 1;
-  const auto times = per_kernel(*s, static_cast<int>(2 * preset.radius + 1));
+  const auto times = per_kernel(*s, static_cast<int>(2 * preset.nl4d_radius + 1));
   if (!times) return 1;
   std::vector<std::pair<std::string, KernelTime>> rows(times->begin(), times->end());
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
@@ -472,8 +453,8 @@ void cold_launches(const char* self, const Options& o) {
     std::printf(
         "\n\"%s\": a cold first frame kernel by kernel (the driver's shader cache empty, no "
         "kernel cache), each launch of the lead-in waited for\n",
-        p->name);
-    const std::string table = run_child(self, {"--cold-launches", p->name, size},
+        p->name.data());
+    const std::string table = run_child(self, {"--cold-launches", std::string(p->name), size},
                                         {{"MESA_SHADER_CACHE_DIR", (root / p->name).string()},
                                          {"LUMIVEX_COMPILATION_CACHE", "off"}});
     std::printf("%s\n", table.c_str());
@@ -499,7 +480,7 @@ void first_frames(const char* self, const Options& o) {
     return s;
   };
   for (const Preset* p : o.presets) {
-    const std::vector<std::string> args = {"--first-frame", p->name, size};
+    const std::vector<std::string> args = {"--first-frame", std::string(p->name), size};
     const std::string cold = run_child(
         self, args, {{"MESA_SHADER_CACHE_DISABLE", "true"}, {"LUMIVEX_COMPILATION_CACHE", "off"}});
     const std::filesystem::path dir = root / p->name;
@@ -507,14 +488,9 @@ void first_frames(const char* self, const Options& o) {
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "lumivex").string()}};
     run_child(self, args, warm_env);  // fills both caches
-    wait_for_copy_helpers();
-    // The first run after that loads the kernel cache's optimised copies,
-    // which the driver compiles once more; from the next both caches hold
-    // them.
-    const std::string copies = run_child(self, args, warm_env);
     const std::string warm = run_child(self, args, warm_env);
-    std::printf("  %-6s cold %s  warm %s  (the first warm run %s)\n", p->name, shown(cold).c_str(),
-                shown(warm).c_str(), shown(copies).c_str());
+    std::printf("  %-6s cold %s  warm %s\n", p->name.data(), shown(cold).c_str(),
+                shown(warm).c_str());
   }
   std::filesystem::remove_all(root);
 }
@@ -563,7 +539,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.presets.empty()) {
-    for (const Preset& p : kPresets) o.presets.push_back(&p);
+    for (const std::string_view name : kProfiled) o.presets.push_back(preset_named(name));
   }
   std::printf("NL4D on the Vulkan CPU adapter, luma %ux%u, a pan of 2,1 pixels a frame, sigma 10\n",
               o.width, o.height);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,7 +11,9 @@
 #include <variant>
 
 #include "as_written.hpp"
+#include "lumivex/core/denoiser_options.hpp"
 #include "lumivex/core/parameter_rules.hpp"
+#include "presets.hpp"
 
 namespace lumivex::vs {
 namespace {
@@ -32,56 +35,88 @@ Result<void> with_advice(Result<void> checked, std::string_view advice) {
   return fail(fmt::format("{}. {}", checked.error().message(), advice));
 }
 
-// The bound of [lo, hi] nearest to a value out of it; `fallback` for NaN.
-double nearest(double value, double lo, double hi, double fallback) {
-  if (std::isnan(value)) return fallback;
-  return value < lo ? lo : hi;
+// "Give name from lo to hi, as in name=v", v the bound of the rule's range
+// nearest to the value, or `fallback` (the argument's default) for one that
+// is no number.
+std::string give_from(std::string_view name, const rules::FloatRange& range, double value,
+                      float fallback) {
+  const std::string example = std::isnan(value)  ? written(name, fallback)
+                              : value < range.lo ? written(name, range.lo)
+                                                 : written(name, range.hi);
+  return fmt::format("Give {} from {} to {}, as in {}", name, shown(range.lo), shown(range.hi),
+                     example);
 }
 
-// "Give name from lo to hi, as in name=suggested".
-std::string give_from(std::string_view name, double lo, double hi, double suggested) {
-  return fmt::format("Give {} from {} to {}, as in {}", name, shown(lo), shown(hi),
-                     written(name, suggested));
+// A float argument against the engine's rule over its range: the rule's text
+// with the value as written, then `lead` (what the argument is, or nothing)
+// and the range with its nearest bound.
+Result<void> check_range(Field<double> field, const rules::RangeRule& rule, double value,
+                         float fallback, std::string_view lead = {}) {
+  const std::string_view name = name_of(field);
+  const std::string give = give_from(name, rule.range, value, fallback);
+  return with_advice(rule(as_float(value), shown(value)),
+                     lead.empty() ? give : fmt::format("{} {}", lead, give));
 }
 
-// The range of an integer argument and the engine's rule for it.
-struct CountRange {
-  int64_t lo, hi;
-  Result<void> (*rule)(int64_t);
+// The engine's rule of each integer argument, by the filters whose argument
+// it is. `zero`: what a filter whose rule refuses 0 says of it (nullptr: it
+// says nothing more).
+struct CountArgument {
+  Field<int64_t> field;
+  FilterSet filters;
+  const rules::CountRule* rule;
+  const char* zero = nullptr;
 };
 
-// The filter's temporal radius: NL4D needs a window, NL-means filters each
-// frame alone at 0. `no_window`: what NL4D says of a radius of 0.
-struct TemporalRange {
-  CountRange range;
-  const char* no_window;  // nullptr: 0 is taken
+constexpr std::array kCountArguments = {
+    CountArgument{.field = &RawParams::temporal_radius,
+                  .filters = {FilterKind::NlMeans},
+                  .rule = &rules::temporal_radius},
+    CountArgument{
+        .field = &RawParams::temporal_radius,
+        .filters = {FilterKind::Nl4d},
+        .rule = &rules::nl4d_temporal_radius,
+        .zero = "NL4D groups patches along the motion of the frames on either side of each frame"},
+    CountArgument{.field = &RawParams::search_radius,
+                  .filters = {FilterKind::NlMeans},
+                  .rule = &rules::search_radius},
+    CountArgument{.field = &RawParams::patch_radius,
+                  .filters = {FilterKind::NlMeans},
+                  .rule = &rules::patch_radius},
+    CountArgument{.field = &RawParams::spatial_radius,
+                  .filters = {FilterKind::Nl4d},
+                  .rule = &rules::spatial_radius},
+    CountArgument{
+        .field = &RawParams::refine, .filters = {FilterKind::Nl4d}, .rule = &rules::refine},
 };
 
-TemporalRange temporal_range(FilterKind kind) {
-  switch (kind) {
-    case FilterKind::NlMeans:
-      return {.range = {.lo = 0, .hi = rules::kMaxTemporalRadius, .rule = rules::temporal_radius},
-              .no_window = nullptr};
-    case FilterKind::Nl4d:
-      return {
-          .range = {.lo = 1, .hi = rules::kMaxTemporalRadius, .rule = rules::nl4d_temporal_radius},
-          .no_window =
-              "NL4D groups patches along the motion of the frames on either side of each frame"};
+// The row of an integer argument of a filter; nullptr for none.
+constexpr const CountArgument* count_argument(Field<int64_t> field, FilterKind kind) {
+  for (const CountArgument& row : kCountArguments) {
+    if (row.field == field && row.filters.has(kind)) return &row;
   }
-  std::unreachable();
+  return nullptr;
 }
 
-CountRange count_range(Field<int64_t> field, FilterKind kind) {
-  if (field == &RawParams::temporal_radius) return temporal_range(kind).range;
-  if (field == &RawParams::search_radius)
-    return {.lo = 0, .hi = rules::kMaxSearchRadius, .rule = rules::search_radius};
-  if (field == &RawParams::patch_radius)
-    return {.lo = 0, .hi = rules::kMaxPatchRadius, .rule = rules::patch_radius};
-  if (field == &RawParams::spatial_radius) {
-    return {.lo = 1, .hi = rules::kMaxSpatialRadius, .rule = rules::spatial_radius};
+// Every integer argument of each filter has its rule's row, and one only.
+consteval bool every_count_has_one_rule() {
+  for (const Argument& a : kArguments) {
+    const auto* field = std::get_if<Field<int64_t>>(&a.target);
+    if (field == nullptr) continue;
+    for (const FilterKind kind : {FilterKind::NlMeans, FilterKind::Nl4d}) {
+      if (!a.filters.has(kind)) continue;
+      size_t rows = 0;
+      for (const CountArgument& row : kCountArguments) {
+        rows += row.field == *field && row.filters.has(kind) ? 1 : 0;
+      }
+      if (rows != 1) return false;
+    }
   }
-  return {.lo = 1, .hi = rules::kMaxRefine, .rule = rules::refine};
+  return true;
 }
+static_assert(every_count_has_one_rule(),
+              "every integer argument names the engine's rule of its range in kCountArguments, "
+              "once for each filter that takes it");
 
 Result<void> check_hq_strength(std::string_view argument, double value) {
   if (!(value > kLargestHqStrength)) return {};
@@ -141,8 +176,10 @@ std::string sigma_advice(double sigma, core::settings::Depth depth) {
       scale, name, clip_scale, core::settings::depth_bits(depth));
 }
 
-// sigma and sigma_scale, which both filters take.
-Result<void> check_noise_level(const RawParams& raw, core::settings::Depth depth) {
+// sigma and sigma_scale, which both filters take; `default_scale`: the
+// filter's sigma_scale when the call gives none.
+Result<void> check_noise_level(const RawParams& raw, core::settings::Depth depth,
+                               float default_scale) {
   if (raw.sigma) {
     const double sigma = *raw.sigma;
     if (auto ok = with_advice(rules::sigma_override(as_float(sigma), shown(sigma)),
@@ -160,11 +197,9 @@ Result<void> check_noise_level(const RawParams& raw, core::settings::Depth depth
   }
   if (raw.sigma_scale) {
     const double scale = *raw.sigma_scale;
-    const std::string_view name = name_of(&RawParams::sigma_scale);
-    return with_advice(
-        rules::sigma_scale(as_float(scale), shown(scale)),
-        fmt::format("{} multiplies the measured noise level. {}", written(name, scale),
-                    give_from(name, 0.1, 10.0, nearest(scale, 0.1, 10.0, 1.0))));
+    return check_range(&RawParams::sigma_scale, rules::sigma_scale, scale, default_scale,
+                       fmt::format("{} multiplies the measured noise level.",
+                                   written(&RawParams::sigma_scale, scale)));
   }
   return {};
 }
@@ -232,7 +267,9 @@ Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& optio
       if (auto ok = check_hq_strength(name_of(field), *value); !ok) return ok;
     }
   }
-  if (auto ok = check_noise_level(raw, layout.depth); !ok) return ok;
+  if (auto ok = check_noise_level(raw, layout.depth, nlmeans_hq_defaults().sigma_scale); !ok) {
+    return ok;
+  }
   for (const Field<int64_t> field :
        {&RawParams::temporal_radius, &RawParams::search_radius, &RawParams::patch_radius}) {
     const std::optional<int64_t>& value = raw.*field;
@@ -244,29 +281,30 @@ Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& optio
   return check_prefilter(raw, nlm.prefilter);
 }
 
-// The hard threshold's defaults: luma (and one fused stream), chroma.
-constexpr double kLumaLambdaHt = 4.158;
-constexpr double kChromaLambdaHt = 3.234;
-
-Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
+Result<void> check_nl4d(const RawParams& raw, const Preset& preset,
+                        const core::FrameLayout& layout) {
+  const core::Nl4dOptions defaults = preset.nl4d_options();
   if (raw.temporal_radius) {
     if (auto ok = check_count(&RawParams::temporal_radius, *raw.temporal_radius, FilterKind::Nl4d);
         !ok) {
       return ok;
     }
   }
-  if (auto ok = check_noise_level(raw, layout.depth); !ok) return ok;
+  if (auto ok = check_noise_level(raw, layout.depth, defaults.sigma_scale); !ok) return ok;
+  // The hard thresholds; the default of each is the engine's for its planes
+  // (a fused stream takes the luma one).
+  using core::StreamKind;
   const struct {
     Field<double> field;
-    double fallback;
+    StreamKind planes;
     const char* what;
   } thresholds[] = {
-      {.field = &RawParams::lambda_ht, .fallback = kLumaLambdaHt, .what = "the hard threshold"},
+      {.field = &RawParams::lambda_ht, .planes = StreamKind::Luma, .what = "the hard threshold"},
       {.field = &RawParams::luma_lambda_ht,
-       .fallback = kLumaLambdaHt,
+       .planes = StreamKind::Luma,
        .what = "the luma plane's hard threshold"},
       {.field = &RawParams::chroma_lambda_ht,
-       .fallback = kChromaLambdaHt,
+       .planes = StreamKind::Chroma,
        .what = "the chroma planes' hard threshold"},
   };
   for (const auto& t : thresholds) {
@@ -276,16 +314,15 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
             rules::lambda_ht(as_float(v), shown(v)),
             fmt::format("{} is {}, a multiple of the noise level: give it above 0, as in {} (the "
                         "default; higher removes more noise)",
-                        written(t.field, v), t.what, written(t.field, t.fallback)));
+                        written(t.field, v), t.what,
+                        written(t.field, core::default_lambda_ht(t.planes))));
         !ok) {
       return ok;
     }
   }
   if (raw.lambda_ht_scale) {
-    const double v = *raw.lambda_ht_scale;
-    if (auto ok = with_advice(
-            rules::lambda_ht_scale(as_float(v), shown(v)),
-            give_from(name_of(&RawParams::lambda_ht_scale), 0.1, 10.0, nearest(v, 0.1, 10.0, 1.0)));
+    if (auto ok = check_range(&RawParams::lambda_ht_scale, rules::lambda_ht_scale,
+                              *raw.lambda_ht_scale, defaults.lambda_ht_scale);
         !ok) {
       return ok;
     }
@@ -295,28 +332,30 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
     if (!value) continue;
     if (auto ok = check_count(field, *value, FilterKind::Nl4d); !ok) return ok;
   }
+  // The noise map's factors, each with the engine's rule of its range and
+  // the options' field that holds its default.
   const struct {
     Field<double> field;
-    double lo, hi, fallback;
+    const rules::RangeRule& rule;
+    float core::Nl4dOptions::*option;
   } factors[] = {
-      {.field = &RawParams::flat_boost, .lo = 1.0, .hi = 3.0, .fallback = 1.75},
-      {.field = &RawParams::chroma_flat_boost, .lo = 1.0, .hi = 3.0, .fallback = 1.5},
-      {.field = &RawParams::shadow_soften, .lo = 0.1, .hi = 1.0, .fallback = 0.65},
-      {.field = &RawParams::flat_texture_cut, .lo = 0.0, .hi = 1.0, .fallback = 0.21},
+      {.field = &RawParams::flat_boost,
+       .rule = rules::flat_boost,
+       .option = &core::Nl4dOptions::flat_boost},
+      {.field = &RawParams::chroma_flat_boost,
+       .rule = rules::chroma_flat_boost,
+       .option = &core::Nl4dOptions::chroma_flat_boost},
+      {.field = &RawParams::shadow_soften,
+       .rule = rules::shadow_soften,
+       .option = &core::Nl4dOptions::shadow_soften},
+      {.field = &RawParams::flat_texture_cut,
+       .rule = rules::flat_texture_cut,
+       .option = &core::Nl4dOptions::flat_texture_cut},
   };
   for (const auto& f : factors) {
     if (!(raw.*f.field)) continue;
-    const double v = *(raw.*f.field);
-    const std::string_view name = name_of(f.field);
-    const float narrowed = as_float(v);
-    Result<void> ok =
-        f.field == &RawParams::shadow_soften      ? rules::shadow_soften(narrowed, shown(v))
-        : f.field == &RawParams::flat_texture_cut ? rules::flat_texture_cut(narrowed, shown(v))
-                                                  : rules::boost(name, narrowed, shown(v));
-    if (auto checked = with_advice(std::move(ok),
-                                   give_from(name, f.lo, f.hi, nearest(v, f.lo, f.hi, f.fallback)));
-        !checked) {
-      return checked;
+    if (auto ok = check_range(f.field, f.rule, *(raw.*f.field), defaults.*f.option); !ok) {
+      return ok;
     }
   }
   return {};
@@ -326,33 +365,37 @@ Result<void> check_nl4d(const RawParams& raw, const core::FrameLayout& layout) {
 
 Result<void> check_count(Field<int64_t> field, int64_t value, FilterKind kind) {
   const std::string_view name = name_of(field);
-  const CountRange range = count_range(field, kind);
+  const CountArgument* row = count_argument(field, kind);
+  if (row == nullptr) {
+    return fail(fmt::format("{} has no range for {}", name, filter_name(kind)));
+  }
+  const rules::CountRule& rule = *row->rule;
+  const int64_t lo = rule.lo, hi = rule.hi;
   // The bound nearest to the value; a negative value in range but for its
   // sign was most likely meant without it.
-  int64_t suggested = value < range.lo ? range.lo : range.hi;
-  if (value < 0 && value >= -range.hi && -value >= range.lo) suggested = -value;
-  const std::string advice = fmt::format("Give {} from {} to {}, as in {}", name, range.lo,
-                                         range.hi, written(name, suggested));
+  int64_t suggested = value < lo ? lo : hi;
+  if (value < 0 && value >= -hi && -value >= lo) suggested = -value;
+  const std::string advice =
+      fmt::format("Give {} from {} to {}, as in {}", name, lo, hi, written(name, suggested));
   if (value < 0) {
     return fail(fmt::format("{} must not be negative, got {}. {}", name, value, advice));
   }
-  auto ok = range.rule(value);
+  auto ok = rule(value);
   if (ok) return ok;
-  const char* no_window = temporal_range(kind).no_window;
-  if (no_window != nullptr && field == &RawParams::temporal_radius && value == 0) {
+  if (row->zero != nullptr && value == 0) {
     return fail(fmt::format("{}: {}. {}, or filter every frame alone with NLMeans",
-                            ok.error().message(), no_window, advice));
+                            ok.error().message(), row->zero, advice));
   }
   return with_advice(std::move(ok), advice);
 }
 
-Result<void> check_arguments(const RawParams& raw, FilterKind kind,
+Result<void> check_arguments(const RawParams& raw, FilterKind kind, const Preset& preset,
                              const core::PlaneOptions& options, const core::FrameLayout& layout) {
   switch (kind) {
     case FilterKind::NlMeans:
       return check_nlmeans(raw, options, layout);
     case FilterKind::Nl4d:
-      return check_nl4d(raw, layout);
+      return check_nl4d(raw, preset, layout);
   }
   std::unreachable();
 }

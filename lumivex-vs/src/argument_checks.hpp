@@ -1,12 +1,14 @@
 // Every numeric argument a script gave, checked against its range before the
 // engine sees it, so that a refusal names the argument as the script wrote
 // it, its value as the script wrote it and what to write instead. The ranges
-// are the engine's own rules (lumivex/core/parameter_rules.hpp): their texts
-// come whole and first, with the value as written, and the advice follows in
-// the script's words.
+// are the engine's own rules (lumivex/core/parameter_rules.hpp), each named
+// by its argument's row: their texts come whole and first, with the value as
+// written, and the advice follows in the script's words, its range and
+// nearest bound read from the rule, its default from the presets.
 //
-// Owns: check_arguments, check_count and the bound on the "hq" variant's strength.
-// Depends on: raw_params.hpp, arguments.hpp (the names), params.hpp, the
+// Owns: check_arguments, check_count, the rows that give each argument its
+// rule and the bound on the "hq" variant's strength.
+// Depends on: raw_params.hpp, arguments.hpp (the names), presets.hpp, the
 // engine's rules and options.
 // Thread safety: pure functions.
 #pragma once
@@ -17,7 +19,7 @@
 #include "lumivex/core/frame/layout.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "lumivex/error.hpp"
-#include "params.hpp"
+#include "presets.hpp"
 #include "raw_params.hpp"
 
 namespace lumivex::vs {
@@ -41,9 +43,10 @@ inline constexpr double kLargestHqStrength = 4.0;
 Result<void> check_count(Field<int64_t> field, int64_t value, FilterKind kind);
 
 // The checks in argument order: strengths, noise level, radii, then the
-// per-filter ones. `options` are those built from `raw` for a clip of
-// `layout`, whose depth says what a sigma in code values was meant to be.
-Result<void> check_arguments(const RawParams& raw, FilterKind kind,
+// per-filter ones. `options` are those built from `raw` under `preset` for a
+// clip of `layout`, whose depth says what a sigma in code values was meant
+// to be.
+Result<void> check_arguments(const RawParams& raw, FilterKind kind, const Preset& preset,
                              const core::PlaneOptions& options, const core::FrameLayout& layout);
 
 }  // namespace lumivex::vs

@@ -37,6 +37,7 @@ Cut cut(std::string_view text) {
 }  // namespace
 
 std::string shown(double value) { return fmt::format("{}", value); }
+std::string shown(float value) { return fmt::format("{}", value); }
 std::string shown(int64_t value) { return fmt::format("{}", value); }
 std::string shown(bool value) { return value ? "1" : "0"; }
 
@@ -53,6 +54,9 @@ std::string shown_text(std::string_view text) {
 }
 
 std::string written(std::string_view name, double value) {
+  return fmt::format("{}={}", name, shown(value));
+}
+std::string written(std::string_view name, float value) {
   return fmt::format("{}={}", name, shown(value));
 }
 std::string written(std::string_view name, int64_t value) {

@@ -20,6 +20,9 @@ inline constexpr size_t kLongestShownText = 64;
 // same: 15, 0.04, 1e+300, nan. A double is never shown narrowed: the
 // engine's 32-bit float of 1e300 is inf, which is not what the script wrote.
 std::string shown(double value);
+// A 32-bit float (a default of the engine's) in its own shortest form: 0.65,
+// never the 0.6499999761581421 of its double.
+std::string shown(float value);
 std::string shown(int64_t value);
 // A switch as the script writes it: 1 or 0.
 std::string shown(bool value);
@@ -33,6 +36,7 @@ std::string shown_unquoted(std::string_view text);
 
 // name=value.
 std::string written(std::string_view name, double value);
+std::string written(std::string_view name, float value);
 std::string written(std::string_view name, int64_t value);
 std::string written(std::string_view name, bool value);
 std::string written(std::string_view name, std::string_view text);

@@ -10,14 +10,12 @@
 
 #include "arguments.hpp"
 #include "as_written.hpp"
+#include "lumivex/core/denoiser_options.hpp"
 
 namespace lumivex::vs {
 namespace {
 
 using core::ChannelIntent;
-
-// The engine's NL-means strength when none is given, in 8-bit code values.
-constexpr double kDefaultFastStrength = 1.2;
 
 // What the arguments of one call come to: the first refusal, and a warning
 // for each argument that does nothing but harms nothing.
@@ -217,7 +215,7 @@ void default_fast_strength(Findings& out, const RawParams& raw, const core::Plan
       "{} without {} filters {}with the default strength of {} code values, which leaves a "
       "noisy clip nearly as it is. Give {} about 1.5 times the noise's standard deviation in "
       "8-bit code values, as in {} for noise of about 10",
-      trigger, missing, planes, shown(kDefaultFastStrength), name_of(&RawParams::strength),
+      trigger, missing, planes, shown(core::kDefaultStrength), name_of(&RawParams::strength),
       written(&RawParams::strength, 15.0)));
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "inert_arguments.hpp"
 #include "lumivex/core/setup/stack.hpp"
 #include "lumivex/core/support/ascii_case.hpp"
+#include "presets.hpp"
 
 namespace lumivex::vs {
 namespace {
@@ -26,19 +26,11 @@ using core::DenoisingMode;
 using core::equals_ignoring_ascii_case;
 using core::settings::HqParams;
 using core::settings::MotionCompensationMode;
-using core::settings::MotionEstimation;
-using core::settings::MotionSearch;
 
 // The host's colour family codes.
 constexpr int kGray = 1;
 constexpr int kRgb = 2;
 constexpr int kYuv = 3;
-
-constexpr std::array<std::string_view, 5> kPresetNames = {"veryfast", "fast", "base", "slow",
-                                                          "veryslow"};
-constexpr size_t kBasePreset = 2;
-// Temporal radius by preset; NLMeans makes veryfast spatial instead.
-constexpr std::array<uint32_t, 5> kPresetRadius = {1, 1, 2, 4, 8};
 
 std::string_view family_name(int family) {
   switch (family) {
@@ -89,31 +81,14 @@ float narrow_or(const std::optional<double>& value, float fallback) {
   return value ? to_float(*value) : fallback;
 }
 
-// Motion search settings of both filters; the NL-means search radius does not
-// reach them.
-MotionSearch default_motion_search() {
-  return MotionSearch{.blksize = 16,
-                      .overlap = 8,
-                      .search_radius = 4,
-                      .pyramid_levels = 2,
-                      .estimation = MotionEstimation::automatic()};
-}
-
-Result<size_t> preset_index(const std::optional<std::string>& preset) {
-  if (!preset) return kBasePreset;
-  for (size_t i = 0; i < kPresetNames.size(); ++i) {
-    if (equals_ignoring_ascii_case(*preset, kPresetNames[i])) return i;
-  }
-  const std::string_view name = name_of(&RawParams::preset);
-  return fail(fmt::format(
-      "unknown {0} '{1}', expected one of veryfast, fast, base, slow, veryslow. Write one of "
-      "them, as in {2} (the default), or leave {0} out",
-      name, shown_unquoted(*preset), written(name, kPresetNames[kBasePreset])));
+std::optional<float> narrow_or(const std::optional<double>& value,
+                               const std::optional<float>& fallback) {
+  return value ? narrow(value) : fallback;
 }
 
 // true for hq, false for fast.
-Result<bool> variant_is_hq(const std::optional<std::string>& variant, size_t preset) {
-  if (!variant) return preset != 0;
+Result<bool> variant_is_hq(const std::optional<std::string>& variant, const Preset& preset) {
+  if (!variant) return preset.nlmeans_hq;
   if (equals_ignoring_ascii_case(*variant, "hq")) return true;
   if (equals_ignoring_ascii_case(*variant, "fast")) return false;
   const std::string_view name = name_of(&RawParams::variant);
@@ -212,37 +187,41 @@ Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
   return *r == 0 ? DenoisingMode::spacial() : DenoisingMode::temporal(*r);
 }
 
-Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, size_t preset) {
+// The preset's options with every argument the call gives in place of its
+// default; filled by name, so a field the options gain fails to build here
+// until it says what fills it.
+Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, const Preset& preset) {
+  const core::Nl4dOptions d = preset.nl4d_options();
   auto spatial_radius =
-      unsigned_32_or(raw, &RawParams::spatial_radius, preset == 0 ? 6 : 9, FilterKind::Nl4d);
+      unsigned_32_or(raw, &RawParams::spatial_radius, d.spatial_radius, FilterKind::Nl4d);
   if (!spatial_radius) return std::unexpected(std::move(spatial_radius.error()));
-  auto refine = unsigned_32_or(raw, &RawParams::refine, 2, FilterKind::Nl4d);
+  auto refine = unsigned_32_or(raw, &RawParams::refine, d.refine, FilterKind::Nl4d);
   if (!refine) return std::unexpected(std::move(refine.error()));
-  core::Nl4dOptions o;
-  o.motion = default_motion_search();
-  o.sigma = narrow(raw.sigma);
-  o.sigma_scale = narrow_or(raw.sigma_scale, 1.0f);
-  o.thsad_scale = 1.0f;
-  o.refine = *refine;
-  o.spatial_radius = *spatial_radius;
-  o.lambda_ht = narrow(raw.lambda_ht);
-  o.lambda_ht_scale = narrow_or(raw.lambda_ht_scale, 1.0f);
-  o.c_min = 0.05f;
-  o.kaiser_beta = 2.0f;
-  o.windowed_noise_estimation = true;
-  o.field_lambda = 1.0f;
-  o.noise_map = raw.noise_map.value_or(true);
-  o.flat_boost = narrow_or(raw.flat_boost, 1.75f);
-  o.chroma_flat_boost = narrow_or(raw.chroma_flat_boost, 1.5f);
-  o.shadow_soften = narrow_or(raw.shadow_soften, 0.65f);
-  o.flat_texture_cut = narrow_or(raw.flat_texture_cut, 0.21f);
-  o.pooled_threshold = raw.pooled_threshold.value_or(true);
-  return o;
+  return core::Nl4dOptions{
+      .motion = d.motion,
+      .sigma = narrow_or(raw.sigma, d.sigma),
+      .sigma_scale = narrow_or(raw.sigma_scale, d.sigma_scale),
+      .thsad_scale = d.thsad_scale,
+      .refine = *refine,
+      .spatial_radius = *spatial_radius,
+      .lambda_ht = narrow_or(raw.lambda_ht, d.lambda_ht),
+      .lambda_ht_scale = narrow_or(raw.lambda_ht_scale, d.lambda_ht_scale),
+      .c_min = d.c_min,
+      .kaiser_beta = d.kaiser_beta,
+      .windowed_noise_estimation = d.windowed_noise_estimation,
+      .field_lambda = d.field_lambda,
+      .noise_map = raw.noise_map.value_or(d.noise_map),
+      .flat_boost = narrow_or(raw.flat_boost, d.flat_boost),
+      .chroma_flat_boost = narrow_or(raw.chroma_flat_boost, d.chroma_flat_boost),
+      .shadow_soften = narrow_or(raw.shadow_soften, d.shadow_soften),
+      .flat_texture_cut = narrow_or(raw.flat_texture_cut, d.flat_texture_cut),
+      .pooled_threshold = raw.pooled_threshold.value_or(d.pooled_threshold),
+  };
 }
 
-Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq) {
-  auto search_radius =
-      unsigned_32_or(raw, &RawParams::search_radius, preset >= 3 ? 4 : 2, FilterKind::NlMeans);
+Result<Algorithm> nlmeans_algorithm(const RawParams& raw, const Preset& preset, bool hq) {
+  auto search_radius = unsigned_32_or(raw, &RawParams::search_radius, preset.nlmeans_search_radius,
+                                      FilterKind::NlMeans);
   if (!search_radius) return std::unexpected(std::move(search_radius.error()));
   std::optional<uint32_t> patch_radius;
   if (raw.patch_radius) {
@@ -257,21 +236,16 @@ Result<Algorithm> nlmeans_algorithm(const RawParams& raw, size_t preset, bool hq
     nlm.prefilter = *prefilter;
   }
   nlm.motion_compensation = raw.motion_compensation.value_or(false)
-                                ? MotionCompensationMode::with(default_motion_search())
+                                ? MotionCompensationMode::with(motion_search())
                                 : MotionCompensationMode::none();
   nlm.tuning.search_radius = *search_radius;
   nlm.tuning.patch_radius = patch_radius;
   nlm.tuning.strength = narrow(raw.strength);
   nlm.tuning.self_weight = std::nullopt;
   if (!hq) return Algorithm{nlm};
-  HqParams params;
-  params.auto_strength = true;
-  params.noise_floor = true;
-  params.sigma_override = narrow(raw.sigma);
-  params.temporal_confidence = true;
-  params.thsad_scale = 1.0f;
-  params.sigma_scale = narrow_or(raw.sigma_scale, 1.0f);
-  params.windowed_noise_estimation = true;
+  HqParams params = nlmeans_hq_defaults();
+  params.sigma_override = narrow_or(raw.sigma, params.sigma_override);
+  params.sigma_scale = narrow_or(raw.sigma_scale, params.sigma_scale);
   return Algorithm{core::NlmeansHqOptions{.nlm = nlm, .hq = params}};
 }
 
@@ -350,7 +324,7 @@ Result<core::PlaneOptions> shared_options(const RawParams& raw, const core::Fram
   return out;
 }
 
-Result<core::PlaneOptions> nlmeans_plane_options(const RawParams& raw, size_t preset,
+Result<core::PlaneOptions> nlmeans_plane_options(const RawParams& raw, const Preset& preset,
                                                  const core::FrameLayout& layout) {
   auto variant = variant_is_hq(raw.variant, preset);
   if (!variant) return std::unexpected(std::move(variant.error()));
@@ -380,9 +354,7 @@ Result<core::PlaneOptions> nlmeans_plane_options(const RawParams& raw, size_t pr
   }
   auto out = shared_options(raw, layout);
   if (!out) return out;
-  const DenoisingMode preset_mode =
-      preset == 0 ? DenoisingMode::spacial() : DenoisingMode::temporal(kPresetRadius[preset]);
-  auto mode = temporal_mode(raw.temporal_radius, preset_mode, FilterKind::NlMeans);
+  auto mode = temporal_mode(raw.temporal_radius, preset.nlmeans_mode(), FilterKind::NlMeans);
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto algorithm = nlmeans_algorithm(raw, preset, hq);
   if (!algorithm) return std::unexpected(std::move(algorithm.error()));
@@ -393,7 +365,7 @@ Result<core::PlaneOptions> nlmeans_plane_options(const RawParams& raw, size_t pr
   return out;
 }
 
-Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, size_t preset,
+Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, const Preset& preset,
                                               const core::FrameLayout& layout) {
   // NL4D's own strength of a plane is that plane's hard threshold.
   constexpr const char* kNoWeighting =
@@ -403,19 +375,20 @@ Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, size_t prese
   if (raw.luma_strength) {
     return fail(fmt::format(kNoWeighting, name_of(&RawParams::luma_strength),
                             written(&RawParams::luma_strength, *raw.luma_strength), "luma plane",
-                            name_of(&RawParams::luma_lambda_ht), "4.158",
+                            name_of(&RawParams::luma_lambda_ht),
+                            shown(core::default_lambda_ht(core::StreamKind::Luma)),
                             written(&RawParams::luma_lambda_ht, int64_t{5})));
   }
   if (raw.chroma_strength) {
     return fail(fmt::format(kNoWeighting, name_of(&RawParams::chroma_strength),
                             written(&RawParams::chroma_strength, *raw.chroma_strength),
-                            "chroma planes", name_of(&RawParams::chroma_lambda_ht), "3.234",
+                            "chroma planes", name_of(&RawParams::chroma_lambda_ht),
+                            shown(core::default_lambda_ht(core::StreamKind::Chroma)),
                             written(&RawParams::chroma_lambda_ht, int64_t{4})));
   }
   auto out = shared_options(raw, layout);
   if (!out) return out;
-  auto mode = temporal_mode(raw.temporal_radius, DenoisingMode::temporal(kPresetRadius[preset]),
-                            FilterKind::Nl4d);
+  auto mode = temporal_mode(raw.temporal_radius, preset.nl4d_mode(), FilterKind::Nl4d);
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto options = nl4d_options(raw, preset);
   if (!options) return std::unexpected(std::move(options.error()));
@@ -428,22 +401,39 @@ Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, size_t prese
 
 }  // namespace
 
+Result<const Preset*> preset_of(const std::optional<std::string>& preset) {
+  if (!preset) return &kPresets[kBasePreset];
+  for (const Preset& p : kPresets) {
+    if (equals_ignoring_ascii_case(*preset, p.name)) return &p;
+  }
+  std::string names;
+  for (const Preset& p : kPresets) names += fmt::format("{}{}", names.empty() ? "" : ", ", p.name);
+  const std::string_view name = name_of(&RawParams::preset);
+  return fail(fmt::format(
+      "unknown {0} '{1}', expected one of {2}. Write one of them, as in {3} (the default), or "
+      "leave {0} out",
+      name, shown_unquoted(*preset), names, written(name, kPresets[kBasePreset].name)));
+}
+
+Result<core::PlaneOptions> read_plane_options(const RawParams& raw, FilterKind kind,
+                                              const core::FrameLayout& layout) {
+  auto preset = preset_of(raw.preset);
+  if (!preset) return std::unexpected(std::move(preset.error()));
+  switch (kind) {
+    case FilterKind::NlMeans:
+      return nlmeans_plane_options(raw, **preset, layout);
+    case FilterKind::Nl4d:
+      return nl4d_plane_options(raw, **preset, layout);
+  }
+  std::unreachable();
+}
+
 Result<core::PlaneOptions> plane_options_from(const RawParams& raw, FilterKind kind,
                                               const core::FrameLayout& layout) {
-  auto preset = preset_index(raw.preset);
-  if (!preset) return std::unexpected(std::move(preset.error()));
-  const auto filter_options = [&]() -> Result<core::PlaneOptions> {
-    switch (kind) {
-      case FilterKind::NlMeans:
-        return nlmeans_plane_options(raw, *preset, layout);
-      case FilterKind::Nl4d:
-        return nl4d_plane_options(raw, *preset, layout);
-    }
-    std::unreachable();
-  };
-  auto out = filter_options();
+  auto out = read_plane_options(raw, kind, layout);
   if (!out) return out;
-  if (auto checked = check_arguments(raw, kind, *out, layout); !checked) {
+  // The preset was read above.
+  if (auto checked = check_arguments(raw, kind, **preset_of(raw.preset), *out, layout); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   if (auto acting = refuse_inert_arguments(raw, kind, *out); !acting) {

@@ -12,10 +12,8 @@
 namespace lumivex::core {
 namespace {
 
-constexpr uint32_t kDefaultSearchRadius = 2;
-constexpr uint32_t kDefaultPatchRadius = 4;
-constexpr float kDefaultStrength = 1.2f;
-constexpr float kDefaultSelfWeight = 1.0f;
+constexpr float kLambdaHtChroma = 3.234f;
+constexpr float kLambdaHtLuma = 4.158f;
 
 // Automatic strength multipliers, indexed by min(r, 8).
 constexpr std::array<float, 9> kAutoStrengthChroma = {1.0f, 0.85f, 0.7f, 0.7f, 0.7f,
@@ -48,25 +46,21 @@ model::NlmParams nlm_base(uint32_t r, StreamKind kind, const NlmeansOptions& o, 
 // tuning (which nothing of NL4D reads), and the noise reading and motion
 // confidence its services need.
 model::NlmParams nl4d_record(uint32_t r, StreamKind stream_kind, const Nl4dOptions& o) {
-  model::NlmParams p;
-  p.temporal_radius = r;
-  p.search_radius = kDefaultSearchRadius;
-  p.patch_radius = kDefaultPatchRadius;
-  p.strength = kDefaultStrength;
-  p.self_weight = kDefaultSelfWeight;
-  p.stream_kind = stream_kind;
-  p.prefilter = settings::PrefilterMode::none();
-  p.motion_compensation = settings::MotionCompensationMode::with(o.motion);
-  settings::HqParams hq;
-  hq.auto_strength = true;
-  hq.noise_floor = true;
-  hq.sigma_override = o.sigma;
-  hq.temporal_confidence = true;
-  hq.thsad_scale = o.thsad_scale;
-  hq.sigma_scale = o.sigma_scale;
-  hq.windowed_noise_estimation = o.windowed_noise_estimation;
-  p.hq = hq;
-  return p;
+  return {.temporal_radius = r,
+          .search_radius = kDefaultSearchRadius,
+          .patch_radius = kDefaultPatchRadius,
+          .strength = kDefaultStrength,
+          .self_weight = kDefaultSelfWeight,
+          .stream_kind = stream_kind,
+          .prefilter = settings::PrefilterMode::none(),
+          .motion_compensation = settings::MotionCompensationMode::with(o.motion),
+          .hq = settings::HqParams{.auto_strength = true,
+                                   .noise_floor = true,
+                                   .sigma_override = o.sigma,
+                                   .temporal_confidence = true,
+                                   .thsad_scale = o.thsad_scale,
+                                   .sigma_scale = o.sigma_scale,
+                                   .windowed_noise_estimation = o.windowed_noise_estimation}};
 }
 
 }  // namespace
@@ -74,6 +68,10 @@ model::NlmParams nl4d_record(uint32_t r, StreamKind stream_kind, const Nl4dOptio
 float auto_strength_default(StreamKind kind, uint32_t temporal_radius) {
   const size_t index = std::min<uint32_t>(temporal_radius, 8);
   return kind == StreamKind::Chroma ? kAutoStrengthChroma[index] : kAutoStrengthLuma[index];
+}
+
+float default_lambda_ht(StreamKind kind) {
+  return kind == StreamKind::Chroma ? kLambdaHtChroma : kLambdaHtLuma;
 }
 
 model::NlmParams DenoiserOptions::to_nlm_params() const {
@@ -115,18 +113,23 @@ std::string to_text(const NlmeansHqOptions& o) {
 }
 
 std::string to_text(const Nl4dOptions& o) {
-  return "Nl4dOptions { motion: " + settings::to_text(o.motion) + ", sigma: " + opt_f32(o.sigma) +
-         ", sigma_scale: " + f32(o.sigma_scale) + ", thsad_scale: " + f32(o.thsad_scale) +
-         ", refine: " + std::to_string(o.refine) +
-         ", spatial_radius: " + std::to_string(o.spatial_radius) +
-         ", lambda_ht: " + opt_f32(o.lambda_ht) + ", lambda_ht_scale: " + f32(o.lambda_ht_scale) +
-         ", c_min: " + f32(o.c_min) + ", kaiser_beta: " + f32(o.kaiser_beta) +
-         ", windowed_noise_estimation: " + bool_text(o.windowed_noise_estimation) +
-         ", field_lambda: " + f32(o.field_lambda) + ", noise_map: " + bool_text(o.noise_map) +
-         ", flat_boost: " + f32(o.flat_boost) + ", chroma_flat_boost: " + f32(o.chroma_flat_boost) +
-         ", shadow_soften: " + f32(o.shadow_soften) +
-         ", flat_texture_cut: " + f32(o.flat_texture_cut) +
-         ", pooled_threshold: " + bool_text(o.pooled_threshold) + " }";
+  // Every field by name: a field added to the record without its place here
+  // fails to compile (the binding must name them all).
+  const auto& [motion, sigma, sigma_scale, thsad_scale, refine, spatial_radius, lambda_ht,
+               lambda_ht_scale, c_min, kaiser_beta, windowed_noise_estimation, field_lambda,
+               noise_map, flat_boost, chroma_flat_boost, shadow_soften, flat_texture_cut,
+               pooled_threshold] = o;
+  return "Nl4dOptions { motion: " + settings::to_text(motion) + ", sigma: " + opt_f32(sigma) +
+         ", sigma_scale: " + f32(sigma_scale) + ", thsad_scale: " + f32(thsad_scale) +
+         ", refine: " + std::to_string(refine) +
+         ", spatial_radius: " + std::to_string(spatial_radius) +
+         ", lambda_ht: " + opt_f32(lambda_ht) + ", lambda_ht_scale: " + f32(lambda_ht_scale) +
+         ", c_min: " + f32(c_min) + ", kaiser_beta: " + f32(kaiser_beta) +
+         ", windowed_noise_estimation: " + bool_text(windowed_noise_estimation) +
+         ", field_lambda: " + f32(field_lambda) + ", noise_map: " + bool_text(noise_map) +
+         ", flat_boost: " + f32(flat_boost) + ", chroma_flat_boost: " + f32(chroma_flat_boost) +
+         ", shadow_soften: " + f32(shadow_soften) + ", flat_texture_cut: " + f32(flat_texture_cut) +
+         ", pooled_threshold: " + bool_text(pooled_threshold) + " }";
 }
 
 std::string to_text(const Algorithm& algorithm) {

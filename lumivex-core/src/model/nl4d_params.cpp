@@ -67,8 +67,8 @@ Result<void> Nl4dParams::validate() const {
     return fail(
         fmt::format("field_lambda must be finite and at least 0, got {}", msg(field_lambda)));
   }
-  if (auto ok = rules::boost("flat_boost", flat_boost); !ok) return ok;
-  if (auto ok = rules::boost("chroma_flat_boost", chroma_flat_boost); !ok) return ok;
+  if (auto ok = rules::flat_boost(flat_boost); !ok) return ok;
+  if (auto ok = rules::chroma_flat_boost(chroma_flat_boost); !ok) return ok;
   if (auto ok = rules::shadow_soften(shadow_soften); !ok) return ok;
   if (auto ok = rules::flat_texture_cut(flat_texture_cut); !ok) return ok;
   return {};

@@ -19,24 +19,26 @@ inline constexpr uint32_t kPatchSize = 8;
 // origin is 8191 and the largest frame side 8191 + 8.
 inline constexpr uint32_t kMaxFrameSide = 8191 + kPatchSize;
 
+// Every field is given where the record is made (filled by name, with no
+// default: a field left out fails the build under -Wmissing-field-initializers).
 struct Nl4dParams {
   // What the stream's services take: channel layout, noise reading, motion
   // compensation and its blocks. The stream sets their temporal_radius to
   // ours.
-  ServiceParams services{};
-  uint32_t temporal_radius = 0;    // r, 1..=8: 2r + 1 frames per window
-  uint32_t refine = 0;             // 1..=4: trajectory refinement half-width
-  uint32_t spatial_radius = 0;     // 1..=16: spatial search half-width
-  float lambda_ht = 0.0f;          // > 0: hard-threshold multiplier
-  float c_min = 0.0f;              // [0, 1): block confidence that gates a trajectory step
-  float kaiser_beta = 0.0f;        // [0, 8]: aggregation window
-  float field_lambda = 0.0f;       // >= 0: motion-field smoothing, 0 off
-  float flat_boost = 0.0f;         // [1, 3]: luma strength of flat cells
-  float chroma_flat_boost = 0.0f;  // [1, 3]: chroma strength of flat cells
-  float shadow_soften = 0.0f;      // [0.1, 1]: luma strength of dark cells
-  float flat_texture_cut = 0.0f;   // [0, 1]: texture cut of flat cells, 1 off
-  bool noise_map = false;          // strength map and noise curve from the noise analysis
-  bool pooled = false;             // pooled instead of plain hard threshold
+  ServiceParams services;
+  uint32_t temporal_radius;  // r, 1..=8: 2r + 1 frames per window
+  uint32_t refine;           // 1..=4: trajectory refinement half-width
+  uint32_t spatial_radius;   // 1..=16: spatial search half-width
+  float lambda_ht;           // > 0: hard-threshold multiplier
+  float c_min;               // [0, 1): block confidence that gates a trajectory step
+  float kaiser_beta;         // [0, 8]: aggregation window
+  float field_lambda;        // >= 0: motion-field smoothing, 0 off
+  float flat_boost;          // [1, 3]: luma strength of flat cells
+  float chroma_flat_boost;   // [1, 3]: chroma strength of flat cells
+  float shadow_soften;       // [0.1, 1]: luma strength of dark cells
+  float flat_texture_cut;    // [0, 1]: texture cut of flat cells, 1 off
+  bool noise_map;            // strength map and noise curve from the noise analysis
+  bool pooled;               // pooled instead of plain hard threshold
 
   // Success, or the text of the first rule broken (rules in a fixed order).
   Result<void> validate() const;

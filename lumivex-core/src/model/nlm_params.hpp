@@ -3,7 +3,8 @@
 // Owns: NlmParams, its validation, the two derived noise quantities and the
 // record its services take (the settings it is made of are public:
 // lumivex/core/stream_settings.hpp, whose functions are defined beside
-// these). Depends on: the public settings, model/service_params.hpp,
+// these). Depends on: the public settings and the mapping's defaults
+// (denoiser_options.hpp), model/service_params.hpp,
 // support/text_form.hpp and lumivex/error.hpp; never on the GPU runtime.
 // Thread safety: plain values and pure functions.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumivex/core/denoiser_options.hpp"
 #include "lumivex/core/motion_settings.hpp"
 #include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
@@ -23,10 +25,10 @@ namespace lumivex::core::model {
 
 struct NlmParams {
   uint32_t temporal_radius = 0;
-  uint32_t search_radius = 2;
-  uint32_t patch_radius = 4;
-  float strength = 1.2f;
-  float self_weight = 1.0f;
+  uint32_t search_radius = kDefaultSearchRadius;
+  uint32_t patch_radius = kDefaultPatchRadius;
+  float strength = kDefaultStrength;
+  float self_weight = kDefaultSelfWeight;
   settings::StreamKind stream_kind = settings::StreamKind::Luma;
   settings::PrefilterMode prefilter{};
   settings::MotionCompensationMode motion_compensation{};

@@ -38,29 +38,26 @@ bool inverse_square_finite(float sigma) {
 
 }  // namespace
 
-Result<void> patch_radius(int64_t value) {
-  if (value <= kMaxPatchRadius) return {};
-  return fail(fmt::format(
-      "patch_radius={} exceeds the supported maximum of {}, because larger patches exhaust "
-      "on-chip shared memory in the fused and windowed kernels",
-      value, kMaxPatchRadius));
+bool FloatRange::holds(float value) const {
+  return finite_in(value, static_cast<float>(lo), static_cast<float>(hi));
 }
 
-Result<void> search_radius(int64_t value) {
-  if (value <= kMaxSearchRadius) return {};
-  return fail(fmt::format(
-      "search_radius={} exceeds the supported maximum of {}. The windowed kernel's search "
-      "window loop is fully unrolled, so both its compiled size and its build time grow with "
-      "search_radius",
-      value, kMaxSearchRadius));
+Result<void> RangeRule::operator()(float value, std::string_view shown) const {
+  if (range.holds(value)) return {};
+  const std::string bounds = text == RangeText::Brackets
+                                 ? fmt::format("[{:.1f}, {:.1f}]", range.lo, range.hi)
+                                 : fmt::format("{:.1f}..={:.1f}", range.lo, range.hi);
+  return fail(
+      fmt::format("{} must be finite and in {}, got {}", subject, bounds, msg(value, shown)));
 }
 
-Result<void> temporal_radius(int64_t value) {
-  if (value <= kMaxTemporalRadius) return {};
-  return fail(fmt::format(
-      "temporal_radius={} exceeds the supported maximum of {}, because the ring buffer grows "
-      "in step with the window size",
-      value, kMaxTemporalRadius));
+Result<void> CountRule::operator()(int64_t value) const {
+  if (why_hi.empty()) {
+    if (value >= lo && value <= hi) return {};
+    return fail(fmt::format("{}={} must be in {}..={}", name, value, lo, hi));
+  }
+  if (value <= hi) return {};
+  return fail(fmt::format("{}={} exceeds the supported maximum of {}{}", name, value, hi, why_hi));
 }
 
 Result<void> strength(float value, std::string_view shown) {
@@ -76,12 +73,6 @@ Result<void> sigma_override(float value, std::string_view shown) {
   return fail(
       fmt::format("hq sigma_override must be finite and in (0, 1] in normalised units, got {}",
                   msg(value, shown)));
-}
-
-Result<void> sigma_scale(float value, std::string_view shown) {
-  if (finite_in(value, 0.1f, 10.0f)) return {};
-  return fail(
-      fmt::format("hq sigma_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
 }
 
 Result<void> pilot_strength_scale(float value, std::string_view shown) {
@@ -136,48 +127,10 @@ Result<void> bilateral(float sigma_s, float sigma_r) {
   return {};
 }
 
-Result<void> nl4d_temporal_radius(int64_t value) {
-  if (value >= 1 && value <= kMaxTemporalRadius) return {};
-  return fail(fmt::format("temporal_radius={} must be in 1..={}", value, kMaxTemporalRadius));
-}
-
-Result<void> refine(int64_t value) {
-  if (value >= 1 && value <= kMaxRefine) return {};
-  return fail(fmt::format("refine={} must be in 1..={}", value, kMaxRefine));
-}
-
-Result<void> spatial_radius(int64_t value) {
-  if (value >= 1 && value <= kMaxSpatialRadius) return {};
-  return fail(fmt::format("spatial_radius={} must be in 1..={}", value, kMaxSpatialRadius));
-}
-
 Result<void> lambda_ht(float value, std::string_view shown) {
   if (positive_finite(value)) return {};
   return fail(
       fmt::format("lambda_ht must be finite and greater than 0, got {}", msg(value, shown)));
-}
-
-Result<void> lambda_ht_scale(float value, std::string_view shown) {
-  if (finite_in(value, 0.1f, 10.0f)) return {};
-  return fail(
-      fmt::format("lambda_ht_scale must be finite and in [0.1, 10.0], got {}", msg(value, shown)));
-}
-
-Result<void> boost(std::string_view name, float value, std::string_view shown) {
-  if (finite_in(value, 1.0f, 3.0f)) return {};
-  return fail(fmt::format("{} must be finite and in 1.0..=3.0, got {}", name, msg(value, shown)));
-}
-
-Result<void> shadow_soften(float value, std::string_view shown) {
-  if (finite_in(value, 0.1f, 1.0f)) return {};
-  return fail(
-      fmt::format("shadow_soften must be finite and in 0.1..=1.0, got {}", msg(value, shown)));
-}
-
-Result<void> flat_texture_cut(float value, std::string_view shown) {
-  if (finite_in(value, 0.0f, 1.0f)) return {};
-  return fail(
-      fmt::format("flat_texture_cut must be finite and in 0.0..=1.0, got {}", msg(value, shown)));
 }
 
 }  // namespace lumivex::core::rules

@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <exception>
+#include <functional>
+#include <new>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumivex/core/setup/logging.hpp"
+#include "lumivex/gpu/thread_data.hpp"
 
 namespace lumivex::core {
 namespace {
@@ -62,6 +69,54 @@ std::vector<StreamSize> stream_sizes(ChannelIntent intent, const FrameLayout& la
 
 DenoiserResult<void> plain_push(Denoiser& d, std::span<const PlaneView> planes, Depth depth) {
   return d.push_frame_wire(planes, depth);
+}
+
+// `make()`, with what escapes it as an error: on a thread of our own an
+// exception would end the host.
+Result<Denoiser> made(const std::function<Result<Denoiser>()>& make) noexcept {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("building a stream raised an exception");
+  }
+}
+
+// Builds two streams at once, `second` on a thread of its own that tells the
+// calling thread's host log, and waits for both. Most of a stream's creation
+// waits on its longest compile (the collaborative kernel's, and on the CPU
+// adapter the driver's derivation of its pipeline), which the other stream's
+// kernels can share the processors with. Where no thread can be started, or
+// it has not the memory for its thread-local data, one after the other.
+std::pair<Result<Denoiser>, Result<Denoiser>> side_by_side(
+    const std::function<Result<Denoiser>()>& first,
+    const std::function<Result<Denoiser>()>& second) {
+  std::optional<Result<Denoiser>> other;
+  logging::HostLog* log = logging::thread_host_log();
+  std::thread helper;
+  try {
+    helper = std::thread([&]() noexcept {
+      // Left empty, the second stream is the caller's to build.
+      if (!gpu::prepare_thread_data()) return;
+      try {
+        std::optional<logging::HostLogScope> scope;
+        if (log != nullptr) scope.emplace(*log);
+        other.emplace(made(second));
+      } catch (...) {
+        other.reset();
+      }
+    });
+  } catch (const std::exception&) {
+    // No thread (none to be had, or no memory for one): the second stream
+    // is built after the first below.
+  }
+  Result<Denoiser> one = made(first);
+  if (helper.joinable()) helper.join();
+  if (!other) other.emplace(made(second));
+  return {std::move(one), std::move(*other)};
 }
 
 }  // namespace
@@ -121,15 +176,21 @@ Result<PlanarDenoiser> PlanarDenoiser::create_with(const PlaneOptions& options,
       out.fused_.emplace(std::move(*fused));
       break;
     }
-    case ChannelIntent::Luma:
-    case ChannelIntent::LumaChroma: {
+    case ChannelIntent::Luma: {
       auto luma = make(StreamKind::Luma, layout.width, layout.height);
       if (!luma) return std::unexpected(luma.error());
       out.luma_.emplace(std::move(*luma));
-      if (options.intent == ChannelIntent::Luma) break;
-      auto chroma = make(StreamKind::Chroma, cw, ch);
-      // A luma stream already built is released with `out`.
+      break;
+    }
+    case ChannelIntent::LumaChroma: {
+      // Both at once; a refusal of either is the filter's, luma's first,
+      // and a stream built beside a refused one is released with it.
+      auto [luma, chroma] =
+          side_by_side([&] { return make(StreamKind::Luma, layout.width, layout.height); },
+                       [&] { return make(StreamKind::Chroma, cw, ch); });
+      if (!luma) return std::unexpected(luma.error());
       if (!chroma) return std::unexpected(chroma.error());
+      out.luma_.emplace(std::move(*luma));
       out.chroma_.emplace(std::move(*chroma));
       break;
     }

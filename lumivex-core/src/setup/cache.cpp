@@ -346,7 +346,7 @@ void report_untrusted_cache_dir(const Error& why) {
 
 void report_cache_note(const gpu::CacheNote& note) {
   using Kind = gpu::CacheNote::Kind;
-  static std::atomic<bool> told[5] = {};
+  static std::atomic<bool> told[3] = {};
   const auto index = static_cast<size_t>(note.kind);
   if (index >= std::size(told) || told[index].exchange(true)) return;
   switch (note.kind) {
@@ -364,17 +364,6 @@ void report_cache_note(const gpu::CacheNote& note) {
       logging::emit(kTarget, spdlog::level::debug,
                     "removed temporary files that writers of the kernel cache left behind",
                     {{.key = "err", .value = note.what.chain()}});
-      return;
-    case Kind::CopiesOff:
-      log_with_path(spdlog::level::warn, true,
-                    "the kernel cache makes no optimised copies in this process, so later runs "
-                    "stay slower to create their filters",
-                    note.what);
-      return;
-    case Kind::CopyFailed:
-      log_with_path(spdlog::level::debug, false,
-                    "an optimised copy could not be made before, so it is not asked for again",
-                    note.what);
       return;
   }
 }

@@ -108,15 +108,6 @@ class Compiler {
     (void)blob;
     return {};
   }
-  // A second form of the blob that costs more to make and less to load, for
-  // the copy the on-disk cache keeps beside the first (cache/optimised_copy.hpp),
-  // and its identity for that copy's key; empty when the compiler has none.
-  virtual std::string optimised_identity() const { return {}; }
-  virtual GpuResult<std::vector<std::byte>> compile_optimised(const KernelSpec& spec,
-                                                              const std::string& source) const {
-    (void)source;
-    return fault(GpuFault::Kind::Unsupported, "no optimised form of kernel " + spec.name);
-  }
   // The compiler's process-wide set-up, which must run on a compile thread
   // before compiles run side by side; once it ran, later calls return its
   // outcome at once, and is_set_up says so (no thread needed then).

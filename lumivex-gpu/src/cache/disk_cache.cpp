@@ -48,6 +48,70 @@ std::nullopt_t damaged(const std::filesystem::path& path, const std::string& why
   return std::nullopt;
 }
 
+std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const KernelKey& key,
+                                                const UntrustedCacheObserver& observer) {
+  auto bytes = entries.read(entry_name(key), sizeof(Header) + kMaxPayload);
+  if (!bytes) {
+    report_untrusted(bytes.error(), observer);
+    // A file that is there but cannot be read whole is passed over like a
+    // damaged one.
+    if (bytes.error().kind == CacheRefusal::Kind::Failed) {
+      note_cache(CacheNote::Kind::Damaged, bytes.error().error);
+    }
+    return std::nullopt;
+  }
+  const std::filesystem::path path = entries.path() / entry_name(key);
+  Header h{};
+  if (bytes->size() < sizeof h) {
+    return damaged(path, "it is " + std::to_string(bytes->size()) +
+                             " bytes long, shorter than an entry's header");
+  }
+  std::memcpy(&h, bytes->data(), sizeof h);
+  if (std::memcmp(h.magic, kMagic, 4) != 0) return damaged(path, "it is not a cache entry");
+  if (h.version != kFormatVersion) {
+    return damaged(path, "it is in entry format " + std::to_string(h.version) + ", not " +
+                             std::to_string(kFormatVersion));
+  }
+  // The key is checked, not only the checksum: an entry copied from another
+  // kernel's file has a valid checksum over the wrong code.
+  if (h.key_high != key.high || h.key_low != key.low) {
+    return damaged(path,
+                   "it holds the entry " + KernelKey{.high = h.key_high, .low = h.key_low}.hex());
+  }
+  const uint64_t held = bytes->size() - sizeof h;
+  if (h.length == 0 || h.length > kMaxPayload || h.length != held) {
+    return damaged(path, "its header promises " + std::to_string(h.length) +
+                             " bytes and it holds " + std::to_string(held));
+  }
+  std::vector<std::byte> payload(bytes->begin() + sizeof h, bytes->end());
+  if (XXH3_64bits(payload.data(), payload.size()) != h.checksum) {
+    return damaged(path, "its checksum does not match its content");
+  }
+  return payload;
+}
+
+bool store_into(const CacheDir& entries, const KernelKey& key, std::span<const std::byte> payload,
+                const UntrustedCacheObserver& observer) {
+  Header h{};
+  std::memcpy(h.magic, kMagic, 4);
+  h.version = kFormatVersion;
+  h.key_high = key.high;
+  h.key_low = key.low;
+  h.length = payload.size();
+  h.checksum = XXH3_64bits(payload.data(), payload.size());
+  std::vector<std::byte> entry(sizeof h + payload.size());
+  std::memcpy(entry.data(), &h, sizeof h);
+  if (!payload.empty()) std::memcpy(entry.data() + sizeof h, payload.data(), payload.size());
+  if (auto written = entries.write(entry_name(key), entry); !written) {
+    report_untrusted(written.error(), observer);
+    if (written.error().kind == CacheRefusal::Kind::Failed) {
+      note_cache(CacheNote::Kind::WriteFailed, written.error().error);
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void note_cache(CacheNote::Kind kind, const Error& what) {
@@ -92,78 +156,12 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
     report_untrusted(entries.error(), observer);
     return std::nullopt;
   }
-  return disk_cache_load_in(*entries, key, observer);
-}
-
-std::optional<std::vector<std::byte>> disk_cache_load_in(const CacheDir& entries,
-                                                         const KernelKey& key,
-                                                         const UntrustedCacheObserver& observer) {
-  auto bytes = entries.read(entry_name(key), sizeof(Header) + kMaxPayload);
-  if (!bytes) {
-    report_untrusted(bytes.error(), observer);
-    // A file that is there but cannot be read whole is passed over like a
-    // damaged one.
-    if (bytes.error().kind == CacheRefusal::Kind::Failed) {
-      note_cache(CacheNote::Kind::Damaged, bytes.error().error);
-    }
-    return std::nullopt;
-  }
-  const std::filesystem::path path = entries.path() / entry_name(key);
-  Header h{};
-  if (bytes->size() < sizeof h) {
-    return damaged(path, "it is " + std::to_string(bytes->size()) +
-                             " bytes long, shorter than an entry's header");
-  }
-  std::memcpy(&h, bytes->data(), sizeof h);
-  if (std::memcmp(h.magic, kMagic, 4) != 0) return damaged(path, "it is not a cache entry");
-  if (h.version != kFormatVersion) {
-    return damaged(path, "it is in entry format " + std::to_string(h.version) + ", not " +
-                             std::to_string(kFormatVersion));
-  }
-  // The key is checked, not only the checksum: an entry copied from another
-  // kernel's file has a valid checksum over the wrong code.
-  if (h.key_high != key.high || h.key_low != key.low) {
-    return damaged(path,
-                   "it holds the entry " + KernelKey{.high = h.key_high, .low = h.key_low}.hex());
-  }
-  const uint64_t held = bytes->size() - sizeof h;
-  if (h.length == 0 || h.length > kMaxPayload || h.length != held) {
-    return damaged(path, "its header promises " + std::to_string(h.length) +
-                             " bytes and it holds " + std::to_string(held));
-  }
-  std::vector<std::byte> payload(bytes->begin() + sizeof h, bytes->end());
-  if (XXH3_64bits(payload.data(), payload.size()) != h.checksum) {
-    return damaged(path, "its checksum does not match its content");
-  }
-  return payload;
+  return load_from(*entries, key, observer);
 }
 
 bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder) {
   return disk_cache_store(dir, key, payload, folder, runtime_config().on_untrusted_cache);
-}
-
-bool disk_cache_store_in(const CacheDir& entries, const KernelKey& key,
-                         std::span<const std::byte> payload,
-                         const UntrustedCacheObserver& observer) {
-  Header h{};
-  std::memcpy(h.magic, kMagic, 4);
-  h.version = kFormatVersion;
-  h.key_high = key.high;
-  h.key_low = key.low;
-  h.length = payload.size();
-  h.checksum = XXH3_64bits(payload.data(), payload.size());
-  std::vector<std::byte> entry(sizeof h + payload.size());
-  std::memcpy(entry.data(), &h, sizeof h);
-  if (!payload.empty()) std::memcpy(entry.data() + sizeof h, payload.data(), payload.size());
-  if (auto written = entries.write(entry_name(key), entry); !written) {
-    report_untrusted(written.error(), observer);
-    if (written.error().kind == CacheRefusal::Kind::Failed) {
-      note_cache(CacheNote::Kind::WriteFailed, written.error().error);
-    }
-    return false;
-  }
-  return true;
 }
 
 bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
@@ -177,7 +175,7 @@ bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
     }
     return false;
   }
-  return disk_cache_store_in(*entries, key, payload, observer);
+  return store_into(*entries, key, payload, observer);
 }
 
 }  // namespace lumivex::gpu::cache

@@ -56,14 +56,4 @@ bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,
                       std::span<const std::byte> payload, const char* folder,
                       const UntrustedCacheObserver& observer);
 
-// The same within an entry folder already open (the copy helper works only
-// through the folder it opened, so a cache removed and made again meanwhile
-// is neither read nor written by it).
-std::optional<std::vector<std::byte>> disk_cache_load_in(
-    const CacheDir& entries, const KernelKey& key,
-    const UntrustedCacheObserver& observer = runtime_config().on_untrusted_cache);
-bool disk_cache_store_in(
-    const CacheDir& entries, const KernelKey& key, std::span<const std::byte> payload,
-    const UntrustedCacheObserver& observer = runtime_config().on_untrusted_cache);
-
 }  // namespace lumivex::gpu::cache

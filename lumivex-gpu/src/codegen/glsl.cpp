@@ -395,13 +395,6 @@ class GlslCompiler final : public backend::Compiler {
     // rather than passed over in silence on every run.
     return validate_spirv(blob);
   }
-  std::string optimised_identity() const override {
-    return glsl_compiler_identity(SpirvLevel::Optimised);
-  }
-  GpuResult<std::vector<std::byte>> compile_optimised(const KernelSpec& spec,
-                                                      const std::string& source) const override {
-    return compile_glsl(spec, source, SpirvLevel::Optimised);
-  }
   GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                             const std::string& source) const override {
     return compile_glsl(spec, source);

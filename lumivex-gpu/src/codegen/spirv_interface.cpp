@@ -28,7 +28,11 @@ constexpr uint32_t kOpSpecConstantComposite = 51;
 constexpr uint32_t kOpVariable = 59;
 constexpr uint32_t kOpDecorate = 71;
 constexpr uint32_t kOpMemberDecorate = 72;
+constexpr uint32_t kOpDecorationGroup = 73;
+constexpr uint32_t kOpGroupDecorate = 74;
+constexpr uint32_t kOpGroupMemberDecorate = 75;
 constexpr uint32_t kOpExecutionModeId = 331;
+constexpr uint32_t kOpDecorateId = 332;
 constexpr uint32_t kModelGLCompute = 5;
 constexpr uint32_t kModeLocalSize = 17;
 constexpr uint32_t kModeLocalSizeId = 38;
@@ -49,6 +53,22 @@ struct SizeStatement {
   uint32_t values[3] = {};
 };
 
+// One decoration with one literal, as written: on an id, or on a member of
+// a struct type (`member`), or on a decoration group, whose decorations
+// reach the ids that OpGroupDecorate and OpGroupMemberDecorate name.
+struct Decoration {
+  uint32_t target = 0;
+  std::optional<uint32_t> member = std::nullopt;
+  uint32_t kind = 0;
+  uint32_t value = 0;
+};
+
+// The decorations this check reads; the others do not change the interface.
+bool read_here(uint32_t kind) {
+  return kind == kDecorationBuiltIn || kind == kDecorationBinding ||
+         kind == kDecorationDescriptorSet || kind == kDecorationOffset;
+}
+
 struct Interface {
   std::optional<uint32_t> entry;                               // the compute "main"'s function
   std::map<uint32_t, std::vector<SizeStatement>> sizes;        // function -> its size modes
@@ -63,7 +83,61 @@ struct Interface {
   std::map<uint32_t, std::vector<uint32_t>> structs;           // id -> member types
   std::vector<std::pair<uint32_t, uint32_t>> variables;        // id -> storage class
   std::map<uint32_t, uint32_t> variable_types;                 // id -> pointer type
+  std::vector<Decoration> decorations;                         // as written
+  std::vector<uint32_t> groups;                                // OpDecorationGroup ids
+  std::vector<Decoration> group_uses;  // target, member; `value` is the group
 };
+
+// Sets `slot` to `value` unless it holds another one: a module that gives
+// one id a decoration twice, with two values, leaves the driver's choice to
+// the order it reads them in.
+Result<void> settle(std::map<uint32_t, uint32_t>& into, uint32_t id, uint32_t value,
+                    const char* what) {
+  const auto [at, added] = into.emplace(id, value);
+  if (!added && at->second != value) {
+    return fail(std::string("it gives one id two ") + what + "s, " + std::to_string(at->second) +
+                " and " + std::to_string(value));
+  }
+  return {};
+}
+
+// Applies every decoration the driver applies, those through decoration
+// groups included, to the maps the checks read.
+Result<void> apply_decorations(Interface& in) {
+  std::vector<Decoration> applied;
+  for (const Decoration& d : in.decorations) {
+    if (std::ranges::find(in.groups, d.target) == in.groups.end()) {
+      applied.push_back(d);
+      continue;
+    }
+    for (const Decoration& use : in.group_uses) {
+      if (use.value != d.target) continue;
+      if (std::ranges::find(in.groups, use.target) != in.groups.end()) {
+        return fail("it decorates a decoration group through another");
+      }
+      if (use.member && d.member) return fail("it decorates a member of a member");
+      applied.push_back(Decoration{.target = use.target,
+                                   .member = use.member ? use.member : d.member,
+                                   .kind = d.kind,
+                                   .value = d.value});
+    }
+  }
+  for (const Decoration& d : applied) {
+    Result<void> ok;
+    if (d.member) {
+      if (d.kind == kDecorationOffset)
+        ok = settle(in.offsets[d.target], *d.member, d.value, "offset");
+    } else if (d.kind == kDecorationBuiltIn) {
+      if (d.value == kBuiltInWorkgroupSize) in.workgroup_builtins.push_back(d.target);
+    } else if (d.kind == kDecorationBinding) {
+      ok = settle(in.binding, d.target, d.value, "binding");
+    } else if (d.kind == kDecorationDescriptorSet) {
+      ok = settle(in.set, d.target, d.value, "descriptor set");
+    }
+    if (!ok) return ok;
+  }
+  return {};
+}
 
 // The literal string that starts at `a`, of at most `words` words.
 std::string_view literal_string(const uint32_t* a, uint32_t words) {
@@ -93,15 +167,28 @@ Result<Interface> read(std::span<const std::byte> module) {
                (a[1] == kModeLocalSize || a[1] == kModeLocalSizeId)) {
       in.sizes[a[0]].push_back(
           SizeStatement{.by_id = a[1] == kModeLocalSizeId, .values = {a[2], a[3], a[4]}});
-    } else if (op == kOpDecorate && n >= 3 && a[1] == kDecorationBuiltIn &&
-               a[2] == kBuiltInWorkgroupSize) {
-      in.workgroup_builtins.push_back(a[0]);
-    } else if (op == kOpDecorate && n >= 3 && a[1] == kDecorationBinding) {
-      in.binding[a[0]] = a[2];
-    } else if (op == kOpDecorate && n >= 3 && a[1] == kDecorationDescriptorSet) {
-      in.set[a[0]] = a[2];
-    } else if (op == kOpMemberDecorate && n >= 4 && a[2] == kDecorationOffset) {
-      in.offsets[a[0]][a[1]] = a[3];
+    } else if (op == kOpDecorate && n >= 2 && read_here(a[1])) {
+      if (n < 3) return fail("its decorations are cut short");
+      in.decorations.push_back(Decoration{.target = a[0], .kind = a[1], .value = a[2]});
+    } else if (op == kOpMemberDecorate && n >= 3 && read_here(a[2])) {
+      if (n < 4) return fail("its decorations are cut short");
+      in.decorations.push_back(
+          Decoration{.target = a[0], .member = a[1], .kind = a[2], .value = a[3]});
+    } else if (op == kOpDecorateId && n >= 2 && read_here(a[1])) {
+      // Its operands are ids, which a driver might read as the literals of
+      // these decorations: nothing the generator makes, so refused.
+      return fail("it gives a binding, descriptor set, offset or built-in through OpDecorateId");
+    } else if (op == kOpDecorationGroup && n >= 1) {
+      in.groups.push_back(a[0]);
+    } else if (op == kOpGroupDecorate && n >= 1) {
+      for (uint32_t i = 1; i < n; ++i) {
+        in.group_uses.push_back(Decoration{.target = a[i], .value = a[0]});
+      }
+    } else if (op == kOpGroupMemberDecorate && n >= 1) {
+      if ((n - 1) % 2 != 0) return fail("its decorations are cut short");
+      for (uint32_t i = 1; i + 1 < n; i += 2) {
+        in.group_uses.push_back(Decoration{.target = a[i], .member = a[i + 1], .value = a[0]});
+      }
     } else if ((op == kOpConstant || op == kOpSpecConstant) && n == 3) {
       // One word of value: a 32-bit scalar. Without specialisation data (the
       // runtime passes none) a specialisation constant keeps its default.
@@ -120,6 +207,7 @@ Result<Interface> read(std::span<const std::byte> module) {
     }
     at += count;
   }
+  if (auto ok = apply_decorations(in); !ok) return std::unexpected(ok.error());
   return in;
 }
 

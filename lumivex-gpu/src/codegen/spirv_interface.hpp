@@ -9,11 +9,18 @@
 // pipeline names, and the workgroup size as Vulkan takes it (a constant
 // decorated as the WorkgroupSize built-in wins over the entry point's
 // LocalSize or LocalSizeId), so a second entry point or an overriding
-// built-in cannot pass a module off as the kernel.
+// built-in cannot pass a module off as the kernel; and the decorations as
+// the driver applies them, those given through a decoration group
+// (OpGroupDecorate, OpGroupMemberDecorate) included, so a buffer moved to
+// another set or binding through a group is seen. An id given two values of
+// one decoration, and a binding, set, offset or built-in given through
+// OpDecorateId, are refused: which value a driver takes is not the check's
+// to guess.
 //
 // Owns: a small reader of the instructions that declare the interface
 // (OpEntryPoint, OpExecutionMode(Id), OpDecorate, OpMemberDecorate, the
-// types, the 32-bit constants, OpVariable), and the full validation of a
+// decoration groups, OpDecorateId, the types, the 32-bit constants,
+// OpVariable), and the full validation of a
 // module by SPIRV-Tools. Depends on: kernel.hpp, SPIRV-Tools. Thread
 // safety: pure functions.
 #pragma once

@@ -61,32 +61,6 @@ void pin_library() {
   (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-// This library's thread-local data, all of it made by the first use of any.
-thread_local volatile int tls_touch = 0;
-
-// Room for what prepare_thread makes: the C++ runtime's exception state and
-// this library's thread-local block are a few kilobytes.
-constexpr size_t kThreadDataRoom = 64 * 1024;
-
-// Makes the per-thread data that a compile may need on its way to an error.
-// Where this library (and the C++ runtime with it) was loaded at run time,
-// as a host loads a plug-in, the C library makes a thread's thread-local
-// data at its first use, and ends the process when it cannot allocate it:
-// a compile's first exception (an allocation failing deep in the compiler)
-// would otherwise take the host down exactly when memory runs out. False,
-// with nothing made, when even that room is not there: the thread then runs
-// no work.
-bool prepare_thread() {
-  void* room = std::malloc(kThreadDataRoom);
-  if (room == nullptr) return false;
-  std::free(room);  // what follows allocates from the room just freed
-  // The count lives in the C++ runtime's exception state; it is stored in
-  // this library's thread-local data, so both are made (and the call, pure
-  // to the compiler, is not dropped).
-  tls_touch = std::uncaught_exceptions();
-  return true;
-}
-
 // What escaped a thread's work: an exception leaving a thread's entry would
 // end the process, so it ends here and its caller hears of it.
 enum Escape : int { kNone = 0, kOutOfMemory = 1, kOther = 2 };
@@ -211,7 +185,25 @@ GpuFault timed_out(const TaskRun& run, std::chrono::milliseconds bound) {
   return GpuFault(GpuFault::Kind::Compile, message);
 }
 
+// This library's thread-local data, all of it made by the first use of any.
+thread_local volatile int tls_touch = 0;
+
+// Room for what prepare_thread makes: the C++ runtime's exception state and
+// this library's thread-local block are a few kilobytes.
+constexpr size_t kThreadDataRoom = 64 * 1024;
+
 }  // namespace
+
+bool prepare_thread() noexcept {
+  void* room = std::malloc(kThreadDataRoom);
+  if (room == nullptr) return false;
+  std::free(room);  // what follows allocates from the room just freed
+  // The count lives in the C++ runtime's exception state; it is stored in
+  // this library's thread-local data, so both are made (and the call, pure
+  // to the compiler, is not dropped).
+  tls_touch = std::uncaught_exceptions();
+  return true;
+}
 
 GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<CompileTask> tasks,
                           std::chrono::milliseconds bound,

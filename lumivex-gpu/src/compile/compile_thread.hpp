@@ -56,6 +56,15 @@ GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<Compil
 GpuResult<void> run_with_stack(size_t stack_bytes, CompileTask task,
                                std::chrono::milliseconds bound);
 
+// Makes this thread's thread-local data of the library that holds the
+// runtime, and the C++ runtime's exception state, before any work. Where
+// that library was loaded at run time, as a host loads a plug-in, the C
+// library makes them at their first use and ends the process when it cannot:
+// a thread's first exception (an allocation failing) would otherwise take
+// the host down exactly when memory runs out. False, with nothing made, when
+// even the room for them is not there: the thread must then run no work.
+bool prepare_thread() noexcept;
+
 // The fault of a thread that started without the memory to run its work.
 GpuFault cannot_prepare();
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cache/disk_cache.hpp"
-#include "cache/optimised_copy.hpp"
 #include "codegen/common.hpp"
 #include "compile/compile_thread.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -31,16 +30,6 @@ std::optional<std::vector<std::byte>> load_entry(const backend::Compiler& compil
   return blob;
 }
 
-// The key of the optimised copy of the kernel whose source is `source`, or
-// none when the device gets no copies or its compiler has no optimised form.
-std::optional<KernelKey> optimised_copy_key(const backend::DeviceKernels& device,
-                                            const std::string& source) {
-  if (!cache::copies_pay_on(device.props())) return std::nullopt;
-  const std::string identity = device.compiler().optimised_identity();
-  if (identity.empty()) return std::nullopt;
-  return cache::disk_cache_key(device.props().backend, device.props().identity, identity, source);
-}
-
 GpuResult<std::unique_ptr<backend::Kernel>> build(backend::DeviceKernels& device,
                                                   const KernelSpec& spec, uint32_t alias_mask,
                                                   const KernelKey& key, ClientBuilds& counters) {
@@ -49,39 +38,12 @@ GpuResult<std::unique_ptr<backend::Kernel>> build(backend::DeviceKernels& device
   if (!source) return std::unexpected(source.error());
   const RuntimeConfig& config = runtime_config();
   std::optional<KernelKey> disk_key;
-  std::optional<KernelKey> copy_key;
-  // The job that makes the copy `copy_key` beside the plain entry `disk_key`.
-  const auto copy_job = [&] {
-    return cache::CopyJob{.dir = *config.kernel_cache_dir,
-                          .plain_key = *disk_key,
-                          .copy_key = *copy_key,
-                          .device = device.props().identity,
-                          .compiler = compiler.optimised_identity(),
-                          .kernel = spec.name,
-                          .source = *source};
-  };
   if (config.kernel_cache_dir) {
-    const std::filesystem::path& dir = *config.kernel_cache_dir;
     disk_key = cache::disk_cache_key(device.props().backend, device.props().identity,
                                      compiler.identity(), *source);
-    copy_key = optimised_copy_key(device, *source);
-    // The optimised copy first: the driver derives its pipeline from it with
-    // the least work (cache/optimised_copy.hpp).
-    if (copy_key) {
-      if (auto blob = load_entry(compiler, dir, *copy_key, spec)) {
-        if (auto k = device.load_checked(spec, *blob)) {
-          counters.cache_loads.fetch_add(1);
-          return k;
-        }
-      }
-    }
-    if (auto blob = load_entry(compiler, dir, *disk_key, spec)) {
+    if (auto blob = load_entry(compiler, *config.kernel_cache_dir, *disk_key, spec)) {
       if (auto k = device.load_checked(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
-        // Stored before copies were made, or by a run that ended first.
-        if (copy_key && cache::worth_a_copy(*blob)) {
-          cache::queue_optimised_copy(copy_job(), blob->size());
-        }
         return k;
       }
       // A stored entry that does not load is recompiled and replaced.
@@ -93,14 +55,7 @@ GpuResult<std::unique_ptr<backend::Kernel>> build(backend::DeviceKernels& device
   counters.compiles.fetch_add(1);
   auto k = device.load(spec, *blob);
   if (!k) return std::unexpected(k.error());
-  if (disk_key) {
-    // A copy belongs beside its plain entry: where that could not be
-    // stored, neither can the copy.
-    if (cache::disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob) && copy_key &&
-        cache::worth_a_copy(*blob)) {
-      cache::queue_optimised_copy(copy_job(), blob->size());
-    }
-  }
+  if (disk_key) (void)cache::disk_cache_store(*config.kernel_cache_dir, *disk_key, *blob);
   return k;
 }
 

@@ -123,12 +123,14 @@ class ScriptedBackend final : public Backend {
 BackendFactory ScriptedFactory::factory() {
   return BackendFactory{
       [this](std::span<const Accelerator> list, const Device&) -> std::optional<Accelerator> {
+        std::lock_guard lock(mutex_);
         ++probes;
         if (!chooses || std::ranges::find(list, *chooses) == list.end()) return std::nullopt;
         return chooses;
       },
       [this](const streams::BackendRequest& request,
              const streams::BackendParams& params) -> Result<std::unique_ptr<Backend>> {
+        std::lock_guard lock(mutex_);
         ++builds;
         if (refuse) return std::unexpected(*refuse);
         auto script = std::make_shared<StreamScript>();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -47,17 +48,22 @@ struct StreamScript {
   bool primed = false;
 };
 
+// Streams of one planar denoiser may be built at once, on two threads: the
+// counts and the list change under a lock.
 class ScriptedFactory {
  public:
   std::optional<Accelerator> chooses = Accelerator::Vulkan;
   std::optional<Error> refuse;  // build fails with this
   int probes = 0;
   int builds = 0;
-  std::vector<std::shared_ptr<StreamScript>> streams;  // in creation order
+  std::vector<std::shared_ptr<StreamScript>> streams;  // in the order their builds began
 
   BackendFactory factory();
   // The script of the stream of a kind (the last one built).
   StreamScript& stream(StreamKind kind);
+
+ private:
+  std::mutex mutex_;
 };
 
 // A frame whose planes are filled with id (Y), id + 1 (U) and id + 2 (V).

@@ -119,7 +119,7 @@ TEST(PlaneOptionsTest, PerPlaneValuesReachTheirStreamOnly) {
   EXPECT_EQ(std::get<NlmeansHqOptions>(c.algorithm).hq, hq.hq);
 
   // Strengths apply to NL-means only, lambdas to NL4D only.
-  Nl4dOptions nl4d;
+  Nl4dOptions nl4d{};
   nl4d.lambda_ht = 3.0f;
   o.algorithm = nl4d;
   o.chroma_lambda_ht = std::nullopt;

@@ -35,11 +35,6 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
   for (const Case& c : cases) {
     for (bool counted : {false, true}) {
       const auto g = core::streams::nl4d::Nl4dGeometry::make(c.width, c.height, c.kind, c.radius);
-      core::model::Nl4dParams params;
-      params.temporal_radius = c.radius;
-      params.spatial_radius = c.spatial_radius;
-      params.refine = c.refine;
-      params.pooled = c.pooled;
       const auto motion = core::analysis::motion::MotionCtx::for_search(
           {.blksize = 16,
            .overlap = 8,
@@ -47,11 +42,22 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
            .pyramid_levels = 2,
            .estimation = core::settings::MotionEstimation::automatic()},
           c.width, c.height, 256);
-      const core::streams::nl4d::FusedSettings settings{
-          .geometry = &g, .params = &params, .motion = &motion, .warp_uniform = counted};
+      // What the kernel set reads of the parameters; nothing else is read.
+      core::model::Nl4dParams params{};
+      params.temporal_radius = c.radius;
+      params.spatial_radius = c.spatial_radius;
+      params.refine = c.refine;
+      params.pooled = c.pooled;
+      const auto set = core::streams::nl4d::kernel_set({.geometry = &g,
+                                                        .params = &params,
+                                                        .motion = &motion,
+                                                        .warp_uniform = counted,
+                                                        .form = core::kernels::DeviceForm::Direct},
+                                                       true, std::nullopt);
       out.push_back({.label = c.label,
                      .counted = counted,
-                     .specs = core::streams::nl4d::kernels_in_use(settings, true)});
+                     .specs = set ? core::streams::nl4d::kernels_in_use(*set)
+                                  : std::unexpected(set.error())});
     }
   }
   return out;

@@ -204,6 +204,7 @@ uint32_t channels_of(uint64_t n) { return n == 4 ? 3 : static_cast<uint32_t>(n);
 // motion field of 8 x 8 blocks, pooled.
 cf::CollabFusedInfo collab_fused_small() {
   return {.n = 2,
+          .warp_uniform = false,
           .radius = 1,
           .grid_frames = cf::grid_frames_for(1),
           .refine = 3,
@@ -216,18 +217,21 @@ cf::CollabFusedInfo collab_fused_small() {
           .width = 33,
           .height = 17,
           .channels = 2,
+          .k_max = 8,
           .stored_ch = 2,
           .spatial_radius = 9,
           .refs_x = cf::refs_x_for(33),
           .map_cols = cf::map_cells_for(33),
           .map_rows = cf::map_cells_for(17),
-          .pooled = true};
+          .pooled = true,
+          .packed = false};
 }
 
 // A collaborative record of a 13 x 9 frame with radius 1 and 2 x 2 motion
 // blocks of 16 every 8 pixels, unpooled: the base of the refused records.
 cf::CollabFusedInfo collab_fused_13x9() {
   return {.n = 1,
+          .warp_uniform = false,
           .radius = 1,
           .grid_frames = 2,
           .refine = 1,
@@ -239,10 +243,15 @@ cf::CollabFusedInfo collab_fused_13x9() {
           .blocks_y = 2,
           .width = 13,
           .height = 9,
+          .channels = 1,
+          .k_max = 8,
+          .stored_ch = 1,
           .spatial_radius = 2,
           .refs_x = cf::refs_x_for(13),
           .map_cols = cf::map_cells_for(13),
-          .map_rows = cf::map_cells_for(9)};
+          .map_rows = cf::map_cells_for(9),
+          .pooled = false,
+          .packed = false};
 }
 
 // collab_fused as a CUDA stream builds it (counted searches, the packed
@@ -262,6 +271,7 @@ cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
           .width = 1920,
           .height = 1080,
           .channels = channels_of(n),
+          .k_max = 8,
           .stored_ch = static_cast<uint32_t>(n),
           .spatial_radius = 16,
           .refs_x = cf::refs_x_for(1920),

@@ -21,24 +21,24 @@ DenoiserOptions options(Algorithm algorithm, DenoisingMode mode, StreamKind kind
 }
 
 Nl4dOptions nl4d_options() {
-  Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, settings::MotionEstimation::automatic()};
-  o.sigma = 0.05f;
-  o.sigma_scale = 1.5f;
-  o.thsad_scale = 2.0f;
-  o.refine = 1;
-  o.spatial_radius = 3;
-  o.c_min = 0.3f;
-  o.kaiser_beta = 2.5f;
-  o.windowed_noise_estimation = true;
-  o.field_lambda = 0.5f;
-  o.noise_map = true;
-  o.flat_boost = 1.1f;
-  o.chroma_flat_boost = 1.2f;
-  o.shadow_soften = 0.4f;
-  o.flat_texture_cut = 0.6f;
-  o.pooled_threshold = true;
-  return o;
+  return {.motion = {16, 8, 4, 2, settings::MotionEstimation::automatic()},
+          .sigma = 0.05f,
+          .sigma_scale = 1.5f,
+          .thsad_scale = 2.0f,
+          .refine = 1,
+          .spatial_radius = 3,
+          .lambda_ht = std::nullopt,
+          .lambda_ht_scale = 1.0f,
+          .c_min = 0.3f,
+          .kaiser_beta = 2.5f,
+          .windowed_noise_estimation = true,
+          .field_lambda = 0.5f,
+          .noise_map = true,
+          .flat_boost = 1.1f,
+          .chroma_flat_boost = 1.2f,
+          .shadow_soften = 0.4f,
+          .flat_texture_cut = 0.6f,
+          .pooled_threshold = true};
 }
 
 TEST(ToNlmParams, PlainNlmeansDefaults) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "lumivex-core/facade/log_capture.hpp"
 #include "lumivex-core/facade/scripted_backend.hpp"
+#include "lumivex/core/setup/logging.hpp"
 #include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core {
@@ -140,6 +144,72 @@ TEST_F(PlanarTest, StreamsPerIntent) {
   EXPECT_EQ(f.streams[0]->width, 4u);
   EXPECT_EQ(f.streams[0]->height, 3u);
   EXPECT_EQ(f.streams[0]->kind, StreamKind::Chroma);
+}
+
+// The luma and chroma streams are built at once: the luma stream's build
+// waits, with a bound, for the chroma stream's to begin, which it would wait
+// for in vain if they were built one after the other. The chroma stream's
+// thread tells the creating thread's host log.
+TEST_F(PlanarTest, LumaAndChromaStreamsAreBuiltAtOnce) {
+  struct Log final : logging::HostLog {
+    void write(spdlog::level::level_enum, std::string_view) noexcept override {}
+  } log;
+  const logging::HostLogScope scope(log);
+  std::mutex mutex;
+  std::condition_variable began;
+  bool chroma_began = false;
+  bool luma_saw_it = false;
+  logging::HostLog* chroma_log = nullptr;
+  const BackendFactory inner = scripted.factory();
+  const BackendFactory waiting{
+      inner.choose_accelerator,
+      [&](const streams::BackendRequest& request, const streams::BackendParams& params) {
+        std::unique_lock lock(mutex);
+        if (request.width == kLayout.width) {
+          luma_saw_it = began.wait_for(lock, std::chrono::minutes(1), [&] { return chroma_began; });
+        } else {
+          chroma_began = true;
+          chroma_log = logging::thread_host_log();
+          began.notify_all();
+        }
+        lock.unlock();
+        return inner.build(request, params);
+      }};
+  auto p = PlanarDenoiser::create(options(ChannelIntent::LumaChroma, 1), kLayout, waiting);
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_TRUE(luma_saw_it) << "the chroma stream was not being built beside the luma stream";
+  EXPECT_EQ(chroma_log, &log);
+  EXPECT_NE(p->luma(), nullptr);
+  EXPECT_NE(p->chroma(), nullptr);
+}
+
+// Built at once, a refusal is still the luma stream's where both are
+// refused, and each stream's own where one is.
+TEST_F(PlanarTest, StreamsBuiltAtOnceAreRefusedInTheirOrder) {
+  const struct {
+    bool luma, chroma;
+    const char* message;
+  } cases[] = {
+      {true, false, "no luma"},
+      {false, true, "the chroma planes of this 8x6 4:2:0 clip are 4x3: no chroma"},
+      {true, true, "no luma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScriptedFactory f;
+    const BackendFactory inner = f.factory();
+    const BackendFactory refusing{
+        inner.choose_accelerator,
+        [&](const streams::BackendRequest& request,
+            const streams::BackendParams& params) -> Result<std::unique_ptr<Backend>> {
+          const bool luma = request.width == kLayout.width;
+          if (luma ? c.luma : c.chroma) return fail(luma ? "no luma" : "no chroma");
+          return inner.build(request, params);
+        }};
+    auto p = PlanarDenoiser::create(options(ChannelIntent::LumaChroma, 1), kLayout, refusing);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message(), c.message);
+  }
 }
 
 TEST_F(PlanarTest, LumaIntentCarriesChromaThroughTheQueue) {

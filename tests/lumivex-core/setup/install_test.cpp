@@ -70,9 +70,8 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
   EXPECT_NE(refused[0].find("skipping this entry"), std::string::npos) << refused[0];
   EXPECT_NE(refused[0].find(" path=\"/x\" "), std::string::npos) << refused[0];
 
-  // The cache's notes: each kind once per process, a damaged entry and a
-  // copy that failed before at DEBUG, a write that failed and a helper that
-  // cannot be used at WARN, all with the path.
+  // The cache's notes: each kind once per process, a damaged entry and
+  // leftovers removed at DEBUG, a write that failed at WARN with the path.
   ASSERT_TRUE(config.on_cache_note);
   using Note = gpu::CacheNote;
   for (const std::string entry : {"/k/a", "/k/b"}) {
@@ -84,11 +83,7 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
                               .what = Error("cannot write \"" + entry +
                                             ".bin\" after 0 of 9 bytes: No space left on device")});
     config.on_cache_note(
-        Note{.kind = Note::Kind::CopiesOff,
-             .what = Error("\"" + entry + "/lumivex-kernel-copy\" is not there; install it")});
-    config.on_cache_note(
-        Note{.kind = Note::Kind::CopyFailed,
-             .what = Error("\"" + entry + ".failed\" says the optimised copy could not be made")});
+        Note{.kind = Note::Kind::LeftoversRemoved, .what = Error("2 files in \"" + entry + "\"")});
   }
   EXPECT_EQ(testing::log_capture()->take(),
             (std::vector<std::string>{
@@ -98,13 +93,8 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
                 "lumivex_core::cache|warning|cannot store a file in the kernel cache, later runs "
                 "repeat the work it would save path=\"/k/a.bin\" err=cannot write \"/k/a.bin\" "
                 "after 0 of 9 bytes: No space left on device",
-                "lumivex_core::cache|warning|the kernel cache makes no optimised copies in this "
-                "process, so later runs stay slower to create their filters "
-                "path=\"/k/a/lumivex-kernel-copy\" err=\"/k/a/lumivex-kernel-copy\" is not "
-                "there; install it",
-                "lumivex_core::cache|debug|an optimised copy could not be made before, so it is "
-                "not asked for again path=\"/k/a.failed\" err=\"/k/a.failed\" says the "
-                "optimised copy could not be made"}));
+                "lumivex_core::cache|debug|removed temporary files that writers of the kernel "
+                "cache left behind err=2 files in \"/k/a\""}));
 
   // A kernel that did not compile has its source logged at DEBUG, apart
   // from the reason a script sees.

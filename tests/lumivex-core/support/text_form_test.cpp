@@ -104,25 +104,24 @@ TEST(TextForm, NestedValuesPrintTheirVariants) {
 }
 
 TEST(TextForm, Nl4dOptionsPrintTheirEighteenFieldsInOrder) {
-  Nl4dOptions o;
-  o.motion = {16, 8, 4, 2, settings::MotionEstimation::automatic()};
-  o.sigma = std::nullopt;
-  o.sigma_scale = 1.0f;
-  o.thsad_scale = 1.5f;
-  o.refine = 1;
-  o.spatial_radius = 3;
-  o.lambda_ht = 2.7f;
-  o.lambda_ht_scale = 1.0f;
-  o.c_min = 0.25f;
-  o.kaiser_beta = 2.0f;
-  o.windowed_noise_estimation = true;
-  o.field_lambda = 0.0f;
-  o.noise_map = true;
-  o.flat_boost = 1.0f;
-  o.chroma_flat_boost = 1.25f;
-  o.shadow_soften = 0.5f;
-  o.flat_texture_cut = 0.125f;
-  o.pooled_threshold = false;
+  const Nl4dOptions o{.motion = {16, 8, 4, 2, settings::MotionEstimation::automatic()},
+                      .sigma = std::nullopt,
+                      .sigma_scale = 1.0f,
+                      .thsad_scale = 1.5f,
+                      .refine = 1,
+                      .spatial_radius = 3,
+                      .lambda_ht = 2.7f,
+                      .lambda_ht_scale = 1.0f,
+                      .c_min = 0.25f,
+                      .kaiser_beta = 2.0f,
+                      .windowed_noise_estimation = true,
+                      .field_lambda = 0.0f,
+                      .noise_map = true,
+                      .flat_boost = 1.0f,
+                      .chroma_flat_boost = 1.25f,
+                      .shadow_soften = 0.5f,
+                      .flat_texture_cut = 0.125f,
+                      .pooled_threshold = false};
   EXPECT_EQ(to_text(Algorithm{o}),
             "Nl4d(Nl4dOptions { motion: MotionSearch { blksize: 16, overlap: 8, search_radius: "
             "4, pyramid_levels: 2, estimation: Auto }, sigma: None, sigma_scale: 1.0, "

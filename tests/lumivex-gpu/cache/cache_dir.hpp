@@ -1,7 +1,6 @@
 // The process's kernel cache directory for these tests: a fresh directory,
 // installed in the runtime configuration on first use and removed at exit,
-// with the built copy helper and a recorder of the cache's notes. From then
-// on the process adopts the helpers' workers, so tests can wait for them.
+// with a recorder of the cache's notes.
 #pragma once
 
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "lumivex/gpu/config.hpp"
-#include "support/helper_processes.hpp"
 
 namespace lumivex::test::cache {
 
@@ -51,13 +49,11 @@ inline const std::filesystem::path& kernel_cache_dir() {
     std::filesystem::remove_all(d);
     gpu::RuntimeConfig c = gpu::RuntimeConfig::defaults();
     c.kernel_cache_dir = d;
-    c.kernel_copy_helper = LMX_KERNEL_COPY_HELPER;
     c.on_cache_note = [](const gpu::CacheNote& note) {
       std::lock_guard lock(notes_mutex());
       notes().push_back(note);
     };
     (void)gpu::install_runtime_config(c);
-    (void)test::adopt_orphans();
     return d;
   }()};
   return dir.path;

@@ -1,7 +1,5 @@
 // A second client loads a kernel the first one compiled; a damaged or foreign
-// entry is compiled again, never run. An optimised copy of a compiled kernel
-// is made by a helper process and loaded first; a damaged copy gives way to
-// the plain entry and is made again. Small kernels get none.
+// entry is compiled again, never run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 
 #include "backend/backend.hpp"
 #include "cache/disk_cache.hpp"
-#include "cache/optimised_copy.hpp"
 #include "cache/temp_names.hpp"
 #include "codegen/glsl.hpp"
 #include "lumivex-gpu/cache/cache_dir.hpp"
@@ -38,8 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // data[i] x FACTOR. With `large`, the same after a long chain of
-// arithmetic whose difference with itself adds an exact zero, so the plain
-// SPIR-V is large enough for the cache to make an optimised copy of it.
+// arithmetic whose difference with itself adds an exact zero: another
+// kernel, whose entry is much larger.
 KernelSpec scale_spec(bool large = false) {
   KernelSpec s;
   s.name = large ? "cache_scale_large" : "cache_scale";
@@ -71,12 +68,7 @@ class KernelCache : public ::testing::Test {
     dir_ = test::cache::kernel_cache_dir();
     ASSERT_EQ(runtime_config().kernel_cache_dir, dir_);
   }
-  void TearDown() override {
-    EXPECT_EQ(vulkan_debug::validation_message_count(), 0u);
-    // The copies asked for are made before the next test, which may clear
-    // the folder they go to.
-    EXPECT_TRUE(test::end_adopted(std::chrono::minutes(10))) << "helper processes had to be ended";
-  }
+  void TearDown() override { EXPECT_EQ(vulkan_debug::validation_message_count(), 0u); }
 
   // Runs the kernel in a fresh client and returns its statistics.
   GpuClient::Stats run_once(bool large = false) {
@@ -101,33 +93,16 @@ class KernelCache : public ::testing::Test {
     return out;
   }
 
-  // The entry keys of the kernel's plain blob and of its optimised copy, as
-  // the runtime gives them.
-  static std::pair<KernelKey, KernelKey> entry_keys(const GpuClient& client, bool large = false) {
+  // The kernel's entry key and file, as the runtime gives them.
+  static KernelKey entry_key(const GpuClient& client, bool large = false) {
     const backend::Compiler& compiler = codegen::vulkan_compiler();
     const KernelSpec spec = scale_spec(large);
     const std::string source = *compiler.generate(spec, 0, spec.key(0));
-    const auto key = [&](const std::string& identity) {
-      return cache::disk_cache_key(Backend::Vulkan, client.props().identity, identity, source);
-    };
-    return {key(compiler.identity()), key(compiler.optimised_identity())};
+    return cache::disk_cache_key(Backend::Vulkan, client.props().identity, compiler.identity(),
+                                 source);
   }
-  static std::pair<fs::path, fs::path> entry_files(const GpuClient& client, bool large = false) {
-    const auto [plain, copy] = entry_keys(client, large);
-    return {cache::disk_cache_path(dir_, plain), cache::disk_cache_path(dir_, copy)};
-  }
-
-  // Waits until the copy helper, in a process of its own, stored a valid
-  // entry, and its worker ended (it holds the copy's lock until then, and a
-  // run asks for no copy another process holds); generous, for a niced
-  // helper on a loaded machine.
-  static bool wait_for_entry(const KernelKey& key) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (!cache::disk_cache_load(dir_, key)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return test::end_adopted(std::chrono::minutes(10));
+  static fs::path entry_file(const GpuClient& client, bool large = false) {
+    return cache::disk_cache_path(dir_, entry_key(client, large));
   }
 
   static fs::path dir_;
@@ -140,7 +115,6 @@ TEST_F(KernelCache, SecondClientLoadsDamagedEntryIsRecompiled) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  // A small kernel: the cache makes no optimised copy of it.
   const auto first = run_once();
   EXPECT_EQ(first.compiles, 1u);
   EXPECT_EQ(first.cache_loads, 0u);
@@ -173,68 +147,6 @@ TEST_F(KernelCache, SecondClientLoadsDamagedEntryIsRecompiled) {
   EXPECT_EQ(fifth.compiles, 1u);
 }
 
-TEST_F(KernelCache, LargeKernelsGetAnOptimisedCopyMadeAfterACompileAndLoadedFirst) {
-  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
-  if (!probe) {
-    LMX_MISSING("no Vulkan CPU device");
-    return;
-  }
-  const auto [plain, copy] = entry_files(*probe, true);
-  const auto copy_key = entry_keys(*probe, true).second;
-  const auto [small_plain, small_copy] = entry_files(*probe, false);
-  fs::remove_all(dir_ / "kernels");
-  const auto run = [&] { return run_once(true); };
-
-  // A small kernel gets none: its driver optimises it in no time.
-  run_once(false);
-  EXPECT_TRUE(fs::exists(small_plain));
-  EXPECT_FALSE(fs::exists(small_copy));
-
-  // A compile stores the plain blob at once and queues the copy.
-  const auto first = run();
-  EXPECT_EQ(first.compiles, 1u);
-  ASSERT_TRUE(fs::exists(plain));
-  ASSERT_GE(fs::file_size(plain), 40 + cache::kCopyFromBytes);
-  ASSERT_TRUE(wait_for_entry(copy_key));
-  EXPECT_NE(fs::file_size(copy), fs::file_size(plain));  // another blob
-
-  // Later builds load the copy (run_once checks the results): with the plain
-  // entry gone they still compile nothing.
-  fs::remove(plain);
-  const auto second = run();
-  EXPECT_EQ(second.compiles, 0u);
-  EXPECT_EQ(second.cache_loads, 1u);
-  EXPECT_FALSE(fs::exists(plain));
-
-  // A damaged copy is passed over: the kernel is compiled (no plain entry
-  // either), and the copy is made again.
-  {
-    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(64);
-    const char c = static_cast<char>(f.peek());
-    f.put(static_cast<char>(c ^ 0x5a));
-  }
-  const auto third = run();
-  EXPECT_EQ(third.compiles, 1u);
-  ASSERT_TRUE(wait_for_entry(copy_key));
-  fs::remove(plain);
-  const auto fourth = run();
-  EXPECT_EQ(fourth.compiles, 0u);
-  EXPECT_EQ(fourth.cache_loads, 1u);
-
-  // A plain entry without its copy (stored before copies were made) is
-  // loaded, and the copy is made from it.
-  fs::remove(copy);
-  run();
-  ASSERT_TRUE(wait_for_entry(copy_key));
-  fs::remove(copy);
-  ASSERT_TRUE(fs::exists(plain));
-  const auto fifth = run();
-  EXPECT_EQ(fifth.compiles, 0u);
-  EXPECT_EQ(fifth.cache_loads, 1u);
-  EXPECT_TRUE(wait_for_entry(copy_key));
-}
-
 // Whether a note of `kind` naming `path` was made.
 bool noted(const std::vector<CacheNote>& notes, CacheNote::Kind kind, const fs::path& path) {
   return std::ranges::any_of(notes, [&](const CacheNote& n) {
@@ -259,8 +171,8 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  const auto [plain, copy] = entry_files(*probe, false);
-  const auto [large_plain, large_copy] = entry_files(*probe, true);
+  const fs::path plain = entry_file(*probe, false);
+  const fs::path large_plain = entry_file(*probe, true);
   run_once(true);  // another kernel's entry, to copy over this one's
   const auto foreign = file_bytes(large_plain);
   const struct {
@@ -306,21 +218,27 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
   }
 }
 
+// The module as SPIRV-Tools' text (friendly names).
+std::string disassembled(const std::vector<std::byte>& module) {
+  std::vector<uint32_t> words(module.size() / 4);
+  std::memcpy(words.data(), module.data(), module.size());
+  std::string text;
+  EXPECT_TRUE(spvtools::SpirvTools(SPV_ENV_VULKAN_1_1)
+                  .Disassemble(words, &text,
+                               SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES |
+                                   SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
+  return text;
+}
+
 // The module as SPIRV-Tools' text (friendly names), changed by `edit`, and
 // assembled again. Each edit names the line it changes, so a module that no
 // longer has it fails the test rather than passing unchanged.
 std::vector<std::byte> forged(const std::vector<std::byte>& module,
                               const std::function<void(std::string&)>& edit) {
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-  std::vector<uint32_t> words(module.size() / 4);
-  std::memcpy(words.data(), module.data(), module.size());
-  std::string text;
-  EXPECT_TRUE(tools.Disassemble(
-      words, &text,
-      SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES | SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
+  std::string text = disassembled(module);
   edit(text);
   std::vector<uint32_t> out;
-  EXPECT_TRUE(tools.Assemble(text, &out)) << text;
+  EXPECT_TRUE(spvtools::SpirvTools(SPV_ENV_VULKAN_1_1).Assemble(text, &out)) << text;
   std::vector<std::byte> bytes(out.size() * 4);
   std::memcpy(bytes.data(), out.data(), bytes.size());
   return bytes;
@@ -362,7 +280,7 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   }
   const backend::Compiler& compiler = codegen::vulkan_compiler();
   const KernelSpec spec = scale_spec(false);
-  const auto [plain_key, copy_key] = entry_keys(*probe, false);
+  const KernelKey plain_key = entry_key(*probe, false);
   const fs::path plain = cache::disk_cache_path(dir_, plain_key);
   const auto other = [&](auto change) {
     KernelSpec s = spec;
@@ -401,6 +319,44 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     replace_line(t, block, block + "\nOpMemberDecorate %LmxScalars 1 Offset 4294967292");
     replace_line(t, "%LmxScalars = OpTypeStruct %uint", "%LmxScalars = OpTypeStruct %uint %uint");
   });
+  // The target of the line that gives `decoration`, as the disassembly names it.
+  const auto target_of = [&](const std::string& decoration) {
+    const std::string line = line_of(disassembled(own), " " + decoration);
+    const size_t at = line.find("OpDecorate ") + 11;
+    return line.substr(at, line.find(' ', at) - at);
+  };
+  const std::string buffer = target_of("DescriptorSet 0");
+  // The buffer's set, its binding, a push-constant member's offset, each
+  // moved through a decoration group; the driver applies a group's
+  // decorations as if written on each id it names. `line` gives way to
+  // `decoration` on a group, which `use` applies.
+  const auto through_group = [&](const std::string& line, const std::string& decoration,
+                                 const std::string& use) {
+    return forged(own, [&](std::string& t) {
+      replace_line(
+          t, line,
+          "OpDecorate %forged_group " + decoration + "\n%forged_group = OpDecorationGroup\n" + use);
+    });
+  };
+  const auto set_by_group =
+      through_group("OpDecorate " + buffer + " DescriptorSet 0", "DescriptorSet 1",
+                    "OpGroupDecorate %forged_group " + buffer);
+  const auto binding_by_group = through_group("OpDecorate " + buffer + " Binding 0", "Binding 5",
+                                              "OpGroupDecorate %forged_group " + buffer);
+  const auto offset_by_group = through_group("OpMemberDecorate %LmxScalars 0 Offset 0", "Offset 8",
+                                             "OpGroupMemberDecorate %forged_group %LmxScalars 0");
+  // A second set for the buffer beside its own: which one a driver takes
+  // depends on the order it reads them in.
+  const auto two_sets = forged(own, [&](std::string& t) {
+    replace_line(
+        t, "OpDecorate " + buffer + " DescriptorSet 0",
+        "OpDecorate " + buffer + " DescriptorSet 0\nOpDecorate " + buffer + " DescriptorSet 1");
+  });
+  // The set through OpDecorateId, whose operand is an id, not a number.
+  const auto set_by_id = forged(own, [&](std::string& t) {
+    replace_line(t, "OpDecorate " + buffer + " DescriptorSet 0",
+                 "OpDecorateId " + buffer + " DescriptorSet 1");
+  });
   const auto not_valid = forged(own, [](std::string& t) {
     // An instruction the validator refuses; the interface is untouched.
     replace_line(t, "%main = OpFunction",
@@ -433,6 +389,11 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
       {"a WorkgroupSize built-in over LocalSize", overriding_size, "workgroup is 32x1x1", true},
       {"a decoy entry point", decoy_entry, "workgroup is 32x1x1", true},
       {"a push-constant member at 0xFFFFFFFC", wrapping_push, "4294967296 bytes", true},
+      {"a buffer moved to set 1 through a decoration group", set_by_group, "binds a buffer", true},
+      {"a binding moved through a decoration group", binding_by_group, "binds a buffer", true},
+      {"a push-constant offset moved through a group", offset_by_group, "12 bytes", true},
+      {"two descriptor sets for one buffer", two_sets, "two descriptor sets", true},
+      {"a descriptor set through OpDecorateId", set_by_id, "OpDecorateId", false},
       {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V", false},
       {"an instruction the validator refuses", not_valid, "does not validate", false},
   };
@@ -453,46 +414,26 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   }
 }
 
-// A write that fails is noted with its path; a copy that cannot be stored is
-// not asked for, and the reason is noted.
+// A write that fails is noted with its path, and the run goes on with the
+// kernel it compiled.
 TEST_F(KernelCache, WritesThatCannotSucceedAreNoted) {
   auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
   if (!probe) {
     LMX_MISSING("no Vulkan CPU device");
     return;
   }
-  const auto [plain, copy] = entry_files(*probe, true);
-  const auto copy_key = entry_keys(*probe, true).second;
+  const fs::path plain = entry_file(*probe, true);
   fs::remove_all(dir_ / "kernels");
   // A directory where the entry goes: the rename into place fails.
   fs::create_directories(plain / "inside");
   test::cache::take_cache_notes();
   EXPECT_EQ(run_once(true).compiles, 1u);
-  auto notes = test::cache::take_cache_notes();
-  EXPECT_TRUE(std::ranges::any_of(notes, [&](const CacheNote& n) {
-    return n.kind == CacheNote::Kind::WriteFailed &&
-           n.what.message().find(plain.string()) != std::string::npos;
-  }));
-  // The plain entry is not there, so no copy was asked for.
-  EXPECT_FALSE(fs::exists(copy));
-  fs::remove_all(plain);
-
-  // A directory in the copy's place: the plain entry is stored, the copy is
-  // not asked for.
-  fs::create_directories(copy / "inside");
+  EXPECT_TRUE(noted(test::cache::take_cache_notes(), CacheNote::Kind::WriteFailed, plain));
+  // So the next run compiles it again; with the directory gone it is stored.
   EXPECT_EQ(run_once(true).compiles, 1u);
-  notes = test::cache::take_cache_notes();
-  EXPECT_TRUE(noted(notes, CacheNote::Kind::WriteFailed, copy));
-  EXPECT_TRUE(fs::exists(plain));
-  const auto why = cache::copy_unstorable(dir_, copy_key, 1000);
-  ASSERT_TRUE(why.has_value());
-  EXPECT_NE(why->message().find("a directory is in its place"), std::string::npos);
-  // More room asked than any file system has.
-  fs::remove_all(copy);
-  EXPECT_FALSE(cache::copy_unstorable(dir_, copy_key, 1000).has_value());
-  const auto full = cache::copy_unstorable(dir_, copy_key, size_t{1} << 50);
-  ASSERT_TRUE(full.has_value());
-  EXPECT_NE(full->message().find("bytes free"), std::string::npos);
+  fs::remove_all(plain);
+  EXPECT_EQ(run_once(true).compiles, 1u);
+  EXPECT_EQ(run_once(true).cache_loads, 1u);
 }
 
 // Temporary files of writers that ended before renaming them are removed;

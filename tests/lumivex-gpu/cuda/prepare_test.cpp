@@ -57,8 +57,10 @@ TEST(CudaPrepare, AllAndBackgroundCompileWithNvrtcOncePerKey) {
     // The fake driver only loads PTX that has the kernel's entry.
     EXPECT_EQ(taken->spec().name, "prep_affine");
   }
-  // The background thread lets go of the device just after it delivered.
-  for (int i = 0; i < 5000 && fake_cuda::state().modules != 0; ++i) {
+  // The background thread lets go of the device just after it delivered;
+  // on a loaded machine that thread may wait seconds for a processor.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (fake_cuda::state().modules != 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(fake_cuda::state().modules, 0);

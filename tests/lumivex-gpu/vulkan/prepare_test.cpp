@@ -102,7 +102,12 @@ TEST_F(PrepareTest, BackgroundKernelServesTheForegroundAndRuns) {
   auto same = client_.prepare(spec);
   ASSERT_TRUE(same.has_value()) << same.error().debug();
   EXPECT_EQ(client_.stats().compiles, 2u);
-  while (!background.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Bounded: a compile on a loaded machine takes seconds, never minutes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!background.ready() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(background.ready()) << "the background compile did not end within 5 minutes";
   auto taken = background.take();
   ASSERT_TRUE(taken.has_value()) << taken.error().debug();
   EXPECT_EQ(taken->get(), same->get());

@@ -18,6 +18,7 @@
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "params.hpp"
+#include "presets.hpp"
 #include "raw_params.hpp"
 
 namespace lumivex::vs {
@@ -45,6 +46,11 @@ core::NlmeansHqOptions& hq(PlaneOptions& o) {
 }
 core::NlmTuning& tuning(PlaneOptions& o) { return hq(o).nlm.tuning; }
 
+// A preset's row of the presets table.
+const Preset& preset(std::string_view name) {
+  return *std::ranges::find(kPresets, name, &Preset::name);
+}
+
 const std::vector<Case>& nlmeans_cases() {
   static const std::vector<Case> cases = {
       {.field = &RawParams::strength,
@@ -57,8 +63,8 @@ const std::vector<Case>& nlmeans_cases() {
        .value = std::string("slow"),
        .change =
            [](auto& o) {
-             o.mode = core::DenoisingMode::temporal(4);
-             tuning(o).search_radius = 4;
+             o.mode = preset("slow").nlmeans_mode();
+             tuning(o).search_radius = preset("slow").nlmeans_search_radius;
            }},
       {.field = &RawParams::prefilter,
        .value = std::string("bilateral:1.5,0.25"),
@@ -100,8 +106,8 @@ const std::vector<Case>& nlmeans_cases() {
        .value = int64_t{1},
        .change =
            [](auto& o) {
-             hq(o).nlm.motion_compensation = core::settings::MotionCompensationMode::with(
-                 {16, 8, 4, 2, core::settings::MotionEstimation::automatic()});
+             hq(o).nlm.motion_compensation =
+                 core::settings::MotionCompensationMode::with(motion_search());
            }},
   };
   return cases;
@@ -113,8 +119,8 @@ const std::vector<Case>& nl4d_cases() {
        .value = std::string("VeryFast"),
        .change =
            [](auto& o) {
-             o.mode = core::DenoisingMode::temporal(1);
-             nl4d(o).spatial_radius = 6;
+             o.mode = preset("veryfast").nl4d_mode();
+             nl4d(o).spatial_radius = preset("veryfast").nl4d_spatial_radius;
            }},
       {.field = &RawParams::channel_mode,
        .value = std::string("Chroma"),

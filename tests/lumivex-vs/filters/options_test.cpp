@@ -4,12 +4,15 @@
 // field.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "params.hpp"
+#include "presets.hpp"
 #include "raw_params.hpp"
 #include "support/nl4d_defaults.hpp"
 #include "window.hpp"
@@ -103,47 +106,48 @@ TEST(RawParams, SwitchesAndValuesAsRead) {
   EXPECT_EQ(raw->motion_compensation, false);
 }
 
+// A call without arguments runs the base preset (presets.hpp, where the
+// defaults are written) and leaves the rest to the engine.
 TEST(PlaneOptions, NlmeansDefaults) {
+  const Preset& base = kPresets[kBasePreset];
+  ASSERT_EQ(base.name, "base");
   const auto o = options({}, FilterKind::NlMeans);
   EXPECT_EQ(o.accelerators, (std::vector<Accelerator>{Accelerator::Cuda, Accelerator::Vulkan}));
   EXPECT_EQ(o.device, core::Device::default_device());
   EXPECT_EQ(o.intent, core::ChannelIntent::LumaChroma);
-  EXPECT_EQ(o.mode, DenoisingMode::temporal(2));
+  EXPECT_EQ(o.mode, base.nlmeans_mode());
   ASSERT_TRUE(std::holds_alternative<core::NlmeansHqOptions>(o.algorithm));
   const auto& hq = std::get<core::NlmeansHqOptions>(o.algorithm);
   EXPECT_EQ(hq.nlm.prefilter, core::settings::PrefilterMode::none());
   EXPECT_TRUE(hq.nlm.motion_compensation.is_none());
-  EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{2, std::nullopt, std::nullopt, std::nullopt}));
-  EXPECT_EQ(hq.hq, (core::settings::HqParams{true, true, std::nullopt, true, 1.0f, 1.0f, true}));
+  EXPECT_EQ(hq.nlm.tuning, (core::NlmTuning{.search_radius = base.nlmeans_search_radius,
+                                            .patch_radius = std::nullopt,
+                                            .strength = std::nullopt,
+                                            .self_weight = std::nullopt}));
+  EXPECT_EQ(hq.hq, nlmeans_hq_defaults());
   EXPECT_FALSE(o.luma_strength || o.chroma_strength || o.luma_lambda_ht || o.chroma_lambda_ht);
 }
 
+// Each preset, named in any case, sets what its row says; a variant given
+// replaces the preset's.
 TEST(PlaneOptions, NlmeansPresetsAndVariants) {
-  struct Case {
-    const char* preset;
-    const char* variant;
-    bool hq;
-    DenoisingMode mode;
-    uint32_t search_radius;
-  };
-  const Case cases[] = {
-      {"VeryFast", nullptr, false, DenoisingMode::spacial(), 2},
-      {"veryfast", "HQ", true, DenoisingMode::spacial(), 2},
-      {"fast", nullptr, true, DenoisingMode::temporal(1), 2},
-      {"BASE", nullptr, true, DenoisingMode::temporal(2), 2},
-      {"slow", "FAST", false, DenoisingMode::temporal(4), 4},
-      {"veryslow", nullptr, true, DenoisingMode::temporal(8), 4},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.preset);
-    RawParams raw;
-    raw.preset = c.preset;
-    if (c.variant) raw.variant = c.variant;
-    const auto o = options(raw, FilterKind::NlMeans);
-    EXPECT_EQ(o.mode, c.mode);
-    const core::NlmeansOptions* nlm = c.hq ? &std::get<core::NlmeansHqOptions>(o.algorithm).nlm
+  for (const Preset& p : kPresets) {
+    for (const char* variant : {static_cast<const char*>(nullptr), "HQ", "Fast"}) {
+      SCOPED_TRACE(std::string(p.name) + (variant ? std::string(", ") + variant : ""));
+      RawParams raw;
+      // Matched ignoring case.
+      std::string name(p.name);
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      raw.preset = name;
+      if (variant) raw.variant = variant;
+      const bool hq = variant ? std::string_view(variant) == "HQ" : p.nlmeans_hq;
+      const auto o = options(raw, FilterKind::NlMeans);
+      EXPECT_EQ(o.mode, p.nlmeans_mode());
+      ASSERT_EQ(std::holds_alternative<core::NlmeansHqOptions>(o.algorithm), hq);
+      const core::NlmeansOptions* nlm = hq ? &std::get<core::NlmeansHqOptions>(o.algorithm).nlm
                                            : &std::get<core::NlmeansOptions>(o.algorithm);
-    EXPECT_EQ(nlm->tuning.search_radius, c.search_radius);
+      EXPECT_EQ(nlm->tuning.search_radius, p.nlmeans_search_radius);
+    }
   }
 }
 
@@ -175,8 +179,7 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   // Motion search settings are fixed, whatever the NL-means search radius.
   const auto& mc = hq.nlm.motion_compensation;
   ASSERT_FALSE(mc.is_none());
-  EXPECT_EQ(mc.mvtools, (core::settings::MotionSearch{
-                            16, 8, 4, 2, core::settings::MotionEstimation::automatic()}));
+  EXPECT_EQ(mc.mvtools, motion_search());
   EXPECT_EQ(hq.hq.sigma_override, 0.02f);
 
   RawParams chroma;
@@ -189,18 +192,24 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   EXPECT_EQ(std::get<core::NlmeansHqOptions>(c.algorithm).hq.sigma_scale, 1.5f);
 }
 
+// A call without arguments reads the base preset's options whole; each
+// preset its own window and spatial search.
 TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   const auto o = options({}, FilterKind::Nl4d);
-  EXPECT_EQ(o.mode, DenoisingMode::temporal(2));
+  EXPECT_EQ(o.mode, kPresets[kBasePreset].nl4d_mode());
   ASSERT_TRUE(std::holds_alternative<core::Nl4dOptions>(o.algorithm));
   const auto& n = std::get<core::Nl4dOptions>(o.algorithm);
   EXPECT_EQ(n, test::base_nl4d_options());
 
   RawParams raw;
-  raw.preset = "veryfast";
-  auto fast = options(raw, FilterKind::Nl4d);
-  EXPECT_EQ(fast.mode, DenoisingMode::temporal(1));
-  EXPECT_EQ(std::get<core::Nl4dOptions>(fast.algorithm).spatial_radius, 6u);
+  for (const Preset& p : kPresets) {
+    SCOPED_TRACE(p.name);
+    raw.preset = std::string(p.name);
+    const auto preset = options(raw, FilterKind::Nl4d);
+    EXPECT_EQ(preset.mode, p.nl4d_mode());
+    EXPECT_EQ(std::get<core::Nl4dOptions>(preset.algorithm), p.nl4d_options());
+    EXPECT_EQ(std::get<core::Nl4dOptions>(preset.algorithm).spatial_radius, p.nl4d_spatial_radius);
+  }
   raw.preset = "veryslow";
   raw.temporal_radius = 3;
   raw.luma_lambda_ht = 2.5;
@@ -209,7 +218,8 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   auto slow = options(raw, FilterKind::Nl4d);
   EXPECT_EQ(slow.mode, DenoisingMode::temporal(3));
   EXPECT_EQ(slow.luma_lambda_ht, 2.5f);
-  EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).spatial_radius, 9u);
+  EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).spatial_radius,
+            kPresets[4].nl4d_spatial_radius);
   EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).refine, 1u);
   EXPECT_FALSE(std::get<core::Nl4dOptions>(slow.algorithm).noise_map);
 }

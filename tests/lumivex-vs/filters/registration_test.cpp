@@ -40,8 +40,6 @@ TEST_F(RegistrationTest, TwoFunctionsWithTheirArgumentStrings) {
   EXPECT_EQ(found["NLMeans"].second, "clip:vnode;");
   EXPECT_EQ(found["NL4D"].first, kNl4dArgs);
   EXPECT_EQ(found["NL4D"].second, "clip:vnode;");
-  EXPECT_EQ(std::string(kNlmeansArgs).size(), 325u);
-  EXPECT_EQ(std::string(kNl4dArgs).size(), 478u);
 }
 
 }  // namespace

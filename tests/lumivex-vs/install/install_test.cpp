@@ -1,7 +1,7 @@
 // The install step as scripts/install runs it: `cmake --install --strip`
 // (staged under DESTDIR, so nothing outside the test's folder is touched) puts
-// liblumivex.so into the configured plug-in folder, with the kernel cache's
-// copy helper beside it, and a copy of the
+// liblumivex.so, and nothing else, into the configured plug-in folder, and a
+// copy of the
 // VapourSynth core whose own autoload folder ("plugins" beside the core
 // library, as the PyPI wheel lays it out) is that folder loads the plug-in by
 // itself and denoises with it.
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/test_clip.hpp"
@@ -75,11 +76,12 @@ TEST_F(InstallTest, AutoloadingCoreFindsTheInstalledPluginAndDenoisesWithIt) {
   ASSERT_EQ(failed, "");
   const fs::path installed = staged_plugin_dir() / "liblumivex.so";
   ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
-  // The kernel cache's copy helper goes beside it, where the plug-in looks;
-  // the core's autoloading below passes over it.
-  const fs::path helper = staged_plugin_dir() / "lumivex-kernel-copy";
-  ASSERT_TRUE(fs::is_regular_file(helper)) << helper;
-  EXPECT_NE(fs::status(helper).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The plug-in is all that is installed: nothing of it runs as a program.
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::directory_iterator(staged_plugin_dir())) {
+    staged.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(staged, std::vector<std::string>{"liblumivex.so"});
 
   const fs::path library = core_with_installed_plugins();
   if (!fs::exists(fs::path(LMX_VS_PACKAGE_DIR) / "libvapoursynth.so.4")) {

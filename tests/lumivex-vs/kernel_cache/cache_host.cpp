@@ -2,21 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
-#include <thread>
 
 #include "lumivex-vs/host_fixture.hpp"
-#include "support/helper_processes.hpp"
+#include "lumivex-vs/kernel_cache/no_process_starts.hpp"
 
 extern char** environ;
 
@@ -25,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 int64_t monotonic_ns() {
   timespec now{};
@@ -67,67 +56,18 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 void CacheHost::SetUp() {
-  ASSERT_TRUE(adopt_orphans());
   root_ = fs::temp_directory_path() / ("lmx-cache-host-" + std::to_string(::getpid()));
   fs::remove_all(root_);
-  fs::create_directories(root_ / "bin");
-  fs::create_directories(root_ / "real");
   fs::create_directories(root_ / "caches");
-  plugin_ = root_ / "bin" / "liblumivex.so";
-  real_ = root_ / "real" / "lumivex-kernel-copy";
-  fs::copy_file(plugin_path(), plugin_);
-  fs::copy_file(LMX_KERNEL_COPY_HELPER, real_);
-  write_stand_in(StandIn::Gated);
 }
 
 void CacheHost::TearDown() {
-  // Held-back helpers go on, and end at once: their caches are gone.
-  open_gate();
   std::error_code ec;
-  for (auto& e : fs::recursive_directory_iterator(root_ / "caches", ec)) {
+  for (auto& e : fs::recursive_directory_iterator(root_, ec)) {
     fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  fs::remove_all(root_ / "caches", ec);
-  EXPECT_TRUE(helpers_end()) << "helper processes had to be ended";
   fs::remove_all(root_, ec);
 }
-
-void CacheHost::write_stand_in(StandIn kind) const {
-  const fs::path helper = root_ / "bin" / "lumivex-kernel-copy";
-  const std::string wait = "n=0; while [ ! -e '" + gate().string() +
-                           "' ] && [ $n -lt 6000 ]; do /bin/sleep 0.1; n=$((n+1)); done\n";
-  const std::string real = "exec '" + real_.string() + "' \"$@\"\n";
-  std::ofstream out(helper, std::ios::trunc);
-  out << "#!/bin/sh\n"
-      << "echo \"started $(pwd)\" >> '" << (root_ / "started").string() << "'\n";
-  if (kind == StandIn::Gated) {
-    out << "( " << wait << "  " << real << ") &\nexit 0\n";
-  } else {
-    out << wait << real;
-  }
-  out.close();
-  fs::permissions(helper, fs::perms::owner_all, fs::perm_options::replace);
-}
-
-void CacheHost::open_gate() const { std::ofstream(gate()) << "go"; }
-void CacheHost::shut_gate() const { fs::remove(gate()); }
-
-size_t CacheHost::helper_starts() const {
-  return count_of(read_text(root_ / "started"), "started");
-}
-
-std::vector<std::string> CacheHost::helper_folders() const {
-  std::vector<std::string> out;
-  std::istringstream lines(read_text(root_ / "started"));
-  for (std::string line; std::getline(lines, line);) out.push_back(line.substr(line.find(' ') + 1));
-  return out;
-}
-
-size_t CacheHost::helpers_running() const {
-  return processes_of({root_ / "bin" / "lumivex-kernel-copy", real_}).size();
-}
-
-bool CacheHost::helpers_end() const { return end_adopted(kHelperLimit); }
 
 fs::path CacheHost::kernels(const fs::path& base) {
   std::error_code ec;
@@ -146,25 +86,9 @@ std::set<std::string> CacheHost::entries(const fs::path& folder) {
   return names;
 }
 
-std::set<std::string> CacheHost::wait_for_more(const fs::path& folder,
-                                               const std::set<std::string>& before, size_t count) {
-  const auto until = std::chrono::steady_clock::now() + kHelperLimit;
-  while (std::chrono::steady_clock::now() < until) {
-    const auto now = entries(folder);
-    if (now.size() >= before.size() + count) {
-      std::set<std::string> more;
-      std::ranges::set_difference(now, before, std::inserter(more, more.end()));
-      return more;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
-}
-
 ChildRun CacheHost::run(const fs::path& base, const RunOptions& options) {
   ChildRun r;
-  const fs::path plugin = options.plugin.empty() ? plugin_ : options.plugin;
-  std::vector<std::string> args = {LMX_CACHE_RUN, plugin.string(), "320", "180",
+  std::vector<std::string> args = {LMX_CACHE_RUN, plugin_path(), "320", "180",
                                    std::to_string(options.frames)};
   if (!options.mode.empty()) args.push_back(options.mode);
   std::vector<std::string> env_text;
@@ -211,7 +135,7 @@ ChildRun CacheHost::run(const fs::path& base, const RunOptions& options) {
   int status = 0;
   bool ended = false;
   int64_t ended_at = 0;
-  // The helpers inherit neither pipe, so the pipes end with the child.
+  // The pipes end with the child: nothing else holds them.
   while (!ended || fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (std::chrono::steady_clock::now() > until) {
       ::kill(pid, SIGKILL);
@@ -254,8 +178,14 @@ bool CacheHost::ran_well(const ChildRun& r) {
     missing_ = r.log;
     return false;
   }
+  // The filter's handler says so; where the call ran with signals blocked
+  // (posix_spawn blocks them), the kernel ends the process by SIGSYS itself.
+  EXPECT_TRUE(r.log.find(kStartedAProcess) == std::string::npos && r.status != 128 + SIGSYS)
+      << "something in the child host tried to start a process (status " << r.status << "):\n"
+      << r.log;
   EXPECT_EQ(r.status, 0) << r.log;
-  // Generous: a hold-up on the copy would be the gate's whole bound.
+  // Generous: the exit waits for nothing of the plug-in's, and a loaded
+  // machine may still take seconds to tear a process down.
   EXPECT_GE(r.exit_seconds, 0.0) << r.log;
   EXPECT_LT(r.exit_seconds, 60.0) << r.log;
   return r.status == 0;

@@ -1,6 +1,8 @@
 // A host that runs NL4D over a few frames through the real VapourSynth core
-// and exits, for host_cache_exit_test, which runs it as a child process with
-// the kernel cache in a given state (LUMIVEX_COMPILATION_CACHE).
+// and exits, for the kernel cache's host tests, which run it as a child
+// process with the kernel cache in a given state (LUMIVEX_COMPILATION_CACHE).
+// It starts no process, and nothing in it may: any attempt ends it
+// (no_process_starts.hpp).
 //
 // What it prints: the core's log on standard error as "log|type|text" lines;
 // on standard output, after the last frame, "last-frame N" with N the
@@ -12,7 +14,7 @@
 // modes do not allow it, so a read-only folder is read-only to it too;
 // "no-room": every write past the first byte of a file fails, as on a full
 // disk. Exit status: 0 after the last frame, 2 set-up failed, 3 the filter
-// or a frame failed.
+// or a frame failed, 5 something tried to start a process.
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,6 +29,7 @@
 #include <string>
 
 #include "lumivex-vs/host_fixture.hpp"
+#include "lumivex-vs/kernel_cache/no_process_starts.hpp"
 #include "lumivex-vs/test_clip.hpp"
 
 namespace {
@@ -67,6 +70,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit one{1, 1};
     if (::setrlimit(RLIMIT_FSIZE, &one) != 0) return 2;
+  }
+  if (!lumivex::test::kernel_cache::forbid_process_starts()) {
+    std::fprintf(stderr, "set-up: cannot forbid starting processes\n");
+    return 2;
   }
   auto api = host_api();
   if (!api) {

@@ -67,10 +67,11 @@ bool device_missing(const std::string& error) {
 // Whether python3 parses the text (the reader here is narrower than Python,
 // so it could pass what Python refuses).
 std::string python_refusal(const std::string& source) {
-  char path[] = "/tmp/lmx-readme-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string name = (fs::temp_directory_path() / "lmx-readme-XXXXXX").string();
+  const int fd = mkstemp(name.data());
   if (fd < 0) return "cannot make a temporary file";
   close(fd);
+  const char* path = name.c_str();
   std::ofstream(path) << source;
   const std::string command =
       std::string("python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read())' ") + path +

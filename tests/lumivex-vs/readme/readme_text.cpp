@@ -177,6 +177,21 @@ std::expected<std::vector<Example>, std::string> read_examples(const std::string
   return out;
 }
 
+namespace {
+
+// The cells of a table row "| a | b |", trimmed.
+std::vector<std::string> table_cells(std::string_view line) {
+  std::vector<std::string> cells;
+  std::string_view rest = line.substr(1);
+  for (size_t bar = rest.find('|'); bar != std::string_view::npos; bar = rest.find('|')) {
+    cells.push_back(trim(rest.substr(0, bar)));
+    rest.remove_prefix(bar + 1);
+  }
+  return cells;
+}
+
+}  // namespace
+
 std::map<std::string, std::vector<std::string>> read_argument_rows(const std::string& markdown,
                                                                    const std::string& heading) {
   std::map<std::string, std::vector<std::string>> rows;
@@ -189,17 +204,34 @@ std::map<std::string, std::vector<std::string>> read_argument_rows(const std::st
       continue;
     }
     if (!inside || !line.starts_with("| `")) continue;
-    std::vector<std::string> cells;
-    std::string_view rest = std::string_view(line).substr(1);
-    for (size_t bar = rest.find('|'); bar != std::string_view::npos; bar = rest.find('|')) {
-      cells.push_back(trim(rest.substr(0, bar)));
-      rest.remove_prefix(bar + 1);
-    }
+    std::vector<std::string> cells = table_cells(line);
     if (cells.empty()) continue;
     std::string name = cells.front();
     name.erase(std::remove(name.begin(), name.end(), '`'), name.end());
     cells.erase(cells.begin());
     rows[name] = std::move(cells);
+  }
+  return rows;
+}
+
+std::vector<std::vector<std::string>> read_table_rows(const std::string& markdown,
+                                                      const std::string& first_header) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("|")) {
+      if (inside) break;
+      continue;
+    }
+    std::vector<std::string> cells = table_cells(line);
+    if (!inside) {
+      inside = !cells.empty() && cells.front() == first_header;
+      continue;
+    }
+    if (!cells.empty() && cells.front().starts_with("---")) continue;
+    rows.push_back(std::move(cells));
   }
   return rows;
 }

@@ -3,7 +3,7 @@
 // rows of the argument tables, and the shell commands of a section.
 //
 // Owns: Statement, Example, read_examples, ArgumentRow, read_argument_rows,
-// read_shell_commands.
+// read_table_rows, read_shell_commands.
 // Depends on: the standard library only. Thread safety: pure functions.
 #pragma once
 
@@ -45,6 +45,12 @@ std::expected<std::vector<Example>, std::string> read_examples(const std::string
 // cells, trimmed.
 std::map<std::string, std::vector<std::string>> read_argument_rows(const std::string& markdown,
                                                                    const std::string& heading);
+
+// The rows below the header of the first table whose header row's first cell
+// is `first_header`, each as its cells, trimmed (the header and the rule
+// below it left out).
+std::vector<std::vector<std::string>> read_table_rows(const std::string& markdown,
+                                                      const std::string& first_header);
 
 // The commands of the shell blocks (```sh) in the section under the heading
 // `heading`, its subsections included, in order: each line without its

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -75,8 +76,12 @@ ChildRun run_child(const std::vector<std::string>& arguments, const std::string&
     }
     std::this_thread::sleep_for(5ms);
   }
-  std::ifstream in(output);
-  r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  {
+    std::ifstream in(output);
+    r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // What the child printed is the run's now; the file is not left behind.
+  std::remove(output.c_str());
   if (r.hung) return r;
   r.exited = WIFEXITED(status);
   r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);

@@ -67,26 +67,28 @@ struct NlmeansHqOptions {
   friend bool operator==(const NlmeansHqOptions&, const NlmeansHqOptions&) = default;
 };
 
-// Every field present; the front end's presets fill them.
+// Every field present, and given wherever the record is made: the front
+// end's presets fill them (filled by name, with no default, so a field left
+// out fails the build under -Wmissing-field-initializers).
 struct Nl4dOptions {
-  settings::MotionSearch motion{};
+  settings::MotionSearch motion;
   std::optional<float> sigma;
-  float sigma_scale = 1.0f;
-  float thsad_scale = 1.0f;
-  uint32_t refine = 0;
-  uint32_t spatial_radius = 0;
-  std::optional<float> lambda_ht;
-  float lambda_ht_scale = 1.0f;
-  float c_min = 0.0f;
-  float kaiser_beta = 0.0f;
-  bool windowed_noise_estimation = false;
-  float field_lambda = 0.0f;
-  bool noise_map = false;
-  float flat_boost = 0.0f;
-  float chroma_flat_boost = 0.0f;
-  float shadow_soften = 0.0f;
-  float flat_texture_cut = 0.0f;
-  bool pooled_threshold = false;
+  float sigma_scale;
+  float thsad_scale;
+  uint32_t refine;
+  uint32_t spatial_radius;
+  std::optional<float> lambda_ht;  // absent: default_lambda_ht of the stream
+  float lambda_ht_scale;
+  float c_min;
+  float kaiser_beta;
+  bool windowed_noise_estimation;
+  float field_lambda;
+  bool noise_map;
+  float flat_boost;
+  float chroma_flat_boost;
+  float shadow_soften;
+  float flat_texture_cut;
+  bool pooled_threshold;
   friend bool operator==(const Nl4dOptions&, const Nl4dOptions&) = default;
 };
 
@@ -107,9 +109,21 @@ struct DenoiserOptions {
   model::NlmParams to_nlm_params() const;
 };
 
+// What the mapping gives an NL-means stream whose options leave a tuning
+// field absent (and every NL4D stream's NL-means record): the owners of these
+// defaults, which the front end reads rather than restating.
+inline constexpr uint32_t kDefaultSearchRadius = 2;
+inline constexpr uint32_t kDefaultPatchRadius = 4;
+inline constexpr float kDefaultStrength = 1.2f;  // 8-bit units
+inline constexpr float kDefaultSelfWeight = 1.0f;
+
 // The automatic strength of the high-quality variant: a multiplier of the
 // measured noise, by stream kind and temporal radius (clamped to 8).
 float auto_strength_default(StreamKind kind, uint32_t temporal_radius);
+
+// The hard-threshold factor of an NL4D stream whose options give none, by
+// stream kind: 3.234 for chroma, 4.158 for luma and fused.
+float default_lambda_ht(StreamKind kind);
 
 enum class EdgePadding : uint8_t { Repeat, Shifted };
 

@@ -58,9 +58,6 @@ inline gpu::ConstValue const_u32(std::string name, uint32_t v) {
 inline gpu::ConstValue const_int(std::string name, int64_t v) {
   return {.name = std::move(name), .value = v};
 }
-inline gpu::ConstValue const_bool(std::string name, bool v) {
-  return {.name = std::move(name), .value = v};
-}
 
 // Debug text of an argument record: "Name { field: value, ... }" with the
 // compile-time fields in record order (buffers and scalars carry nothing

@@ -6,12 +6,6 @@
 
 namespace lumivex::core::kernels {
 
-uint32_t wire_samples_per_word(uint32_t bits) {
-  if (bits == 8) return 4;
-  if (bits == 10 || bits == 12) return 2;
-  return 0;
-}
-
 uint32_t stored_lanes(uint32_t channels) { return channels == 3 ? 4 : channels; }
 
 gpu::GpuResult<void> check_wire_frame(std::string_view kernel, uint32_t pixels, uint32_t channels,

@@ -1,7 +1,7 @@
 // Wire words, the packed integer form in which frames travel between host and
 // device: 32-bit words of four 8-bit or two 16-bit samples, first sample in
 // the lowest bits, the last word completed with zero fields. These helpers
-// give the per-depth constants and the record checks that the unpack and pack
+// give the lane count and the record checks that the unpack and pack
 // kernels share.
 //
 // Owns: the wire-word constants and checks. Depends on: launch_shape.hpp.
@@ -15,9 +15,6 @@
 
 namespace lumivex::core::kernels {
 
-// Samples per word of a sample depth: 4 at 8 bits, 2 at 10 and 12 bits; 0 for
-// any other depth.
-uint32_t wire_samples_per_word(uint32_t bits);
 // Stored lanes per pixel of a channel count: 1, 2 or 4 for 1, 2 or 3.
 uint32_t stored_lanes(uint32_t channels);
 

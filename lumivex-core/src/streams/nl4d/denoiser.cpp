@@ -10,7 +10,6 @@
 #include "kernels/collab/transforms.hpp"
 #include "streams/kernel_requests.hpp"
 #include "streams/nl4d/options.hpp"
-#include "streams/nl4d/records.hpp"
 
 namespace lumivex::core::streams::nl4d {
 
@@ -116,12 +115,15 @@ Result<void> Nl4dDenoiser::allocate() {
 Result<void> Nl4dDenoiser::prepare_kernels() {
   auto motion = services_.motion_ctx();
   if (!motion) return std::unexpected(motion.error());
-  const FusedSettings settings{.geometry = &geometry_,
-                               .params = &params_,
-                               .motion = *motion,
-                               .warp_uniform = warp_uniform_,
-                               .form = form_};
-  auto specs = kernels_in_use(settings, regularises());
+  auto set = kernel_set({.geometry = &geometry_,
+                         .params = &params_,
+                         .motion = *motion,
+                         .warp_uniform = warp_uniform_,
+                         .form = form_},
+                        regularises(), output_depth_);
+  if (!set) return std::unexpected(set.error());
+  kernels_ = *set;
+  auto specs = kernels_in_use(kernels_);
   if (!specs) return std::unexpected(specs.error());
   // The services' kernels (frame copies, motion, noise) and the stream's own
   // in one batch on the runtime's compile threads: collab_fused alone takes

@@ -34,6 +34,7 @@
 #include "streams/nl4d/flags.hpp"
 #include "streams/nl4d/geometry.hpp"
 #include "streams/nl4d/pass_tables.hpp"
+#include "streams/nl4d/records.hpp"
 #include "streams/nl4d/schedule.hpp"
 #include "streams/pending.hpp"
 #include "streams/services.hpp"
@@ -101,6 +102,8 @@ class Nl4dDenoiser {
   float accum_scale() const { return accum_scale_; }
   bool warp_uniform() const { return warp_uniform_; }
   kernels::DeviceForm form() const { return form_; }
+  // The record of every kernel the stream launches, as it compiled them.
+  const Nl4dKernelSet& kernels() const { return kernels_; }
   bool regularises() const { return regulariser_.active(); }
   streams::StreamServices& services() { return services_; }
   const streams::StreamServices& services() const { return services_; }
@@ -154,6 +157,8 @@ class Nl4dDenoiser {
   // The form of collab_fused and the regulariser, chosen like the services'
   // block matching.
   kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
+  // Made when the kernels are prepared; every launch takes its record here.
+  Nl4dKernelSet kernels_{};
   uint64_t passes_ = 0;  // passes since construction or the last reset
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;

@@ -1,22 +1,8 @@
 #include "streams/nl4d/options.hpp"
 
-#include <fmt/format.h>
-
-#include <cmath>
-
 #include "lumivex/core/parameter_rules.hpp"
 
 namespace lumivex::core::streams::nl4d {
-namespace {
-
-constexpr float kLambdaHtChroma = 3.234f;
-constexpr float kLambdaHtLuma = 4.158f;
-
-}  // namespace
-
-float default_lambda_ht(StreamKind kind) {
-  return kind == StreamKind::Chroma ? kLambdaHtChroma : kLambdaHtLuma;
-}
 
 Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
                                                const Nl4dOptions& options) {
@@ -26,22 +12,24 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
   }
   const float scale = options.lambda_ht_scale;
   if (auto ok = rules::lambda_ht_scale(scale); !ok) return std::unexpected(std::move(ok.error()));
-  model::Nl4dParams p;
-  p.services = nlm.services();
-  p.temporal_radius = nlm.temporal_radius;
-  p.refine = options.refine;
-  p.spatial_radius = options.spatial_radius;
-  p.lambda_ht = scale * options.lambda_ht.value_or(default_lambda_ht(nlm.stream_kind));
-  p.c_min = options.c_min;
-  p.kaiser_beta = options.kaiser_beta;
-  p.field_lambda = options.field_lambda;
-  p.flat_boost = options.flat_boost;
-  p.chroma_flat_boost = options.chroma_flat_boost;
-  p.shadow_soften = options.shadow_soften;
-  p.flat_texture_cut = options.flat_texture_cut;
-  p.noise_map = options.noise_map;
-  p.pooled = options.pooled_threshold;
-  return p;
+  // By name, every field: one the record gains fails to build here until it
+  // says where it comes from.
+  return model::Nl4dParams{
+      .services = nlm.services(),
+      .temporal_radius = nlm.temporal_radius,
+      .refine = options.refine,
+      .spatial_radius = options.spatial_radius,
+      .lambda_ht = scale * options.lambda_ht.value_or(default_lambda_ht(nlm.stream_kind)),
+      .c_min = options.c_min,
+      .kaiser_beta = options.kaiser_beta,
+      .field_lambda = options.field_lambda,
+      .flat_boost = options.flat_boost,
+      .chroma_flat_boost = options.chroma_flat_boost,
+      .shadow_soften = options.shadow_soften,
+      .flat_texture_cut = options.flat_texture_cut,
+      .noise_map = options.noise_map,
+      .pooled = options.pooled_threshold,
+  };
 }
 
 Result<void> check_nl4d_request(const model::Nl4dParams& given, uint32_t width, uint32_t height) {

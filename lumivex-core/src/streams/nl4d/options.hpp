@@ -1,7 +1,7 @@
 // The assembly of an NL4D stream's parameters from its NL-means parameters and
 // its NL4D options.
 //
-// Owns: assemble_nl4d_params, check_nl4d_request and default_lambda_ht.
+// Owns: assemble_nl4d_params and check_nl4d_request.
 // Depends on: denoiser_options.hpp, model/nl4d_params.hpp and
 // model/nlm_params.hpp (the record the facade validated, whose services'
 // part the stream keeps); never on a device. Thread safety: pure functions.
@@ -13,9 +13,6 @@
 #include "model/nlm_params.hpp"
 
 namespace lumivex::core::streams::nl4d {
-
-// The hard-threshold factor used when the options give none, by stream kind.
-float default_lambda_ht(StreamKind kind);
 
 // Builds the NL4D parameters from NL-means parameters that already passed
 // validation. Fails without a temporal window or with a lambda_ht_scale

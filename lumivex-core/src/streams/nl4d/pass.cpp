@@ -69,19 +69,18 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
     confidence = regulariser_.confidence();
   }
 
-  const auto zero_info = zero_record(g);
-  if (!zero_info) return std::unexpected(zero_info.error());
-  const std::string zero_failed = fmt::format("{} dispatch failed", kernel_name(*zero_info));
+  const auto& zero_info = kernels_.zero;
+  const std::string zero_failed = fmt::format("{} dispatch failed", kernel_name(zero_info));
   for (uint32_t s : cleared) {
     const auto offset = model::slot_offset(s, g.pixels());
     if (!offset) return std::unexpected(offset.error().context(zero_failed));
     if (auto ok = kernels::collab::launch(
-            c, *zero_info,
+            c, zero_info,
             {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
         !ok) {
       return std::unexpected(ok.error().error().context(zero_failed));
     }
-    if (trace() != nullptr) trace()->note(kernel_name(*zero_info));
+    if (trace() != nullptr) trace()->note(kernel_name(zero_info));
   }
 
   const kernels::collab::fused::CollabFusedArgs args{.ring = view.ring.whole(),
@@ -104,12 +103,7 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
                                                      .weight_scale = tables->weight_scale,
                                                      .accum_scale = accum_scale_,
                                                      .pool_ratio = tables->pool_ratio};
-  const FusedSettings settings{.geometry = &geometry_,
-                               .params = &params_,
-                               .motion = *motion,
-                               .warp_uniform = warp_uniform_,
-                               .form = form_};
-  if (auto ok = queue_collab_fused(c, settings, args); !ok) {
+  if (auto ok = queue_collab_fused(c, kernels_, args); !ok) {
     return std::unexpected(ok.error().context(
         fmt::format("{} dispatch failed", kernels::collab::fused::CollabFused::kName)));
   }

@@ -20,7 +20,7 @@ Result<model::RingView> Nl4dDenoiser::ring_view_at(uint32_t position) {
 }
 
 Result<Nl4dDenoiser::Normalised> Nl4dDenoiser::normalise_region(uint32_t slot) {
-  const auto info = normalise_record(geometry_);
+  const auto& info = kernels_.normalise;
   const std::string failed = fmt::format("{} dispatch failed", kernel_name(info));
   const auto frame_offset = model::slot_offset(slot, geometry_.pixels());
   if (!frame_offset) return std::unexpected(frame_offset.error().context(failed));

@@ -161,7 +161,6 @@ class NlmDenoiser {
   float sigma0() const { return services_.noise().sigma0(); }
   std::optional<float> noise_correlation() const { return services_.noise().correlation(); }
   const analysis::noise::NoiseModel& noise_model() const { return services_.noise().model(); }
-  const analysis::noise::NoiseReading& noise_reading() const { return services_.noise(); }
   bool use_separable() const { return use_separable_; }
   bool use_reference() const { return use_reference_; }
   const gpu::GpuBuffer& input() const { return services_.ring().frames(); }

@@ -44,18 +44,10 @@ struct CacheNote {
     // An entry that is not what its name promises (cut short, foreign bytes,
     // another kernel's code): passed over, the kernel is built again.
     Damaged,
-    // An entry, or an optimised copy, that cannot be stored; `what` names the
-    // path and says why.
+    // An entry that cannot be stored; `what` names the path and says why.
     WriteFailed,
     // Temporary files of writers that ended before finishing were removed.
     LeftoversRemoved,
-    // Optimised copies cannot be made in this process: the helper program
-    // is missing, could have been changed by another user, belongs to
-    // another build or could not be started; `what` says which and what to do.
-    CopiesOff,
-    // An optimised copy is not asked for: an earlier helper recorded that it
-    // could not be made; `what` names the record and the reason.
-    CopyFailed,
   };
   Kind kind = Kind::Damaged;
   Error what{""};
@@ -78,10 +70,6 @@ struct RuntimeConfig {
   CompileFailureObserver on_compile_failure;
   // Empty: the cache's notes pass silently.
   CacheNoteObserver on_cache_note;
-  // The program that makes the cache's optimised copies in a process of its
-  // own (cache/optimised_copy.hpp). None: the one installed beside the
-  // library or program that holds this runtime.
-  std::optional<std::filesystem::path> kernel_copy_helper;
   // A wait on the device fails when the device finishes none of the work it
   // was given for this long: a hung device becomes an error, not a frozen
   // host. Generous, because a CPU adapter can take minutes over one batch of

@@ -21,7 +21,10 @@
 #include "analysis/noise/stats.hpp"
 #include "analysis/noise/strength_map.hpp"
 #include "analysis/noise/temporal.hpp"
+#include "lumivex-core/analysis/noise/reference.hpp"
+#include "quality/photo_clip.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
+#include "support/require.hpp"
 
 namespace lumivex::core::analysis::noise {
 namespace {
@@ -807,6 +810,83 @@ TEST(QuarterClasses, CoherentNeighbourhoodsDemoteFlatCells) {
   still.cell(1, 1)[4] = 0.0f;
   const auto all = *classify_quarters(still.words, 1, 16, 16, curve, 0.0f);
   for (const auto& cell : all.cells) EXPECT_EQ(cell.cell_class, QuarterCell::kMeasured);
+}
+
+// The second pass on textured input: the statistics of a noisy (sigma 20),
+// still crop of each of two photographs (from the CPU reference of the kernel that
+// writes them), classified at cuts across the range. A flat cell is demoted
+// exactly when the coherence of its neighbourhood's summed gradient tensor
+// reaches the cut, the coherence worked out here in double from the tensor's
+// eigenvalues, (l1 - l2) / (l1 + l2), which weighs the cross term and the
+// diagonal terms as the definition does. Real texture has gradients in every
+// direction, so a coherence that weighs one term wrong moves cells across
+// the cuts (synthetic gradients along an axis hide a wrong cross term).
+TEST(QuarterClasses, APhotographsCellsAreDemotedAsTheirTensorsEigenvaluesSay) {
+  constexpr uint32_t kW = 384, kH = 256;
+  constexpr double kSigma = 20.0;
+  size_t decided = 0, demoted = 0;
+  for (const char* name : {"kodim05.ppm", "kodim13.ppm"}) {
+    SCOPED_TRACE(name);
+    const auto photo = quality::load_kodak(name);
+    if (!photo) LMX_MISSING("the Kodak photographs of the test data are missing");
+    const quality::LumaClip noisy =
+        quality::add_noise(quality::pan_luma(*photo, kW, kH, 2, 200, 150, 0, 0), kSigma, 3);
+    // Slot 1 against slot 2 in place, as the kernel measures a still pair.
+    test::analysis::noise::Ring ring{kW, kH, 1, 3, std::vector<float>(3 * kW * kH, 0.0f)};
+    for (uint32_t slot = 1; slot < 3; ++slot) {
+      for (uint32_t i = 0; i < kW * kH; ++i) {
+        ring.values[slot * kW * kH + i] = noisy.frames[slot - 1][i] / 255.0f;
+      }
+    }
+    const std::vector<float> stats =
+        test::analysis::noise::temporal_stats_reference(ring, 2, 1, true);
+    NoiseCurve curve;
+    curve.bins.fill(1.0f);
+    curve.median_sigma = static_cast<float>(kSigma / 255.0);
+    const QuarterMap first = *classify_quarters(stats, 1, kW, kH, curve, std::nullopt);
+    const TemporalGrid grid{.width = kW, .height = kH, .stored_ch = 1};
+    // The gradient words of a cell, in double.
+    const auto gradient = [&](size_t cx, size_t cy) {
+      const uint64_t b = uint64_t{cy / 2} * grid.blocks_x() + cx / 2;
+      const float* w =
+          stats.data() + b * grid.record_len() + grid.group_start(2 * (cy % 2) + cx % 2);
+      return std::array<double, 3>{w[6], w[7], w[8]};
+    };
+    for (const float cut : {0.1f, 0.21f, 0.35f, 0.5f, 0.7f, 0.9f}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut);
+      const QuarterMap map = *classify_quarters(stats, 1, kW, kH, curve, cut);
+      for (size_t cy = 0; cy < map.rows; ++cy) {
+        for (size_t cx = 0; cx < map.cols; ++cx) {
+          if (first.cells[cy * map.cols + cx].cell_class != QuarterCell::kFlat) continue;
+          double sxx = 0, syy = 0, sxy = 0;
+          for (size_t y = cy > 0 ? cy - 1 : 0; y <= std::min(cy + 1, map.rows - 1); ++y) {
+            for (size_t x = cx > 0 ? cx - 1 : 0; x <= std::min(cx + 1, map.cols - 1); ++x) {
+              if (first.cells[y * map.cols + x].cell_class == QuarterCell::kNoData) continue;
+              const auto g = gradient(x, y);
+              sxx += g[0];
+              syy += g[1];
+              sxy += g[2];
+            }
+          }
+          const double half_spread = std::sqrt(0.25 * (sxx - syy) * (sxx - syy) + sxy * sxy);
+          const double mean = 0.5 * (sxx + syy);
+          const double coherence = mean <= 0.0 ? 0.0 : half_spread / mean;
+          // Within rounding of the cut, 32-bit sums may fall either way.
+          if (std::abs(coherence - cut) < 1e-4) continue;
+          const bool want_demoted = coherence >= cut;
+          EXPECT_EQ(map.cells[cy * map.cols + cx].cell_class,
+                    want_demoted ? QuarterCell::kMeasured : QuarterCell::kFlat)
+              << "cell " << cx << ", " << cy << ": coherence " << coherence;
+          ++decided;
+          demoted += want_demoted ? 1 : 0;
+        }
+      }
+    }
+  }
+  // Enough flat cells on either side of the cuts that a coherence off by a
+  // weight shows.
+  EXPECT_GE(demoted, 200u);
+  EXPECT_GE(decided - demoted, 200u);
 }
 
 }  // namespace

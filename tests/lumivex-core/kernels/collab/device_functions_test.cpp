@@ -360,7 +360,10 @@ TEST_F(CollabScatter, PackedWordsHoldThePairsLargestSums) {
   // Element 8 x 3 + 3 of a patch: row and column taps 1.
   const uint32_t element = 27;
   const uint32_t a = 3 * kAggregateWidth + 3, b = 3 * kAggregateWidth + 7;
-  ScatterInput in{.kaiser = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f},
+  ScatterInput in{.uints = {},
+                  .ints = {},
+                  .floats = {},
+                  .kaiser = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f},
                   .scale = kScale};
   auto unit = [&](uint32_t x, float value, uint32_t channel) {
     in.uints.insert(in.uints.end(), {0, 0, 0, 0, x, 0, element, channel == 0 ? 1u : 0u, channel, 0});

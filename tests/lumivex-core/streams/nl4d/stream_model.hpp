@@ -25,18 +25,20 @@
 
 namespace lumivex::test::streams::nl4d {
 
-// What a stream fixes when it is built.
+// What a stream fixes when it is built, taken from its parameters field by
+// field (filled by name, no defaults: what the stream gains, the model must
+// be told).
 struct StreamSettings {
-  uint32_t width = 0, height = 0, radius = 1;
-  uint32_t channels = 1;  // 1 a luma stream, 2 a chroma stream (two lanes per pixel)
-  uint32_t refine = 2, spatial_radius = 9;
-  float lambda_ht = 4.158f, c_min = 0.05f, kaiser_beta = 2.0f, field_lambda = 1.0f;
-  bool noise_map = true, pooled = true;
-  float flat_boost = 1.0f, shadow_soften = 1.0f;
-  float chroma_flat_boost = 1.0f;  // a chroma stream's factor of flat cells
+  uint32_t width, height, radius;
+  uint32_t channels;  // 1 a luma stream, 2 a chroma stream (two lanes per pixel)
+  uint32_t refine, spatial_radius;
+  float lambda_ht, c_min, kaiser_beta, field_lambda;
+  bool noise_map, pooled;
+  float flat_boost, shadow_soften;
+  float chroma_flat_boost;  // a chroma stream's factor of flat cells
   std::optional<float> sigma_override;
-  float thsad_scale = 1.0f;
-  uint32_t blksize = 16, blk_step = 8, blocks_x = 1, blocks_y = 1;
+  float thsad_scale;
+  uint32_t blksize, blk_step, blocks_x, blocks_y;
 };
 
 // One cell of the noise analysis: 2 no measurement, 1 flat, 0 measured.

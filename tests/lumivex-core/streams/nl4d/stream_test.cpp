@@ -16,6 +16,7 @@
 #include "lumivex-core/streams/nl4d/nl4d_support.hpp"
 #include "streams/services.hpp"
 #include "support/device.hpp"
+#include "support/nl4d_defaults.hpp"
 #include "support/require.hpp"
 #include "support/stream_support.hpp"
 
@@ -334,6 +335,57 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
   EXPECT_EQ(refused_motion.error().message(),
             "submit_machinery requires motion compensation to be active");
   EXPECT_FALSE(b->motion_ctx());
+}
+
+// Every kernel an NL4D stream launches, its services' included, is compiled
+// when it is built: its first frames and its flush compile nothing, on each
+// road of the stream (field smoothing on and off, the noise measured with the
+// noise map, luma and chroma). The frame size is this test's own, so no
+// kernel of an earlier test of the process stands in for one left to a frame.
+TEST_F(Nl4dStreamTest, TheFirstFramesOfEveryRoadCompileNothing) {
+  constexpr uint32_t kW = 35, kH = 26;
+  core::Nl4dOptions smooth_off = fixed_sigma_options();
+  smooth_off.field_lambda = 0.0f;
+  const struct {
+    const char* name;
+    StreamKind kind;
+    uint32_t radius;
+    core::Nl4dOptions options;
+  } roads[] = {
+      {"luma, field smoothing, sigma given", StreamKind::Luma, 1, fixed_sigma_options()},
+      {"luma, noise measured with the noise map", StreamKind::Luma, 2, base_nl4d_options()},
+      {"chroma, no field smoothing", StreamKind::Chroma, 1, smooth_off},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    LMX_NL4D_OR_SKIP(stream, params_or_die(road.kind, road.radius, road.options), kW, kH,
+                     Depth::Eight);
+    gpu::GpuClient& client = stream.services().client();
+    // Loads from the disk cache count too: either way the kernel was not
+    // ready when the stream was.
+    const auto builds = [&] { return client.stats().compiles + client.stats().cache_loads; };
+    const uint64_t built = builds();
+    const uint32_t planes = road.kind == StreamKind::Luma ? 1 : 2;
+    uint32_t seed = 7;
+    for (uint32_t f = 0; f < 2 * road.radius + 3; ++f) {
+      std::vector<std::vector<uint8_t>> frame = flat_frame(kW, kH, planes, 0);
+      for (auto& plane : frame) {
+        for (uint8_t& v : plane) {
+          seed = seed * 1664525u + 1013904223u;
+          v = static_cast<uint8_t>(96 + (seed >> 27));
+        }
+      }
+      const std::vector<PlaneView> views(frame.begin(), frame.end());
+      ASSERT_TRUE(stream.push_frame_wire(views, Depth::Eight));
+      auto submitted = stream.denoise_submit();
+      ASSERT_TRUE(submitted) << submitted.error().chain();
+      if (*submitted) {
+        ASSERT_TRUE(std::move(**submitted).wait());
+      }
+    }
+    ASSERT_TRUE(stream.flush([](FrameOutput) {}));
+    EXPECT_EQ(builds(), built) << "a kernel was left for the frames";
+  }
 }
 
 }  // namespace

@@ -94,31 +94,38 @@ std::vector<std::vector<std::vector<uint8_t>>> clip_of(const Case& c, const Phot
   return frames;
 }
 
+// The model's settings from the stream's parameters. Every parameter is
+// bound by name, so one the stream gains does not compile here until the
+// model is told what it does.
 StreamSettings settings_of(const Case& c, const core::model::Nl4dParams& p,
                            const core::analysis::motion::MotionCtx& m) {
-  StreamSettings s;
-  s.width = c.width;
-  s.height = c.height;
-  s.channels = c.kind == StreamKind::Luma ? 1 : 2;
-  s.chroma_flat_boost = p.chroma_flat_boost;
-  s.radius = p.temporal_radius;
-  s.refine = p.refine;
-  s.spatial_radius = p.spatial_radius;
-  s.lambda_ht = p.lambda_ht;
-  s.c_min = p.c_min;
-  s.kaiser_beta = p.kaiser_beta;
-  s.field_lambda = p.field_lambda;
-  s.noise_map = p.noise_map;
-  s.pooled = p.pooled;
-  s.flat_boost = p.flat_boost;
-  s.shadow_soften = p.shadow_soften;
-  s.sigma_override = p.services.noise->sigma_override;
-  s.thsad_scale = p.services.noise->thsad_scale;
-  s.blksize = m.blksize;
-  s.blk_step = m.step;
-  s.blocks_x = m.blocks_x;
-  s.blocks_y = m.blocks_y;
-  return s;
+  const auto& [services, temporal_radius, refine, spatial_radius, lambda_ht, c_min, kaiser_beta,
+               field_lambda, flat_boost, chroma_flat_boost, shadow_soften, flat_texture_cut,
+               noise_map, pooled] = p;
+  // The texture cut acts through the services' cell classes, which the
+  // model takes from the shadow stream as they are.
+  (void)flat_texture_cut;
+  return {.width = c.width,
+          .height = c.height,
+          .radius = temporal_radius,
+          .channels = c.kind == StreamKind::Luma ? 1u : 2u,
+          .refine = refine,
+          .spatial_radius = spatial_radius,
+          .lambda_ht = lambda_ht,
+          .c_min = c_min,
+          .kaiser_beta = kaiser_beta,
+          .field_lambda = field_lambda,
+          .noise_map = noise_map,
+          .pooled = pooled,
+          .flat_boost = flat_boost,
+          .shadow_soften = shadow_soften,
+          .chroma_flat_boost = chroma_flat_boost,
+          .sigma_override = services.noise->sigma_override,
+          .thsad_scale = services.noise->thsad_scale,
+          .blksize = m.blksize,
+          .blk_step = m.step,
+          .blocks_x = m.blocks_x,
+          .blocks_y = m.blocks_y};
 }
 
 // What the services of `shadow` give the pass at `position`.

@@ -126,10 +126,8 @@ void report_untrusted_cache(const Error& why);
 // the process goes on without the cache.
 void report_untrusted_cache_dir(const Error& why);
 // What the runtime's cache notes, once per process and kind: a damaged entry
-// (DEBUG; the kernel is built again), an entry or copy that cannot be stored
-// (WARN, with the path and the reason), a copy helper that cannot be used
-// (WARN, with what to do), leftovers removed and a copy an earlier helper
-// could not make (DEBUG).
+// (DEBUG; the kernel is built again), an entry that cannot be stored (WARN,
+// with the path and the reason) and leftovers removed (DEBUG).
 void report_cache_note(const gpu::CacheNote& note);
 
 // Installs the runtime's process-wide configuration with both caches in

@@ -30,34 +30,36 @@ namespace lumivex::core::kernels::collab::fused {
 struct CollabFused;
 
 // Every pass of a stream uses one record, so a stream compiles one kernel.
+// Filled by name; every field but k_max has no default, so a fill that
+// leaves one out fails the build (-Wmissing-field-initializers).
 struct CollabFusedInfo {
   using Kernel = CollabFused;
 
-  uint64_t n = 1;               // lanes per ring pixel vector; equals stored_ch
-  bool warp_uniform = false;    // counted search loops (CUDA) or branching ones (Vulkan)
-  uint32_t radius = 0;          // temporal radius r: 2r neighbour frames
-  uint32_t grid_frames = 1;     // frames per grid group: 1 (r = 0), 2 (r = 1), 4 (r >= 2)
-  uint32_t refine = 0;          // half-width of the trajectory search window
-  uint32_t mv_stride = 0;       // int elements between consecutive vector fields
-  uint32_t conf_stride = 0;     // float elements between consecutive confidence fields
-  uint32_t blk_step = 1;        // pixels between motion blocks
-  uint32_t blksize = 1;         // motion block side
-  uint32_t blocks_x = 1;        // motion blocks per row
-  uint32_t blocks_y = 1;        // motion block rows
-  uint32_t width = 8;           // frame width, 8 .. 8199
-  uint32_t height = 8;          // frame height, 8 .. 8199
-  uint32_t channels = 1;        // real channels: 1, 2 or 3
-  uint32_t k_max = 8;           // largest group; always 8
-  uint32_t stored_ch = 1;       // floats stored per pixel: 1, 2 or 4
-  uint32_t spatial_radius = 1;  // half-width of the spatial search, 1 .. 16
-  uint32_t refs_x = 1;          // reference patches per row: ceil((width - 8) / 4) + 1
-  uint32_t map_cols = 2;        // strength-map cells per row: 2 ceil(width / 16)
-  uint32_t map_rows = 2;        // strength-map rows: 2 ceil(height / 16)
-  bool pooled = false;          // pooled threshold instead of the plain one
+  uint64_t n;               // lanes per ring pixel vector; equals stored_ch
+  bool warp_uniform;        // counted search loops (CUDA) or branching ones (Vulkan)
+  uint32_t radius;          // temporal radius r: 2r neighbour frames
+  uint32_t grid_frames;     // frames per grid group: 1 (r = 0), 2 (r = 1), 4 (r >= 2)
+  uint32_t refine;          // half-width of the trajectory search window
+  uint32_t mv_stride;       // int elements between consecutive vector fields
+  uint32_t conf_stride;     // float elements between consecutive confidence fields
+  uint32_t blk_step;        // pixels between motion blocks
+  uint32_t blksize;         // motion block side
+  uint32_t blocks_x;        // motion blocks per row
+  uint32_t blocks_y;        // motion block rows
+  uint32_t width;           // frame width, 8 .. 8199
+  uint32_t height;          // frame height, 8 .. 8199
+  uint32_t channels;        // real channels: 1, 2 or 3
+  uint32_t k_max = 8;       // largest group; always 8
+  uint32_t stored_ch;       // floats stored per pixel: 1, 2 or 4
+  uint32_t spatial_radius;  // half-width of the spatial search, 1 .. 16
+  uint32_t refs_x;          // reference patches per row: ceil((width - 8) / 4) + 1
+  uint32_t map_cols;        // strength-map cells per row: 2 ceil(width / 16)
+  uint32_t map_rows;        // strength-map rows: 2 ceil(height / 16)
+  bool pooled;              // pooled threshold instead of the plain one
   // The accumulators' packed layout (kernels/collab/aggregate.hpp): channel
   // 0's value and the weight in one 64-bit word of wsum, one atomic add
   // where the pair layout takes two; for devices with 64-bit buffer atomics.
-  bool packed = false;
+  bool packed;
 
   friend bool operator==(const CollabFusedInfo&, const CollabFusedInfo&) = default;
 };

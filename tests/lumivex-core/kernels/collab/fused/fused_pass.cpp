@@ -95,30 +95,28 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const PassInput& in) 
 }
 
 cf::CollabFusedInfo info_for(const PassShape& shape) {
-  cf::CollabFusedInfo info;
-  info.n = shape.lanes;
-  info.warp_uniform = shape.warp_uniform;
-  info.radius = shape.radius;
-  info.grid_frames = shape.grid_frames;
-  info.refine = shape.refine;
-  info.mv_stride = shape.mv_stride;
-  info.conf_stride = shape.conf_stride;
-  info.blk_step = shape.blk_step;
-  info.blksize = shape.blksize;
-  info.blocks_x = shape.blocks_x;
-  info.blocks_y = shape.blocks_y;
-  info.width = shape.width;
-  info.height = shape.height;
-  info.channels = shape.channels;
-  info.k_max = 8;
-  info.stored_ch = shape.lanes;
-  info.spatial_radius = shape.spatial_radius;
-  info.refs_x = cf::refs_x_for(shape.width);
-  info.map_cols = cf::map_cells_for(shape.width);
-  info.map_rows = cf::map_cells_for(shape.height);
-  info.pooled = shape.pooled;
-  info.packed = shape.packed;
-  return info;
+  return {.n = shape.lanes,
+          .warp_uniform = shape.warp_uniform,
+          .radius = shape.radius,
+          .grid_frames = shape.grid_frames,
+          .refine = shape.refine,
+          .mv_stride = shape.mv_stride,
+          .conf_stride = shape.conf_stride,
+          .blk_step = shape.blk_step,
+          .blksize = shape.blksize,
+          .blocks_x = shape.blocks_x,
+          .blocks_y = shape.blocks_y,
+          .width = shape.width,
+          .height = shape.height,
+          .channels = shape.channels,
+          .k_max = 8,
+          .stored_ch = shape.lanes,
+          .spatial_radius = shape.spatial_radius,
+          .refs_x = cf::refs_x_for(shape.width),
+          .map_cols = cf::map_cells_for(shape.width),
+          .map_rows = cf::map_cells_for(shape.height),
+          .pooled = shape.pooled,
+          .packed = shape.packed};
 }
 
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFusedInfo& info,

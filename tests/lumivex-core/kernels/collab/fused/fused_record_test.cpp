@@ -14,24 +14,28 @@ namespace {
 namespace cf = core::kernels::collab::fused;
 
 cf::CollabFusedInfo record(uint32_t width, uint32_t height) {
-  cf::CollabFusedInfo info;
-  info.n = 1;
-  info.radius = 1;
-  info.grid_frames = 2;
-  info.refine = 1;
-  info.blk_step = 8;
-  info.blksize = 16;
-  info.blocks_x = 2;
-  info.blocks_y = 2;
-  info.mv_stride = 8;
-  info.conf_stride = 4;
-  info.width = width;
-  info.height = height;
-  info.spatial_radius = 2;
-  info.refs_x = cf::refs_x_for(width);
-  info.map_cols = cf::map_cells_for(width);
-  info.map_rows = cf::map_cells_for(height);
-  return info;
+  return {.n = 1,
+          .warp_uniform = false,
+          .radius = 1,
+          .grid_frames = 2,
+          .refine = 1,
+          .mv_stride = 8,
+          .conf_stride = 4,
+          .blk_step = 8,
+          .blksize = 16,
+          .blocks_x = 2,
+          .blocks_y = 2,
+          .width = width,
+          .height = height,
+          .channels = 1,
+          .k_max = 8,
+          .stored_ch = 1,
+          .spatial_radius = 2,
+          .refs_x = cf::refs_x_for(width),
+          .map_cols = cf::map_cells_for(width),
+          .map_rows = cf::map_cells_for(height),
+          .pooled = false,
+          .packed = false};
 }
 
 TEST(CollabFusedRecord, Geometry) {

@@ -6,6 +6,7 @@
 
 #include "kernels/collab/aggregate.hpp"
 #include "streams/nl4d/flags.hpp"
+#include "support/nl4d_defaults.hpp"
 
 namespace lumivex::core::streams::nl4d {
 namespace {
@@ -116,7 +117,7 @@ TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
 
 model::Nl4dParams flagged(StreamKind kind, bool noise_map, float flat_boost, float shadow_soften,
                           float chroma_flat_boost, float flat_texture_cut) {
-  model::Nl4dParams p;
+  model::Nl4dParams p{};
   p.services.stream_kind = kind;
   p.noise_map = noise_map;
   p.flat_boost = flat_boost;
@@ -132,6 +133,7 @@ TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
     model::Nl4dParams params;
     streams::nl4d::NoiseMapFlags want;
   };
+  const Nl4dOptions defaults = test::base_nl4d_options();
   const Case cases[] = {
       {"noise_map off, whatever the factors",
        flagged(StreamKind::Luma, false, 2, 0.5f, 2, 0.2f),
@@ -144,8 +146,9 @@ TEST(Nl4dFlags, NoiseMapFlagsByStreamKind) {
        flagged(StreamKind::Luma, true, 1, 1, 2, 1.0f),
        {true, std::nullopt, std::nullopt, false, true}},
       {"luma defaults",
-       flagged(StreamKind::Luma, true, 1.75f, 0.65f, 1.5f, 0.21f),
-       {true, 0.21f, std::nullopt, true, true}},
+       flagged(StreamKind::Luma, true, defaults.flat_boost, defaults.shadow_soften,
+               defaults.chroma_flat_boost, defaults.flat_texture_cut),
+       {true, defaults.flat_texture_cut, std::nullopt, true, true}},
       {"fused, shadow only",
        flagged(StreamKind::Fused, true, 1, 0.5f, 1.5f, 0.99f),
        {true, 0.99f, std::nullopt, true, true}},

@@ -23,7 +23,7 @@ model::ServiceParams services(StreamKind kind, std::optional<float> sigma_overri
 }
 
 streams::nl4d::NoiseMapFlags map_flags(StreamKind kind) {
-  model::Nl4dParams p;
+  model::Nl4dParams p{};
   p.services.stream_kind = kind;
   p.noise_map = true;
   p.flat_boost = 2.0f;

@@ -31,6 +31,7 @@
 #include "analysis/noise/device.hpp"
 #include "analysis/noise/layout.hpp"
 #include "bench_support.hpp"
+#include "kernels/noise/noise_form.hpp"
 #include "processor_time.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nlmeans/denoiser.hpp"
@@ -234,6 +235,8 @@ bool stage_times(uint32_t r, const Clip& clip) {
 
   namespace noise = lumivex::core::analysis::noise;
   auto& client = stream->client();
+  // The form the stream's own noise reading takes on this device.
+  const auto form = lumivex::core::kernels::noise::noise_form_for(client.props());
   const uint32_t w = clip.width, h = clip.height, slots = 2 * r + 1;
   const uint64_t align = std::max<uint64_t>(client.props().storage_offset_alignment, 1);
   const noise::SpatialGrid blocks{.width = w, .height = h};
@@ -277,11 +280,14 @@ bool stage_times(uint32_t r, const Clip& clip) {
           .n = 1,
           .ring_len = slots,
           .frame = 0,
-          .slot = 0};
+          .slot = 0,
+          .form = form};
       bool ok = noise::run_noise_estimate(client, args).has_value();
-      if (with_matched) ok = ok && noise::run_matched_noise_stats(client, target, *input, 1, 0);
+      if (with_matched)
+        ok = ok && noise::run_matched_noise_stats(client, target, *input, 1, 0, form);
       if (with_in_place) {
-        ok = ok && noise::run_temporal_noise_stats(client, in_place, target, *input, 1, 0, false);
+        ok = ok &&
+             noise::run_temporal_noise_stats(client, in_place, target, *input, 1, 0, false, form);
       }
       return ok && client.wait_all().has_value();
     });

@@ -377,11 +377,41 @@ std::vector<KernelEntry> noise_entries() {
                                                .block = 16,
                                                .luma_fields = luma}));
     }
+    // The CPU adapter's forms, eight lanes a block.
+    const std::string fewer = " fewer reads, " + lanes_text(n);
+    partial.records.push_back(
+        record("nlm_noise_partial" + fewer,
+               no::NlmNoisePartialInfo{
+                   .n = n, .width = kW, .height = kH, .channels = c, .block_x = 32, .block_y = 8},
+               ck::DeviceForm::FewerReads));
+    matched.records.push_back(record(
+        "nlm_temporal_noise_matched" + fewer,
+        no::NlmTemporalNoiseMatchedInfo{
+            .n = n, .width = kW, .height = kH, .stored_ch = s, .radius = no::kMaxMatchedRadius},
+        ck::DeviceForm::FewerReads));
+    for (bool luma : {false, true}) {
+      stats.records.push_back(record(
+          "nlm_temporal_noise_stats" + fewer + (luma ? ", luma fields" : ""),
+          no::NlmTemporalNoiseStatsInfo{
+              .n = n, .width = kW, .height = kH, .stored_ch = s, .block = 16, .luma_fields = luma},
+          ck::DeviceForm::FewerReads));
+    }
   }
   partial.records.push_back(
       record("nlm_noise_partial 33x17",
              no::NlmNoisePartialInfo{
                  .n = 4, .width = 33, .height = 17, .channels = 3, .block_x = 16, .block_y = 8}));
+  partial.records.push_back(
+      record("nlm_noise_partial fewer reads 33x17",
+             no::NlmNoisePartialInfo{
+                 .n = 4, .width = 33, .height = 17, .channels = 3, .block_x = 16, .block_y = 8},
+             ck::DeviceForm::FewerReads));
+  // The fewer-reads form gives each lane columns eight apart.
+  partial.records.push_back(refused(
+      "nlm_noise_partial fewer reads, blocks 12 wide",
+      no::NlmNoisePartialInfo{
+          .n = 1, .width = 64, .height = 48, .channels = 1, .block_x = 12, .block_y = 8},
+      "block_x=12 must be a multiple of 8 in the fewer-reads form", ck::DeviceForm::FewerReads));
   partial.records.push_back(
       refused("nlm_noise_partial three channels in two lanes",
               no::NlmNoisePartialInfo{
@@ -415,6 +445,14 @@ std::vector<KernelEntry> noise_entries() {
       record("nlm_temporal_noise_matched 33x17 radius 3",
              no::NlmTemporalNoiseMatchedInfo{
                  .n = 2, .width = 33, .height = 17, .stored_ch = 2, .radius = 3}));
+  // A window of one set of eight shifts and two registers a row, and of two.
+  for (uint32_t radius : {0u, 3u}) {
+    matched.records.push_back(
+        record("nlm_temporal_noise_matched fewer reads 33x17 radius " + std::to_string(radius),
+               no::NlmTemporalNoiseMatchedInfo{
+                   .n = 2, .width = 33, .height = 17, .stored_ch = 2, .radius = radius},
+               ck::DeviceForm::FewerReads));
+  }
   return {
       std::move(partial),
       std::move(matched),

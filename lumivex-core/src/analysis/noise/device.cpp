@@ -46,21 +46,24 @@ uint64_t ring_floats(const TemporalStatsTarget& t) {
 
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
-                                                        bool temporal, bool luma_fields) {
+                                                        bool temporal, bool luma_fields,
+                                                        kernels::DeviceForm form) {
   std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
-  specs.push_back(
-      kernel_spec(kernels::noise::NlmNoisePartialInfo{.n = n,
-                                                      .width = width,
-                                                      .height = height,
-                                                      .channels = channels,
-                                                      .block_x = SpatialGrid::kBlockX,
-                                                      .block_y = SpatialGrid::kBlockY}));
+  specs.push_back(kernel_spec(kernels::noise::NlmNoisePartialInfo{.n = n,
+                                                                  .width = width,
+                                                                  .height = height,
+                                                                  .channels = channels,
+                                                                  .block_x = SpatialGrid::kBlockX,
+                                                                  .block_y = SpatialGrid::kBlockY},
+                              form));
   specs.push_back(kernel_spec(kernels::noise::NlmNoiseReduceInfo{.block = 256}));
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = n};
   if (temporal) {
     const MatchedGrid records{.blocks = grid};
-    specs.push_back(kernel_spec(kernels::noise::NlmTemporalNoiseMatchedInfo{
-        .n = n, .width = width, .height = height, .stored_ch = n, .radius = kMatchRadius}));
+    specs.push_back(kernel_spec(
+        kernels::noise::NlmTemporalNoiseMatchedInfo{
+            .n = n, .width = width, .height = height, .stored_ch = n, .radius = kMatchRadius},
+        form));
     const auto words = model::index32(records.region_words(), "a slot's matched statistics");
     if (!words) return std::unexpected(words.error());
     specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
@@ -72,7 +75,8 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
                                                               .height = height,
                                                               .stored_ch = n,
                                                               .block = TemporalGrid::kBlock,
-                                                              .luma_fields = luma_fields}));
+                                                              .luma_fields = luma_fields},
+                    form));
     const auto words = model::index32(grid.region_words(), "a slot's temporal statistics");
     if (!words) return std::unexpected(words.error());
     specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
@@ -97,7 +101,8 @@ Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs&
   if (auto ok = model::launched(launch(client, partial,
                                        {.input = model::float_view(args.input, ring),
                                         .partials = args.partials,
-                                        .frame = args.frame}),
+                                        .frame = args.frame},
+                                       args.form),
                                 kernel_name(partial), trace);
       !ok) {
     return ok;
@@ -136,7 +141,7 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
                                       const TemporalStatsTarget& matches,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields,
-                                      model::LaunchTrace* trace) {
+                                      kernels::DeviceForm form, model::LaunchTrace* trace) {
   const kernels::noise::NlmTemporalNoiseStatsInfo info{.n = target.stored_ch,
                                                        .width = target.width,
                                                        .height = target.height,
@@ -148,13 +153,15 @@ Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStat
                                  .matches = temporal_region(matches, slot_new),
                                  .stats = temporal_region(target, slot_new),
                                  .slot_new = slot_new,
-                                 .slot_prev = slot_prev}),
+                                 .slot_prev = slot_prev},
+                                form),
                          kernel_name(info), trace);
 }
 
 Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                      const gpu::GpuBuffer& input, uint32_t slot_new,
-                                     uint32_t slot_prev, model::LaunchTrace* trace) {
+                                     uint32_t slot_prev, kernels::DeviceForm form,
+                                     model::LaunchTrace* trace) {
   const kernels::noise::NlmTemporalNoiseMatchedInfo info{.n = target.stored_ch,
                                                          .width = target.width,
                                                          .height = target.height,
@@ -164,7 +171,8 @@ Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStats
                                 {.input = model::float_view(input, ring_floats(target)),
                                  .stats = temporal_region(target, slot_new),
                                  .slot_new = slot_new,
-                                 .slot_prev = slot_prev}),
+                                 .slot_prev = slot_prev},
+                                form),
                          kernel_name(info), trace);
 }
 

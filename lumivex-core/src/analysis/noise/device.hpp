@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/noise/constants.hpp"
+#include "kernels/common/device_form.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
@@ -32,18 +33,21 @@ struct NoiseEstimateArgs {
   uint32_t channels = 1;  // 1 to 3
   uint32_t n = 1;         // stored lanes: 1, 2 or 4
   uint32_t ring_len = 1;
-  uint32_t frame = 0;  // slot measured
-  uint32_t slot = 0;   // entry of results written; the same as frame
+  uint32_t frame = 0;        // slot measured
+  uint32_t slot = 0;         // entry of results written; the same as frame
+  kernels::DeviceForm form;  // the block sums' form (noise_form_for)
 };
 
 // The descriptions of the kernels the noise stages of a stream launch, for
 // compiling them when the stream is built: the block sums and their
 // reduction; with `temporal` the matched statistics and their clearing; with
 // `luma_fields` too the in-place statistics with their quadrant groups and
-// their clearing.
+// their clearing. The block sums and the temporal statistics in `form`
+// (noise_form_for).
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
-                                                        bool temporal, bool luma_fields);
+                                                        bool temporal, bool luma_fields,
+                                                        kernels::DeviceForm form);
 
 // Queues nlm_noise_partial and then nlm_noise_reduce; nothing waits.
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
@@ -74,20 +78,23 @@ struct TemporalStatsTarget {
   bool matched = false;  // records of the matched statistics, else of the in-place ones
 };
 
-// Queues nlm_temporal_noise_stats: slot_new of the ring against its blocks'
-// matches as slot_new's region of `matches` (matched records, written
-// before) names them, into slot_new's region of in-place records.
+// Queues nlm_temporal_noise_stats in `form`: slot_new of the ring against
+// its blocks' matches as slot_new's region of `matches` (matched records,
+// written before) names them, into slot_new's region of in-place records.
 Result<void> run_temporal_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                       const TemporalStatsTarget& matches,
                                       const gpu::GpuBuffer& input, uint32_t slot_new,
                                       uint32_t slot_prev, bool luma_fields,
+                                      kernels::DeviceForm form,
                                       model::LaunchTrace* trace = nullptr);
 
-// Queues nlm_temporal_noise_matched: slot_new of the ring against its match
-// in slot_prev within kMatchRadius, into slot_new's region of matched records.
+// Queues nlm_temporal_noise_matched in `form`: slot_new of the ring against
+// its match in slot_prev within kMatchRadius, into slot_new's region of
+// matched records.
 Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStatsTarget& target,
                                      const gpu::GpuBuffer& input, uint32_t slot_new,
-                                     uint32_t slot_prev, model::LaunchTrace* trace = nullptr);
+                                     uint32_t slot_prev, kernels::DeviceForm form,
+                                     model::LaunchTrace* trace = nullptr);
 
 // Queues nlm_temporal_stats_zero over slot `slot`'s region.
 Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStatsTarget& target,

@@ -6,6 +6,7 @@
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
 #include "analysis/noise/spatial.hpp"
+#include "kernels/noise/noise_form.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::analysis::noise {
@@ -38,6 +39,7 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
   out.shape_ = shape;
   out.alignment_ = alignment;
   out.options_ = options;
+  out.form_ = kernels::noise::noise_form_for(client.props());
   if (params.noise && params.noise->sigma_override) out.sigma0_ = *params.noise->sigma_override;
   if (!params.auto_noise()) return out;
 
@@ -81,7 +83,7 @@ Result<void> NoiseReading::set_luma_fields(gpu::GpuClient& client, bool on) {
 Result<std::vector<gpu::KernelSpec>> NoiseReading::kernel_specs() const {
   if (!measures()) return std::vector<gpu::KernelSpec>{};
   return stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
-                            matched_stats_.valid(), options_.luma_fields);
+                            matched_stats_.valid(), options_.luma_fields, form_);
 }
 
 TemporalStatsTarget NoiseReading::target(bool matched) const {
@@ -107,7 +109,8 @@ Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBu
       .n = shape_.lanes,
       .ring_len = shape_.slots,
       .frame = slot,
-      .slot = slot};
+      .slot = slot,
+      .form = form_};
   return stage(run_noise_estimate(client, args, trace), "noise estimate dispatch failed");
 }
 
@@ -118,15 +121,16 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
                                          uint32_t slot, uint32_t previous,
                                          model::LaunchTrace* trace) {
   if (matched_stats_.valid()) {
-    if (auto ok = stage(run_matched_noise_stats(client, target(true), ring, slot, previous, trace),
-                        "temporal noise stats dispatch failed");
+    if (auto ok =
+            stage(run_matched_noise_stats(client, target(true), ring, slot, previous, form_, trace),
+                  "temporal noise stats dispatch failed");
         !ok) {
       return ok;
     }
   }
   if (!quadrant_fields()) return {};
   return stage(run_temporal_noise_stats(client, target(false), target(true), ring, slot, previous,
-                                        options_.luma_fields, trace),
+                                        options_.luma_fields, form_, trace),
                "temporal noise stats dispatch failed");
 }
 

@@ -141,6 +141,8 @@ class NoiseReading {
   model::FrameShape shape_;
   uint64_t alignment_ = 1;
   NoiseReadingOptions options_;
+  // The temporal statistics' form on the stream's device (noise_form_for).
+  kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
 
   gpu::GpuBuffer partials_;        // R regions of 4 floats per 32 x 8 block
   gpu::GpuBuffer results_;         // R x 4 floats

@@ -7,16 +7,18 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
 #include "kernels/noise/lanes.hpp"
+#include "kernels/noise/partial_fewer_reads.hpp"
 
 namespace lumivex::core::kernels::noise {
 
 namespace {
 
-// One invocation per pixel position of the launch, (x, y) its absolute
-// index. An interior pixel (1 <= x < WIDTH - 1, 1 <= y < HEIGHT - 1) reads its
-// nine neighbours of slot `frame` and forms, lane by lane and in exactly this
-// grouping, ((c x 4) - (((W + E) + N) + S) x 2) + (((NW + NE) + SW) + SE);
-// every other position, in the frame or past it, has residual 0. Shared
+// The direct form: one invocation per pixel position of the launch, (x, y)
+// its absolute index. An interior pixel (1 <= x < WIDTH - 1, 1 <= y <
+// HEIGHT - 1) reads its nine neighbours of slot `frame` and forms, lane by
+// lane and in exactly this grouping, ((c x 4) - (((W + E) + N) + S) x 2) +
+// (((NW + NE) + SW) + SE) (residual_of); every other position, in the frame
+// or past it, has residual 0. Shared
 // memory: block_sums holds four floats per thread (lane k of thread t at
 // 4t + k), |residual| for the real lanes and 0.0 for the others. After the one
 // barrier, thread 0 adds each lane over the threads in increasing order from
@@ -50,9 +52,7 @@ void kernel_main() {
     PIX pne = read_line(input, x + 1u, y - 1u, frame);
     PIX psw = read_line(input, x - 1u, y + 1u, frame);
     PIX pse = read_line(input, x + 1u, y + 1u, frame);
-    PRECISE PIX sum_cross = ((pw + pe) + pn) + ps;
-    PRECISE PIX sum_diag = ((pnw + pne) + psw) + pse;
-    residual = (pc * 4.0f - sum_cross * 2.0f) + sum_diag;
+    residual = residual_of(pc, pw, pe, pn, ps, pnw, pne, psw, pse);
   }
   block_sums[4u * t] = abs(LANE(residual, 0));
 #if CHANNELS >= 2
@@ -83,7 +83,8 @@ std::string build_name(const NlmNoisePartialInfo& info) {
   return std::string(NlmNoisePartial::kName) + "_n_" + std::to_string(info.n);
 }
 
-gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialInfo& info) {
+gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialInfo& info,
+                                                          DeviceForm form) {
   if (auto ok = check_frame(kName, info.n, info.channels, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }
@@ -92,12 +93,26 @@ gpu::GpuResult<gpu::KernelSpec> NlmNoisePartial::describe(const NlmNoisePartialI
   }
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {.x = info.block_x, .y = info.block_y, .z = 1};
   spec.exact = true;
+  if (form == DeviceForm::FewerReads) {
+    if (info.block_x % 8 != 0) {
+      return record_fault(kName, "block_x=" + std::to_string(info.block_x) +
+                                     " must be a multiple of 8 in the fewer-reads form");
+    }
+    spec.group = {.x = kFewerReadsUnits, .y = 1, .z = 1};
+    spec.uses_subgroups = true;
+    spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
+                   const_u32("BLOCKS_X", info.blocks_x()), const_u32("COLS", info.block_x / 8)};
+    spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kNoiseGroupSource,
+                     kPartialResidualSource};
+    spec.body = kPartialFewerReadsBody;
+    return spec;
+  }
+  spec.group = {.x = info.block_x, .y = info.block_y, .z = 1};
   spec.shared = {{.name = "block_sums",
                   .elem = gpu::ElemType::Float,
                   .count = 4 * info.block_x * info.block_y}};
-  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kPartialResidualSource};
   spec.body = kBody;
   return spec;
 }

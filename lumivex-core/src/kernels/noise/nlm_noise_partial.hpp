@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/common/device_form.hpp"
 #include "kernels/common/kernel.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/noise/noise_form.hpp"
 #include "kernels/noise/record_layouts.hpp"
 #include "lumivex/checked_size.hpp"
 
@@ -49,6 +51,7 @@ struct NlmNoisePartialArgs {
 
 struct NlmNoisePartial {
   using Args = NlmNoisePartialArgs;
+  using Form = DeviceForm;
   static constexpr std::string_view kName = "nlm_noise_partial";
 
   static void table(auto& t, auto& info) {
@@ -77,10 +80,14 @@ struct NlmNoisePartial {
         Extent{.elements = uint64_t{kPartialRecordFloats} * info.blocks_x() * info.blocks_y()});
     t.scalar("frame", &A::frame, "ring slot measured");
   }
-  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmNoisePartialInfo& info);
-  // One workgroup of block_x x block_y threads per block.
-  static gpu::LaunchGrid grid(const NlmNoisePartialInfo& info) {
-    return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmNoisePartialInfo& info, DeviceForm form);
+  // One workgroup of block_x x block_y threads per block, or one of 64 units
+  // per eight blocks of a row.
+  static gpu::LaunchGrid grid(const NlmNoisePartialInfo& info, DeviceForm form) {
+    if (form == DeviceForm::Direct) {
+      return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
+    }
+    return {.x = ceil_div(info.blocks_x(), kFewerReadsBlocks), .y = info.blocks_y(), .z = 1};
   }
 };
 

@@ -7,6 +7,8 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
 #include "kernels/noise/lanes.hpp"
+#include "kernels/noise/matched_fewer_reads.hpp"
+#include "kernels/noise/matched_rules.hpp"
 #include "lumivex/checked_size.hpp"
 
 namespace lumivex::core::kernels::noise {
@@ -59,29 +61,8 @@ namespace {
 //
 // Before it runs: the workgroup is (64, 1, 1), the grid covers the frame in
 // 16 x 16 blocks, both slots hold frames, and the view is the region.
-constexpr std::string_view kBody = R"(
-#define SIDE (2u * RADIUS + 1u)
-#define CANDIDATES (SIDE * SIDE)
+constexpr std::string_view kTileSource = R"(
 #define TILE (16u + 2u * RADIUS)
-#define HALF (3u * uint(STORED_CH) + 5u)
-#define QUAD (3u * uint(STORED_CH) + 5u)
-
-int shift_x(uint k) {
-  uint r = (k + CANDIDATES / 2u) % CANDIDATES;
-  return int(r % SIDE) - int(RADIUS);
-}
-
-int shift_y(uint k) {
-  uint r = (k + CANDIDATES / 2u) % CANDIDATES;
-  return int(r / SIDE) - int(RADIUS);
-}
-
-// Shifts of the block's own frame: both within 2 pixels is no candidate.
-bool near_centre(uint k) {
-  int sx = shift_x(k);
-  int sy = shift_y(k);
-  return sx >= -2 && sx <= 2 && sy >= -2 && sy <= 2;
-}
 
 // The tile entry of the pixel at (x0 + i + sx, y0 + r + sy).
 uint tile_index(uint i, uint r, int sx, int sy) {
@@ -90,22 +71,19 @@ uint tile_index(uint i, uint r, int sx, int sy) {
   return ty * TILE + tx;
 }
 
+// The tile holds the frame the block is measured against.
+PIX matched_pixel(uint x0, uint y0, uint i, uint row, int sx, int sy, uint slot) {
+  return tile[tile_index(i, row, sx, sy)];
+}
+)";
+
+constexpr std::string_view kBody = R"(
 void load_tile(uint t, uint x0, uint y0, uint slot) {
   for (uint i = t; i < TILE * TILE; i += 64u) {
     int tx = int(x0) + int(i % TILE) - int(RADIUS);
     int ty = int(y0) + int(i / TILE) - int(RADIUS);
     tile[i] = read_clamped_line(input, tx, ty, slot);
   }
-}
-
-// Sum of the squares of the stored lanes, in lane order.
-float lanes_sq(PIX e) {
-  PRECISE float acc = 0.0f;
-  for (int c = 0; c < STORED_CH; ++c) {
-    float v = LANE(e, c);
-    acc = acc + v * v;
-  }
-  return acc;
 }
 
 // The score of candidate k for a block of bw x bh pixels over its even
@@ -182,144 +160,13 @@ void choose(uint t, uint bw, uint bh, bool own) {
   }
 }
 
-bool at_limit(float v) { return v == 0.0f || v == 1.0f; }
-
-bool inside(int v, uint size) { return v >= 0 && v < int(size); }
-
-// 0: out of the band; 1: measured; 2: clipped.
-uint sample_kind(float a, float b) {
-  PRECISE float mean = (a + b) * 0.5f;
-  uint kind = 0u;
-  if (mean >= BAND_LOW && mean <= BAND_HIGH) {
-    kind = 1u;
-    if (at_limit(a) || at_limit(b)) {
-      kind = 2u;
-    }
-  }
-  return kind;
-}
-
-// The sums of row `row` of the block at (x0, y0) against the tile at shift
-// (sx, sy), over the pixels whose match lies inside the frame.
-void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy) {
-  uint base = row * SUMS;
-  PRECISE PIX sum_d = PIX(0.0f);
-  PRECISE PIX sum_sq = PIX(0.0f);
-  PRECISE PIX count = PIX(0.0f);
-  PRECISE float lag = 0.0f;
-  PRECISE float pairs = 0.0f;
-  PRECISE float all_d0 = 0.0f;
-  PRECISE float all_count = 0.0f;
-  PRECISE float clipped = 0.0f;
-  PRECISE float half_d[2];
-  PRECISE float half_sq[2];
-  PRECISE float half_level[2];
-  PRECISE float half_count[2];
-  float half_min[2];
-  float half_max[2];
-  for (int h = 0; h < 2; ++h) {
-    half_d[h] = 0.0f;
-    half_sq[h] = 0.0f;
-    half_level[h] = 0.0f;
-    half_count[h] = 0.0f;
-    half_min[h] = 1.0e30f;
-    half_max[h] = -1.0e30f;
-  }
-  bool odd = row % 2u == 1u;
-  if (row < bh && inside(int(y0 + row) + sy, HEIGHT)) {
-    uint y = y0 + row;
-    float last_d0 = 0.0f;
-    bool has_last = false;
-    for (uint i = 0u; i < bw; ++i) {
-      uint x = x0 + i;
-      bool measured0 = false;
-      float d0 = 0.0f;
-      if (inside(int(x) + sx, WIDTH)) {
-        PIX a = read_line(input, x, y, slot_new);
-        PIX b = tile[tile_index(i, row, sx, sy)];
-        PRECISE PIX d = a - b;
-        d0 = LANE(d, 0);
-        measured0 = sample_kind(LANE(a, 0), LANE(b, 0)) == 1u;
-        if (measured0) {
-          all_d0 = all_d0 + d0;
-          all_count = all_count + 1.0f;
-        }
-        if (odd) {
-          for (int c = 0; c < STORED_CH; ++c) {
-            uint kind = sample_kind(LANE(a, c), LANE(b, c));
-            if (kind == 1u) {
-              float dc = LANE(d, c);
-              LANE(sum_d, c) = LANE(sum_d, c) + dc;
-              LANE(sum_sq, c) = LANE(sum_sq, c) + dc * dc;
-              LANE(count, c) = LANE(count, c) + 1.0f;
-            }
-            if (kind == 2u) {
-              clipped = clipped + 1.0f;
-            }
-          }
-          if (measured0) {
-            if (has_last) {
-              lag = lag + last_d0 * d0;
-              pairs = pairs + 1.0f;
-            }
-            uint h = i / 8u;
-            half_d[h] = half_d[h] + d0;
-            half_sq[h] = half_sq[h] + d0 * d0;
-            half_level[h] = half_level[h] + LANE(a, 0);
-            half_count[h] = half_count[h] + 1.0f;
-            half_min[h] = min(half_min[h], LANE(a, 0));
-            half_max[h] = max(half_max[h], LANE(a, 0));
-          }
-        }
-      }
-      last_d0 = d0;
-      has_last = measured0;
-    }
-  }
-  for (int c = 0; c < STORED_CH; ++c) {
-    row_terms[base + uint(c)] = LANE(sum_d, c);
-    row_terms[base + uint(STORED_CH + c)] = LANE(sum_sq, c);
-    row_terms[base + uint(2 * STORED_CH + c)] = LANE(count, c);
-  }
-  uint w = 3u * uint(STORED_CH);
-  row_terms[base + w] = lag;
-  row_terms[base + w + 1u] = pairs;
-  row_terms[base + w + 2u] = all_d0;
-  row_terms[base + w + 3u] = all_count;
-  row_terms[base + w + 4u] = clipped;
-  for (uint h = 0u; h < 2u; ++h) {
-    uint q = base + HALF + 6u * h;
-    row_terms[q] = half_d[h];
-    row_terms[q + 1u] = half_sq[h];
-    row_terms[q + 2u] = half_level[h];
-    row_terms[q + 3u] = half_min[h];
-    row_terms[q + 4u] = half_max[h];
-    row_terms[q + 5u] = half_count[h];
-  }
-}
-
 // Word k of half `h`'s group over rows first .. first + 7: the minimum for
 // k = 3, the maximum for k = 4, else the sum in increasing row order.
 float quadrant_word(uint first, uint h, uint k) {
   uint at = HALF + 6u * h + k;
-  PRECISE float s = 0.0f;
-  if (k == 3u) {
-    s = 1.0e30f;
-  }
-  if (k == 4u) {
-    s = -1.0e30f;
-  }
+  float s = group_word_start(k);
   for (uint r = first; r < first + 8u; ++r) {
-    float v = row_terms[r * SUMS + at];
-    if (k == 3u) {
-      s = min(s, v);
-    } else {
-      if (k == 4u) {
-        s = max(s, v);
-      } else {
-        s = s + v;
-      }
-    }
+    s = group_word_step(k, s, row_terms[r * SUMS + at]);
   }
   return s;
 }
@@ -366,7 +213,11 @@ void kernel_main() {
     }
   }
   if (t < 16u) {
-    measure_row(t, x0, y0, bw, bh, sx, sy);
+    float terms[SUMS];
+    measure_row(t, x0, y0, bw, bh, sx, sy, slot_prev, terms);
+    for (uint k = 0u; k < SUMS; ++k) {
+      row_terms[t * SUMS + k] = terms[k];
+    }
   }
   barrier();
   if (t == 0u) {
@@ -396,7 +247,7 @@ std::string build_name(const NlmTemporalNoiseMatchedInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
-    const NlmTemporalNoiseMatchedInfo& info) {
+    const NlmTemporalNoiseMatchedInfo& info, DeviceForm form) {
   if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
   }
@@ -407,9 +258,24 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {.x = kMatchedThreads, .y = 1, .z = 1};
   spec.exact = true;
+  if (form == DeviceForm::FewerReads) {
+    // A lane's candidate columns, in sets of eight, and the registers a
+    // window row takes: the columns from x0 - radius to x0 + radius + 14.
+    const uint32_t sets = ceil_div(2 * info.radius + 1, 8);
+    const uint32_t row_regs = ceil_div(2 * info.radius + 15, 8);
+    spec.group = {.x = kFewerReadsUnits, .y = 1, .z = 1};
+    spec.uses_subgroups = true;
+    spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
+                   const_u32("BLOCKS_X", ceil_div(info.width, kMatchedBlock)),
+                   const_u32("SETS", sets), const_u32("ROW_REGS", row_regs)};
+    spec.includes = {kPixelSource,      kFrameAccessSource, kNoiseLaneSource,
+                     kNoiseGroupSource, kMatchedReadSource, kMatchedRulesSource};
+    spec.body = kMatchedFewerReadsBody;
+    return spec;
+  }
   const uint32_t tile = kMatchedBlock + 2 * info.radius;
+  spec.group = {.x = kMatchedThreads, .y = 1, .z = 1};
   spec.shared = {{.name = "tile", .elem = pix, .count = tile * tile},
                  {.name = "new_samples", .elem = pix, .count = kMatchedThreads},
                  {.name = "costs", .elem = gpu::ElemType::Float, .count = kMatchedThreads},
@@ -417,7 +283,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
                  {.name = "row_terms",
                   .elem = gpu::ElemType::Float,
                   .count = kMatchedBlock * info.row_terms()}};
-  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kTileSource,
+                   kMatchedRulesSource};
   spec.body = kBody;
   return spec;
 }

@@ -24,8 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/common/device_form.hpp"
 #include "kernels/common/kernel.hpp"
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/noise/noise_form.hpp"
 #include "kernels/noise/record_layouts.hpp"
 #include "lumivex/checked_size.hpp"
 
@@ -86,7 +88,8 @@ struct NlmTemporalNoiseMatchedInfo {
                          const NlmTemporalNoiseMatchedInfo&) = default;
 };
 
-// Blocks are 16 x 16 pixels, one workgroup of 64 threads each.
+// Blocks are 16 x 16 pixels, one workgroup of 64 threads each in the direct
+// form; in the fewer-reads form eight lanes each (noise_form.hpp).
 inline constexpr uint32_t kMatchedBlock = 16;
 inline constexpr uint32_t kMatchedThreads = 64;
 inline constexpr uint32_t kMaxMatchedRadius = 8;
@@ -103,6 +106,7 @@ struct NlmTemporalNoiseMatchedArgs {
 
 struct NlmTemporalNoiseMatched {
   using Args = NlmTemporalNoiseMatchedArgs;
+  using Form = DeviceForm;
   static constexpr std::string_view kName = "nlm_temporal_noise_matched";
 
   static void table(auto& t, auto& info) {
@@ -129,10 +133,12 @@ struct NlmTemporalNoiseMatched {
     t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
     t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
   }
-  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseMatchedInfo& info);
-  // One workgroup per block.
-  static gpu::LaunchGrid grid(const NlmTemporalNoiseMatchedInfo& info) {
-    return {.x = ceil_div(info.width, kMatchedBlock),
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseMatchedInfo& info,
+                                                  DeviceForm form);
+  // One workgroup per block, or per eight blocks of a row.
+  static gpu::LaunchGrid grid(const NlmTemporalNoiseMatchedInfo& info, DeviceForm form) {
+    const uint32_t blocks_x = ceil_div(info.width, kMatchedBlock);
+    return {.x = form == DeviceForm::Direct ? blocks_x : ceil_div(blocks_x, kFewerReadsBlocks),
             .y = ceil_div(info.height, kMatchedBlock),
             .z = 1};
   }

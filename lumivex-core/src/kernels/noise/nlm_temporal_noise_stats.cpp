@@ -8,6 +8,8 @@
 #include "kernels/common/record_checks.hpp"
 #include "kernels/noise/lanes.hpp"
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
+#include "kernels/noise/stats_fewer_reads.hpp"
+#include "kernels/noise/stats_rules.hpp"
 
 namespace lumivex::core::kernels::noise {
 
@@ -123,32 +125,23 @@ void kernel_main() {
   uint bh = min(BLOCK, HEIGHT - y0);
   uint block = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
   uint record = block * RECORD;
-  uint match = block * MATCHED_RECORD + MATCH_SHIFT;
-  int sx = int(matches[match]);
-  int sy = int(matches[match + 1u]);
+  int sx = 0;
+  int sy = 0;
   uint partner_slot = slot_prev;
-  if (matches[match + 2u] == 1.0f) {
-    partner_slot = slot_new;
-  }
+  named_match(block, sx, sy, partner_slot);
 
-  PRECISE PIX d = PIX(0.0f);
-#if LUMA_FIELDS
+  PIX d = PIX(0.0f);
   float level_new = 0.0f;
-  PRECISE float luma_level = 0.0f;
+  float luma_level = 0.0f;
+  pixel_pair(x, y, sx, sy, partner_slot, d, level_new, luma_level);
+#if LUMA_FIELDS
   float level_min = 1e30f;
   float level_max = -1e30f;
-#endif
   if (in_frame) {
-    PIX pix_new = read_line(input, x, y, slot_new);
-    PIX pix_prev = read_clamped_line(input, int(x) + sx, int(y) + sy, partner_slot);
-    d = pix_new - pix_prev;
-#if LUMA_FIELDS
-    level_new = LANE(pix_new, 0);
-    luma_level = 0.5f * (LANE(pix_new, 0) + LANE(pix_prev, 0));
     level_min = level_new;
     level_max = level_new;
-#endif
   }
+#endif
   float d0 = LANE(d, 0);
   row_values[t] = d0;
   uint terms = t * TERMS;
@@ -193,8 +186,8 @@ void kernel_main() {
     float b = row_values[t + 1u];
     float c = row_values[t + BLOCK];
     float e = row_values[t + BLOCK + 1u];
-    gx = 0.5f * ((b + e) - (a + c));
-    gy = 0.5f * ((c + e) - (a + b));
+    gx = gradient_x(a, b, c, e);
+    gy = gradient_y(a, b, c, e);
   }
   pixel_terms[qi] = gx * gx;
   pixel_terms[BLOCK_THREADS + qi] = gy * gy;
@@ -234,19 +227,11 @@ void kernel_main() {
   barrier();
 
   if (p == 0u) {
-    int qx = int(x0 + 8u * (q % 2u)) + sx;
-    int qy = int(y0 + 8u * (q / 2u)) + sy;
-    bool partners = qx >= 0 && qx + 8 <= int(WIDTH) && qy >= 0 && qy + 8 <= int(HEIGHT);
-    bool full = bw >= 8u * (q % 2u + 1u) && bh >= 8u * (q / 2u + 1u) && partners;
-    float texture_word = 3.0e38f;
-    if (full) {
-      texture_word = step_sums[16u * q] / 24.0f;
-    }
     uint base = record + TERMS + 9u * q;
     stats[base] = quad_diff[qi];
     stats[base + 1u] = quad_diff_sq[qi];
     stats[base + 2u] = quad_level[qi];
-    stats[base + 3u] = texture_word;
+    stats[base + 3u] = texture_word(q, x0, y0, bw, bh, sx, sy, step_sums[16u * q]);
     stats[base + 4u] = quad_min[qi];
     stats[base + 5u] = quad_max[qi];
     stats[base + 6u] = pixel_terms[qi];
@@ -264,7 +249,7 @@ std::string build_name(const NlmTemporalNoiseStatsInfo& info) {
 }
 
 gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
-    const NlmTemporalNoiseStatsInfo& info) {
+    const NlmTemporalNoiseStatsInfo& info, DeviceForm form) {
   if (auto ok = check_stored_lanes(kName, info.n, info.width, info.height, info.stored_ch); !ok) {
     return std::unexpected(ok.error());
   }
@@ -272,12 +257,22 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
     return record_fault(kName, "block=" + std::to_string(info.block) +
                                    " must be 16, the blocks of the matched records");
   }
-  const uint32_t threads = info.block * info.block;
-  const uint32_t terms = 2 * info.stored_ch + 1;
   gpu::KernelSpec spec;
   spec.name = build_name(info);
-  spec.group = {.x = info.block, .y = info.block, .z = 1};
   spec.exact = true;
+  if (form == DeviceForm::FewerReads) {
+    spec.group = {.x = kFewerReadsUnits, .y = 1, .z = 1};
+    spec.uses_subgroups = true;
+    spec.consts = {const_u32("GROUP_BLOCKS", kFewerReadsBlocks),
+                   const_u32("BLOCKS_X", ceil_div(info.width, info.block))};
+    spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kNoiseGroupSource,
+                     kStatsRulesSource};
+    spec.body = kStatsFewerReadsBody;
+    return spec;
+  }
+  const uint32_t threads = info.block * info.block;
+  const uint32_t terms = 2 * info.stored_ch + 1;
+  spec.group = {.x = info.block, .y = info.block, .z = 1};
   spec.shared = {{.name = "pixel_terms", .elem = gpu::ElemType::Float, .count = threads * terms},
                  {.name = "row_values", .elem = gpu::ElemType::Float, .count = threads}};
   if (info.luma_fields) {
@@ -287,7 +282,7 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseStats::describe(
     spec.shared.push_back({"cell_means", gpu::ElemType::Float, 64});
     spec.shared.push_back({"step_sums", gpu::ElemType::Float, 64});
   }
-  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource};
+  spec.includes = {kPixelSource, kFrameAccessSource, kNoiseLaneSource, kStatsRulesSource};
   spec.body = kBody;
   return spec;
 }

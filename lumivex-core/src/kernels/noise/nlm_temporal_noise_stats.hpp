@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/common/device_form.hpp"
 #include "kernels/common/kernel.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
@@ -64,6 +65,7 @@ struct NlmTemporalNoiseStatsArgs {
 
 struct NlmTemporalNoiseStats {
   using Args = NlmTemporalNoiseStatsArgs;
+  using Form = DeviceForm;
   static constexpr std::string_view kName = "nlm_temporal_noise_stats";
 
   static void table(auto& t, auto& info) {
@@ -99,10 +101,17 @@ struct NlmTemporalNoiseStats {
     t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
     t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
   }
-  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseStatsInfo& info);
-  // One 16 x 16 workgroup per block.
-  static gpu::LaunchGrid grid(const NlmTemporalNoiseStatsInfo& info) {
-    return image_grid(info.width, info.height, {.x = info.block, .y = info.block, .z = 1});
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseStatsInfo& info,
+                                                  DeviceForm form);
+  // One 16 x 16 workgroup per block, or one of 64 units per eight blocks of a
+  // row.
+  static gpu::LaunchGrid grid(const NlmTemporalNoiseStatsInfo& info, DeviceForm form) {
+    if (form == DeviceForm::Direct) {
+      return image_grid(info.width, info.height, {.x = info.block, .y = info.block, .z = 1});
+    }
+    return {.x = ceil_div(ceil_div(info.width, info.block), kFewerReadsBlocks),
+            .y = ceil_div(info.height, info.block),
+            .z = 1};
   }
 };
 

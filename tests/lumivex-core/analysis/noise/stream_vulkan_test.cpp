@@ -1,17 +1,22 @@
 // Automatic noise measurement in the NL-means stream on the Vulkan CPU
-// adapter: the stages every pushed frame queues, the measured level of clips
-// with known Gaussian noise (spatially and from frame pairs), the fold of the
-// measurements into strength, offsets and sigma0, and the reset.
+// adapter: the form its kernels take there, the stages every pushed frame
+// queues, the measured level of clips with known Gaussian noise (spatially
+// and from frame pairs), the fold of the measurements into strength, offsets
+// and sigma0, and the reset.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/noise/estimator.hpp"
+#include "analysis/noise/reading.hpp"
 #include "analysis/noise/spatial.hpp"
+#include "kernels/noise/noise_form.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "support/buffers.hpp"
+#include "support/device.hpp"
 #include "support/stream_support.hpp"
 
 namespace lumivex::core::settings {
@@ -113,6 +118,37 @@ TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
 // A static picture with fresh noise in every frame: the temporal reading of
 // the centre frame against its predecessor measures the same deviation, with
 // no correlation along x, once the centre has a real predecessor.
+class NoiseReadingForms : public test::VulkanTest {};
+
+// A reading that measures temporal noise with the quadrant fields compiles
+// its block sums and both temporal statistics in the device's form: on the
+// CPU adapter of eight lanes the fewer-reads form, in groups of eight lanes.
+TEST_F(NoiseReadingForms, TheCpuAdapterMeasuresInEightLaneGroups) {
+  const bool cpu_of_eight =
+      client().props().type == gpu::DeviceType::Cpu && client().props().subgroup_size == 8;
+  EXPECT_EQ(kernels::noise::noise_form_for(client().props()) == kernels::DeviceForm::FewerReads,
+            cpu_of_eight);
+  model::ServiceParams params;
+  params.temporal_radius = 1;
+  params.noise = model::ServiceNoise{};
+  auto reading = analysis::noise::NoiseReading::create(
+      client(), params, {.width = kW, .height = kH, .slots = 3}, 16,
+      {.luma_fields = true, .flat_texture_cut = std::nullopt});
+  ASSERT_TRUE(reading) << reading.error().chain();
+  auto specs = reading->kernel_specs();
+  ASSERT_TRUE(specs) << specs.error().chain();
+  int measured = 0;
+  for (const gpu::KernelSpec& spec : *specs) {
+    if (!spec.name.starts_with("nlm_noise_partial") &&
+        !spec.name.starts_with("nlm_temporal_noise_")) {
+      continue;
+    }
+    ++measured;
+    EXPECT_EQ(spec.uses_subgroups, cpu_of_eight) << spec.name;
+  }
+  EXPECT_EQ(measured, 3) << "the block sums and both temporal statistics";
+}
+
 TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
   LMX_STREAM_OR_SKIP(s, measured_params(1, false), kW, kH, settings::Depth::Eight);
   const test::Clip clip = noisy_flat(3, 10.0, 3);

@@ -99,12 +99,18 @@ StreamServices::StreamServices(gpu::GpuClient client, const ServiceParams& param
 StreamServices::~StreamServices() {
   // A stream dropped before its first frame should find nothing compiling
   // (its creation leaves none, GpuClient::driver_compiles_running): a wait
-  // here holds up whoever drops it, a host's exit among them.
-  if (client_.driver_compiles_running()) {
+  // here holds up whoever drops it, a host's exit among them. It may find a
+  // large kernel's pipeline still in the making, which it waits for no
+  // longer than its creation would have waited for it.
+  const bool compiling = client_.driver_compiles_running();
+  const bool making = client_.pipelines_in_making();
+  if (compiling || making) {
     try {
       logging::emit("lumivex_core::kernels", spdlog::level::debug,
-                    "a stream is dropped while the driver still compiles kernels; its drop waits "
-                    "for them");
+                    compiling ? "a stream is dropped while the driver still compiles kernels; "
+                                "its drop waits for them"
+                              : "a stream is dropped while the driver still makes a pipeline; "
+                                "its drop waits for it");
     } catch (...) {
       // Only a debug line is lost.
     }

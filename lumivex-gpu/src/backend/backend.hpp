@@ -159,6 +159,15 @@ class DeviceKernels {
     (void)deadline;
     return true;
   }
+  // The same for pipelines a back end makes on threads of its own after it
+  // handed their kernels over (vulkan/pipeline_threads.hpp), whoever loaded
+  // them. A made pipeline may be dispatched ahead as it ends: wait for these
+  // before the driver's compiles.
+  virtual bool pipelines_in_making() { return false; }
+  virtual bool wait_pipelines_made(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return true;
+  }
 
   KernelTable& table() { return table_; }
 

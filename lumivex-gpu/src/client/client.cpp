@@ -174,9 +174,10 @@ class ClientFront {
     for (const auto& b : started_) {
       if (!b->released()) return true;
     }
-    return driver_compiles_running();
+    return pipelines_in_making() || driver_compiles_running();
   }
   bool driver_compiles_running() { return device_->driver_compiles_running(); }
+  bool pipelines_in_making() { return device_->pipelines_in_making(); }
 
   GpuResult<void> finish_compiles() {
     const RuntimeConfig& config = runtime_config();
@@ -189,8 +190,15 @@ class ClientFront {
       }
     }
     started_.clear();
-    // The builds above loaded their kernels: the driver's own compiles of
-    // them come after.
+    // The builds above loaded their kernels, the pipelines still in the
+    // making among them; a pipeline made may be compiled ahead as it ends:
+    // the driver's own compiles come after.
+    const auto made_end = std::chrono::steady_clock::now() + config.compile_timeout;
+    if (!device_->wait_pipelines_made(made_end)) {
+      return fault(GpuFault::Kind::Compile, "the driver of device " + props().name +
+                                                " was still making pipelines after " +
+                                                compile::seconds_text(config.compile_timeout));
+    }
     return wait_driver_compiles();
   }
 
@@ -210,7 +218,8 @@ class ClientFront {
   // Before the client's first launch a preparation returns once the
   // driver's compile it fed last has ended (ClientBuilds::obtained says
   // why); afterwards they run on beside the launches, as they would at the
-  // first dispatch anyway.
+  // first dispatch anyway. Pipelines still in the making are left to the
+  // first launch that needs them.
   GpuResult<void> settle_driver_compiles() {
     if (launches_ != 0) return {};
     return wait_driver_compiles();
@@ -535,6 +544,10 @@ bool GpuClient::compiles_running() const { return front_ != nullptr && front_->c
 
 bool GpuClient::driver_compiles_running() const {
   return front_ != nullptr && front_->driver_compiles_running();
+}
+
+bool GpuClient::pipelines_in_making() const {
+  return front_ != nullptr && front_->pipelines_in_making();
 }
 
 GpuResult<void> GpuClient::finish_compiles() {

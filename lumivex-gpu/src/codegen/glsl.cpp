@@ -17,6 +17,7 @@
 
 #include "backend/backend.hpp"
 #include "codegen/common.hpp"
+#include "codegen/spirv_array_args.hpp"
 #include "codegen/spirv_interface.hpp"
 
 namespace lumivex::gpu::codegen {
@@ -187,23 +188,20 @@ using Options = std::unique_ptr<shaderc_compile_options, OptionsRelease>;
 using CompileResult = std::unique_ptr<shaderc_compilation_result, ResultRelease>;
 
 // Every kernel compiles with these, the front end's set-up included: it
-// builds glslang's tables for exactly this version and target (the level
-// changes only what runs after the front end).
-Options make_options(SpirvLevel level = SpirvLevel::Plain) {
+// builds glslang's tables for exactly this version and target.
+Options make_options() {
   Options options(shaderc_compile_options_initialize());
   if (!options) return options;
   shaderc_compile_options_set_source_language(options.get(), shaderc_source_language_glsl);
   shaderc_compile_options_set_target_env(options.get(), shaderc_target_env_vulkan,
                                          shaderc_env_version_vulkan_1_1);
   shaderc_compile_options_set_target_spirv(options.get(), shaderc_spirv_version_1_3);
-  // Plain: no SPIR-V optimisation, since every driver optimises the code
-  // again (Mesa's NIR and LLVM on the CPU adapter), and spirv-opt's loop
-  // unrolling and redundancy elimination took 6.6 of the 7.3 s of the
-  // largest kernel's compile, with no gain in its run time there. The
-  // optimised form is made later, off the user's wait.
-  shaderc_compile_options_set_optimization_level(
-      options.get(), level == SpirvLevel::Plain ? shaderc_optimization_level_zero
-                                                : shaderc_optimization_level_performance);
+  // No SPIR-V optimisation, since every driver optimises the code again
+  // (Mesa's NIR and LLVM on the CPU adapter), and spirv-opt's loop unrolling
+  // and redundancy elimination took 6.6 of the 7.3 s of the largest kernel's
+  // compile, with no gain in its run time there. What costs a driver most in
+  // this form, the copies of arrays around calls, goes in our own pass.
+  shaderc_compile_options_set_optimization_level(options.get(), shaderc_optimization_level_zero);
   return options;
 }
 
@@ -348,14 +346,13 @@ GpuResult<void> set_up_glsl() {
 
 bool glsl_is_set_up() { return front_end().settled.load(); }
 
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
-                                               SpirvLevel level) {
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
   // Made first: once memory has run out, no message can be made.
   const std::string what = "compiling kernel " + spec.name + " for Vulkan";
   GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");
   auto compiler = glsl_front_end();
   if (!compiler) return std::unexpected(compiler.error().context(what));
-  Options options = make_options(level);
+  Options options = make_options();
   if (!options) return std::unexpected(std::move(out_of_memory));
   const std::string file = spec.name + ".comp";
   CompileResult result = compile(*compiler, source, file.c_str(), options);
@@ -364,17 +361,20 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
     return std::unexpected(failure(what, result.get()));
   }
   const size_t bytes = shaderc_result_get_length(result.get());
-  std::vector<std::byte> out(bytes);
-  if (bytes != 0) std::memcpy(out.data(), shaderc_result_get_bytes(result.get()), bytes);
+  std::vector<uint32_t> words(bytes / sizeof(uint32_t));
+  if (!words.empty()) std::memcpy(words.data(), shaderc_result_get_bytes(result.get()), bytes);
+  const ArraysInPlace rewritten = pass_arrays_in_place(words);
+  std::vector<std::byte> out(rewritten.words.size() * sizeof(uint32_t));
+  if (!out.empty()) std::memcpy(out.data(), rewritten.words.data(), out.size());
   return out;
 }
 
-std::string glsl_compiler_identity(SpirvLevel level) {
+std::string glsl_compiler_identity() {
   unsigned int version = 0, revision = 0;
   shaderc_get_spv_version(&version, &revision);
   return "shaderc spv" + std::to_string(version) + "." + std::to_string(revision) +
-         " glsl450 vulkan1.1 spirv1.3 O=" + (level == SpirvLevel::Plain ? "zero" : "performance") +
-         " gen" + std::to_string(kGeneratorVersion);
+         " glsl450 vulkan1.1 spirv1.3 O=zero arrays-in-place gen" +
+         std::to_string(kGeneratorVersion);
 }
 
 namespace {

@@ -30,14 +30,6 @@ namespace lumivex::gpu::codegen {
 GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key);
 
-// How much of SPIR-V's own optimisation a compile runs.
-//   Plain: none, the form a first run compiles: quick to make, and the
-//     driver optimises it again anyway.
-//   Optimised: every performance pass (loop unrolling, redundancy
-//     elimination); slow to make, cheaper for a driver that derives its
-//     pipeline from the SPIR-V at every creation (see cache/optimised_copy.hpp).
-enum class SpirvLevel : uint8_t { Plain, Optimised };
-
 // The process-wide compiler's set-up: made, and glslang's tables of built-ins
 // built by a compile of a small kernel, while no other compile runs. Runs
 // once, on a compile thread (the first compile does it if nobody did); later
@@ -47,12 +39,13 @@ GpuResult<void> set_up_glsl();
 bool glsl_is_set_up();
 
 // SPIR-V words as bytes, or a fault saying why: a Compile fault with
-// shaderc's log, an OutOfMemory fault when memory ran out.
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source,
-                                               SpirvLevel level = SpirvLevel::Plain);
+// shaderc's log, an OutOfMemory fault when memory ran out. Compiled without
+// SPIR-V's own optimisation, private arrays then passed to functions in
+// place (spirv_array_args.hpp).
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source);
 
 // Compiler and options, for the on-disk cache key.
-std::string glsl_compiler_identity(SpirvLevel level = SpirvLevel::Plain);
+std::string glsl_compiler_identity();
 
 // The Vulkan back end's compiler: GLSL generated here, compiled with shaderc;
 // it lives for the process and needs no device.

@@ -123,7 +123,10 @@ class VulkanClient final : public backend::ClientImpl {
       return fault(GpuFault::Kind::InvalidArgument,
                    "kernel " + kernel.spec.name + " was not loaded by a Vulkan client");
     }
-    const PipelineObjects& po = *vk_kernel->objects;
+    auto made = vk_kernel->pipeline();
+    if (!made) return std::unexpected(made.error());
+    const std::shared_ptr<const PipelineObjects>& objects = **made;
+    const PipelineObjects& po = *objects;
     if (po.core != core_) {
       return fault(GpuFault::Kind::InvalidArgument,
                    "kernel " + kernel.spec.name + " belongs to another Vulkan device");
@@ -195,7 +198,7 @@ class VulkanClient final : public backend::ClientImpl {
     f.vkCmdDispatch(rec.cb, grid.x, grid.y, grid.z);
 
     if (rec.last_pipeline != &po) {
-      rec.keep.push_back(vk_kernel->objects);
+      rec.keep.push_back(objects);
       rec.last_pipeline = &po;
     }
     for (const BufferView& v : bindings) rec.keep.push_back(v.buffer.impl());

@@ -18,20 +18,35 @@ VulkanKernels::VulkanKernels(std::shared_ptr<const DeviceCore> core,
   // Lavapipe compiles a pipeline to machine code at its first dispatch (see
   // early_compiles.hpp); a GPU driver compiles it when it is created.
   if (core_->physical.props.type == DeviceType::Cpu)
-    early_ = std::make_unique<EarlyCompiles>(core_);
+    early_ = std::make_shared<EarlyCompiles>(core_);
 }
 
 GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load(const KernelSpec& spec,
                                                                 std::span<const std::byte> blob) {
-  auto k = load_kernel(core_, cache_->get(), spec, blob, SpirvCheck::Validate);
-  if (!k) return std::unexpected(k.error());
-  cache_->created();
-  return std::unique_ptr<backend::Kernel>(std::move(*k));
+  return load_as(spec, blob, SpirvCheck::Validate);
 }
 
 GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_checked(
     const KernelSpec& spec, std::span<const std::byte> blob) {
-  auto k = load_kernel(core_, cache_->get(), spec, blob, SpirvCheck::Validated);
+  return load_as(spec, blob, SpirvCheck::Validated);
+}
+
+GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_as(const KernelSpec& spec,
+                                                                   std::span<const std::byte> blob,
+                                                                   SpirvCheck check) {
+  if (blob.size() >= kLongModuleBytes) {
+    // What would refuse the pipeline is refused now; the driver's work goes
+    // to a thread, and where none starts it is done here.
+    auto checked = check_spirv(blob, check);
+    if (checked) checked = check_kernel_fits(*core_, spec);
+    if (!checked) return std::unexpected(checked.error().context("loading kernel " + spec.name));
+    auto kernel = std::make_unique<VulkanKernel>();
+    kernel->module_bytes = blob.size();
+    if (making_->start(core_, cache_, spec, blob, *kernel)) {
+      return std::unique_ptr<backend::Kernel>(std::move(kernel));
+    }
+  }
+  auto k = load_kernel(core_, cache_->get(), spec, blob, check);
   if (!k) return std::unexpected(k.error());
   cache_->created();
   return std::unique_ptr<backend::Kernel>(std::move(*k));
@@ -43,10 +58,9 @@ backend::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
   // Lavapipe's compile grows with the module: at most about a second for
   // modules under 32 KiB (every kernel of the two filters but the
   // collaborative pass, cold, on a loaded machine), 4 s and more for
-  // collab_fused's 116 KiB and its optimised copy. The same line as the
-  // kernel cache's large kernels.
-  constexpr uint64_t kLongCompileBytes = 32 * 1024;
-  return static_cast<const VulkanKernel&>(kernel).module_bytes >= kLongCompileBytes
+  // collab_fused's 117 KiB. The same line as the pipelines made on threads
+  // of their own.
+  return static_cast<const VulkanKernel&>(kernel).module_bytes >= kLongModuleBytes
              ? DriverCompile::Long
              : DriverCompile::Short;
 }
@@ -54,7 +68,12 @@ backend::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
 void VulkanKernels::compile_ahead(backend::Kernel& kernel) {
   if (!early_) return;
   auto& k = static_cast<VulkanKernel&>(kernel);
-  if (!k.compiled_ahead.exchange(true)) early_->submit(k.objects);
+  if (k.compiled_ahead.exchange(true)) return;
+  if (k.objects) {
+    early_->submit(k.objects);
+  } else if (k.making) {
+    k.making->compile_ahead(early_);
+  }
 }
 
 }  // namespace lumivex::gpu::vulkan

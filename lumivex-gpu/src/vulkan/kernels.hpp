@@ -1,10 +1,11 @@
 // The compiled kernels of one Vulkan device: the front end's table, pipeline
-// creation from SPIR-V for it, and the device's pipeline cache, written to
-// disk after kernels were built.
+// creation from SPIR-V for it (for a large module on a thread of its own,
+// pipeline_threads.hpp), and the device's pipeline cache, written to disk
+// after kernels were built.
 //
 // Owns: VulkanKernels and the device's PipelineCache. Depends on:
-// pipeline.hpp, pipeline_cache.hpp, device.hpp, backend/backend.hpp, the
-// Vulkan compiler (codegen/glsl.hpp).
+// pipeline.hpp, pipeline_threads.hpp, pipeline_cache.hpp, device.hpp,
+// backend/backend.hpp, the Vulkan compiler (codegen/glsl.hpp).
 // Thread safety: load() runs on compile threads, several at once (Vulkan
 // lets pipelines of one device be created concurrently).
 #pragma once
@@ -16,6 +17,7 @@
 #include "vulkan/device.hpp"
 #include "vulkan/early_compiles.hpp"
 #include "vulkan/pipeline_cache.hpp"
+#include "vulkan/pipeline_threads.hpp"
 
 namespace lumivex::gpu::vulkan {
 
@@ -38,19 +40,30 @@ class VulkanKernels final : public backend::DeviceKernels {
   bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) override {
     return !early_ || early_->wait_until(deadline);
   }
+  bool pipelines_in_making() override { return making_->running(); }
+  bool wait_pipelines_made(std::chrono::steady_clock::time_point deadline) override {
+    return making_->wait_until(deadline);
+  }
 
   const std::shared_ptr<const DeviceCore>& core() const { return core_; }
   const PipelineCache& pipeline_cache() const { return *cache_; }
 
  private:
   VulkanKernels(std::shared_ptr<const DeviceCore> core, std::unique_ptr<PipelineCache> cache);
+  // A loaded kernel: its pipeline made here, or for a large module set
+  // going on a thread of its own.
+  GpuResult<std::unique_ptr<backend::Kernel>> load_as(const KernelSpec& spec,
+                                                      std::span<const std::byte> blob,
+                                                      SpirvCheck check);
 
   std::shared_ptr<const DeviceCore> core_;  // first: released last
-  std::unique_ptr<PipelineCache> cache_;
+  // Shared with the threads making pipelines.
+  std::shared_ptr<PipelineCache> cache_;
+  std::shared_ptr<PipelineThreads> making_ = std::make_shared<PipelineThreads>();
   // On a device whose driver compiles a pipeline at its first dispatch (the
   // CPU adapter): each pipeline is dispatched once when asked to compile
   // ahead.
-  std::unique_ptr<EarlyCompiles> early_;
+  std::shared_ptr<EarlyCompiles> early_;
 };
 
 }  // namespace lumivex::gpu::vulkan

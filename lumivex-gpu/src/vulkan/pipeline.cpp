@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "codegen/spirv_interface.hpp"
+#include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
+#include "vulkan/pipeline_threads.hpp"
 
 namespace lumivex::gpu::vulkan {
 
@@ -54,6 +56,42 @@ GpuResult<void> check_spirv(std::span<const std::byte> blob, SpirvCheck check) {
   return {};
 }
 
+GpuResult<void> check_kernel_fits(const DeviceCore& core, const KernelSpec& spec) {
+  // The front end checks the thread count; the per-axis sizes are Vulkan's
+  // own limit, and a pipeline beyond them is invalid.
+  const uint32_t group[3] = {spec.group.x, spec.group.y, spec.group.z};
+  for (int a = 0; a < 3; ++a) {
+    if (group[a] > core.physical.max_group_size[a]) {
+      return fault(GpuFault::Kind::Limit,
+                   "kernel " + spec.name + " has " + std::to_string(group[a]) +
+                       " threads per workgroup along axis " + "xyz"[a] + ", the device allows " +
+                       std::to_string(core.physical.max_group_size[a]));
+    }
+  }
+  if (spec.buffers_by_address && !core.physical.buffer_addresses) {
+    return fault(GpuFault::Kind::Unsupported, "kernel " + spec.name +
+                                                  " reaches its buffers by address, which device " +
+                                                  core.physical.props.name + " does not offer");
+  }
+  // Buffers reached by address take no descriptors.
+  const size_t descriptors = spec.buffers_by_address ? 0 : spec.buffers.size();
+  if (core.push_descriptor && descriptors > core.max_push_descriptors) {
+    return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " binds " +
+                                            std::to_string(spec.buffers.size()) +
+                                            " buffers, the device pushes at most " +
+                                            std::to_string(core.max_push_descriptors));
+  }
+  return {};
+}
+
+GpuResult<const std::shared_ptr<const PipelineObjects>*> VulkanKernel::pipeline() {
+  if (objects) return &objects;
+  if (!making) {
+    return fault(GpuFault::Kind::InvalidArgument, "kernel " + spec.name + " has no pipeline");
+  }
+  return making->wait(runtime_config().compile_timeout);
+}
+
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
                                                      VkPipelineCache cache, const KernelSpec& spec,
                                                      std::span<const std::byte> blob,
@@ -61,17 +99,7 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   if (auto ok = check_spirv(blob, spirv_check); !ok) {
     return std::unexpected(ok.error().context("loading kernel " + spec.name));
   }
-  // The front end checks the thread count; the per-axis sizes are Vulkan's
-  // own limit, and a pipeline beyond them is invalid.
-  const uint32_t group[3] = {spec.group.x, spec.group.y, spec.group.z};
-  for (int a = 0; a < 3; ++a) {
-    if (group[a] > core->physical.max_group_size[a]) {
-      return fault(GpuFault::Kind::Limit,
-                   "kernel " + spec.name + " has " + std::to_string(group[a]) +
-                       " threads per workgroup along axis " + "xyz"[a] + ", the device allows " +
-                       std::to_string(core->physical.max_group_size[a]));
-    }
-  }
+  if (auto fits = check_kernel_fits(*core, spec); !fits) return std::unexpected(fits.error());
   const DeviceFns& f = core->fns;
   const VkDevice dev = core->dev();
   auto objects = std::make_shared<PipelineObjects>();
@@ -79,19 +107,8 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   objects->bindings = static_cast<uint32_t>(spec.buffers.size());
   objects->by_address = spec.buffers_by_address;
   objects->push_bytes = spec.argument_bytes();
-  if (spec.buffers_by_address && !core->physical.buffer_addresses) {
-    return fault(GpuFault::Kind::Unsupported, "kernel " + spec.name +
-                                                  " reaches its buffers by address, which device " +
-                                                  core->physical.props.name + " does not offer");
-  }
   // Buffers reached by address take no descriptors.
   const uint32_t descriptors = spec.buffers_by_address ? 0 : objects->bindings;
-  if (core->push_descriptor && descriptors > core->max_push_descriptors) {
-    return fault(GpuFault::Kind::Limit, "kernel " + spec.name + " binds " +
-                                            std::to_string(objects->bindings) +
-                                            " buffers, the device pushes at most " +
-                                            std::to_string(core->max_push_descriptors));
-  }
   auto fail = [&](GpuResult<void> r) {
     return std::unexpected(r.error().context("loading kernel " + spec.name));
   };

@@ -2,8 +2,9 @@
 //
 // Owns: VulkanKernel and the check of a SPIR-V blob before the driver sees
 // it. Depends on: device.hpp, backend.hpp. Thread safety: a loaded kernel is
-// immutable; its pipeline objects are shared with the submissions that use
-// them, so they outlive any work in flight; its one flag is atomic.
+// immutable, but for a pipeline still in the making (pipeline_threads.hpp),
+// which is locked; its pipeline objects are shared with the submissions that
+// use them, so they outlive any work in flight; its one flag is atomic.
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,17 @@ struct PipelineObjects {
   uint32_t push_bytes = 0;  // the scalars, after the buffers' addresses when by address
 };
 
+class PipelineInMaking;
+
 class VulkanKernel final : public backend::Kernel {
  public:
+  // The pipeline, waiting for it while it is in the making, at most the
+  // runtime configuration's compile bound: the fault then names the kernel.
+  GpuResult<const std::shared_ptr<const PipelineObjects>*> pipeline();
+
+  // Made when the kernel was loaded, or by a thread of its own (`making`).
   std::shared_ptr<const PipelineObjects> objects;
+  std::shared_ptr<PipelineInMaking> making;
   uint64_t module_bytes = 0;  // of the SPIR-V it was made from
   // Whether its pipeline was dispatched ahead of its first launch
   // (early_compiles.hpp): once is enough.
@@ -44,6 +53,11 @@ enum class SpirvCheck { Validate, Validated };
 // validator accepts it.
 GpuResult<void> check_spirv(std::span<const std::byte> blob,
                             SpirvCheck check = SpirvCheck::Validate);
+
+// Refuses, before the driver sees anything, a kernel whose pipeline the
+// device could not make for a reason known beforehand: workgroup extents,
+// buffers by address, pushed descriptors. Part of load_kernel.
+GpuResult<void> check_kernel_fits(const DeviceCore& core, const KernelSpec& spec);
 
 // Creates the kernel's pipeline through `cache` (which may be null).
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,

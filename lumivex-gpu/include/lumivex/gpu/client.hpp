@@ -166,24 +166,30 @@ class GpuClient {
   GpuResult<void> wait_all();
 
   // The compiles this client set going that may outlast the calls that
-  // started them: its background preparations, and the compiles the driver
-  // runs by itself for kernels of the client's device (the CPU adapter
-  // compiles a pipeline on its queue at its first dispatch, which the
-  // runtime makes ahead of the first real one for the kernels of a client
-  // that has launched; a client that never launched sets none going).
-  // Whether one is still running (never blocks), and
-  // a wait for all of them: the preparations within the configuration's
-  // compile_timeout, then the device's within its device_wait_timeout; a
-  // fault says what was still compiling when a bound ran out. An owner that
-  // drops the client calls it first, so nothing it started runs on in the
-  // driver, as the process's exit may tear the driver down under it.
+  // started them: its background preparations, the pipelines of large
+  // kernels the driver still makes on threads of their own after their
+  // preparation returned (the kernel's first launch waits for its
+  // pipeline), and the compiles the driver runs by itself for kernels of the
+  // client's device (the CPU adapter compiles a pipeline on its queue at its
+  // first dispatch, which the runtime makes ahead of the first real one for
+  // the kernels of a client that has launched; a client that never launched
+  // sets none going). Whether one is still running (never blocks), and a
+  // wait for all of them, each within the configuration's compile_timeout;
+  // a fault says what was still compiling when a bound ran out. An owner
+  // that drops the client calls it first, so nothing it started runs on in
+  // the driver, as the process's exit may tear the driver down under it.
   bool compiles_running() const;
   GpuResult<void> finish_compiles();
   // Whether the driver of the client's device still compiles kernels set
   // going ahead of their first launch, whichever client's. Never blocks. A
   // client's preparations leave none running until it has launched, so a
-  // client dropped before its first launch leaves nothing to wait for.
+  // client dropped before its first launch leaves none to wait for.
   bool driver_compiles_running() const;
+  // Whether the driver still makes the pipeline of a large kernel of the
+  // device, whichever client's, after its preparation returned. Never
+  // blocks. A client dropped before its first launch waits for that, no
+  // longer than the preparation itself would have taken.
+  bool pipelines_in_making() const;
 
   // Calls `watch` on the compiling thread just before a kernel of this
   // client, or of a background preparation it started, is compiled from

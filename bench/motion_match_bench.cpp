@@ -2,18 +2,24 @@
 // form: the coarse search (the 320x180 level, blocks of 8 every 4 pixels),
 // the fine search (640x360, blocks of 16 every 8, seeded, with the
 // confidence), radius 4, and the regulariser of the fields they leave, on a
-// noisy moving texture. Per launch by the clock
+// noisy moving texture (whose ambiguous matches leave most blocks seven
+// distinct candidates), and of a smooth field (the texture's motion, one
+// block in 13 a pixel off, as a pan's field is). Per launch by the clock
 // and in processor milliseconds (every thread of the process), after a
 // warm-up launch that pays the driver's compile. Prints figures, asserts
-// nothing.
+// nothing. --form times one form only and --only the one line so named (the
+// searches still run once, untimed, for the fields they leave), so an
+// instruction count of one kernel under callgrind is the difference of two
+// runs with different --launches.
 //
-//   motion_match_bench [--size WxH] [--launches N]
+//   motion_match_bench [--size WxH] [--launches N] [--form direct|fewer] [--only LINE]
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,17 +110,32 @@ void print(const char* kernel, core::kernels::DeviceForm form, const std::option
 int main(int argc, char** argv) {
   uint32_t w = 640, h = 360;
   int launches = 8;
+  std::vector<core::kernels::DeviceForm> forms = {core::kernels::DeviceForm::Direct,
+                                                  core::kernels::DeviceForm::FewerReads};
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    const std::string next = i + 1 < argc ? argv[i + 1] : "";
     if (a == "--size" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%ux%u", &w, &h) != 2) return 2;
     } else if (a == "--launches" && i + 1 < argc) {
       launches = std::atoi(argv[++i]);
+    } else if (a == "--form" && (next == "direct" || next == "fewer")) {
+      forms = {next == "direct" ? core::kernels::DeviceForm::Direct
+                                : core::kernels::DeviceForm::FewerReads};
+      ++i;
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::printf("usage: motion_match_bench [--size WxH] [--launches N]\n");
+      std::printf(
+          "usage: motion_match_bench [--size WxH] [--launches N] [--form direct|fewer] "
+          "[--only LINE]\n");
       return 2;
     }
   }
+  const auto timed = [&](const std::string& kernel) {
+    return only.empty() || kernel == only;
+  };
   auto client = bench::open_cpu_client();
   if (!client) return 1;
   const uint32_t step = 8, blocks_x = (w + step - 1) / step, blocks_y = (h + step - 1) / step;
@@ -128,10 +149,15 @@ int main(int argc, char** argv) {
   auto conf = upload(*client, std::vector<float>(size_t{blocks_x} * blocks_y, 0.0f));
   if (!c || !n || !lc || !ln || !mv || !conf) return 1;
   auto mv_out = upload(*client, std::vector<int32_t>(2 * size_t{blocks_x} * blocks_y, 0));
-  if (!mv_out) return 1;
+  std::vector<int32_t> smooth(2 * size_t{blocks_x} * blocks_y);
+  for (size_t b = 0; b < smooth.size() / 2; ++b) {
+    smooth[2 * b] = b % 13 == 0 ? 2 : 3;
+    smooth[2 * b + 1] = 1;
+  }
+  auto mv_smooth = upload(*client, smooth);
+  if (!mv_out || !mv_smooth) return 1;
   k::ClientLauncher launcher(*client);
-  for (core::kernels::DeviceForm form :
-       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
+  for (core::kernels::DeviceForm form : forms) {
     const k::NlmMcBlockMatchCoarseInfo coarse_info{.level_width = lw,
                                                    .level_height = lh,
                                                    .blksize = 8,
@@ -154,43 +180,59 @@ int main(int argc, char** argv) {
       std::printf("refused\n");
       return 1;
     }
-    print("nlm_mc_block_match_coarse", form, time_launches(*client, launches, [&] {
-            return launch(
-                       launcher, *coarse,
-                       {.centre = lc->whole(), .neighbour = ln->whole(), .mv_field = mv->whole()})
-                .has_value();
-          }));
-    print("nlm_mc_block_match_fine", form, time_launches(*client, launches, [&] {
-            return launch(launcher, *fine,
-                          {.centre = c->whole(),
-                           .neighbour = n->whole(),
-                           .mv_field = mv->whole(),
-                           .confidence = conf->whole(),
-                           .sad_noise_floor = 0.5f,
-                           .thsad = 8.0f,
-                           .use_seed = 1u,
-                           .blocks_y = blocks_y})
-                .has_value();
-          }));
+    const auto search_coarse = [&] {
+      return launch(launcher, *coarse,
+                    {.centre = lc->whole(), .neighbour = ln->whole(), .mv_field = mv->whole()})
+          .has_value();
+    };
+    const auto search_fine = [&] {
+      return launch(launcher, *fine,
+                    {.centre = c->whole(),
+                     .neighbour = n->whole(),
+                     .mv_field = mv->whole(),
+                     .confidence = conf->whole(),
+                     .sad_noise_floor = 0.5f,
+                     .thsad = 8.0f,
+                     .use_seed = 1u,
+                     .blocks_y = blocks_y})
+          .has_value();
+    };
+    // The searches leave the field the regulariser smooths, timed or not.
+    for (const auto& [name, search] :
+         {std::pair<const char*, std::function<bool()>>{"nlm_mc_block_match_coarse", search_coarse},
+          {"nlm_mc_block_match_fine", search_fine}}) {
+      if (timed(name)) {
+        print(name, form, time_launches(*client, launches, search));
+      } else if (!search() || !client->wait_all()) {
+        return 1;
+      }
+    }
     const core::kernels::motion::Nl4dMvRegulariseInfo regularise_info{.width = w,
                                                                       .height = h,
                                                                       .blksize = 16,
                                                                       .step = step,
                                                                       .blocks_x = blocks_x,
                                                                       .blocks_y = blocks_y};
-    print("nl4d_mv_regularise", form, time_launches(*client, launches, [&] {
-            return core::kernels::motion::launch(*client, regularise_info,
-                                                 {.centre = c->whole(),
-                                                  .neighbour = n->whole(),
-                                                  .mv_in = mv->whole(),
-                                                  .mv_out = mv_out->whole(),
-                                                  .confidence_out = conf->whole(),
-                                                  .lambda_pixel = 0.02f,
-                                                  .sad_noise_floor = 0.5f,
-                                                  .thsad = 8.0f},
-                                                 form)
-                .has_value();
-          }));
+    const auto regularise = [&](const gpu::GpuBuffer& field) {
+      return time_launches(*client, launches, [&] {
+        return core::kernels::motion::launch(*client, regularise_info,
+                                             {.centre = c->whole(),
+                                              .neighbour = n->whole(),
+                                              .mv_in = field.whole(),
+                                              .mv_out = mv_out->whole(),
+                                              .confidence_out = conf->whole(),
+                                              .lambda_pixel = 0.02f,
+                                              .sad_noise_floor = 0.5f,
+                                              .thsad = 8.0f},
+                                             form)
+            .has_value();
+      });
+    };
+    for (const auto& [name, field] :
+         {std::pair<const char*, const gpu::GpuBuffer*>{"nl4d_mv_regularise", &*mv},
+          {"nl4d_mv_regularise, smooth", &*mv_smooth}}) {
+      if (timed(name)) print(name, form, regularise(*field));
+    }
   }
   return 0;
 }

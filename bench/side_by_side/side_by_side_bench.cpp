@@ -51,7 +51,8 @@ struct Options {
   int in_flight = 0;
   double min_seconds = 3;
   bool spatial = true, temporal = true, refine = true;
-  bool collaborative_only = false;                  // NL4D beside Degrain2 and V-BM3D only
+  bool collaborative_only = false;  // NL4D beside Degrain2 and V-BM3D only
+  bool nlmeans_only = false;        // NLMeans spatial and at radius 1 beside the OpenCL peer only
   std::vector<std::vector<std::string>> lmx_extra;  // more lumivex temporal contenders
   std::string before;  // an older liblumivex.so timed beside the built one
   int start_runs = 2;  // NL4D's start measured warm this often after the cold run; 0: not at all
@@ -65,8 +66,9 @@ void usage(FILE* to) {
       "usage: side_by_side_bench [options]\n"
       "  --sizes WxH:N,...   frame sizes and frame counts (default 640x360:24,1920x1080:8);\n"
       "                      strengths are swept on the first and kept for the others\n"
-      "  --only spatial|temporal|nl4d|start   (nl4d: NL4D beside Degrain2 and V-BM3D;\n"
-      "                      start: NL4D's start alone)\n"
+      "  --only spatial|temporal|nl4d|nlmeans|start   (nl4d: NL4D beside Degrain2 and\n"
+      "                      V-BM3D; nlmeans: NLMeans spatial and at radius 1 beside\n"
+      "                      the OpenCL peer; start: NL4D's start alone)\n"
       "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
       "                      defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
@@ -109,8 +111,9 @@ bool parse(int argc, char** argv, Options& o) {
       }
     } else if (a == "--only" && has_value) {
       const std::string v = argv[++i];
-      o.spatial = v == "spatial";
-      o.temporal = v == "temporal" || v == "nl4d";
+      o.nlmeans_only = v == "nlmeans";
+      o.spatial = v == "spatial" || o.nlmeans_only;
+      o.temporal = v == "temporal" || v == "nl4d" || o.nlmeans_only;
       o.collaborative_only = v == "nl4d";
       o.start_only = v == "start";
     } else if (a == "--lmx" && has_value) {
@@ -166,6 +169,9 @@ std::vector<Contender> contenders(const Options& o) {
     out.push_back(bm3dcpu(peers, 2, false));
     out.push_back(bm3dcpu(peers, 2, true));
     out.push_back(vbm3d(peers, 2, o.sigma));
+  } else if (o.nlmeans_only) {
+    out.push_back(lumivex_nlmeans(1, 2, 4));
+    out.push_back(knlmeanscl(peers, 1, 2, 4));
   } else if (o.temporal) {
     out.push_back(lumivex_nlmeans(1, 2, 4));
     out.push_back(knlmeanscl(peers, 1, 2, 4));
@@ -391,7 +397,7 @@ int main(int argc, char** argv) {
   std::vector<double> best(cs.size(), 0);
   std::vector<bool> usable(cs.size(), true);
   print_load();
-  if (o.temporal && o.start_runs > 0) print_start(argv[0], o);
+  if (o.temporal && !o.nlmeans_only && o.start_runs > 0) print_start(argv[0], o);
   for (size_t s = 0; s < o.sizes.size(); ++s) {
     const Size& size = o.sizes[s];
     auto clip = lmx_denoise::make_synthetic(synth_options(o, size, photos));

@@ -1,5 +1,10 @@
 #include "support/window_case.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
 #include "support/device.hpp"
 
 namespace lumivex::test {
@@ -10,7 +15,8 @@ std::string name_of(const WindowCase& c) {
 }
 
 std::string name_of(const FormCase& c) {
-  return name_of(c.shape) + (c.unrolled ? ", written out" : ", loop");
+  return name_of(c.shape) + (c.unrolled ? ", written out" : ", loop") +
+         (c.lanes ? ", lanes shape" : "");
 }
 
 std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases) {
@@ -21,11 +27,60 @@ std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases) {
   return out;
 }
 
+bool lanes_quick_to_unroll(const WindowCase& c) {
+  return c.search_radius <= 1 && c.patch_radius <= 1;
+}
+
 std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases) {
   std::vector<FormCase> out;
   for (const WindowCase& c : cases) out.push_back({c, false});
   for (const WindowCase& c : quick_to_unroll(cases)) out.push_back({c, true});
   return out;
+}
+
+bool runs_lanes_shape(const gpu::GpuClient& client) {
+  gpu::KernelSpec probe;
+  probe.name = "lanes_probe";
+  probe.group = {.x = 32, .y = 1, .z = 1};
+  probe.uses_subgroups = true;
+  probe.body = "void kernel_main() {}\n";
+  const auto fits = client.fits(probe);
+  if (!fits && client.props().type == gpu::DeviceType::Cpu) {
+    ADD_FAILURE() << "the CPU adapter does not run the lanes shape: " << fits.error().chain();
+  }
+  return fits.has_value();
+}
+
+std::vector<FormCase> forms_on(const gpu::GpuClient& client, const std::vector<WindowCase>& cases) {
+  std::vector<FormCase> out = in_both_forms(cases);
+  if (!runs_lanes_shape(client)) return out;
+  // A frame one pixel wide makes the lanes shape's window no quicker to
+  // compile written out, so only the small radii are written out there.
+  for (const WindowCase& c : cases) {
+    out.push_back({.shape = c, .unrolled = false, .lanes = true});
+    if (lanes_quick_to_unroll(c)) {
+      out.push_back({.shape = c, .unrolled = true, .lanes = true});
+    }
+  }
+  return out;
+}
+
+std::vector<float> noisy_window_ring(const WindowCase& c, uint32_t slots, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  std::vector<float> ring(size_t{slots} * c.width * c.height * c.n);
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const size_t pixel = i / c.n;
+    const auto x = static_cast<float>(pixel % c.width);
+    const auto y = static_cast<float>(pixel / c.width % c.height);
+    const auto slot = static_cast<float>(pixel / (size_t{c.width} * c.height));
+    const auto lane = static_cast<float>(i % c.n);
+    const float texture = 0.05f * std::sin(0.7f * x + 0.3f * slot + lane) *
+                          std::cos(0.45f * y - 0.2f * slot + 0.5f * lane);
+    const bool spare = c.n == 4 && i % 4 == 3;
+    ring[i] = spare ? 0.0f : 0.5f + texture + noise(rng);
+  }
+  return ring;
 }
 
 std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed) {

@@ -24,13 +24,15 @@ struct WindowCase {
 // "WxH, n lanes, P p, S s".
 std::string name_of(const WindowCase& c);
 
-// A case in one form of the window: the loop, or written out.
+// A case in one form of the window: the loop, or written out; in the tile
+// shape of the body (a GPU's), or the lanes shape (the CPU adapter's).
 struct FormCase {
   WindowCase shape;
   bool unrolled = false;
+  bool lanes = false;
 };
 
-// "WxH, n lanes, P p, S s, loop" (or "written out").
+// "WxH, n lanes, P p, S s, loop" (or "written out"), and ", lanes shape".
 std::string name_of(const FormCase& c);
 
 // The cases whose written-out window compiles in about a second or less on
@@ -40,12 +42,33 @@ std::string name_of(const FormCase& c);
 // specialisation of that form.
 std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases);
 
+// Whether the lanes shape of case `c` is quick to write out: search and patch
+// radius at most 1, whatever the frame's width (past them a compile costs the
+// CPU adapter's driver about a minute).
+bool lanes_quick_to_unroll(const WindowCase& c);
+
 // Every case in the loop form, and the quick ones written out too.
 std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases);
+
+// Whether the client's device runs the lanes shape: eight-lane groups of
+// workgroups 32 invocations wide. The CPU adapter must (a failure
+// otherwise), since its streams build that shape.
+bool runs_lanes_shape(const gpu::GpuClient& client);
+
+// in_both_forms in the tile shape, and again in the lanes shape where the
+// client's device runs it (written out only at search and patch radius 1 or
+// less).
+std::vector<FormCase> forms_on(const gpu::GpuClient& client, const std::vector<WindowCase>& cases);
 
 // A ring of `slots` frames of the case with different content in every slot,
 // values k / 32; a spare fourth lane holds 0.
 std::vector<float> window_ring(const WindowCase& c, uint32_t slots, uint32_t seed);
+
+// A ring as noisy photographs give it: a smooth texture different in every
+// slot with noise on it, values that are no short binary fractions, so sums
+// in another order would differ in their last places; a spare fourth lane
+// holds 0.
+std::vector<float> noisy_window_ring(const WindowCase& c, uint32_t slots, uint32_t seed);
 
 // Accumulators of the case's frame, already holding values.
 Accumulators preloaded_accumulators(const WindowCase& c);

@@ -51,6 +51,12 @@ class ClientFront {
   }
   bool reaches_buffers_by_address() const { return by_address_; }
 
+  // The device limits a preparation of `spec` in this client's form checks.
+  GpuResult<void> fits(const KernelSpec& given) const {
+    if (!takes_address_form(given)) return compile::check_limits(props(), given);
+    return compile::check_limits(props(), address_form(given));
+  }
+
   // The kernel of `spec` in this client's form, with the driver's compiles
   // it set going settled.
   GpuResult<std::shared_ptr<backend::Kernel>> prepare(const KernelSpec& spec, uint32_t alias_mask) {
@@ -508,6 +514,10 @@ GpuResult<void> GpuClient::write_bytes(const BufferView& view, std::span<const s
     if (bytes.empty()) return {};
     return front_->impl().write(view, bytes);
   });
+}
+
+GpuResult<void> GpuClient::fits(const KernelSpec& spec) const {
+  return guarded("kernel check", [&]() -> GpuResult<void> { return front_->fits(spec); });
 }
 
 GpuResult<PreparedKernel> GpuClient::prepare(const KernelSpec& spec, uint32_t alias_mask) {

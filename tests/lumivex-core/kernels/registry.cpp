@@ -765,6 +765,24 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                                  .block_x = 32,
                                                                  .block_y = 8},
                                     WindowForm::Unrolled));
+    // The lanes shape (the CPU adapter's) at the maxima, its loop compiled for
+    // CUDA too, and written out at a small radius.
+    const nm::FusedForm lanes_loop(WindowForm::Loop, ck::DeviceForm::FewerReads);
+    single.records.push_back(
+        record("nlm_fused_single_window lanes loop P 8 S 8, " + lanes, largest, lanes_loop));
+    single.records.push_back(record("nlm_fused_single_window_ref lanes loop P 8 S 8, " + lanes,
+                                    largest_ref, lanes_loop));
+    single.records.push_back(
+        record("nlm_fused_single_window lanes unrolled P 2 S 1, " + lanes,
+               nm::NlmFusedSingleWindowInfo{.n = n,
+                                            .width = kW,
+                                            .height = kH,
+                                            .channels = c,
+                                            .patch_radius = 2,
+                                            .search_radius = 1,
+                                            .block_x = 32,
+                                            .block_y = 8},
+               nm::FusedForm(WindowForm::Unrolled, ck::DeviceForm::FewerReads)));
     for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
       single.records.push_back(
           record("nlm_fused_single_window " + std::string(to_text(form)) + " P 0 S 0, " + lanes,
@@ -900,6 +918,19 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair.records.push_back(record("nlm_fused_pair_accumulate_window loop, small, shared confidence",
                                 pair_small, Options{.alias_mask = nm::alias_mask(pair_small)},
                                 WindowForm::Loop));
+  // The lanes shape at the largest values and written out at a small radius,
+  // and with one placeholder for both confidence fields.
+  const nm::FusedForm pair_lanes(WindowForm::Loop, ck::DeviceForm::FewerReads);
+  pair.records.push_back(
+      record("nlm_fused_pair_accumulate_window lanes loop, largest", pair_largest, pair_lanes));
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref lanes loop, largest",
+                                pair_ref_largest, pair_lanes));
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window lanes unrolled, small",
+                                pair_small,
+                                nm::FusedForm(WindowForm::Unrolled, ck::DeviceForm::FewerReads)));
+  pair.records.push_back(
+      record("nlm_fused_pair_accumulate_window lanes loop, small, shared confidence", pair_small,
+             Options{.alias_mask = nm::alias_mask(pair_small)}, pair_lanes));
   for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
     const std::string f(to_text(form));
     pair.records.push_back(
@@ -935,6 +966,18 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                              .block_y = 8},
                                         "radius=" + std::to_string(radius) + " must be in 1..=22"));
   }
+  // The lanes shape gives each group of eight lanes eight columns of the block.
+  single.records.push_back(refused("nlm_fused_single_window lanes, 12 columns",
+                                   nm::NlmFusedSingleWindowInfo{.n = 1,
+                                                                .width = 8,
+                                                                .height = 8,
+                                                                .channels = 1,
+                                                                .patch_radius = 2,
+                                                                .search_radius = 2,
+                                                                .block_x = 12,
+                                                                .block_y = 8},
+                                   "block_x=12 must be a multiple of 8 for the fewer-reads form",
+                                   nm::FusedForm(WindowForm::Loop, ck::DeviceForm::FewerReads)));
   for (const auto& [patch, search] : {std::pair<uint32_t, uint32_t>{9, 2}, {2, 9}}) {
     single.records.push_back(refused(
         "nlm_fused_single_window P " + std::to_string(patch) + " S " + std::to_string(search),

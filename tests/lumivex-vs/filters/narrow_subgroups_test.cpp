@@ -1,7 +1,9 @@
 // NL4D on a device that cannot run its eight-lane groups (the CPU adapter
 // narrowed to subgroups of four lanes): the script is refused with the whole
 // chain of the error, down to the device's subgroups, not only the kernel
-// that could not be prepared.
+// that could not be prepared. NLMeans, whose windows take eight-lane groups
+// only where the device runs them, builds them in the tile shape there and
+// returns its frames.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +34,19 @@ TEST_F(NarrowSubgroups, TheRefusalCarriesItsCauses) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("collab_"), std::string::npos) << text;
+}
+
+TEST_F(NarrowSubgroups, NLMeansFallsBackToTheTileShape) {
+  VSNode* source = make_clip(core(), yuv(8, 1, 1));
+  ASSERT_NE(source, nullptr);
+  LMX_CREATE_OR_SKIP(node, call_filter(core(), plugin(), "NLMeans", source,
+                                       {{"variant", std::string("fast")},
+                                        {"strength", 15.0},
+                                        {"temporal_radius", int64_t{1}}}));
+  auto frame = read_frame(api(), *node, 1);
+  api()->freeNode(*node);
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  EXPECT_FALSE(frame->planes.empty());
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   spec.group = {.x = blocks, .y = tiles_x * tiles_x, .z = 1};
   spec.shared = {{.name = "sads", .elem = gpu::ElemType::Float, .count = blocks * side * side}};
   spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchTilesSource};
+  // One tile of candidates is scanned where it is summed, in registers.
   spec.consts = {const_int("CANDIDATE_TILES", 1), const_u32("MC_GROUP_BLOCKS", blocks),
-                 const_u32("TILE_SIDE", tile_side), const_u32("TILES_X", tiles_x)};
+                 const_u32("TILE_SIDE", tile_side), const_u32("TILES_X", tiles_x),
+                 const_int("ONE_TILE", tiles_x == 1 ? 1 : 0)};
   // Exact, so that no compiler reorders the sums of one form and not the
   // other's.
   spec.exact = true;

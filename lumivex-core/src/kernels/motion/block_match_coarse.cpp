@@ -19,8 +19,10 @@ namespace {
 // both barriers; thread 0 alone scans.
 //
 // Fewer-reads form: workgroup (gx, by) holds coarse blocks 8 gx .. 8 gx +
-// 7 of row by, invocation (b, dy) sums candidate row dy of block b into that
-// block's part of `sads`; after the one barrier invocation (b, 0) scans.
+// 7 of row by, invocation (b, t) sums tile t of block b's candidates. A
+// search of one tile (radius 4 or less) is scanned in the invocation's
+// registers; a larger one goes to that block's part of `sads`, and after the
+// one barrier invocation (b, 0) scans.
 // Invocations of a column past the level's blocks work on its last block and
 // write nothing.
 //
@@ -35,11 +37,11 @@ void kernel_main() {
   uint by = gl_WorkGroupID.y;
   int ox = int(bx * STEP);
   int oy = int(by * STEP);
-  if (!sum_candidates(at, real, ox, oy, 0, 0, int(LEVEL_WIDTH), int(LEVEL_HEIGHT))) {
+  float best = 0.0;
+  uint win = 0u;
+  if (!sum_candidates(at, real, ox, oy, 0, 0, int(LEVEL_WIDTH), int(LEVEL_HEIGHT), win, best)) {
     return;
   }
-  float best = 0.0;
-  uint win = best_candidate(at, best);
   int vx = candidate_dx(win) * int(LEVEL_SCALE);
   int vy = candidate_dy(win) * int(LEVEL_SCALE);
   uint x0 = min(bx * STEP * LEVEL_SCALE / FINE_STEP, FINE_BLOCKS_X);

@@ -18,11 +18,14 @@ namespace {
 // both barriers.
 //
 // Fewer-reads form: workgroup (gx, by) holds blocks 8 gx .. 8 gx + 7 of
-// row by, invocation (b, dy) sums candidate row dy of block b into that
-// block's part of `sads`; after the one barrier invocation (b, 0) scans and
-// writes. Invocations of a column past the grid work on its last block and
-// write nothing; every invocation reaches the barrier, and every seed is read
-// before it.
+// row by, invocation (b, t) sums tile t of block b's candidates. A search of
+// one tile (radius 4 or less) is scanned in the invocation's registers; a
+// larger one goes to that block's part of `sads`, and after the one barrier
+// invocation (b, 0) scans. The scanning invocation writes. Invocations of a
+// column past the grid work on its last block and write nothing; with the
+// barrier, every invocation reaches it and every seed is read before it.
+// Without it (one tile) a block's seed is read by the one invocation that
+// replaces it, and by those past the grid, whose results are dropped.
 //
 // The confidence is (T^2 - e^2) / (T^2 + e^2) with e the winning sum's excess
 // over the noise floor: an excess at or below 0 gives 1, and a result that is
@@ -57,11 +60,11 @@ void kernel_main() {
   }
   int ox = int(bx * STEP);
   int oy = int(gl_WorkGroupID.y * STEP);
-  if (!sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT))) {
+  float best = 0.0;
+  uint win = 0u;
+  if (!sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), win, best)) {
     return;
   }
-  float best = 0.0;
-  uint win = best_candidate(at, best);
   mv_field[2u * b] = sx + candidate_dx(win);
   mv_field[2u * b + 1u] = sy + candidate_dy(win);
 #if WRITE_CONFIDENCE

@@ -105,13 +105,18 @@ uint match_column(uint blocks_x, INOUT(uint) at, INOUT(bool) real) {
   return gl_WorkGroupID.x;
 }
 
-// Every candidate sum of the block at (ox, oy) around the seed (sx, sy); every
-// thread reaches both barriers. True for the one thread that scans the sums.
-bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h) {
+// Every candidate sum of the block at (ox, oy) around the seed (sx, sy), and
+// the winner `win` and its sum `best`; every thread reaches both barriers.
+// True for the one thread that scans the sums (and holds the winner).
+bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h,
+                    INOUT(uint) win, INOUT(float) best) {
   stage_tile(ox, oy, w, h);
   barrier();
   fill_sads(ox, oy, sx, sy, w, h);
   barrier();
+  if (gl_LocalInvocationIndex == 0u) {
+    win = best_candidate(at, best);
+  }
   return gl_LocalInvocationIndex == 0u;
 }
 )";
@@ -129,9 +134,9 @@ bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, i
 // candidate's sum adds the same terms in the same order as block_sad (rows
 // outer, columns inner), so the sums, and the winners, are those of the
 // direct form bit for bit. Needs BLKSIZE, MC_GROUP_BLOCKS, TILE_SIDE and
-// TILES_X (uint constants), the buffers `centre` and `neighbour` and the
-// shared `sads` (MC_GROUP_BLOCKS x MC_CANDIDATES floats); comes after
-// kBlockMatchSource.
+// TILES_X (uint constants), ONE_TILE (int constant: TILES_X is 1), the
+// buffers `centre` and `neighbour` and the shared `sads` (MC_GROUP_BLOCKS x
+// MC_CANDIDATES floats); comes after kBlockMatchSource.
 inline constexpr std::string_view kBlockMatchTilesSource = R"(
 #define TILE_WIDTH (BLKSIZE + TILE_SIDE - 1u)
 
@@ -146,17 +151,17 @@ void load_tile_row(ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), uint k, int
 }
 
 // The sums of tile `tile` of the block at (ox, oy) around the seed (sx, sy)
-// into sads[at ..]: candidate rows dy0 .. dy0 + TILE_SIDE - 1 and columns
-// dx0 .. dx0 + TILE_SIDE - 1, those inside the search. Window row k holds,
+// into `sad`: candidate rows dy0 .. dy0 + TILE_SIDE - 1 and columns dx0 ..
+// dx0 + TILE_SIDE - 1 at sad[dy * TILE_SIDE + dx]. Window row k holds,
 // at block row r, the neighbour row of candidate row dy0 + k. Every index
 // into the windows and the sums is a constant once the inner loops are
 // unrolled, so all stay in registers; each of those loops compares its
 // counter itself with a constant (a bound like i + 1 < n leaves the CPU
 // adapter's compiler a loop and the array in memory).
-void fill_sad_tile(uint at, int ox, int oy, int sx, int sy, uint tile, int w, int h) {
+void tile_sums(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE), int ox, int oy, int sx, int sy,
+               uint tile, int w, int h) {
   uint dy0 = (tile / TILES_X) * TILE_SIDE;
   uint dx0 = (tile % TILES_X) * TILE_SIDE;
-  float sad[TILE_SIDE * TILE_SIDE];
   float rows[TILE_SIDE * TILE_WIDTH];
   float t[BLKSIZE];
   UNROLL for (uint i = 0u; i < TILE_SIDE * TILE_SIDE; ++i) {
@@ -187,6 +192,16 @@ void fill_sad_tile(uint at, int ox, int oy, int sx, int sy, uint tile, int w, in
       }
     }
   }
+}
+
+// The sums of tile `tile` into sads[at ..]: candidate rows dy0 .. dy0 +
+// TILE_SIDE - 1 and columns dx0 .. dx0 + TILE_SIDE - 1, those inside the
+// search.
+void fill_sad_tile(uint at, int ox, int oy, int sx, int sy, uint tile, int w, int h) {
+  uint dy0 = (tile / TILES_X) * TILE_SIDE;
+  uint dx0 = (tile % TILES_X) * TILE_SIDE;
+  float sad[TILE_SIDE * TILE_SIDE];
+  tile_sums(sad, ox, oy, sx, sy, tile, w, h);
   UNROLL for (uint dy = 0u; dy < TILE_SIDE; ++dy) {
     UNROLL for (uint dx = 0u; dx < TILE_SIDE; ++dx) {
       if (dy0 + dy < MC_SIDE && dx0 + dx < MC_SIDE) {
@@ -195,6 +210,26 @@ void fill_sad_tile(uint at, int ox, int oy, int sx, int sy, uint tile, int w, in
     }
   }
 }
+
+#if ONE_TILE
+// best_candidate's scan over a search that one tile holds whole (candidate k
+// at sad[k]), in the invocation's registers.
+uint best_of_tile(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE), INOUT(float) best) {
+  best = 1.0e30;
+  uint win = MC_CENTRE;
+  UNROLL for (uint k = 0u; k < MC_CANDIDATES; ++k) {
+    if (sad[k] < best) {
+      best = sad[k];
+      win = k;
+    }
+  }
+  if (sad[MC_CENTRE] <= best) {
+    best = sad[MC_CENTRE];
+    win = MC_CENTRE;
+  }
+  return win;
+}
+#endif
 
 // The block column of a grid blocks_x wide this invocation sums for (one of
 // the workgroup's MC_GROUP_BLOCKS; past the grid's end the last block, with
@@ -207,12 +242,26 @@ uint match_column(uint blocks_x, INOUT(uint) at, INOUT(bool) real) {
 }
 
 // Every candidate sum of the block at (ox, oy) around the seed (sx, sy), a
-// tile of them per invocation; every invocation reaches the barrier. True
-// for the one invocation of a real block that scans its sums.
-bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h) {
+// tile of them per invocation, and the winner `win` and its sum `best`. A
+// search one tile holds whole is scanned in the invocation's registers, with
+// no shared sums and no barrier; a larger one through `sads`, every
+// invocation reaching the barrier. True for the one invocation of a real
+// block that scans its sums (and holds the winner).
+bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, int h,
+                    INOUT(uint) win, INOUT(float) best) {
+#if ONE_TILE
+  float sad[TILE_SIDE * TILE_SIDE];
+  tile_sums(sad, ox, oy, sx, sy, 0u, w, h);
+  win = best_of_tile(sad, best);
+  return real;
+#else
   fill_sad_tile(at, ox, oy, sx, sy, gl_LocalInvocationID.y, w, h);
   barrier();
+  if (gl_LocalInvocationID.y == 0u) {
+    win = best_candidate(at, best);
+  }
   return gl_LocalInvocationID.y == 0u && real;
+#endif
 }
 )";
 

@@ -33,8 +33,13 @@ constexpr uint32_t kBlocksPerGroup = 8;
 // block (8 gx + x, by) alone, with no shared memory and no barrier: it reads
 // each centre pixel once for all seven slots and measures only the first slot
 // of each distinct vector (equal vectors have equal sums, bit for bit, which
-// the later slots take), so a smooth field costs two or three sums a block
-// instead of seven. Invocations past the grid return at once.
+// the later slots take), in passes of a loop as long as its count of
+// distinct vectors. The CPU adapter runs both sides of a branch in every
+// lane whatever the lanes take, but leaves a loop once no lane goes on, so a
+// workgroup measures as many vectors as its block with the most distinct
+// ones (two or three on a smooth field) instead of every slot one of its
+// blocks measures (most of the seven). Invocations past the grid return at
+// once.
 //
 // Exact: the SAD adds one pixel at a time, rows outer, and every product is
 // rounded before its sum. Before it runs: both planes are complete and mv_in
@@ -168,7 +173,9 @@ void kernel_main() {
   int ry = 0;
   collect_candidates(bx, by, block, slot_x, slot_y, rx, ry);
   // Slot k is measured unless an earlier slot holds its vector; pairs (j, k)
-  // run in one loop so every index is a constant once it is unrolled.
+  // run in one loop so every index is a constant once it is unrolled. Pass p
+  // measures the p-th slot so measured, and pass_of[k] is the pass whose sum
+  // slot k takes.
   bool fresh[7];
   UNROLL for (uint k = 0u; k < 7u; ++k) {
     fresh[k] = true;
@@ -180,33 +187,84 @@ void kernel_main() {
       fresh[k] = false;
     }
   }
-  float sads[7];
+  uint passes = 0u;
+  uint pass_of[7];
+  int pass_x[7];
+  int pass_y[7];
   UNROLL for (uint k = 0u; k < 7u; ++k) {
-    sads[k] = 0.0;
+    pass_of[k] = 0u;
+    pass_x[k] = 0;
+    pass_y[k] = 0;
   }
-  for (uint row = 0u; row < BLKSIZE; ++row) {
-    int cy = clamp_coord(origin_y + int(row), int(HEIGHT));
-    for (uint col = 0u; col < BLKSIZE; ++col) {
-      int cx = clamp_coord(origin_x + int(col), int(WIDTH));
-      float r = centre[cy * int(WIDTH) + cx];
-      UNROLL for (uint k = 0u; k < 7u; ++k) {
-        if (fresh[k]) {
-          int x = clamp_coord(origin_x + int(col) + slot_x[k], int(WIDTH));
-          int y = clamp_coord(origin_y + int(row) + slot_y[k], int(HEIGHT));
-          PRECISE float sum = sads[k] + pixel_difference(r, neighbour[y * int(WIDTH) + x]);
-          sads[k] = sum;
+  UNROLL for (uint k = 0u; k < 7u; ++k) {
+    if (fresh[k]) {
+      UNROLL for (uint p = 0u; p < 7u; ++p) {
+        if (p == passes) {
+          pass_x[p] = slot_x[k];
+          pass_y[p] = slot_y[k];
         }
       }
+      pass_of[k] = passes;
+      passes = passes + 1u;
     }
   }
-  float costs[7];
   UNROLL for (uint i = 0u; i < 49u; ++i) {
     uint k = i / 7u;
     uint j = i % 7u;
     if (!fresh[k] && j < k && slot_x[j] == slot_x[k] && slot_y[j] == slot_y[k]) {
-      sads[k] = sads[j];
+      pass_of[k] = pass_of[j];
     }
   }
+  // Rows outer, columns inner, for each pass; the centre row is read once
+  // for all passes. The passes are a loop of the block's own count: the CPU
+  // adapter runs a branch's code whether or not a lane takes it, but ends a
+  // loop once no lane goes on, so a workgroup pays for as many passes as its
+  // block with the most distinct vectors (two or three on a smooth field),
+  // not for all seven slots.
+  float sums[7];
+  UNROLL for (uint p = 0u; p < 7u; ++p) {
+    sums[p] = 0.0;
+  }
+  float r[BLKSIZE];
+  for (uint row = 0u; row < BLKSIZE; ++row) {
+    int cy = clamp_coord(origin_y + int(row), int(HEIGHT));
+    UNROLL for (uint col = 0u; col < BLKSIZE; ++col) {
+      r[col] = centre[cy * int(WIDTH) + clamp_coord(origin_x + int(col), int(WIDTH))];
+    }
+    for (uint p = 0u; p < passes; ++p) {
+      int vx = pass_x[0];
+      int vy = pass_y[0];
+      float s = sums[0];
+      UNROLL for (uint q = 1u; q < 7u; ++q) {
+        if (p == q) {
+          vx = pass_x[q];
+          vy = pass_y[q];
+          s = sums[q];
+        }
+      }
+      int y = clamp_coord(origin_y + int(row) + vy, int(HEIGHT));
+      UNROLL for (uint col = 0u; col < BLKSIZE; ++col) {
+        int x = clamp_coord(origin_x + int(col) + vx, int(WIDTH));
+        PRECISE float sum = s + pixel_difference(r[col], neighbour[y * int(WIDTH) + x]);
+        s = sum;
+      }
+      UNROLL for (uint q = 0u; q < 7u; ++q) {
+        if (p == q) {
+          sums[q] = s;
+        }
+      }
+    }
+  }
+  float sads[7];
+  UNROLL for (uint k = 0u; k < 7u; ++k) {
+    sads[k] = sums[0];
+    UNROLL for (uint p = 1u; p < 7u; ++p) {
+      if (pass_of[k] == p) {
+        sads[k] = sums[p];
+      }
+    }
+  }
+  float costs[7];
   UNROLL for (uint k = 0u; k < 7u; ++k) {
     costs[k] = candidate_cost_of(sads[k], slot_x[k], slot_y[k], rx, ry);
   }

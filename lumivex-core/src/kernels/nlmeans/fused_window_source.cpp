@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
-constexpr std::string_view kHead = R"(
+constexpr std::string_view kDistancePixel = R"(
 // The pixel vector patch distances are measured on.
 PIX distance_pixel(uint idx) {
 #if USE_REFERENCE
@@ -17,7 +18,9 @@ PIX distance_pixel(uint idx) {
   return input[idx];
 #endif
 }
+)";
 
+constexpr std::string_view kHead = R"(
 // The scaled squared distance of a centre pixel to its candidate.
 float pixel_distance(PIX c, uint candidate, float scale) {
   PIX v = distance_pixel(candidate);
@@ -191,44 +194,63 @@ constexpr std::string_view kTail = R"(
 }
 )";
 
-// The offsets written out, rows from the top, left to right. Which half of
-// the column tiles a visit writes alternates from visit to visit as in the
-// loop; the preprocessor cannot count the visits a smaller window keeps, so
-// the text toggles a run-time value the compiler folds to constants.
+// The tile shape's offsets written out. Which half of the column tiles a visit
+// writes alternates from visit to visit as in the loop; the preprocessor
+// cannot count the visits a smaller window keeps, so the text toggles a
+// run-time value the compiler folds to constants.
 std::string unrolled_offsets() {
-  std::string s = "  uint buf = 0u;\n";
-  const int span = static_cast<int>(kFusedMaxSearchRadius);
-  for (int qy = -span; qy <= span; ++qy) {
-    for (int qx = -span; qx <= span; ++qx) {
-      const int ring = std::max(std::abs(qx), std::abs(qy));
-      const std::string k = "uint(" + std::to_string(qy) + " + SEARCH_SPAN) * WINDOW + uint(" +
-                            std::to_string(qx) + " + SEARCH_SPAN)";
-      const std::string visit =
-          "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " + k +
-          ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);\n"
-          "  buf = COL_SIZE - buf;\n";
-      s += "#if SEARCH_SPAN >= " + std::to_string(ring) + "\n";
-      if (ring == 0) {
-        s += "#if PAIR\n" + visit + "#else\n";
-        s += "  visit_centre(x, y, in_frame, acc, wsum, wmax);\n";
-        s += "#endif\n";
-      } else {
-        s += visit;
-      }
-      s += "#endif\n";
-    }
-  }
-  return s;
+  return "  uint buf = 0u;\n" +
+         written_out_window(
+             [](int) { return std::string(); },
+             [](int qx, int qy, const std::string& k) {
+               return "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " +
+                      k +
+                      ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);\n"
+                      "  buf = COL_SIZE - buf;\n";
+             },
+             "  visit_centre(x, y, in_frame, acc, wsum, wmax);\n");
 }
 
 std::string build_body(WindowForm form) {
-  std::string s(kHead);
+  std::string s(kDistancePixel);
+  s += kHead;
   s += form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets();
   s += kTail;
   return s;
 }
 
 }  // namespace
+
+std::string_view fused_distance_pixel_source() { return kDistancePixel; }
+
+std::string written_out_window(
+    const std::function<std::string(int qy)>& row,
+    const std::function<std::string(int qx, int qy, const std::string& k)>& visit,
+    std::string_view centre) {
+  std::string s;
+  const int span = static_cast<int>(kFusedMaxSearchRadius);
+  for (int qy = -span; qy <= span; ++qy) {
+    const std::string before = row(qy);
+    if (!before.empty()) {
+      s += "#if SEARCH_SPAN >= " + std::to_string(std::abs(qy)) + "\n" + before + "#endif\n";
+    }
+    for (int qx = -span; qx <= span; ++qx) {
+      const int ring = std::max(std::abs(qx), std::abs(qy));
+      const std::string k = "uint(" + std::to_string(qy) + " + SEARCH_SPAN) * WINDOW + uint(" +
+                            std::to_string(qx) + " + SEARCH_SPAN)";
+      s += "#if SEARCH_SPAN >= " + std::to_string(ring) + "\n";
+      if (ring == 0) {
+        s += "#if PAIR\n" + visit(qx, qy, k) + "#else\n";
+        s += std::string(centre);
+        s += "#endif\n";
+      } else {
+        s += visit(qx, qy, k);
+      }
+      s += "#endif\n";
+    }
+  }
+  return s;
+}
 
 std::string_view to_text(WindowForm form) { return form == WindowForm::Loop ? "loop" : "unrolled"; }
 

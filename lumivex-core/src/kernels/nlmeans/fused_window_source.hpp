@@ -60,13 +60,22 @@
 // pair with USE_CONFIDENCE: both confidence bindings hold BLOCKS_X x BLOCKS_Y
 // values.
 //
-// Owns: WindowForm and the dialect text. Depends on: helpers.hpp (kPixelSource,
-// kFrameAccessSource, kDistanceSource, kWeightSource come first). Thread
-// safety: texts built once, then read-only.
+// The tile shape is DeviceForm::Direct's, a GPU's; the CPU adapter runs the
+// lanes shape of fused_window_lanes_source.hpp, the same sums in the same
+// order in registers (FusedForm names both choices).
+//
+// Owns: WindowForm, FusedForm, the tile shape's dialect text and the writer
+// of a window's offsets. Depends on: helpers.hpp (kPixelSource,
+// kFrameAccessSource, kDistanceSource, kWeightSource come first),
+// device_form.hpp. Thread safety: texts built once, then read-only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+
+#include "kernels/common/device_form.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
@@ -75,10 +84,39 @@ inline constexpr uint32_t kFusedMaxSearchRadius = 8;
 // How a fused window kernel visits the offsets of its search window.
 enum class WindowForm : uint8_t { Loop, Unrolled };
 
+// A fused window kernel's form: how it visits its window, and the shape of
+// its body for the device: the tile shape of this file (Direct, a GPU's) or
+// the lanes shape of fused_window_lanes_source.hpp (FewerReads, the CPU
+// adapter's). Every form leaves the same results bit for bit. A window form
+// alone names the tile shape, the one every device ran before the lanes.
+struct FusedForm {
+  WindowForm window = WindowForm::Loop;
+  DeviceForm device = DeviceForm::Direct;
+
+  constexpr FusedForm() = default;
+  constexpr FusedForm(WindowForm w, DeviceForm d = DeviceForm::Direct) : window(w), device(d) {}
+  friend constexpr bool operator==(const FusedForm&, const FusedForm&) = default;
+};
+
 // "loop" or "unrolled".
 std::string_view to_text(WindowForm form);
 
 // The body text of either form.
 std::string_view fused_window_body(WindowForm form);
+
+// What both shapes of the body share: distance_pixel(idx), the pixel vector
+// distances are measured on (`reference` with USE_REFERENCE, else `input`).
+std::string_view fused_distance_pixel_source();
+
+// The offsets of the largest window written out, rows from the top, left to
+// right, each kept by the preprocessor only within SEARCH_SPAN: `row(qy)`
+// before each offset row (nothing when empty), `visit(qx, qy, k)` for each
+// offset, k the text of its entry in a window row-major table, and `centre`
+// for the zero offset of the single window (the pair visits it like any
+// other).
+std::string written_out_window(
+    const std::function<std::string(int qy)>& row,
+    const std::function<std::string(int qx, int qy, const std::string& k)>& visit,
+    std::string_view centre);
 
 }  // namespace lumivex::core::kernels::nlmeans

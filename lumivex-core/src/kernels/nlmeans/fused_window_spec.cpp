@@ -5,13 +5,14 @@
 #include "kernels/common/helpers.hpp"
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
+#include "kernels/nlmeans/fused_window_lanes_source.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
 gpu::GpuResult<void> check_fields(std::string_view name, const FusedWindowFields& f,
-                                  const std::optional<FusedPairFields>& pair) {
+                                  const std::optional<FusedPairFields>& pair, FusedForm form) {
   if (auto ok = check_frame(name, f.n, f.channels, f.width, f.height); !ok) return ok;
   if (f.patch_radius > kFusedMaxPatchRadius) {
     return record_fault(name, "patch_radius=" + std::to_string(f.patch_radius) +
@@ -23,6 +24,11 @@ gpu::GpuResult<void> check_fields(std::string_view name, const FusedWindowFields
                                   " exceeds the supported maximum of 8");
   }
   if (auto ok = check_block(name, f.block_x, f.block_y); !ok) return ok;
+  // The lanes shape's columns go to aligned groups of eight lanes.
+  if (form.device == DeviceForm::FewerReads && f.block_x % 8 != 0) {
+    return record_fault(name, "block_x=" + std::to_string(f.block_x) +
+                                  " must be a multiple of 8 for the fewer-reads form");
+  }
   // The block index divides by step and subtracts one from the counts.
   if (pair && pair->use_confidence &&
       (pair->step == 0 || pair->blocks_x == 0 || pair->blocks_y == 0)) {
@@ -43,19 +49,26 @@ uint64_t fused_window_shared_bytes(const FusedWindowFields& f, bool pair) {
 
 gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const FusedWindowFields& f,
                                                   const std::optional<FusedPairFields>& pair,
-                                                  bool use_reference, WindowForm form) {
-  if (auto ok = check_fields(name, f, pair); !ok) return std::unexpected(ok.error());
-  const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
-  // One column tile holds the column sums of one offset; two halves let the
-  // next offset's sums be written while this one's are read.
-  const uint32_t col_size = tile.w * f.block_y;
+                                                  bool use_reference, FusedForm form) {
+  if (auto ok = check_fields(name, f, pair, form); !ok) return std::unexpected(ok.error());
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(f.n);
-  spec.group = {.x = f.block_x, .y = f.block_y, .z = 1};
-  spec.shared = {{.name = "col_fwd_tile", .elem = gpu::ElemType::Float, .count = 2 * col_size}};
-  if (pair) spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
-  spec.body = fused_window_body(form);
+  if (form.device == DeviceForm::FewerReads) {
+    // Each invocation a column of the block, in registers: no shared memory.
+    spec.group = {.x = f.block_x, .y = 1, .z = 1};
+    spec.uses_subgroups = true;
+    spec.body = fused_window_lanes_body(form.window);
+  } else {
+    const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);
+    // One column tile holds the column sums of one offset; two halves let the
+    // next offset's sums be written while this one's are read.
+    const uint32_t col_size = tile.w * f.block_y;
+    spec.group = {.x = f.block_x, .y = f.block_y, .z = 1};
+    spec.shared = {{.name = "col_fwd_tile", .elem = gpu::ElemType::Float, .count = 2 * col_size}};
+    if (pair) spec.shared.push_back({"col_bwd_tile", gpu::ElemType::Float, 2 * col_size});
+    spec.body = fused_window_body(form.window);
+  }
   // Both forms must add in one order with no contraction.
   spec.exact = true;
   return spec;

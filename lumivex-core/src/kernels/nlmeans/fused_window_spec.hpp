@@ -147,11 +147,15 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
 // The description of the kernel `name` (its short name; "_n_" and n follow)
 // without its table's parts: the single window without `pair`, the pair
 // window with it; with use_reference the distances are measured on a
-// `reference` ring bound second. A fault names the kernel and the field when the frame, the radii
-// (at most 8 each, the limits the body is written for), the block or the
+// `reference` ring bound second. The tile shape (DeviceForm::Direct) keeps
+// its column tiles in shared memory with a workgroup of block_x x block_y
+// threads; the lanes shape (FewerReads) has block_x threads in eight-lane
+// groups, each a column of the block. A fault names the kernel and the field
+// when the frame, the radii (at most 8 each, the limits the body is written
+// for), the block (for the lanes shape a multiple of 8 wide) or the
 // confidence grid does not fit.
 gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const FusedWindowFields& f,
                                                   const std::optional<FusedPairFields>& pair,
-                                                  bool use_reference, WindowForm form);
+                                                  bool use_reference, FusedForm form);
 
 }  // namespace lumivex::core::kernels::nlmeans

@@ -34,7 +34,7 @@ FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
 }  // namespace detail
 
 gpu::GpuResult<gpu::KernelSpec> NlmFusedPairAccumulateWindow::describe(
-    const NlmFusedPairAccumulateWindowInfo& info, WindowForm form) {
+    const NlmFusedPairAccumulateWindowInfo& info, FusedForm form) {
   return fused_window_spec(name(info), detail::fields_of(info), detail::pair_fields_of(info),
                            info.use_reference, form);
 }

@@ -84,8 +84,9 @@ FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& info);
 
 struct NlmFusedPairAccumulateWindow {
   using Args = NlmFusedPairAccumulateWindowArgs;
-  // The window in either form (fused_window_source.hpp).
-  using Form = WindowForm;
+  // The window in either form, in the tile or the lanes shape
+  // (fused_window_source.hpp).
+  using Form = FusedForm;
   static constexpr std::string_view kName = "nlm_fused_pair_accumulate_window";
   static std::string_view name(const NlmFusedPairAccumulateWindowInfo& info) {
     return info.use_reference ? "nlm_fused_pair_accumulate_window_ref" : kName;
@@ -100,7 +101,7 @@ struct NlmFusedPairAccumulateWindow {
   }
   // The one builder of the fused windows (fused_window_spec.hpp).
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFusedPairAccumulateWindowInfo& info,
-                                                  WindowForm form);
+                                                  FusedForm form);
   // Workgroups of block_x x block_y threads covering the frame.
   static gpu::LaunchGrid grid(const NlmFusedPairAccumulateWindowInfo& info) {
     return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});

@@ -27,7 +27,7 @@ FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& i) {
 }  // namespace detail
 
 gpu::GpuResult<gpu::KernelSpec> NlmFusedSingleWindow::describe(const NlmFusedSingleWindowInfo& info,
-                                                               WindowForm form) {
+                                                               FusedForm form) {
   return fused_window_spec(name(info), detail::fields_of(info), std::nullopt, info.use_reference,
                            form);
 }

@@ -71,8 +71,9 @@ FusedWindowFields fields_of(const NlmFusedSingleWindowInfo& info);
 
 struct NlmFusedSingleWindow {
   using Args = NlmFusedSingleWindowArgs;
-  // The window in either form (fused_window_source.hpp).
-  using Form = WindowForm;
+  // The window in either form, in the tile or the lanes shape
+  // (fused_window_source.hpp).
+  using Form = FusedForm;
   static constexpr std::string_view kName = "nlm_fused_single_window";
   static std::string_view name(const NlmFusedSingleWindowInfo& info) {
     return info.use_reference ? "nlm_fused_single_window_ref" : kName;
@@ -84,7 +85,7 @@ struct NlmFusedSingleWindow {
   }
   // The one builder of the fused windows (fused_window_spec.hpp).
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFusedSingleWindowInfo& info,
-                                                  WindowForm form);
+                                                  FusedForm form);
   // Workgroups of block_x x block_y threads covering the frame.
   static gpu::LaunchGrid grid(const NlmFusedSingleWindowInfo& info) {
     return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});

@@ -127,7 +127,7 @@ kernels::nlmeans::NlmFusedSingleWindowInfo single_window_info(const model::Frame
 Result<gpu::KernelSpec> fused_single_window_spec(const model::FrameShape& shape,
                                                  uint32_t patch_radius, uint32_t search_radius,
                                                  bool with_reference,
-                                                 kernels::nlmeans::WindowForm form) {
+                                                 kernels::nlmeans::FusedForm form) {
   auto spec =
       kernel_spec(single_window_info(shape, patch_radius, search_radius, with_reference), form);
   if (!spec) return std::unexpected(spec.error().error());

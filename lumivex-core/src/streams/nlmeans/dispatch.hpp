@@ -95,9 +95,10 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
 // parameters, at the compile-time values the stream launches them with: for
 // the device checks and the preparation at construction.
 Result<gpu::KernelSpec> bilateral_spec(const model::FrameShape& shape, const BilateralArgs& args);
-Result<gpu::KernelSpec> fused_single_window_spec(
-    const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
-    bool with_reference, kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
+Result<gpu::KernelSpec> fused_single_window_spec(const model::FrameShape& shape,
+                                                 uint32_t patch_radius, uint32_t search_radius,
+                                                 bool with_reference,
+                                                 kernels::nlmeans::FusedForm form = {});
 
 using streams::KernelRequest;
 

@@ -86,7 +86,7 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
                                                  uint32_t patch_radius, uint32_t search_radius,
                                                  bool with_reference,
                                                  const analysis::motion::PairConfidence& confidence,
-                                                 kernels::nlmeans::WindowForm form) {
+                                                 kernels::nlmeans::FusedForm form) {
   const auto info = pair_info(shape, patch_radius, search_radius, with_reference, confidence);
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error().error());

@@ -67,9 +67,10 @@ struct PairWindowRequest {
   gpu::KernelSpec spec;
   uint32_t alias_mask = 0;
 };
-Result<PairWindowRequest> fused_pair_window_spec(
-    const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
-    bool with_reference, const analysis::motion::PairConfidence& confidence,
-    kernels::nlmeans::WindowForm form = kernels::nlmeans::WindowForm::Loop);
+Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
+                                                 uint32_t patch_radius, uint32_t search_radius,
+                                                 bool with_reference,
+                                                 const analysis::motion::PairConfidence& confidence,
+                                                 kernels::nlmeans::FusedForm form = {});
 
 }  // namespace lumivex::core::streams::nlmeans

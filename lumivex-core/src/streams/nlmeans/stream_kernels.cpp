@@ -30,7 +30,7 @@ Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask 
   return KernelRequest{.spec = std::move(*spec), .alias_mask = alias_mask};
 }
 
-Result<Planned> plan_requests(const StreamPlan& plan) {
+Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device) {
   const model::NlmParams& p = *plan.params;
   const bool bilateral = p.prefilter.kind == core::settings::PrefilterMode::Kind::Bilateral;
   auto frame = frame_kernel_specs(
@@ -55,13 +55,13 @@ Result<Planned> plan_requests(const StreamPlan& plan) {
 
   const auto single = [&](bool guide) {
     return [&, guide](WindowForm form) {
-      return request(
-          fused_single_window_spec(plan.shape, p.patch_radius, p.search_radius, guide, form));
+      return request(fused_single_window_spec(plan.shape, p.patch_radius, p.search_radius, guide,
+                                              FusedForm(form, device)));
     };
   };
   const auto pair = [&](WindowForm form) -> Result<KernelRequest> {
     auto r = fused_pair_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
-                                    plan.pair_confidence, form);
+                                    plan.pair_confidence, FusedForm(form, device));
     if (!r) return std::unexpected(r.error());
     return KernelRequest{.spec = std::move(r->spec), .alias_mask = r->alias_mask};
   };
@@ -121,19 +121,37 @@ void TieredWindow::keep_loop() {
   request_.reset();
 }
 
-Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan) {
-  auto planned = plan_requests(plan);
+kernels::DeviceForm window_device_form(const gpu::GpuClient& client, const StreamPlan& plan) {
+  using kernels::DeviceForm;
+  if (kernels::device_form_for(client.props()) != DeviceForm::FewerReads || plan.separable ||
+      !plan.main_pass) {
+    return DeviceForm::Direct;
+  }
+  // Every window of a stream has the single window's workgroup, so the
+  // single window's fit stands for all.
+  const model::NlmParams& p = *plan.params;
+  const auto lanes =
+      fused_single_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
+                               FusedForm(WindowForm::Loop, DeviceForm::FewerReads));
+  if (!lanes || !client.fits(*lanes)) return DeviceForm::Direct;
+  return DeviceForm::FewerReads;
+}
+
+Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device) {
+  auto planned = plan_requests(plan, device);
   if (!planned) return std::unexpected(planned.error());
   return std::move(planned->requests);
 }
 
 Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const StreamPlan& plan) {
-  auto planned = plan_requests(plan);
+  const kernels::DeviceForm device = window_device_form(client, plan);
+  auto planned = plan_requests(plan, device);
   if (!planned) return std::unexpected(planned.error());
   auto prepared = prepare_together(client, planned->requests.now);
   if (!prepared) return std::unexpected(prepared.error());
   const std::vector<gpu::PreparedKernel>& k = *prepared;
   StreamKernels out;
+  out.device_form_ = device;
   if (plan.separable && plan.main_pass) {
     const size_t f = planned->separable_first;
     // The pair kernels follow only for a temporal window.

@@ -36,6 +36,7 @@
 
 namespace lumivex::core::streams::nlmeans {
 
+using kernels::nlmeans::FusedForm;
 using kernels::nlmeans::WindowForm;
 using streams::prepare_together;
 
@@ -112,14 +113,23 @@ struct StreamPlan {
   bool main_pass = true;  // the road's kernels (an NL4D stream's services have none)
 };
 
-// Every description a stream of this plan compiles: `now` at its creation
-// (the frame and stage kernels, and the road's kernels with the windows in
-// their loop form), `unrolled` the written-out windows.
+// The shape of a plan's fused windows on the client's device: the lanes shape
+// (FewerReads: each invocation a column of its block in registers, values
+// passed between lanes) on the CPU adapter, where a read costs many times an
+// operation, wherever the device takes its eight-lane groups; the tile shape
+// (Direct) on GPUs, on a CPU adapter of narrower subgroups and on roads
+// without fused windows. The shapes leave the same frames bit for bit.
+kernels::DeviceForm window_device_form(const gpu::GpuClient& client, const StreamPlan& plan);
+
+// Every description a stream of this plan compiles with its windows in the
+// shape `device`: `now` at its creation (the frame and stage kernels, and the
+// road's kernels with the windows in their loop form), `unrolled` the
+// written-out windows.
 struct StreamRequests {
   std::vector<KernelRequest> now;
   std::vector<KernelRequest> unrolled;
 };
-Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan);
+Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device);
 
 class StreamKernels {
  public:
@@ -145,6 +155,8 @@ class StreamKernels {
 
   // The form the windows run in now: Unrolled once every window has switched.
   WindowForm window_form() const;
+  // The shape of the windows' bodies, fixed when the stream was built.
+  kernels::DeviceForm device_form() const { return device_form_; }
   // The frame at which the windows switched to the written-out form, if they
   // have.
   std::optional<uint64_t> switched_at() const { return switched_at_; }
@@ -152,6 +164,7 @@ class StreamKernels {
  private:
   SeparableKernels separable_;
   WindowKernels windows_;
+  kernels::DeviceForm device_form_ = kernels::DeviceForm::Direct;
   std::optional<uint64_t> switched_at_;
 };
 

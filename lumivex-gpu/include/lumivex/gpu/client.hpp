@@ -133,6 +133,11 @@ class GpuClient {
   // those queued after it the new. The caller may reuse `bytes` on return.
   GpuResult<void> write_bytes(const BufferView& view, std::span<const std::byte> bytes);
 
+  // Whether the device takes `spec`: the limits (shared memory, threads,
+  // arguments, subgroups) that preparing it checks first, without compiling;
+  // the refusal preparing it would return. For a caller choosing between
+  // forms of a kernel.
+  GpuResult<void> fits(const KernelSpec& spec) const;
   // Compiles (or loads from the caches) the specialisation of `spec` used when
   // the bindings alias as `alias_mask` says. Checks the device's limits.
   // Compiles run on compile threads, waited for until none has finished for

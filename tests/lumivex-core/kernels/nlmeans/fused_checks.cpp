@@ -1,8 +1,10 @@
 // nlm_fused_single_window and its guide form against the CPU reference, as
 // the kernel registry runs them on every device, in both forms of the window (a loop, and written
-// out where it compiles quickly): border clamping, frames smaller than a block, width 1, patch
-// radius 0, search radius 0; the guide form equals the plain one when the guide is the input, and
-// follows the guide otherwise; the two forms agree bit for bit.
+// out where it compiles quickly) and in both shapes of the body (tiles, and lanes where the device
+// runs eight-lane groups): border clamping, frames smaller than a block, width 1, patch radius 0,
+// search radius 0; the guide form equals the plain one when the guide is the input, and follows
+// the guide otherwise; the forms and the shapes agree bit for bit, on noisy input too, where a
+// sum taken in another order would show.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +22,8 @@ namespace {
 namespace k = core::kernels::nlmeans;
 
 using FusedCase = WindowCase;
+using core::kernels::DeviceForm;
+using k::FusedForm;
 using k::WindowForm;
 
 // A two-slot ring: slot 1 is the frame, slot 0 other values the kernel must
@@ -46,7 +50,7 @@ struct FusedKernel {
 
   // Runs the plain kernel, or the guide form when `guide` is given, in the
   // given form of the window.
-  Accumulators run(const FusedCase& c, WindowForm form, const std::vector<float>& ring,
+  Accumulators run(const FusedCase& c, FusedForm form, const std::vector<float>& ring,
                    const std::vector<float>* guide) {
     auto input = upload(client, ring);
     const DeviceAccumulators d = upload_accumulators(client, preloaded_accumulators(c));
@@ -100,51 +104,90 @@ struct FusedKernel {
   }
 };
 
-WindowForm form_of(const FormCase& c) {
-  return c.unrolled ? WindowForm::Unrolled : WindowForm::Loop;
+FusedForm form_of(const FormCase& c) {
+  return FusedForm(c.unrolled ? WindowForm::Unrolled : WindowForm::Loop,
+                   c.lanes ? DeviceForm::FewerReads : DeviceForm::Direct);
 }
 
-// Each case in each form, a case's fatal failure ending only it.
+// Each case in each form and shape, a case's fatal failure ending only it.
 template <class Check>
 void in_every_form(gpu::GpuClient& client, Check check) {
-  for (const FormCase& c : in_both_forms(kCases)) {
+  for (const FormCase& c : forms_on(client, kCases)) {
     SCOPED_TRACE(name_of(c));
     FusedKernel kernel{client};
     check(kernel, c.shape, form_of(c));
   }
 }
 
-void matches_the_reference(FusedKernel& k, const FusedCase& c, WindowForm form) {
+void matches_the_reference(FusedKernel& k, const FusedCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   k.expect_reference(c, k.run(c, form, ring, nullptr), ring, ring);
 }
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-void guide_equal_to_input(FusedKernel& k, const FusedCase& c, WindowForm form) {
+void guide_equal_to_input(FusedKernel& k, const FusedCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   expect_same_accumulators(k.run(c, form, ring, &ring), k.run(c, form, ring, nullptr));
 }
 
 // Distances on another frame, values from the input.
-void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, WindowForm form) {
+void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
   k.expect_reference(c, k.run(c, form, ring, &guide), ring, guide);
 }
 
 // The two forms visit the same offsets in the same order with the same
-// arithmetic, so a stream can switch between them unseen.
+// arithmetic, so a stream can switch between them unseen; in either shape,
+// the lanes shape written out at the radii quick to compile (as in forms_on).
 void forms_agree_bit_for_bit(gpu::GpuClient& client) {
+  std::vector<DeviceForm> shapes = {DeviceForm::Direct};
+  if (runs_lanes_shape(client)) shapes.push_back(DeviceForm::FewerReads);
   for (const FusedCase& c : quick_to_unroll(kCases)) {
+    for (const DeviceForm shape : shapes) {
+      if (shape == DeviceForm::FewerReads && !lanes_quick_to_unroll(c)) continue;
+      SCOPED_TRACE(name_of(c) + ", " + std::string(to_text(shape)));
+      FusedKernel k{client};
+      const std::vector<float> ring = ring_of(c, 2);
+      const std::vector<float> guide = ring_of(c, 5);
+      const FusedForm unrolled(WindowForm::Unrolled, shape);
+      const FusedForm loop(WindowForm::Loop, shape);
+      expect_same_accumulators(k.run(c, unrolled, ring, nullptr), k.run(c, loop, ring, nullptr));
+      expect_same_accumulators(k.run(c, unrolled, ring, &guide), k.run(c, loop, ring, &guide));
+    }
+  }
+}
+
+// The lanes shape's edges: widths that are no multiple of a group of eight
+// or of the block, frames narrower than a group and shorter than the patch,
+// heights that are no multiple of the block, patch radius 0, odd and 8
+// (three tile column sets), search radius 0 and 8 (four window sets), every
+// lane count; the last one quick to write out.
+const std::vector<FusedCase> kShapeCases = {
+    {37, 19, 1, 1, 4, 2}, {3, 2, 1, 1, 4, 2},  {70, 12, 2, 2, 8, 3}, {41, 9, 4, 3, 2, 8},
+    {29, 17, 1, 1, 5, 1}, {17, 9, 4, 3, 0, 4}, {33, 11, 2, 1, 3, 0}, {21, 10, 1, 1, 1, 1}};
+
+// The lanes shape adds the tile shape's sums in the tile shape's order: on
+// noisy input, where another order would differ in the last places, both
+// shapes leave the same accumulators bit for bit, plain and on a guide, in
+// the loop and, where it compiles quickly, written out.
+void shapes_agree_on_noisy_input(gpu::GpuClient& client) {
+  if (!runs_lanes_shape(client)) return;
+  for (const FusedCase& c : kShapeCases) {
     SCOPED_TRACE(name_of(c));
     FusedKernel k{client};
-    const std::vector<float> ring = ring_of(c, 2);
-    const std::vector<float> guide = ring_of(c, 5);
-    expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, nullptr),
-                             k.run(c, WindowForm::Loop, ring, nullptr));
-    expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, &guide),
-                             k.run(c, WindowForm::Loop, ring, &guide));
+    const std::vector<float> ring = noisy_window_ring(c, 2, 3);
+    const std::vector<float> guide = noisy_window_ring(c, 2, 8);
+    const FusedForm lanes(WindowForm::Loop, DeviceForm::FewerReads);
+    const FusedForm tiles(WindowForm::Loop, DeviceForm::Direct);
+    const Accumulators want = k.run(c, tiles, ring, nullptr);
+    expect_same_accumulators(k.run(c, lanes, ring, nullptr), want);
+    expect_same_accumulators(k.run(c, lanes, ring, &guide), k.run(c, tiles, ring, &guide));
+    if (!quick_to_unroll({c}).empty()) {
+      expect_same_accumulators(
+          k.run(c, FusedForm(WindowForm::Unrolled, DeviceForm::FewerReads), ring, nullptr), want);
+    }
   }
 }
 
@@ -193,6 +236,7 @@ std::vector<ReferenceCheck> fused_single_window_checks() {
       {"GuideFormMeasuresOnTheGuide",
        [](gpu::GpuClient& client) { in_every_form(client, guide_form_measures_on_the_guide); }},
       {"FormsAgreeBitForBit", forms_agree_bit_for_bit},
+      {"ShapesAgreeBitForBitOnNoisyInput", shapes_agree_on_noisy_input},
       {"FlatFrameWeighsEveryOffsetOne", flat_frame_weighs_every_offset_one},
   };
 }

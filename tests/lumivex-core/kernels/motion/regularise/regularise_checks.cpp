@@ -90,8 +90,9 @@ Case flat(const char* name, const k::Nl4dMvRegulariseInfo& info, float value,
 }
 
 // Values with full mantissas, the neighbour the centre moved by (2, 1) with
-// a little noise, and the true motion with outliers.
-Case full_precision(const char* name, const k::Nl4dMvRegulariseInfo& info) {
+// a little noise, and the true motion with outliers (or the given field).
+Case full_precision(const char* name, const k::Nl4dMvRegulariseInfo& info,
+                    std::vector<int32_t> mv = {}) {
   std::mt19937 gen(17);
   std::uniform_real_distribution<float> value(0.0f, 1.0f), noise(-0.02f, 0.02f);
   std::vector<float> centre(size_t{info.width} * info.height), neighbour(centre.size());
@@ -106,16 +107,35 @@ Case full_precision(const char* name, const k::Nl4dMvRegulariseInfo& info) {
           info,
           centre,
           neighbour,
-          field(info.blocks_x * info.blocks_y, {{3, {0, 0}}, {12, {-1, 2}}, {20, {2, 2}}}),
+          mv.empty()
+              ? field(info.blocks_x * info.blocks_y, {{3, {0, 0}}, {12, {-1, 2}}, {20, {2, 2}}})
+              : std::move(mv),
           0.002f,
           1.0f,
           6.0f};
+}
+
+// A field of vectors drawn at random within +-3: most blocks have seven
+// distinct slots, beside blocks whose slots coincide, so the blocks a
+// workgroup holds measure different numbers of distinct vectors.
+std::vector<int32_t> random_field(uint32_t blocks) {
+  std::mt19937 gen(29);
+  std::uniform_int_distribution<int32_t> component(-3, 3);
+  std::vector<int32_t> mv(2 * size_t{blocks});
+  for (int32_t& v : mv) v = component(gen);
+  for (uint32_t b = 0; b < blocks; b += 5) {
+    mv[2 * b] = 2;
+    mv[2 * b + 1] = 1;
+  }
+  return mv;
 }
 
 std::vector<Case> cases() {
   return {
       // 10 x 3 blocks of 16 every 8: a row of more than eight blocks.
       full_precision("full-precision values", {80, 28, 16, 8, 10, 3}),
+      full_precision("full-precision values, a field of random vectors", {80, 28, 16, 8, 10, 3},
+                     random_field(30)),
       // 6 x 4 blocks of 8 every 4 pixels over 21 x 15: the last column and
       // row of blocks run past the frame.
       textured("shifted texture with outliers", {21, 15, 8, 4, 6, 4}, 2, 1,

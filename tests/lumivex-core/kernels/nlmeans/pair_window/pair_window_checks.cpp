@@ -1,9 +1,10 @@
 // nlm_fused_pair_accumulate_window and its guide form against the CPU
 // reference, as the kernel registry runs them on every device, in both forms of the window (a loop,
-// and written out where it compiles quickly): frames smaller than a block, widths that are no
-// multiple of it, width 1, patch radius 0, search radius 0, with and without motion confidence; the
-// guide form equals the plain one when the guide is the input; the two forms agree bit for bit;
-// flat frames weigh every candidate exactly 1; only in-frame pixels are written.
+// and written out where it compiles quickly) and in both shapes of the body (tiles, and lanes where
+// the device runs eight-lane groups): frames smaller than a block, widths that are no multiple of
+// it, width 1, patch radius 0, search radius 0, with and without motion confidence; the guide form
+// equals the plain one when the guide is the input; the forms and the shapes agree bit for bit, on
+// noisy input too; flat frames weigh every candidate exactly 1; only in-frame pixels are written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ ConfidenceFields confidence_of(const PairCase& c) {
   return f;
 }
 
+using core::kernels::DeviceForm;
+using k::FusedForm;
 using k::WindowForm;
 
 // Frames smaller than a block, widths that are no multiple of it, width 1,
@@ -75,7 +78,7 @@ struct PairKernel {
 
   // The plain kernel, or the guide form when `guide` is given; with
   // confidence when `conf` is given; in the given form of the window.
-  Accumulators run(const PairCase& c, WindowForm form, const std::vector<float>& ring,
+  Accumulators run(const PairCase& c, FusedForm form, const std::vector<float>& ring,
                    const std::vector<float>* guide, const ConfidenceFields* conf) {
     auto input = upload(client, ring);
     const test::DeviceAccumulators d =
@@ -148,27 +151,28 @@ struct PairKernel {
   }
 };
 
-WindowForm form_of(const test::FormCase& c) {
-  return c.unrolled ? WindowForm::Unrolled : WindowForm::Loop;
+FusedForm form_of(const test::FormCase& c) {
+  return FusedForm(c.unrolled ? WindowForm::Unrolled : WindowForm::Loop,
+                   c.lanes ? DeviceForm::FewerReads : DeviceForm::Direct);
 }
 
-// Each case in each form, a case's fatal failure ending only it.
+// Each case in each form and shape, a case's fatal failure ending only it.
 template <class Check>
 void in_every_form(gpu::GpuClient& client, Check check) {
-  for (const test::FormCase& c : test::in_both_forms(kCases)) {
+  for (const test::FormCase& c : test::forms_on(client, kCases)) {
     SCOPED_TRACE(test::name_of(c));
     PairKernel kernel{client};
     check(kernel, c.shape, form_of(c));
   }
 }
 
-void matches_the_reference(PairKernel& k, const PairCase& c, WindowForm form) {
+void matches_the_reference(PairKernel& k, const PairCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   k.expect_reference(c, k.run(c, form, ring, nullptr, nullptr), ring, ring, nullptr);
 }
 
 // Each neighbour's weights scaled by its own field at the pixel's block.
-void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, WindowForm form) {
+void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   const ConfidenceFields conf = confidence_of(c);
   k.expect_reference(c, k.run(c, form, ring, nullptr, &conf), ring, ring, &conf);
@@ -176,14 +180,14 @@ void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, WindowFo
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-void guide_equal_to_input(PairKernel& k, const PairCase& c, WindowForm form) {
+void guide_equal_to_input(PairKernel& k, const PairCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   test::expect_same_accumulators(k.run(c, form, ring, &ring, nullptr),
                                  k.run(c, form, ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
-void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, WindowForm form) {
+void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, FusedForm form) {
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
   k.expect_reference(c, k.run(c, form, ring, &guide, nullptr), ring, guide, nullptr);
@@ -191,20 +195,65 @@ void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, WindowFo
 
 // The two forms visit the same offsets in the same order with the same
 // arithmetic, so a stream can switch between them unseen: plain, with
-// confidence and with a guide.
+// confidence and with a guide, in either shape. The lanes shape written out
+// past radius 1 (no stream builds it: the CPU adapter keeps the loop) costs
+// the driver about a minute a compile, so, as in forms_on, it is written out
+// at the small radii only.
 void forms_agree_bit_for_bit(gpu::GpuClient& client) {
+  std::vector<DeviceForm> shapes = {DeviceForm::Direct};
+  if (test::runs_lanes_shape(client)) shapes.push_back(DeviceForm::FewerReads);
   for (const PairCase& c : test::quick_to_unroll(kCases)) {
+    for (const DeviceForm shape : shapes) {
+      if (shape == DeviceForm::FewerReads && !test::lanes_quick_to_unroll(c)) continue;
+      SCOPED_TRACE(name_of(c) + ", " + std::string(to_text(shape)));
+      PairKernel k{client};
+      const std::vector<float> ring = ring_of(c, 2);
+      const std::vector<float> guide = ring_of(c, 5);
+      const ConfidenceFields conf = confidence_of(c);
+      const FusedForm unrolled(WindowForm::Unrolled, shape);
+      const FusedForm loop(WindowForm::Loop, shape);
+      test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, nullptr),
+                                     k.run(c, loop, ring, nullptr, nullptr));
+      test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, &conf),
+                                     k.run(c, loop, ring, nullptr, &conf));
+      test::expect_same_accumulators(k.run(c, unrolled, ring, &guide, nullptr),
+                                     k.run(c, loop, ring, &guide, nullptr));
+    }
+  }
+}
+
+// The lanes shape's edges (as the single window's): widths that are no
+// multiple of a group of eight or of the block, frames narrower than a group
+// and shorter than the patch, patch radius 0, odd and 8, search radius 0 and
+// 8, every lane count; the last one quick to write out.
+const std::vector<PairCase> kShapeCases = {
+    {37, 19, 1, 1, 4, 2}, {3, 2, 1, 1, 4, 2},  {70, 12, 2, 2, 8, 3}, {41, 9, 4, 3, 2, 8},
+    {29, 17, 1, 1, 5, 1}, {17, 9, 4, 3, 0, 4}, {33, 11, 2, 1, 3, 0}, {21, 10, 1, 1, 1, 1}};
+
+// On noisy input both shapes leave the same accumulators bit for bit:
+// plain, with confidence and on a guide, in the loop and, where it compiles
+// quickly, written out.
+void shapes_agree_on_noisy_input(gpu::GpuClient& client) {
+  if (!test::runs_lanes_shape(client)) return;
+  const FusedForm lanes(WindowForm::Loop, DeviceForm::FewerReads);
+  const FusedForm tiles(WindowForm::Loop, DeviceForm::Direct);
+  for (const PairCase& c : kShapeCases) {
     SCOPED_TRACE(name_of(c));
     PairKernel k{client};
-    const std::vector<float> ring = ring_of(c, 2);
-    const std::vector<float> guide = ring_of(c, 5);
+    const std::vector<float> ring = test::noisy_window_ring(c, 4, 3);
+    const std::vector<float> guide = test::noisy_window_ring(c, 4, 8);
     const ConfidenceFields conf = confidence_of(c);
-    test::expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, nullptr, nullptr),
-                                   k.run(c, WindowForm::Loop, ring, nullptr, nullptr));
-    test::expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, nullptr, &conf),
-                                   k.run(c, WindowForm::Loop, ring, nullptr, &conf));
-    test::expect_same_accumulators(k.run(c, WindowForm::Unrolled, ring, &guide, nullptr),
-                                   k.run(c, WindowForm::Loop, ring, &guide, nullptr));
+    const Accumulators want = k.run(c, tiles, ring, nullptr, nullptr);
+    test::expect_same_accumulators(k.run(c, lanes, ring, nullptr, nullptr), want);
+    test::expect_same_accumulators(k.run(c, lanes, ring, nullptr, &conf),
+                                   k.run(c, tiles, ring, nullptr, &conf));
+    test::expect_same_accumulators(k.run(c, lanes, ring, &guide, nullptr),
+                                   k.run(c, tiles, ring, &guide, nullptr));
+    if (!test::quick_to_unroll({c}).empty()) {
+      test::expect_same_accumulators(
+          k.run(c, FusedForm(WindowForm::Unrolled, DeviceForm::FewerReads), ring, nullptr, nullptr),
+          want);
+    }
   }
 }
 
@@ -352,6 +401,7 @@ std::vector<ReferenceCheck> pair_window_checks() {
       {"GuideFormMeasuresOnTheGuide",
        [](gpu::GpuClient& client) { in_every_form(client, guide_form_measures_on_the_guide); }},
       {"FormsAgreeBitForBit", forms_agree_bit_for_bit},
+      {"ShapesAgreeBitForBitOnNoisyInput", shapes_agree_on_noisy_input},
       {"IdenticalFlatFramesWeighEveryCandidateOne",
        identical_flat_frames_weigh_every_candidate_one},
       {"ZeroForwardConfidenceKeepsTheBackwardPartners",

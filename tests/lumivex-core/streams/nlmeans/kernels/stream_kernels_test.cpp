@@ -3,7 +3,7 @@
 // loop form and, once the written-out form is ready, switch to it between
 // frames without a visible change: the outputs equal bit for bit those of a
 // stream that keeps the loop form, before and after the switch and after a
-// reset.
+// reset. On the CPU adapter the fused windows are built in the lanes shape.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -99,6 +99,31 @@ TEST_F(StreamKernels, TheFirstFramesOfEveryRoadCompileNothing) {
     }
     ASSERT_TRUE(s.flush([](FrameOutput) {}));
     EXPECT_EQ(builds(s), built) << "a kernel was left for the frames";
+  }
+}
+
+// The CPU adapter runs eight-lane groups, so its fused windows take the lanes
+// shape (the tile shape's frames bit for bit, at a fraction of the reads);
+// the separable road has no fused window.
+TEST_F(StreamKernels, TheCpuAdapterBuildsTheFusedWindowsInTheLanesShape) {
+  struct Case {
+    const char* name;
+    uint32_t temporal_radius, patch_radius;
+    kernels::DeviceForm want;
+  };
+  const Case cases[] = {
+      {"fused spatial", 0, 2, kernels::DeviceForm::FewerReads},
+      {"fused temporal", 1, 2, kernels::DeviceForm::FewerReads},
+      {"separable", 0, 9, kernels::DeviceForm::Direct},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::NlmParams p = test::spatial_params(StreamKind::Luma);
+    p.temporal_radius = c.temporal_radius;
+    p.search_radius = 1;
+    p.patch_radius = c.patch_radius;
+    LMX_STREAM_OR_SKIP(s, p, 19, 11, Depth::Eight);
+    EXPECT_EQ(s.kernels().device_form(), c.want);
   }
 }
 

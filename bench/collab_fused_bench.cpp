@@ -8,12 +8,18 @@
 // driver keeps its own shader cache: set MESA_SHADER_CACHE_DISABLE=true for
 // cold first launches.
 //
-//   collab_fused_bench [--preset] [--direct]
-// --preset: the 640x360 case alone; --direct: the form a GPU runs, not the
-// one the device runs fastest.
+//   collab_fused_bench [--preset | --default] [--direct] [--pair] [--passes N]
+// --preset: the 640x360 cases alone; --default: the default preset's search
+// alone (640x360, spatial radius 9, refine 2); --direct: the form a GPU
+// runs, not the one the device runs fastest; --pair: the accumulators' pair
+// layout (two atomic adds a pixel) where the device would take the packed
+// one; --passes: passes timed after the first (5; under callgrind 1 keeps a
+// run short).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-constexpr uint32_t kPasses = 5;
 
 struct Case {
   uint32_t channels, radius;
@@ -68,7 +73,8 @@ cf::CollabFusedInfo record(const Case& c) {
           .refs_x = cf::refs_x_for(width),
           .map_cols = cf::map_cells_for(width),
           .map_rows = cf::map_cells_for(height),
-          .pooled = c.pooled};
+          .pooled = c.pooled,
+          .packed = false};
 }
 
 template <class T>
@@ -76,9 +82,12 @@ gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
   return *client.upload_bytes(std::as_bytes(std::span(v)));
 }
 
-bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
+bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, bool packed,
+              uint32_t passes) {
   const uint32_t width = c.width, height = c.height;
-  const cf::CollabFusedInfo info = record(c);
+  cf::CollabFusedInfo info = record(c);
+  info.packed = packed;
+  const uint32_t values = ck::accum_values(info.stored_ch, packed);
   auto spec = cf::kernel_spec(info, form);
   if (!spec) {
     std::printf("  refused: %s\n", spec.error().chain().c_str());
@@ -118,8 +127,9 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
           upload(client, std::vector<float>(info.map_cols * info.map_rows, 1.0f)).whole(),
       .dct_profile = profile_at.whole(),
       .kaiser = upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
-      .accum = client.alloc_bytes(uint64_t{slots} * pixels * lanes * 4)->whole(),
-      .wsum = client.alloc_bytes(uint64_t{slots} * pixels * 4)->whole(),
+      .accum = client.alloc_bytes(std::max<uint64_t>(uint64_t{slots} * pixels * values * 4, 4))
+                   ->whole(),
+      .wsum = client.alloc_bytes(uint64_t{slots} * pixels * (packed ? 8 : 4))->whole(),
       .group_weight =
           client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(height) * 4)->whole(),
       .centre_slot = c.radius,
@@ -130,9 +140,13 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
       .weight_scale = ck::weight_scale(profile, 0.04f),
       .accum_scale = ck::accum_scale(info.spatial_radius, c.radius),
       .pool_ratio = 0.58201063f};
-  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
-  const ck::CollabNormaliseInfo normalise{
-      .n = lanes, .width = width, .height = height, .channels = c.channels, .stored_ch = lanes};
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes, packed).value();
+  const ck::CollabNormaliseInfo normalise{.n = lanes,
+                                          .width = width,
+                                          .height = height,
+                                          .channels = c.channels,
+                                          .stored_ch = lanes,
+                                          .packed = packed};
   auto pass = [&]() {
     for (uint32_t slot = 0; slot < slots; ++slot) {
       if (!ck::launch(client, zero,
@@ -157,12 +171,12 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
   if (!pass()) return false;
   const auto t3 = Clock::now();
   const double cpu3 = lumivex::bench::processor_seconds();
-  for (uint32_t i = 0; i < kPasses; ++i) {
+  for (uint32_t i = 0; i < passes; ++i) {
     if (!pass()) return false;
   }
   const auto t4 = Clock::now();
-  const double per_pass = ms(t4 - t3) / kPasses;
-  const double cpu_per_pass = 1e3 * (lumivex::bench::processor_seconds() - cpu3) / kPasses;
+  const double per_pass = ms(t4 - t3) / passes;
+  const double cpu_per_pass = 1e3 * (lumivex::bench::processor_seconds() - cpu3) / passes;
   std::printf(
       "  SPIR-V %7.0f ms (%6zu KiB), first pass %7.0f ms, then %7.1f ms (%7.1f cpu-ms) a pass, "
       "%5.2f Mpixel/s\n",
@@ -174,10 +188,15 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool preset_only = false, direct = false;
+  bool preset_only = false, default_only = false, direct = false, pair = false;
+  uint32_t passes = 5;
   for (int i = 1; i < argc; ++i) {
-    preset_only = preset_only || std::string(argv[i]) == "--preset";
-    direct = direct || std::string(argv[i]) == "--direct";
+    const std::string arg = argv[i];
+    preset_only = preset_only || arg == "--preset";
+    default_only = default_only || arg == "--default";
+    direct = direct || arg == "--direct";
+    pair = pair || arg == "--pair";
+    if (arg == "--passes" && i + 1 < argc) passes = std::max(1, std::atoi(argv[++i]));
   }
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
                                      {.kind = gpu::DeviceSelector::Kind::Cpu, .index = 0});
@@ -187,8 +206,9 @@ int main(int argc, char** argv) {
   }
   const cf::DeviceForm form =
       direct ? cf::DeviceForm::Direct : cf::device_form_for(client->props());
-  std::printf("collab_fused on %s, %s form\n", client->props().name.c_str(),
-              std::string(to_text(form)).c_str());
+  const bool packed = !pair && ck::packed_accumulators(client->props());
+  std::printf("collab_fused on %s, %s form, %s accumulators\n", client->props().name.c_str(),
+              std::string(to_text(form)).c_str(), packed ? "packed" : "pair");
   const Case cases[] = {{.channels = 1, .radius = 1, .pooled = false},
                         {.channels = 1, .radius = 1, .pooled = true},
                         {.channels = 1, .radius = 2, .pooled = false},
@@ -208,13 +228,14 @@ int main(int argc, char** argv) {
                          .spatial_radius = 1,
                          .refine = 1}};
   for (const Case& c : cases) {
-    if (preset_only && c.width != 640) continue;
+    if ((preset_only || default_only) && c.width != 640) continue;
+    if (default_only && c.spatial_radius != 9) continue;
     std::printf(
         "%ux%u, %u channel%s, temporal radius %u, spatial radius %u, refine %u, %s "
         "threshold\n",
         c.width, c.height, c.channels, c.channels == 1 ? "" : "s", c.radius, c.spatial_radius,
         c.refine, c.pooled ? "pooled" : "plain");
-    run_case(*client, c, form);
+    run_case(*client, c, form, packed, passes);
   }
   return 0;
 }

@@ -91,6 +91,10 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
     s += "#extension GL_KHR_shader_subgroup_basic : require\n";
     s += "#extension GL_KHR_shader_subgroup_shuffle : require\n";
   }
+  if (spec.uses_int64()) {
+    s += "#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require\n";
+    s += "#extension GL_EXT_shader_atomic_int64 : require\n";
+  }
   s += "layout(local_size_x = " + std::to_string(spec.group.x) +
        ", local_size_y = " + std::to_string(spec.group.y) +
        ", local_size_z = " + std::to_string(spec.group.z) + ") in;\n";

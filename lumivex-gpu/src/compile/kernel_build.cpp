@@ -123,6 +123,13 @@ GpuResult<void> check_limits(const DeviceProps& p, const KernelSpec& spec) {
   if (spec.uses_subgroups) {
     if (auto ok = check_subgroups(p, spec); !ok) return ok;
   }
+  if (spec.uses_int64() && !p.buffer_int64_atomics) {
+    return fault(GpuFault::Kind::Unsupported,
+                 "kernel " + spec.name +
+                     " needs 64-bit integers and 64-bit atomic adds on storage buffers, which "
+                     "device " +
+                     p.name + " does not offer");
+  }
   return {};
 }
 

@@ -127,7 +127,7 @@ struct ClientBuilds {
 };
 
 // Refuses a kernel the device cannot run: shared memory, threads per
-// workgroup, scalar bytes, subgroups.
+// workgroup, scalar bytes, subgroups, 64-bit buffer atomics.
 GpuResult<void> check_limits(const DeviceProps& props, const KernelSpec& spec);
 
 // The device's kernel of `key`, built on the calling thread (which must be a

@@ -77,6 +77,8 @@ GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
   p.subgroup_size = static_cast<uint32_t>(warp);
   p.subgroup_ops = kSubgroupBasic | kSubgroupShuffle | kSubgroupShuffleRelative;
   p.full_subgroups = true;
+  // 64-bit atomicAdd on global memory: every device NVRTC compiles for.
+  p.buffer_int64_atomics = true;
   return info;
 }
 

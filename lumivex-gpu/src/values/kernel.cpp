@@ -17,6 +17,7 @@ uint32_t elem_size(ElemType t) {
     case ElemType::Uint:
       return 4;
     case ElemType::Vec2:
+    case ElemType::Uint64:
       return 8;
     case ElemType::Vec4:
       return 16;
@@ -36,8 +37,17 @@ const char* elem_glsl_name(ElemType t) {
       return "vec2";
     case ElemType::Vec4:
       return "vec4";
+    case ElemType::Uint64:
+      return "uint64_t";
   }
   return "float";
+}
+
+bool KernelSpec::uses_int64() const {
+  for (const BufferParam& b : buffers) {
+    if (b.elem == ElemType::Uint64) return true;
+  }
+  return false;
 }
 
 uint64_t KernelSpec::shared_bytes() const {

@@ -111,6 +111,21 @@ bool offers_buffer_addresses(const InstanceFns& f, VkPhysicalDevice pd) {
   return addresses.bufferDeviceAddress == VK_TRUE;
 }
 
+// Whether kernels can add to 64-bit integers of storage buffers atomically:
+// the core feature shaderInt64 and the extension's buffer atomics. The
+// instance asks for Vulkan 1.1, so the atomics come from the extension,
+// which devices of Vulkan 1.2 and later still list.
+bool offers_buffer_int64_atomics(const InstanceFns& f, VkPhysicalDevice pd) {
+  if (!has_device_extension(f, pd, VK_KHR_SHADER_ATOMIC_INT64_EXTENSION_NAME)) return false;
+  VkPhysicalDeviceShaderAtomicInt64FeaturesKHR atomics{};
+  atomics.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_INT64_FEATURES_KHR;
+  VkPhysicalDeviceFeatures2 features{};
+  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  features.pNext = &atomics;
+  f.vkGetPhysicalDeviceFeatures2(pd, &features);
+  return features.features.shaderInt64 == VK_TRUE && atomics.shaderBufferInt64Atomics == VK_TRUE;
+}
+
 // The largest view reached by address: one allocation at most, and no more
 // elements than a signed 32-bit index reaches, since SPIR-V lets a driver
 // read an access chain's index as signed when it widens it to an address.
@@ -157,6 +172,7 @@ DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* 
   if (VK_API_VERSION_MINOR(base.apiVersion) >= 1 || VK_API_VERSION_MAJOR(base.apiVersion) > 1) {
     out->buffer_addresses = offers_buffer_addresses(f, pd);
     if (out->buffer_addresses) p.max_address_range = address_range(f, pd);
+    p.buffer_int64_atomics = offers_buffer_int64_atomics(f, pd);
     VkPhysicalDeviceSubgroupProperties sub{};
     sub.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
     VkPhysicalDeviceProperties2 props2{};
@@ -430,6 +446,19 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
     features = &addresses;
   }
 
+  // Enabled whenever offered, for the kernels that add into 64-bit words
+  // (the collaborative accumulators' packed form).
+  VkPhysicalDeviceShaderAtomicInt64FeaturesKHR int64_atomics{};
+  int64_atomics.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_INT64_FEATURES_KHR;
+  VkPhysicalDeviceFeatures core_features{};
+  if (core->physical.props.buffer_int64_atomics) {
+    extensions.push_back(VK_KHR_SHADER_ATOMIC_INT64_EXTENSION_NAME);
+    int64_atomics.shaderBufferInt64Atomics = VK_TRUE;
+    int64_atomics.pNext = const_cast<void*>(features);
+    features = &int64_atomics;
+    core_features.shaderInt64 = VK_TRUE;
+  }
+
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queue{};
   queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -439,6 +468,7 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
   VkDeviceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
   info.pNext = features;
+  info.pEnabledFeatures = &core_features;
   info.queueCreateInfoCount = 1;
   info.pQueueCreateInfos = &queue;
   info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());

@@ -223,7 +223,8 @@ cf::CollabFusedInfo collab_fused_small() {
           .refs_x = cf::refs_x_for(33),
           .map_cols = cf::map_cells_for(33),
           .map_rows = cf::map_cells_for(17),
-          .pooled = true};
+          .pooled = true,
+          .packed = false};
 }
 
 // A collaborative record of a 13 x 9 frame with radius 1 and 2 x 2 motion
@@ -249,11 +250,12 @@ cf::CollabFusedInfo collab_fused_13x9() {
           .refs_x = cf::refs_x_for(13),
           .map_cols = cf::map_cells_for(13),
           .map_rows = cf::map_cells_for(9),
-          .pooled = false};
+          .pooled = false,
+          .packed = false};
 }
 
-// collab_fused as a CUDA stream builds it (counted searches) with the
-// largest radii on a 1080p frame.
+// collab_fused as a CUDA stream builds it (counted searches, the packed
+// accumulators) with the largest radii on a 1080p frame.
 cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
   return {.n = n,
           .warp_uniform = true,
@@ -275,7 +277,8 @@ cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
           .refs_x = cf::refs_x_for(1920),
           .map_cols = cf::map_cells_for(1920),
           .map_rows = cf::map_cells_for(1080),
-          .pooled = pooled};
+          .pooled = pooled,
+          .packed = true};
 }
 
 KernelEntry common_copy() {
@@ -1058,13 +1061,16 @@ std::vector<KernelEntry> collab_entries() {
                         .records = {},
                         .references = collab::normalise_checks()};
   for (uint64_t n : {4u, 2u, 1u}) {
-    normalise.records.push_back(
-        record("collab_normalise " + lanes_text(n),
-               cl::CollabNormaliseInfo{.n = n,
-                                       .width = 1920,
-                                       .height = 1080,
-                                       .channels = channels_of(n),
-                                       .stored_ch = static_cast<uint32_t>(n)}));
+    for (bool packed : {false, true}) {
+      normalise.records.push_back(
+          record("collab_normalise " + lanes_text(n) + (packed ? ", packed" : ""),
+                 cl::CollabNormaliseInfo{.n = n,
+                                         .width = 1920,
+                                         .height = 1080,
+                                         .channels = channels_of(n),
+                                         .stored_ch = static_cast<uint32_t>(n),
+                                         .packed = packed}));
+    }
   }
   KernelEntry fused{.header = "kernels/collab/fused/collab_fused.hpp",
                     .records = {},
@@ -1079,6 +1085,11 @@ std::vector<KernelEntry> collab_entries() {
   auto fewer_reads = collab_fused_small();
   fused.records.push_back(
       record("collab_fused 33x17 fewer reads", fewer_reads, ck::DeviceForm::FewerReads));
+  auto packed = collab_fused_small();
+  packed.packed = true;
+  fused.records.push_back(record("collab_fused 33x17 packed", packed));
+  fused.records.push_back(
+      record("collab_fused 33x17 fewer reads, packed", packed, ck::DeviceForm::FewerReads));
   // A grid record without a block step is refused; its text and table still
   // come out, with no division by the missing step.
   auto no_step = collab_fused_small();
@@ -1125,11 +1136,17 @@ std::vector<KernelEntry> collab_entries() {
   return {
       {.header = "kernels/collab/collab_zero_accum.hpp",
        .records = {record("collab_zero_accum 4 lanes, capped grid",
-                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4).value()),
+                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, false).value()),
                    record("collab_zero_accum 1 lane",
-                          cl::CollabZeroAccumInfo::for_frame(9, 1).value()),
+                          cl::CollabZeroAccumInfo::for_frame(9, 1, false).value()),
                    record("collab_zero_accum 2 lanes 33x17",
-                          cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2).value())},
+                          cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2, false).value()),
+                   record("collab_zero_accum 4 lanes packed, capped grid",
+                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, true).value()),
+                   record("collab_zero_accum 1 lane packed",
+                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 1, true).value()),
+                   record("collab_zero_accum 2 lanes packed 33x17",
+                          cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2, true).value())},
        .references = collab::zero_accum_checks()},
       std::move(normalise),
       std::move(fused),

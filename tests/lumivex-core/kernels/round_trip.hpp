@@ -58,6 +58,8 @@ inline std::string element_read(std::string_view name, gpu::ElemType elem) {
       return "uint(" + at + ")";
     case gpu::ElemType::Uint:
       return at;
+    case gpu::ElemType::Uint64:
+      return "uint(" + at + ")";
     default:
       return "floatBitsToUint(" + at + ".x)";
   }
@@ -76,6 +78,8 @@ inline std::string element_of(gpu::ElemType elem, uint32_t bits) {
       return "vec2(uintBitsToFloat(" + u + "), 0.0f)";
     case gpu::ElemType::Vec4:
       return "vec4(uintBitsToFloat(" + u + "), 0.0f, 0.0f, 0.0f)";
+    case gpu::ElemType::Uint64:
+      return "uint64_t(" + u + ")";
   }
   return u;
 }
@@ -83,7 +87,8 @@ inline std::string element_of(gpu::ElemType elem, uint32_t bits) {
 // A marker for buffer `i` of `elem`: a float near 1 for float lanes, a small
 // integer otherwise, each distinct.
 inline uint32_t marker(gpu::ElemType elem, uint32_t i) {
-  const bool floats = elem != gpu::ElemType::Int && elem != gpu::ElemType::Uint;
+  const bool floats = elem != gpu::ElemType::Int && elem != gpu::ElemType::Uint &&
+                      elem != gpu::ElemType::Uint64;
   return floats ? 0x3f800000u + 0x1000u * (i + 1) : 7000u + i;
 }
 

@@ -110,6 +110,21 @@ void kernel_main() {
 }
 )";
 
+// One invocation per addend: a 64-bit word from its two 32-bit halves, added
+// to counter i % COUNTERS; the old value comes back in halves.
+constexpr std::string_view kAtomic64Body = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= n) {
+    return;
+  }
+  uint64_t add = (uint64_t(his[i]) << 32) | uint64_t(los[i]);
+  uint64_t old = ATOMIC_ADD(words, i % uint(COUNTERS), add);
+  old_halves[2u * i] = uint(old);
+  old_halves[2u * i + 1u] = uint(old >> 32);
+}
+)";
+
 constexpr std::string_view kScalarBody = R"(
 void kernel_main() {
   if (gl_GlobalInvocationID.x != 0u) return;
@@ -429,6 +444,29 @@ AtomicRef atomic_ref(std::span<const uint32_t> keys, int counters) {
   return r;
 }
 
+KernelSpec atomic64_kernel(int counters) {
+  KernelSpec s;
+  s.name = "dt_atomic64";
+  s.group = {64, 1, 1};
+  s.buffers = {{"his", ElemType::Uint, Access::ReadOnly},
+               {"los", ElemType::Uint, Access::ReadOnly},
+               {"words", ElemType::Uint64, Access::ReadWrite},
+               {"old_halves", ElemType::Uint, Access::WriteOnly}};
+  s.scalars = {{"n", ScalarType::Uint}};
+  s.consts = {{"COUNTERS", int64_t{counters}}};
+  s.body = kAtomic64Body;
+  return s;
+}
+
+std::vector<uint64_t> atomic64_ref(std::span<const uint32_t> his, std::span<const uint32_t> los,
+                                   int counters) {
+  std::vector<uint64_t> words(counters, 0);
+  for (size_t i = 0; i < his.size(); ++i) {
+    words[i % counters] += (uint64_t{his[i]} << 32) | los[i];
+  }
+  return words;
+}
+
 KernelSpec scalar_kernel() {
   KernelSpec s;
   s.name = "dt_scalars";
@@ -662,6 +700,7 @@ std::vector<KernelSpec> all_dialect_kernels() {
     out.push_back(shuffle_kernel(m));
   }
   for (int counters : {1, 3}) out.push_back(atomic_kernel(counters));
+  out.push_back(atomic64_kernel(3));
   out.push_back(scalar_kernel());
   for (int width : {1, 2, 4}) out.push_back(lanes_kernel(width));
   out.push_back(inout_kernel());

@@ -65,6 +65,16 @@ struct AtomicRef {
 };
 AtomicRef atomic_ref(std::span<const uint32_t> keys, int counters);
 
+// ---- 64-bit integer atomics -----------------------------------------------
+// "dt_atomic64", groups of 64; needs a device with 64-bit buffer atomics.
+// Buffers: his, los (uint, n, read), words (uint64_t, COUNTERS, read-write),
+// old_halves (uint, 2n, write). Scalar: n (uint). Invocation i adds (his[i]
+// << 32) | los[i] to words[i % COUNTERS] atomically, modulo 2^64, and writes
+// the old word's low and high halves to old_halves[2i] and [2i + 1].
+gpu::KernelSpec atomic64_kernel(int counters);
+std::vector<uint64_t> atomic64_ref(std::span<const uint32_t> his, std::span<const uint32_t> los,
+                                   int counters);
+
 // ---- run-time scalars -------------------------------------------------------
 // "dt_scalars", one group of 1. Buffers: ints (int, 3), uints (uint, 2),
 // floats (float, 3), all write. Scalars in order: a (int), b (float), c

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
@@ -150,6 +151,41 @@ TEST_P(DialectTest, IntegerAtomicsInBuffersAndSharedMemory) {
       std::sort(seen.begin(), seen.end());
       for (uint32_t j = 0; j < seen.size(); ++j) ASSERT_EQ(seen[j], j) << "counter " << c;
     }
+  }
+}
+
+// Whole 64-bit adds: low halves whose sums carry into the high ones, high
+// halves that wrap past 2^64; the old values of one counter chain from 0 to
+// its sum, each the one before plus an addend.
+TEST_P(DialectTest, SixtyFourBitAtomicAddsCarryAcrossTheHalves) {
+  if (!client_.props().buffer_int64_atomics) {
+    LMX_MISSING("the device offers no 64-bit atomics on buffers");
+  }
+  const int counters = 3;
+  const uint32_t n = 1000;
+  std::vector<uint32_t> his(n), los(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    his[i] = i % 5 == 0 ? 0xfffffff0u + i % 16 : i * 2654435761u;
+    los[i] = 0xffffffffu - i * 7919u;
+  }
+  auto h = upload(his), l = upload(los);
+  auto words = zeros(counters * 8), olds = zeros(n * 8);
+  run(atomic64_kernel(counters), {(n + 63) / 64, 1, 1},
+      {h.whole(), l.whole(), words.whole(), olds.whole()}, {n});
+  const std::vector<uint64_t> want = atomic64_ref(his, los, counters);
+  EXPECT_EQ(read<uint64_t>(words), want);
+  const auto halves = read<uint32_t>(olds);
+  for (int c = 0; c < counters; ++c) {
+    // Each old value plus its addend is another's old value or the sum.
+    std::multiset<uint64_t> olds_of, nexts;
+    for (uint32_t i = c; i < n; i += counters) {
+      const uint64_t old = (uint64_t{halves[2 * i + 1]} << 32) | halves[2 * i];
+      olds_of.insert(old);
+      nexts.insert(old + ((uint64_t{his[i]} << 32) | los[i]));
+    }
+    olds_of.insert(want[c]);
+    nexts.insert(0);
+    EXPECT_EQ(olds_of, nexts) << "counter " << c;
   }
 }
 

@@ -44,6 +44,12 @@ float weight_scale(const std::array<float, 8>& levels, float x) {
   return kFloor;
 }
 
+bool packed_accumulators(const gpu::DeviceProps& device) { return device.buffer_int64_atomics; }
+
+uint32_t accum_values(uint32_t stored_ch, bool packed) {
+  return packed ? stored_ch - 1 : stored_ch;
+}
+
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius) {
   const uint32_t q = ((2 * spatial_radius + 7) >> 2) + 1;
   const double t = 4.0 * temporal_radius + 1.0;

@@ -1,25 +1,40 @@
 // Aggregation of the collaborative filter: the Kaiser-windowed fixed-point
-// scatter of filtered patches (dialect include: to_fixed, to_fixed_weight,
-// scatter_patch) and the host tables that feed it (kaiser_window,
-// weight_scale, accum_scale).
+// scatter of filtered patches (dialect includes: to_fixed, to_fixed_weight,
+// scatter_patch in the accumulators' two layouts) and the host tables that
+// feed it (kaiser_window, weight_scale, accum_scale).
 //
 // Accumulators, one plane of width x height pixels per ring slot, pixels row
-// by row: `accum` holds STORED_CH int values per pixel, `wsum` one int weight
-// per pixel. An accum entry sums clamp(v w, -5, 5) S rounded, a wsum entry
+// by row. An accum entry sums clamp(v w, -5, 5) S rounded, a weight entry
 // clamp(w, 0, 1) S 5 rounded (S the fixed-point scale, ties to even on both
 // back ends), so 5 accum / wsum is the weighted mean of the values whenever
 // every w lies in [0, 1] and every |v w| in [0, 5]. The integer additions
-// make a pass's sums independent of the order in which they land.
+// make a pass's sums independent of the order in which they land. Two
+// layouts, one atomic add a channel value either way:
+//   pair: `accum` holds STORED_CH int values per pixel, `wsum` one int
+//     weight per pixel;
+//   packed (devices with 64-bit buffer atomics): `wsum` holds one 64-bit
+//     word per pixel, the weight sum in its low 32 bits and channel 0's
+//     value sum in its high 32, added by one atomic where the pair takes
+//     two; `accum` holds channels 1 .. STORED_CH - 1, ACCUM_VALUES =
+//     STORED_CH - 1 int values per pixel (none for one channel).
+// The packed word decodes to the pair's two sums bit for bit whenever the
+// pair's own weight sum is a real one (below 2^31): the weight field starts
+// every contribution at 0 .. 5 S < 2^32 and its sum stays below 2^32, so no
+// carry reaches the value field, whose sum is the pair's modulo 2^32. The
+// stream's scale keeps every weight sum below 2^30 (accum_scale).
 //
-// Needs (scatter_patch): int buffers `accum` and `wsum` (atomically added
-// to), a float buffer `kaiser` of 8 taps, and the uint constants WIDTH,
-// STORED_CH and PIXELS (width x height). Depends on: nothing else. Thread
-// safety: constants and pure functions.
+// Needs (scatter_pixel, scatter_patch, window_taps): the int buffer `accum`
+// and `wsum` (int in the pair, uint64_t packed), both atomically added to, a
+// float buffer `kaiser` of 8 taps, and the uint constants WIDTH, PIXELS
+// (width x height) and STORED_CH (pair) or ACCUM_VALUES (packed). Depends on:
+// nothing else. Thread safety: constants and pure functions.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "lumivex/gpu/types.hpp"
 
 namespace lumivex::core::kernels::collab {
 
@@ -37,7 +52,16 @@ float weight_scale(const std::array<float, 8>& levels, float x);
 // most patch contributions that can reach one pixel, each at most 5 S.
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius);
 
-inline constexpr std::string_view kAggregateSource = R"(
+// Whether a stream's accumulators take the packed layout: where the device
+// adds to 64-bit buffer words atomically. Every kernel of the stream's
+// accumulators is built for the one layout (their records' `packed`).
+bool packed_accumulators(const gpu::DeviceProps& device);
+
+// Entries of `accum` per pixel: stored_ch in the pair, stored_ch - 1 packed.
+uint32_t accum_values(uint32_t stored_ch, bool packed);
+
+// The fixed-point conversions both layouts share.
+inline constexpr std::string_view kFixedPointSource = R"(
 // clamp(v, -5, 5) x s to the nearest int, ties to even.
 int to_fixed(float v, float s) {
   return int(roundEven(clamp(v, -5.0f, 5.0f) * s));
@@ -47,23 +71,82 @@ int to_fixed(float v, float s) {
 int to_fixed_weight(float w, float s) {
   return int(roundEven((clamp(w, 0.0f, 1.0f) * s) * 5.0f));
 }
+)";
 
-// Adds value x weight, windowed by kaiser[row] x kaiser[column], to channel
-// `channel` of pixel (x + column, y + row) of slot `slot`, element = 8 row +
-// column; when add_weight, adds the windowed weight to the pixel's wsum. The
-// caller keeps the patch inside the frame and the slot inside the ring.
-void scatter_patch(float value, float weight, uint x, uint y, uint element, bool add_weight,
-                   uint channel, uint slot, float scale) {
-  uint row = element / 8u;
-  uint column = element % 8u;
-  uint p = (y + row) * WIDTH + x + column;
-  uint q = slot * PIXELS + p;
-  float w = weight * (kaiser[row] * kaiser[column]);
+// scatter_pixel into the pair layout.
+inline constexpr std::string_view kScatterPairSource = R"(
+// Adds value x w to channel `channel` of the pixel whose index among the
+// accumulators' pixels is q (slot x PIXELS + the pixel's own index) and, when
+// add_weight, w to its wsum.
+void scatter_pixel(float value, float w, uint q, bool add_weight, uint channel, float scale) {
   ATOMIC_ADD(accum, q * STORED_CH + channel, to_fixed(w * value, scale));
   if (add_weight) {
     ATOMIC_ADD(wsum, q, to_fixed_weight(w, scale));
   }
 }
 )";
+
+// scatter_pixel into the packed layout.
+inline constexpr std::string_view kScatterPackedSource = R"(
+// The 64-bit word that adds `value` to the high field and `weight` (0 or
+// more) to the low one: value x 2^32 + weight, modulo 2^64.
+uint64_t pack_fixed(int value, int weight) {
+  return (uint64_t(uint(value)) << 32) | uint64_t(uint(weight));
+}
+
+// As the pair's scatter_pixel: channel 0's value goes with the weight (when
+// add_weight) in one add to the pixel's packed word; another channel's
+// value goes to its own entry of accum, and a weight asked for with it
+// (collab_fused asks with channel 0 only) to the word with no value.
+void scatter_pixel(float value, float w, uint q, bool add_weight, uint channel, float scale) {
+  int v = to_fixed(w * value, scale);
+  int wt = add_weight ? to_fixed_weight(w, scale) : 0;
+  if (channel != 0u) {
+    ATOMIC_ADD(accum, q * ACCUM_VALUES + channel - 1u, v);
+  }
+  if (channel == 0u || add_weight) {
+    ATOMIC_ADD(wsum, q, pack_fixed(channel == 0u ? v : 0, wt));
+  }
+}
+)";
+
+// scatter_patch and the window's taps, after a layout's scatter_pixel.
+inline constexpr std::string_view kScatterPatchSource = R"(
+// The index among the accumulators' pixels of pixel (x + column, y + row) of
+// slot `slot`.
+uint scatter_index(uint x, uint y, uint row, uint column, uint slot) {
+  uint p = (y + row) * WIDTH + x + column;
+  return slot * PIXELS + p;
+}
+
+// Adds value x weight, windowed by kaiser[row] x kaiser[column], to channel
+// `channel` of pixel (x + column, y + row) of slot `slot`, element = 8 row +
+// column; when add_weight, adds the windowed weight to the pixel's weight.
+// The caller keeps the patch inside the frame and the slot inside the ring.
+void scatter_patch(float value, float weight, uint x, uint y, uint element, bool add_weight,
+                   uint channel, uint slot, float scale) {
+  uint row = element / 8u;
+  uint column = element % 8u;
+  float w = weight * (kaiser[row] * kaiser[column]);
+  scatter_pixel(value, w, scatter_index(x, y, row, column, slot), add_weight, channel, scale);
+}
+
+// The window's taps of this lane's column in each row of a patch, taps[r] =
+// kaiser[r] x kaiser[lane], the product scatter_patch forms: read once where
+// a patch's scatter would read the window twice a pixel.
+void window_taps(uint lane, ARRAY_PARAM(float, taps, 8)) {
+  float column = kaiser[lane];
+  UNROLL for (uint r = 0u; r < 8u; ++r) {
+    taps[r] = kaiser[r] * column;
+  }
+}
+)";
+
+// The aggregation includes of a layout: the conversions, its scatter_pixel,
+// then scatter_patch.
+inline std::array<std::string_view, 3> aggregate_sources(bool packed) {
+  return {kFixedPointSource, packed ? kScatterPackedSource : kScatterPairSource,
+          kScatterPatchSource};
+}
 
 }  // namespace lumivex::core::kernels::collab

@@ -14,13 +14,40 @@ namespace {
 
 using kernels::record_fault;
 
+// How a layout's accumulators are read (kernels/collab/aggregate.hpp): the
+// weight sum of pixel q and channel c's value sum, the same integers in
+// either layout, so the same floats.
+constexpr std::string_view kPairReads = R"(
+int weight_sum(uint q) {
+  return wsum[q];
+}
+int value_sum(uint q, uint c) {
+  return accum[q * STORED_CH + c];
+}
+)";
+
+// Packed: the weight and channel 0's value are the low and high halves of
+// the pixel's word, the other channels' values entries c - 1 of its
+// ACCUM_VALUES in accum.
+constexpr std::string_view kPackedReads = R"(
+int weight_sum(uint q) {
+  return int(uint(wsum[q]));
+}
+int value_sum(uint q, uint c) {
+  if (c == 0u) {
+    return int(uint(wsum[q] >> 32));
+  }
+  return accum[q * ACCUM_VALUES + c - 1u];
+}
+)";
+
 // One invocation normalises pixel (x, y), its absolute index along x and y;
-// threads outside the frame return at once. With w = wsum[q], q =
-// frame_offset + y x WIDTH + x: lane c < CHANNELS is (float(accum[q x
-// STORED_CH + c]) x 5) / float(w), product first, when w != 0 (a negative sum
-// is divided by too), else lane c of the ring's pixel q, the slot's source.
-// Spare lanes are 0.0. No shared memory. Before it runs: every pass that
-// adds into the slot has been launched on the same client.
+// threads outside the frame return at once. With w = weight_sum(q), q =
+// frame_offset + y x WIDTH + x: lane c < CHANNELS is (float(value_sum(q, c))
+// x 5) / float(w), product first, when w != 0 (a negative sum is divided by
+// too), else lane c of the ring's pixel q, the slot's source. Spare lanes
+// are 0.0. No shared memory. Before it runs: every pass that adds into the
+// slot has been launched on the same client.
 constexpr std::string_view kBody = R"(
 void kernel_main() {
   uint x = gl_GlobalInvocationID.x;
@@ -30,19 +57,19 @@ void kernel_main() {
   }
   uint p = y * WIDTH + x;
   uint q = frame_offset + p;
-  int w = wsum[q];
+  int w = weight_sum(q);
   PIX source = ring[q];
   PIX res = PIX(0.0f);
 #if LANES == 1
   if (w != 0) {
-    res = (float(accum[q * STORED_CH]) * 5.0f) / float(w);
+    res = (float(value_sum(q, 0u)) * 5.0f) / float(w);
   } else {
     res = source;
   }
 #else
   for (uint c = 0u; c < CHANNELS; ++c) {
     if (w != 0) {
-      res[c] = (float(accum[q * STORED_CH + c]) * 5.0f) / float(w);
+      res[c] = (float(value_sum(q, c)) * 5.0f) / float(w);
     } else {
       res[c] = source[c];
     }
@@ -67,7 +94,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabNormalise::describe(const CollabNormaliseI
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  spec.includes = {kernels::kPixelSource};
+  spec.includes = {kernels::kPixelSource, info.packed ? kPackedReads : kPairReads};
   spec.body = kBody;
   return spec;
 }
@@ -81,10 +108,13 @@ gpu::GpuResult<void> CollabNormalise::check(const CollabNormaliseInfo& info,
   const uint64_t pixels = uint64_t{info.width} * info.height;
   const uint64_t end = uint64_t{args.frame_offset.value()} + pixels;
   const uint64_t pix_bytes = 4 * info.n;
-  if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
+  const uint64_t values = accum_values(info.stored_ch, info.packed);
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values, 4); !ok) {
     return ok;
   }
-  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, 4); !ok) return ok;
+  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, info.packed ? 8 : 4); !ok) {
+    return ok;
+  }
   if (auto ok = check_view_elements(kName, "output", args.output, pixels, pix_bytes); !ok) {
     return ok;
   }

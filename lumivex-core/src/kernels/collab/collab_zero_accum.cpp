@@ -1,5 +1,6 @@
 #include "kernels/collab/collab_zero_accum.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "kernels/common/launch_shape.hpp"
@@ -33,16 +34,36 @@ void kernel_main() {
 }
 )";
 
+// The packed layout alike: value i of the slot while i < SLOT_VALUES
+// (pixels x ACCUM_VALUES, none for one channel) and word i while i < PIXELS.
+constexpr std::string_view kPackedBody = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint values = frame_offset * ACCUM_VALUES;
+  for (; i < SLOT_STEPS; i += TOTAL_THREADS) {
+    if (i < SLOT_VALUES) {
+      accum[values + i] = 0;
+    }
+    if (i < PIXELS) {
+      wsum[frame_offset + i] = uint64_t(0u);
+    }
+  }
+}
+)";
+
 }  // namespace
 
 gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize pixels,
-                                                                   uint32_t stored_ch) {
+                                                                   uint32_t stored_ch,
+                                                                   bool packed) {
   const auto count = kernels::record_u32(Kernel::kName, pixels, "the frame's pixels");
   if (!count) return std::unexpected(count.error());
+  const uint32_t per_pixel = std::max(accum_values(stored_ch, packed), 1u);
   return CollabZeroAccumInfo{
       .pixels = *count,
       .stored_ch = stored_ch,
-      .total_threads = kernels::element_total_threads(uint64_t{*count} * stored_ch)};
+      .total_threads = kernels::element_total_threads(uint64_t{*count} * per_pixel),
+      .packed = packed};
 }
 
 gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumInfo& info) {
@@ -50,8 +71,11 @@ gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumI
     return record_fault(kName,
                         "stored_ch=" + std::to_string(info.stored_ch) + " must be 1, 2 or 4");
   }
+  // Every entry a thread steps over: the values, or the words where a pixel
+  // has no value (the packed layout of one channel).
+  const uint32_t per_pixel = std::max(accum_values(info.stored_ch, info.packed), 1u);
   const auto values = kernels::record_u32(
-      kName, CheckedSize(info.pixels) * info.stored_ch,
+      kName, CheckedSize(info.pixels) * per_pixel,
       std::to_string(info.pixels) + " pixels of " + std::to_string(info.stored_ch) + " lanes");
   if (!values) return std::unexpected(values.error());
   if (auto grid = kernels::element_grid(kName, *values, info.total_threads); !grid) {
@@ -60,7 +84,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumI
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {.x = kernels::kElementGroupSize, .y = 1, .z = 1};
-  spec.body = kBody;
+  spec.body = info.packed ? kPackedBody : kBody;
   return spec;
 }
 
@@ -71,10 +95,11 @@ namespace lumivex::core::kernels::collab {
 gpu::GpuResult<void> CollabZeroAccum::check(const CollabZeroAccumInfo& info,
                                             const CollabZeroAccumArgs& args) {
   const uint64_t end = uint64_t{args.frame_offset.value()} + info.pixels;
-  if (auto ok = check_view_elements(kName, "accum", args.accum, end * info.stored_ch, 4); !ok) {
+  const uint64_t values = accum_values(info.stored_ch, info.packed);
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values, 4); !ok) {
     return ok;
   }
-  return check_view_elements(kName, "wsum", args.wsum, end, 4);
+  return check_view_elements(kName, "wsum", args.wsum, end, info.packed ? 8 : 4);
 }
 
 }  // namespace lumivex::core::kernels::collab

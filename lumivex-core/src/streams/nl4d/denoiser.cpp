@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kernels/collab/aggregate.hpp"
@@ -38,8 +39,11 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
   model::Nl4dParams params = given;
   params.services.temporal_radius = params.temporal_radius;
 
+  // One atomic add where two are made, on a device that adds to 64-bit
+  // buffer words.
   const Nl4dGeometry geometry =
-      Nl4dGeometry::make(width, height, params.services.stream_kind, params.temporal_radius);
+      Nl4dGeometry::make(width, height, params.services.stream_kind, params.temporal_radius,
+                         kernels::collab::packed_accumulators(client.props()));
   if (auto ok = check_fits(geometry); !ok) return std::unexpected(ok.error());
   // Before the services prepare their kernels: one client, one form.
   if (auto ok = reach_stream_buffers(client, geometry.frames(), geometry.largest_binding()); !ok) {
@@ -90,8 +94,9 @@ Result<void> Nl4dDenoiser::allocate() {
   if (ok) ok = upload(dct_levels_, dct_profile_, "dct_profile");
   if (ok) ok = upload(kaiser, kaiser_, "kaiser");
   if (ok) ok = upload(uniform, strength_map_, "strength_map");
-  if (ok) ok = alloc(g.accum_elements() * 4, accum_, "accum");
-  if (ok) ok = alloc(g.wsum_elements() * 4, wsum_, "wsum");
+  // One channel's packed layout holds no accum value: a placeholder to bind.
+  if (ok) ok = alloc(std::max<uint64_t>(g.accum_bytes(), 4), accum_, "accum");
+  if (ok) ok = alloc(g.wsum_bytes(), wsum_, "wsum");
   for (int i = 0; ok && i < 2; ++i) ok = alloc(g.output_floats() * 4, output_[i], "output");
   for (int i = 0; ok && output_depth_ && i < 2; ++i) {
     ok = alloc(g.wire_words(*output_depth_) * 4, wire_[i], "wire");

@@ -138,8 +138,13 @@ class Nl4dDenoiser {
   gpu::GpuBuffer dct_profile_;   // 8 f32: DCT noise profile
   gpu::GpuBuffer kaiser_;        // 8 f32: aggregation window
   gpu::GpuBuffer strength_map_;  // map_cols x map_rows f32, all 1: the uniform map
-  gpu::GpuBuffer accum_;         // (2r + 1) x pixels x stored_ch i32: fixed-point values
-  gpu::GpuBuffer wsum_;          // (2r + 1) x pixels i32: fixed-point weights
+  // Fixed-point sums (kernels/collab/aggregate.hpp), by the geometry's
+  // layout: pair, accum (2r + 1) x pixels x stored_ch i32 values and wsum
+  // (2r + 1) x pixels i32 weights; packed, wsum (2r + 1) x pixels u64 words
+  // (weight, channel 0's value) and accum (2r + 1) x pixels x (stored_ch - 1)
+  // i32 values (4 bytes, unread, for one channel).
+  gpu::GpuBuffer accum_;
+  gpu::GpuBuffer wsum_;
   gpu::GpuBuffer output_[2];     // pixels x stored_ch f32 each: normalised frames
   gpu::GpuBuffer wire_[2];       // packed output words (wire output only)
   // The regularised motion fields (field_lambda > 0 only).

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "kernels/collab/aggregate.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
 #include "lumivex/checked_size.hpp"
 
@@ -15,7 +17,7 @@ constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
 Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::settings::StreamKind kind,
-                                uint32_t radius) {
+                                uint32_t radius, bool packed) {
   Nl4dGeometry g;
   g.width = width;
   g.height = height;
@@ -27,7 +29,12 @@ Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::settings:
   g.refs_y = kernels::collab::fused::refs_y_for(height);
   g.map_cols = kernels::collab::fused::map_cells_for(width);
   g.map_rows = kernels::collab::fused::map_cells_for(height);
+  g.packed = packed;
   return g;
+}
+
+uint64_t Nl4dGeometry::accum_elements() const {
+  return ring_len() * pixels() * kernels::collab::accum_values(stored_ch, packed);
 }
 
 uint32_t Nl4dGeometry::grid_frames() const {
@@ -47,11 +54,13 @@ StreamBuffer Nl4dGeometry::largest_binding() const {
   return StreamBuffer{.what = "accumulators",
                       .frames = ring_len(),
                       .lanes = stored_ch,
-                      .bytes = accum_elements() * 4};
+                      .bytes = std::max(accum_bytes(), wsum_bytes())};
 }
 
 Result<void> check_fits(const Nl4dGeometry& g) {
-  const uint64_t accum = g.accum_elements();
+  // The pair layout's values, the most either layout indexes, so a clip is
+  // refused alike on every device.
+  const uint64_t accum = g.ring_len() * g.pixels() * g.stored_ch;
   if (accum > kMaxIndex) {
     return std::unexpected(
         size_refusal(g.frames(), g.largest_binding(), fmt::format("{} values", accum),

@@ -34,9 +34,12 @@ struct Nl4dGeometry {
   // analysis: 2 x ceil(side / 16) per axis, reaching past the frame edge.
   uint32_t map_cols = 2;
   uint32_t map_rows = 2;
+  // The accumulators' packed layout (kernels/collab/aggregate.hpp), for a
+  // device with 64-bit buffer atomics.
+  bool packed = false;
 
   static Nl4dGeometry make(uint32_t width, uint32_t height, core::settings::StreamKind kind,
-                           uint32_t radius);
+                           uint32_t radius, bool packed = false);
 
   uint32_t ring_len() const { return 2 * radius + 1; }
   // Frames per patch group in the trajectory grid: 2 for r = 1, else 4.
@@ -44,17 +47,20 @@ struct Nl4dGeometry {
   uint64_t pixels() const { return uint64_t{width} * height; }
   uint64_t references() const { return uint64_t{refs_x} * refs_y; }
   uint64_t map_cells() const { return uint64_t{map_cols} * map_rows; }
-  // Elements of accum ((2r + 1) x pixels x stored_ch) and wsum ((2r + 1) x
-  // pixels), and floats of one output frame.
-  uint64_t accum_elements() const { return ring_len() * pixels() * stored_ch; }
+  // Elements of accum ((2r + 1) x pixels x V, V = stored_ch, packed
+  // stored_ch - 1) and wsum ((2r + 1) x pixels, 32-bit weights or packed
+  // 64-bit words), their bytes, and floats of one output frame.
+  uint64_t accum_elements() const;
   uint64_t wsum_elements() const { return ring_len() * pixels(); }
+  uint64_t accum_bytes() const { return accum_elements() * 4; }
+  uint64_t wsum_bytes() const { return wsum_elements() * (packed ? 8 : 4); }
   uint64_t output_floats() const { return pixels() * stored_ch; }
   // 32-bit words of one packed output frame at a depth.
   uint64_t wire_words(core::settings::Depth depth) const;
 
   // The stream's frames as its messages name them.
   StreamFrames frames() const;
-  // The accumulators: the largest buffer the stream binds whole (the
+  // The larger accumulator: the largest buffer the stream binds whole (the
   // services' frame ring, as many frames of as many values, is checked by
   // the services).
   StreamBuffer largest_binding() const;
@@ -63,7 +69,8 @@ struct Nl4dGeometry {
 };
 
 // Success, or a refusal naming the sizes: accumulators whose elements a 32-bit
-// index cannot reach.
+// index cannot reach (in the pair layout, which has the most, whatever the
+// geometry's).
 Result<void> check_fits(const Nl4dGeometry& g);
 
 }  // namespace lumivex::core::streams::nl4d

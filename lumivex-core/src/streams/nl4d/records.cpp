@@ -17,7 +17,7 @@ Result<void> add(std::vector<gpu::KernelSpec>& specs, Spec spec) {
 }  // namespace
 
 Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) {
-  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch);
+  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch, g.packed);
   if (!info) return std::unexpected(info.error().error());
   return *info;
 }
@@ -27,7 +27,8 @@ kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
           .width = g.width,
           .height = g.height,
           .channels = g.channels,
-          .stored_ch = g.stored_ch};
+          .stored_ch = g.stored_ch,
+          .packed = g.packed};
 }
 
 Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
@@ -57,7 +58,8 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
                                                  .refs_x = g.refs_x,
                                                  .map_cols = g.map_cols,
                                                  .map_rows = g.map_rows,
-                                                 .pooled = s.params->pooled};
+                                                 .pooled = s.params->pooled,
+                                                 .packed = g.packed};
 }
 
 Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises,

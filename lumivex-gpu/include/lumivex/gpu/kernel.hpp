@@ -16,10 +16,12 @@
 namespace lumivex::gpu {
 
 // Element type of a storage buffer or shared array. Vec2 and Vec4 are float
-// lanes with 8- and 16-byte alignment.
-enum class ElemType : uint8_t { Float, Int, Uint, Vec2, Vec4 };
-uint32_t elem_size(ElemType t);          // 4, 4, 4, 8, 16
-const char* elem_glsl_name(ElemType t);  // "float", "int", "uint", "vec2", "vec4"
+// lanes with 8- and 16-byte alignment. Uint64 is a 64-bit unsigned integer,
+// for buffers only: a kernel that declares one needs a device with 64-bit
+// integer atomics on buffers (DeviceProps::buffer_int64_atomics).
+enum class ElemType : uint8_t { Float, Int, Uint, Vec2, Vec4, Uint64 };
+uint32_t elem_size(ElemType t);          // 4, 4, 4, 8, 16, 8
+const char* elem_glsl_name(ElemType t);  // "float", "int", "uint", "vec2", "vec4", "uint64_t"
 
 enum class ScalarType : uint8_t { Int, Uint, Float };
 
@@ -75,6 +77,9 @@ struct KernelSpec {
   bool buffers_by_address = false;
 
   uint64_t shared_bytes() const;
+  // A buffer of 64-bit integers: the kernel needs the device's 64-bit
+  // integers and its 64-bit atomics on buffers.
+  bool uses_int64() const;
   uint32_t scalar_bytes() const { return static_cast<uint32_t>(scalars.size() * 4); }
   // Bytes of the arguments passed by value: the scalars, after the buffers'
   // 8-byte addresses when they are reached by address.

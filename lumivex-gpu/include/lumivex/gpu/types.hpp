@@ -73,6 +73,10 @@ struct DeviceProps {
   // extent is a multiple of subgroup_size splits into whole subgroups (Vulkan's
   // computeFullSubgroups; CUDA fills warps from consecutive threads anyway).
   bool full_subgroups = false;
+  // 64-bit integers in kernels and 64-bit integer atomic adds on storage
+  // buffers (Vulkan: shaderInt64 with VK_KHR_shader_atomic_int64's
+  // shaderBufferInt64Atomics; every CUDA device).
+  bool buffer_int64_atomics = false;
 };
 
 // Identity of one compiled kernel: a stable XXH3-128 (seed 0) digest of

@@ -10,6 +10,7 @@
 
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
+#include "lumivex-core/kernels/collab/packed_sums.hpp"
 #include "lumivex-core/kernels/collab/reference.hpp"
 #include "lumivex-core/kernels/collab/reference_checks.hpp"
 #include "support/device.hpp"
@@ -31,32 +32,61 @@ void zero_clears_one_slot_whatever_the_grid(gpu::GpuClient& client) {
   struct Case {
     uint32_t pixels, stored_ch, slot;
     uint32_t total_threads;  // 0: the record's own grid
+    bool packed;
   };
   // A slot whose values outnumber the threads of the grid, by a capped grid
-  // of one workgroup and by the record's own grid; and odd sizes.
-  const Case cases[] = {{37 * 13, 4, 1, 256}, {37 * 13, 4, 2, 0}, {9, 1, 0, 0}, {70, 2, 2, 0}};
+  // of one workgroup and by the record's own grid; and odd sizes; in both
+  // layouts, the packed one's words with bits set in both halves and, for
+  // one channel, no values at all.
+  const Case cases[] = {{37 * 13, 4, 1, 256, false}, {37 * 13, 4, 2, 0, false},
+                        {9, 1, 0, 0, false},         {70, 2, 2, 0, false},
+                        {37 * 13, 4, 1, 256, true},  {37 * 13, 4, 2, 0, true},
+                        {9, 1, 0, 0, true},          {300, 1, 1, 256, true},
+                        {70, 2, 2, 0, true}};
   auto& gpu = client;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.stored_ch) +
-                 " lanes, slot " + std::to_string(c.slot));
+                 " lanes, slot " + std::to_string(c.slot) + (c.packed ? ", packed" : ""));
     ck::CollabZeroAccumInfo info =
-        ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch).value();
+        ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch, c.packed).value();
     if (c.total_threads != 0) info.total_threads = c.total_threads;
-    const uint32_t slots = 3;
-    auto accum = counting(size_t{slots} * c.pixels * c.stored_ch, 1);
-    auto wsum = counting(size_t{slots} * c.pixels, 1);
-    auto accum_buf = upload(gpu, accum), wsum_buf = upload(gpu, wsum);
+    const uint32_t slots = 3, values = ck::accum_values(c.stored_ch, c.packed);
+    // One more value than the slots hold, so a placeholder accum binds.
+    auto accum = counting(size_t{slots} * c.pixels * values + 1, 1);
+    auto accum_buf = upload(gpu, accum);
+    gpu::GpuBuffer wsum_buf;
+    std::vector<int32_t> wsum;
+    std::vector<uint64_t> words;
+    if (c.packed) {
+      for (size_t i = 0; i < size_t{slots} * c.pixels; ++i) {
+        words.push_back((uint64_t{0x80000000u + static_cast<uint32_t>(i)} << 32) | (i + 1));
+      }
+      wsum_buf = upload(gpu, words);
+    } else {
+      wsum = counting(size_t{slots} * c.pixels, 1);
+      wsum_buf = upload(gpu, wsum);
+    }
     auto ok = ck::launch(
         gpu, info,
         {.accum = accum_buf.whole(), .wsum = wsum_buf.whole(), .frame_offset = c.slot * c.pixels});
     ASSERT_TRUE(ok.has_value()) << ok.error().chain();
-    for (size_t i = size_t{c.slot} * c.pixels * c.stored_ch;
-         i < size_t{c.slot + 1} * c.pixels * c.stored_ch; ++i) {
+    for (size_t i = size_t{c.slot} * c.pixels * values; i < size_t{c.slot + 1} * c.pixels * values;
+         ++i) {
       accum[i] = 0;
     }
-    for (size_t i = size_t{c.slot} * c.pixels; i < size_t{c.slot + 1} * c.pixels; ++i) wsum[i] = 0;
+    for (size_t i = size_t{c.slot} * c.pixels; i < size_t{c.slot + 1} * c.pixels; ++i) {
+      if (c.packed) {
+        words[i] = 0;
+      } else {
+        wsum[i] = 0;
+      }
+    }
     EXPECT_EQ(read_back<int32_t>(gpu, accum_buf), accum);
-    EXPECT_EQ(read_back<int32_t>(gpu, wsum_buf), wsum);
+    if (c.packed) {
+      EXPECT_EQ(read_back<uint64_t>(gpu, wsum_buf), words);
+    } else {
+      EXPECT_EQ(read_back<int32_t>(gpu, wsum_buf), wsum);
+    }
   }
 }
 
@@ -78,22 +108,36 @@ void normalise_divides_and_keeps_the_source(gpu::GpuClient& client) {
       }
     }
     for (uint32_t p = 0; p < 20; ++p) wsum[size_t{slot} * pixels + p] = 0;
-    const ck::CollabNormaliseInfo info{
-        .n = lanes, .width = width, .height = height, .channels = channels, .stored_ch = lanes};
-    auto output = gpu.alloc_bytes(size_t{pixels} * lanes * 4);
-    ASSERT_TRUE(output.has_value());
-    auto ok = ck::launch(gpu, info,
-                         {.accum = upload(gpu, accum).whole(),
-                          .wsum = upload(gpu, wsum).whole(),
-                          .output = output->whole(),
-                          .ring = upload(gpu, ring).whole(),
-                          .frame_offset = slot * pixels});
-    ASSERT_TRUE(ok.has_value()) << ok.error().chain();
     const auto want = normalise(accum, wsum, ring, slot * pixels, pixels, lanes, channels, lanes);
-    test::expect_same_floats(read_back<float>(gpu, *output), want, "normalised frame");
-    // A pixel without weight is its source pixel, not black.
-    const auto got = read_back<float>(gpu, *output);
-    EXPECT_EQ(got[0], ring[size_t{slot} * pixels * lanes]);
+    // The same sums in the packed layout give the same frame.
+    const PackedSums packed = pack_sums({accum, wsum}, lanes);
+    for (bool in_words : {false, true}) {
+      SCOPED_TRACE(in_words ? "packed" : "pair");
+      const ck::CollabNormaliseInfo info{.n = lanes,
+                                         .width = width,
+                                         .height = height,
+                                         .channels = channels,
+                                         .stored_ch = lanes,
+                                         .packed = in_words};
+      auto output = gpu.alloc_bytes(size_t{pixels} * lanes * 4);
+      ASSERT_TRUE(output.has_value());
+      // One channel's packed layout has no value to bind: a placeholder.
+      const std::vector<int32_t> rest = packed.accum.empty() ? std::vector<int32_t>{0}
+                                                             : packed.accum;
+      auto accum_buf = in_words ? upload(gpu, rest) : upload(gpu, accum);
+      auto wsum_buf = in_words ? upload(gpu, packed.words) : upload(gpu, wsum);
+      auto ok = ck::launch(gpu, info,
+                           {.accum = accum_buf.whole(),
+                            .wsum = wsum_buf.whole(),
+                            .output = output->whole(),
+                            .ring = upload(gpu, ring).whole(),
+                            .frame_offset = slot * pixels});
+      ASSERT_TRUE(ok.has_value()) << ok.error().chain();
+      const auto got = read_back<float>(gpu, *output);
+      test::expect_same_floats(got, want, "normalised frame");
+      // A pixel without weight is its source pixel, not black.
+      EXPECT_EQ(got[0], ring[size_t{slot} * pixels * lanes]);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "kernels/collab/transforms.hpp"
 #include "lumivex-core/kernels/collab/device_test.hpp"
+#include "lumivex-core/kernels/collab/packed_sums.hpp"
 #include "lumivex-core/kernels/collab/reference.hpp"
 #include "lumivex-core/kernels/collab/test_kernels.hpp"
 #include "support/device.hpp"
@@ -219,7 +220,43 @@ TEST_F(CollabDeviceFunctions, DctBasisTransformsAndGuardedReciprocal) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r[i], want[i]) << "input " << recip_in[i];
 }
 
-TEST_F(CollabDeviceFunctions, PackedPositionsClampsAndFixedPointScatter) {
+// The inputs of group_aggregate_kernel's units.
+struct ScatterInput {
+  std::vector<uint32_t> uints;
+  std::vector<int32_t> ints;
+  std::vector<float> floats, kaiser;
+  float scale = 1.0f;
+};
+
+class CollabScatter : public CollabDeviceFunctions {
+ protected:
+  // Runs the units of `in` on accumulators (2 slots, STORED_CH 2) that hold
+  // `start`, in the pair or the packed layout, and returns them in the
+  // pair's terms; `positions` and `clamps` receive the units' other results.
+  PairSums scatter(const ScatterInput& in, const PairSums& start, bool packed,
+                   const gpu::GpuBuffer& positions, const gpu::GpuBuffer& clamps) {
+    auto& gpu = client();
+    const uint32_t count = static_cast<uint32_t>(in.ints.size());
+    const std::vector<gpu::GpuBuffer> inputs = {upload(gpu, in.uints), upload(gpu, in.ints),
+                                                upload(gpu, in.floats), upload(gpu, in.kaiser)};
+    if (!packed) {
+      auto accum = upload(gpu, start.accum), wsum = upload(gpu, start.wsum);
+      run(group_aggregate_kernel(false), 1,
+          {inputs[0], inputs[1], inputs[2], inputs[3], accum, wsum, positions, clamps},
+          {count, in.scale});
+      return {read_back<int32_t>(gpu, accum), read_back<int32_t>(gpu, wsum)};
+    }
+    const PackedSums words = pack_sums(start, kAggregateStoredCh);
+    auto accum = upload(gpu, words.accum), wsum = upload(gpu, words.words);
+    run(group_aggregate_kernel(true), 1,
+        {inputs[0], inputs[1], inputs[2], inputs[3], accum, wsum, positions, clamps},
+        {count, in.scale});
+    return unpack_sums({read_back<uint64_t>(gpu, wsum), read_back<int32_t>(gpu, accum)},
+                       kAggregateStoredCh);
+  }
+};
+
+TEST_F(CollabScatter, PackedPositionsClampsAndFixedPointScatter) {
   constexpr float kScale = 1024.0f;
   const std::vector<float> kaiser = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f};
   struct Case {
@@ -269,12 +306,15 @@ TEST_F(CollabDeviceFunctions, PackedPositionsClampsAndFixedPointScatter) {
   }
 
   auto& gpu = client();
-  auto accum_buf = upload(gpu, accum), wsum_buf = upload(gpu, wsum);
   auto packed = zeros(cases.size() * 12), clamped = zeros(cases.size() * 4);
-  run(group_aggregate_kernel(), 1,
-      {upload(gpu, uints), upload(gpu, ints), upload(gpu, floats), upload(gpu, kaiser), accum_buf,
-       wsum_buf, packed, clamped},
-      {static_cast<uint32_t>(cases.size()), kScale});
+  const PairSums got =
+      scatter({.uints = uints, .ints = ints, .floats = floats, .kaiser = kaiser, .scale = kScale},
+              {accum, wsum}, false, packed, clamped);
+  // The packed layout from the same sums: the same sums, read in the
+  // pair's terms.
+  const PairSums got_packed =
+      scatter({.uints = uints, .ints = ints, .floats = floats, .kaiser = kaiser, .scale = kScale},
+              {accum, wsum}, true, zeros(cases.size() * 12), zeros(cases.size() * 4));
 
   const auto p = read_back<uint32_t>(gpu, packed);
   const auto cl = read_back<uint32_t>(gpu, clamped);
@@ -290,8 +330,10 @@ TEST_F(CollabDeviceFunctions, PackedPositionsClampsAndFixedPointScatter) {
   EXPECT_EQ(p[0], 0u);
   EXPECT_EQ(p[3], 0xFFFFFFFFu);
   EXPECT_EQ(p[4], 63u);
-  EXPECT_EQ(read_back<int32_t>(gpu, accum_buf), want_accum);
-  EXPECT_EQ(read_back<int32_t>(gpu, wsum_buf), want_wsum);
+  EXPECT_EQ(got.accum, want_accum);
+  EXPECT_EQ(got.wsum, want_wsum);
+  EXPECT_EQ(got_packed.accum, want_accum);
+  EXPECT_EQ(got_packed.wsum, want_wsum);
   // The worked values: v 0.5 at weight 1 is 512 with weight 5120; 7.5 and
   // a weight of 1.5 saturate at 5 x 1024; ties round to even.
   EXPECT_EQ(to_fixed(0.5f, kScale), 512);
@@ -301,6 +343,57 @@ TEST_F(CollabDeviceFunctions, PackedPositionsClampsAndFixedPointScatter) {
   EXPECT_EQ(to_fixed_weight(-0.2f, kScale), 0);
   EXPECT_EQ(to_fixed(2.5f / kScale, kScale), 2);
   EXPECT_EQ(to_fixed(3.5f / kScale, kScale), 4);
+}
+
+// One 64-bit add where the pair makes two: at the pair's largest sums the
+// packed words still read as the pair's, the weight field carrying nothing
+// into the value. Three units add a weight of 5 S (S = 2^27, taps of 1) and
+// a value of -5 S to one pixel, three more +5 S to another, and two units of
+// channel 1 reach its limit too; the sums start so that they end on the
+// int32 limits: weights 2^31 - 1, values -2^31 and 2^31 - 1.
+TEST_F(CollabScatter, PackedWordsHoldThePairsLargestSums) {
+  constexpr float kScale = 134217728.0f;
+  constexpr int32_t kStep = 671088640;  // 5 S
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const uint32_t pixels = kAggregateWidth * kAggregateHeight, stored = kAggregateStoredCh;
+  // Element 8 x 3 + 3 of a patch: row and column taps 1.
+  const uint32_t element = 27;
+  const uint32_t a = 3 * kAggregateWidth + 3, b = 3 * kAggregateWidth + 7;
+  ScatterInput in{.uints = {},
+                  .ints = {},
+                  .floats = {},
+                  .kaiser = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f},
+                  .scale = kScale};
+  auto unit = [&](uint32_t x, float value, uint32_t channel) {
+    in.uints.insert(in.uints.end(), {0, 0, 0, 0, x, 0, element, channel == 0 ? 1u : 0u, channel, 0});
+    in.ints.push_back(0);
+    in.floats.insert(in.floats.end(), {value, 1.0f});
+  };
+  for (int i = 0; i < 3; ++i) {
+    unit(0, -5.0f, 0);
+    unit(4, 5.0f, 0);
+  }
+  unit(0, 5.0f, 1);
+  unit(0, 5.0f, 1);
+  PairSums start{std::vector<int32_t>(size_t{2} * pixels * stored, 0),
+                 std::vector<int32_t>(size_t{2} * pixels, 0)};
+  start.wsum[a] = start.wsum[b] = kMax - 3 * kStep;
+  start.accum[a * stored] = kMin + 3 * kStep;
+  start.accum[b * stored] = kMax - 3 * kStep;
+  start.accum[a * stored + 1] = kMax - 2 * kStep;
+  PairSums want = start;
+  want.wsum[a] = want.wsum[b] = kMax;
+  want.accum[a * stored] = kMin;
+  want.accum[b * stored] = kMax;
+  want.accum[a * stored + 1] = kMax;
+  const uint32_t units = static_cast<uint32_t>(in.ints.size());
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "pair");
+    const PairSums got = scatter(in, start, packed, zeros(units * 12), zeros(units * 4));
+    EXPECT_EQ(got.wsum, want.wsum);
+    EXPECT_EQ(got.accum, want.accum);
+  }
 }
 
 }  // namespace

@@ -167,23 +167,25 @@ KernelSpec transforms_kernel() {
   return s;
 }
 
-KernelSpec group_aggregate_kernel() {
+KernelSpec group_aggregate_kernel(bool packed) {
   KernelSpec s;
-  s.name = "ct_group_aggregate";
+  s.name = packed ? "ct_group_aggregate_packed" : "ct_group_aggregate";
   s.group = {64, 1, 1};
   s.buffers = {{"uints", ElemType::Uint, Access::ReadOnly},
                {"ints", ElemType::Int, Access::ReadOnly},
                {"floats", ElemType::Float, Access::ReadOnly},
                {"kaiser", ElemType::Float, Access::ReadOnly},
                {"accum", ElemType::Int, Access::ReadWrite},
-               {"wsum", ElemType::Int, Access::ReadWrite},
+               {"wsum", packed ? ElemType::Uint64 : ElemType::Int, Access::ReadWrite},
                {"packed", ElemType::Uint, Access::WriteOnly},
                {"clamped", ElemType::Uint, Access::WriteOnly}};
   s.scalars = {{"count", ScalarType::Uint}, {"scale", ScalarType::Float}};
   s.consts = {{"WIDTH", kAggregateWidth},
               {"STORED_CH", kAggregateStoredCh},
+              {"ACCUM_VALUES", ck::accum_values(kAggregateStoredCh, packed)},
               {"PIXELS", kAggregateWidth * kAggregateHeight}};
-  s.includes = {ck::kGroupSource, ck::kAggregateSource};
+  s.includes = {ck::kGroupSource};
+  for (std::string_view source : ck::aggregate_sources(packed)) s.includes.push_back(source);
   s.body = kGroupAggregateBody;
   return s;
 }
@@ -192,7 +194,8 @@ std::vector<TableKernel> kernel_table() {
   std::vector<TableKernel> t;
   t.push_back({"ct_plane_ops", plane_ops_kernel()});
   t.push_back({"ct_transforms", transforms_kernel()});
-  t.push_back({"ct_group_aggregate", group_aggregate_kernel()});
+  t.push_back({"ct_group_aggregate", group_aggregate_kernel(false)});
+  t.push_back({"ct_group_aggregate_packed", group_aggregate_kernel(true)});
   return t;
 }
 

@@ -34,10 +34,12 @@ gpu::KernelSpec plane_ops_kernel();
 // (per unit, floor 1e-12).
 gpu::KernelSpec transforms_kernel();
 
-// "ct_group_aggregate", one spec: WIDTH 16, HEIGHT 12, STORED_CH 2, no
+// "ct_group_aggregate", one spec a layout of the accumulators (packed:
+// "ct_group_aggregate_packed"): WIDTH 16, HEIGHT 12, STORED_CH 2, no
 // subgroups. Buffers (read): uints (10 per unit: px, py, pt, climit, x, y,
 // element, add_weight, channel, slot), ints (cv, 1 per unit), floats (value,
-// weight, 2 per unit), kaiser (8 taps); read-written: accum, wsum (int);
+// weight, 2 per unit), kaiser (8 taps); read-written: accum (int, 2 a pixel,
+// packed 1), wsum (int, packed uint64_t: weight and channel 0's value);
 // written: packed (uint, 3 per unit: pack_pos_t(px, py, pt), unpack_t of it,
 // unpack_x | unpack_y << 16 of it), clamped (uint, clamp_top_left(cv,
 // climit)). Scalars: count (uint, units that work), scale (float). Unit i <
@@ -46,7 +48,7 @@ gpu::KernelSpec transforms_kernel();
 inline constexpr uint32_t kAggregateWidth = 16;
 inline constexpr uint32_t kAggregateHeight = 12;
 inline constexpr uint32_t kAggregateStoredCh = 2;
-gpu::KernelSpec group_aggregate_kernel();
+gpu::KernelSpec group_aggregate_kernel(bool packed);
 
 // Every test kernel, for the compile tests (the engine's kernels are the
 // kernel registry's).

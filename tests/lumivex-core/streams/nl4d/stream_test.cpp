@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/motion/regularise.hpp"
+#include "kernels/collab/aggregate.hpp"
 #include "lumivex-core/kernels/motion/regularise/regularise_reference.hpp"
 #include "lumivex-core/streams/nl4d/nl4d_support.hpp"
 #include "streams/services.hpp"
@@ -75,7 +76,13 @@ TEST_F(Nl4dStreamTest, ConstructionFixesScaleStorageAndLoopForm) {
   EXPECT_TRUE(stream.regularises());
   EXPECT_EQ(stream.geometry().refs_x, 7u);
   EXPECT_EQ(stream.geometry().refs_y, 5u);
-  EXPECT_EQ(stream.accum().size(), 5u * kWidth * kHeight * 4);
+  // Packed accumulators where the device adds to 64-bit words: the weight
+  // and the one channel's value in a word, no other value to hold.
+  const bool packed =
+      core::kernels::collab::packed_accumulators(stream.services().client().props());
+  EXPECT_EQ(stream.geometry().packed, packed);
+  EXPECT_EQ(stream.accum().size(), packed ? 4u : 5u * kWidth * kHeight * 4);
+  EXPECT_EQ(stream.wsum().size(), 5u * kWidth * kHeight * (packed ? 8 : 4));
   EXPECT_EQ(stream.passes(), 0u);
   EXPECT_EQ(stream.services().window().window_fill, 0u);
 

@@ -50,7 +50,10 @@ void gather_distances(float best_dist, uint base, ARRAY_PARAM(float, list_dist, 
 // trajectory_grid alone: it needs the trajectory search and GRID_FRAMES.
 inline constexpr std::string_view kTrajectoryGridSource = R"(
 // Seed s of the grid: group_pos[s], its column of matches from GRID_FRAMES s.
-void trajectory_seed(uint s, ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lane,
+// Seed 0 is the reference (the spatial list puts it first), whose column
+// ref_patch already holds: it is not read again.
+void trajectory_seed(uint s, ARRAY_PARAM(uint, group_pos, 8),
+                     ARRAY_PARAM(float, ref_patch, PATCH_LEN), uint centre_slot, uint lane,
                      float chan_weight, float c_min, ARRAY_PARAM(float, grid_dist, 8),
                      ARRAY_PARAM(uint, grid_pos, 8)) {
   uint base = uint(GRID_FRAMES) * s;
@@ -64,7 +67,13 @@ void trajectory_seed(uint s, ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, 
     grid_dist[base + j] = DIST_EMPTY;
   }
   float seed_patch[PATCH_LEN];
-  read_patch_column(seed_patch, seed_x, seed_y, centre_slot, lane);
+  if (s == 0u) {
+    UNROLL for (uint i = 0u; i < uint(PATCH_LEN); ++i) {
+      seed_patch[i] = ref_patch[i];
+    }
+  } else {
+    read_patch_column(seed_patch, seed_x, seed_y, centre_slot, lane);
+  }
   trajectory_search(seed_patch, seed_x, seed_y, lane, chan_weight, c_min, grid_dist, grid_pos,
                     base + 1u, uint(GRID_FRAMES) - 1u);
 }
@@ -74,14 +83,18 @@ void trajectory_seed(uint s, ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, 
 // literal index: a loop around the search's own loops stays a loop in some
 // compilers (the CPU adapter's), which would then index the member lists at
 // run time, a memory access per use instead of a register.
-void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), uint centre_slot, uint lane,
-                     float chan_weight, float c_min, ARRAY_PARAM(float, grid_dist, 8),
-                     ARRAY_PARAM(uint, grid_pos, 8)) {
-  trajectory_seed(0u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
-  trajectory_seed(1u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+void trajectory_grid(ARRAY_PARAM(uint, group_pos, 8), ARRAY_PARAM(float, ref_patch, PATCH_LEN),
+                     uint centre_slot, uint lane, float chan_weight, float c_min,
+                     ARRAY_PARAM(float, grid_dist, 8), ARRAY_PARAM(uint, grid_pos, 8)) {
+  trajectory_seed(0u, group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
+  trajectory_seed(1u, group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
 #if GRID_FRAMES == 2
-  trajectory_seed(2u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
-  trajectory_seed(3u, group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  trajectory_seed(2u, group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
+  trajectory_seed(3u, group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
 #endif
 }
 

@@ -88,7 +88,8 @@ void kernel_main() {
 #if GRID_FORM
   float grid_dist[8];
   uint grid_pos[8];
-  trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  trajectory_grid(group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
   float list_dist[8];
   gather_distances(best_dist, base, list_dist);
   grid_full = adopt_grid(group_size, list_dist, grid_dist, grid_pos, group_pos);
@@ -118,9 +119,11 @@ constexpr std::string_view kBodyTail =
   // loop's body once more with no lane active when the test comes first
   // would filter a channel for nothing.
   float scatter_weight = 0.0f;
+  float taps[8];
+  window_taps(lane, taps);
   uint c = 0u;
   do {
-    filter_channel(c, group_pos, member_slot, lane, grid_full, group_size, lambda_eff,
+    filter_channel(c, group_pos, member_slot, taps, lane, grid_full, group_size, lambda_eff,
                    lambda_map, profile_lane, ref_valid, ref_index, scatter_weight);
     c = c + 1u;
   } while (c < uint(CHANNELS));
@@ -290,16 +293,19 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
   // the form's.
   if (windows) {
     // REGISTER_WINDOWS and DCT_LITERAL_BASIS name the form in the kernel's
-    // key. Blocks of eight columns for candidate offsets 0 .. 2 x a search's
-    // radius, and one more for the patch's width: the window array holds
-    // the wider search's, the trajectory's uses its own.
+    // key. Blocks of eight columns for the columns of the patches at
+    // candidate offsets 0 .. 2 x a search's radius, ceil((2 R + 8) / 8): the
+    // window array holds the wider search's, the trajectory's uses its own.
     const auto blocks = [](uint32_t radius) {
-      return static_cast<int64_t>((2 * radius + 8) / 8 + 1);
+      return static_cast<int64_t>((2 * radius + 15) / 8);
     };
     const uint32_t radius = std::max(info.spatial_radius, grid ? info.refine : 0);
     spec.consts.push_back(const_int("REGISTER_WINDOWS", 1));
     spec.consts.push_back(const_int("WIN_BLOCKS", blocks(radius)));
     spec.consts.push_back(const_int("TRAJ_WIN_BLOCKS", blocks(info.refine)));
+    // Rounds of eight lanes that read the covering blocks' fields.
+    const uint32_t cover = grid ? Kernel::cover(info) : 1;
+    spec.consts.push_back(const_int("COVER_ROUNDS", static_cast<int64_t>((cover * cover + 7) / 8)));
     spec.consts.push_back(const_int("DCT_LITERAL_BASIS", 1));
   }
   spec.includes = {kernels::kPixelSource,
@@ -313,7 +319,9 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
                    kTransformsSource,
                    kStackLaddersSource};
   if (grid) spec.includes.push_back(kGridSource);
-  spec.includes.push_back(kAggregateSource);
+  for (std::string_view aggregate : aggregate_sources(info.packed)) {
+    spec.includes.push_back(aggregate);
+  }
   spec.includes.push_back(kStrengthMapSource);
   if (info.pooled) spec.includes.push_back(kPooledSource);
   for (std::string_view search : search_sources(form, info.warp_uniform)) {

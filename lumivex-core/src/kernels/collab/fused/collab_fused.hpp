@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "kernels/collab/aggregate.hpp"
 #include "kernels/common/device_form.hpp"
 #include "kernels/common/kernel.hpp"
 #include "kernels/common/launch_shape.hpp"
@@ -55,6 +56,10 @@ struct CollabFusedInfo {
   uint32_t map_cols;        // strength-map cells per row: 2 ceil(width / 16)
   uint32_t map_rows;        // strength-map rows: 2 ceil(height / 16)
   bool pooled;              // pooled threshold instead of the plain one
+  // The accumulators' packed layout (kernels/collab/aggregate.hpp): channel
+  // 0's value and the weight in one 64-bit word of wsum, one atomic add
+  // where the pair layout takes two; for devices with 64-bit buffer atomics.
+  bool packed;
 
   friend bool operator==(const CollabFusedInfo&, const CollabFusedInfo&) = default;
 };
@@ -135,7 +140,8 @@ struct CollabFused {
     return info.blk_step == 0 ? 0 : ceil_div(info.blksize, info.blk_step);
   }
 
-  // r = radius, P = width x height; PIX is a vector of n float lanes.
+  // r = radius, P = width x height; PIX is a vector of n float lanes; V =
+  // the accum entries of a pixel, stored_ch (pair) or stored_ch - 1 (packed).
   static void table(auto& t, auto& info) {
     using A = CollabFusedArgs;
     using gpu::Access;
@@ -145,6 +151,7 @@ struct CollabFused {
     const uint64_t slots = 2 * uint64_t{info.radius} + 1;
     const uint64_t pixels = uint64_t{info.width} * info.height;
     const uint64_t neighbours = std::max<uint64_t>(1, 2 * uint64_t{info.radius});
+    const uint32_t values = accum_values(info.stored_ch, info.packed);
     t.record("CollabFusedInfo", true);
     t.field("n", info.n, as_int("LANES"));
     t.flag("warp_uniform", info.warp_uniform, as_int("WARP_UNIFORM"));
@@ -167,7 +174,9 @@ struct CollabFused {
     t.field("map_cols", info.map_cols, as_uint("MAP_COLS"));
     t.field("map_rows", info.map_rows, as_uint("MAP_ROWS"));
     t.flag("pooled", info.pooled, as_int("POOLED"));
+    t.flag("packed", info.packed, as_int("PACKED_ACCUM"));
     t.derived(as_uint("REFS_Y"), refs_y_for(info.height), "reference patch rows");
+    t.derived(as_uint("ACCUM_VALUES"), values, "V, accum entries of a pixel");
     t.derived(as_uint("PIXELS"), info.width * info.height, "P, pixels of one frame");
     t.derived(as_int("GRID_FORM"), grid ? 1 : 0, "1: the group follows the motion field");
     t.derived(as_int("COVER"), grid ? cover(info) : 1, "motion blocks a patch overlaps per axis");
@@ -195,10 +204,12 @@ struct CollabFused {
     t.buffer("kaiser", ElemType::Float, Access::ReadOnly, &A::kaiser,
              "float [8]: aggregation window", Extent{.elements = 8});
     t.buffer("accum", ElemType::Int, Access::ReadWrite, &A::accum,
-             "int [(2r+1) x P x stored_ch]: fixed-point values, added",
-             Extent{.elements = slots * pixels * info.stored_ch});
-    t.buffer("wsum", ElemType::Int, Access::ReadWrite, &A::wsum,
-             "int [(2r+1) x P]: fixed-point weights, added", Extent{.elements = slots * pixels});
+             "int [(2r+1) x P x V]: fixed-point values, added (packed: channels 1 ..)",
+             Extent{.elements = slots * pixels * values});
+    t.buffer("wsum", info.packed ? ElemType::Uint64 : ElemType::Int, Access::ReadWrite, &A::wsum,
+             "int [(2r+1) x P]: fixed-point weights, added (packed: uint64_t, the weight in "
+             "bits 0 .. 31, channel 0's value in 32 .. 63)",
+             Extent{.elements = slots * pixels, .bytes = info.packed ? 8u : 4u});
     t.buffer("group_weight", ElemType::Float, Access::WriteOnly, &A::group_weight,
              "float [refs_x x refs_y]: one weight per reference patch",
              Extent{.elements = uint64_t{info.refs_x} * refs_y_for(info.height)});

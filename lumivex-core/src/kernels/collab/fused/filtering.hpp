@@ -21,7 +21,7 @@
 // device (scatter_sources below): every form adds the same fixed-point
 // contributions, and integer additions land in any order with the same sums.
 //
-// Needs: kDct8Source, kTransformsSource, kStackLaddersSource, kAggregateSource,
+// Needs: kDct8Source, kTransformsSource, kStackLaddersSource, aggregate_sources,
 // and kPlaneOpsSource (with GRID_FORM also kGridSource;
 // with POOLED kPooledSource) before it, then a scatter form; the buffers
 // ring, sigma, dct_profile and group_weight and the scalars weight_scale,
@@ -39,14 +39,15 @@ namespace lumivex::core::kernels::collab::fused {
 // scattered when it is one of the first `members`.
 inline constexpr std::string_view kScatterUnrolledSource = R"(
 void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group_pos, 8),
-                     ARRAY_PARAM(uint, member_slot, 8), uint members, uint lane, uint c,
-                     float weight) {
+                     ARRAY_PARAM(uint, member_slot, 8), ARRAY_PARAM(float, taps, 8), uint members,
+                     uint lane, uint c, float weight) {
   UNROLL for (uint m = 0u; m < 8u; ++m) {
     if (m < members) {
       uint p = group_pos[m];
       UNROLL for (uint r = 0u; r < 8u; ++r) {
-        scatter_patch(group_coef[8u * m + r], weight, unpack_x(p), unpack_y(p), 8u * r + lane,
-                      c == 0u, c, member_slot[m], accum_scale);
+        scatter_pixel(group_coef[8u * m + r], weight * taps[r],
+                      scatter_index(unpack_x(p), unpack_y(p), r, lane, member_slot[m]), c == 0u, c,
+                      accum_scale);
       }
     }
   }
@@ -63,8 +64,8 @@ void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group
 // a constant (a run-time index keeps an array in memory on that compiler).
 inline constexpr std::string_view kScatterLoopSource = R"(
 void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group_pos, 8),
-                     ARRAY_PARAM(uint, member_slot, 8), uint members, uint lane, uint c,
-                     float weight) {
+                     ARRAY_PARAM(uint, member_slot, 8), ARRAY_PARAM(float, taps, 8), uint members,
+                     uint lane, uint c, float weight) {
   // Tested at its end, a group with no member masked: the CPU adapter runs a
   // loop's body once more, with no lane active, when its test comes first.
   uint m = 0u;
@@ -85,8 +86,8 @@ void scatter_members(ARRAY_PARAM(float, group_coef, 64), ARRAY_PARAM(uint, group
     }
     if (m < members) {
       UNROLL for (uint r = 0u; r < 8u; ++r) {
-        scatter_patch(row[r], weight, unpack_x(p), unpack_y(p), 8u * r + lane, c == 0u, c, slot,
-                      accum_scale);
+        scatter_pixel(row[r], weight * taps[r], scatter_index(unpack_x(p), unpack_y(p), r, lane, slot),
+                      c == 0u, c, accum_scale);
       }
     }
     m = m + 1u;
@@ -184,7 +185,7 @@ void group_transform(ARRAY_PARAM(float, group_coef, 64), bool inverse, bool grid
 // threshold, weigh (channel 0 sets scatter_weight and stores the group
 // weight), transform back, scatter.
 void filter_channel(uint c, ARRAY_PARAM(uint, group_pos, 8), ARRAY_PARAM(uint, member_slot, 8),
-                    uint lane, bool grid_full, uint group_size,
+                    ARRAY_PARAM(float, taps, 8), uint lane, bool grid_full, uint group_size,
                     float lambda_eff, float lambda_map, float profile_lane, bool ref_valid,
                     uint ref_index, INOUT(float) scatter_weight) {
   float chan_var = sigma[c] * sigma[c];
@@ -233,7 +234,7 @@ void filter_channel(uint c, ARRAY_PARAM(uint, group_pos, 8), ARRAY_PARAM(uint, m
 
   group_transform(group_coef, true, grid_full, group_size);
   members_dct(group_coef, true, lane);
-  scatter_members(group_coef, group_pos, member_slot, ref_valid ? group_size : 0u, lane, c,
+  scatter_members(group_coef, group_pos, member_slot, taps, ref_valid ? group_size : 0u, lane, c,
                   scatter_weight);
 }
 )";

@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernels/collab/fused/register_windows.hpp"
 #include "kernels/common/device_form.hpp"
 
 namespace lumivex::core::kernels::collab::fused {
@@ -107,18 +108,24 @@ void clear_seen(INOUT(SeenWindows) seen) {
   }
 }
 
-// The window of top-left corners within +-REFINE of where block blk's vector
-// of step `step` moves the seed, clamped into the frame: tx0 <= tx1 <= tx0 +
-// 2 REFINE, and the same for y.
-void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint) tx0,
-                      INOUT(uint) tx1, INOUT(uint) ty0, INOUT(uint) ty1) {
-  uint m = step * MV_STRIDE + 2u * blk;
-  int pred_x = int(seed_x) + mv_field[m];
-  int pred_y = int(seed_y) + mv_field[m + 1u];
+// The window of top-left corners within +-REFINE of where the vector (vx,
+// vy) moves the seed, clamped into the frame: tx0 <= tx1 <= tx0 + 2 REFINE,
+// and the same for y.
+void window_of_vector(int vx, int vy, uint seed_x, uint seed_y, INOUT(uint) tx0, INOUT(uint) tx1,
+                      INOUT(uint) ty0, INOUT(uint) ty1) {
+  int pred_x = int(seed_x) + vx;
+  int pred_y = int(seed_y) + vy;
   tx0 = clamp_top_left(pred_x - int(REFINE), WIDTH - 8u);
   tx1 = clamp_top_left(pred_x + int(REFINE), WIDTH - 8u);
   ty0 = clamp_top_left(pred_y - int(REFINE), HEIGHT - 8u);
   ty1 = clamp_top_left(pred_y + int(REFINE), HEIGHT - 8u);
+}
+
+// The window of block blk's vector of step `step`.
+void predicted_window(uint step, uint blk, uint seed_x, uint seed_y, INOUT(uint) tx0,
+                      INOUT(uint) tx1, INOUT(uint) ty0, INOUT(uint) ty1) {
+  uint m = step * MV_STRIDE + 2u * blk;
+  window_of_vector(mv_field[m], mv_field[m + 1u], seed_x, seed_y, tx0, tx1, ty0, ty1);
 }
 
 // Records window k of the step, a run-time index: every entry is written, so
@@ -337,318 +344,6 @@ void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN),
   }
 }
 
-)";
-
-// The register-windows form (the CPU adapter), for devices where a read costs
-// far more than a shuffle (a CPU runs each lane's read on its own): a window
-// of candidate corners is scanned from eight rows of its pixels that the
-// group's lanes hold, lane L column x0 + 8b + L of every block b (WIN_BLOCKS
-// blocks, enough for the widest window of either search and the patch's
-// width), so the columns of a candidate come from the lanes holding them by
-// shuffles instead of eight reads per lane, and moving down a row reads one
-// row. A block of the window gives eight candidates at once, lane L the one
-// whose left column is the block's column L: its column j comes from lane L
-// + j of the block or of the next, and the reference's column j from lane j,
-// so the lanes measure eight candidates side by side with no sum across
-// lanes per candidate. Distances are candidate_distance's, summed in the same
-// order (each column's rows, then the columns in the eight-lane sum's
-// pairs); candidates enter the list, or compete for a step's best, in the
-// same order with the same strict comparisons. Entry (k WIN_BLOCKS + b)
-// CHANNELS + c of a window holds channel c of its row k, block b. A search
-// uses the first nb blocks, the fewest its window of corners and the patch's
-// width need (nb, a constant, is WIN_BLOCKS for the spatial search and
-// TRAJ_WIN_BLOCKS for the trajectory's, whose windows are narrower): blocks
-// 0 .. nb - 2 hold every corner, block nb - 1 the columns of the last
-// corners' patches.
-inline constexpr std::string_view kSearchRegisterWindowsSource = R"(
-#define WIN_LEN (8 * WIN_BLOCKS * CHANNELS)
-
-// Row k of the window from frame row y: this lane's column x0 + 8b + lane of
-// every block b < nb, clamped into the frame (a clamped column feeds no
-// candidate of the window).
-void window_load_row(ARRAY_PARAM(float, win, WIN_LEN), uint k, uint x0, uint y, uint slot,
-                     uint lane, uint nb) {
-  UNROLL for (uint b = 0u; b < nb; ++b) {
-    PIX v = read_line(ring, min(x0 + 8u * b + lane, WIDTH - 1u), y, slot);
-    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
-      win[(k * uint(WIN_BLOCKS) + b) * uint(CHANNELS) + c] = PIX_LANE(v, c);
-    }
-  }
-}
-
-// The eight rows from frame row y.
-void window_load(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint y, uint slot, uint lane,
-                 uint nb) {
-  UNROLL for (uint k = 0u; k < 8u; ++k) {
-    window_load_row(win, k, x0, y + k, slot, lane, nb);
-  }
-}
-
-// One row down: the rows move up and frame row `last` becomes row 7.
-void window_next_row(ARRAY_PARAM(float, win, WIN_LEN), uint x0, uint last, uint slot, uint lane,
-                     uint nb) {
-  UNROLL for (uint i = 0u; i < 7u * nb * uint(CHANNELS); ++i) {
-    uint at = (i / (nb * uint(CHANNELS))) * uint(WIN_BLOCKS) * uint(CHANNELS) +
-              i % (nb * uint(CHANNELS));
-    win[at] = win[at + uint(WIN_BLOCKS) * uint(CHANNELS)];
-  }
-  window_load_row(win, 7u, x0, last, slot, lane, nb);
-}
-
-// The first nb blocks turned by one, the first becoming the last: after b
-// turns blocks b and b + 1 are at 0 and 1, and nb turns restore the window.
-void window_rotate(ARRAY_PARAM(float, win, WIN_LEN), uint nb) {
-  UNROLL for (uint k = 0u; k < 8u; ++k) {
-    UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
-      uint row = k * uint(WIN_BLOCKS) * uint(CHANNELS) + c;
-      float first = win[row];
-      UNROLL for (uint b = 0u; b < nb - 1u; ++b) {
-        win[row + b * uint(CHANNELS)] = win[row + (b + 1u) * uint(CHANNELS)];
-      }
-      win[row + (nb - 1u) * uint(CHANNELS)] = first;
-    }
-  }
-}
-
-// Back to the window's own order after the turns that brought block nb - 2
-// to 0 (nb - 2 of them): two more, none when nb is 2.
-void window_restore(ARRAY_PARAM(float, win, WIN_LEN), uint nb) {
-  if (nb > 2u) {
-    window_rotate(win, nb);
-    window_rotate(win, nb);
-  }
-}
-
-// The squared differences between the reference's columns and this lane's
-// column of window block b, column by column: sums[j] holds those of column j
-// of the reference (lane j's `column`), its rows (and channels) summed in
-// order. The candidate whose column j this lane holds is lane - j's of the
-// block (or, past the eighth column, of the block before), so a lane measures
-// a column of eight candidates at once with no shuffle of the window's
-// pixels. The reference's columns are shuffled here by constant lanes, not
-// spread once into an array of 64 per channel: the driver compiled such an
-// array a fifth slower, for the same code.
-void column_sums(ARRAY_PARAM(float, column, PATCH_LEN), ARRAY_PARAM(float, win, WIN_LEN), uint b,
-                 ARRAY_PARAM(float, sums, 8)) {
-  UNROLL for (uint j = 0u; j < 8u; ++j) {
-    sums[j] = 0.0f;
-  }
-  UNROLL for (uint k = 0u; k < 8u; ++k) {
-    UNROLL for (uint j = 0u; j < 8u; ++j) {
-      UNROLL for (uint c = 0u; c < uint(CHANNELS); ++c) {
-        float e = shuffle8(column[k * uint(CHANNELS) + c], j) -
-                  win[(k * uint(WIN_BLOCKS) + b) * uint(CHANNELS) + c];
-        sums[j] = sums[j] + e * e;
-      }
-    }
-  }
-}
-
-// candidate_distance of this lane's candidate, whose left column is the
-// lane's column of window block 0 (`here`, block 0's column sums; `next`,
-// block 1's): its column j is lane lane + j's of block 0, or of block 1 past
-// the eighth. The columns are summed in the pairs of plane_ssd_reduce8, so
-// the sum is the same bit for bit.
-float lane_distance(ARRAY_PARAM(float, here, 8), ARRAY_PARAM(float, next, 8), uint lane,
-                    float scale) {
-  float col_sum[8];
-  UNROLL for (uint j = 0u; j < 8u; ++j) {
-    uint from = lane + j;
-    float a = shuffle8(here[j], from);
-    float b = shuffle8(next[j], from);
-    col_sum[j] = from < 8u ? a : b;
-  }
-  float s = ((col_sum[0] + col_sum[1]) + (col_sum[2] + col_sum[3])) +
-            ((col_sum[4] + col_sum[5]) + (col_sum[6] + col_sum[7]));
-  return s * scale;
-}
-
-// x of lane j of the group, j the same in every lane but known only at run
-// time: a select over the eight lanes, each read with a constant lane. The
-// CPU adapter builds a shuffle by a run-time lane as a loop over the lanes,
-// some twenty times the cost of one by a constant.
-float lane_value(float x, uint j) {
-  float v = shuffle8(x, 0u);
-  UNROLL for (uint i = 1u; i < 8u; ++i) {
-    v = j == i ? shuffle8(x, i) : v;
-  }
-  return v;
-}
-uint lane_value(uint x, uint j) {
-  uint v = shuffle8(x, 0u);
-  UNROLL for (uint i = 1u; i < 8u; ++i) {
-    v = j == i ? shuffle8(x, i) : v;
-  }
-  return v;
-}
-
-// The lowest lane of the group whose `flag` is set, 8 when none is: the
-// same in every lane.
-uint lowest_lane(bool flag, uint lane) {
-  uint v = flag ? lane : 8u;
-  v = min(v, shuffle8_xor(v, 1u));
-  v = min(v, shuffle8_xor(v, 2u));
-  v = min(v, shuffle8_xor(v, 4u));
-  return v;
-}
-
-// The lanes' candidates (distance d, packed p, `valid` where the lane holds
-// one) enter the spatial list in lane order, each when it beats the list's
-// worst entry at its turn. The worst entry only falls, so a candidate that
-// does not beat it at the start never enters; the loop turns once per
-// candidate that may, and the list is the one shift_insert8_gated leaves
-// candidate after candidate.
-void insert_lanes(float d, uint p, bool valid, uint lane, uint base, INOUT(float) best_dist,
-                  INOUT(uint) best_pos) {
-  bool want = valid && d < shuffle8(best_dist, base + 7u);
-  uint next = lowest_lane(want, lane);
-  while (next < 8u) {
-    shift_insert8_gated(best_dist, best_pos, lane_value(d, next), lane_value(p, next), lane,
-                        base);
-    want = want && lane > next && d < shuffle8(best_dist, base + 7u);
-    next = lowest_lane(want, lane);
-  }
-}
-
-// The lanes' candidates compete for a trajectory step's running best in lane
-// order, each replacing it when strictly nearer: the best becomes the nearest
-// of them when that is nearer, with the position of the first lane at that
-// distance.
-void take_lanes(float d, uint p, bool valid, uint lane, INOUT(float) best_dist,
-                INOUT(uint) best_pos) {
-  bool nearer = valid && d < best_dist;
-  float v = nearer ? d : best_dist;
-  v = min(v, shuffle8_xor(v, 1u));
-  v = min(v, shuffle8_xor(v, 2u));
-  v = min(v, shuffle8_xor(v, 4u));
-  uint first = lowest_lane(nearer && d == v, lane);
-  uint first_pos = lane_value(p, first);
-  best_dist = first < 8u ? v : best_dist;
-  best_pos = first < 8u ? first_pos : best_pos;
-}
-
-// The walk over exactly the window [x0, x1] x [y0, y1], row by row and
-// block by block, eight candidates at a time from the lanes' window of its
-// pixels.
-void scan_window(bool spatial, bool gate, ARRAY_PARAM(float, column, PATCH_LEN), uint x0, uint x1,
-                 uint y0, uint y1, uint slot, uint frame_index, uint lane, uint base, float scale,
-                 uint ref_x, uint ref_y, INOUT(SeenWindows) seen, ARRAY_PARAM(uint, grid_pos, 8),
-                 uint column_base, INOUT(float) best_dist, INOUT(uint) best_pos) {
-  float win[WIN_LEN];
-  uint nb = spatial ? uint(WIN_BLOCKS) : uint(TRAJ_WIN_BLOCKS);
-  window_load(win, x0, y0, slot, lane, nb);
-  // Tested at their ends: every window has a row and a block of corners, and
-  // the CPU adapter runs a loop's body once more, with no lane active, when
-  // its test comes first.
-  uint y = y0;
-  do {
-    float here[8];
-    float next[8];
-    column_sums(column, win, 0u, here);
-    uint b = 0u;
-    do {
-      uint x = x0 + 8u * b + lane;
-      uint p = pack_pos_t(x, y, frame_index);
-      bool valid = x <= x1 && candidate_wanted(spatial, x, y, p, seen, grid_pos, column_base);
-      column_sums(column, win, 1u, next);
-      float dist = lane_distance(here, next, lane, scale);
-      if (spatial) {
-        if (x == ref_x && y == ref_y) {
-          dist = DIST_REFERENCE;
-        }
-        insert_lanes(dist, p, valid, lane, base, best_dist, best_pos);
-      } else {
-        take_lanes(dist, p, valid, lane, best_dist, best_pos);
-      }
-      if (b + 2u < nb) {
-        window_rotate(win, nb);
-      }
-      UNROLL for (uint j = 0u; j < 8u; ++j) {
-        here[j] = next[j];
-      }
-      b = b + 1u;
-    } while (b + 1u < nb);
-    window_restore(win, nb);
-    y = y + 1u;
-    if (y <= y1) {
-      window_next_row(win, x0, y + 7u, slot, lane, nb);
-    }
-  } while (y <= y1);
-}
-
-// Whether one of the windows in `seen` holds the whole of [x0, x1] x [y0,
-// y1]: then no position of it can be measured again.
-bool window_walked(uint x0, uint x1, uint y0, uint y1, INOUT(SeenWindows) seen) {
-  bool inside = false;
-  UNROLL for (uint k = 0u; k < uint(COVER2); ++k) {
-    if (x0 >= seen.x0[k] && x1 <= seen.x1[k] && y0 >= seen.y0[k] && y1 <= seen.y1[k]) {
-      inside = true;
-    }
-  }
-  return inside;
-}
-
-// A trajectory step: the windows of the covering blocks that pass the gate,
-// in block order, each unless a window listed before holds it whole (its
-// positions would all be found seen, so the other forms measure none of
-// them), then one run-time loop that walks the listed windows, each with the
-// record of those walked before it. The CPU adapter runs both ways of every
-// branch and every loop body at least once, so a block's walk behind a
-// branch cost its full price whatever the gate said: every block's window
-// was walked, mostly the first block's again (neighbouring blocks mostly
-// carry one vector). Now each distinct window costs one walk, and a step
-// whose blocks all fail the gate one walk with no lane active.
-void search_step(uint step, uint frame_index, uint frame_slot, uint block_lo_x, uint block_hi_x,
-                 uint block_lo_y, uint block_hi_y, uint seed_x, uint seed_y, float c_min,
-                 ARRAY_PARAM(uint, grid_pos, 8), uint column_base,
-                 ARRAY_PARAM(float, seed_patch, PATCH_LEN), uint lane, float chan_weight,
-                 INOUT(float) frame_best_dist, INOUT(uint) frame_best_pos) {
-  SeenWindows listed;
-  clear_seen(listed);
-  uint count = 0u;
-  UNROLL for (uint dy = 0u; dy < uint(COVER); ++dy) {
-    UNROLL for (uint dx = 0u; dx < uint(COVER); ++dx) {
-      bool in_range = (block_lo_x + dx <= block_hi_x) && (block_lo_y + dy <= block_hi_y);
-      uint blk = min(block_lo_y + dy, block_hi_y) * BLOCKS_X + min(block_lo_x + dx, block_hi_x);
-      bool gate = in_range && confidence[step * CONF_STRIDE + blk] >= c_min;
-      uint tx0 = 0u;
-      uint tx1 = 0u;
-      uint ty0 = 0u;
-      uint ty1 = 0u;
-      predicted_window(step, blk, seed_x, seed_y, tx0, tx1, ty0, ty1);
-      bool fresh = gate && !window_walked(tx0, tx1, ty0, ty1, listed);
-      // Index COVER2 matches no entry: a window not listed writes nothing.
-      record_window(listed, fresh ? count : uint(COVER2), tx0, tx1, ty0, ty1);
-      count = fresh ? count + 1u : count;
-    }
-  }
-  SeenWindows seen;
-  clear_seen(seen);
-  // Tested at its end, the walk of a step with no window masked: the CPU
-  // adapter runs a loop's body once more, with no lane active, when its test
-  // comes first.
-  uint w = 0u;
-  do {
-    uint tx0 = listed.x0[0];
-    uint tx1 = listed.x1[0];
-    uint ty0 = listed.y0[0];
-    uint ty1 = listed.y1[0];
-    UNROLL for (uint i = 1u; i < uint(COVER2); ++i) {
-      bool hit = w == i;
-      tx0 = hit ? listed.x0[i] : tx0;
-      tx1 = hit ? listed.x1[i] : tx1;
-      ty0 = hit ? listed.y0[i] : ty0;
-      ty1 = hit ? listed.y1[i] : ty1;
-    }
-    if (w < count) {
-      scan_window(false, true, seed_patch, tx0, tx1, ty0, ty1, frame_slot, frame_index, lane, 0u,
-                  chan_weight, 0u, 0u, seen, grid_pos, column_base, frame_best_dist,
-                  frame_best_pos);
-      record_window(seen, w, tx0, tx1, ty0, ty1);
-    }
-    w = w + 1u;
-  } while (w < count);
-}
 )";
 
 // The searches themselves, after the form's include.

@@ -10,6 +10,7 @@
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/collab/transforms.hpp"
+#include "lumivex-core/kernels/collab/packed_sums.hpp"
 #include "support/buffers.hpp"
 
 namespace lumivex::test::kernels::collab::fused {
@@ -46,6 +47,7 @@ cf::CollabFusedInfo info_for(const PassInput& in) {
   shape.conf_stride = (shape.blocks_x * shape.blocks_y + 3) / 4 * 4;
   shape.pooled = in.pooled;
   shape.warp_uniform = in.warp_uniform;
+  shape.packed = in.packed;
   return info_for(shape);
 }
 
@@ -113,7 +115,8 @@ cf::CollabFusedInfo info_for(const PassShape& shape) {
           .refs_x = cf::refs_x_for(shape.width),
           .map_cols = cf::map_cells_for(shape.width),
           .map_rows = cf::map_cells_for(shape.height),
-          .pooled = shape.pooled};
+          .pooled = shape.pooled,
+          .packed = shape.packed};
 }
 
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFusedInfo& info,
@@ -131,8 +134,10 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
        map_buf = upload(client, tables.strength_map),
        profile_buf = upload(client, tables.dct_profile), kaiser_buf = upload(client, tables.kaiser),
        weight_buf = upload(client, group_weight);
-  auto accum = zeros(client, uint64_t{slots} * pixels * lanes * 4);
-  auto wsum = zeros(client, uint64_t{slots} * pixels * 4);
+  // The record's layout; a placeholder accum where a pixel has no value.
+  const uint32_t values = ck::accum_values(lanes, info.packed);
+  auto accum = zeros(client, std::max<uint64_t>(uint64_t{slots} * pixels * values * 4, 4));
+  auto wsum = zeros(client, uint64_t{slots} * pixels * (info.packed ? 8 : 4));
   auto centre = zeros(client, uint64_t{pixels} * lanes * 4);
   const gpu::GpuBuffer* all[] = {&ring_buf,  &mv_buf,  &conf_buf,    &slots_buf,  &sigma_buf,
                                  &curve_buf, &map_buf, &profile_buf, &kaiser_buf, &weight_buf,
@@ -141,7 +146,7 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
     ADD_FAILURE() << "allocation failed";
     return std::nullopt;
   }
-  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes).value();
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes, info.packed).value();
   for (uint32_t s = 0; s < slots; ++s) {
     auto ok = ck::launch(
         client, zero, {.accum = accum.whole(), .wsum = wsum.whole(), .frame_offset = s * pixels});
@@ -189,7 +194,8 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
                                           .width = info.width,
                                           .height = info.height,
                                           .channels = info.channels,
-                                          .stored_ch = lanes};
+                                          .stored_ch = lanes,
+                                          .packed = info.packed};
   auto ok = ck::launch(client, normalise,
                        {.accum = accum.whole(),
                         .wsum = wsum.whole(),
@@ -198,8 +204,16 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
                         .frame_offset = args.centre_slot * pixels});
   EXPECT_TRUE(ok.has_value()) << ok.error().chain();
   if (!ok) return std::nullopt;
-  return PassOutput{read_back<int32_t>(client, accum), read_back<int32_t>(client, wsum),
-                    read_back<float>(client, weight_buf), read_back<float>(client, centre)};
+  PairSums sums;
+  if (info.packed) {
+    std::vector<int32_t> rest = read_back<int32_t>(client, accum);
+    rest.resize(size_t{slots} * pixels * values);
+    sums = unpack_sums({read_back<uint64_t>(client, wsum), std::move(rest)}, lanes);
+  } else {
+    sums = {read_back<int32_t>(client, accum), read_back<int32_t>(client, wsum)};
+  }
+  return PassOutput{std::move(sums.accum), std::move(sums.wsum), read_back<float>(client, weight_buf),
+                    read_back<float>(client, centre)};
 }
 
 }  // namespace lumivex::test::kernels::collab::fused

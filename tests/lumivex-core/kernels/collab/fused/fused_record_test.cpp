@@ -34,7 +34,8 @@ cf::CollabFusedInfo record(uint32_t width, uint32_t height) {
           .refs_x = cf::refs_x_for(width),
           .map_cols = cf::map_cells_for(width),
           .map_rows = cf::map_cells_for(height),
-          .pooled = false};
+          .pooled = false,
+          .packed = false};
 }
 
 TEST(CollabFusedRecord, Geometry) {

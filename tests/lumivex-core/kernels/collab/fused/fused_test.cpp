@@ -195,6 +195,52 @@ TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) 
   test::expect_same_floats(direct->group_weight, windows->group_weight, "group weights");
 }
 
+TEST_F(CollabFused, ThePackedAccumulatorsHoldThePairsSums) {
+  // One 64-bit add of channel 0's value and the weight where the pair makes
+  // two, in luma and in three channels (whose other values stay 32-bit),
+  // from the form a GPU runs and the CPU adapter's: the same sums, read in
+  // the pair's terms, the same group weights and the same normalised frame.
+  const auto photo = load_kodak("kodim23.ppm");
+  if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
+  if (!client().props().buffer_int64_atomics) {
+    LMX_MISSING("the device offers no 64-bit atomics on buffers");
+  }
+  struct Case {
+    uint32_t channels, radius;
+    cf::DeviceForm form;
+  };
+  for (const Case& c : {Case{1, 2, cf::DeviceForm::FewerReads}, Case{3, 1, cf::DeviceForm::Direct},
+                        Case{3, 1, cf::DeviceForm::FewerReads}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::string(to_text(c.form)));
+    PassInput in;
+    in.channels = c.channels;
+    in.radius = c.radius;
+    in.pooled = true;
+    in.form = c.form;
+    in.dx = kPanX;
+    in.dy = kPanY;
+    in.frames = rgb_frames(*photo, in.width, in.height, 2 * c.radius + 1);
+    if (c.channels == 1) {
+      for (auto& frame : in.frames) {
+        std::vector<float> luma(frame.size() / 4);
+        for (size_t i = 0; i < luma.size(); ++i) luma[i] = frame[4 * i + 1];
+        frame = std::move(luma);
+      }
+    }
+    for (auto& frame : in.frames) {
+      for (size_t i = 0; i < frame.size(); ++i) frame[i] += ((i * 29) % 13) / 255.0f;
+    }
+    const auto pair = run_pass(client(), in);
+    in.packed = true;
+    const auto packed = run_pass(client(), in);
+    ASSERT_TRUE(pair.has_value() && packed.has_value());
+    EXPECT_EQ(pair->accum, packed->accum);
+    EXPECT_EQ(pair->wsum, packed->wsum);
+    test::expect_same_floats(pair->group_weight, packed->group_weight, "group weights");
+    test::expect_same_floats(pair->centre, packed->centre, "normalised centre frame");
+  }
+}
+
 TEST_F(CollabFused, ANoisyPanComesOutCleaner) {
   const auto photo = load_kodak("kodim13.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");

@@ -24,6 +24,7 @@ struct PassShape {
   uint32_t mv_stride = 2, conf_stride = 1;  // elements between neighbours' fields
   bool pooled = false;
   bool warp_uniform = false;  // the counted search form; results are the same
+  bool packed = false;        // the accumulators' packed layout; the same sums
 };
 
 // One pass's buffers (besides the accumulators) and scalars.

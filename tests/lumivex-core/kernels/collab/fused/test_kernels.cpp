@@ -123,7 +123,8 @@ void kernel_main() {
   gather_list(best_pos, base, group_pos);
   float grid_dist[8];
   uint grid_pos[8];
-  trajectory_grid(group_pos, centre_slot, lane, chan_weight, c_min, grid_dist, grid_pos);
+  trajectory_grid(group_pos, ref_patch, centre_slot, lane, chan_weight, c_min, grid_dist,
+                  grid_pos);
   for (uint j = 0u; j < 8u; ++j) {
     out_grid_dist[8u * i + j] = grid_dist[j];
     out_grid_pos[8u * i + j] = grid_pos[j];

@@ -50,6 +50,8 @@ struct Case {
   std::vector<std::pair<uint32_t, uint32_t>> passes;
   core::kernels::collab::fused::DeviceForm form = core::kernels::collab::fused::DeviceForm::Direct;
   uint32_t width = kWidth, height = kHeight;
+  // The accumulators' packed layout, as the CPU adapter's streams take it.
+  bool packed = false;
 };
 
 PassShape shape_of(const Case& c) {
@@ -71,6 +73,7 @@ PassShape shape_of(const Case& c) {
   s.conf_stride = (s.blocks_x * s.blocks_y + 3) / 4 * 4;
   s.pooled = c.pooled;
   s.warp_uniform = c.warp_uniform;
+  s.packed = c.packed;
   return s;
 }
 
@@ -226,13 +229,16 @@ void matches_the_model(gpu::GpuClient& client, const Case& c) {
 // The CPU adapter's form against the form a GPU runs, on the model's tables:
 // with wrong vectors among right ones the windows of a trajectory step
 // overlap, hold one another or lie apart, and gated blocks give none; the
-// members scattered by a loop and by written-out adds. The same sums, bit
-// for bit.
+// members scattered by a loop and by written-out adds; rows of corners that
+// fill whole chunks of eight and leave a tail of 3, 5, 7 or 1 (radius 9,
+// refine 2, refine 3, radius and refine 4, whose window turns a block and
+// back). The same sums, bit for bit.
 void the_cpu_adapter_form_leaves_the_sums_of_the_direct_form(gpu::GpuClient& client) {
   const auto photo = load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Case cases[] = {{"luma_r2_pooled_radius_9", 1, 2, 9, 2, true, false, {}},
-                        {"yuv_r1_plain_refine_3", 3, 1, 3, 3, false, false, {}}};
+                        {"yuv_r1_plain_refine_3", 3, 1, 3, 3, false, false, {}},
+                        {"luma_r1_plain_radius_4_refine_4", 1, 1, 4, 4, false, false, {}}};
   for (const Case& c : cases) {
     const PassShape shape = shape_of(c);
     PassTables tables = tables_for(shape, *photo);
@@ -255,7 +261,7 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                        Case{"yuv_r2_pooled", 3, 2, 2, 2, true, false, {{1, 2}, {0, 1}}},
                        Case{"yuv_r1_plain", 3, 1, 3, 2, false, false, {{1, 0}, {0, 2}}},
                        Case{"luma_r2_pooled_counted", 1, 2, 2, 1, true, true, {{1, 1}, {0, 2}}},
-                       Case{"yuv_r2_pooled_register_windows",
+                       Case{"yuv_r2_pooled_register_windows_packed",
                             3,
                             2,
                             2,
@@ -263,7 +269,10 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             true,
                             false,
                             {{1, 2}, {0, 1}},
-                            core::kernels::collab::fused::DeviceForm::FewerReads},
+                            core::kernels::collab::fused::DeviceForm::FewerReads,
+                            kWidth,
+                            kHeight,
+                            true},
                        // The default spatial radius and the largest; a frame whose
                        // last reference column and row sit on its edge, closer
                        // than 4 to the one before, with windows that reach past
@@ -280,7 +289,7 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             core::kernels::collab::fused::DeviceForm::Direct,
                             74,
                             54},
-                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows",
+                       Case{"luma_r1_pooled_radius_16_edge_references_register_windows_packed",
                             1,
                             1,
                             16,
@@ -290,7 +299,8 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             {{1, 1}, {0, 2}},
                             core::kernels::collab::fused::DeviceForm::FewerReads,
                             74,
-                            54}};
+                            54,
+                            true}};
 
 }  // namespace
 

@@ -70,6 +70,29 @@ TEST(Nl4dGeometry, BufferSizesByStreamKind) {
   EXPECT_EQ(fused.wire_words(Depth::Eight), 75u);
 }
 
+// The packed layout: a 64-bit word a pixel for the weight and channel 0's
+// value, the other channels' values in accum; its larger buffer is the
+// binding that decides how the stream reaches its buffers.
+TEST(Nl4dGeometry, PackedBufferSizesByStreamKind) {
+  struct Case {
+    StreamKind kind;
+    uint64_t accum_elements, largest_bytes;
+  };
+  for (const Case& c : {Case{StreamKind::Luma, 0, 5 * 100 * 8},
+                        Case{StreamKind::Chroma, 5 * 100, 5 * 100 * 8},
+                        Case{StreamKind::Fused, 5 * 100 * 3, 5 * 100 * 12}}) {
+    const auto g = streams::nl4d::Nl4dGeometry::make(10, 10, c.kind, 2, true);
+    EXPECT_EQ(g.accum_elements(), c.accum_elements);
+    EXPECT_EQ(g.accum_bytes(), c.accum_elements * 4);
+    EXPECT_EQ(g.wsum_elements(), 5u * 100);
+    EXPECT_EQ(g.wsum_bytes(), 5u * 100 * 8);
+    EXPECT_EQ(g.largest_binding().bytes, c.largest_bytes);
+  }
+  // Refused alike in either layout.
+  EXPECT_FALSE(streams::nl4d::check_fits(
+      streams::nl4d::Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8, true)));
+}
+
 TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {
   // 17 frames of 1080p luma: 141 MB of accumulators, the binding that decides
   // how the stream reaches its buffers.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "collab/fused/small_record.hpp"
 #include "kernels/collab/collab_normalise.hpp"
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
@@ -229,30 +230,7 @@ cf::CollabFusedInfo collab_fused_small() {
 
 // A collaborative record of a 13 x 9 frame with radius 1 and 2 x 2 motion
 // blocks of 16 every 8 pixels, unpooled: the base of the refused records.
-cf::CollabFusedInfo collab_fused_13x9() {
-  return {.n = 1,
-          .warp_uniform = false,
-          .radius = 1,
-          .grid_frames = 2,
-          .refine = 1,
-          .mv_stride = 8,
-          .conf_stride = 4,
-          .blk_step = 8,
-          .blksize = 16,
-          .blocks_x = 2,
-          .blocks_y = 2,
-          .width = 13,
-          .height = 9,
-          .channels = 1,
-          .k_max = 8,
-          .stored_ch = 1,
-          .spatial_radius = 2,
-          .refs_x = cf::refs_x_for(13),
-          .map_cols = cf::map_cells_for(13),
-          .map_rows = cf::map_cells_for(9),
-          .pooled = false,
-          .packed = false};
-}
+cf::CollabFusedInfo collab_fused_13x9() { return collab::fused::small_collab_fused(13, 9); }
 
 // collab_fused as a CUDA stream builds it (counted searches, the packed
 // accumulators) with the largest radii on a 1080p frame.
@@ -755,16 +733,16 @@ std::vector<KernelEntry> nlmeans_entries() {
                                       largest_ref, Options{.for_cuda = false},
                                       WindowForm::Unrolled));
     }
-    single.records.push_back(record("nlm_fused_single_window unrolled P 2 S 1, " + lanes,
-                                    nm::NlmFusedSingleWindowInfo{.n = n,
-                                                                 .width = kW,
-                                                                 .height = kH,
-                                                                 .channels = c,
-                                                                 .patch_radius = 2,
-                                                                 .search_radius = 1,
-                                                                 .block_x = 32,
-                                                                 .block_y = 8},
-                                    WindowForm::Unrolled));
+    const nm::NlmFusedSingleWindowInfo small{.n = n,
+                                             .width = kW,
+                                             .height = kH,
+                                             .channels = c,
+                                             .patch_radius = 2,
+                                             .search_radius = 1,
+                                             .block_x = 32,
+                                             .block_y = 8};
+    single.records.push_back(
+        record("nlm_fused_single_window unrolled P 2 S 1, " + lanes, small, WindowForm::Unrolled));
     // The lanes shape (the CPU adapter's) at the maxima, its loop compiled for
     // CUDA too, and written out at a small radius.
     const nm::FusedForm lanes_loop(WindowForm::Loop, ck::DeviceForm::FewerReads);
@@ -773,15 +751,7 @@ std::vector<KernelEntry> nlmeans_entries() {
     single.records.push_back(record("nlm_fused_single_window_ref lanes loop P 8 S 8, " + lanes,
                                     largest_ref, lanes_loop));
     single.records.push_back(
-        record("nlm_fused_single_window lanes unrolled P 2 S 1, " + lanes,
-               nm::NlmFusedSingleWindowInfo{.n = n,
-                                            .width = kW,
-                                            .height = kH,
-                                            .channels = c,
-                                            .patch_radius = 2,
-                                            .search_radius = 1,
-                                            .block_x = 32,
-                                            .block_y = 8},
+        record("nlm_fused_single_window lanes unrolled P 2 S 1, " + lanes, small,
                nm::FusedForm(WindowForm::Unrolled, ck::DeviceForm::FewerReads)));
     for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
       single.records.push_back(

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernels/collab/fused/collab_fused.hpp"
+#include "small_record.hpp"
 
 namespace lumivex::test::kernels::collab::fused {
 namespace {
@@ -14,28 +15,7 @@ namespace {
 namespace cf = core::kernels::collab::fused;
 
 cf::CollabFusedInfo record(uint32_t width, uint32_t height) {
-  return {.n = 1,
-          .warp_uniform = false,
-          .radius = 1,
-          .grid_frames = 2,
-          .refine = 1,
-          .mv_stride = 8,
-          .conf_stride = 4,
-          .blk_step = 8,
-          .blksize = 16,
-          .blocks_x = 2,
-          .blocks_y = 2,
-          .width = width,
-          .height = height,
-          .channels = 1,
-          .k_max = 8,
-          .stored_ch = 1,
-          .spatial_radius = 2,
-          .refs_x = cf::refs_x_for(width),
-          .map_cols = cf::map_cells_for(width),
-          .map_rows = cf::map_cells_for(height),
-          .pooled = false,
-          .packed = false};
+  return small_collab_fused(width, height);
 }
 
 TEST(CollabFusedRecord, Geometry) {

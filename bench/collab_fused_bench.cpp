@@ -29,6 +29,7 @@
 #include "kernels/collab/collab_zero_accum.hpp"
 #include "kernels/collab/fused/collab_fused.hpp"
 #include "kernels/collab/transforms.hpp"
+#include "kernels/common/kernel_forms.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "processor_time.hpp"
 
@@ -40,7 +41,6 @@ namespace cf = core::kernels::collab::fused;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 
 struct Case {
   uint32_t channels, radius;
@@ -127,8 +127,8 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, bool p
           upload(client, std::vector<float>(info.map_cols * info.map_rows, 1.0f)).whole(),
       .dct_profile = profile_at.whole(),
       .kaiser = upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
-      .accum = client.alloc_bytes(std::max<uint64_t>(uint64_t{slots} * pixels * values * 4, 4))
-                   ->whole(),
+      .accum =
+          client.alloc_bytes(std::max<uint64_t>(uint64_t{slots} * pixels * values * 4, 4))->whole(),
       .wsum = client.alloc_bytes(uint64_t{slots} * pixels * (packed ? 8 : 4))->whole(),
       .group_weight =
           client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(height) * 4)->whole(),
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
     std::printf("no Vulkan CPU adapter: %s\n", client.error().chain().c_str());
     return 0;
   }
-  const cf::DeviceForm form =
-      direct ? cf::DeviceForm::Direct : cf::device_form_for(client->props());
-  const bool packed = !pair && ck::packed_accumulators(client->props());
+  const core::kernels::KernelForms forms = core::kernels::kernel_forms_for(client->props());
+  const cf::DeviceForm form = direct ? cf::DeviceForm::Direct : forms.collab;
+  const bool packed = !pair && forms.packed_accumulators;
   std::printf("collab_fused on %s, %s form, %s accumulators\n", client->props().name.c_str(),
               std::string(to_text(form)).c_str(), packed ? "packed" : "pair");
   const Case cases[] = {{.channels = 1, .radius = 1, .pooled = false},

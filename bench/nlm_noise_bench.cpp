@@ -236,7 +236,7 @@ bool stage_times(uint32_t r, const Clip& clip) {
   namespace noise = lumivex::core::analysis::noise;
   auto& client = stream->client();
   // The form the stream's own noise reading takes on this device.
-  const auto form = lumivex::core::kernels::noise::noise_form_for(client.props());
+  const auto form = stream->services().forms().noise;
   const uint32_t w = clip.width, h = clip.height, slots = 2 * r + 1;
   const uint64_t align = std::max<uint64_t>(client.props().storage_offset_alignment, 1);
   const noise::SpatialGrid blocks{.width = w, .height = h};

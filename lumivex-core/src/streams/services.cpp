@@ -57,6 +57,12 @@ Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape
 
 }  // namespace
 
+kernels::KernelForms stream_kernel_forms(const gpu::DeviceProps& device) {
+  const bool direct = kernel_forms_setting() == KernelFormsSetting::Direct;
+  return kernels::kernel_forms_for(
+      device, direct ? kernels::FormChoice::Direct : kernels::FormChoice::Chosen);
+}
+
 StreamFrames stream_frames(const FrameShape& shape, const ServiceParams& params) {
   return StreamFrames{.width = shape.width,
                       .height = shape.height,
@@ -154,7 +160,8 @@ Result<void> StreamServices::allocate() {
       analysis::noise::NoiseReadingOptions{.luma_fields = options_.luma_fields,
                                            .flat_texture_cut = options_.flat_texture_cut,
                                            .later_readings = options_.any_position,
-                                           .follows_curve = options_.follows_curve});
+                                           .follows_curve = options_.follows_curve,
+                                           .form = options_.forms.noise});
   if (!noise) return std::unexpected(noise.error());
   noise_ = std::move(*noise);
   return {};
@@ -167,7 +174,7 @@ Result<void> StreamServices::build_motion() {
                                     .input = ring_.frames(),
                                     .reference = ring_.guide(),
                                     .placeholder = ring_.placeholder()},
-      alignment_, reach());
+      alignment_, reach(), options_.forms.motion);
   if (!motion) return std::unexpected(motion.error());
   motion_ = std::move(*motion);
   return {};

@@ -9,7 +9,8 @@
 // stream owns its services; no stream drives another's.
 //
 // Owns: StreamServices (the client, the ring, the noise reading, the motion
-// stages and their launcher, for their life), ServiceOptions, stream_frames,
+// stages and their launcher, for their life), ServiceOptions,
+// stream_kernel_forms, stream_frames,
 // largest_binding, check_service_fits. Depends on: the GPU runtime, the noise and motion
 // services, model/ and streams/frame_ring.hpp, streams/stream_sizes.hpp;
 // never on a stream of its own folder's children. Thread safety: one thread
@@ -24,9 +25,11 @@
 
 #include "analysis/motion/stages.hpp"
 #include "analysis/noise/reading.hpp"
+#include "kernels/common/kernel_forms.hpp"
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/core/denoiser_error.hpp"
 #include "lumivex/core/frame/output.hpp"
+#include "lumivex/core/setup/kernel_forms.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
@@ -57,7 +60,15 @@ struct ServiceOptions {
   // The passes follow the noise curve; without, the cell classes are judged
   // against the median noise where the levels fill too few bins for a curve.
   bool follows_curve = true;
+  // The form of each kernel family the stream and its services build
+  // (stream_kernel_forms).
+  kernels::KernelForms forms;
 };
+
+// The forms of the kernels a stream on `device` builds: those
+// kernel_forms_for chooses for the device, or the direct forms where
+// LUMIVEX_KERNEL_FORMS says so (lumivex/core/setup/kernel_forms.hpp).
+kernels::KernelForms stream_kernel_forms(const gpu::DeviceProps& device);
 
 // The stream's frames as its messages name them.
 StreamFrames stream_frames(const FrameShape& shape, const ServiceParams& params);
@@ -159,6 +170,8 @@ class StreamServices {
   const FrameShape& shape() const { return shape_; }
   uint64_t alignment() const { return alignment_; }
   const ServiceOptions& options() const { return options_; }
+  // The form of each kernel family the stream and its services build.
+  const kernels::KernelForms& forms() const { return options_.forms; }
   const FrameRing& ring() const { return ring_; }
   const RingWindow& window() const { return ring_.window(); }
   RingWindow& window() { return ring_.window(); }

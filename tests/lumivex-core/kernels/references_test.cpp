@@ -4,10 +4,15 @@
 // is one). The program says which back ends ran and which were absent. A
 // Vulkan device is required (the label says so); a CUDA device is used where
 // there is one and not asked for where there is none, since the CUDA text is
-// the compile check's (registry_cuda_test.cpp).
+// the compile check's (registry_cuda_test.cpp). A check of a kernel built in
+// forms runs in every form the device builds, and every form must keep what
+// the first kept, bit for bit; the form the device is given must be among
+// them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +27,10 @@ namespace {
 struct Named {
   std::string name;  // the kernel's file and the check: "nlm_finish_ClearedAccumulatorsGive..."
   ReferenceCheck check;
+  // The entry's forms and their records, for a check run in every form.
+  std::vector<core::kernels::DeviceForm> forms;
+  std::vector<KernelRecord> records;
+  core::kernels::DeviceForm core::kernels::KernelForms::*chosen_by = nullptr;
 };
 
 void PrintTo(const Named& n, std::ostream* out) { *out << n.name; }
@@ -31,9 +40,83 @@ std::vector<Named> every_check() {
   for (const KernelEntry& e : kernel_registry()) {
     const size_t slash = e.header.rfind('/');
     const std::string kernel = e.header.substr(slash + 1, e.header.size() - slash - 5);
-    for (const ReferenceCheck& c : e.references) out.push_back({kernel + "_" + c.name, c});
+    for (const ReferenceCheck& c : e.references) {
+      Named n{.name = kernel + "_" + c.name,
+              .check = c,
+              .forms = {core::kernels::DeviceForm::Direct},
+              .records = {},
+              .chosen_by = nullptr};
+      if (c.in_every_form) {
+        n.forms = e.forms;
+        n.records = e.records;
+        n.chosen_by = e.chosen_by;
+      }
+      out.push_back(std::move(n));
+    }
   }
   return out;
+}
+
+// Whether the client's device builds the kernel in `form`: the limits its
+// described records in that form ask of a device (eight-lane groups, shared
+// memory) hold.
+bool builds(const gpu::GpuClient& client, const Named& n, core::kernels::DeviceForm form) {
+  for (const KernelRecord& r : n.records) {
+    if (r.form.value_or(core::kernels::DeviceForm::Direct) != form || !r.spec) continue;
+    if (!client.fits(*r.spec)) return false;
+  }
+  return true;
+}
+
+// What each form kept is what the first form kept, byte for byte.
+void expect_same_as_first(const FormRun& first, const FormRun& run) {
+  const std::string form(core::kernels::to_text(run.form));
+  ASSERT_EQ(run.kept().size(), first.kept().size())
+      << form << " kept another number of outputs than " << core::kernels::to_text(first.form);
+  for (size_t i = 0; i < run.kept().size(); ++i) {
+    const FormRun::Kept& a = first.kept()[i];
+    const FormRun::Kept& b = run.kept()[i];
+    ASSERT_EQ(b.what, a.what) << form << ": output " << i;
+    if (b.bytes == a.bytes) continue;
+    size_t at = 0;
+    while (at < a.bytes.size() && at < b.bytes.size() && a.bytes[at] == b.bytes[at]) ++at;
+    ADD_FAILURE() << form << " differs from " << core::kernels::to_text(first.form) << " in "
+                  << b.what << ": " << b.bytes.size() << " bytes against " << a.bytes.size()
+                  << ", first different byte " << at;
+  }
+}
+
+// Runs the check in every form the device builds, each form's fatal
+// failure ending only it, and compares what each kept with the first.
+void run_in_every_form(gpu::GpuClient& client, const Named& n) {
+  std::vector<core::kernels::DeviceForm> forms;
+  for (const core::kernels::DeviceForm form : n.forms) {
+    if (builds(client, n, form)) {
+      forms.push_back(form);
+    } else {
+      std::printf("%s: the device does not build the %s form\n", n.name.c_str(),
+                  std::string(core::kernels::to_text(form)).c_str());
+    }
+  }
+  if (n.chosen_by != nullptr) {
+    const core::kernels::DeviceForm chosen =
+        core::kernels::kernel_forms_for(client.props()).*n.chosen_by;
+    EXPECT_NE(std::find(forms.begin(), forms.end(), chosen), forms.end())
+        << "the " << core::kernels::to_text(chosen)
+        << " form the device is given is not among the forms checked";
+  }
+  std::optional<FormRun> first;
+  for (const core::kernels::DeviceForm form : forms) {
+    SCOPED_TRACE(std::string(core::kernels::to_text(form)) + " form");
+    FormRun run(form);
+    n.check.run(client, run);
+    if (::testing::Test::HasFatalFailure()) continue;
+    if (!first) {
+      first.emplace(std::move(run));
+    } else {
+      expect_same_as_first(*first, run);
+    }
+  }
 }
 
 // Says once, before the tests, what they run on.
@@ -60,7 +143,7 @@ TEST_P(KernelReference, MatchesItsCpuReference) {
   for (const MachineDevice& device : machine.opened) {
     SCOPED_TRACE(device.label);
     const uint64_t messages_before = validation_messages();
-    GetParam().check.run(*device.client);
+    run_in_every_form(*device.client, GetParam());
     auto done = device.client->wait_all();
     EXPECT_TRUE(done.has_value()) << done.error().chain();
     if (validation_messages() != messages_before) {

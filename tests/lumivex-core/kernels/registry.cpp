@@ -160,6 +160,13 @@ std::vector<Variation> variations_of(const Info& info, Form... form) {
   return out;
 }
 
+// The device form a record's form names: the fused windows' forms name the
+// window's and the body's shape, a window form alone the tile shape.
+std::optional<ck::DeviceForm> device_form_of() { return std::nullopt; }
+std::optional<ck::DeviceForm> device_form_of(ck::DeviceForm form) { return form; }
+std::optional<ck::DeviceForm> device_form_of(nm::FusedForm form) { return form.device; }
+std::optional<ck::DeviceForm> device_form_of(nm::WindowForm) { return ck::DeviceForm::Direct; }
+
 // The record of `info` (in `form`, for a kernel with forms): its description,
 // its text, its round trip and its variations. A record that is refused has
 // no round trip.
@@ -167,6 +174,7 @@ template <class Info, class... Form>
 KernelRecord record(std::string label, const Info& info, Options options, Form... form) {
   KernelRecord r;
   r.label = std::move(label);
+  r.form = device_form_of(form...);
   r.spec = kernel_spec(info, form...);
   r.text = debug_text(info);
   r.alias_mask = options.alias_mask;
@@ -325,15 +333,22 @@ KernelEntry common_wire(bool pack) {
 
 std::vector<KernelEntry> noise_entries() {
   constexpr uint32_t kW = 1920, kH = 1080;
+  const std::vector<ck::DeviceForm> forms = {ck::DeviceForm::Direct, ck::DeviceForm::FewerReads};
   KernelEntry partial{.header = "kernels/noise/nlm_noise_partial.hpp",
                       .records = {},
-                      .references = analysis::noise::noise_partial_checks()};
+                      .references = analysis::noise::noise_partial_checks(),
+                      .forms = forms,
+                      .chosen_by = &ck::KernelForms::noise};
   KernelEntry matched{.header = "kernels/noise/nlm_temporal_noise_matched.hpp",
                       .records = {},
-                      .references = analysis::noise::temporal_noise_matched_checks()};
+                      .references = analysis::noise::temporal_noise_matched_checks(),
+                      .forms = forms,
+                      .chosen_by = &ck::KernelForms::noise};
   KernelEntry stats{.header = "kernels/noise/nlm_temporal_noise_stats.hpp",
                     .records = {},
-                    .references = analysis::noise::temporal_noise_stats_checks()};
+                    .references = analysis::noise::temporal_noise_stats_checks(),
+                    .forms = forms,
+                    .chosen_by = &ck::KernelForms::noise};
   for (uint64_t n : {1u, 2u, 4u}) {
     const auto c = channels_of(n);
     const auto s = static_cast<uint32_t>(n);
@@ -542,9 +557,14 @@ std::vector<KernelEntry> motion_entries() {
                                                  .step = 1,
                                                  .search_radius = 8,
                                                  .blocks_x = kW};
+  const std::vector<DeviceForm> forms = {DeviceForm::Direct, DeviceForm::FewerReads};
+  const mo::Nl4dMvRegulariseInfo regularise_largest{
+      .width = 1920, .height = 1080, .blksize = 32, .step = 16, .blocks_x = 120, .blocks_y = 68};
   KernelEntry fine{.header = "kernels/motion/block_match_fine.hpp",
                    .records = {},
-                   .references = motion::block_match_fine_checks()};
+                   .references = motion::block_match_fine_checks(),
+                   .forms = forms,
+                   .chosen_by = &ck::KernelForms::motion};
   for (bool confidence : {true, false}) {
     auto info = fine_largest;
     info.write_confidence = confidence;
@@ -630,16 +650,14 @@ std::vector<KernelEntry> motion_entries() {
                                                          .fine_blocks_y = 8,
                                                          .fine_step = 8},
                            "the block step must be 1 or more")},
-       .references = motion::block_match_coarse_checks()},
+       .references = motion::block_match_coarse_checks(),
+       .forms = forms,
+       .chosen_by = &ck::KernelForms::motion},
       std::move(fine),
       {.header = "kernels/motion/regularise.hpp",
-       .records = {record("nl4d_mv_regularise 1080p, blocks of 32",
-                          mo::Nl4dMvRegulariseInfo{.width = 1920,
-                                                   .height = 1080,
-                                                   .blksize = 32,
-                                                   .step = 16,
-                                                   .blocks_x = 120,
-                                                   .blocks_y = 68}),
+       .records = {record("nl4d_mv_regularise 1080p, blocks of 32", regularise_largest),
+                   record("nl4d_mv_regularise 1080p, blocks of 32, fewer reads", regularise_largest,
+                          DeviceForm::FewerReads),
                    record("nl4d_mv_regularise one block of 4",
                           mo::Nl4dMvRegulariseInfo{.width = 8,
                                                    .height = 8,
@@ -647,7 +665,9 @@ std::vector<KernelEntry> motion_entries() {
                                                    .step = 4,
                                                    .blocks_x = 2,
                                                    .blocks_y = 2})},
-       .references = motion::regularise::regularise_checks()},
+       .references = motion::regularise::regularise_checks(),
+       .forms = forms,
+       .chosen_by = &ck::KernelForms::motion},
   };
 }
 
@@ -1044,7 +1064,9 @@ std::vector<KernelEntry> collab_entries() {
   }
   KernelEntry fused{.header = "kernels/collab/fused/collab_fused.hpp",
                     .records = {},
-                    .references = collab::fused::collab_fused_checks()};
+                    .references = collab::fused::collab_fused_checks(),
+                    .forms = {ck::DeviceForm::Direct, ck::DeviceForm::FewerReads},
+                    .chosen_by = &ck::KernelForms::collab};
   fused.records.push_back(record("collab_fused 33x17 radius 1 pooled", collab_fused_small()));
   for (const auto& [n, pooled] :
        {std::pair<uint64_t, bool>{1, false}, {2, true}, {4, false}, {4, true}}) {

@@ -3,8 +3,9 @@
 // form and each flag that changes its text, and the records it must refuse),
 // each with its description (or its refusal), its text, the aliasing it is
 // compiled with, the round trip of its table and the record with each
-// compile-time field of its table changed; and the comparisons of the kernel
-// with its CPU reference. The SPIR-V and CUDA compile checks, the round trip
+// compile-time field of its table changed; the comparisons of the kernel
+// with its CPU reference; and the forms it is built in, in each of which its
+// comparisons run. The SPIR-V and CUDA compile checks, the round trip
 // and the reference comparisons on every device the machine has, the text
 // dump that compares kernels across a change, the property that every
 // compile-time field enters the key and the text, and the check that no
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/common/kernel_forms.hpp"
 #include "lumivex-core/kernels/reference_check.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "lumivex/gpu/kernel.hpp"
@@ -49,6 +51,8 @@ struct KernelRecord {
   std::function<std::vector<Variation>()> variations;
   bool for_spirv = true;  // false where glslang takes too long to compile it twice
   bool for_cuda = true;   // false for a form CUDA never builds
+  // The form the record is described in, for a kernel built in forms.
+  std::optional<core::kernels::DeviceForm> form;
 };
 
 struct KernelEntry {
@@ -56,6 +60,14 @@ struct KernelEntry {
   std::vector<KernelRecord> records;
   // The kernel against its CPU reference, sharing no code with it.
   std::vector<ReferenceCheck> references;
+  // Every form the kernel is built in, the direct one first: the runner runs
+  // each check that takes a FormRun in every one the device builds, and asks
+  // that they agree bit for bit.
+  std::vector<core::kernels::DeviceForm> forms = {core::kernels::DeviceForm::Direct};
+  // The member of the forms record that names the kernel's form on a device
+  // (kernels/common/kernel_forms.hpp), for a kernel built in forms: the form a
+  // device is given must be among those its checks run in.
+  core::kernels::DeviceForm core::kernels::KernelForms::*chosen_by = nullptr;
 };
 
 // Built on every call; the tests call it once.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,51 @@ TEST(KernelRegistry, EveryKernelHasItsReferenceChecks) {
       EXPECT_TRUE(names.insert(e.header + " " + c.name).second) << c.name << " is listed twice";
     }
   }
+}
+
+// A kernel built in forms (its kernel declares `using Form`) lists the direct
+// and the fewer-reads form and the member of the forms record that chooses
+// between them, describes a record in each, and has checks the runner runs
+// in every form; every record's form is one its entry lists.
+TEST(KernelRegistry, EveryFormIsListedDescribedAndChecked) {
+  const fs::path src = fs::path(LUMIVEX_SOURCE_DIR) / "lumivex-core" / "src";
+  const std::vector<core::kernels::DeviceForm> both = {core::kernels::DeviceForm::Direct,
+                                                       core::kernels::DeviceForm::FewerReads};
+  size_t with_forms = 0;
+  for (const KernelEntry& e : kernel_registry()) {
+    SCOPED_TRACE(e.header);
+    std::ifstream in(src / e.header);
+    std::stringstream text;
+    text << in.rdbuf();
+    const bool has_forms = text.str().find("  using Form = ") != std::string::npos;
+    ASSERT_FALSE(e.forms.empty());
+    EXPECT_EQ(e.forms.front(), core::kernels::DeviceForm::Direct);
+    for (const KernelRecord& r : e.records) {
+      const auto form = r.form.value_or(core::kernels::DeviceForm::Direct);
+      EXPECT_NE(std::find(e.forms.begin(), e.forms.end(), form), e.forms.end())
+          << r.label << ": a form the entry does not list";
+    }
+    if (!has_forms) {
+      EXPECT_EQ(e.forms.size(), 1u) << "forms listed for a kernel without forms";
+      continue;
+    }
+    ++with_forms;
+    EXPECT_EQ(e.forms, both) << "a kernel built in forms lists them";
+    EXPECT_NE(e.chosen_by, nullptr) << "no member of the forms record chooses its form";
+    for (const core::kernels::DeviceForm f : e.forms) {
+      EXPECT_TRUE(std::any_of(e.records.begin(), e.records.end(),
+                              [&](const KernelRecord& r) {
+                                return r.form.value_or(core::kernels::DeviceForm::Direct) == f &&
+                                       !r.refusal;
+                              }))
+          << "no record described in the " << core::kernels::to_text(f) << " form";
+    }
+    EXPECT_TRUE(std::any_of(e.references.begin(), e.references.end(), [](const ReferenceCheck& c) {
+      return c.in_every_form;
+    })) << "no reference check runs in every form";
+  }
+  // The scan must see the kernels with forms, or the property proves nothing.
+  EXPECT_GE(with_forms, 9u);
 }
 
 // Every buffer's table entry carries the extent a launch checks its view

@@ -78,12 +78,13 @@ Result<MotionStages> MotionStages::assemble(const model::ServiceParams& params, 
 
 Result<MotionStages> MotionStages::create(gpu::GpuClient& client,
                                           const model::ServiceParams& params, StreamRings rings,
-                                          uint64_t alignment, uint32_t chain_reach) {
+                                          uint64_t alignment, uint32_t chain_reach,
+                                          kernels::DeviceForm form) {
   MotionLayout layout = MotionLayout::of(params, rings.shape, alignment, chain_reach);
   auto buffers = MotionBuffers::allocate(client, layout);
   if (!buffers) return std::unexpected(buffers.error());
   return assemble(params, std::move(layout), std::move(*buffers), std::move(rings), chain_reach,
-                  kernels::device_form_for(client.props()));
+                  form);
 }
 
 Result<void> MotionStages::build_pyramids_for_slot(kernels::motion::MotionLauncher& launcher,

@@ -51,9 +51,10 @@ class MotionStages {
                                        uint32_t chain_reach,
                                        kernels::DeviceForm form = kernels::DeviceForm::Direct);
   // Allocates the buffers the parameters imply for the rings' shape; the
-  // block matching takes the form the client's device runs fastest.
+  // block matching in `form` (the stream's forms).
   static Result<MotionStages> create(gpu::GpuClient& client, const model::ServiceParams& params,
-                                     StreamRings rings, uint64_t alignment, uint32_t chain_reach);
+                                     StreamRings rings, uint64_t alignment, uint32_t chain_reach,
+                                     kernels::DeviceForm form);
 
   const MotionLayout& layout() const { return layout_; }
   const MotionBuffers& buffers() const { return buffers_; }

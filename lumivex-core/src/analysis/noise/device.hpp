@@ -35,7 +35,7 @@ struct NoiseEstimateArgs {
   uint32_t ring_len = 1;
   uint32_t frame = 0;        // slot measured
   uint32_t slot = 0;         // entry of results written; the same as frame
-  kernels::DeviceForm form;  // the block sums' form (noise_form_for)
+  kernels::DeviceForm form;  // the block sums' form (the stream's forms)
 };
 
 // The descriptions of the kernels the noise stages of a stream launch, for
@@ -43,7 +43,7 @@ struct NoiseEstimateArgs {
 // reduction; with `temporal` the matched statistics and their clearing; with
 // `luma_fields` too the in-place statistics with their quadrant groups and
 // their clearing. The block sums and the temporal statistics in `form`
-// (noise_form_for).
+// (the stream's forms).
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields,

@@ -6,7 +6,6 @@
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
 #include "analysis/noise/spatial.hpp"
-#include "kernels/noise/noise_form.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::analysis::noise {
@@ -39,7 +38,7 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
   out.shape_ = shape;
   out.alignment_ = alignment;
   out.options_ = options;
-  out.form_ = kernels::noise::noise_form_for(client.props());
+  out.form_ = options.form;
   if (params.noise && params.noise->sigma_override) out.sigma0_ = *params.noise->sigma_override;
   if (!params.auto_noise()) return out;
 

@@ -50,6 +50,8 @@ struct NoiseReadingOptions {
   // The passes follow the noise curve; without, the cell classes are judged
   // against the median noise where the levels fill too few bins for a curve.
   bool follows_curve = true;
+  // The form of the noise kernels, as the stream's forms name it.
+  kernels::DeviceForm form;
 };
 
 // The noise a block's difference at its true match shows, as a motion
@@ -141,7 +143,7 @@ class NoiseReading {
   model::FrameShape shape_;
   uint64_t alignment_ = 1;
   NoiseReadingOptions options_;
-  // The temporal statistics' form on the stream's device (noise_form_for).
+  // The noise kernels' form (NoiseReadingOptions::form).
   kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
 
   gpu::GpuBuffer partials_;        // R regions of 4 floats per 32 x 8 block

@@ -44,8 +44,6 @@ float weight_scale(const std::array<float, 8>& levels, float x) {
   return kFloor;
 }
 
-bool packed_accumulators(const gpu::DeviceProps& device) { return device.buffer_int64_atomics; }
-
 uint32_t accum_values(uint32_t stored_ch, bool packed) {
   return packed ? stored_ch - 1 : stored_ch;
 }

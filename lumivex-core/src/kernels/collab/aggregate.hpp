@@ -52,11 +52,6 @@ float weight_scale(const std::array<float, 8>& levels, float x);
 // most patch contributions that can reach one pixel, each at most 5 S.
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius);
 
-// Whether a stream's accumulators take the packed layout: where the device
-// adds to 64-bit buffer words atomically. Every kernel of the stream's
-// accumulators is built for the one layout (their records' `packed`).
-bool packed_accumulators(const gpu::DeviceProps& device);
-
 // Entries of `accum` per pixel: stored_ch in the pair, stored_ch - 1 packed.
 uint32_t accum_values(uint32_t stored_ch, bool packed);
 

@@ -8,6 +8,7 @@
 
 #include "kernels/collab/aggregate.hpp"
 #include "kernels/collab/transforms.hpp"
+#include "lumivex/core/setup/logging.hpp"
 #include "streams/kernel_requests.hpp"
 #include "streams/nl4d/options.hpp"
 
@@ -15,7 +16,8 @@ namespace lumivex::core::streams::nl4d {
 
 Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params,
                            const Nl4dGeometry& geometry,
-                           std::optional<core::settings::Depth> output_depth)
+                           std::optional<core::settings::Depth> output_depth,
+                           const kernels::KernelForms& forms)
     : params_(params),
       // The window's centre sits at every position of it, so the services
       // reach 2r frames each way and pad no clip start; the noise reading
@@ -25,7 +27,8 @@ Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& param
                                         .guide = false,
                                         .luma_fields = noise_map_flags(params).luma_fields,
                                         .flat_texture_cut = noise_map_flags(params).texture_cut,
-                                        .follows_curve = noise_map_flags(params).use_noise_curve}),
+                                        .follows_curve = noise_map_flags(params).use_noise_curve,
+                                        .forms = forms}),
       geometry_(geometry),
       flags_(noise_map_flags(params)),
       output_depth_(output_depth) {}
@@ -33,33 +36,35 @@ Nl4dDenoiser::Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& param
 Nl4dDenoiser::~Nl4dDenoiser() = default;
 
 Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
-    gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
+    gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
     std::optional<core::settings::Depth> output_depth) {
+  const kernels::KernelForms forms = streams::stream_kernel_forms(client.props());
+  return with_output_format(std::move(client), params, width, height, output_depth, forms);
+}
+
+Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
+    gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
+    std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms) {
   if (auto ok = check_nl4d_request(given, width, height); !ok) return std::unexpected(ok.error());
   model::Nl4dParams params = given;
   params.services.temporal_radius = params.temporal_radius;
 
-  // One atomic add where two are made, on a device that adds to 64-bit
-  // buffer words.
+  // The accumulators' layout is the forms': one atomic add where two are
+  // made, on a device that adds to 64-bit buffer words.
   const Nl4dGeometry geometry =
       Nl4dGeometry::make(width, height, params.services.stream_kind, params.temporal_radius,
-                         kernels::collab::packed_accumulators(client.props()));
+                         forms.packed_accumulators);
   if (auto ok = check_fits(geometry); !ok) return std::unexpected(ok.error());
   // Before the services prepare their kernels: one client, one form.
   if (auto ok = reach_stream_buffers(client, geometry.frames(), geometry.largest_binding()); !ok) {
     return std::unexpected(ok.error());
   }
-  const bool warp_uniform = client.backend() == gpu::Backend::Cuda;
-  const auto form = kernels::device_form_for(client.props());
-
   std::unique_ptr<Nl4dDenoiser> self(
-      new Nl4dDenoiser(std::move(client), params, geometry, output_depth));
+      new Nl4dDenoiser(std::move(client), params, geometry, output_depth, forms));
   // The services read nothing back themselves: the frames leave through the
   // collaborative accumulators. A refusal names the stream the script asked
   // for, NL4D, whose services they are.
   if (auto ok = self->services_.build("NL4D"); !ok) return std::unexpected(ok.error());
-  self->warp_uniform_ = warp_uniform;
-  self->form_ = form;
   self->dct_levels_ = kernels::collab::dct_noise_profile(0.0f);
   self->accum_scale_ = kernels::collab::accum_scale(params.spatial_radius, params.temporal_radius);
   self->flush_output_ = streams::empty_output(geometry.pixels(), geometry.channels, output_depth);
@@ -67,6 +72,13 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     return std::unexpected(allocation_refusal(geometry.frames(), "NL4D", ok.error()));
   }
   if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
+  logging::emit("lumivex_core::kernels", spdlog::level::debug, "the stream's kernel forms",
+                {{.key = "stream", .value = "NL4D"},
+                           {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
+                 {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
+                 {.key = "collab", .value = logging::debug_text(kernels::to_text(forms.collab))},
+                 {.key = "accumulators", .value = forms.packed_accumulators ? "packed" : "pair"},
+                 {.key = "searches", .value = forms.warp_uniform ? "counted" : "branching"}});
   return self;
 }
 
@@ -104,8 +116,8 @@ Result<void> Nl4dDenoiser::allocate() {
   if (ok && params_.field_lambda > 0.0f) {
     auto motion = services_.motion_ctx();
     if (!motion) return std::unexpected(motion.error());
-    auto regulariser = analysis::motion::FieldRegulariser::create(c, **motion, g.radius,
-                                                                  params_.field_lambda, form_);
+    auto regulariser = analysis::motion::FieldRegulariser::create(
+        c, **motion, g.radius, params_.field_lambda, services_.forms().motion);
     if (!regulariser) return std::unexpected(regulariser.error());
     regulariser_ = std::move(*regulariser);
   }
@@ -118,8 +130,8 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
   auto set = kernel_set({.geometry = &geometry_,
                          .params = &params_,
                          .motion = *motion,
-                         .warp_uniform = warp_uniform_,
-                         .form = form_},
+                         .warp_uniform = services_.forms().warp_uniform,
+                         .form = services_.forms().collab},
                         regularises(), output_depth_);
   if (!set) return std::unexpected(set.error());
   kernels_ = *set;

@@ -55,6 +55,11 @@ class Nl4dDenoiser {
   static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
       gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
       std::optional<core::settings::Depth> output_depth);
+  // The same with the kernels in the given forms, for tests and benchmarks
+  // that compare them; the call above takes stream_kernel_forms.
+  static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
+      gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
+      std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms);
 
   Nl4dDenoiser(const Nl4dDenoiser&) = delete;
   Nl4dDenoiser& operator=(const Nl4dDenoiser&) = delete;
@@ -100,8 +105,8 @@ class Nl4dDenoiser {
   const Nl4dGeometry& geometry() const { return geometry_; }
   const NoiseMapFlags& flags() const { return flags_; }
   float accum_scale() const { return accum_scale_; }
-  bool warp_uniform() const { return warp_uniform_; }
-  kernels::DeviceForm form() const { return form_; }
+  // The forms of the stream's kernels (its services').
+  const kernels::KernelForms& forms() const { return services_.forms(); }
   // The record of every kernel the stream launches, as it compiled them.
   const Nl4dKernelSet& kernels() const { return kernels_; }
   bool regularises() const { return regulariser_.active(); }
@@ -116,7 +121,8 @@ class Nl4dDenoiser {
 
  private:
   Nl4dDenoiser(gpu::GpuClient client, const model::Nl4dParams& params, const Nl4dGeometry& geometry,
-               std::optional<core::settings::Depth> output_depth);
+               std::optional<core::settings::Depth> output_depth,
+               const kernels::KernelForms& forms);
 
   Result<void> allocate();
   Result<void> prepare_kernels();
@@ -145,18 +151,14 @@ class Nl4dDenoiser {
   // i32 values (4 bytes, unread, for one channel).
   gpu::GpuBuffer accum_;
   gpu::GpuBuffer wsum_;
-  gpu::GpuBuffer output_[2];     // pixels x stored_ch f32 each: normalised frames
-  gpu::GpuBuffer wire_[2];       // packed output words (wire output only)
+  gpu::GpuBuffer output_[2];  // pixels x stored_ch f32 each: normalised frames
+  gpu::GpuBuffer wire_[2];    // packed output words (wire output only)
   // The regularised motion fields (field_lambda > 0 only).
   analysis::motion::FieldRegulariser regulariser_;
 
   // Host state.
   std::array<float, 8> dct_levels_{};
   float accum_scale_ = 0.0f;
-  bool warp_uniform_ = false;
-  // The form of collab_fused and the regulariser, chosen like the services'
-  // block matching.
-  kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
   // Made when the kernels are prepared; every launch takes its record here.
   Nl4dKernelSet kernels_{};
   uint64_t passes_ = 0;  // passes since construction or the last reset

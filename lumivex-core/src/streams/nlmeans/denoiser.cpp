@@ -9,6 +9,7 @@
 
 #include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
+#include "lumivex/core/setup/logging.hpp"
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
@@ -22,12 +23,14 @@ constexpr uint32_t kMinDimension = 3;
 }  // namespace
 
 NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
-                         uint32_t height, std::optional<core::settings::Depth> output_depth)
+                         uint32_t height, std::optional<core::settings::Depth> output_depth,
+                         const kernels::KernelForms& forms)
     : services_(std::move(client), params.services(), width, height,
                 streams::ServiceOptions{.any_position = false,
                                         .guide = params.prefilter.needs_guide(),
                                         .luma_fields = false,
-                                        .flat_texture_cut = std::nullopt}),
+                                        .flat_texture_cut = std::nullopt,
+                                        .forms = forms}),
       params_(params),
       output_depth_(output_depth) {}
 
@@ -36,6 +39,13 @@ NlmDenoiser::~NlmDenoiser() = default;
 Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
     gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
     std::optional<core::settings::Depth> output_depth) {
+  const kernels::KernelForms forms = streams::stream_kernel_forms(client.props());
+  return with_output_format(std::move(client), params, width, height, output_depth, forms);
+}
+
+Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
+    gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
+    std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms) {
   if (!params.validate()) {
     return std::unexpected(broken_invariant(
         "invalid model::NlmParams, call params.validate() first to get this as a Result"));
@@ -53,7 +63,7 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
   const auto& prefilter = params.prefilter;
 
   std::unique_ptr<NlmDenoiser> self(
-      new NlmDenoiser(std::move(client), params, width, height, output_depth));
+      new NlmDenoiser(std::move(client), params, width, height, output_depth, forms));
   streams::StreamServices& services = self->services_;
   if (auto ok =
           check_stream_fits(services.client().props(), services.shape(), params, output_depth);
@@ -166,9 +176,19 @@ Result<void> NlmDenoiser::prepare_kernels() {
                   .guide = use_reference_,
                   .pair_confidence = services_.motion().confidence_pair_args(-1),
                   .stage_specs = std::move(*stages)};
-  auto kernels = StreamKernels::prepare(client(), plan);
+  const kernels::KernelForms& forms = services_.forms();
+  auto kernels = StreamKernels::prepare(client(), plan, forms);
   if (!kernels) return std::unexpected(kernels.error());
   kernels_ = std::move(*kernels);
+  const std::string windows =
+      use_separable_ ? std::string("none (separable road)")
+                     : fmt::format("{}{}", kernels::to_text(forms.windows),
+                                   forms.unrolled_windows ? ", written out once compiled" : "");
+  logging::emit("lumivex_core::kernels", spdlog::level::debug, "the stream's kernel forms",
+                {{.key = "stream", .value = "NLMeans"},
+                           {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
+                 {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
+                 {.key = "windows", .value = logging::debug_text(windows)}});
   // Compiled above: the motion stages take their compiled forms, so their
   // frames launch without a look-up.
   return services_.adopt_compiled();

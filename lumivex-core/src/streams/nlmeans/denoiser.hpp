@@ -55,6 +55,11 @@ class NlmDenoiser {
   static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
       gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
       std::optional<core::settings::Depth> output_depth);
+  // The same with the kernels in the given forms, for tests and benchmarks
+  // that compare them; the call above takes stream_kernel_forms.
+  static Result<std::unique_ptr<NlmDenoiser>> with_output_format(
+      gpu::GpuClient client, const model::NlmParams& params, uint32_t width, uint32_t height,
+      std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms);
 
   NlmDenoiser(const NlmDenoiser&) = delete;
   NlmDenoiser& operator=(const NlmDenoiser&) = delete;
@@ -170,7 +175,8 @@ class NlmDenoiser {
 
  private:
   NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, uint32_t width,
-              uint32_t height, std::optional<core::settings::Depth> output_depth);
+              uint32_t height, std::optional<core::settings::Depth> output_depth,
+              const kernels::KernelForms& forms);
 
   Result<void> allocate();
   Result<void> prepare_kernels();

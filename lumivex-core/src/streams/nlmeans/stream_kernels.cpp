@@ -87,10 +87,6 @@ Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device
 
 }  // namespace
 
-bool unrolled_window_pays_off(const gpu::DeviceProps& device) {
-  return device.backend == gpu::Backend::Vulkan && device.type != gpu::DeviceType::Cpu;
-}
-
 TieredWindow::TieredWindow(gpu::PreparedKernel loop, KernelRequest unrolled)
     : loop_(loop), request_(std::move(unrolled)) {}
 
@@ -121,30 +117,15 @@ void TieredWindow::keep_loop() {
   request_.reset();
 }
 
-kernels::DeviceForm window_device_form(const gpu::GpuClient& client, const StreamPlan& plan) {
-  using kernels::DeviceForm;
-  if (kernels::device_form_for(client.props()) != DeviceForm::FewerReads || plan.separable ||
-      !plan.main_pass) {
-    return DeviceForm::Direct;
-  }
-  // Every window of a stream has the single window's workgroup, so the
-  // single window's fit stands for all.
-  const model::NlmParams& p = *plan.params;
-  const auto lanes =
-      fused_single_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
-                               FusedForm(WindowForm::Loop, DeviceForm::FewerReads));
-  if (!lanes || !client.fits(*lanes)) return DeviceForm::Direct;
-  return DeviceForm::FewerReads;
-}
-
 Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device) {
   auto planned = plan_requests(plan, device);
   if (!planned) return std::unexpected(planned.error());
   return std::move(planned->requests);
 }
 
-Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const StreamPlan& plan) {
-  const kernels::DeviceForm device = window_device_form(client, plan);
+Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const StreamPlan& plan,
+                                             const kernels::KernelForms& forms) {
+  const kernels::DeviceForm device = forms.windows;
   auto planned = plan_requests(plan, device);
   if (!planned) return std::unexpected(planned.error());
   auto prepared = prepare_together(client, planned->requests.now);
@@ -178,7 +159,7 @@ Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const Strea
   }
   // The written-out forms compile once the loop forms are in, so they never
   // hold up the stream's creation.
-  if (unrolled_window_pays_off(client.props())) out.start_unrolled(client);
+  if (forms.unrolled_windows) out.start_unrolled(client);
   return out;
 }
 

@@ -8,10 +8,10 @@
 // kernels/fused_window_source.hpp): a loop over the search window, which
 // compiles in a fraction of the time, and the window written out, which runs
 // faster on some devices but keeps the driver's compiler busy for seconds. A
-// stream starts on the loop form and, where the written-out form pays off,
-// compiles it on a background thread and switches to it between frames once
-// it is ready; since the forms agree bit for bit the switch cannot be seen in
-// the output, and random access stays exact.
+// stream starts on the loop form and, where the written-out form pays off
+// (KernelForms::unrolled_windows), compiles it on a background thread and switches to it between
+// frames once it is ready; since the forms agree bit for bit the switch cannot be seen in the
+// output, and random access stays exact.
 //
 // Owns: TieredWindow and StreamKernels.
 // Depends on: the GPU runtime, streams/nlmeans/dispatch.hpp (the descriptions of the
@@ -26,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "kernels/common/kernel_forms.hpp"
 #include "kernels/nlmeans/fused_window_source.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
@@ -39,24 +40,6 @@ namespace lumivex::core::streams::nlmeans {
 using kernels::nlmeans::FusedForm;
 using kernels::nlmeans::WindowForm;
 using streams::prepare_together;
-
-// Whether a device runs the written-out window fast enough to be worth its
-// compile, so streams on it start compiling that form in the background.
-//   Vulkan GPUs: yes; their drivers compile a pipeline when it is created, so
-//     the background compile is the whole cost, and the window written out is
-//     the form the kernels were designed for (not measurable here).
-//   The Vulkan CPU adapter: no. Measured at 640x360, patch radius 4, search
-//     radius 2: the loop form runs at 0.68 (single window) and 0.89 (pair
-//     window) of the written-out form's speed, but this driver compiles a
-//     pipeline at its first dispatch, on the device's only queue, so the
-//     switch would stall every stream of the device for the whole compile
-//     (31 s for the single window, 190 s for the pair, with its shader cache
-//     empty).
-//   CUDA: no. NVRTC takes up to 16 s for the largest written-out window
-//     against well under a second for the loop (every kernel must compile in
-//     under 2 s), and a GPU's loop over uniform offsets costs little beside
-//     the window's memory traffic; nothing here can measure a CUDA device.
-bool unrolled_window_pays_off(const gpu::DeviceProps& device);
 
 // One fused window kernel of a stream: the loop form, prepared, and the
 // written-out form, described, while it compiles in the background and once
@@ -113,14 +96,6 @@ struct StreamPlan {
   bool main_pass = true;  // the road's kernels (an NL4D stream's services have none)
 };
 
-// The shape of a plan's fused windows on the client's device: the lanes shape
-// (FewerReads: each invocation a column of its block in registers, values
-// passed between lanes) on the CPU adapter, where a read costs many times an
-// operation, wherever the device takes its eight-lane groups; the tile shape
-// (Direct) on GPUs, on a CPU adapter of narrower subgroups and on roads
-// without fused windows. The shapes leave the same frames bit for bit.
-kernels::DeviceForm window_device_form(const gpu::GpuClient& client, const StreamPlan& plan);
-
 // Every description a stream of this plan compiles with its windows in the
 // shape `device`: `now` at its creation (the frame and stage kernels, and the
 // road's kernels with the windows in their loop form), `unrolled` the
@@ -133,9 +108,11 @@ Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::D
 
 class StreamKernels {
  public:
-  // Compiles the stream's kernels; the written-out windows start compiling in
-  // the background where the device profits from them.
-  static Result<StreamKernels> prepare(gpu::GpuClient& client, const StreamPlan& plan);
+  // Compiles the stream's kernels, the fused windows in the shape `forms`
+  // names; the written-out windows start compiling in the background where
+  // the forms say the device profits from them.
+  static Result<StreamKernels> prepare(gpu::GpuClient& client, const StreamPlan& plan,
+                                       const kernels::KernelForms& forms);
 
   // The separable road's kernels (valid only on that road).
   const SeparableKernels& separable() const { return separable_; }
@@ -155,7 +132,8 @@ class StreamKernels {
 
   // The form the windows run in now: Unrolled once every window has switched.
   WindowForm window_form() const;
-  // The shape of the windows' bodies, fixed when the stream was built.
+  // The shape of the windows' bodies, fixed when the stream was built (the
+  // road's windows, where it has any).
   kernels::DeviceForm device_form() const { return device_form_; }
   // The frame at which the windows switched to the written-out form, if they
   // have.

@@ -1,6 +1,7 @@
 // The noise kernels against their CPU references, as the kernel registry
-// runs them on every device, on tiny frames of a three-slot ring: each writes its own slot's
-// region, every word of it, and nothing else of sentinel-filled buffers.
+// runs them on every device, in every form of the kernel it lists, on tiny frames of a three-slot
+// ring: each writes its own slot's region, every word of it, and nothing else of sentinel-filled
+// buffers.
 #include "lumivex-core/analysis/noise/kernel_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include "kernels/noise/nlm_temporal_noise_matched.hpp"
 #include "kernels/noise/nlm_temporal_noise_stats.hpp"
 #include "kernels/noise/nlm_temporal_stats_zero.hpp"
-#include "kernels/noise/noise_form.hpp"
 #include "lumivex-core/analysis/noise/reference.hpp"
 #include "support/device.hpp"
 
@@ -29,21 +29,6 @@ using test::upload;
 
 constexpr float kSentinel = -7.0f;
 constexpr uint32_t kSlots = 3;
-
-// The forms of the noise kernels a device builds: the direct form, and the
-// fewer-reads form where the device offers its eight-lane groups, as the CPU
-// adapter of 256-bit vectors does (so a check there never passes without it).
-std::vector<core::kernels::DeviceForm> forms_on(const gpu::GpuClient& client) {
-  std::vector<core::kernels::DeviceForm> forms{core::kernels::DeviceForm::Direct};
-  const gpu::DeviceProps& device = client.props();
-  if (device.type == gpu::DeviceType::Cpu && device.subgroup_size == 8) {
-    EXPECT_EQ(k::noise_form_for(device), core::kernels::DeviceForm::FewerReads);
-  }
-  if (k::offers_eight_lane_groups(device)) {
-    forms.push_back(core::kernels::DeviceForm::FewerReads);
-  }
-  return forms;
-}
 
 // A ring whose lanes hold varied values in [0, 1] (not only dyadic ones, so
 // the order of additions shows), the fourth lane included.
@@ -78,11 +63,10 @@ struct PartialCase {
 
 // Slot 1 of the ring is measured into partials that extend past the region
 // and then reduced into entry 1 of a three-slot results buffer.
-void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c,
-                        core::kernels::DeviceForm form) {
-  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
-               std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels, " +
-               std::string(core::kernels::to_text(form)));
+void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c, kernels::FormRun& run) {
+  const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+                           std::to_string(c.n) + ", " + std::to_string(c.channels) + " channels";
+  SCOPED_TRACE(name);
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 131 + c.height);
   const k::NlmNoisePartialInfo info{.n = c.n,
                                     .width = c.width,
@@ -96,7 +80,7 @@ void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c,
   auto results = upload(client, std::vector<float>(4 * kSlots, kSentinel));
   LMX_ASSERT_OK(launch(
       client, info,
-      {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}, form));
+      {.input = input.whole(), .partials = partials.view(0, 16 * records), .frame = 1}, run.form));
   LMX_ASSERT_OK(launch(client, k::NlmNoiseReduceInfo{.block = 256},
                        {.partials = partials.view(0, 16 * records),
                         .results = results.whole(),
@@ -104,6 +88,7 @@ void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c,
                         .num_partials = records}));
 
   const std::vector<float> got = read_back<float>(client, partials);
+  run.keep(name + ": partials", got);
   const std::vector<float> want = noise_partial_reference(ring, c.channels, 1);
   expect_same_floats(slice(got, 0, want.size()), want, "partials");
   expect_untouched_outside(got, 0, want.size(), "partials");
@@ -122,14 +107,13 @@ void partial_and_reduce(gpu::GpuClient& client, const PartialCase& c,
 // and a fourth lane that is not zero; rows of more blocks than one workgroup
 // of the fewer-reads form takes (300: ten blocks, the last of twelve columns;
 // 257: nine, the last of one).
-void matches_the_reference_and_writes_only_its_records_and_entry(gpu::GpuClient& client) {
-  for (const auto form : forms_on(client)) {
-    for (const PartialCase& c :
-         {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2}, PartialCase{35, 10, 4, 3},
-          PartialCase{2, 5, 1, 1}, PartialCase{3, 3, 4, 3}, PartialCase{300, 20, 2, 2},
-          PartialCase{257, 11, 4, 3}}) {
-      partial_and_reduce(client, c, form);
-    }
+void matches_the_reference_and_writes_only_its_records_and_entry(gpu::GpuClient& client,
+                                                                 kernels::FormRun& run) {
+  for (const PartialCase& c :
+       {PartialCase{33, 9, 1, 1}, PartialCase{40, 17, 2, 2}, PartialCase{35, 10, 4, 3},
+        PartialCase{2, 5, 1, 1}, PartialCase{3, 3, 4, 3}, PartialCase{300, 20, 2, 2},
+        PartialCase{257, 11, 4, 3}}) {
+    partial_and_reduce(client, c, run);
   }
 }
 
@@ -199,11 +183,11 @@ std::vector<float> match_records(uint32_t width, uint32_t height, uint32_t n, bo
 // Slot 2 against each block's match into the region of slot 1 of a
 // three-region buffer whose regions start at aligned strides; then that
 // region is cleared.
-void temporal_stats_case(gpu::GpuClient& client, const StatsCase& c,
-                         core::kernels::DeviceForm form) {
-  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
-               std::to_string(c.n) + (c.luma_fields ? ", luma fields" : "") +
-               (c.shifted ? ", shifted" : "") + ", " + std::string(core::kernels::to_text(form)));
+void temporal_stats_case(gpu::GpuClient& client, const StatsCase& c, kernels::FormRun& run) {
+  const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+                           std::to_string(c.n) + (c.luma_fields ? ", luma fields" : "") +
+                           (c.shifted ? ", shifted" : "");
+  SCOPED_TRACE(name);
   const Ring ring = varied_ring(c.width, c.height, c.n, c.width * 7 + c.height * 3 + c.n);
   const k::NlmTemporalNoiseStatsInfo info{.n = c.n,
                                           .width = c.width,
@@ -222,9 +206,10 @@ void temporal_stats_case(gpu::GpuClient& client, const StatsCase& c,
                         .stats = stats.slot_one(),
                         .slot_new = 2,
                         .slot_prev = 1},
-                       form));
+                       run.form));
 
   const std::vector<float> got = read_back<float>(client, stats.buffer);
+  run.keep(name + ": stats", got);
   const std::vector<float> want = temporal_stats_reference(ring, 2, 1, c.luma_fields, match_words);
   const size_t first = stats.first;
   expect_untouched_outside(got, first, words, "stats");
@@ -255,15 +240,14 @@ void temporal_stats_case(gpu::GpuClient& client, const StatsCase& c,
 // matches up to 2 pixels off, in either frame, some reaching past the edges;
 // rows of more blocks than one workgroup of the fewer-reads form takes (150:
 // ten blocks, the last of six columns; 137: nine, the last of one).
-void temporal_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client) {
-  for (const auto form : forms_on(client)) {
-    for (const StatsCase& c :
-         {StatsCase{16, 16, 1, true}, StatsCase{17, 17, 1, false}, StatsCase{20, 40, 2, true},
-          StatsCase{24, 9, 4, true}, StatsCase{33, 20, 4, false}, StatsCase{80, 48, 1, true, true},
-          StatsCase{40, 40, 4, true, true}, StatsCase{150, 41, 1, true, true},
-          StatsCase{137, 20, 2, false, true}}) {
-      temporal_stats_case(client, c, form);
-    }
+void temporal_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client,
+                                                                 kernels::FormRun& run) {
+  for (const StatsCase& c :
+       {StatsCase{16, 16, 1, true}, StatsCase{17, 17, 1, false}, StatsCase{20, 40, 2, true},
+        StatsCase{24, 9, 4, true}, StatsCase{33, 20, 4, false}, StatsCase{80, 48, 1, true, true},
+        StatsCase{40, 40, 4, true, true}, StatsCase{150, 41, 1, true, true},
+        StatsCase{137, 20, 2, false, true}}) {
+    temporal_stats_case(client, c, run);
   }
 }
 
@@ -271,7 +255,7 @@ void temporal_stats_match_the_reference_inside_their_region_only(gpu::GpuClient&
 // difference anywhere; in each full quadrant gx = g at its 49 gradient
 // positions and gy = 0; the 2 x 2 cell means step by 2g across, so the 12
 // horizontal steps sum to 48 g^2 and the texture word is 2 g^2.
-void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client) {
+void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client, kernels::FormRun& run) {
   const float g = 1.0f / 64.0f;
   Ring ring{16, 16, 1, kSlots, std::vector<float>(kSlots * 256)};
   for (uint32_t s = 0; s < kSlots; ++s) {
@@ -281,29 +265,27 @@ void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client) {
       .n = 1, .width = 16, .height = 16, .stored_ch = 1, .block = 16, .luma_fields = true};
   auto input = upload(client, ring.values);
   auto matches = upload(client, match_records(16, 16, 1, false));
-  for (const auto form : forms_on(client)) {
-    SCOPED_TRACE(core::kernels::to_text(form));
-    auto stats = upload(client, std::vector<float>(39, kSentinel));
-    LMX_ASSERT_OK(launch(client, info,
-                         {.input = input.whole(),
-                          .matches = matches.whole(),
-                          .stats = stats.whole(),
-                          .slot_new = 2,
-                          .slot_prev = 1},
-                         form));
-    const std::vector<float> got = read_back<float>(client, stats);
-    for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(got[w], 0.0f) << "base word " << w;
-    for (uint32_t q = 0; q < 4; ++q) {
-      const float* group = got.data() + 3 + 9 * q;
-      EXPECT_EQ(group[0], 0.0f);
-      EXPECT_EQ(group[1], 0.0f);
-      EXPECT_EQ(group[3], 2.0f * g * g) << "quadrant " << q;
-      EXPECT_EQ(group[6], 49.0f * g * g) << "quadrant " << q;
-      EXPECT_EQ(group[7], 0.0f);
-      EXPECT_EQ(group[8], 0.0f);
-      EXPECT_EQ(group[4], 0.25f + g * (8 * (q % 2))) << "quadrant minimum";
-      EXPECT_EQ(group[5], 0.25f + g * (8 * (q % 2) + 7)) << "quadrant maximum";
-    }
+  auto stats = upload(client, std::vector<float>(39, kSentinel));
+  LMX_ASSERT_OK(launch(client, info,
+                       {.input = input.whole(),
+                        .matches = matches.whole(),
+                        .stats = stats.whole(),
+                        .slot_new = 2,
+                        .slot_prev = 1},
+                       run.form));
+  const std::vector<float> got = read_back<float>(client, stats);
+  run.keep("stats", got);
+  for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(got[w], 0.0f) << "base word " << w;
+  for (uint32_t q = 0; q < 4; ++q) {
+    const float* group = got.data() + 3 + 9 * q;
+    EXPECT_EQ(group[0], 0.0f);
+    EXPECT_EQ(group[1], 0.0f);
+    EXPECT_EQ(group[3], 2.0f * g * g) << "quadrant " << q;
+    EXPECT_EQ(group[6], 49.0f * g * g) << "quadrant " << q;
+    EXPECT_EQ(group[7], 0.0f);
+    EXPECT_EQ(group[8], 0.0f);
+    EXPECT_EQ(group[4], 0.25f + g * (8 * (q % 2))) << "quadrant minimum";
+    EXPECT_EQ(group[5], 0.25f + g * (8 * (q % 2) + 7)) << "quadrant maximum";
   }
 }
 
@@ -322,11 +304,11 @@ struct MatchedCase {
 // unrelated, so blocks away from the right edge take a shift of their own
 // frame. The varied values include 0.0 and 1.0 and means on both sides of
 // the band's edges.
-void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c,
-                        core::kernels::DeviceForm form) {
-  SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
-               std::to_string(c.n) + ", radius " + std::to_string(c.radius) + ", kind " +
-               std::to_string(c.kind) + ", " + std::string(core::kernels::to_text(form)));
+void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::FormRun& run) {
+  const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
+                           std::to_string(c.n) + ", radius " + std::to_string(c.radius) +
+                           ", kind " + std::to_string(c.kind);
+  SCOPED_TRACE(name);
   Ring ring = varied_ring(c.width, c.height, c.n, c.width * 5 + c.height + c.n);
   const Ring wobble = varied_ring(c.width, c.height, c.n, 11);
   for (uint32_t y = 0; y < c.height; ++y) {
@@ -350,10 +332,12 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c,
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
   auto input = upload(client, ring.values);
   const SlotRegions stats = sentinel_regions(client, words);
-  LMX_ASSERT_OK(launch(
-      client, info,
-      {.input = input.whole(), .stats = stats.slot_one(), .slot_new = 2, .slot_prev = 1}, form));
+  LMX_ASSERT_OK(
+      launch(client, info,
+             {.input = input.whole(), .stats = stats.slot_one(), .slot_new = 2, .slot_prev = 1},
+             run.form));
   const std::vector<float> got = read_back<float>(client, stats.buffer);
+  run.keep(name + ": matched stats", got);
   expect_untouched_outside(got, stats.first, words, "matched stats");
   const std::vector<float> want = matched_stats_reference(ring, 2, 1, c.radius);
   expect_same_floats(slice(got, stats.first, words), want, "records");
@@ -369,17 +353,16 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c,
 // repeats in the own frame; rows of more blocks than one workgroup of the
 // fewer-reads form takes, the last workgroup part full (150: ten blocks, the
 // last of six columns; 136 at radius 5: nine).
-void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client) {
-  for (const auto form : forms_on(client)) {
-    for (const MatchedCase& c :
-         {MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2}, MatchedCase{20, 40, 2, 8},
-          MatchedCase{24, 9, 4, 8}, MatchedCase{33, 20, 4, 1},
-          MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
-          MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
-          MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}, MatchedCase{150, 40, 1, 8},
-          MatchedCase{136, 20, 2, 5, MatchedCase::kRepeating}}) {
-      matched_stats_case(client, c, form);
-    }
+void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client,
+                                                                kernels::FormRun& run) {
+  for (const MatchedCase& c :
+       {MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2}, MatchedCase{20, 40, 2, 8},
+        MatchedCase{24, 9, 4, 8}, MatchedCase{33, 20, 4, 1},
+        MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
+        MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
+        MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}, MatchedCase{150, 40, 1, 8},
+        MatchedCase{136, 20, 2, 5, MatchedCase::kRepeating}}) {
+    matched_stats_case(client, c, run);
   }
 }
 
@@ -389,7 +372,7 @@ void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& 
 // values both sit at a limit (a row of 0.0 and 1.0) are neither measured nor
 // clipped; a sample inside the band with one value at a limit is clipped.
 // The record ends with the shift and its frame.
-void a_pan_within_reach_leaves_no_difference(gpu::GpuClient& client) {
+void a_pan_within_reach_leaves_no_difference(gpu::GpuClient& client, kernels::FormRun& run) {
   constexpr uint32_t w = 48, h = 48;
   Ring ring = varied_ring(w, h, 1, 5);
   for (float& v : ring.values) v = 0.1f + 0.8f * v;  // inside the band
@@ -410,35 +393,34 @@ void a_pan_within_reach_leaves_no_difference(gpu::GpuClient& client) {
   const core::kernels::noise::NlmTemporalNoiseMatchedInfo one_lane{
       .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = 3};
   const uint32_t record = one_lane.record_len(), centre = 4 * record;  // block (1, 1) of 3 x 3
-  for (const auto form : forms_on(client)) {
-    for (uint32_t radius : {3u, 2u}) {
-      SCOPED_TRACE("radius " + std::to_string(radius) + ", " +
-                   std::string(core::kernels::to_text(form)));
-      auto stats = upload(client, std::vector<float>(9 * record, kSentinel));
-      LMX_ASSERT_OK(launch(
-          client,
-          k::NlmTemporalNoiseMatchedInfo{
-              .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = radius},
-          {.input = input.whole(), .stats = stats.whole(), .slot_new = 2, .slot_prev = 1}, form));
-      const std::vector<float> got = read_back<float>(client, stats);
-      expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
-      if (radius == 3) {
-        const float* rec = got.data() + centre;
-        EXPECT_EQ(rec[0], 0.0f);
-        EXPECT_EQ(rec[1], 0.0f);
-        EXPECT_EQ(rec[2], 8.0f * 16 - 16 - 1) << "odd rows but row 17 and the clipped sample";
-        EXPECT_EQ(rec[4], 8.0f * 15 - 15 - 2) << "pairs of measured neighbours";
-        EXPECT_EQ(rec[6], 256.0f - 16 - 1) << "every row's measured samples";
-        EXPECT_EQ(rec[7], 1.0f) << "one clipped sample";
-        EXPECT_EQ(rec[one_lane.record_len() - 3], 3.0f);
-        EXPECT_EQ(rec[one_lane.record_len() - 2], -2.0f);
-        EXPECT_EQ(rec[one_lane.record_len() - 1], 0.0f) << "matched in the older frame";
-        // The top-right block's match runs past the frame's right edge: those
-        // pixels are left out, and what remains matches.
-        EXPECT_EQ(got[2 * record + 1], 0.0f);
-      } else {
-        EXPECT_GT(got[centre + 1], 0.0f) << "out of reach: the difference remains";
-      }
+  for (uint32_t radius : {3u, 2u}) {
+    const std::string name = "radius " + std::to_string(radius);
+    SCOPED_TRACE(name);
+    auto stats = upload(client, std::vector<float>(9 * record, kSentinel));
+    LMX_ASSERT_OK(launch(
+        client,
+        k::NlmTemporalNoiseMatchedInfo{
+            .n = 1, .width = w, .height = h, .stored_ch = 1, .radius = radius},
+        {.input = input.whole(), .stats = stats.whole(), .slot_new = 2, .slot_prev = 1}, run.form));
+    const std::vector<float> got = read_back<float>(client, stats);
+    run.keep(name + ": records", got);
+    expect_same_floats(got, matched_stats_reference(ring, 2, 1, radius), "records");
+    if (radius == 3) {
+      const float* rec = got.data() + centre;
+      EXPECT_EQ(rec[0], 0.0f);
+      EXPECT_EQ(rec[1], 0.0f);
+      EXPECT_EQ(rec[2], 8.0f * 16 - 16 - 1) << "odd rows but row 17 and the clipped sample";
+      EXPECT_EQ(rec[4], 8.0f * 15 - 15 - 2) << "pairs of measured neighbours";
+      EXPECT_EQ(rec[6], 256.0f - 16 - 1) << "every row's measured samples";
+      EXPECT_EQ(rec[7], 1.0f) << "one clipped sample";
+      EXPECT_EQ(rec[one_lane.record_len() - 3], 3.0f);
+      EXPECT_EQ(rec[one_lane.record_len() - 2], -2.0f);
+      EXPECT_EQ(rec[one_lane.record_len() - 1], 0.0f) << "matched in the older frame";
+      // The top-right block's match runs past the frame's right edge: those
+      // pixels are left out, and what remains matches.
+      EXPECT_EQ(got[2 * record + 1], 0.0f);
+    } else {
+      EXPECT_GT(got[centre + 1], 0.0f) << "out of reach: the difference remains";
     }
   }
 }

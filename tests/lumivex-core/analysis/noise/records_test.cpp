@@ -37,44 +37,6 @@ TEST(NoiseKernelRecords, NamesAndExactness) {
 // The CPU adapter takes the fewer-reads form where it offers groups of eight
 // lanes in a workgroup of 64 units; every other device, and a CPU adapter
 // without them, the direct form.
-TEST(NoiseKernelForms, FewerReadsOnlyOnACpuAdapterWithEightLaneGroups) {
-  using core::kernels::DeviceForm;
-  const uint32_t shuffles = gpu::kSubgroupShuffle | gpu::kSubgroupShuffleRelative;
-  struct Case {
-    const char* what;
-    gpu::DeviceType type;
-    uint32_t lanes, ops;
-    bool full;
-    bool groups;
-    DeviceForm form;
-  };
-  for (const Case& c : {
-           Case{"CPU adapter, 256-bit vectors", gpu::DeviceType::Cpu, 8, shuffles, true, true,
-                DeviceForm::FewerReads},
-           Case{"CPU adapter, 512-bit vectors", gpu::DeviceType::Cpu, 16, shuffles, true, true,
-                DeviceForm::FewerReads},
-           Case{"CPU adapter, 128-bit vectors", gpu::DeviceType::Cpu, 4, shuffles, true, false,
-                DeviceForm::Direct},
-           Case{"CPU adapter without relative shuffles", gpu::DeviceType::Cpu, 8,
-                gpu::kSubgroupShuffle, true, false, DeviceForm::Direct},
-           Case{"CPU adapter without full subgroups", gpu::DeviceType::Cpu, 8, shuffles, false,
-                false, DeviceForm::Direct},
-           Case{"GPU of 32 lanes", gpu::DeviceType::Discrete, 32, shuffles, true, true,
-                DeviceForm::Direct},
-           Case{"subgroups wider than the workgroup", gpu::DeviceType::Cpu, 128, shuffles, true,
-                false, DeviceForm::Direct},
-       }) {
-    SCOPED_TRACE(c.what);
-    gpu::DeviceProps device;
-    device.type = c.type;
-    device.subgroup_size = c.lanes;
-    device.subgroup_ops = c.ops;
-    device.full_subgroups = c.full;
-    EXPECT_EQ(k::offers_eight_lane_groups(device), c.groups);
-    EXPECT_EQ(k::noise_form_for(device), c.form);
-  }
-}
-
 TEST(TemporalStatsZeroRecord, GroupsFollowTheLengthUpToTheLimit) {
   EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(300).total_threads, 512u);
   EXPECT_EQ(k::NlmTemporalStatsZeroInfo::for_length(512).total_threads, 512u);

@@ -121,19 +121,20 @@ TEST_F(NoiseStream, SpatialLevelOfKnownGaussianNoise) {
 class NoiseReadingForms : public test::VulkanTest {};
 
 // A reading that measures temporal noise with the quadrant fields compiles
-// its block sums and both temporal statistics in the device's form: on the
-// CPU adapter of eight lanes the fewer-reads form, in groups of eight lanes.
+// its block sums and both temporal statistics in the form the device is
+// given: on the CPU adapter of eight lanes the fewer-reads form, in groups of
+// eight lanes.
 TEST_F(NoiseReadingForms, TheCpuAdapterMeasuresInEightLaneGroups) {
   const bool cpu_of_eight =
       client().props().type == gpu::DeviceType::Cpu && client().props().subgroup_size == 8;
-  EXPECT_EQ(kernels::noise::noise_form_for(client().props()) == kernels::DeviceForm::FewerReads,
-            cpu_of_eight);
+  const kernels::DeviceForm form = kernels::kernel_forms_for(client().props()).noise;
+  EXPECT_EQ(form == kernels::DeviceForm::FewerReads, cpu_of_eight);
   model::ServiceParams params;
   params.temporal_radius = 1;
   params.noise = model::ServiceNoise{};
   auto reading = analysis::noise::NoiseReading::create(
       client(), params, {.width = kW, .height = kH, .slots = 3}, 16,
-      {.luma_fields = true, .flat_texture_cut = std::nullopt});
+      {.luma_fields = true, .flat_texture_cut = std::nullopt, .form = form});
   ASSERT_TRUE(reading) << reading.error().chain();
   auto specs = reading->kernel_specs();
   ASSERT_TRUE(specs) << specs.error().chain();

@@ -1,4 +1,4 @@
-// The coarse and fine block-matching kernels, in both forms, against their
+// The coarse and fine block-matching kernels, in every form the registry lists, against their
 // CPU references, as the kernel registry runs them on every device, bit for bit: random planes with
 // many equal sums (so the tie rules decide), textures moved by a known shift, seeds, grids whose
 // last workgroup of eight blocks is partly past the grid, and the confidence at its worked points,
@@ -49,15 +49,17 @@ std::vector<float> texture(uint32_t w, uint32_t h, int32_t dx, int32_t dy) {
   return v;
 }
 
-// Searches on one client in one form.
+// Searches on one client in the run's form, each field and confidence kept
+// for the comparison of the forms.
 struct BlockMatch {
   gpu::GpuClient& client;
-  core::kernels::DeviceForm form;
+  FormRun& run;
+  int searches = 0;
 
   // The record's kernel in the form.
   template <class Info>
   k::MotionKernel<Info> kernel(const Info& info) {
-    auto described = k::describe(info, form);
+    auto described = k::describe(info, run.form);
     EXPECT_TRUE(described) << described.error().chain();
     return described ? *described : k::MotionKernel<Info>{};
   }
@@ -71,7 +73,9 @@ struct BlockMatch {
     k::ClientLauncher l(client);
     auto ok = launch(l, kernel(info), {c.whole(), n.whole(), mv.whole()});
     EXPECT_TRUE(ok) << ok.error().chain();
-    return read_back<int32_t>(client, mv);
+    std::vector<int32_t> field = read_back<int32_t>(client, mv);
+    run.keep("coarse search " + std::to_string(searches++), field);
+    return field;
   }
 
   struct Fine {
@@ -90,7 +94,11 @@ struct BlockMatch {
         l, kernel(info),
         {c.whole(), n.whole(), mv.whole(), conf.whole(), noise_floor, thsad, use_seed, blocks_y});
     EXPECT_TRUE(ok) << ok.error().chain();
-    return {read_back<int32_t>(client, mv), read_back<float>(client, conf)};
+    Fine out{read_back<int32_t>(client, mv), read_back<float>(client, conf)};
+    const std::string what = "fine search " + std::to_string(searches++);
+    run.keep(what + ": field", out.field);
+    run.keep(what + ": confidence", out.confidence);
+    return out;
   }
 
   // Runs the fine search and expects the reference's field and confidence,
@@ -365,47 +373,35 @@ void a_frame_smaller_than_one_block_still_matches(BlockMatch& b) {
   expect_same_floats(got.confidence, conf, "confidence");
 }
 
-// Each check in both forms, a form's fatal failure ending only it.
+// A check as the registry runs it in each form.
 template <class Check>
-void in_both_forms(gpu::GpuClient& client, Check check) {
-  for (const auto form :
-       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
-    SCOPED_TRACE(core::kernels::to_text(form));
-    BlockMatch b{client, form};
+auto in_form(Check check) {
+  return [check](gpu::GpuClient& client, FormRun& run) {
+    BlockMatch b{.client = client, .run = run};
     check(b);
-  }
+  };
 }
 
 }  // namespace
 
 std::vector<ReferenceCheck> block_match_coarse_checks() {
-  return {{"CoarseSearchMatchesItsReference",
-           [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_matches_its_reference); }},
-          {"CoarseSearchFindsAShiftAndScalesIt",
-           [](gpu::GpuClient& c) { in_both_forms(c, coarse_search_finds_a_shift_and_scales_it); }},
-          {"TiesGoToTheFirstCandidateUnlessTheSeedTies", [](gpu::GpuClient& c) {
-             in_both_forms(c, ties_go_to_the_first_candidate_unless_the_seed_ties);
-           }}};
+  return {
+      {"CoarseSearchMatchesItsReference", in_form(coarse_search_matches_its_reference)},
+      {"CoarseSearchFindsAShiftAndScalesIt", in_form(coarse_search_finds_a_shift_and_scales_it)},
+      {"TiesGoToTheFirstCandidateUnlessTheSeedTies",
+       in_form(ties_go_to_the_first_candidate_unless_the_seed_ties)}};
 }
 
 std::vector<ReferenceCheck> block_match_fine_checks() {
   return {{"FineSearchMatchesItsReferenceWithAndWithoutSeeds",
-           [](gpu::GpuClient& c) {
-             in_both_forms(c, fine_search_matches_its_reference_with_and_without_seeds);
-           }},
+           in_form(fine_search_matches_its_reference_with_and_without_seeds)},
           {"SumsOfFullPrecisionNoiseAddInTheReferenceOrder",
-           [](gpu::GpuClient& c) {
-             in_both_forms(c, sums_of_full_precision_noise_add_in_the_reference_order);
-           }},
+           in_form(sums_of_full_precision_noise_add_in_the_reference_order)},
           {"TheLargestBlocksAndSearchMatchTheReference",
-           [](gpu::GpuClient& c) {
-             in_both_forms(c, the_largest_blocks_and_search_match_the_reference);
-           }},
-          {"ConfidenceAtItsWorkedPoints",
-           [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }},
-          {"AFrameSmallerThanOneBlockStillMatches", [](gpu::GpuClient& c) {
-             in_both_forms(c, a_frame_smaller_than_one_block_still_matches);
-           }}};
+           in_form(the_largest_blocks_and_search_match_the_reference)},
+          {"ConfidenceAtItsWorkedPoints", in_form(confidence_at_its_worked_points)},
+          {"AFrameSmallerThanOneBlockStillMatches",
+           in_form(a_frame_smaller_than_one_block_still_matches)}};
 }
 
 }  // namespace lumivex::test::kernels::motion

@@ -72,14 +72,16 @@ TEST_F(Nl4dStreamTest, ConstructionFixesScaleStorageAndLoopForm) {
   LMX_NL4D_OR_SKIP(stream, params_or_die(StreamKind::Luma, 2), kWidth, kHeight, Depth::Eight);
   // P = 7 patches per axis, (4r + 1) = 9 frames: 49 x 8 x 9 x 5 contributions.
   EXPECT_EQ(stream.accum_scale(), 32768.0f);
-  EXPECT_FALSE(stream.warp_uniform());
+  // The forms the device is given, the searches branching on Vulkan.
+  const gpu::DeviceProps& props = stream.services().client().props();
+  EXPECT_EQ(stream.forms(), core::kernels::kernel_forms_for(props));
+  EXPECT_FALSE(stream.forms().warp_uniform);
   EXPECT_TRUE(stream.regularises());
   EXPECT_EQ(stream.geometry().refs_x, 7u);
   EXPECT_EQ(stream.geometry().refs_y, 5u);
   // Packed accumulators where the device adds to 64-bit words: the weight
   // and the one channel's value in a word, no other value to hold.
-  const bool packed =
-      core::kernels::collab::packed_accumulators(stream.services().client().props());
+  const bool packed = props.buffer_int64_atomics;
   EXPECT_EQ(stream.geometry().packed, packed);
   EXPECT_EQ(stream.accum().size(), packed ? 4u : 5u * kWidth * kHeight * 4);
   EXPECT_EQ(stream.wsum().size(), 5u * kWidth * kHeight * (packed ? 8 : 4));
@@ -274,7 +276,10 @@ TEST_F(Nl4dStreamTest, TheServicesLendTheWindowOfAnyPosition) {
     EXPECT_TRUE(client);
     auto built = std::make_unique<core::streams::StreamServices>(
         std::move(*client), p, kWidth, kHeight,
-        core::streams::ServiceOptions{.any_position = true, .flat_texture_cut = std::nullopt});
+        core::streams::ServiceOptions{
+            .any_position = true,
+            .flat_texture_cut = std::nullopt,
+            .forms = core::streams::stream_kernel_forms(client->props())});
     auto ok = built->build("NL-means");
     if (ok) ok = built->compile();
     EXPECT_TRUE(ok) << ok.error().chain();

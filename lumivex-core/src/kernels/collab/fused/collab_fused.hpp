@@ -76,7 +76,6 @@ struct CollabFusedInfo {
 //     (no shared memory, no barrier), and the members are scattered by a
 //     run-time loop (one copy of the atomic adds, which that device's
 //     compiler makes large). Only with warp_uniform clear.
-using kernels::device_form_for;
 using kernels::DeviceForm;
 
 // What the strength map scales (the run-time scalar map_mode).

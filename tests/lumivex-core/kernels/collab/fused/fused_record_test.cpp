@@ -48,12 +48,7 @@ TEST(CollabFusedRecord, Names) {
   EXPECT_EQ(cf::kAddressBits, 32u);
 }
 
-TEST(CollabFusedRecord, TheFormIsChosenPerDeviceAndKeysItsOwnKernel) {
-  gpu::DeviceProps cpu, gpu_device;
-  cpu.type = gpu::DeviceType::Cpu;
-  gpu_device.type = gpu::DeviceType::Discrete;
-  EXPECT_EQ(cf::device_form_for(cpu), cf::DeviceForm::FewerReads);
-  EXPECT_EQ(cf::device_form_for(gpu_device), cf::DeviceForm::Direct);
+TEST(CollabFusedRecord, EachFormKeysItsOwnKernel) {
   const auto direct = cf::kernel_spec(record(13, 9), cf::DeviceForm::Direct);
   const auto windows = cf::kernel_spec(record(13, 9), cf::DeviceForm::FewerReads);
   ASSERT_TRUE(direct.has_value() && windows.has_value());

@@ -11,8 +11,8 @@
 // frame must match the model within the fixed-point rounding and the float
 // error of the transforms; a decision the model reports as undecided widens
 // the bound by the difference it makes, and the share of sums a near tie of
-// the searches leaves unchecked stays small. On the same tables the CPU
-// adapter's form leaves the sums of the form a GPU runs, bit for bit.
+// the searches leaves unchecked stays small. On the same tables every form of
+// the kernel leaves the same sums, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,14 +226,15 @@ void matches_the_model(gpu::GpuClient& client, const Case& c) {
   EXPECT_GT(lowered, 0u);
 }
 
-// The CPU adapter's form against the form a GPU runs, on the model's tables:
-// with wrong vectors among right ones the windows of a trajectory step
-// overlap, hold one another or lie apart, and gated blocks give none; the
-// members scattered by a loop and by written-out adds; rows of corners that
-// fill whole chunks of eight and leave a tail of 3, 5, 7 or 1 (radius 9,
-// refine 2, refine 3, radius and refine 4, whose window turns a block and
-// back). The same sums, bit for bit.
-void the_cpu_adapter_form_leaves_the_sums_of_the_direct_form(gpu::GpuClient& client) {
+// The form a GPU runs and the CPU adapter's, on the model's tables, as the
+// registry runs this in each form and compares what each leaves: with wrong
+// vectors among right ones the windows of a trajectory step overlap, hold one
+// another or lie apart, and gated blocks give none; the members scattered by
+// a loop and by written-out adds; rows of corners that fill whole chunks of
+// eight and leave a tail of 3, 5, 7 or 1 (radius 9, refine 2, refine 3, radius
+// and refine 4, whose window turns a block and back). The same sums, bit for
+// bit.
+void the_forms_leave_the_same_sums(gpu::GpuClient& client, FormRun& run) {
   const auto photo = load_kodak("kodim05.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   const Case cases[] = {{"luma_r2_pooled_radius_9", 1, 2, 9, 2, true, false, {}},
@@ -244,15 +245,11 @@ void the_cpu_adapter_form_leaves_the_sums_of_the_direct_form(gpu::GpuClient& cli
     PassTables tables = tables_for(shape, *photo);
     tables.curve_valid = 1;
     tables.map_mode = 1;
-    const auto info = info_for(shape);
-    namespace cf = core::kernels::collab::fused;
-    const auto direct = run_pass(client, info, tables, 0, cf::DeviceForm::Direct);
-    const auto windows = run_pass(client, info, tables, 0, cf::DeviceForm::FewerReads);
-    ASSERT_TRUE(direct.has_value() && windows.has_value()) << c.name;
-    EXPECT_EQ(direct->accum, windows->accum) << c.name;
-    EXPECT_EQ(direct->wsum, windows->wsum) << c.name;
-    test::expect_same_floats(direct->group_weight, windows->group_weight,
-                             std::string(c.name) + " group weights");
+    const auto got = run_pass(client, info_for(shape), tables, 0, run.form);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    run.keep(std::string(c.name) + ": accum", got->accum);
+    run.keep(std::string(c.name) + ": wsum", got->wsum);
+    run.keep(std::string(c.name) + ": group weights", got->group_weight);
   }
 }
 
@@ -312,8 +309,7 @@ std::vector<ReferenceCheck> collab_fused_checks() {
     out.push_back({"MatchesTheModel_" + std::string(c.name),
                    [&c](gpu::GpuClient& client) { matches_the_model(client, c); }});
   }
-  out.push_back({"TheCpuAdapterFormLeavesTheSumsOfTheDirectForm",
-                 the_cpu_adapter_form_leaves_the_sums_of_the_direct_form});
+  out.push_back({"TheFormsLeaveTheSameSums", the_forms_leave_the_same_sums});
   return out;
 }
 

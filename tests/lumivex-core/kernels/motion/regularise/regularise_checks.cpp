@@ -1,4 +1,4 @@
-// nl4d_mv_regularise, in both forms, against the CPU reference, as the
+// nl4d_mv_regularise, in every form the registry lists, against the CPU reference, as the
 // kernel registry runs it on every device, on tiny frames: edge blocks whose pixels
 // run past the frame, block sides that are no multiple of the workgroup,
 // one-block and one-row grids (and rows of more than eight blocks), ties,
@@ -159,10 +159,12 @@ std::vector<Case> cases() {
   };
 }
 
-// Launches on one client in one form.
+// Launches on one client in the run's form, each launch's outputs kept for
+// the comparison of the forms.
 struct Regulariser {
   gpu::GpuClient& client;
-  core::kernels::DeviceForm form;
+  FormRun& form_run;
+  int launches = 0;
 
   // One launch of the case on the device, its outputs first filled with
   // sentinels, and what it wrote.
@@ -176,9 +178,13 @@ struct Regulariser {
     auto ok = k::launch(client, c.info,
                         {centre.whole(), neighbour.whole(), mv_in.whole(), mv_out.whole(),
                          confidence.whole(), c.lambda_pixel, c.sad_noise_floor, c.thsad},
-                        form);
+                        form_run.form);
     EXPECT_TRUE(ok) << ok.error().chain();
-    return {read_back<int32_t>(client, mv_out), read_back<float>(client, confidence)};
+    Regularised out{read_back<int32_t>(client, mv_out), read_back<float>(client, confidence)};
+    const std::string what = c.name + std::string(", launch ") + std::to_string(launches++);
+    form_run.keep(what + ": vectors", out.mv);
+    form_run.keep(what + ": confidence", out.confidence);
+    return out;
   }
 };
 
@@ -218,25 +224,21 @@ void confidence_at_its_worked_points(Regulariser& r) {
   }
 }
 
-// Each check in both forms, a form's fatal failure ending only it.
+// A check as the registry runs it in each form.
 template <class Check>
-void in_both_forms(gpu::GpuClient& client, Check check) {
-  for (const auto form :
-       {core::kernels::DeviceForm::Direct, core::kernels::DeviceForm::FewerReads}) {
-    SCOPED_TRACE(core::kernels::to_text(form));
-    Regulariser r{client, form};
+auto in_form(Check check) {
+  return [check](gpu::GpuClient& client, FormRun& run) {
+    Regulariser r{.client = client, .form_run = run};
     check(r);
-  }
+  };
 }
 
 }  // namespace
 
 std::vector<ReferenceCheck> regularise_checks() {
-  return {
-      {"MatchesTheReferenceAndWritesEveryBlock",
-       [](gpu::GpuClient& c) { in_both_forms(c, matches_the_reference_and_writes_every_block); }},
-      {"ConfidenceAtItsWorkedPoints",
-       [](gpu::GpuClient& c) { in_both_forms(c, confidence_at_its_worked_points); }}};
+  return {{"MatchesTheReferenceAndWritesEveryBlock",
+           in_form(matches_the_reference_and_writes_every_block)},
+          {"ConfidenceAtItsWorkedPoints", in_form(confidence_at_its_worked_points)}};
 }
 
 }  // namespace lumivex::test::kernels::motion::regularise

@@ -103,18 +103,18 @@ TEST_F(StreamKernels, TheFirstFramesOfEveryRoadCompileNothing) {
 }
 
 // The CPU adapter runs eight-lane groups, so its fused windows take the lanes
-// shape (the tile shape's frames bit for bit, at a fraction of the reads);
-// the separable road has no fused window.
+// shape (the tile shape's frames bit for bit, at a fraction of the reads), as
+// the forms the device is given say; the separable road has no fused window.
 TEST_F(StreamKernels, TheCpuAdapterBuildsTheFusedWindowsInTheLanesShape) {
   struct Case {
     const char* name;
     uint32_t temporal_radius, patch_radius;
-    kernels::DeviceForm want;
+    bool windows;
   };
   const Case cases[] = {
-      {"fused spatial", 0, 2, kernels::DeviceForm::FewerReads},
-      {"fused temporal", 1, 2, kernels::DeviceForm::FewerReads},
-      {"separable", 0, 9, kernels::DeviceForm::Direct},
+      {"fused spatial", 0, 2, true},
+      {"fused temporal", 1, 2, true},
+      {"separable", 0, 9, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +123,15 @@ TEST_F(StreamKernels, TheCpuAdapterBuildsTheFusedWindowsInTheLanesShape) {
     p.search_radius = 1;
     p.patch_radius = c.patch_radius;
     LMX_STREAM_OR_SKIP(s, p, 19, 11, Depth::Eight);
-    EXPECT_EQ(s.kernels().device_form(), c.want);
+    const gpu::DeviceProps& props = s.client().props();
+    EXPECT_EQ(s.services().forms(), kernels::kernel_forms_for(props));
+    if (props.type == gpu::DeviceType::Cpu && props.subgroup_size == 8) {
+      EXPECT_EQ(s.services().forms().windows, kernels::DeviceForm::FewerReads);
+    }
+    EXPECT_EQ(s.kernels().windows().single.valid(), c.windows);
+    if (c.windows) {
+      EXPECT_EQ(s.kernels().device_form(), s.services().forms().windows);
+    }
   }
 }
 

@@ -1,0 +1,90 @@
+// Which form of each kernel a device runs: the one place that decides it.
+// Several kernel families have forms that leave the same results bit for bit
+// (device_form.hpp); a stream asks kernel_forms_for once, when it is built,
+// and builds every kernel in the form the record names, so no other code
+// looks at the device to choose a form.
+//
+// Owns: KernelForms, FormChoice, kernel_forms_for, offers_eight_lane_groups
+// and the workgroups the fewer-reads forms build in groups of eight lanes.
+// Depends on: the GPU runtime's device properties, device_form.hpp. Thread
+// safety: values and pure functions.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/common/device_form.hpp"
+#include "lumivex/gpu/types.hpp"
+
+namespace lumivex::core::kernels {
+
+// The workgroups whose fewer-reads forms work in groups of eight lanes: the
+// noise kernels' 64 units (eight blocks of a row), and the fused windows' 32
+// columns of a block.
+inline constexpr uint32_t kNoiseFewerReadsUnits = 64;
+inline constexpr uint32_t kWindowFewerReadsUnits = 32;
+
+// Every kernel family's form on one device. Forms of one kernel leave the
+// same results bit for bit, so the record changes a stream's speed only.
+struct KernelForms {
+  // nlm_noise_partial, nlm_temporal_noise_matched, nlm_temporal_noise_stats.
+  DeviceForm noise = DeviceForm::Direct;
+  // The block matching (coarse and fine) and the motion-field smoothing.
+  DeviceForm motion = DeviceForm::Direct;
+  // NL-means' fused windows, single and pair.
+  DeviceForm windows = DeviceForm::Direct;
+  // collab_fused.
+  DeviceForm collab = DeviceForm::Direct;
+  // The collaborative accumulators in one 64-bit add a contribution (the
+  // weight and channel 0 in one word) rather than one 32-bit add each.
+  bool packed_accumulators = false;
+  // collab_fused's searches in their counted form (warp_uniform), whose
+  // control flow does not depend on the data, rather than branching.
+  bool warp_uniform = false;
+  // The fused windows also compile written out, in the background, and the
+  // stream switches to that form between frames once it is ready.
+  bool unrolled_windows = false;
+
+  friend bool operator==(const KernelForms&, const KernelForms&) = default;
+};
+
+enum class FormChoice : uint8_t {
+  Chosen,  // each family in the form its device runs best
+  Direct,  // every family in its direct form, the accumulators unpacked
+};
+
+// The device takes workgroups of `units` invocations split into aligned
+// groups of eight lanes that shuffle: subgroup shuffles, full subgroups of a
+// multiple of eight lanes that divide `units`.
+bool offers_eight_lane_groups(const gpu::DeviceProps& device, uint32_t units);
+
+// The forms of every family on `device`. Chosen:
+//   noise: fewer reads on the CPU adapter where it offers eight-lane groups
+//     of kNoiseFewerReadsUnits (one of four-lane vectors does not), else
+//     direct; the noise reading serves every stream, so its form may not be
+//     one the device refuses;
+//   motion and collab: fewer reads on the CPU adapter, else direct;
+//   windows: fewer reads on the CPU adapter where it offers eight-lane groups
+//     of kWindowFewerReadsUnits, else direct (as the noise kernels);
+//   packed_accumulators: where the device adds to 64-bit buffer words;
+//   warp_uniform: on CUDA, whose warps run the counted searches in step;
+//   unrolled_windows: on Vulkan GPUs, whose drivers compile a pipeline when it
+//     is made, so the background compile is the whole cost, and the window
+//     written out is the form the kernels were designed for (not measurable
+//     here). Not on the Vulkan CPU adapter: measured at 640x360, patch radius
+//     4, search radius 2, the loop form runs at 0.68 (single window) and 0.89
+//     (pair window) of the written-out form's speed, but its driver compiles
+//     a pipeline at its first dispatch, on the device's only queue, so the
+//     switch would stall every stream of the device for the whole compile
+//     (31 s for the single window, 190 s for the pair, with its shader cache
+//     empty). Not on CUDA: NVRTC takes up to 16 s for the largest
+//     written-out window against well under a second for the loop (every
+//     kernel must compile in under 2 s), and a GPU's loop over uniform
+//     offsets costs little beside the window's memory traffic.
+// Direct: every DeviceForm direct and the accumulators unpacked, which every
+// device takes; warp_uniform and unrolled_windows as chosen, since both
+// searches and both windows are one body on every device and the choice
+// follows the accelerator's compiler, not the device's reads.
+KernelForms kernel_forms_for(const gpu::DeviceProps& device,
+                             FormChoice choice = FormChoice::Chosen);
+
+}  // namespace lumivex::core::kernels

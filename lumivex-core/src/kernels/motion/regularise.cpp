@@ -19,31 +19,17 @@ constexpr gpu::GroupDims kDirectGroup{.x = 8, .y = 8, .z = 1};
 // Blocks a workgroup of the block-per-invocation form holds.
 constexpr uint32_t kBlocksPerGroup = 8;
 
-// Direct form: one workgroup of 8 x 8 units regularises block (bx, by), its
-// workgroup position, whose pixels run from (bx, by) x STEP over BLKSIZE x
-// BLKSIZE. Shared memory: `centre_tile` the block's centre pixels (clamped to
-// the frame), `candidates` seven vectors, `reference_mv` the median vector,
-// `candidate_sad` and `candidate_cost` the scores of each slot. All units
-// load the tile; unit 0 meanwhile builds the candidates (it does not read the
-// tile, so no barrier lies between). After the first barrier unit k < 7
-// scores slot k; after the second, unit 0 writes the cheapest slot (ties keep
-// the lower slot) and its confidence. No unit returns early.
-//
-// Fewer-reads form: invocation x of workgroup (gx, by) regularises
-// block (8 gx + x, by) alone, with no shared memory and no barrier: it reads
-// each centre pixel once for all seven slots and measures only the first slot
-// of each distinct vector (equal vectors have equal sums, bit for bit, which
-// the later slots take), in passes of a loop as long as its count of
-// distinct vectors. The CPU adapter runs both sides of a branch in every
-// lane whatever the lanes take, but leaves a loop once no lane goes on, so a
-// workgroup measures as many vectors as its block with the most distinct
-// ones (two or three on a smooth field) instead of every slot one of its
-// blocks measures (most of the seven). Invocations past the grid return at
-// once.
+// One body, both forms: an invocation that regularises a block collects its
+// seven candidates, the form measures their sums (measure_slots), and the
+// block's writer takes the cheapest slot (ties keep the lower slot) and its
+// confidence. The forms differ only in how the block's pixels and the
+// candidates' sums reach the invocation that chooses; what a block chooses
+// from, and how, is this text's.
 //
 // Exact: the SAD adds one pixel at a time, rows outer, and every product is
-// rounded before its sum. Before it runs: both planes are complete and mv_in
-// holds the block vectors.
+// rounded before its sum; a slot's cost is its SAD plus the penalty, rounded
+// once. Before it runs: both planes are complete and mv_in holds the block
+// vectors.
 constexpr std::string_view kBody = R"(
 // Slot 0 the block's own vector, 1 the median (rx, ry) of its in-grid 3 x 3
 // neighbours (the own vector when it has none), 2 to 5 the vectors of the
@@ -106,15 +92,6 @@ void collect_candidates(uint bx, uint by, uint block, ARRAY_PARAM(int, slot_x, 7
   slot_y[6] = 0;
 }
 
-// |r - c|, rounded once.
-float pixel_difference(float r, float c) {
-  PRECISE float d = r - c;
-  if (d < 0.0) {
-    d = -d;
-  }
-  return d;
-}
-
 // The sum plus lambda_pixel times the L1 distance of (cx, cy) from the
 // median (rx, ry).
 float candidate_cost_of(float sad, int cx, int cy, int rx, int ry) {
@@ -157,10 +134,9 @@ void write_choice(uint block, ARRAY_PARAM(int, slot_x, 7), ARRAY_PARAM(int, slot
   confidence_out[block] = conf;
 }
 
-#ifdef BLOCK_PER_INVOCATION
 void kernel_main() {
-  uint bx = gl_WorkGroupID.x * REG_GROUP_BLOCKS + gl_LocalInvocationID.x;
-  if (bx >= BLOCKS_X) {
+  uint bx = 0u;
+  if (!regularised_column(bx)) {
     return;
   }
   uint by = gl_WorkGroupID.y;
@@ -171,7 +147,104 @@ void kernel_main() {
   int slot_y[7];
   int rx = 0;
   int ry = 0;
-  collect_candidates(bx, by, block, slot_x, slot_y, rx, ry);
+  if (chooses_the_slot()) {
+    collect_candidates(bx, by, block, slot_x, slot_y, rx, ry);
+  }
+  float sads[7];
+  measure_slots(origin_x, origin_y, slot_x, slot_y, sads);
+  if (chooses_the_slot()) {
+    float costs[7];
+    UNROLL for (uint k = 0u; k < 7u; ++k) {
+      costs[k] = candidate_cost_of(sads[k], slot_x[k], slot_y[k], rx, ry);
+    }
+    write_choice(block, slot_x, slot_y, sads, costs);
+  }
+}
+)";
+
+// The direct form: one workgroup of 8 x 8 units regularises block (bx, by),
+// its workgroup position, whose pixels run from (bx, by) x STEP over BLKSIZE x
+// BLKSIZE. Shared memory: `centre_tile` the block's centre pixels (clamped to
+// the frame), `candidates` the seven vectors, `candidate_sad` each slot's
+// sum. Unit 0 collects the candidates and chooses; all units load the tile;
+// after the first barrier unit k < 7 sums slot k, and after the second unit 0
+// reads the sums back. No unit returns early.
+constexpr std::string_view kDirectSource = R"(
+bool regularised_column(INOUT(uint) bx) {
+  bx = gl_WorkGroupID.x;
+  return true;
+}
+
+bool chooses_the_slot() { return gl_LocalInvocationIndex == 0u; }
+
+// Slot k's SAD over the block against the neighbour displaced by (cx, cy)
+// (each axis clamped to the frame), rows outer.
+float slot_sad(int cx, int cy, int origin_x, int origin_y) {
+  PRECISE float sad = 0.0;
+  for (uint row = 0u; row < BLKSIZE; ++row) {
+    for (uint col = 0u; col < BLKSIZE; ++col) {
+      int x = clamp_coord(origin_x + int(col) + cx, int(WIDTH));
+      int y = clamp_coord(origin_y + int(row) + cy, int(HEIGHT));
+      float r = centre_tile[row * BLKSIZE + col];
+      float c = neighbour[y * int(WIDTH) + x];
+      sad = sad + pixel_difference(r, c);
+    }
+  }
+  return sad;
+}
+
+// The sums of the slots unit 0 collected, into unit 0's `sads`.
+void measure_slots(int origin_x, int origin_y, ARRAY_PARAM(int, slot_x, 7),
+                   ARRAY_PARAM(int, slot_y, 7), ARRAY_PARAM(float, sads, 7)) {
+  uint unit = gl_LocalInvocationIndex;
+  for (uint ly = gl_LocalInvocationID.y; ly < BLKSIZE; ly += 8u) {
+    for (uint lx = gl_LocalInvocationID.x; lx < BLKSIZE; lx += 8u) {
+      int gx = clamp_coord(origin_x + int(lx), int(WIDTH));
+      int gy = clamp_coord(origin_y + int(ly), int(HEIGHT));
+      centre_tile[ly * BLKSIZE + lx] = centre[gy * int(WIDTH) + gx];
+    }
+  }
+  if (unit == 0u) {
+    UNROLL for (uint k = 0u; k < 7u; ++k) {
+      candidates[2u * k] = slot_x[k];
+      candidates[2u * k + 1u] = slot_y[k];
+    }
+  }
+  barrier();
+  if (unit < 7u) {
+    candidate_sad[unit] =
+        slot_sad(candidates[2u * unit], candidates[2u * unit + 1u], origin_x, origin_y);
+  }
+  barrier();
+  if (unit == 0u) {
+    UNROLL for (uint k = 0u; k < 7u; ++k) {
+      sads[k] = candidate_sad[k];
+    }
+  }
+}
+)";
+
+// The fewer-reads form: invocation x of workgroup (gx, by) regularises block
+// (8 gx + x, by) alone, with no shared memory and no barrier: it reads each
+// centre pixel once for all seven slots and measures only the first slot of
+// each distinct vector (equal vectors have equal sums, bit for bit, which the
+// later slots take), in passes of a loop as long as its count of distinct
+// vectors. The CPU adapter runs both sides of a branch in every lane whatever
+// the lanes take, but leaves a loop once no lane goes on, so a workgroup
+// measures as many vectors as its block with the most distinct ones (two or
+// three on a smooth field) instead of every slot one of its blocks measures
+// (most of the seven). Invocations past the grid return at once.
+constexpr std::string_view kFewerReadsSource = R"(
+bool regularised_column(INOUT(uint) bx) {
+  bx = gl_WorkGroupID.x * REG_GROUP_BLOCKS + gl_LocalInvocationID.x;
+  return bx < BLOCKS_X;
+}
+
+bool chooses_the_slot() { return true; }
+
+// The sums of the seven slots into `sads`.
+void measure_slots(int origin_x, int origin_y, ARRAY_PARAM(int, slot_x, 7),
+                   ARRAY_PARAM(int, slot_y, 7), ARRAY_PARAM(float, sads, 7)) {
   // Slot k is measured unless an earlier slot holds its vector; pairs (j, k)
   // run in one loop so every index is a constant once it is unrolled. Pass p
   // measures the p-th slot so measured, and pass_of[k] is the pass whose sum
@@ -255,7 +328,6 @@ void kernel_main() {
       }
     }
   }
-  float sads[7];
   UNROLL for (uint k = 0u; k < 7u; ++k) {
     sads[k] = sums[0];
     UNROLL for (uint p = 1u; p < 7u; ++p) {
@@ -264,79 +336,18 @@ void kernel_main() {
       }
     }
   }
-  float costs[7];
-  UNROLL for (uint k = 0u; k < 7u; ++k) {
-    costs[k] = candidate_cost_of(sads[k], slot_x[k], slot_y[k], rx, ry);
-  }
-  write_choice(block, slot_x, slot_y, sads, costs);
 }
-#else
-// Slot k's SAD over the block against the neighbour displaced by its vector
-// (each axis clamped to the frame), and its cost.
-void score_candidate(uint k, int origin_x, int origin_y) {
-  int cx = candidates[2u * k];
-  int cy = candidates[2u * k + 1u];
-  PRECISE float sad = 0.0;
-  for (uint row = 0u; row < BLKSIZE; ++row) {
-    for (uint col = 0u; col < BLKSIZE; ++col) {
-      int x = clamp_coord(origin_x + int(col) + cx, int(WIDTH));
-      int y = clamp_coord(origin_y + int(row) + cy, int(HEIGHT));
-      float r = centre_tile[row * BLKSIZE + col];
-      float c = neighbour[y * int(WIDTH) + x];
-      sad = sad + pixel_difference(r, c);
-    }
-  }
-  candidate_sad[k] = sad;
-  candidate_cost[k] = candidate_cost_of(sad, cx, cy, reference_mv[0], reference_mv[1]);
-}
+)";
 
-void kernel_main() {
-  uint bx = gl_WorkGroupID.x;
-  uint by = gl_WorkGroupID.y;
-  uint block = by * BLOCKS_X + bx;
-  uint unit = gl_LocalInvocationIndex;
-  int origin_x = int(bx) * int(STEP);
-  int origin_y = int(by) * int(STEP);
-  for (uint ly = gl_LocalInvocationID.y; ly < BLKSIZE; ly += 8u) {
-    for (uint lx = gl_LocalInvocationID.x; lx < BLKSIZE; lx += 8u) {
-      int gx = clamp_coord(origin_x + int(lx), int(WIDTH));
-      int gy = clamp_coord(origin_y + int(ly), int(HEIGHT));
-      centre_tile[ly * BLKSIZE + lx] = centre[gy * int(WIDTH) + gx];
-    }
+// |r - c|, rounded once: both forms' term of a sum.
+constexpr std::string_view kPixelDifferenceSource = R"(
+float pixel_difference(float r, float c) {
+  PRECISE float d = r - c;
+  if (d < 0.0) {
+    d = -d;
   }
-  if (unit == 0u) {
-    int slot_x[7];
-    int slot_y[7];
-    int rx = 0;
-    int ry = 0;
-    collect_candidates(bx, by, block, slot_x, slot_y, rx, ry);
-    reference_mv[0] = rx;
-    reference_mv[1] = ry;
-    UNROLL for (uint k = 0u; k < 7u; ++k) {
-      candidates[2u * k] = slot_x[k];
-      candidates[2u * k + 1u] = slot_y[k];
-    }
-  }
-  barrier();
-  if (unit < 7u) {
-    score_candidate(unit, origin_x, origin_y);
-  }
-  barrier();
-  if (unit == 0u) {
-    int slot_x[7];
-    int slot_y[7];
-    float sads[7];
-    float costs[7];
-    UNROLL for (uint k = 0u; k < 7u; ++k) {
-      slot_x[k] = candidates[2u * k];
-      slot_y[k] = candidates[2u * k + 1u];
-      sads[k] = candidate_sad[k];
-      costs[k] = candidate_cost[k];
-    }
-    write_choice(block, slot_x, slot_y, sads, costs);
-  }
+  return d;
 }
-#endif
 )";
 
 }  // namespace
@@ -349,23 +360,20 @@ gpu::GpuResult<gpu::KernelSpec> Nl4dMvRegularise::describe(const Nl4dMvRegularis
   if (info.blksize == 0 || info.blksize > kMaxBlksize) {
     return record_fault(kName, "blksize=" + std::to_string(info.blksize) + " must be in 1..=32");
   }
-  const bool per_invocation = form != kernels::DeviceForm::Direct;
   gpu::KernelSpec spec;
   spec.name = kName;
-  spec.group = per_invocation ? gpu::GroupDims{.x = kBlocksPerGroup, .y = 1, .z = 1} : kDirectGroup;
-  if (!per_invocation) {
+  if (form == kernels::DeviceForm::Direct) {
+    spec.group = kDirectGroup;
     spec.shared = {
         {.name = "centre_tile", .elem = gpu::ElemType::Float, .count = info.blksize * info.blksize},
         {.name = "candidates", .elem = gpu::ElemType::Int, .count = 14},
-        {.name = "reference_mv", .elem = gpu::ElemType::Int, .count = 2},
-        {.name = "candidate_sad", .elem = gpu::ElemType::Float, .count = 7},
-        {.name = "candidate_cost", .elem = gpu::ElemType::Float, .count = 7}};
-  }
-  if (per_invocation) {
-    spec.consts.push_back(kernels::const_int("BLOCK_PER_INVOCATION", 1));
+        {.name = "candidate_sad", .elem = gpu::ElemType::Float, .count = 7}};
+    spec.includes = {kRegulariseFunctionsSource, kPixelDifferenceSource, kDirectSource};
+  } else {
+    spec.group = {.x = kBlocksPerGroup, .y = 1, .z = 1};
     spec.consts.push_back(const_u32("REG_GROUP_BLOCKS", kBlocksPerGroup));
+    spec.includes = {kRegulariseFunctionsSource, kPixelDifferenceSource, kFewerReadsSource};
   }
-  spec.includes = {kRegulariseFunctionsSource};
   spec.body = kBody;
   spec.exact = true;
   return spec;

@@ -86,10 +86,11 @@ struct Nl4dMvRegularise {
   }
   using Form = DeviceForm;
   // Refuses an empty frame or block grid, a step of 0 and a block side
-  // outside 1..=32. Forms, with the same outputs bit for bit: Direct, a
-  // workgroup of 8 x 8 per block, one unit per slot's sum; any other, the CPU
-  // adapter's, one invocation per block, eight blocks of a row a workgroup,
-  // measuring each distinct vector once.
+  // outside 1..=32. Forms of one body, with the same outputs bit for bit,
+  // whose includes measure the slots' sums: Direct, a workgroup of 8 x 8 per
+  // block, one unit per slot's sum; FewerReads, the CPU adapter's, one
+  // invocation per block, eight blocks of a row a workgroup, measuring each
+  // distinct vector once.
   static gpu::GpuResult<gpu::KernelSpec> describe(const Nl4dMvRegulariseInfo& info,
                                                   DeviceForm form);
   static gpu::LaunchGrid grid(const Nl4dMvRegulariseInfo& info, DeviceForm form);

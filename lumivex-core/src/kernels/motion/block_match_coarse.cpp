@@ -12,6 +12,9 @@
 namespace lumivex::core::kernels::motion {
 namespace {
 
+// One body for both forms, as the fine search's: the forms are the includes
+// that give it match_column and sum_candidates.
+//
 // Direct form: one workgroup of 8 x 8 threads searches coarse block (bx,
 // by), its workgroup position, with origin (bx, by) x STEP. Shared memory:
 // `tile` holds the block's centre pixels (clamped), `sads` the sum of every

@@ -9,6 +9,11 @@
 namespace lumivex::core::kernels::motion {
 namespace {
 
+// One body for both forms: the forms are the includes that give it
+// match_column and sum_candidates (kBlockMatchDirectSource and
+// kBlockMatchTilesSource), which differ only in how a block's pixels and its
+// candidates' sums reach the invocation that scans them.
+//
 // Direct form: one workgroup of 8 x 8 threads matches block (bx, by), its
 // workgroup position, with origin (bx, by) x STEP. Every thread reads the
 // seed before the first barrier; thread 0 alone writes the vector after the

@@ -13,6 +13,16 @@ namespace lumivex::core::kernels::noise {
 
 namespace {
 
+// Two bodies, one a form (the fewer-reads one in partial_fewer_reads.hpp):
+// the direct form gives each invocation one pixel and adds the block's terms
+// through shared memory behind a barrier, in thread order; the fewer-reads
+// form gives a group of eight lanes the whole block, each lane walking its
+// columns down the rows with a window of three rows, and adds the same terms
+// in the same order by shuffles. They differ in which invocation measures
+// which pixel and where the sums are made, not only in how pixels reach the
+// lanes, so a body both took would keep nothing but the rule a pixel
+// follows, which both already take from one include (kPartialResidualSource).
+//
 // The direct form: one invocation per pixel position of the launch, (x, y)
 // its absolute index. An interior pixel (1 <= x < WIDTH - 1, 1 <= y <
 // HEIGHT - 1) reads its nine neighbours of slot `frame` and forms, lane by

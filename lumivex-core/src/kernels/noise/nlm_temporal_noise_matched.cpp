@@ -15,6 +15,18 @@ namespace lumivex::core::kernels::noise {
 
 namespace {
 
+// Two bodies, one a form (the fewer-reads one in matched_fewer_reads.hpp):
+// the direct form spreads a block's candidate shifts over 64 threads, scores
+// them from a tile of the frame in shared memory and picks the winner in six
+// halving steps behind barriers, then measures a row a thread and has thread
+// 0 add the rows; the fewer-reads form gives a group of eight lanes the whole
+// block, each lane scoring a column of shifts from a window of rows in its
+// registers, the winner found by exchanges and the rows added by shuffles.
+// They differ in how the work is spread over the invocations and where the
+// scores and sums are made, not only in how pixels reach the lanes; what both
+// keep (the candidates' numbering, the band, a sample's score, a measured
+// row's sums) is one include both take (kMatchedRulesSource).
+//
 // One workgroup of 64 threads per 16 x 16 block at (x0, y0); a block at the
 // frame's right or bottom edge keeps its bw x bh pixels inside the frame.
 //

@@ -19,6 +19,16 @@ namespace {
 // 8 x 8 grid of 2 x 2 cells handled by threads 0 .. 63.
 constexpr uint32_t kQuadrantBlock = 16;
 
+// Two bodies, one a form (the fewer-reads one in stats_fewer_reads.hpp): the
+// direct form gives each invocation one pixel and makes the base sums and the
+// quadrant trees in shared memory, behind up to sixteen barriers; the fewer-reads
+// form gives a group of eight lanes the whole block, two columns a lane, and
+// makes the same trees in the same order inside the lanes and by exchanges
+// between them. They differ in which invocation holds which pixel and where
+// every sum is made, not only in how pixels reach the lanes; what both keep
+// (the match a record names, a pixel against its partner, the gradients, the
+// texture word) is one include both take (kStatsRulesSource).
+//
 // One invocation per pixel (x, y) = (group x BLOCK + tx, group y BLOCK + ty)
 // of the block; t = ty x BLOCK + tx. No thread returns early: threads past the
 // frame pass every barrier with neutral values (0.0 in sums, 1e30 in minima,

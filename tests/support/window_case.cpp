@@ -31,36 +31,12 @@ bool lanes_quick_to_unroll(const WindowCase& c) {
   return c.search_radius <= 1 && c.patch_radius <= 1;
 }
 
-std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases) {
+std::vector<FormCase> window_forms(const std::vector<WindowCase>& cases, bool lanes) {
   std::vector<FormCase> out;
-  for (const WindowCase& c : cases) out.push_back({c, false});
-  for (const WindowCase& c : quick_to_unroll(cases)) out.push_back({c, true});
-  return out;
-}
-
-bool runs_lanes_shape(const gpu::GpuClient& client) {
-  gpu::KernelSpec probe;
-  probe.name = "lanes_probe";
-  probe.group = {.x = 32, .y = 1, .z = 1};
-  probe.uses_subgroups = true;
-  probe.body = "void kernel_main() {}\n";
-  const auto fits = client.fits(probe);
-  if (!fits && client.props().type == gpu::DeviceType::Cpu) {
-    ADD_FAILURE() << "the CPU adapter does not run the lanes shape: " << fits.error().chain();
-  }
-  return fits.has_value();
-}
-
-std::vector<FormCase> forms_on(const gpu::GpuClient& client, const std::vector<WindowCase>& cases) {
-  std::vector<FormCase> out = in_both_forms(cases);
-  if (!runs_lanes_shape(client)) return out;
-  // A frame one pixel wide makes the lanes shape's window no quicker to
-  // compile written out, so only the small radii are written out there.
+  for (const WindowCase& c : cases) out.push_back({.shape = c, .unrolled = false, .lanes = lanes});
   for (const WindowCase& c : cases) {
-    out.push_back({.shape = c, .unrolled = false, .lanes = true});
-    if (lanes_quick_to_unroll(c)) {
-      out.push_back({.shape = c, .unrolled = true, .lanes = true});
-    }
+    const bool quick = lanes ? lanes_quick_to_unroll(c) : !quick_to_unroll({c}).empty();
+    if (quick) out.push_back({.shape = c, .unrolled = true, .lanes = lanes});
   }
   return out;
 }

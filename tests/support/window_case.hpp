@@ -47,18 +47,12 @@ std::vector<WindowCase> quick_to_unroll(const std::vector<WindowCase>& cases);
 // CPU adapter's driver about a minute).
 bool lanes_quick_to_unroll(const WindowCase& c);
 
-// Every case in the loop form, and the quick ones written out too.
-std::vector<FormCase> in_both_forms(const std::vector<WindowCase>& cases);
-
-// Whether the client's device runs the lanes shape: eight-lane groups of
-// workgroups 32 invocations wide. The CPU adapter must (a failure
-// otherwise), since its streams build that shape.
-bool runs_lanes_shape(const gpu::GpuClient& client);
-
-// in_both_forms in the tile shape, and again in the lanes shape where the
-// client's device runs it (written out only at search and patch radius 1 or
-// less).
-std::vector<FormCase> forms_on(const gpu::GpuClient& client, const std::vector<WindowCase>& cases);
+// The cases in the forms of the window for one shape of the body: every case
+// in the loop form, and written out those quick to write out in that shape
+// (quick_to_unroll in the tile shape, lanes_quick_to_unroll in the lanes
+// shape). The kernel registry's runner runs a check in each shape the device
+// builds.
+std::vector<FormCase> window_forms(const std::vector<WindowCase>& cases, bool lanes);
 
 // A ring of `slots` frames of the case with different content in every slot,
 // values k / 32; a spare fourth lane holds 0.

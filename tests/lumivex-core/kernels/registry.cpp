@@ -688,7 +688,9 @@ std::vector<KernelEntry> nlmeans_entries() {
                      .references = nlmeans::finish_checks()};
   KernelEntry single{.header = "kernels/nlmeans/nlm_fused_single_window.hpp",
                      .records = {},
-                     .references = nlmeans::fused_single_window_checks()};
+                     .references = nlmeans::fused_single_window_checks(),
+                     .forms = {ck::DeviceForm::Direct, ck::DeviceForm::FewerReads},
+                     .chosen_by = &ck::KernelForms::windows};
   KernelEntry distance{.header = "kernels/nlmeans/nlm_distance.hpp",
                        .records = {},
                        .references = nlmeans::separable::distance_checks()};
@@ -895,7 +897,9 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair_ref_smallest.use_reference = true;
   KernelEntry pair{.header = "kernels/nlmeans/nlm_fused_pair_window.hpp",
                    .records = {},
-                   .references = nlmeans::pair_window::pair_window_checks()};
+                   .references = nlmeans::pair_window::pair_window_checks(),
+                   .forms = {ck::DeviceForm::Direct, ck::DeviceForm::FewerReads},
+                   .chosen_by = &ck::KernelForms::windows};
   pair.records.push_back(
       record("nlm_fused_pair_accumulate_window loop, largest", pair_largest, WindowForm::Loop));
   pair.records.push_back(record("nlm_fused_pair_accumulate_window_ref loop, largest",

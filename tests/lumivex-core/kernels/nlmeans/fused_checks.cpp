@@ -1,10 +1,10 @@
 // nlm_fused_single_window and its guide form against the CPU reference, as
 // the kernel registry runs them on every device, in both forms of the window (a loop, and written
-// out where it compiles quickly) and in both shapes of the body (tiles, and lanes where the device
-// runs eight-lane groups): border clamping, frames smaller than a block, width 1, patch radius 0,
-// search radius 0; the guide form equals the plain one when the guide is the input, and follows
-// the guide otherwise; the forms and the shapes agree bit for bit, on noisy input too, where a
-// sum taken in another order would show.
+// out where it compiles quickly) and in each shape of the body the registry lists (tiles, and
+// lanes where the device runs eight-lane groups): border clamping, frames smaller than a block,
+// width 1, patch radius 0, search radius 0; the guide form equals the plain one when the guide is
+// the input, and follows the guide otherwise; the forms and the shapes agree bit for bit, on noisy
+// input too, where a sum taken in another order would show.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,53 +109,71 @@ FusedForm form_of(const FormCase& c) {
                    c.lanes ? DeviceForm::FewerReads : DeviceForm::Direct);
 }
 
-// Each case in each form and shape, a case's fatal failure ending only it.
-template <class Check>
-void in_every_form(gpu::GpuClient& client, Check check) {
-  for (const FormCase& c : forms_on(client, kCases)) {
-    SCOPED_TRACE(name_of(c));
-    FusedKernel kernel{client};
-    check(kernel, c.shape, form_of(c));
-  }
+// Keeps what a launch in the loop form left, which every shape of the body
+// must leave alike; the written-out form is compared with the loop in each
+// shape (FormsAgreeBitForBit).
+void keep(FormRun& run, const FusedCase& c, FusedForm form, const std::string& what,
+          const Accumulators& got) {
+  if (form.window != WindowForm::Loop) return;
+  const std::string at = name_of(c) + ", " + what + ": ";
+  run.keep(at + "accum", got.accum);
+  run.keep(at + "weight_sum", got.weight_sum);
+  run.keep(at + "max_weight", got.max_weight);
 }
 
-void matches_the_reference(FusedKernel& k, const FusedCase& c, FusedForm form) {
+// Each case in each form of the window, in the run's shape of the body, a
+// case's fatal failure ending only it.
+template <class Check>
+auto in_every_form(Check check) {
+  return [check](gpu::GpuClient& client, FormRun& run) {
+    for (const FormCase& c : window_forms(kCases, run.form == DeviceForm::FewerReads)) {
+      SCOPED_TRACE(name_of(c));
+      FusedKernel kernel{client};
+      check(kernel, c.shape, form_of(c), run);
+    }
+  };
+}
+
+void matches_the_reference(FusedKernel& k, const FusedCase& c, FusedForm form, FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
-  k.expect_reference(c, k.run(c, form, ring, nullptr), ring, ring);
+  const Accumulators got = k.run(c, form, ring, nullptr);
+  keep(run, c, form, "plain", got);
+  k.expect_reference(c, got, ring, ring);
 }
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-void guide_equal_to_input(FusedKernel& k, const FusedCase& c, FusedForm form) {
+void guide_equal_to_input(FusedKernel& k, const FusedCase& c, FusedForm form, FormRun&) {
   const std::vector<float> ring = ring_of(c, 1);
   expect_same_accumulators(k.run(c, form, ring, &ring), k.run(c, form, ring, nullptr));
 }
 
 // Distances on another frame, values from the input.
-void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, FusedForm form) {
+void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, FusedForm form,
+                                      FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
-  k.expect_reference(c, k.run(c, form, ring, &guide), ring, guide);
+  const Accumulators got = k.run(c, form, ring, &guide);
+  keep(run, c, form, "guide", got);
+  k.expect_reference(c, got, ring, guide);
 }
 
-// The two forms visit the same offsets in the same order with the same
-// arithmetic, so a stream can switch between them unseen; in either shape,
-// the lanes shape written out at the radii quick to compile (as in forms_on).
-void forms_agree_bit_for_bit(gpu::GpuClient& client) {
-  std::vector<DeviceForm> shapes = {DeviceForm::Direct};
-  if (runs_lanes_shape(client)) shapes.push_back(DeviceForm::FewerReads);
+// The two forms of the window visit the same offsets in the same order with
+// the same arithmetic, so a stream can switch between them unseen; in the
+// run's shape of the body, the lanes shape written out at the radii quick to
+// compile (as in window_forms).
+void forms_agree_bit_for_bit(gpu::GpuClient& client, FormRun& run) {
+  const bool lanes = run.form == DeviceForm::FewerReads;
   for (const FusedCase& c : quick_to_unroll(kCases)) {
-    for (const DeviceForm shape : shapes) {
-      if (shape == DeviceForm::FewerReads && !lanes_quick_to_unroll(c)) continue;
-      SCOPED_TRACE(name_of(c) + ", " + std::string(to_text(shape)));
-      FusedKernel k{client};
-      const std::vector<float> ring = ring_of(c, 2);
-      const std::vector<float> guide = ring_of(c, 5);
-      const FusedForm unrolled(WindowForm::Unrolled, shape);
-      const FusedForm loop(WindowForm::Loop, shape);
-      expect_same_accumulators(k.run(c, unrolled, ring, nullptr), k.run(c, loop, ring, nullptr));
-      expect_same_accumulators(k.run(c, unrolled, ring, &guide), k.run(c, loop, ring, &guide));
-    }
+    if (lanes && !lanes_quick_to_unroll(c)) continue;
+    SCOPED_TRACE(name_of(c));
+    FusedKernel k{client};
+    const std::vector<float> ring = ring_of(c, 2);
+    const std::vector<float> guide = ring_of(c, 5);
+    const FusedForm unrolled(WindowForm::Unrolled, run.form);
+    const FusedForm loop(WindowForm::Loop, run.form);
+    expect_same_accumulators(k.run(c, unrolled, ring, nullptr), k.run(c, loop, ring, nullptr));
+    expect_same_accumulators(k.run(c, unrolled, ring, &guide), k.run(c, loop, ring, &guide));
   }
 }
 
@@ -169,24 +187,23 @@ const std::vector<FusedCase> kShapeCases = {
     {29, 17, 1, 1, 5, 1}, {17, 9, 4, 3, 0, 4}, {33, 11, 2, 1, 3, 0}, {21, 10, 1, 1, 1, 1}};
 
 // The lanes shape adds the tile shape's sums in the tile shape's order: on
-// noisy input, where another order would differ in the last places, both
-// shapes leave the same accumulators bit for bit, plain and on a guide, in
-// the loop and, where it compiles quickly, written out.
-void shapes_agree_on_noisy_input(gpu::GpuClient& client) {
-  if (!runs_lanes_shape(client)) return;
+// noisy input, where another order would differ in the last places, every
+// shape of the body leaves what the others leave, bit for bit (the runner
+// compares them), plain and on a guide, in the loop and, where it compiles
+// quickly, written out.
+void shapes_agree_on_noisy_input(gpu::GpuClient& client, FormRun& run) {
   for (const FusedCase& c : kShapeCases) {
     SCOPED_TRACE(name_of(c));
     FusedKernel k{client};
     const std::vector<float> ring = noisy_window_ring(c, 2, 3);
     const std::vector<float> guide = noisy_window_ring(c, 2, 8);
-    const FusedForm lanes(WindowForm::Loop, DeviceForm::FewerReads);
-    const FusedForm tiles(WindowForm::Loop, DeviceForm::Direct);
-    const Accumulators want = k.run(c, tiles, ring, nullptr);
-    expect_same_accumulators(k.run(c, lanes, ring, nullptr), want);
-    expect_same_accumulators(k.run(c, lanes, ring, &guide), k.run(c, tiles, ring, &guide));
+    const FusedForm loop(WindowForm::Loop, run.form);
+    const Accumulators plain = k.run(c, loop, ring, nullptr);
+    keep(run, c, loop, "noisy, plain", plain);
+    keep(run, c, loop, "noisy, guide", k.run(c, loop, ring, &guide));
     if (!quick_to_unroll({c}).empty()) {
-      expect_same_accumulators(
-          k.run(c, FusedForm(WindowForm::Unrolled, DeviceForm::FewerReads), ring, nullptr), want);
+      expect_same_accumulators(k.run(c, FusedForm(WindowForm::Unrolled, run.form), ring, nullptr),
+                               plain);
     }
   }
 }
@@ -229,12 +246,9 @@ void flat_frame_weighs_every_offset_one(gpu::GpuClient& client) {
 
 std::vector<ReferenceCheck> fused_single_window_checks() {
   return {
-      {"MatchesTheReference",
-       [](gpu::GpuClient& client) { in_every_form(client, matches_the_reference); }},
-      {"GuideEqualToInputMatchesThePlainKernel",
-       [](gpu::GpuClient& client) { in_every_form(client, guide_equal_to_input); }},
-      {"GuideFormMeasuresOnTheGuide",
-       [](gpu::GpuClient& client) { in_every_form(client, guide_form_measures_on_the_guide); }},
+      {"MatchesTheReference", in_every_form(matches_the_reference)},
+      {"GuideEqualToInputMatchesThePlainKernel", in_every_form(guide_equal_to_input)},
+      {"GuideFormMeasuresOnTheGuide", in_every_form(guide_form_measures_on_the_guide)},
       {"FormsAgreeBitForBit", forms_agree_bit_for_bit},
       {"ShapesAgreeBitForBitOnNoisyInput", shapes_agree_on_noisy_input},
       {"FlatFrameWeighsEveryOffsetOne", flat_frame_weighs_every_offset_one},

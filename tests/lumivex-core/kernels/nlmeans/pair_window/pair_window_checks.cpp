@@ -156,69 +156,89 @@ FusedForm form_of(const test::FormCase& c) {
                    c.lanes ? DeviceForm::FewerReads : DeviceForm::Direct);
 }
 
-// Each case in each form and shape, a case's fatal failure ending only it.
-template <class Check>
-void in_every_form(gpu::GpuClient& client, Check check) {
-  for (const test::FormCase& c : test::forms_on(client, kCases)) {
-    SCOPED_TRACE(test::name_of(c));
-    PairKernel kernel{client};
-    check(kernel, c.shape, form_of(c));
-  }
+// Keeps what a launch in the loop form left, which every shape of the body
+// must leave alike; the written-out form is compared with the loop in each
+// shape (FormsAgreeBitForBit).
+void keep(FormRun& run, const PairCase& c, FusedForm form, const std::string& what,
+          const Accumulators& got) {
+  if (form.window != WindowForm::Loop) return;
+  const std::string at = name_of(c) + ", " + what + ": ";
+  run.keep(at + "accum", got.accum);
+  run.keep(at + "weight_sum", got.weight_sum);
+  run.keep(at + "max_weight", got.max_weight);
 }
 
-void matches_the_reference(PairKernel& k, const PairCase& c, FusedForm form) {
+// Each case in each form of the window, in the run's shape of the body, a
+// case's fatal failure ending only it.
+template <class Check>
+auto in_every_form(Check check) {
+  return [check](gpu::GpuClient& client, FormRun& run) {
+    for (const test::FormCase& c : test::window_forms(kCases, run.form == DeviceForm::FewerReads)) {
+      SCOPED_TRACE(test::name_of(c));
+      PairKernel kernel{client};
+      check(kernel, c.shape, form_of(c), run);
+    }
+  };
+}
+
+void matches_the_reference(PairKernel& k, const PairCase& c, FusedForm form, FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
-  k.expect_reference(c, k.run(c, form, ring, nullptr, nullptr), ring, ring, nullptr);
+  const Accumulators got = k.run(c, form, ring, nullptr, nullptr);
+  keep(run, c, form, "plain", got);
+  k.expect_reference(c, got, ring, ring, nullptr);
 }
 
 // Each neighbour's weights scaled by its own field at the pixel's block.
-void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, FusedForm form) {
+void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, FusedForm form,
+                                      FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
   const ConfidenceFields conf = confidence_of(c);
-  k.expect_reference(c, k.run(c, form, ring, nullptr, &conf), ring, ring, &conf);
+  const Accumulators got = k.run(c, form, ring, nullptr, &conf);
+  keep(run, c, form, "confidence", got);
+  k.expect_reference(c, got, ring, ring, &conf);
 }
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-void guide_equal_to_input(PairKernel& k, const PairCase& c, FusedForm form) {
+void guide_equal_to_input(PairKernel& k, const PairCase& c, FusedForm form, FormRun&) {
   const std::vector<float> ring = ring_of(c, 1);
   test::expect_same_accumulators(k.run(c, form, ring, &ring, nullptr),
                                  k.run(c, form, ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
-void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, FusedForm form) {
+void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, FusedForm form,
+                                      FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
-  k.expect_reference(c, k.run(c, form, ring, &guide, nullptr), ring, guide, nullptr);
+  const Accumulators got = k.run(c, form, ring, &guide, nullptr);
+  keep(run, c, form, "guide", got);
+  k.expect_reference(c, got, ring, guide, nullptr);
 }
 
-// The two forms visit the same offsets in the same order with the same
-// arithmetic, so a stream can switch between them unseen: plain, with
-// confidence and with a guide, in either shape. The lanes shape written out
-// past radius 1 (no stream builds it: the CPU adapter keeps the loop) costs
-// the driver about a minute a compile, so, as in forms_on, it is written out
-// at the small radii only.
-void forms_agree_bit_for_bit(gpu::GpuClient& client) {
-  std::vector<DeviceForm> shapes = {DeviceForm::Direct};
-  if (test::runs_lanes_shape(client)) shapes.push_back(DeviceForm::FewerReads);
+// The two forms of the window visit the same offsets in the same order with
+// the same arithmetic, so a stream can switch between them unseen: plain,
+// with confidence and with a guide, in the run's shape of the body. The
+// lanes shape written out past radius 1 (no stream builds it: the CPU adapter
+// keeps the loop) costs the driver about a minute a compile, so, as in
+// window_forms, it is written out at the small radii only.
+void forms_agree_bit_for_bit(gpu::GpuClient& client, FormRun& run) {
+  const bool lanes = run.form == DeviceForm::FewerReads;
   for (const PairCase& c : test::quick_to_unroll(kCases)) {
-    for (const DeviceForm shape : shapes) {
-      if (shape == DeviceForm::FewerReads && !test::lanes_quick_to_unroll(c)) continue;
-      SCOPED_TRACE(name_of(c) + ", " + std::string(to_text(shape)));
-      PairKernel k{client};
-      const std::vector<float> ring = ring_of(c, 2);
-      const std::vector<float> guide = ring_of(c, 5);
-      const ConfidenceFields conf = confidence_of(c);
-      const FusedForm unrolled(WindowForm::Unrolled, shape);
-      const FusedForm loop(WindowForm::Loop, shape);
-      test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, nullptr),
-                                     k.run(c, loop, ring, nullptr, nullptr));
-      test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, &conf),
-                                     k.run(c, loop, ring, nullptr, &conf));
-      test::expect_same_accumulators(k.run(c, unrolled, ring, &guide, nullptr),
-                                     k.run(c, loop, ring, &guide, nullptr));
-    }
+    if (lanes && !test::lanes_quick_to_unroll(c)) continue;
+    SCOPED_TRACE(name_of(c));
+    PairKernel k{client};
+    const std::vector<float> ring = ring_of(c, 2);
+    const std::vector<float> guide = ring_of(c, 5);
+    const ConfidenceFields conf = confidence_of(c);
+    const FusedForm unrolled(WindowForm::Unrolled, run.form);
+    const FusedForm loop(WindowForm::Loop, run.form);
+    test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, nullptr),
+                                   k.run(c, loop, ring, nullptr, nullptr));
+    test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, &conf),
+                                   k.run(c, loop, ring, nullptr, &conf));
+    test::expect_same_accumulators(k.run(c, unrolled, ring, &guide, nullptr),
+                                   k.run(c, loop, ring, &guide, nullptr));
   }
 }
 
@@ -230,29 +250,24 @@ const std::vector<PairCase> kShapeCases = {
     {37, 19, 1, 1, 4, 2}, {3, 2, 1, 1, 4, 2},  {70, 12, 2, 2, 8, 3}, {41, 9, 4, 3, 2, 8},
     {29, 17, 1, 1, 5, 1}, {17, 9, 4, 3, 0, 4}, {33, 11, 2, 1, 3, 0}, {21, 10, 1, 1, 1, 1}};
 
-// On noisy input both shapes leave the same accumulators bit for bit:
-// plain, with confidence and on a guide, in the loop and, where it compiles
-// quickly, written out.
-void shapes_agree_on_noisy_input(gpu::GpuClient& client) {
-  if (!test::runs_lanes_shape(client)) return;
-  const FusedForm lanes(WindowForm::Loop, DeviceForm::FewerReads);
-  const FusedForm tiles(WindowForm::Loop, DeviceForm::Direct);
+// On noisy input every shape of the body leaves what the others leave, bit
+// for bit (the runner compares them): plain, with confidence and on a guide,
+// in the loop and, where it compiles quickly, written out.
+void shapes_agree_on_noisy_input(gpu::GpuClient& client, FormRun& run) {
+  const FusedForm loop(WindowForm::Loop, run.form);
   for (const PairCase& c : kShapeCases) {
     SCOPED_TRACE(name_of(c));
     PairKernel k{client};
     const std::vector<float> ring = test::noisy_window_ring(c, 4, 3);
     const std::vector<float> guide = test::noisy_window_ring(c, 4, 8);
     const ConfidenceFields conf = confidence_of(c);
-    const Accumulators want = k.run(c, tiles, ring, nullptr, nullptr);
-    test::expect_same_accumulators(k.run(c, lanes, ring, nullptr, nullptr), want);
-    test::expect_same_accumulators(k.run(c, lanes, ring, nullptr, &conf),
-                                   k.run(c, tiles, ring, nullptr, &conf));
-    test::expect_same_accumulators(k.run(c, lanes, ring, &guide, nullptr),
-                                   k.run(c, tiles, ring, &guide, nullptr));
+    const Accumulators plain = k.run(c, loop, ring, nullptr, nullptr);
+    keep(run, c, loop, "noisy, plain", plain);
+    keep(run, c, loop, "noisy, confidence", k.run(c, loop, ring, nullptr, &conf));
+    keep(run, c, loop, "noisy, guide", k.run(c, loop, ring, &guide, nullptr));
     if (!test::quick_to_unroll({c}).empty()) {
       test::expect_same_accumulators(
-          k.run(c, FusedForm(WindowForm::Unrolled, DeviceForm::FewerReads), ring, nullptr, nullptr),
-          want);
+          k.run(c, FusedForm(WindowForm::Unrolled, run.form), ring, nullptr, nullptr), plain);
     }
   }
 }
@@ -392,14 +407,10 @@ void a_twenty_by_five_frame_writes_exactly_its_pixels(gpu::GpuClient& client) {
 
 std::vector<ReferenceCheck> pair_window_checks() {
   return {
-      {"MatchesTheReference",
-       [](gpu::GpuClient& client) { in_every_form(client, matches_the_reference); }},
-      {"ConfidenceScalesEachNeighbourByItsBlock",
-       [](gpu::GpuClient& client) { in_every_form(client, confidence_scales_each_neighbour); }},
-      {"GuideEqualToInputMatchesThePlainKernel",
-       [](gpu::GpuClient& client) { in_every_form(client, guide_equal_to_input); }},
-      {"GuideFormMeasuresOnTheGuide",
-       [](gpu::GpuClient& client) { in_every_form(client, guide_form_measures_on_the_guide); }},
+      {"MatchesTheReference", in_every_form(matches_the_reference)},
+      {"ConfidenceScalesEachNeighbourByItsBlock", in_every_form(confidence_scales_each_neighbour)},
+      {"GuideEqualToInputMatchesThePlainKernel", in_every_form(guide_equal_to_input)},
+      {"GuideFormMeasuresOnTheGuide", in_every_form(guide_form_measures_on_the_guide)},
       {"FormsAgreeBitForBit", forms_agree_bit_for_bit},
       {"ShapesAgreeBitForBitOnNoisyInput", shapes_agree_on_noisy_input},
       {"IdenticalFlatFramesWeighEveryCandidateOne",

@@ -29,6 +29,10 @@
 // and the averaged candidate (taken from the window where distances are
 // measured on the input) follow as there.
 //
+// A body of its own, not the tile shape's with other includes: the shapes
+// spread the window's work over the invocations differently
+// (fused_window_source.hpp says what of them would merge).
+//
 // Two forms of the window, as the tile shape's: a run-time loop over the
 // offsets, or the offsets written out (unrolled_lanes_offsets), with the
 // window's row moves between the offset rows in both.

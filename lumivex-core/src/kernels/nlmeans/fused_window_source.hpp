@@ -1,4 +1,4 @@
-// The one body of the four fused window kernels: the single window
+// The tile shape's body of the four fused window kernels: the single window
 // (nlm_fused_single_window, and _ref) and the pair window
 // (nlm_fused_pair_accumulate_window, and _ref). PAIR (bool) picks the family,
 // USE_REFERENCE (bool) the buffer the patch distances are measured on (`input`
@@ -62,7 +62,21 @@
 //
 // The tile shape is DeviceForm::Direct's, a GPU's; the CPU adapter runs the
 // lanes shape of fused_window_lanes_source.hpp, the same sums in the same
-// order in registers (FusedForm names both choices).
+// order in registers (FusedForm names both choices). The shapes are two
+// bodies: they spread the window's work over the invocations differently
+// (here an invocation a pixel, the column sums made by the threads that own
+// the tile's columns and passed through shared memory behind a barrier an
+// offset; there an invocation a column of the block, its sums made in its
+// registers and passed between lanes by shuffles), so a body both took would
+// keep only what a pixel does once its patch distance is known. That part
+// would merge: the weighting of one pixel's candidate at an offset (the
+// weight of the distance, the pair's confidence, the additions to the
+// pixel's private sums) and the zero offset's visit are the same text in
+// both bodies, and could be one include both call, the tile shape for its
+// pixel and the lanes shape for each of its BLOCK_Y pixels, with each shape's
+// own text left to measure the distances and to hold the sums. Until that
+// include exists, a change to the weighting is made in both bodies, and the
+// registry's checks, which compare the shapes bit for bit, show one missed.
 //
 // Owns: WindowForm, FusedForm, the tile shape's dialect text and the writer
 // of a window's offsets. Depends on: helpers.hpp (kPixelSource,

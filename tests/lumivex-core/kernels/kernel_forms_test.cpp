@@ -42,6 +42,19 @@ struct Device {
 
 constexpr Device kLavapipe{gpu::Backend::Vulkan, gpu::DeviceType::Cpu, 8, kShuffles, true, true};
 
+// The record of a row: the four families' forms in the order of the record,
+// then the accumulators packed, the searches counted, the windows written out.
+KernelForms forms(DeviceForm noise, DeviceForm motion, DeviceForm windows, DeviceForm collab,
+                  bool packed, bool counted, bool unrolled) {
+  return {.noise = noise,
+          .motion = motion,
+          .windows = windows,
+          .collab = collab,
+          .packed_accumulators = packed,
+          .warp_uniform = counted,
+          .unrolled_windows = unrolled};
+}
+
 TEST(KernelForms, EachDeviceIsGivenTheFormsItRunsBest) {
   struct Case {
     const char* what;
@@ -52,101 +65,39 @@ TEST(KernelForms, EachDeviceIsGivenTheFormsItRunsBest) {
     change(d);
     return d;
   };
+  const Device vulkan_gpu{
+      gpu::Backend::Vulkan, gpu::DeviceType::Discrete, 32, kShuffles, true, true};
   for (const Case& c : {
-           Case{"CPU adapter, 256-bit vectors",
-                kLavapipe,
-                {.noise = F,
-                .motion = F,
-                .windows = F,
-                .collab = F,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
-           Case{"CPU adapter, 512-bit vectors",
-                with(kLavapipe, [](Device& d) { d.lanes = 16; }),
-                {.noise = F,
-                .motion = F,
-                .windows = F,
-                .collab = F,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
+           Case{"CPU adapter, 256-bit vectors", kLavapipe, forms(F, F, F, F, true, false, false)},
+           Case{"CPU adapter, 512-bit vectors", with(kLavapipe, [](Device& d) { d.lanes = 16; }),
+                forms(F, F, F, F, true, false, false)},
            // Four lanes cannot hold a group of eight: the noise kernels and
            // the windows stay direct, the rest have no groups to need.
-           Case{"CPU adapter, 128-bit vectors",
-                with(kLavapipe, [](Device& d) { d.lanes = 4; }),
-                {.noise = D,
-                .motion = F,
-                .windows = D,
-                .collab = F,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
+           Case{"CPU adapter, 128-bit vectors", with(kLavapipe, [](Device& d) { d.lanes = 4; }),
+                forms(D, F, D, F, true, false, false)},
            Case{"CPU adapter without relative shuffles",
                 with(kLavapipe, [](Device& d) { d.ops = gpu::kSubgroupShuffle; }),
-                {.noise = D,
-                .motion = F,
-                .windows = D,
-                .collab = F,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
+                forms(D, F, D, F, true, false, false)},
            Case{"CPU adapter without full subgroups",
                 with(kLavapipe, [](Device& d) { d.full = false; }),
-                {.noise = D,
-                .motion = F,
-                .windows = D,
-                .collab = F,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
+                forms(D, F, D, F, true, false, false)},
            // Subgroups of 64 divide the noise kernels' 64 units, not the
            // windows' 32 columns.
-           Case{"CPU adapter of 64 lanes",
-                with(kLavapipe, [](Device& d) { d.lanes = 64; }),
-                {.noise = F,
-                .motion = F,
-                .windows = D,
-                .collab = F,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
+           Case{"CPU adapter of 64 lanes", with(kLavapipe, [](Device& d) { d.lanes = 64; }),
+                forms(F, F, D, F, true, false, false)},
            Case{"CPU adapter without 64-bit atomics",
                 with(kLavapipe, [](Device& d) { d.int64 = false; }),
-                {.noise = F,
-                .motion = F,
-                .windows = F,
-                .collab = F,
-                .packed_accumulators = false,
-                .warp_uniform = false,
-                .unrolled_windows = false}},
-           Case{"Vulkan GPU",
-                {gpu::Backend::Vulkan, gpu::DeviceType::Discrete, 32, kShuffles, true, true},
-                {.noise = D,
-                .motion = D,
-                .windows = D,
-                .collab = D,
-                .packed_accumulators = true,
-                .warp_uniform = false,
-                .unrolled_windows = true}},
+                forms(F, F, F, F, false, false, false)},
+           Case{"Vulkan GPU", vulkan_gpu, forms(D, D, D, D, true, false, true)},
            Case{"integrated Vulkan GPU without 64-bit atomics",
-                {gpu::Backend::Vulkan, gpu::DeviceType::Integrated, 16, kShuffles, true, false},
-                {.noise = D,
-                .motion = D,
-                .windows = D,
-                .collab = D,
-                .packed_accumulators = false,
-                .warp_uniform = false,
-                .unrolled_windows = true}},
-           Case{"CUDA GPU",
-                {gpu::Backend::Cuda, gpu::DeviceType::Discrete, 32, kShuffles, true, true},
-                {.noise = D,
-                .motion = D,
-                .windows = D,
-                .collab = D,
-                .packed_accumulators = true,
-                .warp_uniform = true,
-                .unrolled_windows = false}},
+                with(vulkan_gpu,
+                     [](Device& d) {
+                       d.type = gpu::DeviceType::Integrated;
+                       d.int64 = false;
+                     }),
+                forms(D, D, D, D, false, false, true)},
+           Case{"CUDA GPU", with(vulkan_gpu, [](Device& d) { d.backend = gpu::Backend::Cuda; }),
+                forms(D, D, D, D, true, true, false)},
        }) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(kernel_forms_for(c.device.props()), c.want);

@@ -13,6 +13,7 @@
 #include "kernels/nlmeans/nlm_fused_single_window.hpp"
 #include "lumivex-core/kernels/nlmeans/reference.hpp"
 #include "lumivex-core/kernels/nlmeans/reference_checks.hpp"
+#include "lumivex-core/kernels/nlmeans/window_runs.hpp"
 #include "support/device.hpp"
 #include "support/window_case.hpp"
 
@@ -104,40 +105,16 @@ struct FusedKernel {
   }
 };
 
-FusedForm form_of(const FormCase& c) {
-  return FusedForm(c.unrolled ? WindowForm::Unrolled : WindowForm::Loop,
-                   c.lanes ? DeviceForm::FewerReads : DeviceForm::Direct);
-}
-
-// Keeps what a launch in the loop form left, which every shape of the body
-// must leave alike; the written-out form is compared with the loop in each
-// shape (FormsAgreeBitForBit).
-void keep(FormRun& run, const FusedCase& c, FusedForm form, const std::string& what,
-          const Accumulators& got) {
-  if (form.window != WindowForm::Loop) return;
-  const std::string at = name_of(c) + ", " + what + ": ";
-  run.keep(at + "accum", got.accum);
-  run.keep(at + "weight_sum", got.weight_sum);
-  run.keep(at + "max_weight", got.max_weight);
-}
-
-// Each case in each form of the window, in the run's shape of the body, a
-// case's fatal failure ending only it.
+// Each case in each form of the window, in the run's shape of the body.
 template <class Check>
 auto in_every_form(Check check) {
-  return [check](gpu::GpuClient& client, FormRun& run) {
-    for (const FormCase& c : window_forms(kCases, run.form == DeviceForm::FewerReads)) {
-      SCOPED_TRACE(name_of(c));
-      FusedKernel kernel{client};
-      check(kernel, c.shape, form_of(c), run);
-    }
-  };
+  return in_every_window_form<FusedKernel>(kCases, check);
 }
 
 void matches_the_reference(FusedKernel& k, const FusedCase& c, FusedForm form, FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
   const Accumulators got = k.run(c, form, ring, nullptr);
-  keep(run, c, form, "plain", got);
+  keep_loop(run, c, form, "plain", got);
   k.expect_reference(c, got, ring, ring);
 }
 
@@ -154,7 +131,7 @@ void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, FusedF
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
   const Accumulators got = k.run(c, form, ring, &guide);
-  keep(run, c, form, "guide", got);
+  keep_loop(run, c, form, "guide", got);
   k.expect_reference(c, got, ring, guide);
 }
 
@@ -199,8 +176,8 @@ void shapes_agree_on_noisy_input(gpu::GpuClient& client, FormRun& run) {
     const std::vector<float> guide = noisy_window_ring(c, 2, 8);
     const FusedForm loop(WindowForm::Loop, run.form);
     const Accumulators plain = k.run(c, loop, ring, nullptr);
-    keep(run, c, loop, "noisy, plain", plain);
-    keep(run, c, loop, "noisy, guide", k.run(c, loop, ring, &guide));
+    keep_loop(run, c, loop, "noisy, plain", plain);
+    keep_loop(run, c, loop, "noisy, guide", k.run(c, loop, ring, &guide));
     if (!quick_to_unroll({c}).empty()) {
       expect_same_accumulators(k.run(c, FusedForm(WindowForm::Unrolled, run.form), ring, nullptr),
                                plain);

@@ -15,6 +15,7 @@
 #include "kernels/nlmeans/nlm_fused_pair_window.hpp"
 #include "lumivex-core/kernels/nlmeans/pair_window/pair_reference.hpp"
 #include "lumivex-core/kernels/nlmeans/pair_window/reference_checks.hpp"
+#include "lumivex-core/kernels/nlmeans/window_runs.hpp"
 #include "support/device.hpp"
 #include "support/window_case.hpp"
 
@@ -151,40 +152,16 @@ struct PairKernel {
   }
 };
 
-FusedForm form_of(const test::FormCase& c) {
-  return FusedForm(c.unrolled ? WindowForm::Unrolled : WindowForm::Loop,
-                   c.lanes ? DeviceForm::FewerReads : DeviceForm::Direct);
-}
-
-// Keeps what a launch in the loop form left, which every shape of the body
-// must leave alike; the written-out form is compared with the loop in each
-// shape (FormsAgreeBitForBit).
-void keep(FormRun& run, const PairCase& c, FusedForm form, const std::string& what,
-          const Accumulators& got) {
-  if (form.window != WindowForm::Loop) return;
-  const std::string at = name_of(c) + ", " + what + ": ";
-  run.keep(at + "accum", got.accum);
-  run.keep(at + "weight_sum", got.weight_sum);
-  run.keep(at + "max_weight", got.max_weight);
-}
-
-// Each case in each form of the window, in the run's shape of the body, a
-// case's fatal failure ending only it.
+// Each case in each form of the window, in the run's shape of the body.
 template <class Check>
 auto in_every_form(Check check) {
-  return [check](gpu::GpuClient& client, FormRun& run) {
-    for (const test::FormCase& c : test::window_forms(kCases, run.form == DeviceForm::FewerReads)) {
-      SCOPED_TRACE(test::name_of(c));
-      PairKernel kernel{client};
-      check(kernel, c.shape, form_of(c), run);
-    }
-  };
+  return in_every_window_form<PairKernel>(kCases, check);
 }
 
 void matches_the_reference(PairKernel& k, const PairCase& c, FusedForm form, FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
   const Accumulators got = k.run(c, form, ring, nullptr, nullptr);
-  keep(run, c, form, "plain", got);
+  keep_loop(run, c, form, "plain", got);
   k.expect_reference(c, got, ring, ring, nullptr);
 }
 
@@ -194,7 +171,7 @@ void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, FusedFor
   const std::vector<float> ring = ring_of(c, 1);
   const ConfidenceFields conf = confidence_of(c);
   const Accumulators got = k.run(c, form, ring, nullptr, &conf);
-  keep(run, c, form, "confidence", got);
+  keep_loop(run, c, form, "confidence", got);
   k.expect_reference(c, got, ring, ring, &conf);
 }
 
@@ -212,7 +189,7 @@ void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, FusedFor
   const std::vector<float> ring = ring_of(c, 1);
   const std::vector<float> guide = ring_of(c, 4);
   const Accumulators got = k.run(c, form, ring, &guide, nullptr);
-  keep(run, c, form, "guide", got);
+  keep_loop(run, c, form, "guide", got);
   k.expect_reference(c, got, ring, guide, nullptr);
 }
 
@@ -262,9 +239,9 @@ void shapes_agree_on_noisy_input(gpu::GpuClient& client, FormRun& run) {
     const std::vector<float> guide = test::noisy_window_ring(c, 4, 8);
     const ConfidenceFields conf = confidence_of(c);
     const Accumulators plain = k.run(c, loop, ring, nullptr, nullptr);
-    keep(run, c, loop, "noisy, plain", plain);
-    keep(run, c, loop, "noisy, confidence", k.run(c, loop, ring, nullptr, &conf));
-    keep(run, c, loop, "noisy, guide", k.run(c, loop, ring, &guide, nullptr));
+    keep_loop(run, c, loop, "noisy, plain", plain);
+    keep_loop(run, c, loop, "noisy, confidence", k.run(c, loop, ring, nullptr, &conf));
+    keep_loop(run, c, loop, "noisy, guide", k.run(c, loop, ring, &guide, nullptr));
     if (!test::quick_to_unroll({c}).empty()) {
       test::expect_same_accumulators(
           k.run(c, FusedForm(WindowForm::Unrolled, run.form), ring, nullptr, nullptr), plain);

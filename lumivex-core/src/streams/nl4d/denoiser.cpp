@@ -72,13 +72,15 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     return std::unexpected(allocation_refusal(geometry.frames(), "NL4D", ok.error()));
   }
   if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
-  logging::emit("lumivex_core::kernels", spdlog::level::debug, "the stream's kernel forms",
-                {{.key = "stream", .value = "NL4D"},
-                           {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
-                 {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
-                 {.key = "collab", .value = logging::debug_text(kernels::to_text(forms.collab))},
-                 {.key = "accumulators", .value = forms.packed_accumulators ? "packed" : "pair"},
-                 {.key = "searches", .value = forms.warp_uniform ? "counted" : "branching"}});
+  logging::emit(
+      "lumivex_core::kernels", spdlog::level::debug, "the stream's kernel forms",
+      {{.key = "stream", .value = "NL4D"},
+       {.key = "planes", .value = settings::to_text(self->services_.params().stream_kind)},
+       {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
+       {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
+       {.key = "collab", .value = logging::debug_text(kernels::to_text(forms.collab))},
+       {.key = "accumulators", .value = forms.packed_accumulators ? "packed" : "pair"},
+       {.key = "searches", .value = forms.warp_uniform ? "counted" : "branching"}});
   return self;
 }
 

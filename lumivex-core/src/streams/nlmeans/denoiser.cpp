@@ -186,7 +186,8 @@ Result<void> NlmDenoiser::prepare_kernels() {
                                    forms.unrolled_windows ? ", written out once compiled" : "");
   logging::emit("lumivex_core::kernels", spdlog::level::debug, "the stream's kernel forms",
                 {{.key = "stream", .value = "NLMeans"},
-                           {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
+                 {.key = "planes", .value = settings::to_text(services_.params().stream_kind)},
+                 {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
                  {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
                  {.key = "windows", .value = logging::debug_text(windows)}});
   // Compiled above: the motion stages take their compiled forms, so their

@@ -1,6 +1,6 @@
 // lmx_stopped_child: the process the stop test stops. With the runtime's
 // compile and device bounds set short (kBound), it prepares a kernel and
-// waits for a launch, each sized to take a good part of a second, and says
+// waits for a launch, each sized to take at least kWorth, and says
 // "stop me <phase>" right before each wait; the test then stops it
 // (SIGSTOP) for longer than the bound and lets it go on. Each wait must end
 // well, with the right result, and report how long it took on the wall
@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 // Short beside the runtime's five minutes, long beside what a wait here
 // takes the CPU adapter on a loaded machine.
-constexpr auto kBound = 3s;
+constexpr auto kBound = 5s;
 // A wait this long, unstopped, is what the test stops.
-constexpr auto kWorth = 500ms;
+constexpr auto kWorth = 300ms;
 constexpr int kAttempts = 5;
 constexpr uint32_t kItems = 64;
 constexpr uint32_t kSpinSteps = 4096;

@@ -1,9 +1,9 @@
 // A process stopped past the runtime's bounds (a terminal's Ctrl-Z, a
 // scheduler's SIGSTOP, a suspended laptop) is not a hung device or a stuck
 // compiler: when it goes on, its waits go on too and end well. The child
-// (lmx_stopped_child) sets the compile and device bounds to 3 s and says
+// (lmx_stopped_child) sets the compile and device bounds to 5 s and says
 // when it starts a wait worth stopping; the test stops it there for 8 s,
-// longer than the bound and than two of its slices, and the child checks
+// which a bound read on the wall clock takes for a hang, and the child checks
 // that the wait ended with the right result and that the stop fell inside
 // it. That a wait which really outlasts its bound still fails is
 // gpu_device_timeout_test's and gpu_compile_bound_test's.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codegen/spirv_interface.hpp"
+#include "codegen/spirv_module.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/pipeline_threads.hpp"
@@ -177,7 +178,7 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
     pipe_info.stage.flags = VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT_EXT;
   }
   pipe_info.stage.module = module.get();
-  pipe_info.stage.pName = "main";
+  pipe_info.stage.pName = codegen::spirv::kEntryPointName;
   pipe_info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   if (auto ok = check(f.vkCreateComputePipelines(dev, cache, 1, &pipe_info, nullptr, &pipeline),

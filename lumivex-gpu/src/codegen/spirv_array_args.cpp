@@ -8,23 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "codegen/spirv_numbers.hpp"
+
 namespace lumivex::gpu::codegen {
 namespace {
 
-// The few numbers of the SPIR-V specification the rewrite needs.
-constexpr uint16_t kOpName = 5;
-constexpr uint16_t kOpTypeArray = 28;
-constexpr uint16_t kOpTypeStruct = 30;
-constexpr uint16_t kOpTypePointer = 32;
-constexpr uint16_t kOpFunction = 54;
-constexpr uint16_t kOpFunctionParameter = 55;
-constexpr uint16_t kOpFunctionCall = 57;
-constexpr uint16_t kOpVariable = 59;
-constexpr uint16_t kOpLoad = 61;
-constexpr uint16_t kOpStore = 62;
-constexpr uint16_t kOpLabel = 248;
-constexpr uint32_t kStorageFunction = 7;
-constexpr size_t kHeaderWords = 5;
+using namespace spirv;
 
 // One instruction of the module: where it starts, its size and opcode, its
 // result, and which of its words name ids (not its type or its result).
@@ -172,7 +161,7 @@ class Rewrite {
     return type;
   }
 
-  bool is(size_t at, uint16_t opcode, uint16_t words) const {
+  bool is(size_t at, uint32_t opcode, uint16_t words) const {
     return list_[at].opcode == opcode && list_[at].words == words;
   }
 

@@ -7,33 +7,6 @@
 namespace lumivex::gpu::codegen::spirv {
 namespace {
 
-constexpr uint32_t kMagic = 0x07230203;
-constexpr uint32_t kOpName = 5;
-constexpr uint32_t kOpEntryPoint = 15;
-constexpr uint32_t kOpExecutionMode = 16;
-constexpr uint32_t kOpConstant = 43;
-constexpr uint32_t kOpConstantComposite = 44;
-constexpr uint32_t kOpSpecConstant = 50;
-constexpr uint32_t kOpSpecConstantComposite = 51;
-constexpr uint32_t kOpVariable = 59;
-constexpr uint32_t kOpDecorate = 71;
-constexpr uint32_t kOpMemberDecorate = 72;
-constexpr uint32_t kOpDecorationGroup = 73;
-constexpr uint32_t kOpGroupDecorate = 74;
-constexpr uint32_t kOpGroupMemberDecorate = 75;
-constexpr uint32_t kOpExecutionModeId = 331;
-constexpr uint32_t kOpDecorateId = 332;
-constexpr uint32_t kModelGLCompute = 5;
-constexpr uint32_t kModeLocalSize = 17;
-constexpr uint32_t kModeLocalSizeId = 38;
-constexpr uint32_t kDecorationBlock = 2;
-constexpr uint32_t kDecorationBufferBlock = 3;
-constexpr uint32_t kDecorationArrayStride = 6;
-constexpr uint32_t kDecorationBuiltIn = 11;
-constexpr uint32_t kDecorationBinding = 33;
-constexpr uint32_t kDecorationDescriptorSet = 34;
-constexpr uint32_t kDecorationOffset = 35;
-
 // One decoration as written: on an id, or on a member of a struct type
 // (`member`), or on a decoration group, whose decorations reach the ids that
 // OpGroupDecorate and OpGroupMemberDecorate name. `value` is its literal,
@@ -214,12 +187,14 @@ std::optional<std::string> Module::name(uint32_t id) const {
 }
 
 Result<Module> read_module(std::span<const std::byte> bytes) {
-  if (bytes.size() % 4 != 0 || bytes.size() < 20) return fail("it is not a SPIR-V module");
+  if (bytes.size() % 4 != 0 || bytes.size() < 4 * kHeaderWords) {
+    return fail("it is not a SPIR-V module");
+  }
   std::vector<uint32_t> w(bytes.size() / 4);
   std::memcpy(w.data(), bytes.data(), bytes.size());
   if (w[0] != kMagic) return fail("it is not a SPIR-V module");
   Reading r;
-  for (size_t at = 5; at < w.size();) {
+  for (size_t at = kHeaderWords; at < w.size();) {
     const uint32_t op = w[at] & 0xffff;
     const uint32_t count = w[at] >> 16;
     if (count == 0 || count > w.size() - at) return fail("its SPIR-V instructions are cut short");

@@ -10,7 +10,7 @@
 // OpDecorateId, are refused: which one a driver takes is not a reader's to
 // guess.
 //
-// Owns: the reader. Depends on: types.hpp (the error type). Thread safety: a
+// Owns: the reader. Depends on: spirv_numbers.hpp, types.hpp (the error type). Thread safety: a
 // pure function returning a value.
 #pragma once
 
@@ -23,42 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "codegen/spirv_numbers.hpp"
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::codegen::spirv {
-
-// The entry point every kernel's pipeline is created with.
-inline constexpr char kEntryPointName[] = "main";
-
-// The numbers of the SPIR-V specification the readers and checks use.
-inline constexpr uint32_t kOpTypeInt = 21;
-inline constexpr uint32_t kOpTypeFloat = 22;
-inline constexpr uint32_t kOpTypeVector = 23;
-inline constexpr uint32_t kOpTypeArray = 28;
-inline constexpr uint32_t kOpTypeRuntimeArray = 29;
-inline constexpr uint32_t kOpTypeStruct = 30;
-inline constexpr uint32_t kOpTypePointer = 32;
-
-inline constexpr uint32_t kStorageUniformConstant = 0;
-inline constexpr uint32_t kStorageInput = 1;
-inline constexpr uint32_t kStorageUniform = 2;
-inline constexpr uint32_t kStorageOutput = 3;
-inline constexpr uint32_t kStorageWorkgroup = 4;
-inline constexpr uint32_t kStoragePrivate = 6;
-inline constexpr uint32_t kStorageFunction = 7;
-inline constexpr uint32_t kStoragePushConstant = 9;
-inline constexpr uint32_t kStorageStorageBuffer = 12;
-inline constexpr uint32_t kStoragePhysicalStorageBuffer = 5349;
-
-inline constexpr uint32_t kBuiltInNumWorkgroups = 24;
-inline constexpr uint32_t kBuiltInWorkgroupSize = 25;
-inline constexpr uint32_t kBuiltInWorkgroupId = 26;
-inline constexpr uint32_t kBuiltInLocalInvocationId = 27;
-inline constexpr uint32_t kBuiltInGlobalInvocationId = 28;
-inline constexpr uint32_t kBuiltInLocalInvocationIndex = 29;
-inline constexpr uint32_t kBuiltInSubgroupSize = 36;
-inline constexpr uint32_t kBuiltInSubgroupId = 40;
-inline constexpr uint32_t kBuiltInSubgroupLocalInvocationId = 41;
 
 // A workgroup size as the module states it: three numbers, or three ids of
 // constants to look up once the whole module has been read.

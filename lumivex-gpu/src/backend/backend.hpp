@@ -108,6 +108,14 @@ class Compiler {
     (void)blob;
     return {};
   }
+  // The most bytes a blob compiled from `source` may have: a cache entry
+  // larger than that is not what this compiler made for the kernel, and is
+  // refused before it is read. Without a bound of its own, only the cache's
+  // (for every entry) holds.
+  virtual uint64_t largest_blob(const std::string& source) const {
+    (void)source;
+    return UINT64_MAX;
+  }
   // The compiler's process-wide set-up, which must run on a compile thread
   // before compiles run side by side; once it ran, later calls return its
   // outcome at once, and is_set_up says so (no thread needed then).

@@ -8,6 +8,7 @@
 #include "analysis/motion/fit.hpp"
 #include "lumivex/checked_size.hpp"
 #include "lumivex/core/setup/invariant.hpp"
+#include "lumivex/core/setup/kernel_forms.hpp"
 #include "lumivex/core/setup/logging.hpp"
 
 namespace lumivex::core::streams {

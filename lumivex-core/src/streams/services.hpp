@@ -29,7 +29,6 @@
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/core/denoiser_error.hpp"
 #include "lumivex/core/frame/output.hpp"
-#include "lumivex/core/setup/kernel_forms.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"

@@ -24,25 +24,27 @@ inline constexpr uint32_t kNoiseFewerReadsUnits = 64;
 inline constexpr uint32_t kWindowFewerReadsUnits = 32;
 
 // Every kernel family's form on one device. Forms of one kernel leave the
-// same results bit for bit, so the record changes a stream's speed only.
+// same results bit for bit, so the record changes a stream's speed only. No
+// member has a default: kernel_forms_for fills every one by name, so a family
+// added here does not build until its rule is written there.
 struct KernelForms {
   // nlm_noise_partial, nlm_temporal_noise_matched, nlm_temporal_noise_stats.
-  DeviceForm noise = DeviceForm::Direct;
+  DeviceForm noise;
   // The block matching (coarse and fine) and the motion-field smoothing.
-  DeviceForm motion = DeviceForm::Direct;
+  DeviceForm motion;
   // NL-means' fused windows, single and pair.
-  DeviceForm windows = DeviceForm::Direct;
+  DeviceForm windows;
   // collab_fused.
-  DeviceForm collab = DeviceForm::Direct;
+  DeviceForm collab;
   // The collaborative accumulators in one 64-bit add a contribution (the
   // weight and channel 0 in one word) rather than one 32-bit add each.
-  bool packed_accumulators = false;
+  bool packed_accumulators;
   // collab_fused's searches in their counted form (warp_uniform), whose
   // control flow does not depend on the data, rather than branching.
-  bool warp_uniform = false;
+  bool warp_uniform;
   // The fused windows also compile written out, in the background, and the
   // stream switches to that form between frames once it is ready.
-  bool unrolled_windows = false;
+  bool unrolled_windows;
 
   friend bool operator==(const KernelForms&, const KernelForms&) = default;
 };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 namespace lumivex::gpu::backend {
 namespace {
@@ -31,8 +32,11 @@ struct ExitState {
   unsigned long long registered_at = 0;  // the loader's count of loads then
 };
 
+// Made in place: nothing here allocates, so guard_exit cannot run out of
+// memory.
 ExitState& state() {
-  static ExitState* const s = new ExitState();
+  alignas(ExitState) static unsigned char storage[sizeof(ExitState)];
+  static ExitState* const s = new (storage) ExitState();
   return *s;
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "backend/backend.hpp"
+#include "backend/wait_bound.hpp"
 #include "vulkan/early_compiles.hpp"
 #include "vulkan/pipeline.hpp"
 #include "vulkan/pipeline_cache.hpp"
@@ -78,7 +79,8 @@ class PipelineInMaking : public std::enable_shared_from_this<PipelineInMaking> {
   void begin() noexcept;
 
   // The pipeline once made, beginning the making if it has not begun,
-  // waited for at most `bound`; a Compile fault naming the kernel when it is
+  // waited for at most `bound` (counted while the process could run,
+  // backend/wait_bound.hpp); a Compile fault naming the kernel when it is
   // not made by then, or the creation's fault.
   GpuResult<const std::shared_ptr<const PipelineObjects>*> wait(std::chrono::milliseconds bound);
   bool made() const { return made_.load(std::memory_order_acquire); }
@@ -118,9 +120,9 @@ class PipelineThreads : public std::enable_shared_from_this<PipelineThreads> {
   GpuResult<void> start(std::function<void()> make, std::function<void()> failed);
 
   bool running();
-  // Waits until every making begun ended, or until `deadline`; whether all
-  // did.
-  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Waits until every making begun ended, or until `bound` is spent;
+  // whether all did.
+  bool wait(backend::WaitBound& bound);
 
  private:
   class Counted;

@@ -72,7 +72,8 @@ TEST(PipelineCount, NoFailingAllocationOfAStartLeavesTheCountWrong) {
       ASSERT_TRUE(started.has_value()) << started.error().debug();
       started_whole = true;
     }
-    EXPECT_TRUE(threads->wait_until(std::chrono::steady_clock::now() + kBound));
+    backend::WaitBound bound(kBound);
+    EXPECT_TRUE(threads->wait(bound));
     EXPECT_FALSE(threads->running());
   }
   EXPECT_TRUE(started_whole) << "a start made more allocations than the sweep tried";
@@ -94,13 +95,15 @@ TEST(PipelineCount, AMakingCountsUntilItsThreadLetGo) {
       [] {});
   ASSERT_TRUE(started.has_value()) << started.error().debug();
   EXPECT_TRUE(threads->running());
-  EXPECT_FALSE(threads->wait_until(std::chrono::steady_clock::now() + 10ms));
+  backend::WaitBound short_bound(10ms);
+  EXPECT_FALSE(threads->wait(short_bound));
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   changed.notify_all();
-  EXPECT_TRUE(threads->wait_until(std::chrono::steady_clock::now() + kBound));
+  backend::WaitBound bound(kBound);
+  EXPECT_TRUE(threads->wait(bound));
   EXPECT_FALSE(threads->running());
 }
 

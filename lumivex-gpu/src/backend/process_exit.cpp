@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+#include "lumivex/gpu/host_call.hpp"
+
 namespace lumivex::gpu::backend {
 namespace {
 
@@ -24,8 +26,9 @@ constexpr int kMaxHooks = 4;
 // read them.
 struct ExitState {
   std::mutex mutex;
-  std::condition_variable threads_done;
-  int threads = 0;  // our detached threads still running
+  std::condition_variable changed;  // a thread or a host call ended
+  int threads = 0;                  // our detached threads still running
+  int host_calls = 0;               // the host's calls into the plug-in in progress
   ExitHook hooks[kMaxHooks] = {};
   int hook_count = 0;
   bool registered = false;
@@ -95,7 +98,8 @@ bool settle(std::chrono::steady_clock::time_point deadline) {
   bool settled = false;
   {
     std::unique_lock lock(s.mutex);
-    settled = s.threads_done.wait_until(lock, deadline, [&] { return s.threads == 0; });
+    settled =
+        s.changed.wait_until(lock, deadline, [&] { return s.threads == 0 && s.host_calls == 0; });
   }
   for (int i = 0; i < hooks && settled; ++i) settled = s.hooks[i].finished(deadline);
   return settled;
@@ -174,6 +178,22 @@ GpuFault exiting_fault(GpuFault::Kind kind, const std::string& what) {
   return GpuFault(kind, what + " refused: the process is exiting");
 }
 
+bool host_call_began() noexcept {
+  ExitState& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.host_calls;
+  return exiting();
+}
+
+void host_call_ended() noexcept {
+  ExitState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    --s.host_calls;
+  }
+  s.changed.notify_all();
+}
+
 bool thread_starting() {
   ExitState& s = state();
   std::lock_guard lock(s.mutex);
@@ -190,7 +210,15 @@ void thread_ended() {
     std::lock_guard lock(s.mutex);
     --s.threads;
   }
-  s.threads_done.notify_all();
+  s.changed.notify_all();
 }
 
 }  // namespace lumivex::gpu::backend
+
+namespace lumivex::gpu {
+
+HostCall::HostCall() noexcept : exiting_(backend::host_call_began()) {}
+
+HostCall::~HostCall() { backend::host_call_ended(); }
+
+}  // namespace lumivex::gpu

@@ -22,8 +22,10 @@
 // The handler closes the gate (exiting(): no later submission, pipeline
 // creation or compile thread starts; each fails instead), asks every back
 // end to mark the end of what its devices hold (ExitHook), and waits at most
-// kExitWait for the devices to finish that and for our threads to end. When
-// they did, the exit goes on as it would have. When they did not, a compile
+// kExitWait for the devices to finish that, for our threads to end and for
+// the host's calls into the plug-in to return (their refusals travel back
+// through code whose statics the exit destroys next). When they did, the
+// exit goes on as it would have. When they did not, a compile
 // cannot be stopped and the exit cannot go on beneath it: the handler
 // flushes the standard streams and ends the process at once with the host's
 // exit status (`_exit`), so the handlers and destructors that would have run
@@ -76,6 +78,12 @@ bool exiting() noexcept;
 // The fault of `what` (a submission, a compile thread) refused because the
 // exit has begun.
 GpuFault exiting_fault(GpuFault::Kind kind, const std::string& what);
+
+// The host's calls in progress (lumivex/gpu/host_call.hpp), counted so the
+// exit can wait for them: host_call_began counts one in, also once the exit
+// has begun, and says whether it had; host_call_ended counts one out.
+bool host_call_began() noexcept;
+void host_call_ended() noexcept;
 
 // Our detached threads, counted while they run so the exit can wait for
 // them. thread_starting counts one in, or refuses (false, nothing counted)

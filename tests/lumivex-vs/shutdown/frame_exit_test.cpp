@@ -43,9 +43,13 @@ TEST_F(FrameExit, AHostExitingDuringItsFirstFrameExitsCleanly) {
   const std::filesystem::path base = ::testing::TempDir() + "lmx_frame_exit_caches";
   std::filesystem::remove_all(base);
   // Milliseconds after the request: the first stages, the collaborative
-  // pass's pipeline and compiles, the frame's end.
-  const int moments[] = {100, 600, 2000};
+  // pass's pipeline and compiles, the frame's end. Warm, the first stages
+  // come twice: a frame refused there by the closing exit returns through
+  // the plug-in while the exit waits.
+  const std::vector<int> cold_moments = {100, 600, 2000};
+  const std::vector<int> warm_moments = {100, 250, 600, 2000};
   int in_flight = 0;
+  int runs = 0;
   for (const char* filter : {"NL4D", "NLMeans"}) {
     for (const bool warm : {false, true}) {
       const std::filesystem::path caches = base / (std::string(filter) + (warm ? "-warm" : ""));
@@ -60,7 +64,8 @@ TEST_F(FrameExit, AHostExitingDuringItsFirstFrameExitsCleanly) {
         ASSERT_TRUE(fill.exited && fill.status == 0) << describe(fill) << ":\n" << fill.out;
         ASSERT_NE(fill.out.find("frame made"), std::string::npos) << fill.out;
       }
-      for (size_t i = 0; i < std::size(moments); ++i) {
+      const std::vector<int>& moments = warm ? warm_moments : cold_moments;
+      for (size_t i = 0; i < moments.size(); ++i) {
         // Every cache empty for each cold run.
         if (!warm) std::filesystem::remove_all(caches);
         const bool exits = i % 2 == 0;  // else it returns from main
@@ -79,13 +84,13 @@ TEST_F(FrameExit, AHostExitingDuringItsFirstFrameExitsCleanly) {
         EXPECT_NE(r.out.find("filter\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("exiting\n"), std::string::npos) << "what the host left unflushed";
         if (r.out.find("frame in flight") != std::string::npos) ++in_flight;
+        ++runs;
       }
     }
   }
   std::filesystem::remove_all(base);
   // Not asserted (it depends on the machine's speed), only told.
-  std::printf("%d of %zu exits came with the frame still in flight\n", in_flight,
-              4 * std::size(moments));
+  std::printf("%d of %d exits came with the frame still in flight\n", in_flight, runs);
 }
 
 }  // namespace

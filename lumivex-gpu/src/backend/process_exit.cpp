@@ -13,8 +13,6 @@
 #include <mutex>
 #include <new>
 
-#include "lumivex/gpu/host_call.hpp"
-
 namespace lumivex::gpu::backend {
 namespace {
 
@@ -214,11 +212,3 @@ void thread_ended() {
 }
 
 }  // namespace lumivex::gpu::backend
-
-namespace lumivex::gpu {
-
-HostCall::HostCall() noexcept : exiting_(backend::host_call_began()) {}
-
-HostCall::~HostCall() { backend::host_call_ended(); }
-
-}  // namespace lumivex::gpu

@@ -71,8 +71,8 @@ void usage(FILE* to) {
       "                      V-BM3D; nlmeans: NLMeans spatial and at radius 1 beside\n"
       "                      the OpenCL peer, at radius 2 and its default call;\n"
       "                      start: NL4D's start alone)\n"
-      "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
-      "                      defaults r1 S2 P4 fast), repeatable\n"
+      "  --lmx 'k=v ...'     one more lumivex NLMeans contender (its arguments replace\n"
+      "                      the defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
       "  --no-refine         sweep the listed strengths only\n"
       "  --start-runs N      NL4D's start: warm runs after the cold one (default 2; 0: skip)\n"
@@ -175,6 +175,7 @@ std::vector<Contender> contenders(const Options& o) {
     out.push_back(lumivex_nlmeans(1, 2, 4));
     out.push_back(knlmeanscl(peers, 1, 2, 4));
     out.push_back(lumivex_nlmeans(2, 2, 4));
+    for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
     out.push_back(lumivex_nlmeans_default());
   } else if (o.temporal) {
     out.push_back(lumivex_nlmeans(1, 2, 4));

@@ -29,10 +29,10 @@ struct NlmFinish;
 // candidate comes near, the best match weighs little, and without a floor
 // the pixel would be averaged away among candidates that all differ from it.
 // Measured on the photographs (docs/benchmarks.md, "The centre pixel's
-// weight"): a floor of 0.1 or less loses up to 0.8 dB spatially on fine
-// texture, 0.3 and 0.4 still move saturated chroma that mismatched, warped
-// neighbours surround, and 1 gives back half the temporal gain.
-inline constexpr float kCentreFloor = 0.5f;
+// weight"): 0.3 is the smallest floor that keeps every spatial call within
+// 0.2 dB of a centre weighed 2 (FLT_EPSILON lost 0.8 dB on fine texture);
+// larger floors give back temporal gain (0.5: 0.2 dB at temporal radius 1).
+inline constexpr float kCentreFloor = 0.3f;
 
 struct NlmFinishInfo {
   using Kernel = NlmFinish;

@@ -181,24 +181,10 @@ void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
 #endif
 #endif
 #if PAIR
-    PRECISE float w_f = welsch_weight(d_f[yy], h2_inv_norm, noise_offset);
-    PRECISE float w_b = welsch_weight(d_b[yy], h2_inv_norm, noise_offset);
-#if USE_CONFIDENCE
-    w_f = w_f * conf_f[yy];
-    w_b = w_b * conf_b[yy];
-#endif
-    PRECISE PIX a = (acc[yy] + v_f[yy] * w_f) + v_b[yy] * w_b;
-    PRECISE float s = wsum[yy] + (w_f + w_b);
-    acc[yy] = a;
-    wsum[yy] = s;
-    wmax[yy] = max(wmax[yy], max(w_f, w_b));
+    weigh_candidates(d_f[yy], d_b[yy], v_f[yy], v_b[yy], conf_f[yy], conf_b[yy], acc[yy], wsum[yy],
+                     wmax[yy]);
 #else
-    PRECISE float w = welsch_weight(d_f[yy], h2_inv_norm, lut_offset);
-    PRECISE PIX a = acc[yy] + v_f[yy] * w;
-    PRECISE float s = wsum[yy] + w;
-    acc[yy] = a;
-    wsum[yy] = s;
-    wmax[yy] = max(wmax[yy], w);
+    weigh_candidate(d_f[yy], v_f[yy], lut_offset, acc[yy], wsum[yy], wmax[yy]);
 #endif
   }
 }
@@ -315,7 +301,7 @@ std::string unrolled_offsets() {
 }
 
 std::string build_body(WindowForm form) {
-  std::string s(fused_distance_pixel_source());
+  std::string s(fused_window_shared_source());
   s += kHead;
   s += form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets();
   s += kTail;

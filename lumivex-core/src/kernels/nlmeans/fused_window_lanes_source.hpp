@@ -30,8 +30,9 @@
 // measured on the input) follow as there.
 //
 // A body of its own, not the tile shape's with other includes: the shapes
-// spread the window's work over the invocations differently
-// (fused_window_source.hpp says what of them would merge).
+// spread the window's work over the invocations differently. What a pixel
+// does with a candidate once its distance is known is the text both take
+// (fused_window_shared_source, fused_window_source.hpp).
 //
 // Two forms of the window, as the tile shape's: a run-time loop over the
 // offsets, or the offsets written out (unrolled_lanes_offsets), with the

@@ -9,7 +9,7 @@ namespace lumivex::core::kernels::nlmeans {
 
 namespace {
 
-constexpr std::string_view kDistancePixel = R"(
+constexpr std::string_view kShared = R"(
 // The pixel vector patch distances are measured on.
 PIX distance_pixel(uint idx) {
 #if USE_REFERENCE
@@ -18,6 +18,41 @@ PIX distance_pixel(uint idx) {
   return input[idx];
 #endif
 }
+
+#if PAIR
+// One pixel's two candidates at one offset, whatever shape measured their
+// patch distances d_f and d_b: each weighed with noise_offset (and, with
+// USE_CONFIDENCE, scaled by the pixel's confidence c_f or c_b), the values
+// v_f and v_b added to the pixel's sums as acc + v_f w_f + v_b w_b and
+// wsum + (w_f + w_b), in this order, and the larger weight kept.
+void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c_b,
+                      INOUT(PIX) acc, INOUT(float) wsum, INOUT(float) wmax) {
+  PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
+  PRECISE float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+#if USE_CONFIDENCE
+  w_f = w_f * c_f;
+  w_b = w_b * c_b;
+#endif
+  PRECISE PIX a = (acc + v_f * w_f) + v_b * w_b;
+  PRECISE float s = wsum + (w_f + w_b);
+  acc = a;
+  wsum = s;
+  wmax = max(wmax, max(w_f, w_b));
+}
+#else
+// One pixel's candidate at one offset, d its patch distance and lut_offset
+// the offset's entry of spatial_offset_lut: weighed, its value v added to the
+// pixel's sums, and the weight kept if it is the largest.
+void weigh_candidate(float d, PIX v, float lut_offset, INOUT(PIX) acc, INOUT(float) wsum,
+                     INOUT(float) wmax) {
+  PRECISE float w = welsch_weight(d, h2_inv_norm, lut_offset);
+  PRECISE PIX a = acc + v * w;
+  PRECISE float s = wsum + w;
+  acc = a;
+  wsum = s;
+  wmax = max(wmax, w);
+}
+#endif
 )";
 
 constexpr std::string_view kHead = R"(
@@ -97,27 +132,18 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
 #endif
     }
 #if PAIR
-    PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
-    PRECISE float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+    float c_f = 1.0f;
+    float c_b = 1.0f;
 #if USE_CONFIDENCE
-    w_f = w_f * conf_fwd[m];
-    w_b = w_b * conf_bwd[m];
+    c_f = conf_fwd[m];
+    c_b = conf_bwd[m];
 #endif
     PIX v_f = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_fwd);
     PIX v_b = read_clamped_line(input, int(x) - qx, int(y) - qy, frame_bwd);
-    PRECISE PIX a = (acc + v_f * w_f) + v_b * w_b;
-    PRECISE float s = wsum + (w_f + w_b);
-    acc = a;
-    wsum = s;
-    wmax = max(wmax, max(w_f, w_b));
+    weigh_candidates(d_f, d_b, v_f, v_b, c_f, c_b, acc, wsum, wmax);
 #else
-    PRECISE float w = welsch_weight(d_f, h2_inv_norm, spatial_offset_lut[k]);
     PIX v = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_t);
-    PRECISE PIX a = acc + v * w;
-    PRECISE float s = wsum + w;
-    acc = a;
-    wsum = s;
-    wmax = max(wmax, w);
+    weigh_candidate(d_f, v, spatial_offset_lut[k], acc, wsum, wmax);
 #endif
   }
 }
@@ -192,7 +218,7 @@ std::string unrolled_offsets() {
 }
 
 std::string build_body(WindowForm form) {
-  std::string s(kDistancePixel);
+  std::string s(kShared);
   s += kHead;
   s += form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets();
   s += kTail;
@@ -201,7 +227,7 @@ std::string build_body(WindowForm form) {
 
 }  // namespace
 
-std::string_view fused_distance_pixel_source() { return kDistancePixel; }
+std::string_view fused_window_shared_source() { return kShared; }
 
 std::string written_out_window(
     const std::function<std::string(int qy)>& row,

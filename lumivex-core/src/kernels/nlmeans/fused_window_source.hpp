@@ -68,18 +68,14 @@
 // the tile's columns and passed through shared memory behind a barrier an
 // offset; there an invocation a column of the block, its sums made in its
 // registers and passed between lanes by shuffles), so a body both took would
-// keep only what a pixel does once its patch distance is known. That part
-// would merge: the weighting of one pixel's candidate at an offset (the
-// weight of the distance, the pair's confidence, the additions to the
-// pixel's private sums) and the zero offset's visit are the same text in
-// both bodies, and could be one include both call, the tile shape for its
-// pixel and the lanes shape for each of its BLOCK_Y pixels, with each shape's
-// own text left to measure the distances and to hold the sums. Until that
-// include exists, a change to the weighting is made in both bodies, and the
-// registry's checks, which compare the shapes bit for bit, show one missed.
+// keep only what a pixel does once its patch distance is known. That part is
+// one text both call (fused_window_shared_source: the weight of the
+// distance, the pair's confidence, the additions to the pixel's sums), the
+// tile shape for its pixel and the lanes shape for each of its BLOCK_Y
+// pixels; each shape's own text measures the distances and holds the sums.
 //
-// Owns: WindowForm, FusedForm, the tile shape's dialect text and the writer
-// of a window's offsets. Depends on: helpers.hpp (kPixelSource,
+// Owns: WindowForm, FusedForm, the tile shape's dialect text, the text both
+// shapes share and the writer of a window's offsets. Depends on: helpers.hpp (kPixelSource,
 // kFrameAccessSource, kDistanceSource, kWeightSource come first),
 // device_form.hpp. Thread safety: texts built once, then read-only.
 #pragma once
@@ -119,8 +115,11 @@ std::string_view to_text(WindowForm form);
 std::string_view fused_window_body(WindowForm form);
 
 // What both shapes of the body share: distance_pixel(idx), the pixel vector
-// distances are measured on (`reference` with USE_REFERENCE, else `input`).
-std::string_view fused_distance_pixel_source();
+// distances are measured on (`reference` with USE_REFERENCE, else `input`),
+// and what a pixel does with a candidate once its patch distance is known:
+// weigh_candidate (single) or weigh_candidates (pair), the weight, the pair's
+// confidence and the additions to the pixel's sums.
+std::string_view fused_window_shared_source();
 
 // The offsets of the largest window written out, rows from the top, left to
 // right, each kept by the preprocessor only within SEARCH_SPAN: `row(qy)`

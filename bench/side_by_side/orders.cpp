@@ -57,12 +57,14 @@ std::vector<OrderCall> order_calls() {
            .key_values = {"accelerators=vulkan", "channel_mode=luma"}}};
 }
 
-std::vector<std::string> order_names() { return {"sequential", "reverse", "stride 3", "random"}; }
+std::vector<std::string> order_names() {
+  return {"sequential", "reverse", "stride 3", "random", "in flight"};
+}
 
 std::vector<int> request_order(const std::string& name, int count) {
   std::vector<int> frames(static_cast<size_t>(count));
   std::iota(frames.begin(), frames.end(), 0);
-  if (name == "sequential") return frames;
+  if (name == "sequential" || name == "in flight") return frames;
   if (name == "reverse") {
     std::reverse(frames.begin(), frames.end());
     return frames;
@@ -123,7 +125,17 @@ int run_orders_child(const Paths& paths, const OrderCall& call, const std::strin
   std::vector<uint64_t> digests(static_cast<size_t>(count), 0);
   const double cpu_start = process_cpu_seconds();
   const auto start = Clock::now();
-  for (const int n : frames) {
+  if (order == "in flight") {
+    // As a script's output asks: ascending, as many at a time as the core
+    // has threads, reaching the filter in whatever order they are ready.
+    auto all = (*host)->frames(*node, 0, count, (*host)->threads());
+    if (!all) {
+      std::printf("%s\n", all.error().c_str());
+      return 1;
+    }
+    for (int n = 0; n < count; ++n) digests[static_cast<size_t>(n)] = digest((*all)[n]);
+  }
+  for (const int n : order == "in flight" ? std::vector<int>{} : frames) {
     auto f = (*host)->frame(*node, n);
     if (!f) {
       std::printf("frame %d: %s\n", n, f.error().c_str());

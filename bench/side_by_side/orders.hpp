@@ -2,7 +2,8 @@
 // filter instance, every frame of the clip requested one at a time in an
 // order (ascending; descending; three interleaved ascending sweeps of stride
 // 3, 0, 3, 6, ... then 1, 4, 7, ... then 2, 5, 8, ...; a shuffle with a fixed
-// seed), in a process of its own after a warm-up run of the same call in that
+// seed), or ascending with as many requests in flight as the core has threads
+// (a script's output), in a process of its own after a warm-up run of the same call in that
 // process, so each order's peak memory is its own and no compile is timed.
 // The processor time of the request loop (every thread of the process), its
 // clock time, the process's peak resident memory and a digest of every frame,
@@ -34,7 +35,8 @@ struct OrderCall {
 // NL4D's on luma alone.
 std::vector<OrderCall> order_calls();
 
-// The orders measured, by name: "sequential", "reverse", "stride 3", "random".
+// The orders measured, by name: "sequential", "reverse", "stride 3", "random",
+// "in flight".
 std::vector<std::string> order_names();
 // The frames 0 .. count - 1 in the named order (empty for an unknown name).
 std::vector<int> request_order(const std::string& name, int count);

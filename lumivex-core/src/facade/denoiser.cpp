@@ -254,7 +254,40 @@ void Denoiser::reset_stream() {
   pending_.clear();
   pushed_ = 0;
   poisoned_ = false;
+  finished_.clear();
   backend_->reset_stream();
+}
+
+DenoiserResult<FrameOutput> Denoiser::render(uint64_t frame, uint64_t last, Depth depth,
+                                             const FrameSupply& supply) {
+  if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
+  // Frames pushed in sequence are not the frames of a clip by number.
+  if (!pending_.empty() || pushed_ != 0) reset_stream();
+  if (last != finished_last_) finished_.clear();
+  finished_last_ = last;
+  if (auto kept = finished_.find(frame); kept != finished_.end()) {
+    FrameOutput out = std::move(kept->second);
+    finished_.erase(kept);
+    return out;
+  }
+  const auto keep = [&](uint64_t m, FrameOutput out) {
+    finished_.insert_or_assign(m, std::move(out));
+    while (finished_.size() > kFinishedLimit) {
+      const auto distance = [&](uint64_t k) { return k > frame ? k - frame : frame - k; };
+      auto farthest = distance(finished_.begin()->first) >= distance(finished_.rbegin()->first)
+                          ? finished_.begin()
+                          : std::prev(finished_.end());
+      finished_.erase(farthest);
+    }
+  };
+  auto out = backend_->render(
+      FrameRequest{.frame = frame, .last = last, .depth = depth}, supply, keep);
+  if (!out) {
+    // Nothing finished before a failure is served after it.
+    finished_.clear();
+    return denoiser_fail(fail_stream(out.error()));
+  }
+  return std::move(*out);
 }
 
 }  // namespace lumivex::core

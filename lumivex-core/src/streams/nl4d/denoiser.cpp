@@ -67,6 +67,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     return std::unexpected(allocation_refusal(geometry.frames(), "NL4D", ok.error()));
   }
   if (auto ok = self->prepare_kernels(); !ok) return std::unexpected(ok.error());
+  self->kept_.assign(geometry.ring_len(), KeptSums{});
   return self;
 }
 
@@ -147,6 +148,8 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
 
 Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
                                            core::settings::Depth depth) {
+  // A window keyed by frame number (render) holds no sequence to push on.
+  if (services_.window().offset != 0) reset_stream();
   return services_.push(planes, depth);
 }
 
@@ -159,6 +162,9 @@ void Nl4dDenoiser::reset_stream() {
   out_toggle_ = 0;
   passes_ = 0;
   skip_priming_ = false;
+  kept_.assign(geometry_.ring_len(), KeptSums{});
+  rendered_last_ = 0;
+  previous_request_.reset();
 }
 
 }  // namespace lumivex::core::streams::nl4d

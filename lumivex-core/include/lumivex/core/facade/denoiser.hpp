@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +44,8 @@ class Denoiser {
   // At most this many submitted, uncollected frames: the back end alternates
   // between two output buffers.
   static constexpr size_t kQueueLimit = 2;
+  // At most this many frames finished ahead of their requests are kept.
+  static constexpr size_t kFinishedLimit = 24;
 
   // Probes the accelerators (first), validates the options and the frame
   // size, and builds one back end on the first accelerator that opens.
@@ -82,6 +85,15 @@ class Denoiser {
   // frame order; afterwards the stream is empty and ready for a new sequence.
   DenoiserResult<void> flush(const FrameSink& sink);
   DenoiserResult<void> flush_inner(const FrameSink& sink);
+
+  // The output of clip frame `frame` of a clip of frames 0 .. last whose
+  // planes `supply` gives at `depth`: a frame the back end finished earlier
+  // on its way to another, or the back end's render (Backend::render), which
+  // computes only what the stream does not already hold of it. Refused while
+  // poisoned; a failure poisons the stream and drops what it held, so the
+  // caller resets it before the next request. Starts afresh after pushes.
+  DenoiserResult<FrameOutput> render(uint64_t frame, uint64_t last, Depth depth,
+                                     const FrameSupply& supply);
 
   // Drops every queued frame (abandoning its read), clears the poisoned
   // state and empties the back end's window. A stream that met an
@@ -126,6 +138,11 @@ class Denoiser {
   bool poisoned_ = false;
   std::optional<Error> broken_;  // the unrecoverable error, kept across resets
   std::optional<Depth> output_depth_;
+  // Frames the back end finished on its way to another (render), by number,
+  // until their own request; at most kFinishedLimit of them, those farthest
+  // from the frame asked for going first.
+  std::map<uint64_t, FrameOutput> finished_;
+  uint64_t finished_last_ = 0;  // the clip they belong to
 };
 
 // Refuses frames below 3 x 3: the noise estimate needs one interior pixel.

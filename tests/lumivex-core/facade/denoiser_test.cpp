@@ -14,6 +14,7 @@ namespace lumivex::core {
 namespace {
 
 using test::facade::ScriptedFactory;
+using test::facade::StreamScript;
 
 constexpr uint32_t kSize = 8;
 
@@ -404,6 +405,49 @@ TEST_F(DenoiserTest, StreamKeepsWhatCreationChose) {
   EXPECT_EQ(d.output_depth(), Depth::Eight);
   EXPECT_EQ(scripted.streams.back()->width, kSize);
   EXPECT_EQ(scripted.streams.back()->output_depth, Depth::Eight);
+}
+
+// Frames by number: the back end's render serves them, and frames it hands
+// over on its way come back without another render, until their own request
+// or a failure; a failed render poisons the stream, whose reset starts it
+// afresh; a render after pushes starts afresh too.
+TEST_F(DenoiserTest, RenderKeepsFramesHandedOverUntilTheirRequest) {
+  Denoiser d = make(nl4d_options(1));
+  StreamScript& script = *scripted.streams.back();
+  script.finishes_ahead = 2;
+  std::vector<ByteBuffer> clip;
+  for (uint8_t id = 0; id < 10; ++id) clip.emplace_back(kSize * kSize, id);
+  const FrameSupply supply = [&](uint64_t m) -> Result<SourcePlanes> {
+    return SourcePlanes{.planes = {clip.at(m)}, .count = 1};
+  };
+  const auto render = [&](uint64_t n) {
+    auto out = d.render(n, 9, Depth::Eight, supply);
+    EXPECT_TRUE(out.has_value()) << out.error().debug();
+    return out.has_value() ? id_of(*out) : -1;
+  };
+  EXPECT_EQ(render(3), 3);  // hands 4 and 5 over
+  EXPECT_EQ(render(5), 5);
+  EXPECT_EQ(render(4), 4);
+  EXPECT_EQ(render(0), 0);  // hands 1 and 2 over
+  EXPECT_EQ(script.rendered, (std::vector<int>{3, 0}));
+  EXPECT_EQ(script.rendered_last, 9u);
+
+  script.failing_renders.insert(script.renders + 1);
+  auto failed = d.render(8, 9, Depth::Eight, supply);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_error().chain(),
+            "scripted render failure: its scripted cause, which says why");
+  EXPECT_TRUE(d.poisoned());
+  EXPECT_EQ(d.render(1, 9, Depth::Eight, supply).error().kind(), DenoiserError::Kind::Poisoned);
+  d.reset_stream();
+  // 1 was handed over before the failure: rendered again.
+  EXPECT_EQ(render(1), 1);
+  EXPECT_EQ(script.rendered.back(), 1);
+
+  ASSERT_TRUE(push(d, 1).has_value());
+  const int resets = script.resets;
+  EXPECT_EQ(render(9), 9);
+  EXPECT_EQ(script.resets, resets + 1) << "a render after pushes did not start afresh";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <utility>
 
 #include "clip_advice.hpp"
@@ -160,19 +159,9 @@ Result<T> Denoise::keep_if_broken(Result<T> result) {
 }
 
 Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
-  // Each source frame the streams ask for is packed once a request.
-  const size_t bps = bytes_per_sample(layout_);
-  std::map<uint64_t, core::Planes> packed;
-  const core::PlanesSupply supply = [&](uint64_t m) -> Result<const core::Planes*> {
-    if (auto it = packed.find(m); it != packed.end()) return &it->second;
-    const auto frame = fetched.find(static_cast<int>(m));
-    if (frame == fetched.end()) {
-      return std::unexpected(
-          core::broken_invariant("get_frame_initial requested the same window as get_frame"));
-    }
-    return &packed.emplace(m, pack_frame(api_, frame->second, bps)).first->second;
-  };
-  return state_.planar.render(static_cast<uint64_t>(n), static_cast<uint64_t>(last()), supply);
+  PackedFrames packed(api_, fetched, bytes_per_sample(layout_));
+  return state_.planar.render(static_cast<uint64_t>(n), static_cast<uint64_t>(last()),
+                              [&](uint64_t m) { return packed.get(m); });
 }
 
 }  // namespace lumivex::vs

@@ -317,6 +317,37 @@ TEST_F(RenderTest, Nl4dRunsOnlyThePassesItsSumsLack) {
   EXPECT_EQ(cost(16), (Cost{4 * r + 1, 2 * r + 1}));
 }
 
+// Ascending or descending, each pass runs once and each frame is uploaded
+// once: the flush's passes, which a descending run meets first, leave the
+// sums of the last window's first frame as they found them.
+TEST_F(RenderTest, Nl4dEitherWayRunsEachPassOnce) {
+  const uint32_t r = 2;
+  const Clip clip = noisy_pan(12);
+  ASSERT_FALSE(clip.frames.empty());
+  auto params = nl4d::stream_params(nl4d::stream_options(
+      core::settings::StreamKind::Luma, r, nl4d::fixed_sigma_options(), Depth::Eight));
+  ASSERT_TRUE(params) << params.error().chain();
+  LMX_NL4D_OR_SKIP(s, *params, kWidth, kHeight, Depth::Eight);
+  const Frames reference = denoise_clip(s, clip, 2 * r);
+  core::model::LaunchTrace trace;
+  s.set_launch_trace(&trace);
+  Supply supply{.clip = &clip, .read = {}};
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    s.reset_stream();
+    trace.clear();
+    for (int i = 0; i < 12; ++i) {
+      const int n = descending ? 11 - i : i;
+      auto out = s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 11},
+                          supply.supply(), [](uint64_t, FrameOutput) {});
+      ASSERT_TRUE(out) << out.error().chain();
+      EXPECT_TRUE(bytes_of(*out) == reference[static_cast<size_t>(n)]) << "frame " << n;
+    }
+    EXPECT_EQ(launches(trace, "collab_fused"), 12u);
+    EXPECT_EQ(launches(trace, "gpu_unpack_wire"), 12u);
+  }
+}
+
 // A request whose source frame cannot be had fails; after the stream's reset
 // the same and the following requests give the ascending frames again.
 TEST_F(RenderTest, AFailedRequestLeavesNothingTheNextOneServes) {

@@ -158,6 +158,13 @@ class Nl4dDenoiser {
   bool complete(uint32_t slot, int64_t last) const;
   // Hands a slot's sums to `finished` when they are complete.
   Result<void> hand_over(uint32_t slot, int64_t last, const FinishedSink& finished);
+  // A slot's sums set aside on the host and put back, bit for bit, around a
+  // pass that must not add into them.
+  Result<void> set_aside(uint32_t slot);
+  Result<void> put_back(uint32_t slot);
+  // The views of one slot's sums.
+  gpu::BufferView accum_slot(uint32_t slot) const;
+  gpu::BufferView wsum_slot(uint32_t slot) const;
 
   model::Nl4dParams params_;
   streams::StreamServices services_;
@@ -202,6 +209,9 @@ class Nl4dDenoiser {
   std::vector<KeptSums> kept_;
   uint64_t rendered_last_ = 0;
   std::optional<int64_t> previous_request_;
+  // One slot's sums set aside (set_aside); their storage is kept for reuse.
+  std::vector<std::byte> aside_accum_;
+  std::vector<std::byte> aside_wsum_;
 };
 
 }  // namespace lumivex::core::streams::nl4d

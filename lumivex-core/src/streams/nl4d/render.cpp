@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kernels/collab/aggregate.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nl4d/denoiser.hpp"
 
@@ -39,6 +40,48 @@ Result<void> Nl4dDenoiser::hand_over(uint32_t slot, int64_t last, const Finished
   finished(static_cast<uint64_t>(*kept_[slot].frame), std::move(*out));
   kept_[slot].served = true;
   return {};
+}
+
+gpu::BufferView Nl4dDenoiser::accum_slot(uint32_t slot) const {
+  const uint64_t bytes =
+      geometry_.pixels() * kernels::collab::accum_values(geometry_.stored_ch, geometry_.packed) * 4;
+  return accum_.view(slot * bytes, bytes);
+}
+
+gpu::BufferView Nl4dDenoiser::wsum_slot(uint32_t slot) const {
+  const uint64_t bytes = geometry_.pixels() * (geometry_.packed ? 8 : 4);
+  return wsum_.view(slot * bytes, bytes);
+}
+
+Result<void> Nl4dDenoiser::set_aside(uint32_t slot) {
+  const auto read = [&](const gpu::BufferView& view, std::vector<std::byte>& into) -> Result<void> {
+    if (view.size == 0) {
+      into.clear();
+      return {};
+    }
+    auto bytes = client().read_blocking(view);
+    if (!bytes) return std::unexpected(bytes.error().error().context("sums read-back failed"));
+    into = std::move(*bytes);
+    return {};
+  };
+  if (auto ok = read(accum_slot(slot), aside_accum_); !ok) return ok;
+  return read(wsum_slot(slot), aside_wsum_);
+}
+
+Result<void> Nl4dDenoiser::put_back(uint32_t slot) {
+  const auto write = [&](const gpu::BufferView& view,
+                         const std::vector<std::byte>& bytes) -> Result<void> {
+    if (view.size == 0) return {};
+    if (bytes.size() != view.size) {
+      return std::unexpected(broken_invariant("sums set aside fit the slot they came from"));
+    }
+    if (auto ok = client().write_bytes(view, bytes); !ok) {
+      return std::unexpected(ok.error().error().context("sums upload failed"));
+    }
+    return {};
+  };
+  if (auto ok = write(accum_slot(slot), aside_accum_); !ok) return ok;
+  return write(wsum_slot(slot), aside_wsum_);
 }
 
 Result<FrameOutput> Nl4dDenoiser::render(const FrameRequest& request, const FrameSupply& supply,
@@ -105,10 +148,22 @@ Result<FrameOutput> Nl4dDenoiser::render(const FrameRequest& request, const Fram
       if (auto ok = zero_slot(s); !ok) return std::unexpected(ok.error());
       kept_[s] = KeptSums{.frame = m};
     }
+    // The flush's passes add into the last window's first frame after an
+    // ascending run handed it out: sums of it still being made are set
+    // aside around them, complete ones handed over first.
+    std::optional<uint32_t> aside;
+    if (const auto s = kept_slot(w.first);
+        s && (feeding_passes(w.first, last, r) & pass_bit(c, w.first, r)) == 0) {
+      if (auto ok = hand_over(*s, last, finished); !ok) return std::unexpected(ok.error());
+      if (!kept_[*s].served && !kept_[*s].spoiled) aside = *s;
+    }
+    if (aside) {
+      if (auto ok = set_aside(*aside); !ok) return std::unexpected(ok.error());
+    }
     // Sums this pass spoils are handed over first if they are complete.
     for (int64_t m = w.first; m <= std::min(last, w.first + 2 * int64_t{r}); ++m) {
       const auto s = kept_slot(m);
-      if (!s) continue;
+      if (!s || s == aside) continue;
       const uint64_t bit = pass_bit(c, m, r);
       if ((kept_[*s].passes & bit) == 0 && (feeding_passes(m, last, r) & bit) != 0) continue;
       if (auto ok = hand_over(*s, last, finished); !ok) return std::unexpected(ok.error());
@@ -117,8 +172,12 @@ Result<FrameOutput> Nl4dDenoiser::render(const FrameRequest& request, const Fram
     auto view = ring_view_at(w.position);
     if (!view) return std::unexpected(view.error());
     if (auto ok = run_pass(*view, ZeroMode::NoSlot); !ok) return std::unexpected(ok.error());
+    if (aside) {
+      if (auto ok = put_back(*aside); !ok) return std::unexpected(ok.error());
+    }
     for (int64_t m = w.first; m <= std::min(last, w.first + 2 * int64_t{r}); ++m) {
-      if (const auto s = kept_slot(m)) kept_[*s].passes |= pass_bit(c, m, r);
+      const auto s = kept_slot(m);
+      if (s && s != aside) kept_[*s].passes |= pass_bit(c, m, r);
     }
   }
 

@@ -6,7 +6,7 @@
 // the whole process (every thread of the core, the filter and its driver), the
 // figure that holds still when other work shares the machine.
 //
-// Owns: Measure, measure. Depends on: contenders.hpp and the host of
+// Owns: Measure, measure, process_cpu_seconds. Depends on: contenders.hpp and the host of
 // tools/lmx-denoise. Thread safety: one run at a time.
 #pragma once
 
@@ -35,6 +35,9 @@ struct Measure {
   double cpu_fps() const { return cpu_s > 0 ? timed_frames / cpu_s : 0; }
   double gain() const { return psnr_after - psnr_before; }
 };
+
+// Processor time, user and system, of every thread of the process so far.
+double process_cpu_seconds();
 
 // `in_flight` frames are requested at a time after the first (0: as many as
 // the core has threads).

@@ -63,6 +63,7 @@ struct Options {
   bool sizes_given = false;
   bool orders_only = false;  // the request orders of each lumivex call
   int order_runs = 1;        // runs of each order, the median printed
+  std::vector<std::string> order_calls;  // the calls to measure (empty: all)
   // This process is an order child: the call and the order (orders.hpp).
   std::string order_call, order_name;
 };
@@ -79,6 +80,8 @@ void usage(FILE* to) {
       "                      orders: each lumivex call's request orders, on the first\n"
       "                      size, 640x360:12 unless given)\n"
       "  --order-runs N      orders: runs of each order, the median printed (default 1)\n"
+      "  --order-call NAME   orders: only this call (\"NL4D default\", \"NLMeans default\",\n"
+      "                      \"NL4D luma\"), repeatable\n"
       "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
       "                      defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
@@ -140,6 +143,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.start_runs = std::atoi(argv[++i]);
     } else if (a == "--order-runs" && has_value) {
       o.order_runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--order-call" && has_value) {
+      o.order_calls.push_back(argv[++i]);
     } else if (a == "--orders-child" && i + 2 < argc) {
       o.order_call = argv[++i];
       o.order_name = argv[++i];
@@ -325,22 +330,26 @@ void print_time_ratio(const char* what, const std::vector<Contender>& cs,
       ma.gain() - mb.gain());
 }
 
+// What a child process is told to make its clip with and which plug-in to
+// load, after the words that say what it is for.
+std::vector<std::string> child_args(std::vector<std::string> what, const Options& o,
+                                    const Size& size, const std::string& plugin) {
+  for (std::string word : {std::string("--sizes"),
+                           std::to_string(size.width) + "x" + std::to_string(size.height) + ":" +
+                               std::to_string(size.frames),
+                           std::string("--sigma"), std::to_string(o.sigma), std::string("--data"),
+                           o.data, std::string("--plugin"), plugin}) {
+    what.push_back(std::move(word));
+  }
+  return what;
+}
+
 // NL4D's default call started in processes of their own: with every cache
 // empty, then warm.
 void print_start(const char* self, const Options& o) {
   const Size& size = o.sizes.front();
-  const std::vector<std::string> args = {"--start-child",
-                                         "--sizes",
-                                         std::to_string(size.width) + "x" +
-                                             std::to_string(size.height) + ":" +
-                                             std::to_string(size.frames),
-                                         "--sigma",
-                                         std::to_string(o.sigma),
-                                         "--data",
-                                         o.data,
-                                         "--plugin",
-                                         o.paths.plugin};
-  auto runs = measure_start(self, args, o.start_runs);
+  auto runs = measure_start(self, child_args({"--start-child"}, o, size, o.paths.plugin),
+                            o.start_runs);
   std::printf(
       "\nNL4D default, its start through the core at %dx%d luma, each run a process of its own:\n",
       size.width, size.height);
@@ -377,19 +386,7 @@ Size orders_size(const Options& o) {
 
 std::vector<std::string> order_child_args(const Options& o, const std::string& plugin,
                                           const OrderCall& call, const std::string& order) {
-  const Size size = orders_size(o);
-  return {"--orders-child",
-          call.name,
-          order,
-          "--sizes",
-          std::to_string(size.width) + "x" + std::to_string(size.height) + ":" +
-              std::to_string(size.frames),
-          "--sigma",
-          std::to_string(o.sigma),
-          "--data",
-          o.data,
-          "--plugin",
-          plugin};
+  return child_args({"--orders-child", call.name, order}, o, orders_size(o), plugin);
 }
 
 // Every order of every lumivex call, each run a process of its own, with the
@@ -402,7 +399,12 @@ void print_orders(const char* self, const Options& o) {
   };
   std::vector<Build> builds = {{"built", o.paths.plugin}};
   if (!o.before.empty()) builds.push_back({"before", o.before});
-  const std::vector<OrderCall> calls = order_calls();
+  std::vector<OrderCall> calls = order_calls();
+  if (!o.order_calls.empty()) {
+    std::erase_if(calls, [&](const OrderCall& c) {
+      return std::find(o.order_calls.begin(), o.order_calls.end(), c.name) == o.order_calls.end();
+    });
+  }
   const std::vector<std::string> orders = order_names();
   // runs[call][build][order]
   std::vector<std::vector<std::vector<std::vector<OrderRun>>>> runs(

@@ -2,8 +2,9 @@
 // time and denoised frames come out in the same order, delayed by the
 // stream's temporal window.
 //
-// Owns: Denoiser (its back end, its queue of at most two frames in flight, its
-// poisoned state and the unrecoverable error that broke it, if any). Depends on:
+// Owns: Denoiser (its back end, its queue of at most two frames in flight, the
+// frames its back end finished ahead of their requests, its poisoned state and
+// the unrecoverable error that broke it, if any). Depends on:
 // streams/backend.hpp, denoiser_error.hpp, denoiser_options.hpp, accelerate.hpp, device.hpp. Thread
 // safety: not shared while in use; the owner serialises every call. Creation probes under the
 // process-wide probe lock.

@@ -2,8 +2,9 @@
 // stream, both, or one fused 4:4:4 stream, with the planes that no stream
 // denoises passing through unchanged and in step.
 //
-// Owns: PlanarDenoiser (its streams and every queued pass-through plane), and
-// the reseeding that rebuilds its streams' windows after a broken sequence.
+// Owns: PlanarDenoiser (its streams and every queued pass-through plane), the
+// render of frames by number in any order (render.cpp), and the reseeding that
+// rebuilds its streams' windows after a broken sequence of pushes.
 // Depends on: facade/denoiser.hpp, frame/layout.hpp, planar/plane_options.hpp,
 // logging.hpp. Thread safety: used by one thread at a time (the front end's
 // instance mutex).

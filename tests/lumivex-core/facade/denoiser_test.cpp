@@ -450,5 +450,33 @@ TEST_F(DenoiserTest, RenderKeepsFramesHandedOverUntilTheirRequest) {
   EXPECT_EQ(script.resets, resets + 1) << "a render after pushes did not start afresh";
 }
 
+// However many frames are handed over, at most kFinishedLimit are kept, the
+// ones nearest the frame asked for.
+TEST_F(DenoiserTest, FramesHandedOverAheadAreBounded) {
+  Denoiser d = make(nl4d_options(8));
+  StreamScript& script = *scripted.streams.back();
+  script.finishes_ahead = 16;
+  std::vector<ByteBuffer> clip;
+  for (int id = 0; id < 200; ++id) clip.emplace_back(kSize * kSize, static_cast<uint8_t>(id));
+  const FrameSupply supply = [&](uint64_t m) -> Result<SourcePlanes> {
+    return SourcePlanes{.planes = {clip.at(m)}, .count = 1};
+  };
+  for (const uint64_t n : {0u, 100u, 40u}) {
+    ASSERT_TRUE(d.render(n, 199, Depth::Eight, supply).has_value());
+    EXPECT_LE(d.kept_ahead(), Denoiser::kFinishedLimit);
+  }
+  // Kept: 9 .. 16 and 41 .. 56. Frames 1 .. 8 went when 101 .. 116 came,
+  // the farthest from 100; 101 .. 116 when 41 .. 56 came.
+  const int renders = script.renders;
+  for (const uint64_t kept : {41u, 9u, 56u}) {
+    ASSERT_TRUE(d.render(kept, 199, Depth::Eight, supply).has_value());
+  }
+  EXPECT_EQ(script.renders, renders);
+  for (const uint64_t gone : {8u, 110u}) {
+    ASSERT_TRUE(d.render(gone, 199, Depth::Eight, supply).has_value());
+  }
+  EXPECT_EQ(script.renders, renders + 2);
+}
+
 }  // namespace
 }  // namespace lumivex::core

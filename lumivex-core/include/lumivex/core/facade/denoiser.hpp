@@ -112,6 +112,8 @@ class Denoiser {
   uint32_t pushed() const { return pushed_; }
   bool poisoned() const { return poisoned_ || broken_.has_value(); }
   size_t queued() const { return pending_.size(); }
+  // Frames finished ahead of their requests and kept for them.
+  size_t kept_ahead() const { return finished_.size(); }
   std::optional<Depth> output_depth() const { return output_depth_; }
 
  private:

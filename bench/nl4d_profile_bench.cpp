@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "lumivex/core/nl4d_presets.hpp"
 #include "lumivex/core/planar/planar.hpp"
 #include "lumivex/core/setup/cache.hpp"
-#include "presets.hpp"
 #include "processor_time.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nl4d/denoiser.hpp"
@@ -65,9 +65,9 @@ using lumivex::bench::print_first_output;
 using lumivex::bench::run_child;
 using lumivex::bench::seconds;
 
-// The presets profiled, as the plug-in's presets give them (its "veryfast"
+// The presets profiled, as the engine's NL4D presets give them ("veryfast"
 // is "fast" with a smaller spatial search).
-using Preset = lumivex::vs::Preset;
+using Preset = core::Nl4dPreset;
 constexpr std::string_view kProfiled[] = {"base", "fast"};
 
 struct Options {
@@ -78,15 +78,10 @@ struct Options {
   bool first_frame = true, nvrtc = true;
 };
 
-const Preset* preset_named(std::string_view name) {
-  for (const Preset& p : lumivex::vs::kPresets) {
-    if (name == p.name) return &p;
-  }
-  return nullptr;
-}
+const Preset* preset_named(std::string_view name) { return core::nl4d_preset(name); }
 
 core::Nl4dOptions nl4d_options(const Preset& preset, std::optional<float> sigma) {
-  core::Nl4dOptions o = preset.nl4d_options();
+  core::Nl4dOptions o = preset.options();
   if (sigma) o.sigma = *sigma / 255.0f;
   return o;
 }
@@ -116,7 +111,7 @@ class Stream {
   static std::optional<Stream> make(const Options& o, const Preset& preset, const Clip* clip) {
     const core::Nl4dOptions nl4d = nl4d_options(preset, o.sigma);
     core::DenoiserOptions options;
-    options.mode = core::DenoisingMode::temporal(preset.nl4d_radius);
+    options.mode = core::DenoisingMode::temporal(preset.temporal_radius);
     options.algorithm = nl4d;
     options.stream_kind = core::settings::StreamKind::Luma;
     options.output_depth = Depth::Eight;
@@ -139,7 +134,7 @@ class Stream {
     s.params = *params;
     s.denoiser = std::move(*stream);
     s.clip = clip;
-    s.radius = preset.nl4d_radius;
+    s.radius = preset.temporal_radius;
     return s;
   }
 
@@ -346,7 +341,7 @@ void nvrtc_times(Stream& s) {
 
 void profile(const Options& o, const Preset& preset, const Clip& clip) {
   std::printf("\n\"%s\" (temporal radius %u, spatial radius %u), %s\n", preset.name.data(),
-              preset.nl4d_radius, preset.nl4d_spatial_radius,
+              preset.temporal_radius, preset.spatial_radius,
               o.sigma ? "sigma given" : "noise measured");
   auto s = Stream::make(o, preset, &clip);
   if (!s) return;
@@ -392,7 +387,7 @@ int run_first_frame(const Preset& preset, uint32_t width, uint32_t height) {
   options.accelerators = {core::Accelerator::Vulkan};
   options.device = core::Device::cpu();
   options.intent = core::ChannelIntent::Luma;
-  options.mode = core::DenoisingMode::temporal(preset.nl4d_radius);
+  options.mode = core::DenoisingMode::temporal(preset.temporal_radius);
   options.algorithm = nl4d_options(preset, std::nullopt);
   const core::FrameLayout layout{.width = width,
                                  .height = height,
@@ -420,7 +415,7 @@ int run_cold_launches(const Preset& preset, uint32_t width, uint32_t height) {
   if (!clip) return 1;
   auto s = Stream::make(o, preset, &*clip);
   if (!s) return 1;
-  const auto times = per_kernel(*s, static_cast<int>(2 * preset.nl4d_radius + 1));
+  const auto times = per_kernel(*s, static_cast<int>(2 * preset.temporal_radius + 1));
   if (!times) return 1;
   std::vector<std::pair<std::string, KernelTime>> rows(times->begin(), times->end());
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {

@@ -283,7 +283,7 @@ Result<void> check_nlmeans(const RawParams& raw, const core::PlaneOptions& optio
 
 Result<void> check_nl4d(const RawParams& raw, const Preset& preset,
                         const core::FrameLayout& layout) {
-  const core::Nl4dOptions defaults = preset.nl4d_options();
+  const core::Nl4dOptions defaults = preset.nl4d.options();
   if (raw.temporal_radius) {
     if (auto ok = check_count(&RawParams::temporal_radius, *raw.temporal_radius, FilterKind::Nl4d);
         !ok) {

@@ -191,7 +191,7 @@ Result<DenoisingMode> temporal_mode(const std::optional<int64_t>& radius,
 // default; filled by name, so a field the options gain fails to build here
 // until it says what fills it.
 Result<core::Nl4dOptions> nl4d_options(const RawParams& raw, const Preset& preset) {
-  const core::Nl4dOptions d = preset.nl4d_options();
+  const core::Nl4dOptions d = preset.nl4d.options();
   auto spatial_radius =
       unsigned_32_or(raw, &RawParams::spatial_radius, d.spatial_radius, FilterKind::Nl4d);
   if (!spatial_radius) return std::unexpected(std::move(spatial_radius.error()));
@@ -236,7 +236,7 @@ Result<Algorithm> nlmeans_algorithm(const RawParams& raw, const Preset& preset, 
     nlm.prefilter = *prefilter;
   }
   nlm.motion_compensation = raw.motion_compensation.value_or(false)
-                                ? MotionCompensationMode::with(motion_search())
+                                ? MotionCompensationMode::with(core::preset_motion_search())
                                 : MotionCompensationMode::none();
   nlm.tuning.search_radius = *search_radius;
   nlm.tuning.patch_radius = patch_radius;
@@ -388,7 +388,7 @@ Result<core::PlaneOptions> nl4d_plane_options(const RawParams& raw, const Preset
   }
   auto out = shared_options(raw, layout);
   if (!out) return out;
-  auto mode = temporal_mode(raw.temporal_radius, preset.nl4d_mode(), FilterKind::Nl4d);
+  auto mode = temporal_mode(raw.temporal_radius, preset.nl4d.mode(), FilterKind::Nl4d);
   if (!mode) return std::unexpected(std::move(mode.error()));
   auto options = nl4d_options(raw, preset);
   if (!options) return std::unexpected(std::move(options.error()));

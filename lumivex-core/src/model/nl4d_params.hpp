@@ -20,7 +20,8 @@ inline constexpr uint32_t kPatchSize = 8;
 inline constexpr uint32_t kMaxFrameSide = 8191 + kPatchSize;
 
 // Every field is given where the record is made (filled by name, with no
-// default: a field left out fails the build under -Wmissing-field-initializers).
+// default: a field left out fails the build, a missing field initializer being
+// an error).
 struct Nl4dParams {
   // What the stream's services take: channel layout, noise reading, motion
   // compensation and its blocks. The stream sets their temporal_radius to

@@ -3,14 +3,13 @@
 // compiled kernels and checks device limits; a back end only generates,
 // compiles, loads, allocates, records and reads.
 //
-// Internal to lumivex-gpu. Depends on: kernel_table.hpp and the public
-// buffer.hpp, kernel.hpp, types.hpp; never on a back end, the compile threads,
-// the cache or the client. Thread safety: a ClientImpl is used by one thread
+// Internal to lumivex-gpu. Depends on: kernel_table.hpp, wait_bound.hpp and
+// the public buffer.hpp, kernel.hpp, types.hpp; never on a back end, the
+// compile threads, the cache or the client. Thread safety: a ClientImpl is used by one thread
 // at a time; a device's DeviceKernels is shared by every client on that
 // device and used from compile threads, several at once.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "backend/kernel_table.hpp"
+#include "backend/wait_bound.hpp"
 #include "lumivex/gpu/buffer.hpp"
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
@@ -108,6 +108,14 @@ class Compiler {
     (void)blob;
     return {};
   }
+  // The most bytes a blob compiled from `source` may have: a cache entry
+  // larger than that is not what this compiler made for the kernel, and is
+  // refused before it is read. Without a bound of its own, only the cache's
+  // (for every entry) holds.
+  virtual uint64_t largest_blob(const std::string& source) const {
+    (void)source;
+    return UINT64_MAX;
+  }
   // The compiler's process-wide set-up, which must run on a compile thread
   // before compiles run side by side; once it ran, later calls return its
   // outcome at once, and is_set_up says so (no thread needed then).
@@ -153,10 +161,10 @@ class DeviceKernels {
   virtual void compile_ahead(Kernel& kernel) { (void)kernel; }
   // The compiles a driver runs by itself after compile_ahead, whichever
   // client asked: whether one is still running, and a wait for them until
-  // `deadline`, telling whether they all ended.
+  // `bound` is spent, telling whether they all ended.
   virtual bool driver_compiles_running() { return false; }
-  virtual bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) {
-    (void)deadline;
+  virtual bool wait_driver_compiles(WaitBound& bound) {
+    (void)bound;
     return true;
   }
   // The same for pipelines a back end makes on threads of its own after it
@@ -164,8 +172,8 @@ class DeviceKernels {
   // them. A made pipeline may be dispatched ahead as it ends: wait for these
   // before the driver's compiles.
   virtual bool pipelines_in_making() { return false; }
-  virtual bool wait_pipelines_made(std::chrono::steady_clock::time_point deadline) {
-    (void)deadline;
+  virtual bool wait_pipelines_made(WaitBound& bound) {
+    (void)bound;
     return true;
   }
 

@@ -147,7 +147,9 @@ CacheResult<std::vector<std::byte>> CacheDir::read(std::string_view name, size_t
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return from_errno(errno, p, "examine");
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) {
-    return refuse(CacheRefusal::Kind::Failed, quoted(p) + " is larger than any entry");
+    return refuse(CacheRefusal::Kind::Failed, quoted(p) + " is " + std::to_string(st.st_size) +
+                                                  " bytes long, more than the " +
+                                                  std::to_string(max_bytes) + " it may be");
   }
   std::vector<std::byte> bytes(static_cast<size_t>(st.st_size));
   if (auto ok = cache::read_exactly(file.get(), bytes, p); !ok) return std::unexpected(ok.error());

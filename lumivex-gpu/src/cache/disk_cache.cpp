@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr char kMagic[4] = {'L', 'M', 'X', 'K'};
 constexpr uint32_t kFormatVersion = 1;
-constexpr uint64_t kMaxPayload = 64ull << 20;
 
 // Entry layout, little-endian as the host writes it:
 //   magic[4] version:u32 key.high:u64 key.low:u64 length:u64 checksum:u64 payload[length]
@@ -49,8 +49,10 @@ std::nullopt_t damaged(const std::filesystem::path& path, const std::string& why
 }
 
 std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const KernelKey& key,
-                                                const UntrustedCacheObserver& observer) {
-  auto bytes = entries.read(entry_name(key), sizeof(Header) + kMaxPayload);
+                                                const UntrustedCacheObserver& observer,
+                                                uint64_t max_payload) {
+  max_payload = std::min(max_payload, kMaxPayload);
+  auto bytes = entries.read(entry_name(key), sizeof(Header) + max_payload);
   if (!bytes) {
     report_untrusted(bytes.error(), observer);
     // A file that is there but cannot be read whole is passed over like a
@@ -79,7 +81,7 @@ std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const K
                    "it holds the entry " + KernelKey{.high = h.key_high, .low = h.key_low}.hex());
   }
   const uint64_t held = bytes->size() - sizeof h;
-  if (h.length == 0 || h.length > kMaxPayload || h.length != held) {
+  if (h.length == 0 || h.length > max_payload || h.length != held) {
     return damaged(path, "its header promises " + std::to_string(h.length) +
                              " bytes and it holds " + std::to_string(held));
   }
@@ -150,13 +152,14 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
 
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key, const char* folder,
-                                                      const UntrustedCacheObserver& observer) {
+                                                      const UntrustedCacheObserver& observer,
+                                                      uint64_t max_payload) {
   auto entries = entries_dir(dir, folder, false);
   if (!entries) {
     report_untrusted(entries.error(), observer);
     return std::nullopt;
   }
-  return load_from(*entries, key, observer);
+  return load_from(*entries, key, observer, max_payload);
 }
 
 bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,

@@ -11,9 +11,21 @@
 // error, and is noted as damaged; a write that fails is noted; a directory or entry that someone
 // else could have made is also told to the observer (by default the configuration's
 // on_untrusted_cache).
+//
+// What an entry is trusted for: its header and checksum say the bytes are
+// whole and were stored under this key; the compiler's checks say the code
+// is no larger than what it makes of the kernel, declares the kernel's own
+// interface and no other, and validates (compile/kernel_build.cpp,
+// codegen/spirv_interface.hpp). Code that computes something else through
+// that same interface cannot be told from the kernel's own without
+// compiling the kernel again, which is the cost the cache exists to save:
+// the files are trusted as the user's own (cache_dir.hpp refuses what
+// others could have written), and the checks stop damage and mix-ups, not
+// a forger with the user's rights.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -37,13 +49,19 @@ inline constexpr const char* kPipelineFolder = "pipelines";
 std::filesystem::path disk_cache_path(const std::filesystem::path& dir, const KernelKey& key,
                                       const char* folder = kKernelFolder);
 
-// The payload of a valid entry, or nothing.
+// The most bytes any entry's payload may have.
+inline constexpr uint64_t kMaxPayload = 64ull << 20;
+
+// The payload of a valid entry, or nothing. An entry whose file is longer
+// than a header and `max_payload` is refused (noted as damaged) before
+// anything of it is read.
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key,
                                                       const char* folder = kKernelFolder);
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key, const char* folder,
-                                                      const UntrustedCacheObserver& observer);
+                                                      const UntrustedCacheObserver& observer,
+                                                      uint64_t max_payload = kMaxPayload);
 
 // Tells the configuration's on_cache_note, if any; never throws.
 void note_cache(CacheNote::Kind kind, const Error& what);

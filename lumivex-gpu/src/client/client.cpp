@@ -187,9 +187,9 @@ class ClientFront {
 
   GpuResult<void> finish_compiles() {
     const RuntimeConfig& config = runtime_config();
-    const auto builds_end = std::chrono::steady_clock::now() + config.compile_timeout;
+    backend::WaitBound builds(config.compile_timeout);
     for (const auto& b : started_) {
-      if (!b->wait_released(builds_end)) {
+      if (!b->wait_released(builds)) {
         return fault(GpuFault::Kind::Compile, "kernel " + b->name() +
                                                   " was still compiling in the background after " +
                                                   compile::seconds_text(config.compile_timeout));
@@ -199,8 +199,8 @@ class ClientFront {
     // The builds above loaded their kernels, the pipelines still in the
     // making among them; a pipeline made may be compiled ahead as it ends:
     // the driver's own compiles come after.
-    const auto made_end = std::chrono::steady_clock::now() + config.compile_timeout;
-    if (!device_->wait_pipelines_made(made_end)) {
+    backend::WaitBound made(config.compile_timeout);
+    if (!device_->wait_pipelines_made(made)) {
       return fault(GpuFault::Kind::Compile, "the driver of device " + props().name +
                                                 " was still making pipelines after " +
                                                 compile::seconds_text(config.compile_timeout));
@@ -212,8 +212,8 @@ class ClientFront {
   // bound of a wait for launched work, which a caller may set far shorter.
   GpuResult<void> wait_driver_compiles() {
     const RuntimeConfig& config = runtime_config();
-    const auto end = std::chrono::steady_clock::now() + config.compile_timeout;
-    if (!device_->wait_driver_compiles(end)) {
+    backend::WaitBound bound(config.compile_timeout);
+    if (!device_->wait_driver_compiles(bound)) {
       return fault(GpuFault::Kind::Device, "the driver of device " + props().name +
                                                " was still compiling kernels after " +
                                                compile::seconds_text(config.compile_timeout));
@@ -663,6 +663,20 @@ GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelS
                                             }},
                                        config.compile_timeout);
     if (!ran) return std::unexpected(ran.error());
+    if (!job->blob) return std::move(job->blob);
+    // What the kernel cache would store must pass the checks its entry meets
+    // when it is loaded again; one that does not would be rebuilt on every run.
+    const std::string own =
+        "kernel " + spec.name + "'s own compiled code fails the kernel cache's check: ";
+    if (job->blob->size() > compiler.largest_blob(job->source)) {
+      return fault(GpuFault::Kind::Compile, own + "its " + std::to_string(job->blob->size()) +
+                                                " bytes are more than the " +
+                                                std::to_string(compiler.largest_blob(job->source)) +
+                                                " an entry of it may have");
+    }
+    if (auto fits = compiler.check_blob(spec, *job->blob); !fits) {
+      return fault(GpuFault::Kind::Compile, own + fits.error().message());
+    }
     return std::move(job->blob);
   });
 }

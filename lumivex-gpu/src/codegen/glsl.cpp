@@ -69,11 +69,11 @@ bool glsl_reserved(std::string_view name) {
   return false;
 }
 
+}  // namespace
+
 std::string glsl_name(const std::string& name) {
   return glsl_reserved(name) ? "lmx_" + name : name;
 }
-
-}  // namespace
 
 GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask,
                                      const KernelKey& key) {
@@ -125,18 +125,19 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
     if (b.access == Access::ReadOnly) s += "readonly ";
     if (b.access == Access::WriteOnly) s += "writeonly ";
     if (spec.buffers_by_address) {
-      s += "buffer LmxRef_" + b.name + " { " + elem_glsl_name(b.elem) + " lmx_elements[]; };\n";
+      s += std::string("buffer ") + kReferenceBlockPrefix + b.name + " { " +
+           elem_glsl_name(b.elem) + " lmx_elements[]; };\n";
     } else {
-      s += "buffer LmxBuffer_" + b.name + " { " + elem_glsl_name(b.elem) + " " + glsl_name(b.name) +
-           "[]; };\n";
+      s += std::string("buffer ") + kBufferBlockPrefix + b.name + " { " + elem_glsl_name(b.elem) +
+           " " + glsl_name(b.name) + "[]; };\n";
     }
   }
   const bool addresses = spec.buffers_by_address && !spec.buffers.empty();
   if (!spec.scalars.empty() || addresses) {
-    s += "layout(push_constant, std430) uniform LmxScalars {\n";
+    s += std::string("layout(push_constant, std430) uniform ") + kScalarsBlock + " {\n";
     if (addresses) {
       for (const BufferParam& b : spec.buffers) {
-        s += "  LmxRef_" + b.name + " lmx_ref_" + b.name + ";\n";
+        s += std::string("  ") + kReferenceBlockPrefix + b.name + " lmx_ref_" + b.name + ";\n";
       }
     }
     for (const ScalarParam& p : spec.scalars) {
@@ -394,6 +395,9 @@ class GlslCompiler final : public backend::Compiler {
     // reads right but does not validate is noted as damaged and rebuilt
     // rather than passed over in silence on every run.
     return validate_spirv(blob);
+  }
+  uint64_t largest_blob(const std::string& source) const override {
+    return largest_spirv_bytes(source.size());
   }
   GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                             const std::string& source) const override {

@@ -24,6 +24,16 @@ class Compiler;
 
 namespace lumivex::gpu::codegen {
 
+// The names the generated text gives what the check of a compiled module
+// (spirv_interface.hpp) reads back by name: a bound buffer's block, a
+// buffer's block behind its address, the push constants' block; and the
+// name a dialect name is declared under (lmx_<name> for a word GLSL
+// reserves).
+inline constexpr char kBufferBlockPrefix[] = "LmxBuffer_";
+inline constexpr char kReferenceBlockPrefix[] = "LmxRef_";
+inline constexpr char kScalarsBlock[] = "LmxScalars";
+std::string glsl_name(const std::string& name);
+
 // The full GLSL source of one specialisation. Fails (Compile) on a name that
 // is not an identifier, an int value beyond 32 bits, a non-finite float value
 // or an empty shared array.

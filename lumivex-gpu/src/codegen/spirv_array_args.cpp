@@ -8,23 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "codegen/spirv_numbers.hpp"
+
 namespace lumivex::gpu::codegen {
 namespace {
 
-// The few numbers of the SPIR-V specification the rewrite needs.
-constexpr uint16_t kOpName = 5;
-constexpr uint16_t kOpTypeArray = 28;
-constexpr uint16_t kOpTypeStruct = 30;
-constexpr uint16_t kOpTypePointer = 32;
-constexpr uint16_t kOpFunction = 54;
-constexpr uint16_t kOpFunctionParameter = 55;
-constexpr uint16_t kOpFunctionCall = 57;
-constexpr uint16_t kOpVariable = 59;
-constexpr uint16_t kOpLoad = 61;
-constexpr uint16_t kOpStore = 62;
-constexpr uint16_t kOpLabel = 248;
-constexpr uint32_t kStorageFunction = 7;
-constexpr size_t kHeaderWords = 5;
+using namespace spirv;
 
 // One instruction of the module: where it starts, its size and opcode, its
 // result, and which of its words name ids (not its type or its result).
@@ -32,6 +21,7 @@ struct Instruction {
   size_t offset = 0;
   uint16_t words = 0;
   uint16_t opcode = 0;
+  uint32_t type = 0;  // of its result, where it has one
   uint32_t result = 0;
   size_t block = 0;  // numbered at each function and label
   std::vector<uint16_t> id_words;
@@ -57,6 +47,7 @@ spv_result_t on_instruction(void* user, const spv_parsed_instruction_t* in) {
     Instruction i{.offset = parse->next_offset,
                   .words = in->num_words,
                   .opcode = in->opcode,
+                  .type = in->type_id,
                   .result = in->result_id,
                   .block = parse->block,
                   .id_words = {}};
@@ -82,10 +73,14 @@ class Rewrite {
  public:
   Rewrite(std::span<const uint32_t> module, std::vector<Instruction> list)
       : m_(module), list_(std::move(list)) {
+    uint32_t function = 0;
     for (size_t i = 0; i < list_.size(); ++i) {
       const Instruction& in = list_[i];
       if (in.result != 0) defs_[in.result] = i;
       if (in.opcode == kOpTypeArray || in.opcode == kOpTypeStruct) composites_.insert(in.result);
+      if (in.opcode == kOpTypePointer) pointer_types_.insert(in.result);
+      if (in.opcode == kOpFunction) function = in.result;
+      if (in.opcode == kOpFunctionParameter) parameters_[function].push_back(in.result);
       for (uint16_t w : in.id_words) {
         const uint32_t id = word(i, w);
         if (in.opcode == kOpName) {
@@ -166,7 +161,7 @@ class Rewrite {
     return type;
   }
 
-  bool is(size_t at, uint16_t opcode, uint16_t words) const {
+  bool is(size_t at, uint32_t opcode, uint16_t words) const {
     return list_[at].opcode == opcode && list_[at].words == words;
   }
 
@@ -211,11 +206,17 @@ class Rewrite {
     for (size_t at : {load_in, *store_in, *load_out, store_back}) {
       if (list_[at].block != block) return std::nullopt;
     }
-    // Nothing between the two copies names the source: with it the program
-    // could tell a copy from the array itself.
-    for (const Use& u : uses(source)) {
-      if (u.at < load_in || u.at > store_back) continue;
-      if (u.at != load_in && u.at != store_back) return std::nullopt;
+    // Nothing between the two copies names the source, or a pointer into it
+    // made before them: with it the program could tell a copy from the array
+    // itself (a write through an element's pointer would reach the callee,
+    // and be lost at the copy back).
+    const auto aliases = pointers_into(source);
+    if (!aliases) return std::nullopt;
+    for (const uint32_t id : *aliases) {
+      for (const Use& u : uses(id)) {
+        if (u.at < load_in || u.at > store_back) continue;
+        if (id != source || (u.at != load_in && u.at != store_back)) return std::nullopt;
+      }
     }
     Copies copies{.source = source,
                   .drop = {load_in, *store_in, *load_out, store_back, def_at(temp)}};
@@ -225,8 +226,49 @@ class Rewrite {
     return copies;
   }
 
+  // Every id that may point into `source`'s memory: the source, every
+  // result of an instruction that names one of them (access chains, copies,
+  // selects and phis of pointers, calls, composites), but a load of a value
+  // that is not a pointer, and each parameter a call hands one to; nothing
+  // when one is stored to memory, whence a load could bring it back under
+  // an id this cannot follow.
+  std::optional<std::unordered_set<uint32_t>> pointers_into(uint32_t source) const {
+    std::unordered_set<uint32_t> found{source};
+    std::vector<uint32_t> todo{source};
+    while (!todo.empty()) {
+      const uint32_t id = todo.back();
+      todo.pop_back();
+      for (const Use& u : uses(id)) {
+        const Instruction& in = list_[u.at];
+        std::optional<uint32_t> reached;
+        if (in.opcode == kOpStore) {
+          if (u.word == 2) return std::nullopt;  // the pointer itself goes to memory
+        } else if (in.opcode == kOpLoad) {
+          if (pointer_types_.contains(in.type)) reached = in.result;
+        } else if (in.opcode == kOpFunctionCall && u.word >= 4) {
+          // Words: opcode, result type, result, function, then the
+          // arguments; the callee's parameter points where the argument does.
+          const auto params = parameters_.find(word(u.at, 3));
+          if (params == parameters_.end() || u.word - 4u >= params->second.size()) {
+            return std::nullopt;
+          }
+          if (found.insert(params->second[u.word - 4u]).second) {
+            todo.push_back(params->second[u.word - 4u]);
+          }
+          reached = in.result;
+        } else if (in.result != 0) {
+          reached = in.result;
+        }
+        if (reached && found.insert(*reached).second) todo.push_back(*reached);
+      }
+    }
+    return found;
+  }
+
   std::span<const uint32_t> m_;
   std::vector<Instruction> list_;
+  std::unordered_set<uint32_t> pointer_types_;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> parameters_;  // function -> its parameters
   std::unordered_map<uint32_t, size_t> defs_;
   std::unordered_map<uint32_t, std::vector<Use>> uses_;
   std::unordered_map<uint32_t, std::vector<size_t>> names_;

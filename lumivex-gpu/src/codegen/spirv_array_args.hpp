@@ -35,8 +35,12 @@ struct ArraysInPlace {
 // a whole load of a Function variable or parameter of the same type (the
 // source) used by nothing else; the load after the call feeds only a store
 // back into that source; all five instructions lie in one block; and nothing
-// else between the source's load and the store back names the source (no
-// second argument of it, no element of it, no other call's copies of it).
+// else between the source's load and the store back names the source or a
+// pointer into it (no second argument of it, no element of it, no other
+// call's copies of it, no pointer made from it earlier, through access
+// chains, copies, selects, phis or calls, whichever instruction made it;
+// and none of those pointers is stored to memory anywhere, whence it could
+// come back under an id the pass cannot follow).
 // Then the call takes the source, and the two copies, their values and the
 // temporary (with its name) are gone. A module the parser cannot read, or one
 // with nothing to rewrite, comes back unchanged.

@@ -1,225 +1,30 @@
 #include "codegen/spirv_interface.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <spirv-tools/libspirv.hpp>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "codegen/glsl.hpp"
+#include "codegen/spirv_module.hpp"
 
 namespace lumivex::gpu::codegen {
 namespace {
 
-// The few numbers of the SPIR-V specification this reader needs.
-constexpr uint32_t kMagic = 0x07230203;
-constexpr uint32_t kOpEntryPoint = 15;
-constexpr uint32_t kOpExecutionMode = 16;
-constexpr uint32_t kOpTypeInt = 21;
-constexpr uint32_t kOpTypeFloat = 22;
-constexpr uint32_t kOpTypeStruct = 30;
-constexpr uint32_t kOpTypePointer = 32;
-constexpr uint32_t kOpConstant = 43;
-constexpr uint32_t kOpConstantComposite = 44;
-constexpr uint32_t kOpSpecConstant = 50;
-constexpr uint32_t kOpSpecConstantComposite = 51;
-constexpr uint32_t kOpVariable = 59;
-constexpr uint32_t kOpDecorate = 71;
-constexpr uint32_t kOpMemberDecorate = 72;
-constexpr uint32_t kOpDecorationGroup = 73;
-constexpr uint32_t kOpGroupDecorate = 74;
-constexpr uint32_t kOpGroupMemberDecorate = 75;
-constexpr uint32_t kOpExecutionModeId = 331;
-constexpr uint32_t kOpDecorateId = 332;
-constexpr uint32_t kModelGLCompute = 5;
-constexpr uint32_t kModeLocalSize = 17;
-constexpr uint32_t kModeLocalSizeId = 38;
-constexpr uint32_t kDecorationBuiltIn = 11;
-constexpr uint32_t kDecorationBinding = 33;
-constexpr uint32_t kDecorationDescriptorSet = 34;
-constexpr uint32_t kDecorationOffset = 35;
-constexpr uint32_t kBuiltInWorkgroupSize = 25;
-constexpr uint32_t kStorageUniform = 2;
-constexpr uint32_t kStoragePushConstant = 9;
-constexpr uint32_t kStorageStorageBuffer = 12;
-constexpr uint32_t kStoragePhysicalStorageBuffer = 5349;
-
-// A workgroup size as the module states it: three numbers, or three ids of
-// constants to look up once the whole module has been read.
-struct SizeStatement {
-  bool by_id = false;
-  uint32_t values[3] = {};
-};
-
-// One decoration with one literal, as written: on an id, or on a member of
-// a struct type (`member`), or on a decoration group, whose decorations
-// reach the ids that OpGroupDecorate and OpGroupMemberDecorate name.
-struct Decoration {
-  uint32_t target = 0;
-  std::optional<uint32_t> member = std::nullopt;
-  uint32_t kind = 0;
-  uint32_t value = 0;
-};
-
-// The decorations this check reads; the others do not change the interface.
-bool read_here(uint32_t kind) {
-  return kind == kDecorationBuiltIn || kind == kDecorationBinding ||
-         kind == kDecorationDescriptorSet || kind == kDecorationOffset;
-}
-
-struct Interface {
-  std::optional<uint32_t> entry;                               // the compute "main"'s function
-  std::map<uint32_t, std::vector<SizeStatement>> sizes;        // function -> its size modes
-  std::vector<uint32_t> workgroup_builtins;                    // ids decorated WorkgroupSize
-  std::map<uint32_t, uint32_t> constants;                      // 32-bit scalar constants
-  std::map<uint32_t, std::vector<uint32_t>> composites;        // id -> constituents
-  std::map<uint32_t, uint32_t> binding;                        // variable id -> binding
-  std::map<uint32_t, uint32_t> set;                            // variable id -> descriptor set
-  std::map<uint32_t, std::map<uint32_t, uint32_t>> offsets;    // struct -> member -> offset
-  std::map<uint32_t, uint32_t> scalar_bytes;                   // int and float types
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> pointers;  // id -> storage, pointee
-  std::map<uint32_t, std::vector<uint32_t>> structs;           // id -> member types
-  std::vector<std::pair<uint32_t, uint32_t>> variables;        // id -> storage class
-  std::map<uint32_t, uint32_t> variable_types;                 // id -> pointer type
-  std::vector<Decoration> decorations;                         // as written
-  std::vector<uint32_t> groups;                                // OpDecorationGroup ids
-  std::vector<Decoration> group_uses;  // target, member; `value` is the group
-};
-
-// Sets `slot` to `value` unless it holds another one: a module that gives
-// one id a decoration twice, with two values, leaves the driver's choice to
-// the order it reads them in.
-Result<void> settle(std::map<uint32_t, uint32_t>& into, uint32_t id, uint32_t value,
-                    const char* what) {
-  const auto [at, added] = into.emplace(id, value);
-  if (!added && at->second != value) {
-    return fail(std::string("it gives one id two ") + what + "s, " + std::to_string(at->second) +
-                " and " + std::to_string(value));
-  }
-  return {};
-}
-
-// Applies every decoration the driver applies, those through decoration
-// groups included, to the maps the checks read.
-Result<void> apply_decorations(Interface& in) {
-  std::vector<Decoration> applied;
-  for (const Decoration& d : in.decorations) {
-    if (std::ranges::find(in.groups, d.target) == in.groups.end()) {
-      applied.push_back(d);
-      continue;
-    }
-    for (const Decoration& use : in.group_uses) {
-      if (use.value != d.target) continue;
-      if (std::ranges::find(in.groups, use.target) != in.groups.end()) {
-        return fail("it decorates a decoration group through another");
-      }
-      if (use.member && d.member) return fail("it decorates a member of a member");
-      applied.push_back(Decoration{.target = use.target,
-                                   .member = use.member ? use.member : d.member,
-                                   .kind = d.kind,
-                                   .value = d.value});
-    }
-  }
-  for (const Decoration& d : applied) {
-    Result<void> ok;
-    if (d.member) {
-      if (d.kind == kDecorationOffset)
-        ok = settle(in.offsets[d.target], *d.member, d.value, "offset");
-    } else if (d.kind == kDecorationBuiltIn) {
-      if (d.value == kBuiltInWorkgroupSize) in.workgroup_builtins.push_back(d.target);
-    } else if (d.kind == kDecorationBinding) {
-      ok = settle(in.binding, d.target, d.value, "binding");
-    } else if (d.kind == kDecorationDescriptorSet) {
-      ok = settle(in.set, d.target, d.value, "descriptor set");
-    }
-    if (!ok) return ok;
-  }
-  return {};
-}
-
-// The literal string that starts at `a`, of at most `words` words.
-std::string_view literal_string(const uint32_t* a, uint32_t words) {
-  const auto* chars = reinterpret_cast<const char*>(a);
-  const size_t most = size_t{words} * 4;
-  return std::string_view(chars, strnlen(chars, most));
-}
-
-Result<Interface> read(std::span<const std::byte> module) {
-  if (module.size() % 4 != 0 || module.size() < 20) return fail("it is not a SPIR-V module");
-  std::vector<uint32_t> w(module.size() / 4);
-  std::memcpy(w.data(), module.data(), module.size());
-  if (w[0] != kMagic) return fail("it is not a SPIR-V module");
-  Interface in;
-  for (size_t at = 5; at < w.size();) {
-    const uint32_t op = w[at] & 0xffff;
-    const uint32_t count = w[at] >> 16;
-    if (count == 0 || count > w.size() - at) return fail("its SPIR-V instructions are cut short");
-    const uint32_t* a = &w[at + 1];  // operands
-    const uint32_t n = count - 1;
-    if (op == kOpEntryPoint && n >= 3 && a[0] == kModelGLCompute &&
-        literal_string(a + 2, n - 2) == kEntryPointName) {
-      if (in.entry)
-        return fail("it has two compute entry points named " + std::string(kEntryPointName));
-      in.entry = a[1];
-    } else if ((op == kOpExecutionMode || op == kOpExecutionModeId) && n >= 5 &&
-               (a[1] == kModeLocalSize || a[1] == kModeLocalSizeId)) {
-      in.sizes[a[0]].push_back(
-          SizeStatement{.by_id = a[1] == kModeLocalSizeId, .values = {a[2], a[3], a[4]}});
-    } else if (op == kOpDecorate && n >= 2 && read_here(a[1])) {
-      if (n < 3) return fail("its decorations are cut short");
-      in.decorations.push_back(Decoration{.target = a[0], .kind = a[1], .value = a[2]});
-    } else if (op == kOpMemberDecorate && n >= 3 && read_here(a[2])) {
-      if (n < 4) return fail("its decorations are cut short");
-      in.decorations.push_back(
-          Decoration{.target = a[0], .member = a[1], .kind = a[2], .value = a[3]});
-    } else if (op == kOpDecorateId && n >= 2 && read_here(a[1])) {
-      // Its operands are ids, which a driver might read as the literals of
-      // these decorations: nothing the generator makes, so refused.
-      return fail("it gives a binding, descriptor set, offset or built-in through OpDecorateId");
-    } else if (op == kOpDecorationGroup && n >= 1) {
-      in.groups.push_back(a[0]);
-    } else if (op == kOpGroupDecorate && n >= 1) {
-      for (uint32_t i = 1; i < n; ++i) {
-        in.group_uses.push_back(Decoration{.target = a[i], .value = a[0]});
-      }
-    } else if (op == kOpGroupMemberDecorate && n >= 1) {
-      if ((n - 1) % 2 != 0) return fail("its decorations are cut short");
-      for (uint32_t i = 1; i + 1 < n; i += 2) {
-        in.group_uses.push_back(Decoration{.target = a[i], .member = a[i + 1], .value = a[0]});
-      }
-    } else if ((op == kOpConstant || op == kOpSpecConstant) && n == 3) {
-      // One word of value: a 32-bit scalar. Without specialisation data (the
-      // runtime passes none) a specialisation constant keeps its default.
-      in.constants[a[1]] = a[2];
-    } else if ((op == kOpConstantComposite || op == kOpSpecConstantComposite) && n >= 2) {
-      in.composites[a[1]].assign(a + 2, a + n);
-    } else if ((op == kOpTypeInt || op == kOpTypeFloat) && n >= 2) {
-      in.scalar_bytes[a[0]] = a[1] / 8;
-    } else if (op == kOpTypePointer && n >= 3) {
-      in.pointers[a[0]] = {a[1], a[2]};
-    } else if (op == kOpTypeStruct && n >= 1) {
-      in.structs[a[0]].assign(a + 1, a + n);
-    } else if (op == kOpVariable && n >= 3) {
-      in.variables.emplace_back(a[1], a[2]);
-      in.variable_types[a[1]] = a[0];
-    }
-    at += count;
-  }
-  if (auto ok = apply_decorations(in); !ok) return std::unexpected(ok.error());
-  return in;
-}
+using spirv::Module;
+using spirv::Type;
 
 std::string dims(const GroupDims& g) {
   return std::to_string(g.x) + "x" + std::to_string(g.y) + "x" + std::to_string(g.z);
 }
 
-std::optional<GroupDims> constant_dims(const Interface& in, const uint32_t ids[3]) {
+std::optional<GroupDims> constant_dims(const Module& m, const uint32_t ids[3]) {
   uint32_t v[3] = {};
   for (int i = 0; i < 3; ++i) {
-    const auto c = in.constants.find(ids[i]);
-    if (c == in.constants.end()) return std::nullopt;
+    const auto c = m.constants.find(ids[i]);
+    if (c == m.constants.end()) return std::nullopt;
     v[i] = c->second;
   }
   return GroupDims{.x = v[0], .y = v[1], .z = v[2]};
@@ -231,7 +36,7 @@ bool same(const GroupDims& a, const GroupDims& b) { return a.x == b.x && a.y == 
 // decorated as the WorkgroupSize built-in overrides every execution mode;
 // otherwise the entry point's own LocalSize or LocalSizeId, not another
 // entry point's.
-Result<GroupDims> workgroup(const Interface& in) {
+Result<GroupDims> workgroup(const Module& m) {
   std::optional<GroupDims> found;
   const auto settle = [&](const std::optional<GroupDims>& size) -> Result<void> {
     if (!size) return fail("the module's workgroup size is not a constant this check can read");
@@ -242,88 +47,355 @@ Result<GroupDims> workgroup(const Interface& in) {
     found = size;
     return {};
   };
-  if (!in.workgroup_builtins.empty()) {
-    for (const uint32_t id : in.workgroup_builtins) {
-      const auto c = in.composites.find(id);
-      const bool three = c != in.composites.end() && c->second.size() == 3;
-      if (auto ok = settle(three ? constant_dims(in, c->second.data()) : std::nullopt); !ok) {
+  if (!m.workgroup_builtins.empty()) {
+    for (const uint32_t id : m.workgroup_builtins) {
+      const auto c = m.composites.find(id);
+      const bool three = c != m.composites.end() && c->second.size() == 3;
+      if (auto ok = settle(three ? constant_dims(m, c->second.data()) : std::nullopt); !ok) {
         return std::unexpected(ok.error());
       }
     }
     return *found;
   }
-  const auto modes = in.sizes.find(*in.entry);
-  if (modes == in.sizes.end()) return fail("the module declares no workgroup size");
-  for (const SizeStatement& s : modes->second) {
-    const auto size = s.by_id ? constant_dims(in, s.values)
+  const auto modes = m.sizes.find(*m.entry);
+  if (modes == m.sizes.end()) return fail("the module declares no workgroup size");
+  for (const spirv::SizeStatement& s : modes->second) {
+    const auto size = s.by_id ? constant_dims(m, s.values)
                               : GroupDims{.x = s.values[0], .y = s.values[1], .z = s.values[2]};
     if (auto ok = settle(size); !ok) return std::unexpected(ok.error());
   }
   return *found;
 }
 
-// Bytes of a push-constant block: the end of its last member, in 64 bits so
-// that a member placed near the top of the 32-bit range cannot wrap to a
-// small end.
-std::optional<uint64_t> block_bytes(const Interface& in, uint32_t pointer_type) {
-  const auto pointer = in.pointers.find(pointer_type);
-  if (pointer == in.pointers.end()) return std::nullopt;
-  const auto block = in.structs.find(pointer->second.second);
-  if (block == in.structs.end()) return std::nullopt;
-  const auto offsets = in.offsets.find(block->first);
-  uint64_t end = 0;
-  for (uint32_t m = 0; m < block->second.size(); ++m) {
-    const uint32_t type = block->second[m];
-    uint64_t bytes = 0;
-    if (auto s = in.scalar_bytes.find(type); s != in.scalar_bytes.end()) {
-      bytes = s->second;
-    } else if (auto p = in.pointers.find(type);
-               p != in.pointers.end() && p->second.first == kStoragePhysicalStorageBuffer) {
-      bytes = 8;
-    } else {
-      return std::nullopt;  // a member no description makes
-    }
-    if (offsets == in.offsets.end() || !offsets->second.contains(m)) return std::nullopt;
-    end = std::max(end, uint64_t{offsets->second.at(m)} + bytes);
-  }
-  return end;
+// Whether `type` is `op` with these leading operands.
+bool is_type(const Module& m, uint32_t type, uint32_t op, std::initializer_list<uint32_t> first) {
+  const Type* t = m.type(type);
+  if (t == nullptr || t->op != op || t->operands.size() < first.size()) return false;
+  return std::equal(first.begin(), first.end(), t->operands.begin());
 }
+
+bool is_float32(const Module& m, uint32_t type) {
+  return is_type(m, type, spirv::kOpTypeFloat, {32});
+}
+
+bool is_element(const Module& m, uint32_t type, ElemType elem) {
+  const auto vector_of = [&](uint32_t lanes) {
+    const Type* t = m.type(type);
+    return t != nullptr && t->op == spirv::kOpTypeVector && t->operands.size() == 2 &&
+           is_float32(m, t->operands[0]) && t->operands[1] == lanes;
+  };
+  switch (elem) {
+    case ElemType::Float:
+      return is_float32(m, type);
+    case ElemType::Int:
+      return is_type(m, type, spirv::kOpTypeInt, {32, 1});
+    case ElemType::Uint:
+      return is_type(m, type, spirv::kOpTypeInt, {32, 0});
+    case ElemType::Uint64:
+      return is_type(m, type, spirv::kOpTypeInt, {64, 0});
+    case ElemType::Vec2:
+      return vector_of(2);
+    case ElemType::Vec4:
+      return vector_of(4);
+  }
+  return false;
+}
+
+bool is_scalar(const Module& m, uint32_t type, ScalarType scalar) {
+  switch (scalar) {
+    case ScalarType::Int:
+      return is_type(m, type, spirv::kOpTypeInt, {32, 1});
+    case ScalarType::Uint:
+      return is_type(m, type, spirv::kOpTypeInt, {32, 0});
+    case ScalarType::Float:
+      return is_float32(m, type);
+  }
+  return false;
+}
+
+// The pointee of a pointer type of storage class `storage`, or nothing.
+std::optional<uint32_t> pointee(const Module& m, uint32_t pointer, uint32_t storage) {
+  const Type* t = m.type(pointer);
+  if (t == nullptr || t->op != spirv::kOpTypePointer || t->operands.size() != 2 ||
+      t->operands[0] != storage) {
+    return std::nullopt;
+  }
+  return t->operands[1];
+}
+
+// The members of a struct decorated Block (not BufferBlock), or nothing.
+const std::vector<uint32_t>* block_members(const Module& m, uint32_t block) {
+  const Type* t = m.type(block);
+  if (t == nullptr || t->op != spirv::kOpTypeStruct || !m.blocks.contains(block) ||
+      m.buffer_blocks.contains(block)) {
+    return nullptr;
+  }
+  return &t->operands;
+}
+
+std::optional<uint32_t> member_offset(const Module& m, uint32_t block, uint32_t member) {
+  const auto offsets = m.offsets.find(block);
+  if (offsets == m.offsets.end()) return std::nullopt;
+  const auto at = offsets->second.find(member);
+  if (at == offsets->second.end()) return std::nullopt;
+  return at->second;
+}
+
+// Whether `block` holds a buffer of `elem` as the generator declares one: a
+// block of one member at offset 0, a runtime array of the elements with
+// their size as its stride.
+bool holds_elements(const Module& m, uint32_t block, ElemType elem) {
+  const std::vector<uint32_t>* members = block_members(m, block);
+  if (members == nullptr || members->size() != 1 || member_offset(m, block, 0) != 0u) return false;
+  const Type* array = m.type((*members)[0]);
+  if (array == nullptr || array->op != spirv::kOpTypeRuntimeArray || array->operands.size() != 1) {
+    return false;
+  }
+  const auto stride = m.stride.find((*members)[0]);
+  return stride != m.stride.end() && stride->second == elem_size(elem) &&
+         is_element(m, array->operands[0], elem);
+}
+
+std::string storage_name(uint32_t storage) {
+  switch (storage) {
+    case spirv::kStorageUniformConstant:
+      return "UniformConstant (an image, a sampler)";
+    case spirv::kStorageInput:
+      return "Input";
+    case spirv::kStorageUniform:
+      return "Uniform";
+    case spirv::kStorageOutput:
+      return "Output";
+    case spirv::kStorageWorkgroup:
+      return "Workgroup";
+    case spirv::kStoragePrivate:
+      return "Private";
+    case spirv::kStoragePushConstant:
+      return "PushConstant";
+    case spirv::kStorageStorageBuffer:
+      return "StorageBuffer";
+    default:
+      return std::to_string(storage);
+  }
+}
+
+// Compares the module with one description; each check refuses what the
+// generator never declares for it.
+class Comparison {
+ public:
+  Comparison(const KernelSpec& spec, const Module& m)
+      : spec_(spec), m_(m), buffer_seen_(spec.buffers.size()), shared_seen_(spec.shared.size()) {}
+
+  Result<void> variable(const spirv::Variable& v) {
+    switch (v.storage) {
+      case spirv::kStorageStorageBuffer:
+        return buffer(v);
+      case spirv::kStoragePushConstant:
+        return push_constants(v);
+      case spirv::kStorageWorkgroup:
+        return shared(v);
+      case spirv::kStorageInput:
+        return input(v);
+      default:
+        return fail("the module declares a variable of storage class " + storage_name(v.storage) +
+                    ", which kernel " + spec_.name + " does not have");
+    }
+  }
+
+ private:
+  std::string placed(uint32_t id) const {
+    const auto set = m_.set.find(id);
+    const auto binding = m_.binding.find(id);
+    return "set " + (set == m_.set.end() ? std::string("none") : std::to_string(set->second)) +
+           ", binding " +
+           (binding == m_.binding.end() ? std::string("none") : std::to_string(binding->second));
+  }
+
+  Result<void> not_the_kernels_buffer(const std::string& what) const {
+    return fail("the module binds a buffer that kernel " + spec_.name + " does not have: " + what);
+  }
+
+  // A bound buffer: the description's buffer its block is named after, at
+  // set 0 and that buffer's binding, once, holding its elements.
+  Result<void> buffer(const spirv::Variable& v) {
+    const auto block = pointee(m_, v.type, spirv::kStorageStorageBuffer);
+    const auto block_name = block ? m_.name(*block) : std::nullopt;
+    const std::string prefix = kBufferBlockPrefix;
+    if (spec_.buffers_by_address || !block_name || !block_name->starts_with(prefix)) {
+      return not_the_kernels_buffer("a block " + (block_name ? *block_name : "without a name") +
+                                    " at " + placed(v.id));
+    }
+    const std::string name = block_name->substr(prefix.size());
+    const auto it = std::ranges::find(spec_.buffers, name, &BufferParam::name);
+    if (it == spec_.buffers.end()) {
+      return not_the_kernels_buffer(name + " at " + placed(v.id));
+    }
+    const auto index = static_cast<size_t>(it - spec_.buffers.begin());
+    const auto set = m_.set.find(v.id);
+    const auto binding = m_.binding.find(v.id);
+    if (set == m_.set.end() || set->second != 0 || binding == m_.binding.end() ||
+        binding->second != index) {
+      return fail("the module binds buffer " + name + " at " + placed(v.id) + "; kernel " +
+                  spec_.name + " binds it at set 0, binding " + std::to_string(index));
+    }
+    if (buffer_seen_[index]) return fail("the module binds buffer " + name + " twice");
+    buffer_seen_[index] = true;
+    if (!holds_elements(m_, *block, it->elem)) {
+      return fail("the module's buffer " + name + " is not laid out as kernel " + spec_.name +
+                  "'s: one runtime array of " + elem_glsl_name(it->elem) + " at offset 0, stride " +
+                  std::to_string(elem_size(it->elem)));
+    }
+    return {};
+  }
+
+  // The push constants: the arguments, member by member, at their offsets.
+  Result<void> push_constants(const spirv::Variable& v) {
+    if (push_seen_) return fail("the module declares two push-constant blocks");
+    push_seen_ = true;
+    const auto block = pointee(m_, v.type, spirv::kStoragePushConstant);
+    const std::vector<uint32_t>* members = block ? block_members(m_, *block) : nullptr;
+    const auto bytes = members ? block_bytes(*block, *members) : std::nullopt;
+    if (!bytes || *bytes != spec_.argument_bytes()) {
+      return fail("the module's push constants are " +
+                  (bytes ? std::to_string(*bytes) + " bytes" : std::string("of unknown size")) +
+                  ", kernel " + spec_.name + "'s are " + std::to_string(spec_.argument_bytes()));
+    }
+    const size_t addresses = spec_.buffers_by_address ? spec_.buffers.size() : 0;
+    if (members->size() != addresses + spec_.scalars.size()) {
+      return fail("the module's push constants have " + std::to_string(members->size()) +
+                  " members, kernel " + spec_.name + "'s " +
+                  std::to_string(addresses + spec_.scalars.size()));
+    }
+    for (uint32_t k = 0; k < members->size(); ++k) {
+      const bool address = k < addresses;
+      const uint32_t want =
+          address ? 8 * k : static_cast<uint32_t>(8 * addresses + 4 * (k - addresses));
+      const uint32_t type = (*members)[k];
+      const bool shaped = address ? reaches(type, spec_.buffers[k].elem)
+                                  : is_scalar(m_, type, spec_.scalars[k - addresses].type);
+      if (member_offset(m_, *block, k) != want || !shaped) {
+        return fail("the module's push constants differ from kernel " + spec_.name +
+                    "'s at member " + std::to_string(k) + ", which the kernel has at offset " +
+                    std::to_string(want) + " as " +
+                    (address ? "the address of buffer " + spec_.buffers[k].name
+                             : "argument " + spec_.scalars[k - addresses].name));
+      }
+    }
+    return {};
+  }
+
+  // Whether `type` is the address of a buffer of `elem`: a pointer into
+  // physical storage to a block that holds its elements.
+  bool reaches(uint32_t type, ElemType elem) const {
+    const auto block = pointee(m_, type, spirv::kStoragePhysicalStorageBuffer);
+    return block && holds_elements(m_, *block, elem);
+  }
+
+  // Bytes of a push-constant block: the end of its last member, in 64 bits
+  // so that a member placed near the top of the 32-bit range cannot wrap to
+  // a small end.
+  std::optional<uint64_t> block_bytes(uint32_t block, const std::vector<uint32_t>& members) const {
+    uint64_t end = 0;
+    for (uint32_t k = 0; k < members.size(); ++k) {
+      const Type* t = m_.type(members[k]);
+      uint64_t bytes = 0;
+      if (t != nullptr && (t->op == spirv::kOpTypeInt || t->op == spirv::kOpTypeFloat) &&
+          !t->operands.empty()) {
+        bytes = t->operands[0] / 8;
+      } else if (pointee(m_, members[k], spirv::kStoragePhysicalStorageBuffer)) {
+        bytes = 8;
+      } else {
+        return std::nullopt;  // a member no description makes
+      }
+      const auto offset = member_offset(m_, block, k);
+      if (!offset) return std::nullopt;
+      end = std::max(end, uint64_t{*offset} + bytes);
+    }
+    return end;
+  }
+
+  // A shared array: the description's array of that name, once, with its
+  // element and length.
+  Result<void> shared(const spirv::Variable& v) {
+    const auto name = m_.name(v.id);
+    const auto it = std::ranges::find_if(
+        spec_.shared, [&](const SharedParam& s) { return name && glsl_name(s.name) == *name; });
+    if (it == spec_.shared.end()) {
+      return fail("the module declares shared memory " + (name ? *name : "without a name") +
+                  ", which kernel " + spec_.name + " does not have");
+    }
+    const auto index = static_cast<size_t>(it - spec_.shared.begin());
+    if (shared_seen_[index]) return fail("the module declares shared array " + *name + " twice");
+    shared_seen_[index] = true;
+    const auto array = pointee(m_, v.type, spirv::kStorageWorkgroup);
+    const Type* t = array ? m_.type(*array) : nullptr;
+    const bool shaped = t != nullptr && t->op == spirv::kOpTypeArray && t->operands.size() == 2 &&
+                        is_element(m_, t->operands[0], it->elem) &&
+                        m_.constants.contains(t->operands[1]) &&
+                        m_.constants.at(t->operands[1]) == it->count;
+    if (!shaped) {
+      return fail("the module's shared array " + *name + " is not kernel " + spec_.name + "'s " +
+                  std::to_string(it->count) + " of " + elem_glsl_name(it->elem));
+    }
+    return {};
+  }
+
+  // An input: one of the compute built-ins the dialect offers, the subgroup
+  // ones only to a kernel that uses subgroups.
+  Result<void> input(const spirv::Variable& v) const {
+    const auto builtin = m_.builtin.find(v.id);
+    if (builtin != m_.builtin.end()) {
+      switch (builtin->second) {
+        case spirv::kBuiltInNumWorkgroups:
+        case spirv::kBuiltInWorkgroupId:
+        case spirv::kBuiltInLocalInvocationId:
+        case spirv::kBuiltInGlobalInvocationId:
+        case spirv::kBuiltInLocalInvocationIndex:
+          return {};
+        case spirv::kBuiltInSubgroupSize:
+        case spirv::kBuiltInSubgroupId:
+        case spirv::kBuiltInSubgroupLocalInvocationId:
+          if (spec_.uses_subgroups) return {};
+          break;
+        default:
+          break;
+      }
+    }
+    return fail("the module declares an input that kernel " + spec_.name + " does not read: " +
+                (builtin == m_.builtin.end() ? std::string("not a built-in")
+                                             : "built-in " + std::to_string(builtin->second)));
+  }
+
+  const KernelSpec& spec_;
+  const Module& m_;
+  std::vector<bool> buffer_seen_;
+  std::vector<bool> shared_seen_;
+  bool push_seen_ = false;
+};
 
 }  // namespace
 
 Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module) {
-  auto in = read(module);
-  if (!in) return std::unexpected(in.error());
-  if (!in->entry) {
-    return fail("the module has no compute entry point named " + std::string(kEntryPointName));
+  auto m = spirv::read_module(module);
+  if (!m) return std::unexpected(m.error());
+  if (!m->entry) {
+    return fail("the module has no compute entry point named " +
+                std::string(spirv::kEntryPointName));
   }
-  const auto group = workgroup(*in);
+  const auto group = workgroup(*m);
   if (!group) return std::unexpected(group.error());
   if (!same(*group, spec.group)) {
     return fail("the module's workgroup is " + dims(*group) + ", kernel " + spec.name + "'s is " +
                 dims(spec.group));
   }
-  const size_t buffers = spec.buffers_by_address ? 0 : spec.buffers.size();
-  for (const auto& [id, storage] : in->variables) {
-    if (storage == kStorageStorageBuffer || storage == kStorageUniform) {
-      const auto binding = in->binding.find(id);
-      const auto set = in->set.find(id);
-      if (binding == in->binding.end() || binding->second >= buffers ||
-          (set != in->set.end() && set->second != 0)) {
-        return fail("the module binds a buffer that kernel " + spec.name + " does not have");
-      }
-    }
-    if (storage == kStoragePushConstant) {
-      const auto bytes = block_bytes(*in, in->variable_types.at(id));
-      if (!bytes || *bytes != spec.argument_bytes()) {
-        return fail("the module's push constants are " +
-                    (bytes ? std::to_string(*bytes) + " bytes" : std::string("of unknown size")) +
-                    ", kernel " + spec.name + "'s are " + std::to_string(spec.argument_bytes()));
-      }
-    }
+  Comparison comparison(spec, *m);
+  for (const spirv::Variable& v : m->variables) {
+    if (auto ok = comparison.variable(v); !ok) return ok;
   }
   return {};
 }
+
+uint64_t largest_spirv_bytes(size_t text_bytes) { return 16 * uint64_t{text_bytes} + (64u << 10); }
 
 Result<void> validate_spirv(std::span<const std::byte> module) {
   if (module.size() % 4 != 0) return fail("it is not a SPIR-V module");

@@ -1,31 +1,37 @@
-// What a SPIR-V module shows of its interface, compared with the kernel's
-// description: its workgroup size, its descriptor bindings and the size of
-// its push constants. A module from the cache carries a checksum over its
-// own bytes, which a faulty copy tool (or a file put under another kernel's
-// name with its header remade) keeps; running another kernel's code on this
-// kernel's buffers would change the output silently. So a loaded module
-// whose interface is not the description's is refused, and built again.
-// The interface read is the one the driver runs: the entry point the
-// pipeline names, and the workgroup size as Vulkan takes it (a constant
-// decorated as the WorkgroupSize built-in wins over the entry point's
-// LocalSize or LocalSizeId), so a second entry point or an overriding
-// built-in cannot pass a module off as the kernel; and the decorations as
-// the driver applies them, those given through a decoration group
-// (OpGroupDecorate, OpGroupMemberDecorate) included, so a buffer moved to
-// another set or binding through a group is seen. An id given two values of
-// one decoration, and a binding, set, offset or built-in given through
-// OpDecorateId, are refused: which value a driver takes is not the check's
-// to guess.
+// The check of a SPIR-V module from the kernel cache against the kernel's
+// description, before a driver sees it. A cache entry carries a checksum
+// over its own bytes, which a faulty copy tool (or a file put under another
+// kernel's name with its header remade) keeps; another kernel's code run on
+// this kernel's buffers changes the output silently, and a module that
+// reaches a resource the pipeline's layout lacks (a storage image in set 1)
+// crashes the driver. So a loaded module must declare exactly the interface
+// the generator declares for the description, read as the driver runs it
+// (spirv_module.hpp): the entry point "main" with the description's
+// workgroup size; and every variable outside function storage one the
+// description declares: each bound buffer at set 0 and its own binding, its
+// block (known by the name the generator gives it) of one runtime array of
+// its elements at offset 0 with their stride; at most one push-constant
+// block laid out member by member as the arguments are (the buffers'
+// addresses, then the scalars); each shared array with its element and
+// length; inputs only the compute built-ins the dialect offers. Anything
+// else refuses the module, and the cache builds the kernel again.
 //
-// Owns: a small reader of the instructions that declare the interface
-// (OpEntryPoint, OpExecutionMode(Id), OpDecorate, OpMemberDecorate, the
-// decoration groups, OpDecorateId, the types, the 32-bit constants,
-// OpVariable), and the full validation of a
-// module by SPIRV-Tools. Depends on: kernel.hpp, SPIRV-Tools. Thread
-// safety: pure functions.
+// What this cannot see: a module that computes something else through the
+// kernel's own interface (other code over the same buffers, names and
+// layout) reads exactly like the kernel's, and only compiling the kernel
+// again could tell them apart. The cache's files are the user's own
+// (cache_dir.hpp refuses what others could write); the check stops damage
+// and mix-ups from crashing the driver or running another kernel's code,
+// not a forger with the user's rights.
+//
+// Owns: the comparison, the bound on a module's size, and the full
+// validation of a module by SPIRV-Tools. Depends on: spirv_module.hpp,
+// glsl.hpp (the names it declares), kernel.hpp, SPIRV-Tools. Thread safety:
+// pure functions.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "lumivex/gpu/kernel.hpp"
@@ -33,16 +39,20 @@
 
 namespace lumivex::gpu::codegen {
 
-// The entry point every kernel's pipeline is created with.
-inline constexpr char kEntryPointName[] = "main";
-
-// Success when the module's compute entry point named kEntryPointName runs
-// with the description's workgroup size, the module binds
-// only the description's buffers (set 0, bindings 0 to n-1, none when
-// buffers are reached by address), and its push constants, when it kept
-// them, are the description's argument bytes. Otherwise an error saying
-// what differs, or that the bytes are not a SPIR-V module.
+// Success when the module's interface is the one the generator declares for
+// `spec` (above); otherwise an error saying what differs, or that the bytes
+// are not a SPIR-V module.
 Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module);
+
+// The most bytes the compiled module of a kernel whose generated text is
+// `text_bytes` long may have: 16 bytes of SPIR-V per byte of text, and
+// 64 KiB. Every kernel of the registry compiles (without SPIR-V
+// optimisation) to at most 5.5 bytes per byte of text, collab_fused to 2.1
+// (127 KiB from 61 KiB, a bound of 1 MiB); so the bound leaves room for
+// three times the densest kernel, and a module of many megabytes, which
+// costs the validator and the driver seconds and gigabytes before either
+// refuses it, is refused by its size alone.
+uint64_t largest_spirv_bytes(size_t text_bytes);
 
 // Success when SPIRV-Tools' validator accepts the module for Vulkan 1.1;
 // otherwise its first complaint. A module whose interface reads right can

@@ -78,7 +78,8 @@ GpuResult<std::shared_ptr<backend::Kernel>> BackgroundBuild::take() {
   std::unique_lock lock(mutex_);
   // A compile that is stuck leaves its thread to end on its own; the taker
   // hears of it in time.
-  if (!done_.wait_for(lock, bound, [&] { return outcome_.has_value(); })) {
+  backend::WaitBound running(bound);
+  if (!backend::wait_within(done_, lock, running, [&] { return outcome_.has_value(); })) {
     return fault(GpuFault::Kind::Compile, "compiling kernel " + spec_.get().name +
                                               " timed out after " + seconds_text(bound));
   }
@@ -93,10 +94,10 @@ bool BackgroundBuild::released() const {
   return release_->done;
 }
 
-bool BackgroundBuild::wait_released(std::chrono::steady_clock::time_point deadline) const {
+bool BackgroundBuild::wait_released(backend::WaitBound& bound) const {
   if (!release_) return true;
   std::unique_lock lock(release_->mutex);
-  return release_->changed.wait_until(lock, deadline, [&] { return release_->done; });
+  return backend::wait_within(release_->changed, lock, bound, [&] { return release_->done; });
 }
 
 void BackgroundBuild::finish(GpuResult<std::shared_ptr<backend::Kernel>> outcome) {

@@ -7,17 +7,17 @@
 // waits for that knows nothing of the build runs in the driver any more, nor
 // will: the last reference to a kernel or a device is then never dropped on
 // the compile thread.
-// Depends on: kernel_build.hpp. Thread safety: finished by the compile
+// Depends on: kernel_build.hpp, backend/wait_bound.hpp. Thread safety: finished by the compile
 // thread, read by the handle's owner; locked.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "backend/wait_bound.hpp"
 #include "compile/kernel_build.hpp"
 
 namespace lumivex::gpu::compile {
@@ -36,13 +36,14 @@ class BackgroundBuild {
 
   bool ready() const;
   // Waits for the outcome and hands it over once; a Compile fault naming
-  // the kernel when it did not come within the configured compile bound.
+  // the kernel when it did not come within the configured compile bound
+  // (counted while the process could run, backend/wait_bound.hpp).
   GpuResult<std::shared_ptr<backend::Kernel>> take();
 
   // Whether the compile thread has let go of the build (or never had it).
   bool released() const;
-  // Waits until it has, or until `deadline`; whether it has.
-  bool wait_released(std::chrono::steady_clock::time_point deadline) const;
+  // Waits until it has, or until `bound` is spent; whether it has.
+  bool wait_released(backend::WaitBound& bound) const;
   const std::string& name() const { return spec_.get().name; }
 
  private:

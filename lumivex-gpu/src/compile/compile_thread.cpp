@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/wait_bound.hpp"
+
 namespace lumivex::gpu::compile {
 namespace {
 
@@ -45,7 +47,8 @@ struct WaitAtExit {
   ~WaitAtExit() {
     Running& r = running();
     std::unique_lock lock(r.mutex);
-    r.done.wait_for(lock, std::chrono::minutes(2), [&] { return r.count == 0; });
+    backend::WaitBound bound(std::chrono::minutes(2));
+    (void)backend::wait_within(r.done, lock, bound, [&] { return r.count == 0; });
   }
 };
 
@@ -240,25 +243,23 @@ GpuResult<void> run_tasks(size_t stack_bytes, size_t threads, std::vector<Compil
   if (started == 0) return std::unexpected(not_started->context(all));
   // Bounded by progress, not by the whole: many kernels on few threads may
   // take long together, but a bound without any kernel finished means a
-  // compile is stuck.
-  auto deadline = std::chrono::steady_clock::now() + bound;
+  // compile is stuck. Counted while the process could run (wait_bound.hpp).
+  backend::WaitBound waited(bound);
   size_t seen = run->finished;
   while (run->finished < run->tasks.size() && run->live > 0) {
-    bool expired = false;
     if (while_waiting) {
-      const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-      (void)run->changed.wait_until(lock, std::min(tick, deadline));
-      expired = std::chrono::steady_clock::now() >= deadline;
+      (void)run->changed.wait_for(
+          lock, std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(1), waited.slice()));
       lock.unlock();
       while_waiting();
       lock.lock();
     } else {
-      expired = run->changed.wait_until(lock, deadline) == std::cv_status::timeout;
+      (void)run->changed.wait_for(lock, waited.slice());
     }
     if (run->finished != seen) {
       seen = run->finished;
-      deadline = std::chrono::steady_clock::now() + bound;
-    } else if (expired) {
+      waited.restart();
+    } else if (waited.spent()) {
       return std::unexpected(timed_out(*run, bound));
     }
   }

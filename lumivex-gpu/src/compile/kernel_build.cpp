@@ -12,14 +12,18 @@
 namespace lumivex::gpu::compile {
 namespace {
 
-// The entry's payload, when it is there and passes the compiler's check of
-// `spec`'s interface (and, for SPIR-V, the validator); an entry whose code is
-// another kernel's, or not code a driver may be handed, is noted as damaged
-// and passed over.
+// The entry's payload, when it is there, no larger than what the compiler
+// makes of `source`, and passes the compiler's check of `spec`'s interface
+// (and, for SPIR-V, the validator); an entry whose code is another kernel's,
+// or not code a driver may be handed, is noted as damaged and passed over,
+// and the caller's rebuild replaces it.
 std::optional<std::vector<std::byte>> load_entry(const backend::Compiler& compiler,
                                                  const std::filesystem::path& dir,
-                                                 const KernelKey& key, const KernelSpec& spec) {
-  auto blob = cache::disk_cache_load(dir, key);
+                                                 const KernelKey& key, const KernelSpec& spec,
+                                                 const std::string& source) {
+  auto blob =
+      cache::disk_cache_load(dir, key, cache::kKernelFolder, runtime_config().on_untrusted_cache,
+                             compiler.largest_blob(source));
   if (!blob) return std::nullopt;
   if (auto fits = compiler.check_blob(spec, *blob); !fits) {
     cache::note_cache(CacheNote::Kind::Damaged,
@@ -41,7 +45,7 @@ GpuResult<std::unique_ptr<backend::Kernel>> build(backend::DeviceKernels& device
   if (config.kernel_cache_dir) {
     disk_key = cache::disk_cache_key(device.props().backend, device.props().identity,
                                      compiler.identity(), *source);
-    if (auto blob = load_entry(compiler, *config.kernel_cache_dir, *disk_key, spec)) {
+    if (auto blob = load_entry(compiler, *config.kernel_cache_dir, *disk_key, spec, *source)) {
       if (auto k = device.load_checked(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
         return k;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "backend/counters.hpp"
+#include "backend/wait_bound.hpp"
 #include "lumivex/gpu/config.hpp"
 
 namespace lumivex::gpu::cuda {
@@ -69,9 +70,11 @@ GpuResult<void> Timeline::wait(uint64_t seq) {
     if (entry == nullptr) return {};  // `seq` was never marked
     ++entry->waiters;
   }
-  // Polled, not synchronised: the driver's own wait cannot be bounded.
+  // Polled, not synchronised: the driver's own wait cannot be bounded. The
+  // pauses are slices of the bound, so a stop of the process does not count
+  // (backend/wait_bound.hpp).
   const DriverApi& api = ctx_->api();
-  const auto start = std::chrono::steady_clock::now();
+  backend::WaitBound bound(timeout_);
   auto pause = std::chrono::microseconds(20);
   CUresult r;
   for (;;) {
@@ -79,9 +82,8 @@ GpuResult<void> Timeline::wait(uint64_t seq) {
       ContextScope scope(*ctx_);
       r = api.cuEventQuery(entry->handle);
     }
-    if (r != kCudaErrorNotReady) break;
-    if (std::chrono::steady_clock::now() - start >= timeout_) break;
-    std::this_thread::sleep_for(pause);
+    if (r != kCudaErrorNotReady || bound.spent()) break;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, bound.slice()));
     pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
   std::lock_guard lock(mutex_);

@@ -4,14 +4,17 @@
 // uses are released once the mark's event has signalled.
 //
 // A wait polls its event and fails when it has not signalled within the
-// runtime configuration's device_wait_timeout, or when the driver reports a
-// failure (a lost device, a kernel fault): a hung device becomes an error,
-// never a frozen host thread. Events are reused, never created per frame once
-// the pool has as many as the client keeps in flight.
+// runtime configuration's device_wait_timeout (time in which the process was
+// stopped or the machine suspended does not count, backend/wait_bound.hpp),
+// or when the driver reports a failure (a lost device, a kernel fault): a
+// hung device becomes an error, never a frozen host thread. Events are
+// reused, never created per frame once the pool has as many as the client
+// keeps in flight.
 //
-// Owns: the client's events. Depends on: driver.hpp, in_flight.hpp. Thread safety: locked;
-// the client's thread marks and polls while reads wait on other threads. No
-// lock is held while a thread waits.
+// Owns: the client's events. Depends on: driver.hpp, in_flight.hpp,
+// backend/wait_bound.hpp. Thread safety: locked; the client's thread marks
+// and polls while reads wait on other threads. No lock is held while a
+// thread waits.
 #pragma once
 
 #include <chrono>

@@ -1,30 +1,21 @@
 #include "vulkan/early_compiles.hpp"
 
-#include <chrono>
-
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
+#include "vulkan/fence_wait.hpp"
 
 namespace lumivex::gpu::vulkan {
 
 EarlyCompiles::~EarlyCompiles() {
-  const DeviceFns& f = core_->fns;
-  const auto bound =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(runtime_config().device_wait_timeout);
+  backend::WaitBound bound(runtime_config().device_wait_timeout);
   std::lock_guard lock(mutex_);
-  for (InFlight& d : in_flight_) {
-    const VkFence fence = d.fence.get();
-    const VkResult r =
-        f.vkWaitForFences(core_->dev(), 1, &fence, VK_TRUE, static_cast<uint64_t>(bound.count()));
-    if (r != VK_SUCCESS) {
-      // A device that never finished keeps what it may still use.
-      for (InFlight& left : in_flight_) {
-        (void)left.fence.release();
-        (void)left.sets.release();
-      }
-      (void)pool_.release();
-      return;
+  if (!wait_all_locked(bound)) {
+    // A device that never finished keeps what it may still use.
+    for (InFlight& left : in_flight_) {
+      (void)left.fence.release();
+      (void)left.sets.release();
     }
+    (void)pool_.release();
   }
 }
 
@@ -34,22 +25,21 @@ bool EarlyCompiles::running() {
   return !in_flight_.empty();
 }
 
-bool EarlyCompiles::wait_until(std::chrono::steady_clock::time_point deadline) {
-  const DeviceFns& f = core_->fns;
+bool EarlyCompiles::wait(backend::WaitBound& bound) {
   // Under the lock: a fence waited for is not retired (and destroyed) by a
-  // submission meanwhile. Submissions wait, at most until the deadline.
+  // submission meanwhile. Submissions wait, at most until the bound is spent.
   std::lock_guard lock(mutex_);
-  for (InFlight& d : in_flight_) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const VkFence fence = d.fence.get();
-    if (f.vkWaitForFences(core_->dev(), 1, &fence, VK_TRUE,
-                          static_cast<uint64_t>(ns > 0 ? ns : 0)) != VK_SUCCESS) {
-      return false;
-    }
-  }
+  if (!wait_all_locked(bound)) return false;
   retire_finished();
   return in_flight_.empty();
+}
+
+bool EarlyCompiles::wait_all_locked(backend::WaitBound& bound) {
+  for (InFlight& d : in_flight_) {
+    const VkFence fence = d.fence.get();
+    if (wait_fences(*core_, 1, &fence, bound) != VK_SUCCESS) return false;
+  }
+  return true;
 }
 
 void EarlyCompiles::retire_finished() {

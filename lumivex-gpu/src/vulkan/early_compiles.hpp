@@ -11,15 +11,15 @@
 // Owns: a command pool, a small buffer every binding of these dispatches
 // points at (they read none of it), and the command buffers and fences of the
 // dispatches in flight with the pipelines they bind. Depends on: device.hpp,
-// pipeline.hpp, memory.hpp. Thread safety: locked; submit runs on compile
-// threads, several at once.
+// pipeline.hpp, memory.hpp, fence_wait.hpp. Thread safety: locked; submit
+// runs on compile threads, several at once.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "backend/wait_bound.hpp"
 #include "vulkan/device.hpp"
 #include "vulkan/memory.hpp"
 #include "vulkan/pipeline.hpp"
@@ -29,7 +29,8 @@ namespace lumivex::gpu::vulkan {
 class EarlyCompiles {
  public:
   explicit EarlyCompiles(std::shared_ptr<const DeviceCore> core) : core_(std::move(core)) {}
-  // Waits (within the device wait bound) for the dispatches still in flight.
+  // Waits (within the device wait bound, counted while the process could
+  // run) for the dispatches still in flight.
   ~EarlyCompiles();
   EarlyCompiles(const EarlyCompiles&) = delete;
   EarlyCompiles& operator=(const EarlyCompiles&) = delete;
@@ -40,8 +41,9 @@ class EarlyCompiles {
 
   // Whether a dispatch is still in flight, that is a compile still running.
   bool running();
-  // Waits for the dispatches in flight until `deadline`; whether all ended.
-  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Waits for the dispatches in flight until `bound` is spent; whether all
+  // ended.
+  bool wait(backend::WaitBound& bound);
 
  private:
   struct InFlight {
@@ -53,6 +55,9 @@ class EarlyCompiles {
 
   GpuResult<void> record_and_submit(const PipelineObjects& po, InFlight& f);
   void retire_finished();
+  // Waits for every dispatch in flight, with the lock held; whether all
+  // ended before `bound` was spent.
+  bool wait_all_locked(backend::WaitBound& bound);
 
   std::shared_ptr<const DeviceCore> core_;  // first: released last
   std::mutex mutex_;

@@ -37,13 +37,11 @@ class VulkanKernels final : public backend::DeviceKernels {
   DriverCompile driver_compile(const backend::Kernel& kernel) const override;
   void compile_ahead(backend::Kernel& kernel) override;
   bool driver_compiles_running() override { return early_ && early_->running(); }
-  bool wait_driver_compiles(std::chrono::steady_clock::time_point deadline) override {
-    return !early_ || early_->wait_until(deadline);
+  bool wait_driver_compiles(backend::WaitBound& bound) override {
+    return !early_ || early_->wait(bound);
   }
   bool pipelines_in_making() override { return making_->running(); }
-  bool wait_pipelines_made(std::chrono::steady_clock::time_point deadline) override {
-    return making_->wait_until(deadline);
-  }
+  bool wait_pipelines_made(backend::WaitBound& bound) override { return making_->wait(bound); }
 
   const std::shared_ptr<const DeviceCore>& core() const { return core_; }
   const PipelineCache& pipeline_cache() const { return *cache_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codegen/spirv_interface.hpp"
+#include "codegen/spirv_numbers.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/pipeline_threads.hpp"
@@ -14,9 +15,8 @@ namespace lumivex::gpu::vulkan {
 
 namespace {
 
-constexpr uint32_t kSpirvMagic = 0x07230203;
-constexpr uint32_t kOpEntryPoint = 15;
-constexpr uint32_t kExecutionModelGLCompute = 5;
+using codegen::spirv::kModelGLCompute;
+using codegen::spirv::kOpEntryPoint;
 
 GpuFault bad_blob(const std::string& why) {
   return GpuFault(GpuFault::Kind::Compile, "not a loadable SPIR-V module: " + why);
@@ -28,20 +28,22 @@ GpuResult<void> check_spirv(std::span<const std::byte> blob, SpirvCheck check) {
   if (blob.size() % 4 != 0)
     return std::unexpected(bad_blob("its size is not a whole number of words"));
   const size_t n = blob.size() / 4;
-  if (n < 5) return std::unexpected(bad_blob("shorter than a SPIR-V header"));
+  if (n < codegen::spirv::kHeaderWords) {
+    return std::unexpected(bad_blob("shorter than a SPIR-V header"));
+  }
   std::vector<uint32_t> words(n);
   std::memcpy(words.data(), blob.data(), blob.size());
-  if (words[0] != kSpirvMagic) return std::unexpected(bad_blob("wrong magic number"));
+  if (words[0] != codegen::spirv::kMagic) return std::unexpected(bad_blob("wrong magic number"));
   if (words[3] == 0) return std::unexpected(bad_blob("zero id bound"));
   bool compute_entry = false;
-  for (size_t at = 5; at < n;) {
+  for (size_t at = codegen::spirv::kHeaderWords; at < n;) {
     const uint32_t count = words[at] >> 16;
     const uint32_t op = words[at] & 0xFFFF;
     if (count == 0 || at + count > n) {
       return std::unexpected(
           bad_blob("instruction at word " + std::to_string(at) + " runs past the end"));
     }
-    if (op == kOpEntryPoint && count >= 4 && words[at + 1] == kExecutionModelGLCompute) {
+    if (op == kOpEntryPoint && count >= 4 && words[at + 1] == kModelGLCompute) {
       compute_entry = true;
     }
     at += count;
@@ -177,7 +179,7 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
     pipe_info.stage.flags = VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT_EXT;
   }
   pipe_info.stage.module = module.get();
-  pipe_info.stage.pName = "main";
+  pipe_info.stage.pName = codegen::spirv::kEntryPointName;
   pipe_info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   if (auto ok = check(f.vkCreateComputePipelines(dev, cache, 1, &pipe_info, nullptr, &pipeline),

@@ -11,7 +11,8 @@ GpuResult<const std::shared_ptr<const PipelineObjects>*> PipelineInMaking::wait(
     std::chrono::milliseconds bound) {
   if (!made()) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, bound, [&] { return made(); })) {
+    backend::WaitBound running(bound);
+    if (!backend::wait_within(changed_, lock, running, [&] { return made(); })) {
       return fault(GpuFault::Kind::Compile, "the driver was still making the pipeline of kernel " +
                                                 kernel_ + " after " + compile::seconds_text(bound));
     }
@@ -111,9 +112,9 @@ bool PipelineThreads::running() {
   return running_ != 0;
 }
 
-bool PipelineThreads::wait_until(std::chrono::steady_clock::time_point deadline) {
+bool PipelineThreads::wait(backend::WaitBound& bound) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [&] { return running_ == 0; });
+  return backend::wait_within(changed_, lock, bound, [&] { return running_ == 0; });
 }
 
 void PipelineThreads::ended() {

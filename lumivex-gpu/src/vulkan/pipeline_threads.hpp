@@ -32,6 +32,7 @@
 #include <span>
 #include <vector>
 
+#include "backend/wait_bound.hpp"
 #include "vulkan/early_compiles.hpp"
 #include "vulkan/pipeline.hpp"
 #include "vulkan/pipeline_cache.hpp"
@@ -48,7 +49,8 @@ class PipelineInMaking {
  public:
   explicit PipelineInMaking(std::string kernel) : kernel_(std::move(kernel)) {}
 
-  // The pipeline once made, waited for at most `bound`; a Compile fault
+  // The pipeline once made, waited for at most `bound` (counted while the
+  // process could run, backend/wait_bound.hpp); a Compile fault
   // naming the kernel when it is not made by then, or the creation's fault.
   GpuResult<const std::shared_ptr<const PipelineObjects>*> wait(std::chrono::milliseconds bound);
   bool made() const { return made_.load(std::memory_order_acquire); }
@@ -81,8 +83,9 @@ class PipelineThreads : public std::enable_shared_from_this<PipelineThreads> {
                         std::span<const std::byte> blob, VulkanKernel& kernel);
 
   bool running();
-  // Waits until every creation ended, or until `deadline`; whether all did.
-  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Waits until every creation ended, or until `bound` is spent; whether all
+  // did.
+  bool wait(backend::WaitBound& bound);
 
  private:
   void ended();

@@ -5,6 +5,7 @@
 #include "backend/counters.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
+#include "vulkan/fence_wait.hpp"
 
 namespace lumivex::gpu::vulkan {
 
@@ -83,7 +84,6 @@ GpuResult<uint64_t> Submissions::poll() {
 }
 
 GpuResult<void> Submissions::wait(uint64_t seq) {
-  const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;
   for (;;) {
     memory::InFlight<VkFence>::Entry* entry = nullptr;
     {
@@ -97,7 +97,8 @@ GpuResult<void> Submissions::wait(uint64_t seq) {
       ++entry->waiters;
     }
     const VkFence fence = entry->handle;
-    const VkResult r = core_->fns.vkWaitForFences(core_->dev(), 1, &fence, VK_TRUE, timeout_ns);
+    backend::WaitBound bound(timeout_);
+    const VkResult r = wait_fences(*core_, 1, &fence, bound);
     std::lock_guard lock(mutex_);
     --entry->waiters;
     if (r == VK_TIMEOUT) {
@@ -130,9 +131,9 @@ GpuResult<void> Submissions::drain() {
     in_flight_.for_each_unfinished([&](VkFence fence) { pending.push_back(fence); });
   }
   if (pending.empty()) return {};
-  const uint64_t timeout_ns = static_cast<uint64_t>(timeout_.count()) * 1000000u;
-  const VkResult r = core_->fns.vkWaitForFences(core_->dev(), static_cast<uint32_t>(pending.size()),
-                                                pending.data(), VK_TRUE, timeout_ns);
+  backend::WaitBound bound(timeout_);
+  const VkResult r =
+      wait_fences(*core_, static_cast<uint32_t>(pending.size()), pending.data(), bound);
   if (r == VK_SUCCESS || r == VK_ERROR_DEVICE_LOST) return {};
   return check(r, "vkWaitForFences");
 }

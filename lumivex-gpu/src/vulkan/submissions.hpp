@@ -3,14 +3,17 @@
 // number, and waits on them are bounded.
 //
 // A wait fails when the device finishes none of the submissions it waits
-// for within the runtime configuration's device_wait_timeout, or when the
-// device is lost (then every later wait on any client of the device fails at
-// once). Fences are reset and reused, never created per frame once the pool
-// has as many as the client keeps in flight.
+// for within the runtime configuration's device_wait_timeout (time in which
+// the process was stopped or the machine suspended does not count,
+// backend/wait_bound.hpp), or when the device is lost (then every later wait
+// on any client of the device fails at once). Fences are reset and reused,
+// never created per frame once the pool has as many as the client keeps in
+// flight.
 //
-// Owns: the client's fences. Depends on: device.hpp, in_flight.hpp. Thread safety: locked;
-// the client's thread submits and polls while reads wait on other threads.
-// No lock is held while a thread waits on the device.
+// Owns: the client's fences. Depends on: device.hpp, fence_wait.hpp,
+// in_flight.hpp. Thread safety: locked; the client's thread submits and polls
+// while reads wait on other threads. No lock is held while a thread waits on
+// the device.
 #pragma once
 
 #include <chrono>

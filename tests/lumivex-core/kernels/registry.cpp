@@ -91,7 +91,9 @@ class FieldList {
   void buffer(const A&...) {}
   template <class... A>
   void scalar(const A&...) {}
-  const std::vector<Field>& fields() const { return fields_; }
+  // Of a list that outlives the reference only (as RecordTable::fields).
+  const std::vector<Field>& fields() const& { return fields_; }
+  const std::vector<Field>& fields() const&& = delete;
 
  private:
   std::vector<Field> fields_;
@@ -172,7 +174,8 @@ KernelRecord record(std::string label, const Info& info, Options options, Form..
   r.alias_mask = options.alias_mask;
   r.for_spirv = options.for_spirv;
   r.for_cuda = options.for_cuda;
-  for (const auto& f : record_table(info).fields()) {
+  const auto table = record_table(info);
+  for (const auto& f : table.fields()) {
     if (f.role == ck::FieldRole::Buffer && !f.extent) r.unchecked.emplace_back(f.name);
   }
   if (r.spec) {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <spirv-tools/libspirv.hpp>
 #include <thread>
 #include <vector>
 
@@ -28,21 +27,25 @@
 #include "lumivex/gpu/vulkan_debug.hpp"
 #include "support/buffers.hpp"
 #include "support/require.hpp"
+#include "support/spirv_forgery.hpp"
 
 namespace lumivex::gpu {
 namespace {
 
 namespace fs = std::filesystem;
 
-// data[i] x FACTOR. With `large`, the same after a long chain of
-// arithmetic whose difference with itself adds an exact zero: another
-// kernel, whose entry is much larger.
+// data[i] x FACTOR x gain[i] + bias, run with gains of 1 and a bias of 0:
+// two buffers and two arguments, so a module that swaps either pair gives
+// other results. With `large`, the same after a long chain of arithmetic
+// whose difference with itself adds an exact zero: another kernel, whose
+// entry is much larger.
 KernelSpec scale_spec(bool large = false) {
   KernelSpec s;
   s.name = large ? "cache_scale_large" : "cache_scale";
   s.group = {64, 1, 1};
-  s.buffers = {{"data", ElemType::Float, Access::ReadWrite}};
-  s.scalars = {{"n", ScalarType::Uint}};
+  s.buffers = {{"data", ElemType::Float, Access::ReadWrite},
+               {"gain", ElemType::Float, Access::ReadOnly}};
+  s.scalars = {{"n", ScalarType::Uint}, {"bias", ScalarType::Float}};
   s.consts = {{"FACTOR", 3.0f}};
   static const std::string large_body = [] {
     std::string b = "void kernel_main() {\n  uint i = gl_GlobalInvocationID.x;\n";
@@ -50,13 +53,13 @@ KernelSpec scale_spec(bool large = false) {
     for (int k = 0; k < 800; ++k) {
       b += "  acc = acc * 0.5f + float(i + " + std::to_string(k) + "u);\n";
     }
-    b += "  if (i < n) data[i] = data[i] * FACTOR + (acc - acc);\n}\n";
+    b += "  if (i < n) data[i] = data[i] * FACTOR * gain[i] + bias + (acc - acc);\n}\n";
     return b;
   }();
   s.body = large ? std::string_view(large_body) : std::string_view(R"(
 void kernel_main() {
   uint i = gl_GlobalInvocationID.x;
-  if (i < n) data[i] = data[i] * FACTOR;
+  if (i < n) data[i] = data[i] * FACTOR * gain[i] + bias;
 }
 )");
   return s;
@@ -79,8 +82,9 @@ class KernelCache : public ::testing::Test {
     }
     EXPECT_EQ(client->props().type, DeviceType::Cpu);
     const GpuBuffer buf = test::upload(*client, std::vector<float>{1.0f, 2.0f, -0.5f});
-    const BufferView views[] = {buf.whole()};
-    const ScalarValue scalars[] = {uint32_t{3}};
+    const GpuBuffer gain = test::upload(*client, std::vector<float>{1.0f, 1.0f, 1.0f});
+    const BufferView views[] = {buf.whole(), gain.whole()};
+    const ScalarValue scalars[] = {uint32_t{3}, 0.0f};
     auto launched = client->launch(scale_spec(large), {1, 1, 1}, views, scalars);
     EXPECT_TRUE(launched.has_value()) << (launched ? "" : launched.error().debug());
     EXPECT_EQ(test::read_back<float>(*client, buf), (std::vector<float>{3.0f, 6.0f, -1.5f}));
@@ -218,60 +222,12 @@ TEST_F(KernelCache, EveryDamagedEntryIsNotedAndRebuilt) {
   }
 }
 
-// The module as SPIRV-Tools' text (friendly names).
-std::string disassembled(const std::vector<std::byte>& module) {
-  std::vector<uint32_t> words(module.size() / 4);
-  std::memcpy(words.data(), module.data(), module.size());
-  std::string text;
-  EXPECT_TRUE(spvtools::SpirvTools(SPV_ENV_VULKAN_1_1)
-                  .Disassemble(words, &text,
-                               SPV_BINARY_TO_TEXT_OPTION_FRIENDLY_NAMES |
-                                   SPV_BINARY_TO_TEXT_OPTION_NO_HEADER));
-  return text;
-}
-
-// The module as SPIRV-Tools' text (friendly names), changed by `edit`, and
-// assembled again. Each edit names the line it changes, so a module that no
-// longer has it fails the test rather than passing unchanged.
-std::vector<std::byte> forged(const std::vector<std::byte>& module,
-                              const std::function<void(std::string&)>& edit) {
-  std::string text = disassembled(module);
-  edit(text);
-  std::vector<uint32_t> out;
-  EXPECT_TRUE(spvtools::SpirvTools(SPV_ENV_VULKAN_1_1).Assemble(text, &out)) << text;
-  std::vector<std::byte> bytes(out.size() * 4);
-  std::memcpy(bytes.data(), out.data(), bytes.size());
-  return bytes;
-}
-
-// Replaces the whole line that holds `anchor` with `lines`.
-void replace_line(std::string& text, const std::string& anchor, const std::string& lines) {
-  const size_t at = text.find(anchor);
-  ASSERT_NE(at, std::string::npos) << "no line with " << anchor << " in\n" << text;
-  const size_t begin = text.rfind('\n', at) + 1;
-  const size_t end = text.find('\n', at);
-  text.replace(begin, end - begin, lines);
-}
-
-// The whole line that holds `anchor`.
-std::string line_of(const std::string& text, const std::string& anchor) {
-  const size_t at = text.find(anchor);
-  if (at == std::string::npos) return {};
-  const size_t begin = text.rfind('\n', at) + 1;
-  return text.substr(begin, text.find('\n', at) - begin);
-}
-
-bool validates(const std::vector<std::byte>& module) {
-  std::vector<uint32_t> words(module.size() / 4);
-  std::memcpy(words.data(), module.data(), module.size());
-  return spvtools::SpirvTools(SPV_ENV_VULKAN_1_1).Validate(words);
-}
-
 // An entry with a valid header and checksum over code that is not the
 // kernel's, as a faulty copy tool (or a file put in its place) would leave
-// it: the interface the driver would run gives it away, read as the driver
+// it: any interface but the kernel's own gives it away, read as the driver
 // reads it, and a module that does not validate is damaged too. Every one
-// is noted as damaged and rebuilt, and the run's results are the kernel's.
+// is noted as damaged and rebuilt, the run's results are the kernel's, and
+// the rebuilt entry replaces it: the next run loads it.
 TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
   if (!probe) {
@@ -289,6 +245,9 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   };
   const std::vector<std::byte> own =
       *compiler.compile(spec, *compiler.generate(spec, 0, spec.key(0)));
+  using test::spirv::forged;
+  using test::spirv::line_of;
+  using test::spirv::replace_line;
   // Forged from the kernel's own module, each one a module the validator
   // accepts and the driver would run differently from the description.
   const auto overriding_size = forged(own, [](std::string& t) {
@@ -312,20 +271,52 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     t += "%decoy = OpFunction %void None %3\n%decoy_entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
   });
   const auto wrapping_push = forged(own, [](std::string& t) {
-    // A second push-constant member at 0xFFFFFFFC: its end wraps to 0 in 32
-    // bits, and the block would still read as the kernel's 4 bytes.
-    const std::string block = line_of(t, "OpMemberDecorate %LmxScalars 0 Offset 0");
+    // A third push-constant member at 0xFFFFFFFC: its end wraps to 0 in 32
+    // bits, and the block would still read as the kernel's 8 bytes.
+    const std::string block = line_of(t, "OpMemberDecorate %LmxScalars 1 Offset 4");
     ASSERT_FALSE(block.empty()) << t;
-    replace_line(t, block, block + "\nOpMemberDecorate %LmxScalars 1 Offset 4294967292");
-    replace_line(t, "%LmxScalars = OpTypeStruct %uint", "%LmxScalars = OpTypeStruct %uint %uint");
+    replace_line(t, block, block + "\nOpMemberDecorate %LmxScalars 2 Offset 4294967292");
+    replace_line(t, "%LmxScalars = OpTypeStruct %uint %float",
+                 "%LmxScalars = OpTypeStruct %uint %float %uint");
   });
   // The target of the line that gives `decoration`, as the disassembly names it.
   const auto target_of = [&](const std::string& decoration) {
-    const std::string line = line_of(disassembled(own), " " + decoration);
+    const std::string line = line_of(test::spirv::disassembled(own), " " + decoration + "\n");
     const size_t at = line.find("OpDecorate ") + 11;
     return line.substr(at, line.find(' ', at) - at);
   };
-  const std::string buffer = target_of("DescriptorSet 0");
+  const std::string buffer = target_of("Binding 0");  // data
+  const std::string gain = target_of("Binding 1");
+  // Each line holding an anchor replaced by its text.
+  const auto edited = [&](std::initializer_list<std::pair<std::string, std::string>> edits) {
+    return forged(own, [&](std::string& t) {
+      for (const auto& [anchor, lines] : edits) replace_line(t, anchor, lines);
+    });
+  };
+  const auto image = forged(own, test::spirv::add_storage_image);
+  const auto one_binding =
+      edited({{"OpDecorate " + gain + " Binding 1", "OpDecorate " + gain + " Binding 0"}});
+  const auto bindings_swapped =
+      edited({{"OpDecorate " + buffer + " Binding 0", "OpDecorate " + buffer + " Binding 1"},
+              {"OpDecorate " + gain + " Binding 1", "OpDecorate " + gain + " Binding 0"}});
+  const auto offsets_swapped = edited(
+      {{"OpMemberDecorate %LmxScalars 0 Offset 0", "OpMemberDecorate %LmxScalars 0 Offset 4"},
+       {"OpMemberDecorate %LmxScalars 1 Offset 4", "OpMemberDecorate %LmxScalars 1 Offset 0"}});
+  const auto member_moved = edited({{"OpMemberDecorate %LmxBuffer_data 0 Offset 0",
+                                     "OpMemberDecorate %LmxBuffer_data 0 Offset 16"}});
+  // Variables of every other kind a module could add, unused by the code.
+  const auto added = [&](const std::string& declarations) {
+    return forged(own, [&](std::string& t) {
+      replace_line(t, "%main = OpFunction", declarations + line_of(t, "%main = OpFunction"));
+    });
+  };
+  const auto shared_array = added(
+      "%forged_pointer = OpTypePointer Workgroup %float\n"
+      "%forged_shared = OpVariable %forged_pointer Workgroup\n");
+  const auto private_variable = added(
+      "%forged_pointer = OpTypePointer Private %float\n"
+      "%forged_private = OpVariable %forged_pointer Private\n");
+  const auto plain_input = added("%forged_input = OpVariable %_ptr_Input_v3uint Input\n");
   // The buffer's set, its binding, a push-constant member's offset, each
   // moved through a decoration group; the driver applies a group's
   // decorations as if written on each id it names. `line` gives way to
@@ -345,6 +336,9 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
                                               "OpGroupDecorate %forged_group " + buffer);
   const auto offset_by_group = through_group("OpMemberDecorate %LmxScalars 0 Offset 0", "Offset 8",
                                              "OpGroupMemberDecorate %forged_group %LmxScalars 0");
+  const auto member_moved_by_group =
+      through_group("OpMemberDecorate %LmxBuffer_data 0 Offset 0", "Offset 16",
+                    "OpGroupMemberDecorate %forged_group %LmxBuffer_data 0");
   // A second set for the buffer beside its own: which one a driver takes
   // depends on the order it reads them in.
   const auto two_sets = forged(own, [&](std::string& t) {
@@ -389,8 +383,20 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
       {"a WorkgroupSize built-in over LocalSize", overriding_size, "workgroup is 32x1x1", true},
       {"a decoy entry point", decoy_entry, "workgroup is 32x1x1", true},
       {"a push-constant member at 0xFFFFFFFC", wrapping_push, "4294967296 bytes", true},
-      {"a buffer moved to set 1 through a decoration group", set_by_group, "binds a buffer", true},
-      {"a binding moved through a decoration group", binding_by_group, "binds a buffer", true},
+      {"a storage image at set 1 that main writes", image, "UniformConstant", true},
+      {"two buffers on one binding", one_binding, "buffer gain at set 0, binding 0", true},
+      {"bindings 0 and 1 swapped", bindings_swapped, "buffer data at set 0, binding 1", true},
+      {"two push-constant offsets swapped", offsets_swapped, "member 0", true},
+      {"a buffer's member moved to offset 16", member_moved, "buffer data is not laid out", true},
+      {"a buffer's member moved through a group", member_moved_by_group,
+       "buffer data is not laid out", true},
+      {"a shared array the kernel does not have", shared_array, "declares shared memory", true},
+      {"a private variable", private_variable, "storage class Private", true},
+      {"an input that is no built-in", plain_input, "input", true},
+      {"a buffer moved to set 1 through a decoration group", set_by_group,
+       "buffer data at set 1, binding 0", true},
+      {"a binding moved through a decoration group", binding_by_group,
+       "buffer data at set 0, binding 5", true},
       {"a push-constant offset moved through a group", offset_by_group, "12 bytes", true},
       {"two descriptor sets for one buffer", two_sets, "two descriptor sets", true},
       {"a descriptor set through OpDecorateId", set_by_id, "OpDecorateId", false},
@@ -401,7 +407,7 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
   EXPECT_TRUE(compiler.check_blob(spec, own));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(validates(c.module), c.validates);
+    EXPECT_EQ(test::spirv::validates(c.module), c.validates);
     const auto fits = compiler.check_blob(spec, c.module);
     ASSERT_FALSE(fits.has_value());
     EXPECT_NE(fits.error().message().find(c.says), std::string::npos) << fits.error().message();
@@ -411,7 +417,54 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     EXPECT_EQ(again.compiles, 1u);
     EXPECT_EQ(again.cache_loads, 0u);
     EXPECT_TRUE(noted(test::cache::take_cache_notes(), CacheNote::Kind::Damaged, plain));
+    const auto next = run_once(false);
+    EXPECT_EQ(next.compiles, 0u);
+    EXPECT_EQ(next.cache_loads, 1u);
+    EXPECT_TRUE(test::cache::take_cache_notes().empty());
   }
+}
+
+// A module far larger than what the compiler makes of the kernel's text is
+// refused by its size before anything of it is read, although it validates
+// and its interface is the kernel's: reading and validating megabytes costs
+// seconds and gigabytes on every run. The rebuilt entry replaces it.
+TEST_F(KernelCache, AnEntryFarLargerThanItsKernelsIsRefusedUnread) {
+  auto probe = GpuClient::open(Backend::Vulkan, {DeviceSelector::Kind::Cpu, 0});
+  if (!probe) {
+    LMX_MISSING("no Vulkan CPU device");
+    return;
+  }
+  const backend::Compiler& compiler = codegen::vulkan_compiler();
+  const KernelSpec spec = scale_spec(false);
+  const std::string source = *compiler.generate(spec, 0, spec.key(0));
+  const std::vector<std::byte> own = *compiler.compile(spec, source);
+  // Strings of debug information, 60,000 characters each, up to 1 MiB.
+  const auto padded = test::spirv::forged(own, [](std::string& t) {
+    std::string strings;
+    for (int k = 0; k < 18; ++k) {
+      strings += "%forged_string_" + std::to_string(k) + " = OpString \"" +
+                 std::string(60000, 'a' + k) + "\"\n";
+    }
+    test::spirv::replace_line(t, "OpSource GLSL",
+                              strings + test::spirv::line_of(t, "OpSource GLSL"));
+  });
+  ASSERT_GT(padded.size(), compiler.largest_blob(source));
+  EXPECT_LT(own.size(), compiler.largest_blob(source) / 4);
+  EXPECT_TRUE(compiler.check_blob(spec, padded).has_value());
+  const KernelKey key = entry_key(*probe, false);
+  ASSERT_TRUE(cache::disk_cache_store(dir_, key, padded));
+  test::cache::take_cache_notes();
+  const auto again = run_once(false);
+  EXPECT_EQ(again.compiles, 1u);
+  EXPECT_EQ(again.cache_loads, 0u);
+  const auto notes = test::cache::take_cache_notes();
+  EXPECT_TRUE(noted(notes, CacheNote::Kind::Damaged, cache::disk_cache_path(dir_, key)));
+  EXPECT_TRUE(std::ranges::any_of(notes, [&](const CacheNote& n) {
+    return n.what.message().find("bytes long, more than the " +
+                                 std::to_string(40 + compiler.largest_blob(source))) !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(run_once(false).cache_loads, 1u);
 }
 
 // A write that fails is noted with its path, and the run goes on with the

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <shaderc/shaderc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <spirv-tools/libspirv.hpp>
 #include <string>
 #include <utility>
@@ -215,29 +217,56 @@ TEST(SpirvArrayArgs, LeavesCopiesItCannotProveAreGlslangs) {
   const std::string in = defined(text, copy_in), out = defined(text, copy_out);
   const auto store_back = line_at(text, "OpStore %a " + out + "\n", copy_out.second);
   ASSERT_NE(store_back.first, std::string::npos) << text;
+  // Lines inserted at places of the text (each before the line it names).
   struct Forgery {
     const char* name;
-    size_t at;          // where the lines go
-    std::string lines;  // inserted
+    std::vector<std::pair<size_t, std::string>> insertions;
   };
+  // A pointer into `a` made before its copy in; written through between the
+  // copies, it changes the array the copy back then overwrites, and in place
+  // the callee would see the write: the results differ.
+  const std::string element = "%forged_element = OpAccessChain %_ptr_Function_float %a %int_0\n";
   const Forgery forgeries[] = {
-      {"copied back in another block", copy_out.first,
-       "OpBranch %forged_block\n%forged_block = OpLabel\n"},
-      {"the copied-in value stored twice", call.first, "OpStore %b " + in + "\n"},
-      {"the copied-back value stored twice", store_back.second, "OpStore %b " + out + "\n"},
-      {"the temporary read once more", store_back.second,
-       "%forged_read = OpLoad %_arr_float_uint_4 %param\n"},
+      {"copied back in another block",
+       {{copy_out.first, "OpBranch %forged_block\n%forged_block = OpLabel\n"}}},
+      {"the copied-in value stored twice", {{call.first, "OpStore %b " + in + "\n"}}},
+      {"the copied-back value stored twice", {{store_back.second, "OpStore %b " + out + "\n"}}},
+      {"the temporary read once more",
+       {{store_back.second, "%forged_read = OpLoad %_arr_float_uint_4 %param\n"}}},
+      {"an element's pointer made before, written through between",
+       {{copy_in.first, element}, {call.first, "OpStore %forged_element %float_3\n"}}},
+      {"a copy of an element's pointer written through",
+       {{copy_in.first,
+         element + "%forged_copy = OpCopyObject %_ptr_Function_float %forged_element\n"},
+        {call.first, "OpStore %forged_copy %float_3\n"}}},
+      {"the array's pointer copied, an element reached through the copy",
+       {{copy_in.first, "%forged_alias = OpCopyObject %_ptr_Function__arr_float_uint_4 %a\n"},
+        {call.first,
+         "%forged_through = OpAccessChain %_ptr_Function_float %forged_alias %int_0\n"
+         "OpStore %forged_through %float_3\n"}}},
   };
   for (const Forgery& f : forgeries) {
     SCOPED_TRACE(f.name);
     std::string forged = text;
-    forged.insert(f.at, f.lines);
+    // From the last place back, so each place is still where it was.
+    auto insertions = f.insertions;
+    std::ranges::sort(insertions, std::greater<>());
+    for (const auto& [at, lines] : insertions) forged.insert(at, lines);
     const std::vector<uint32_t> words = assembled(forged);
     ASSERT_FALSE(words.empty());
+    expect_valid(words);
     const ArraysInPlace rewritten = pass_arrays_in_place(words);
     EXPECT_EQ(rewritten.calls_rewritten, 0u);
     EXPECT_EQ(rewritten.words, words);
   }
+  // A pointer into the array used only outside the copies tells nothing
+  // apart: the call is still handed the array.
+  std::string apart = text;
+  apart.insert(store_back.second, "OpStore %forged_element %float_3\n");
+  apart.insert(copy_in.first, element);
+  const std::vector<uint32_t> words = assembled(apart);
+  expect_valid(words);
+  EXPECT_EQ(pass_arrays_in_place(words).calls_rewritten, 1u);
 }
 
 TEST(SpirvArrayArgs, WhatIsNotSpirvComesBackUnchanged) {

@@ -304,6 +304,7 @@ CUresult event_record(CUevent e, CUstream) {
 }
 CUresult event_query(CUevent e) {
   FAKE_FAIL("cuEventQuery");
+  if (g_state.on_query) g_state.on_query();
   int& pending = g_state.event_pending[e];
   if (pending == 0) return 0;
   if (pending > 0) --pending;

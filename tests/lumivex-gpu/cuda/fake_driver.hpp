@@ -44,6 +44,9 @@ struct State {
   int event_latency = 1;
   // No event ever finishes.
   bool hung = false;
+  // Called at each event query, before it is answered: a test may hold the
+  // querying thread there, as a stop of the process would.
+  std::function<void()> on_query;
 
   std::vector<Launch> launches;
   std::map<uintptr_t, size_t> device_allocs;  // address -> size

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "cuda/client.hpp"
@@ -129,6 +130,25 @@ TEST_F(CudaSteady, AHungDeviceFailsTheWaitWithinTheTimeout) {
   fake_cuda::state().hung = false;
   for (auto& [event, pending] : fake_cuda::state().event_pending) pending = 0;
   ASSERT_TRUE(client->wait_all().has_value()) << "the device came back";
+}
+
+// A stop of the process holds the device's thread and the waiter alike: the
+// wait must go on after it, however long it was. The fake's device finishes
+// after a number of queries, whatever the time, and the waiting thread is
+// held at one of them for over three times the bound.
+TEST_F(CudaSteady, AWaitHeldPastTheBoundAsByAStopGoesOn) {
+  auto b = client->alloc(16);
+  ASSERT_TRUE(b.has_value());
+  fake_cuda::state().event_latency = 4;
+  auto pending = client->read_later(GpuBuffer(*b).whole());
+  int queries = 0;
+  fake_cuda::state().on_query = [&] {
+    if (++queries == 2) std::this_thread::sleep_for(std::chrono::seconds(1));
+  };
+  auto r = pending->wait();
+  fake_cuda::state().on_query = nullptr;
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  EXPECT_GE(queries, 2);
 }
 
 TEST_F(CudaSteady, ADeviceFaultInTheResultPathIsAFault) {

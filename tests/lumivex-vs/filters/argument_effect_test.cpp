@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lumivex-vs/filters/inert_cases.hpp"
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/test_clip.hpp"
 
@@ -250,110 +251,15 @@ TEST_F(ArgumentEffect, Nl4dPresetsSetWhatTheReadmeSays) {
 }
 
 // Arguments that cannot act where the script clearly expects them to: the
-// call is refused before any device is opened, in the script's words. (The
-// harmless ones, which only repeat or turn off what the call leaves off,
-// run with a warning: warnings_test.cpp.)
+// call is refused before any device is opened, in the script's words
+// (inert_cases.cpp). (The harmless ones, which only repeat or turn off what
+// the call leaves off, run with a warning: warnings_test.cpp.)
 TEST_F(ArgumentEffect, ArgumentsThatCannotActAreRefusedNamingBoth) {
-  const struct {
-    const char* function;
-    Args args;
-    const char* message;
-    bool full_chroma = false;
-  } cases[] = {
-      {"NLMeans",
-       {{"channel_mode", "luma"}, {"chroma_strength", 2.0}},
-       "chroma_strength=2 has no effect with channel_mode=\"luma\", which leaves the chroma "
-       "planes as they are. Remove chroma_strength, or set channel_mode=\"lumachroma\" to "
-       "denoise every plane"},
-      {"NLMeans",
-       {{"channel_mode", "Chroma"}, {"luma_strength", 0.5}},
-       "luma_strength=0.5 has no effect with channel_mode=\"Chroma\", which leaves the luma "
-       "plane as it is. Remove luma_strength, or set channel_mode=\"lumachroma\" to denoise "
-       "every plane"},
-      {"NLMeans",
-       {{"strength", 1.0}, {"luma_strength", 0.5}, {"chroma_strength", 0.8}},
-       "strength=1 has no effect with luma_strength=0.5 and chroma_strength=0.8, which set it "
-       "for every plane this call denoises. Remove strength"},
-      {"NLMeans",
-       {{"sigma", 0.02}, {"sigma_scale", 1.5}},
-       "sigma_scale=1.5 has no effect with sigma=0.02, which replaces the noise level the filter "
-       "measures, which sigma_scale multiplies. Remove sigma_scale or sigma"},
-      {"NLMeans",
-       {{"temporal_radius", int64_t{0}}, {"motion_compensation", int64_t{1}}},
-       "motion_compensation=1 has no effect with temporal_radius=0, which filters each frame "
-       "alone: there are no neighbour frames to align. Remove motion_compensation, or give "
-       "temporal_radius of 1 or more"},
-      {"NL4D",
-       {{"luma_strength", 0.5}},
-       "luma_strength has no effect on nl4d, which has no NLM weighting pass to configure. Remove "
-       "luma_strength=0.5; NL4D's strength of the luma plane is luma_lambda_ht, its hard "
-       "threshold (default 4.158, higher removes more noise), as in luma_lambda_ht=5"},
-      {"NL4D",
-       {{"chroma_strength", 0.5}},
-       "chroma_strength has no effect on nl4d, which has no NLM weighting pass to configure. "
-       "Remove chroma_strength=0.5; NL4D's strength of the chroma planes is chroma_lambda_ht, its "
-       "hard threshold (default 3.234, higher removes more noise), as in chroma_lambda_ht=4"},
-      {"NL4D",
-       {{"channel_mode", "luma"}, {"chroma_lambda_ht", 2.0}},
-       "chroma_lambda_ht=2 has no effect with channel_mode=\"luma\", which leaves the chroma "
-       "planes as they are. Remove chroma_lambda_ht, or set channel_mode=\"lumachroma\" to "
-       "denoise every plane"},
-      {"NL4D",
-       {{"channel_mode", "chroma"}, {"luma_lambda_ht", 2.0}},
-       "luma_lambda_ht=2 has no effect with channel_mode=\"chroma\", which leaves the luma plane "
-       "as it is. Remove luma_lambda_ht, or set channel_mode=\"lumachroma\" to denoise every "
-       "plane"},
-      {"NL4D",
-       {{"lambda_ht", 3.0}, {"luma_lambda_ht", 2.0}, {"chroma_lambda_ht", 2.5}},
-       "lambda_ht=3 has no effect with luma_lambda_ht=2 and chroma_lambda_ht=2.5, which set it "
-       "for every plane this call denoises. Remove lambda_ht"},
-      {"NL4D",
-       {{"sigma", 0.02}, {"sigma_scale", 1.5}},
-       "sigma_scale=1.5 has no effect with sigma=0.02, which replaces the noise level the filter "
-       "measures, which sigma_scale multiplies. Remove sigma_scale or sigma"},
-      {"NL4D",
-       {{"sigma", 0.02}, {"noise_map", int64_t{1}}},
-       "noise_map=1 has no effect with sigma=0.02, which replaces the noise level the filter "
-       "measures, from which the noise map is built. Remove noise_map or sigma"},
-      {"NL4D",
-       {{"noise_map", int64_t{0}}, {"flat_boost", 2.0}},
-       "flat_boost=2 has no effect with noise_map=0, which turns off the noise map it is a "
-       "factor of. Remove flat_boost, or set noise_map=1"},
-      {"NL4D",
-       {{"noise_map", int64_t{0}}, {"chroma_flat_boost", 2.0}},
-       "chroma_flat_boost=2 has no effect with noise_map=0, which turns off the noise map it is "
-       "a factor of. Remove chroma_flat_boost, or set noise_map=1"},
-      {"NL4D",
-       {{"sigma", 0.02}, {"shadow_soften", 0.5}},
-       "shadow_soften=0.5 has no effect with sigma=0.02, which replaces the noise level the "
-       "filter measures, from which the noise map is built. Remove shadow_soften or sigma"},
-      {"NL4D",
-       {{"channel_mode", "chroma"}, {"flat_texture_cut", 0.5}},
-       "flat_texture_cut=0.5 has no effect with channel_mode=\"chroma\", which leaves the luma "
-       "plane, whose noise map it is a factor of, as it is. Remove flat_texture_cut, or set "
-       "channel_mode=\"lumachroma\""},
-      {"NL4D",
-       {{"channel_mode", "luma"}, {"chroma_flat_boost", 2.0}},
-       "chroma_flat_boost=2 has no effect with channel_mode=\"luma\", which has no chroma stream "
-       "of its own: the flat chroma cells it boosts belong to the chroma planes denoised apart. "
-       "Remove chroma_flat_boost, or set channel_mode=\"lumachroma\""},
-      {"NL4D",
-       {{"channel_mode", "yuv"}, {"chroma_flat_boost", 2.0}},
-       "chroma_flat_boost=2 has no effect with channel_mode=\"yuv\", which has no chroma stream "
-       "of its own: the flat chroma cells it boosts belong to the chroma planes denoised apart. "
-       "Remove chroma_flat_boost, or set channel_mode=\"lumachroma\"",
-       true},
-      {"NL4D",
-       {{"flat_boost", 1.0}, {"shadow_soften", 1.0}, {"flat_texture_cut", 0.5}},
-       "flat_texture_cut=0.5 has no effect with flat_boost=1 and shadow_soften=1, which leave "
-       "the luma noise map at 1 in every cell whatever the cut decides. Remove flat_texture_cut, "
-       "or give flat_boost or shadow_soften another value"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
+  for (const InertCase& c : inert_refusals()) {
+    SCOPED_TRACE(c.text);
     const std::string error =
         call_error(core(), plugin(), c.function, regions(c.full_chroma ? 0 : 1), c.args);
-    EXPECT_EQ(error, std::string("Error in Filter::create() of ") + c.function + ": " + c.message);
+    EXPECT_EQ(error, std::string("Error in Filter::create() of ") + c.function + ": " + c.text);
   }
 }
 

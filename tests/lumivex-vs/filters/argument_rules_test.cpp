@@ -11,14 +11,18 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "arguments.hpp"
+#include "lumivex-core/streams/nl4d/host/params_cases.hpp"
 #include "lumivex/core/facade/denoiser.hpp"
 #include "lumivex/core/planar/plane_options.hpp"
 #include "params.hpp"
 #include "raw_params.hpp"
+#include "streams/nl4d/options.hpp"
 
 namespace lumivex::vs {
 namespace {
@@ -83,6 +87,54 @@ TEST(ArgumentRules, TheEngineRefusesWhatThePluginRefusesInTheSameWords) {
     }
   }
   EXPECT_GE(compared, 20u) << "every numeric argument but those refused on reading";
+}
+
+// A refusal's rule, whatever value it quotes: its text without the value
+// ("flat_boost must be finite and in 1.0..=3.0" of ", got 0.5" after it;
+// "refine must be in 1..=4" of "refine=5 must be in 1..=4").
+std::string rule_of(std::string_view text) {
+  if (const size_t got = text.find(", got "); got != std::string_view::npos) {
+    return std::string(text.substr(0, got));
+  }
+  const size_t equals = text.find('=');
+  const size_t space = text.find(' ');
+  if (equals != std::string_view::npos && space != std::string_view::npos && equals < space) {
+    return std::string(text.substr(0, equals)) + std::string(text.substr(space));
+  }
+  return std::string(text);
+}
+
+// Each NL4D argument at a value past every range, as the engine would take
+// it, given to the NL4D stream's validation for each plane: a rule it applies
+// has its row, with its text, in the table of the stream's parameter test.
+TEST(ArgumentRules, EveryRuleTheNl4dStreamAppliesHasItsRowInItsParameterTest) {
+  std::set<std::string> tested;
+  for (const auto& c : test::streams::nl4d::host::nl4d_params_cases()) {
+    if (c.error != nullptr) tested.insert(rule_of(c.error));
+  }
+  size_t applied = 0;
+  for (const Argument& a : kArguments) {
+    RawParams raw;
+    if (!a.filters.has(FilterKind::Nl4d) || !set_past_every_range(raw, a.target)) continue;
+    SCOPED_TRACE(a.name);
+    const auto read = read_plane_options(raw, FilterKind::Nl4d, kLayout);
+    if (!read) continue;  // refused while reading: no stream parameter holds it
+    for (const StreamKind kind : {StreamKind::Luma, StreamKind::Chroma}) {
+      const core::DenoiserOptions options = read->denoiser_options(kind, kLayout.depth);
+      const auto params = core::streams::nl4d::assemble_nl4d_params(
+          options.to_nlm_params(), std::get<core::Nl4dOptions>(options.algorithm));
+      if (!params) continue;  // refused while the parameters are made, not by their rules
+      const auto validated = params->validate();
+      if (validated) continue;
+      ++applied;
+      const std::string& refusal = validated.error().message();
+      EXPECT_TRUE(tested.contains(rule_of(refusal)))
+          << "the NL4D stream's validation applies this argument's rule (\"" << refusal
+          << "\"), and no row of tests/lumivex-core/streams/nl4d/host/params_cases.cpp tests "
+             "its text";
+    }
+  }
+  EXPECT_GE(applied, 10u) << "every NL4D argument whose rule the stream's validation applies";
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ const std::vector<Case>& nlmeans_cases() {
        .change =
            [](auto& o) {
              hq(o).nlm.motion_compensation =
-                 core::settings::MotionCompensationMode::with(motion_search());
+                 core::settings::MotionCompensationMode::with(core::preset_motion_search());
            }},
   };
   return cases;
@@ -119,8 +119,8 @@ const std::vector<Case>& nl4d_cases() {
        .value = std::string("VeryFast"),
        .change =
            [](auto& o) {
-             o.mode = preset("veryfast").nl4d_mode();
-             nl4d(o).spatial_radius = preset("veryfast").nl4d_spatial_radius;
+             o.mode = preset("veryfast").nl4d.mode();
+             nl4d(o).spatial_radius = preset("veryfast").nl4d.spatial_radius;
            }},
       {.field = &RawParams::channel_mode,
        .value = std::string("Chroma"),

@@ -179,7 +179,7 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
   // Motion search settings are fixed, whatever the NL-means search radius.
   const auto& mc = hq.nlm.motion_compensation;
   ASSERT_FALSE(mc.is_none());
-  EXPECT_EQ(mc.mvtools, motion_search());
+  EXPECT_EQ(mc.mvtools, core::preset_motion_search());
   EXPECT_EQ(hq.hq.sigma_override, 0.02f);
 
   RawParams chroma;
@@ -196,7 +196,7 @@ TEST(PlaneOptions, NlmeansArgumentsReachTheirFields) {
 // preset its own window and spatial search.
 TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   const auto o = options({}, FilterKind::Nl4d);
-  EXPECT_EQ(o.mode, kPresets[kBasePreset].nl4d_mode());
+  EXPECT_EQ(o.mode, kPresets[kBasePreset].nl4d.mode());
   ASSERT_TRUE(std::holds_alternative<core::Nl4dOptions>(o.algorithm));
   const auto& n = std::get<core::Nl4dOptions>(o.algorithm);
   EXPECT_EQ(n, test::base_nl4d_options());
@@ -206,9 +206,9 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
     SCOPED_TRACE(p.name);
     raw.preset = std::string(p.name);
     const auto preset = options(raw, FilterKind::Nl4d);
-    EXPECT_EQ(preset.mode, p.nl4d_mode());
-    EXPECT_EQ(std::get<core::Nl4dOptions>(preset.algorithm), p.nl4d_options());
-    EXPECT_EQ(std::get<core::Nl4dOptions>(preset.algorithm).spatial_radius, p.nl4d_spatial_radius);
+    EXPECT_EQ(preset.mode, p.nl4d.mode());
+    EXPECT_EQ(std::get<core::Nl4dOptions>(preset.algorithm), p.nl4d.options());
+    EXPECT_EQ(std::get<core::Nl4dOptions>(preset.algorithm).spatial_radius, p.nl4d.spatial_radius);
   }
   raw.preset = "veryslow";
   raw.temporal_radius = 3;
@@ -219,7 +219,7 @@ TEST(PlaneOptions, Nl4dDefaultsAndPresets) {
   EXPECT_EQ(slow.mode, DenoisingMode::temporal(3));
   EXPECT_EQ(slow.luma_lambda_ht, 2.5f);
   EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).spatial_radius,
-            kPresets[4].nl4d_spatial_radius);
+            kPresets[4].nl4d.spatial_radius);
   EXPECT_EQ(std::get<core::Nl4dOptions>(slow.algorithm).refine, 1u);
   EXPECT_FALSE(std::get<core::Nl4dOptions>(slow.algorithm).noise_map);
 }

@@ -6,15 +6,22 @@
 // nothing of the engine's inside (its types, its kernels, the tools' flags).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "arguments.hpp"
+#include "filter_kind.hpp"
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/script_words.hpp"
 #include "lumivex-vs/test_clip.hpp"
+#include "lumivex/core/frame/layout.hpp"
+#include "params.hpp"
+#include "raw_params.hpp"
 
 namespace lumivex::test::filters {
 namespace {
@@ -620,6 +627,14 @@ std::vector<Refusal> range_refusals() {
        "multiple of the noise level: give it above 0, as in lambda_ht=4.158 (the default; higher "
        "removes more noise)",
        Replacement{"lambda_ht=4.158"}},
+      {"luma_lambda_ht",
+       "NL4D",
+       k420,
+       {{"luma_lambda_ht", 0.0}},
+       "lambda_ht must be finite and greater than 0, got 0. luma_lambda_ht=0 is the luma plane's "
+       "hard threshold, a multiple of the noise level: give it above 0, as in "
+       "luma_lambda_ht=4.158 (the default; higher removes more noise)",
+       Replacement{"luma_lambda_ht=4.158"}},
       {"chroma_lambda_ht",
        "NL4D",
        k420,
@@ -728,6 +743,41 @@ TEST_F(RefusalTest, RangesInTheScriptsWords) {
 // serve it, what the machine has, and what to write. What the machine has
 // differs between machines, so the text is matched as a pattern; a machine
 // that has what the call asks for runs it.
+// Every number a filter takes has its range refusal above, the text a script
+// reads for a value past the range, which RangesInTheScriptsWords checks word
+// for word: an argument added to the table of arguments without its row
+// fails here by name. A number the filter refuses whatever its value (NL4D's
+// luma_strength) has no range: its refusal is a case of inert_cases.cpp.
+TEST(RefusalRows, EveryNumberOfEachFilterHasItsRangeRefusal) {
+  const core::FrameLayout layout{64, 48, core::Subsampling::Yuv420, core::Depth::Eight};
+  const std::vector<Refusal> rows = range_refusals();
+  size_t numbers = 0;
+  for (const vs::FilterKind kind : {vs::FilterKind::NlMeans, vs::FilterKind::Nl4d}) {
+    const std::string_view function = vs::filter_name(kind);
+    for (const vs::Argument& a : vs::kArguments) {
+      if (!a.filters.has(kind)) continue;
+      vs::RawParams raw;
+      if (const auto* field = std::get_if<vs::Field<double>>(&a.target)) {
+        raw.** field = 1.0;
+      } else if (const auto* field = std::get_if<vs::Field<int64_t>>(&a.target)) {
+        raw.** field = 1;
+      } else {
+        continue;
+      }
+      if (!vs::read_plane_options(raw, kind, layout)) continue;  // refused whatever its value
+      ++numbers;
+      SCOPED_TRACE(std::string(function) + ", " + std::string(a.name));
+      const bool has_row = std::ranges::any_of(rows, [&](const Refusal& r) {
+        return r.function == function &&
+               std::ranges::any_of(r.args, [&](const Arg& arg) { return arg.key == a.name; });
+      });
+      EXPECT_TRUE(has_row) << "the filter takes this number, and no row of range_refusals gives "
+                              "it a value past its range with the text the script reads";
+    }
+  }
+  EXPECT_GE(numbers, 20u) << "every number of both filters but those refused whatever they are";
+}
+
 TEST_F(RefusalTest, MissingDevicesSayWhatThisMachineHas) {
   const struct {
     const char* name;

@@ -1,15 +1,24 @@
 // A host's runs with the kernel cache in each state: empty, then warm for the
 // runs that follow; a folder the process may not write; writes that fail as
-// on a full disk. Each run serves its frames and ends promptly after its
-// last one, and a cache that cannot be written is told once. Each run is a
-// child host (cache_host.hpp).
+// on a full disk; an entry forged over the largest kernel's. Each run serves
+// its frames and ends promptly after its last one, and a cache that cannot
+// be written is told once. Each run is a child host (cache_host.hpp).
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lumivex-vs/kernel_cache/cache_host.hpp"
 #include "support/require.hpp"
+#include "support/spirv_forgery.hpp"
 
 namespace lumivex::test::kernel_cache {
 namespace {
@@ -17,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kCannotStore[] = "cannot store a file in the kernel cache";
+constexpr char kDamaged[] = "a kernel cache entry is damaged";
 
 using CacheExit = CacheHost;
 
@@ -33,6 +43,75 @@ TEST_F(CacheExit, ThreeRunsInARowReachAWarmCache) {
   EXPECT_FALSE(second.compiled()) << second.log;
   EXPECT_FALSE(third.compiled()) << third.log;
   EXPECT_EQ(count_of(second.log + third.log, kCannotStore), 0u);
+  // Every kernel's own entry passes the check of what the cache loads.
+  EXPECT_EQ(count_of(second.log + third.log, kDamaged), 0u) << second.log << third.log;
+  EXPECT_EQ(second.frames, first.frames);
+  EXPECT_EQ(third.frames, first.frames);
+}
+
+std::vector<std::byte> file_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::vector<char> chars{std::istreambuf_iterator<char>(f), {}};
+  std::vector<std::byte> bytes(chars.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), chars.data(), bytes.size());
+  return bytes;
+}
+
+// An entry's header (magic, format, key, length, checksum: 40 bytes) kept
+// with its length and checksum remade over another payload, as a faulty
+// copy tool would leave it.
+constexpr size_t kHeaderBytes = 40;
+std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
+                                    const std::vector<std::byte>& payload) {
+  std::vector<std::byte> out(entry.begin(), entry.begin() + kHeaderBytes);
+  const uint64_t length = payload.size();
+  const uint64_t checksum = XXH3_64bits(payload.data(), payload.size());
+  std::memcpy(out.data() + 24, &length, 8);
+  std::memcpy(out.data() + 32, &checksum, 8);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// The collaborative kernel's entry, the largest, given a storage
+// image at descriptor set 1 that its entry point writes: a module that
+// validates and that the driver runs (it crashed the host inside the
+// driver, and, never replaced, crashed every run after). The run that meets
+// it refuses it, says so, builds the kernel again and replaces the entry,
+// and that run and the next give the frames of a run that never met it.
+TEST_F(CacheExit, AForgedEntryOfTheLargestKernelIsRefusedAndReplaced) {
+  const fs::path base = root_ / "caches" / "forged";
+  const ChildRun clean = run(base);
+  LMX_RAN_WELL(clean)
+  ASSERT_EQ(clean.frames.size(), 4u);
+  const fs::path folder = kernels(base);
+  std::vector<std::pair<uintmax_t, fs::path>> sizes;
+  for (const auto& e : entries(folder)) sizes.emplace_back(fs::file_size(folder / e), folder / e);
+  ASSERT_FALSE(sizes.empty());
+  const fs::path largest = std::ranges::max(sizes).second;
+  const std::vector<std::byte> own = file_bytes(largest);
+  const std::vector<std::byte> module(own.begin() + kHeaderBytes, own.end());
+  // The buffer of group weights is the collaborative kernel's alone.
+  ASSERT_NE(spirv::disassembled(module).find("LmxBuffer_group_weight"), std::string::npos);
+  const auto forged = spirv::forged(module, spirv::add_storage_image);
+  ASSERT_TRUE(spirv::validates(forged));
+  {
+    const auto entry = with_payload(own, forged);
+    std::ofstream f(largest, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(entry.data()),
+            static_cast<std::streamsize>(entry.size()));
+  }
+  const ChildRun met = run(base);
+  LMX_RAN_WELL(met)
+  EXPECT_EQ(met.frames, clean.frames);
+  EXPECT_EQ(count_of(met.log, kDamaged), 1u) << met.log;
+  EXPECT_NE(met.log.find(largest.filename().string()), std::string::npos) << met.log;
+  EXPECT_NE(met.log.find("UniformConstant"), std::string::npos) << met.log;
+  // Replaced by the kernel as the compiler makes it.
+  EXPECT_TRUE(file_bytes(largest) == own);
+  const ChildRun next = run(base);
+  LMX_RAN_WELL(next)
+  EXPECT_EQ(next.frames, clean.frames);
+  EXPECT_EQ(count_of(next.log, kDamaged), 0u) << next.log;
 }
 
 // The kernel folder closed to writes, its entries gone: the run compiles,

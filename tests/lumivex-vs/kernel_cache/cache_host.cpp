@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/kernel_cache/no_process_starts.hpp"
@@ -166,6 +167,10 @@ ChildRun CacheHost::run(const fs::path& base, const RunOptions& options) {
   }
   if (ended_at == 0) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("frame ")) r.frames.push_back(line.substr(line.rfind(' ') + 1));
+  }
   if (const size_t at = printed.find("last-frame "); at != std::string::npos) {
     r.exit_seconds = static_cast<double>(ended_at - std::stoll(printed.substr(at + 11))) / 1e9;
   }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lumivex::test::kernel_cache {
 
@@ -21,8 +22,9 @@ inline constexpr auto kChildLimit = std::chrono::seconds(300);
 
 struct ChildRun {
   int status = -1;
-  std::string log;           // the child's standard error
-  double exit_seconds = -1;  // from the last frame to the end of the process
+  std::string log;                  // the child's standard error
+  double exit_seconds = -1;         // from the last frame to the end of the process
+  std::vector<std::string> frames;  // each frame's digest, in order
   bool compiled() const { return log.find("compiling kernels for") != std::string::npos; }
 };
 

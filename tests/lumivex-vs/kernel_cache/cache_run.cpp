@@ -5,9 +5,10 @@
 // (no_process_starts.hpp).
 //
 // What it prints: the core's log on standard error as "log|type|text" lines;
-// on standard output, after the last frame, "last-frame N" with N the
-// monotonic clock in nanoseconds, so the test can tell how long the exit
-// took from there.
+// on standard output, "frame N DIGEST" for each frame (a digest of its
+// planes, so runs can be compared frame by frame), and after the last frame
+// "last-frame N" with N the monotonic clock in nanoseconds, so the test can
+// tell how long the exit took from there.
 //
 // Usage: lmx_cache_run PLUGIN WIDTH HEIGHT FRAMES [MODE]. MODE "as-user":
 // a process running as root gives up its power to write where the file
@@ -47,6 +48,15 @@ bool drop_file_powers() {
   data[0].permitted &= ~powers;
   data[0].inheritable &= ~powers;
   return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// FNV-1a over every plane's bytes, in order.
+uint64_t digest(const FrameBytes& frame) {
+  uint64_t h = 14695981039346656037ull;
+  for (const auto& plane : frame.planes) {
+    for (const uint8_t b : plane) h = (h ^ b) * 1099511628211ull;
+  }
+  return h;
 }
 
 void on_message(int type, const char* text, void*) {
@@ -107,6 +117,7 @@ int main(int argc, char** argv) {
       (*api)->freeNode(*node);
       return 3;
     }
+    std::printf("frame %d %016llx\n", n, static_cast<unsigned long long>(digest(*frame)));
   }
   (*api)->freeNode(*node);
   timespec now{};

@@ -142,8 +142,8 @@ TEST(ReadmePresets, TheTableIsThePresetsOfThePlugin) {
     EXPECT_EQ(cells[1], p.nlmeans_hq ? "\"hq\"" : "\"fast\"");
     EXPECT_EQ(cells[2], std::to_string(p.nlmeans_radius));
     EXPECT_EQ(cells[3], std::to_string(p.nlmeans_search_radius));
-    EXPECT_EQ(cells[4], std::to_string(p.nl4d_radius));
-    EXPECT_EQ(cells[5], std::to_string(p.nl4d_spatial_radius));
+    EXPECT_EQ(cells[4], std::to_string(p.nl4d.temporal_radius));
+    EXPECT_EQ(cells[5], std::to_string(p.nl4d.spatial_radius));
   }
 }
 

@@ -67,9 +67,9 @@ struct NlmeansHqOptions {
   friend bool operator==(const NlmeansHqOptions&, const NlmeansHqOptions&) = default;
 };
 
-// Every field present, and given wherever the record is made: the front
-// end's presets fill them (filled by name, with no default, so a field left
-// out fails the build under -Wmissing-field-initializers).
+// Every field present, and given wherever the record is made: the NL4D
+// presets fill them (nl4d_presets.hpp; filled by name, with no default, so a
+// field left out fails the build: a missing field initializer is an error).
 struct Nl4dOptions {
   settings::MotionSearch motion;
   std::optional<float> sigma;

@@ -1,5 +1,6 @@
 #include "kernels/collab/aggregate.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumivex::core::kernels::collab {
@@ -55,6 +56,24 @@ float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius) {
   const double t = 4.0 * temporal_radius + 1.0;
   const double contributions = (((static_cast<double>(q) * q) * 8.0) * t) * 5.0;
   return static_cast<float>(std::exp2(std::floor(std::log2(1073741823.5 / contributions))));
+}
+
+uint32_t refs_in_span(uint32_t side, uint32_t span) {
+  if (side < 8 || span == 0) return 0;
+  const uint32_t last = side - 8;
+  const uint32_t refs = last / 4 + 1 + (last % 4 != 0 ? 1 : 0);
+  // On the 4-pixel grid, `span` positions hold (span - 1) / 4 + 1 corners at
+  // most; the corner moved onto the edge, less than 4 past the one before,
+  // may be one more.
+  const uint32_t on_grid = (span - 1) / 4 + 1 + (last % 4 != 0 ? 1 : 0);
+  return std::min(refs, on_grid);
+}
+
+uint64_t accum_pass_additions(uint32_t width, uint32_t height, uint32_t spatial_radius,
+                              uint32_t refine, uint32_t reach, uint32_t members) {
+  const uint64_t span = 2 * (uint64_t{spatial_radius} + refine + reach) + 8;
+  const auto clipped = static_cast<uint32_t>(std::min<uint64_t>(span, uint64_t{1} << 31));
+  return uint64_t{refs_in_span(width, clipped)} * refs_in_span(height, clipped) * members;
 }
 
 }  // namespace lumivex::core::kernels::collab

@@ -49,8 +49,57 @@ float weight_scale(const std::array<float, 8>& levels, float x);
 
 // The largest power of two S with Q x Q x 8 x T x 5 x S <= 1073741823.5,
 // Q = ((2 spatial_radius + 7) >> 2) + 1 and T = 4 temporal_radius + 1: the
-// most patch contributions that can reach one pixel, each at most 5 S.
+// contributions that can reach one pixel when members stay within the
+// spatial search of their reference (Q x Q groups of 8, from each pass whose
+// centre lies within 2r frames), each at most 5 S.
+//
+// The true count is set by the motion fields too. A member in a neighbour
+// frame lies in the window of a trajectory step, its seed's corner moved by a
+// block's vector v and widened by refine; the window is clamped into the
+// frame one end at a time, so a prediction past an edge puts the window on
+// the edge patches. A window clamped one end at a time still lies inside the
+// unclamped window's own span where that span meets the frame, so a member
+// covering pixel p comes from a seed within refine + |v| + 7 of p either
+// side, whether its window was clamped or not; with the spatial search, from
+// a reference within spatial_radius more. What the clamp changes is how many
+// seeds a field gathers there: a pan whose predictions run past an edge lands
+// every seed of a band |v| wide on the edge patches, where inside the frame
+// the same field spreads them as the spatial search does. So one pass adds
+// into one pixel of one slot at most
+//   refs(width, 2 (spatial_radius + refine + V) + 8)
+//     x refs(height, 2 (spatial_radius + refine + V) + 8) x m
+// times (accum_pass_additions), V the largest vector component of the pass's
+// fields for that slot's frame (0, and refine 0, for the centre frame), m the
+// members a group puts in one slot (8 in the centre frame, the seeds,
+// 8 / grid_frames, in a neighbour's: each seed keeps one match a frame, and
+// its matches in one frame differ). A slot adds up every pass that runs while
+// it holds its frame: one per centre, at most 3r + 1 centres within 2r frames
+// (the passes of a stream's first window and of its flush reach 2r, the
+// others r). Per distance d the
+// stream's vectors reach R (2^(L - 1) + 1) for a direct search of radius R
+// on L pyramid levels, d times that plus the refinement radius for chained
+// ones, so V grows with d. With the presets' motion search the sum stays
+// below 2^31 / 5 S, the weight sums' 32-bit range, whatever the fields hold
+// at temporal radius 1 from spatial radius 5, at 2 from 9 (the presets
+// "veryfast" to "base"), at 3 from 11 and at 4 from 15; past that, fields
+// chosen against it can exceed it. Content decides what reaches that far: a
+// match on an edge patch joins a group only when it is nearer to its seed
+// than the spatial search's own members are to the reference
+// (fused/assembly.hpp), and ties keep the earliest frame; a pan of flat sky
+// into a corner comes closest (docs/architecture-notes.md, "The
+// collaborative filter's sums").
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius);
+
+// Reference patches whose corner lies in some `span` consecutive positions
+// of a frame `side` pixels long: corners every 4 pixels from 0, the last
+// moved onto side - 8.
+uint32_t refs_in_span(uint32_t side, uint32_t span);
+
+// The most additions one pass makes into one pixel of one slot, as stated
+// beside accum_scale: `reach` the largest vector component of the pass's
+// fields for the slot's frame, `members` what a group puts in one slot.
+uint64_t accum_pass_additions(uint32_t width, uint32_t height, uint32_t spatial_radius,
+                              uint32_t refine, uint32_t reach, uint32_t members);
 
 // Whether a stream's accumulators take the packed layout: where the device
 // adds to 64-bit buffer words atomically. Every kernel of the stream's

@@ -396,7 +396,12 @@ class RecordTable {
 
   std::string_view name() const { return name_; }
   bool lists_arguments() const { return lists_arguments_; }
-  std::span<const Field> fields() const { return fields_; }
+  // A view of the table's own vector: only of a table that outlives it. A
+  // loop over `record_table(info).fields()` would walk a table already
+  // destroyed (the range's temporary lives on, the table it views does not),
+  // so a temporary table has no fields to give.
+  std::span<const Field> fields() const& { return fields_; }
+  std::span<const Field> fields() const&& = delete;
 
   static gpu::ScalarType scalar_type(const Field& f) {
     switch (f.scalar.index()) {

@@ -73,7 +73,8 @@ struct RuntimeConfig {
   // A wait on the device fails when the device finishes none of the work it
   // was given for this long: a hung device becomes an error, not a frozen
   // host. Generous, because a CPU adapter can take minutes over one batch of
-  // a large frame.
+  // a large frame. Both bounds count only time in which the process could
+  // run: a process stopped or a machine suspended meanwhile is not hung.
   std::chrono::milliseconds device_wait_timeout{std::chrono::minutes(5)};
   // Preparing kernels fails, naming the kernels still compiling, when no
   // compile of it finishes for this long: a compiler that is stuck becomes

@@ -272,7 +272,7 @@ DenoiserResult<FrameOutput> Denoiser::render(uint64_t frame, uint64_t last, Dept
   }
   const auto keep = [&](uint64_t m, FrameOutput out) {
     finished_.insert_or_assign(m, std::move(out));
-    while (finished_.size() > kFinishedLimit) {
+    while (finished_.size() > kept_ahead_limit()) {
       const auto distance = [&](uint64_t k) { return k > frame ? k - frame : frame - k; };
       auto farthest = distance(finished_.begin()->first) >= distance(finished_.rbegin()->first)
                           ? finished_.begin()

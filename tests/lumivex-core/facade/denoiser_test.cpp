@@ -450,10 +450,11 @@ TEST_F(DenoiserTest, RenderKeepsFramesHandedOverUntilTheirRequest) {
   EXPECT_EQ(script.resets, resets + 1) << "a render after pushes did not start afresh";
 }
 
-// However many frames are handed over, at most kFinishedLimit are kept, the
-// ones nearest the frame asked for.
+// However many frames are handed over, at most 4r + 4 are kept (two windows'
+// frames and two), the ones nearest the frame asked for.
 TEST_F(DenoiserTest, FramesHandedOverAheadAreBounded) {
-  Denoiser d = make(nl4d_options(8));
+  Denoiser d = make(nl4d_options(5));
+  EXPECT_EQ(d.kept_ahead_limit(), 24u);
   StreamScript& script = *scripted.streams.back();
   script.finishes_ahead = 16;
   std::vector<ByteBuffer> clip;
@@ -463,16 +464,16 @@ TEST_F(DenoiserTest, FramesHandedOverAheadAreBounded) {
   };
   for (const uint64_t n : {0u, 100u, 40u}) {
     ASSERT_TRUE(d.render(n, 199, Depth::Eight, supply).has_value());
-    EXPECT_LE(d.kept_ahead(), Denoiser::kFinishedLimit);
+    EXPECT_LE(d.kept_ahead(), d.kept_ahead_limit());
   }
-  // Kept: 9 .. 16 and 41 .. 56. Frames 1 .. 8 went when 101 .. 116 came,
-  // the farthest from 100; 101 .. 116 when 41 .. 56 came.
+  // Each render hands ten frames over: 1 .. 10, 101 .. 110, 41 .. 50. The
+  // last ten made thirty, and 105 .. 110, the farthest from 40, went.
   const int renders = script.renders;
-  for (const uint64_t kept : {41u, 9u, 56u}) {
+  for (const uint64_t kept : {41u, 9u, 104u}) {
     ASSERT_TRUE(d.render(kept, 199, Depth::Eight, supply).has_value());
   }
   EXPECT_EQ(script.renders, renders);
-  for (const uint64_t gone : {8u, 110u}) {
+  for (const uint64_t gone : {110u, 105u}) {
     ASSERT_TRUE(d.render(gone, 199, Depth::Eight, supply).has_value());
   }
   EXPECT_EQ(script.renders, renders + 2);

@@ -45,8 +45,7 @@ class Denoiser {
   // At most this many submitted, uncollected frames: the back end alternates
   // between two output buffers.
   static constexpr size_t kQueueLimit = 2;
-  // At most this many frames finished ahead of their requests are kept.
-  static constexpr size_t kFinishedLimit = 24;
+
 
   // Probes the accelerators (first), validates the options and the frame
   // size, and builds one back end on the first accelerator that opens.
@@ -112,8 +111,10 @@ class Denoiser {
   uint32_t pushed() const { return pushed_; }
   bool poisoned() const { return poisoned_ || broken_.has_value(); }
   size_t queued() const { return pending_.size(); }
-  // Frames finished ahead of their requests and kept for them.
+  // Frames finished ahead of their requests and kept for them, and how many
+  // may be: two windows' frames and two more, 4r + 4.
   size_t kept_ahead() const { return finished_.size(); }
+  size_t kept_ahead_limit() const { return 4 * size_t{temporal_radius_} + 4; }
   std::optional<Depth> output_depth() const { return output_depth_; }
 
  private:
@@ -142,8 +143,8 @@ class Denoiser {
   std::optional<Error> broken_;  // the unrecoverable error, kept across resets
   std::optional<Depth> output_depth_;
   // Frames the back end finished on its way to another (render), by number,
-  // until their own request; at most kFinishedLimit of them, those farthest
-  // from the frame asked for going first.
+  // until their own request; at most kept_ahead_limit() of them, those
+  // farthest from the frame asked for going first.
   std::map<uint64_t, FrameOutput> finished_;
   uint64_t finished_last_ = 0;  // the clip they belong to
 };

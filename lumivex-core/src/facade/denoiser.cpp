@@ -255,20 +255,24 @@ void Denoiser::reset_stream() {
   pushed_ = 0;
   poisoned_ = false;
   finished_.clear();
+  rendering_.reset();
+  rendered_.reset();
   backend_->reset_stream();
 }
 
-DenoiserResult<FrameOutput> Denoiser::render(uint64_t frame, uint64_t last, Depth depth,
+DenoiserResult<void> Denoiser::render_submit(uint64_t frame, uint64_t last, Depth depth,
                                              const FrameSupply& supply) {
+  rendering_.reset();
+  rendered_.reset();
   if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
   // Frames pushed in sequence are not the frames of a clip by number.
   if (!pending_.empty() || pushed_ != 0) reset_stream();
   if (last != finished_last_) finished_.clear();
   finished_last_ = last;
   if (auto kept = finished_.find(frame); kept != finished_.end()) {
-    FrameOutput out = std::move(kept->second);
+    rendered_ = std::move(kept->second);
     finished_.erase(kept);
-    return out;
+    return {};
   }
   const auto keep = [&](uint64_t m, FrameOutput out) {
     finished_.insert_or_assign(m, std::move(out));
@@ -280,14 +284,42 @@ DenoiserResult<FrameOutput> Denoiser::render(uint64_t frame, uint64_t last, Dept
       finished_.erase(farthest);
     }
   };
-  auto out = backend_->render(
+  auto pending = backend_->render(
       FrameRequest{.frame = frame, .last = last, .depth = depth}, supply, keep);
-  if (!out) {
+  if (!pending) {
     // Nothing finished before a failure is served after it.
+    finished_.clear();
+    return denoiser_fail(fail_stream(pending.error()));
+  }
+  if (*pending == nullptr) {
+    return denoiser_fail(fail_stream(broken_invariant("a rendered frame carries its read-back")));
+  }
+  rendering_ = std::move(*pending);
+  return {};
+}
+
+DenoiserResult<FrameOutput> Denoiser::render_collect() {
+  if (rendered_) {
+    FrameOutput out = std::move(*rendered_);
+    rendered_.reset();
+    return out;
+  }
+  if (!rendering_) {
+    return denoiser_fail(fail_stream(broken_invariant("a frame is collected after its render")));
+  }
+  PendingPtr pending = std::move(rendering_);
+  auto out = pending->wait();
+  if (!out) {
     finished_.clear();
     return denoiser_fail(fail_stream(out.error()));
   }
   return std::move(*out);
+}
+
+DenoiserResult<FrameOutput> Denoiser::render(uint64_t frame, uint64_t last, Depth depth,
+                                             const FrameSupply& supply) {
+  if (auto ok = render_submit(frame, last, depth, supply); !ok) return denoiser_fail(ok.error());
+  return render_collect();
 }
 
 }  // namespace lumivex::core

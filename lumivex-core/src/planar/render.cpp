@@ -41,26 +41,42 @@ Result<Planes> PlanarDenoiser::render(uint64_t frame, uint64_t last, const Plane
       return planes_of(**planes, kind);
     };
   };
-  const auto wire = [](DenoiserResult<FrameOutput> out) -> Result<ByteBuffer> {
+  const auto wire = [](Denoiser& d) -> Result<ByteBuffer> {
+    auto out = d.render_collect();
     if (!out) return stream_error(out.error());
     return expect_wire(std::move(*out));
   };
   const Depth depth = layout_.depth;
 
   if (fused_) {
-    auto bytes = wire(fused_->render(frame, last, depth, through(StreamKind::Fused)));
+    if (auto ok = fused_->render_submit(frame, last, depth, through(StreamKind::Fused)); !ok) {
+      return stream_error(ok.error());
+    }
+    auto bytes = wire(*fused_);
     if (!bytes) return std::unexpected(bytes.error());
     return split_yuv_wire(*bytes, depth);
   }
+  // Both streams' work is queued before either frame is waited for, as a
+  // push of each did.
+  if (luma_) {
+    if (auto ok = luma_->render_submit(frame, last, depth, through(StreamKind::Luma)); !ok) {
+      return stream_error(ok.error());
+    }
+  }
+  if (chroma_) {
+    if (auto ok = chroma_->render_submit(frame, last, depth, through(StreamKind::Chroma)); !ok) {
+      return stream_error(ok.error());
+    }
+  }
   std::optional<ByteBuffer> y;
   if (luma_) {
-    auto bytes = wire(luma_->render(frame, last, depth, through(StreamKind::Luma)));
+    auto bytes = wire(*luma_);
     if (!bytes) return std::unexpected(bytes.error());
     y = std::move(*bytes);
   }
   std::optional<std::pair<ByteBuffer, ByteBuffer>> uv;
   if (chroma_) {
-    auto bytes = wire(chroma_->render(frame, last, depth, through(StreamKind::Chroma)));
+    auto bytes = wire(*chroma_);
     if (!bytes) return std::unexpected(bytes.error());
     uv = split_uv_wire(*bytes);
   }

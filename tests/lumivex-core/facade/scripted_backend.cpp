@@ -94,8 +94,8 @@ class ScriptedBackend final : public Backend {
   uint64_t passes_run() const override { return passes_run_; }
   void set_primed() override { script_->primed = true; }
 
-  Result<FrameOutput> render(const FrameRequest& request, const FrameSupply& supply,
-                             const FinishedSink& finished) override {
+  Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                            const FinishedSink& finished) override {
     ++script_->renders;
     script_->rendered.push_back(static_cast<int>(request.frame));
     script_->rendered_last = request.last;
@@ -122,7 +122,7 @@ class ScriptedBackend final : public Backend {
     }
     auto planes = supply(n);
     if (!planes) return std::unexpected(planes.error());
-    return output_of(wire_of(planes->view(), request.depth));
+    return pending(wire_of(planes->view(), request.depth));
   }
 
  private:

@@ -52,6 +52,12 @@ struct Supply {
   }
 };
 
+// A rendered frame, waited for.
+Result<FrameOutput> waited(Result<core::streams::Pending> pending) {
+  if (!pending) return std::unexpected(pending.error());
+  return std::move(*pending).wait();
+}
+
 std::vector<uint8_t> bytes_of(const FrameOutput& out) {
   return std::get<core::ByteBuffer>(out.data);
 }
@@ -189,8 +195,8 @@ TEST_F(RenderTest, NlmeansEveryOrderGivesTheAscendingFrames) {
     expect_every_order(
         reference, static_cast<int>(clip.frames.size()),
         [&](int n) {
-          return s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = last},
-                          supply.supply());
+          return waited(s.render(
+              FrameRequest{.frame = static_cast<uint64_t>(n), .last = last}, supply.supply()));
         },
         [&] { s.reset_stream_state(); });
   }
@@ -208,8 +214,8 @@ TEST_F(RenderTest, NlmeansUploadsOnlyTheFramesItsRingLacks) {
   Supply supply{.clip = &clip, .read = {}};
   const auto uploads = [&](int n) {
     trace.clear();
-    auto out = s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 19},
-                        supply.supply());
+    auto out = waited(
+        s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 19}, supply.supply()));
     EXPECT_TRUE(out) << out.error().chain();
     return launches(trace, "gpu_unpack_wire");
   };
@@ -260,11 +266,12 @@ TEST_F(RenderTest, Nl4dEveryOrderGivesTheAscendingFrames) {
             handed.erase(it);
             return out;
           }
-          return s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = last},
-                          supply.supply(), [&](uint64_t m, FrameOutput out) {
-                            EXPECT_TRUE(bytes_of(out) == reference[m]) << "handed over " << m;
-                            handed.emplace_back(m, std::move(out));
-                          });
+          return waited(s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = last},
+                                 supply.supply(), [&](uint64_t m, FrameOutput out) {
+                                   EXPECT_TRUE(bytes_of(out) == reference[m])
+                                       << "handed over " << m;
+                                   handed.emplace_back(m, std::move(out));
+                                 }));
         },
         [&] {
           s.reset_stream();
@@ -291,8 +298,9 @@ TEST_F(RenderTest, Nl4dRunsOnlyThePassesItsSumsLack) {
   std::vector<uint64_t> handed;
   const auto cost = [&](int n) {
     trace.clear();
-    auto out = s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 23},
-                        supply.supply(), [&](uint64_t m, FrameOutput) { handed.push_back(m); });
+    auto out = waited(s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 23},
+                               supply.supply(),
+                               [&](uint64_t m, FrameOutput) { handed.push_back(m); }));
     EXPECT_TRUE(out) << out.error().chain();
     return Cost{launches(trace, "gpu_unpack_wire"), launches(trace, "collab_fused")};
   };
@@ -338,8 +346,8 @@ TEST_F(RenderTest, Nl4dEitherWayRunsEachPassOnce) {
     trace.clear();
     for (int i = 0; i < 12; ++i) {
       const int n = descending ? 11 - i : i;
-      auto out = s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 11},
-                          supply.supply(), [](uint64_t, FrameOutput) {});
+      auto out = waited(s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 11},
+                                 supply.supply(), [](uint64_t, FrameOutput) {}));
       ASSERT_TRUE(out) << out.error().chain();
       EXPECT_TRUE(bytes_of(*out) == reference[static_cast<size_t>(n)]) << "frame " << n;
     }
@@ -359,7 +367,8 @@ TEST_F(RenderTest, AFailedRequestLeavesNothingTheNextOneServes) {
   LMX_NL4D_OR_SKIP(s, *params, kWidth, kHeight, Depth::Eight);
   const Frames reference = denoise_clip(s, clip, 2);
   const auto render = [&](uint64_t n, const FrameSupply& supply) {
-    return s.render(FrameRequest{.frame = n, .last = 9}, supply, [](uint64_t, FrameOutput) {});
+    return waited(
+        s.render(FrameRequest{.frame = n, .last = 9}, supply, [](uint64_t, FrameOutput) {}));
   };
   Supply supply{.clip = &clip, .read = {}};
   ASSERT_TRUE(render(4, supply.supply()));

@@ -80,15 +80,15 @@ class Nl4dDenoiser {
   // The output of clip frame request.frame (Backend::render): the passes
   // its output holds that its sums do not hold yet, each over the window an
   // ascending run gives it, the ring moving one frame at a time between
-  // them; then the frame normalised and read back. Each ring slot's sums are
+  // them; then the frame normalised, its read-back started. Each ring slot's sums are
   // kept with the set of passes they hold, so a step back or forward costs
   // one push and one pass, and a frame completed before it is asked for
   // costs its read-back. Sums that a pass would spoil (it is already in
   // them, or it is not in their frame's output) are handed to `finished`
   // first when they are complete and not yet asked for, as are complete
   // sums the ring lets go of.
-  Result<FrameOutput> render(const FrameRequest& request, const FrameSupply& supply,
-                             const FinishedSink& finished);
+  Result<streams::Pending> render(const FrameRequest& request, const FrameSupply& supply,
+                                  const FinishedSink& finished);
 
   // The services' noise and motion analysis of window position p.
   Result<model::RingView> ring_view_at(uint32_t position);

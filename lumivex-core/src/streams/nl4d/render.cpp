@@ -84,8 +84,9 @@ Result<void> Nl4dDenoiser::put_back(uint32_t slot) {
   return write(wsum_slot(slot), aside_wsum_);
 }
 
-Result<FrameOutput> Nl4dDenoiser::render(const FrameRequest& request, const FrameSupply& supply,
-                                         const FinishedSink& finished) {
+Result<streams::Pending> Nl4dDenoiser::render(const FrameRequest& request,
+                                              const FrameSupply& supply,
+                                              const FinishedSink& finished) {
   const uint32_t r = geometry_.radius;
   const auto last = static_cast<int64_t>(request.last);
   const auto n = static_cast<int64_t>(request.frame);
@@ -115,11 +116,11 @@ Result<FrameOutput> Nl4dDenoiser::render(const FrameRequest& request, const Fram
   uint64_t have = 0;
   if (const auto held = kept_slot(n)) {
     if (complete(*held, last)) {
-      auto out = finish_slot(*held);
-      if (!out) return std::unexpected(out.error());
+      auto pending = read_back_slot(*held);
+      if (!pending) return std::unexpected(pending.error());
       kept_[*held].served = true;
       previous_request_ = n;
-      return out;
+      return pending;
     }
     if (kept_[*held].spoiled) {
       // Its sums start again from zero.
@@ -185,11 +186,11 @@ Result<FrameOutput> Nl4dDenoiser::render(const FrameRequest& request, const Fram
   if (!slot || !complete(*slot, last)) {
     return std::unexpected(broken_invariant("a rendered frame holds every pass of its output"));
   }
-  auto out = finish_slot(*slot);
-  if (!out) return std::unexpected(out.error());
+  auto pending = read_back_slot(*slot);
+  if (!pending) return std::unexpected(pending.error());
   kept_[*slot].served = true;
   previous_request_ = n;
-  return out;
+  return pending;
 }
 
 }  // namespace lumivex::core::streams::nl4d

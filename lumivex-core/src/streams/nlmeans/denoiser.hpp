@@ -75,11 +75,11 @@ class NlmDenoiser {
   // The output of clip frame request.frame: its window (the frames r either
   // side, the clip's first and last frames standing in past its ends) brought
   // into the ring by writing only the frames the ring lacks (none when the
-  // window is held, one a step forward or back), then one output frame,
-  // read back. What pushing the clip from its first frame gives, bit for
-  // bit: every stage reads the frames of the window and the frame before
-  // each (streams/services.hpp). Pushes after it start afresh.
-  Result<FrameOutput> render(const FrameRequest& request, const FrameSupply& supply);
+  // window is held, one a step forward or back), then one output frame, its
+  // read-back started. What pushing the clip from its first frame gives,
+  // bit for bit: every stage reads the frames of the window and the frame
+  // before each (streams/services.hpp). Pushes after it start afresh.
+  Result<Pending> render(const FrameRequest& request, const FrameSupply& supply);
 
   // Outputs still owed (min(r, frames pushed)) into the sink, in frame order,
   // each after repeating the newest frame; then the reset.

@@ -7,7 +7,7 @@
 
 namespace lumivex::core::streams::nlmeans {
 
-Result<FrameOutput> NlmDenoiser::render(const FrameRequest& request, const FrameSupply& supply) {
+Result<Pending> NlmDenoiser::render(const FrameRequest& request, const FrameSupply& supply) {
   const auto r = static_cast<int64_t>(params_.temporal_radius);
   const auto last = static_cast<int64_t>(request.last);
   const auto n = static_cast<int64_t>(request.frame);
@@ -32,11 +32,7 @@ Result<FrameOutput> NlmDenoiser::render(const FrameRequest& request, const Frame
   auto submitted = denoise_submit();
   if (!submitted) return std::unexpected(submitted.error());
   if (!*submitted) return std::unexpected(broken_invariant("a held window is full"));
-  FrameOutput out;
-  if (auto ok = std::move(**submitted).wait_into(out); !ok) {
-    return std::unexpected(ok.error().context("output read-back failed"));
-  }
-  return out;
+  return std::move(**submitted);
 }
 
 }  // namespace lumivex::core::streams::nlmeans

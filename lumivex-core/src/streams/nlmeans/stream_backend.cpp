@@ -26,9 +26,9 @@ class NlmBackend final : public Backend {
 
   void reset_stream() override { stream_->reset_stream_state(); }
 
-  Result<FrameOutput> render(const FrameRequest& request, const FrameSupply& supply,
-                             const FinishedSink&) override {
-    return stream_->render(request, supply);
+  Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                            const FinishedSink&) override {
+    return pending_frame(stream_->render(request, supply));
   }
 
   // Each output is one main pass over a full window: there are no lead-in

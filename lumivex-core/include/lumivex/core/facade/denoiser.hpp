@@ -89,9 +89,16 @@ class Denoiser {
   // The output of clip frame `frame` of a clip of frames 0 .. last whose
   // planes `supply` gives at `depth`: a frame the back end finished earlier
   // on its way to another, or the back end's render (Backend::render), which
-  // computes only what the stream does not already hold of it. Refused while
-  // poisoned; a failure poisons the stream and drops what it held, so the
-  // caller resets it before the next request. Starts afresh after pushes.
+  // computes only what the stream does not already hold of it. In two steps,
+  // so that a caller of several streams sets each going before it waits for
+  // any, as pushes do: render_submit, then render_collect, which waits for
+  // the frame. Refused while poisoned; a failure of either poisons the
+  // stream and drops what it held, so the caller resets it before the next
+  // request. Starts afresh after pushes.
+  DenoiserResult<void> render_submit(uint64_t frame, uint64_t last, Depth depth,
+                                     const FrameSupply& supply);
+  DenoiserResult<FrameOutput> render_collect();
+  // Both steps.
   DenoiserResult<FrameOutput> render(uint64_t frame, uint64_t last, Depth depth,
                                      const FrameSupply& supply);
 
@@ -147,6 +154,9 @@ class Denoiser {
   // farthest from the frame asked for going first.
   std::map<uint64_t, FrameOutput> finished_;
   uint64_t finished_last_ = 0;  // the clip they belong to
+  // The frame render_submit set going (or found kept) for render_collect.
+  PendingPtr rendering_;
+  std::optional<FrameOutput> rendered_;
 };
 
 // Refuses frames below 3 x 3: the noise estimate needs one interior pixel.

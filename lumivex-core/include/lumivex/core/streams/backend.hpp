@@ -85,17 +85,18 @@ class Backend {
   // Back to an empty window; device buffers stay allocated.
   virtual void reset_stream() = 0;
 
-  // The output of request.frame, computed from the frames `supply` gives:
-  // exactly what pushing the clip from its first frame gives, computing only
-  // what the back end does not already hold of that frame's window (the
-  // frames around it with their per-frame stages, and for NL4D each
-  // unfinished frame's sums with the passes they hold), so that requests in
-  // any order cost what they add. Frames that become complete on the way and
-  // would be dropped go to `finished`. A failure is returned; the caller
-  // resets the stream before the next request. Pushes and renders do not
-  // mix: the first of either after the other starts afresh.
-  virtual Result<FrameOutput> render(const FrameRequest& request, const FrameSupply& supply,
-                                     const FinishedSink& finished) = 0;
+  // The output of request.frame, computed from the frames `supply` gives,
+  // its read-back in flight (never null): exactly what pushing the clip from
+  // its first frame gives, computing only what the back end does not already
+  // hold of that frame's window (the frames around it with their per-frame
+  // stages, and for NL4D each unfinished frame's sums with the passes they
+  // hold), so that requests in any order cost what they add. Frames that
+  // become complete on the way and would be dropped go to `finished`. A
+  // failure is returned; the caller resets the stream before the next
+  // request. The caller waits for the frame before the next call. Pushes and
+  // renders do not mix: the first of either after the other starts afresh.
+  virtual Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                                    const FinishedSink& finished) = 0;
 
   // The passes run since the last reset, and the mark that makes the first
   // submission skip the lead-in passes because the window was primed; the

@@ -263,8 +263,9 @@ Result<void> StreamServices::write(std::span<const PlaneView> planes, Depth dept
   } else {
     if (auto ok = ring_.upload(client_, planes, depth, slot, trace_); !ok) return ok;
     // The first output frame, and the guide frames before it, already use a
-    // measured strength and noise offset.
-    if (window.window_fill == 0 && noise_.measures()) {
+    // measured strength and noise offset. A window keyed by frame number
+    // starts each output from its own fold, with no history to seed.
+    if (window.window_fill == 0 && window.offset == 0 && noise_.measures()) {
       if (auto ok = ensure_measured(slot); !ok) return ok;
       if (auto ok = noise_.seed(client_, slot); !ok) return ok;
     }

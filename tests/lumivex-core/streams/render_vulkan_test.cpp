@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumivex-core/streams/nl4d/nl4d_support.hpp"
+#include "lumivex/gpu/diagnostics.hpp"
 #include "support/nl4d_defaults.hpp"
 #include "support/stream_support.hpp"
 
@@ -353,6 +354,51 @@ TEST_F(RenderTest, Nl4dEitherWayRunsEachPassOnce) {
     }
     EXPECT_EQ(launches(trace, "collab_fused"), 12u);
     EXPECT_EQ(launches(trace, "gpu_unpack_wire"), 12u);
+  }
+}
+
+// Requests in any order, once every kind (steps both ways, strides, jumps,
+// the clip's ends) has been met, take no more device memory: an NL-means
+// stream creates nothing on the device at all (no memory, buffer, staging
+// block, sync object or command buffer); an NL4D stream's passes make their
+// small tables as pushed passes do, sub-allocated from the blocks it holds.
+TEST_F(RenderTest, EveryOrderLeavesTheDeviceMemoryFlat) {
+  const Clip clip = noisy_pan(40);
+  ASSERT_FALSE(clip.frames.empty());
+  auto params = nl4d::stream_params(nl4d::stream_options(
+      core::settings::StreamKind::Luma, 2, nl4d::fixed_sigma_options(), Depth::Eight));
+  ASSERT_TRUE(params) << params.error().chain();
+  LMX_NL4D_OR_SKIP(s4, *params, kWidth, kHeight, Depth::Eight);
+  LMX_STREAM_OR_SKIP(s1, measured(2), kWidth, kHeight, Depth::Eight);
+  Supply supply{.clip = &clip, .read = {}};
+  const FrameRequest first{.frame = 0, .last = 39};
+  const auto run = [&](bool nl4d, const std::vector<int>& order) {
+    for (const int n : order) {
+      FrameRequest request = first;
+      request.frame = static_cast<uint64_t>(n);
+      auto out = nl4d ? waited(s4.render(request, supply.supply(), [](uint64_t, FrameOutput) {}))
+                      : waited(s1.render(request, supply.supply()));
+      ASSERT_TRUE(out) << "frame " << n << ": " << out.error().chain();
+    }
+  };
+  std::vector<int> order(40);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  for (int n = 39; n >= 30; --n) order.push_back(n);
+  for (int n = 0; n < 40; n += 3) order.push_back(n);
+  const std::vector<int> warm_up = {39, 38, 37, 0, 1, 2, 20, 23, 26, 25, 24, 10, 39, 5};
+  for (const bool nl4d : {false, true}) {
+    SCOPED_TRACE(nl4d ? "NL4D" : "NL-means");
+    run(nl4d, warm_up);
+    const auto warm = gpu::runtime_counters(gpu::Backend::Vulkan);
+    run(nl4d, order);
+    const auto after = gpu::runtime_counters(gpu::Backend::Vulkan);
+    EXPECT_EQ(after.memory_blocks, warm.memory_blocks);
+    if (nl4d) continue;
+    EXPECT_EQ(after.buffers, warm.buffers);
+    EXPECT_EQ(after.staging_blocks, warm.staging_blocks);
+    EXPECT_EQ(after.sync_objects, warm.sync_objects);
+    EXPECT_EQ(after.command_buffers, warm.command_buffers);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <vector>
 
 #include "clip_advice.hpp"
 #include "creation_errors.hpp"
@@ -97,7 +98,7 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
   // processes go now, not at a first frame the script may never ask for.
   if (warmup) core::WarmUp::finish(std::move(*warmup));
   const core::WindowSpan span = planar->window_span();
-  State state{.planar = std::move(*planar)};
+  State state{.planar = std::move(*planar), .broken = std::nullopt, .served_ahead = {}};
   return std::unique_ptr<Denoise>(
       new Denoise(api, owned.release(), vi->numFrames, span, *layout, std::move(state)));
 }
@@ -132,8 +133,27 @@ Result<VSFrame*> Denoise::get_frame(int n, VSFrameContext* ctx, VSCore* core) {
     }
   }
 
+  // A host with several requests in flight hands them to the lock in no
+  // particular order; the one that holds it serves the earlier frames of
+  // those waiting first, so the streams meet the frames in order.
+  std::multimap<int, const FetchedFrames*>::iterator waiting;
+  {
+    std::lock_guard registered(waiting_mutex_);
+    waiting = waiting_.emplace(n, &fetched.frames);
+  }
   Result<core::Planes> planes = [&]() -> Result<core::Planes> {
     std::lock_guard lock(mutex_);
+    {
+      std::lock_guard registered(waiting_mutex_);
+      waiting_.erase(waiting);
+    }
+    if (state_.broken) return std::unexpected(*state_.broken);
+    if (auto ahead = state_.served_ahead.find(n); ahead != state_.served_ahead.end()) {
+      core::Planes served = std::move(ahead->second);
+      state_.served_ahead.erase(ahead);
+      return served;
+    }
+    serve_waiting(n);
     if (state_.broken) return std::unexpected(*state_.broken);
     return keep_if_broken(render(n, fetched.frames));
   }();
@@ -156,6 +176,24 @@ Result<T> Denoise::keep_if_broken(Result<T> result) {
   // The broken invariant's own message, for this request and every later one.
   if (!state_.broken) state_.broken = *cause;
   return std::unexpected(*state_.broken);
+}
+
+void Denoise::serve_waiting(int n) {
+  const int reach = static_cast<int>(span_.behind + span_.ahead);
+  std::vector<std::pair<int, const FetchedFrames*>> earlier;
+  {
+    std::lock_guard registered(waiting_mutex_);
+    for (auto it = waiting_.lower_bound(n - reach); it != waiting_.end() && it->first < n; ++it) {
+      if (earlier.empty() || earlier.back().first != it->first) earlier.emplace_back(*it);
+    }
+  }
+  for (const auto& [m, fetched] : earlier) {
+    if (state_.served_ahead.contains(m)) continue;
+    auto planes = keep_if_broken(render(m, *fetched));
+    // A failure is the waiting request's own to meet, afresh.
+    if (!planes) return;
+    state_.served_ahead.emplace(m, std::move(*planes));
+  }
 }
 
 Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {

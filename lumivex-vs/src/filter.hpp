@@ -15,6 +15,7 @@
 
 #include <VapourSynth4.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,9 @@ class Denoise {
     // The unrecoverable error (a broken invariant) that ended this instance:
     // every later request fails with it, without touching the streams.
     std::optional<Error> broken = {};
+    // Frames served for requests that waited for the lock, each taken by
+    // its own request.
+    std::map<int, core::Planes> served_ahead = {};
   };
 
   Denoise(const VSAPI* api, VSNode* clip, int num_frames, core::WindowSpan span,
@@ -75,6 +79,9 @@ class Denoise {
 
   // The locked body of a request: n's planes or an error.
   Result<core::Planes> render(int n, const FetchedFrames& fetched);
+  // Under the lock, before n: the requests waiting for the lock for frames
+  // a window or less before n, served in frame order.
+  void serve_waiting(int n);
   // Under the lock: an unrecoverable error becomes the instance's for good.
   template <class T>
   Result<T> keep_if_broken(Result<T> result);
@@ -88,6 +95,12 @@ class Denoise {
   core::FrameLayout layout_;
   std::mutex mutex_;
   State state_;
+  // The requests waiting for `mutex_`, by frame, with the frames they
+  // fetched; a request leaves it once it holds the lock, so while the lock
+  // is held the frames of every request in it are alive. Behind its own
+  // mutex, never taken while waiting for `mutex_`.
+  std::mutex waiting_mutex_;
+  std::multimap<int, const FetchedFrames*> waiting_;
 };
 
 }  // namespace lumivex::vs

@@ -4,7 +4,8 @@
 // computes only what its streams do not already hold, whatever the order of
 // the requests.
 //
-// Owns: Denoise (the source clip and the instance's planar denoiser).
+// Owns: Denoise (the source clip, the instance's planar denoiser, and the
+// register of requests waiting for its lock with the frames served for them).
 // Depends on: the host's API v4 header,
 // params.hpp, frames.hpp, window.hpp and the engine's planar denoiser, cache,
 // stack, logging and warm-up. Thread safety: the host calls get_frame_initial and

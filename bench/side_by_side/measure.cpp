@@ -11,6 +11,14 @@ namespace lumivex::bench::side_by_side {
 
 using Clock = std::chrono::steady_clock;
 
+std::expected<OpenHost, std::string> open_host(const Paths& paths, const lmx_denoise::Clip& noisy) {
+  auto host = lmx_denoise::Host::open(paths.core_library, paths.plugin);
+  if (!host) return std::unexpected(host.error());
+  auto source = (*host)->source(noisy);
+  if (!source) return std::unexpected(source.error());
+  return OpenHost{.host = std::move(*host), .source = *source};
+}
+
 double process_cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -84,33 +84,30 @@ int run_orders_child(const Paths& paths, const OrderCall& call, const std::strin
     std::printf("no order named %s\n", order.c_str());
     return 1;
   }
-  auto host = lmx_denoise::Host::open(paths.core_library, paths.plugin);
-  if (!host) {
-    std::printf("%s\n", host.error().c_str());
+  auto opened = open_host(paths, noisy);
+  if (!opened) {
+    std::printf("%s\n", opened.error().c_str());
     return 1;
   }
-  auto source = (*host)->source(noisy);
-  if (!source) {
-    std::printf("%s\n", source.error().c_str());
-    return 1;
-  }
+  auto& host = opened->host;
+  VSNode* const source = opened->source;
   // The warm-up: every kernel compiled and every pipeline made, on an
   // instance that is gone before the timed one starts.
   {
-    auto warm = (*host)->call(call.function, *source, call.key_values);
+    auto warm = host->call(call.function, source, call.key_values);
     if (!warm) {
       std::printf("%s\n", warm.error().c_str());
       return 1;
     }
     for (int n = 0; n < count; ++n) {
-      if (auto f = (*host)->frame(*warm, n); !f) {
+      if (auto f = host->frame(*warm, n); !f) {
         std::printf("warm-up frame %d: %s\n", n, f.error().c_str());
         return 1;
       }
     }
-    (*host)->release(*warm);
+    host->release(*warm);
   }
-  auto node = (*host)->call(call.function, *source, call.key_values);
+  auto node = host->call(call.function, source, call.key_values);
   if (!node) {
     std::printf("%s\n", node.error().c_str());
     return 1;
@@ -121,7 +118,7 @@ int run_orders_child(const Paths& paths, const OrderCall& call, const std::strin
   if (order == "in flight") {
     // As a script's output asks: ascending, as many at a time as the core
     // has threads, reaching the filter in whatever order they are ready.
-    auto all = (*host)->frames(*node, 0, count, (*host)->threads());
+    auto all = host->frames(*node, 0, count, host->threads());
     if (!all) {
       std::printf("%s\n", all.error().c_str());
       return 1;
@@ -129,7 +126,7 @@ int run_orders_child(const Paths& paths, const OrderCall& call, const std::strin
     for (int n = 0; n < count; ++n) digests[static_cast<size_t>(n)] = digest((*all)[n]);
   }
   for (const int n : order == "in flight" ? std::vector<int>{} : frames) {
-    auto f = (*host)->frame(*node, n);
+    auto f = host->frame(*node, n);
     if (!f) {
       std::printf("frame %d: %s\n", n, f.error().c_str());
       return 1;

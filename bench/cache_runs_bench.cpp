@@ -186,8 +186,13 @@ CreateOnly run_create_only(const fs::path& base, const std::string& shader, cons
     const int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(2);
     ::close(out[0]);
-    ::execl(LMX_DENOISE, LMX_DENOISE, "--filter", "NL4D", "--create-only", clip.c_str(),
-            static_cast<char*>(nullptr));
+    if (g_plugin.empty()) {
+      ::execl(LMX_DENOISE, LMX_DENOISE, "--filter", "NL4D", "--create-only", clip.c_str(),
+              static_cast<char*>(nullptr));
+    } else {
+      ::execl(LMX_DENOISE, LMX_DENOISE, "--plugin", g_plugin.c_str(), "--filter", "NL4D",
+              "--create-only", clip.c_str(), static_cast<char*>(nullptr));
+    }
     ::_exit(127);
   }
   ::close(out[1]);

@@ -1,7 +1,9 @@
 #include "centre_weight_model.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 namespace lumivex::bench {
 
@@ -68,13 +70,21 @@ float CentreWeightModel::pixel(uint32_t frame, int64_t x, int64_t y) const {
   return frames_[frame][static_cast<size_t>(cy * width_ + cx)];
 }
 
-std::vector<uint8_t> CentreWeightModel::filter(float strength, bool visit_centre) const {
+std::string CentreRule::name() const {
+  if (visit) return floor == 0.0f ? "visit" : "visit, floor";
+  if (floor == FLT_EPSILON) return "floor FLT_EPS";
+  char text[32];
+  std::snprintf(text, sizeof text, "floor %g", static_cast<double>(floor));
+  return text;
+}
+
+std::vector<uint8_t> CentreWeightModel::filter(float strength, const CentreRule& rule) const {
   const float side = static_cast<float>(2 * patch_radius_ + 1);
   const float h2_inv_norm = 65025.0f / (3.0f * strength * strength * side * side);
   const size_t pixels = size_t{width_} * height_;
-  std::vector<float> accum(pixels, 0.0f), weight_sum(pixels, 0.0f), max_weight(pixels, 0.0f);
+  std::vector<float> accum(pixels, 0.0f), weight_sum(pixels, 0.0f), max_weight(pixels, rule.floor);
   for (const Offset& o : offsets_) {
-    if (o.centre && !visit_centre) continue;
+    if (o.centre && !rule.visit) continue;
     for (uint32_t y = 0; y < height_; ++y) {
       for (uint32_t x = 0; x < width_; ++x) {
         const size_t i = size_t{y} * width_ + x;

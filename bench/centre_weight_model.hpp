@@ -1,18 +1,30 @@
 // A float model of NL-means over a spatio-temporal search window, the way the
 // fused road weighs it (clamped reads, Welsch weights of patch distances, the
-// centre pixel's self weight from the largest weight), with or without a visit
-// of the centre frame's zero offset. It lets the centre-weight benchmark show
-// the filter before and after that visit side by side; the device's own
-// figures sit beside it as the check that the model is the filter.
+// centre pixel's self weight from the largest weight), under any rule for the
+// centre pixel's own weight. It lets the centre-weight benchmark compare the
+// rules side by side over strength sweeps far faster than the device runs
+// them; the device's own figures sit beside it as the check that the model is
+// the filter.
 //
-// Owns: CentreWeightModel. Depends on: the standard library only. Thread
-// safety: a value; one thread at a time.
+// Owns: CentreRule, CentreWeightModel. Depends on: the standard library only.
+// Thread safety: a value; filter() is const and may run on several threads.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lumivex::bench {
+
+// How the centre pixel of the centre frame is weighed: optionally visited as
+// its own zero offset with weight 1, then given the self weight wref x the
+// largest weight, that largest weight starting at `floor` (so at least
+// wref x floor, even where every other weight is smaller).
+struct CentreRule {
+  bool visit = false;
+  float floor = 0.0f;
+  std::string name() const;
+};
 
 class CentreWeightModel {
  public:
@@ -24,10 +36,9 @@ class CentreWeightModel {
                     uint32_t height, uint32_t centre, uint32_t temporal_radius,
                     uint32_t search_radius, uint32_t patch_radius);
 
-  // The centre frame filtered with strength h (8-bit units) and self weight
-  // 1, as 8-bit samples; `visit_centre` adds the zero offset of the centre
-  // frame with weight 1 before the self weight.
-  std::vector<uint8_t> filter(float strength, bool visit_centre) const;
+  // The centre frame filtered with strength h (8-bit units), self weight 1
+  // and the centre weighed by `rule`, as 8-bit samples.
+  std::vector<uint8_t> filter(float strength, const CentreRule& rule) const;
 
  private:
   struct Offset {

@@ -86,6 +86,18 @@ Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radi
   return c;
 }
 
+Contender lumivex_nlmeans_default() {
+  Contender c;
+  c.name = "lmx NLMeans default";
+  c.temporal = true;
+  c.setting = "strength";
+  c.sweep = {0};
+  c.build = [](Host& host, VSNode* source, double) {
+    return host.call("NLMeans", source, {"channel_mode=luma", "accelerators=vulkan"});
+  };
+  return c;
+}
+
 Contender lumivex_nl4d(bool measured) {
   Contender c;
   c.name = measured ? "lmx NL4D default" : "lmx NL4D";

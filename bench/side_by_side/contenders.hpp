@@ -54,6 +54,11 @@ struct Contender {
 Contender lumivex_nlmeans(int temporal_radius, int search_radius, int patch_radius,
                           const std::vector<std::string>& extra = {});
 
+// lumivex NLMeans on luma as a plain call makes it: the default preset (the
+// hq variant at temporal radius 2, the strength from its tables and the
+// noise measured). Nothing to sweep: its one setting, 0, gives no strength.
+Contender lumivex_nlmeans_default();
+
 // lumivex NL4D on luma with its default preset. The swept setting is the noise
 // level in 8-bit units, 0 meaning none given (the filter measures it, as a
 // plain call does); with `measured` only 0 is tried: the default preset as a

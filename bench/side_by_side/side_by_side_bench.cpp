@@ -54,7 +54,8 @@ struct Options {
   double min_seconds = 3;
   bool spatial = true, temporal = true, refine = true;
   bool collaborative_only = false;  // NL4D beside Degrain2 and V-BM3D only
-  bool nlmeans_only = false;        // NLMeans spatial and at radius 1 beside the OpenCL peer only
+  bool nlmeans_only = false;        // NLMeans beside the OpenCL peer only (spatial, radius 1), and
+                                    // at radius 2 and its default call
   std::vector<std::vector<std::string>> lmx_extra;  // more lumivex temporal contenders
   std::string before;  // an older liblumivex.so timed beside the built one
   int start_runs = 2;  // NL4D's start measured warm this often after the cold run; 0: not at all
@@ -76,14 +77,14 @@ void usage(FILE* to) {
       "                      strengths are swept on the first and kept for the others\n"
       "  --only spatial|temporal|nl4d|nlmeans|start|orders   (nl4d: NL4D beside\n"
       "                      Degrain2 and V-BM3D; nlmeans: NLMeans spatial and at radius\n"
-      "                      1 beside the OpenCL peer; start: NL4D's start alone;\n"
-      "                      orders: each lumivex call's request orders, on the first\n"
-      "                      size, 640x360:12 unless given)\n"
+      "                      1 beside the OpenCL peer, at radius 2 and its default call;\n"
+      "                      start: NL4D's start alone; orders: each lumivex call's\n"
+      "                      request orders, on the first size, 640x360:12 unless given)\n"
       "  --order-runs N      orders: runs of each order, the median printed (default 1)\n"
       "  --order-call NAME   orders: only this call (\"NL4D default\", \"NLMeans default\",\n"
       "                      \"NL4D luma\"), repeatable\n"
-      "  --lmx 'k=v ...'     one more lumivex contender (its arguments replace the\n"
-      "                      defaults r1 S2 P4 fast), repeatable\n"
+      "  --lmx 'k=v ...'     one more lumivex NLMeans contender (its arguments replace\n"
+      "                      the defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
       "  --no-refine         sweep the listed strengths only\n"
       "  --start-runs N      NL4D's start: warm runs after the cold one (default 2; 0: skip)\n"
@@ -194,10 +195,14 @@ std::vector<Contender> contenders(const Options& o) {
   } else if (o.nlmeans_only) {
     out.push_back(lumivex_nlmeans(1, 2, 4));
     out.push_back(knlmeanscl(peers, 1, 2, 4));
+    out.push_back(lumivex_nlmeans(2, 2, 4));
+    for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
+    out.push_back(lumivex_nlmeans_default());
   } else if (o.temporal) {
     out.push_back(lumivex_nlmeans(1, 2, 4));
     out.push_back(knlmeanscl(peers, 1, 2, 4));
     out.push_back(lumivex_nlmeans(2, 2, 4));
+    out.push_back(lumivex_nlmeans_default());
     for (const auto& extra : o.lmx_extra) out.push_back(lumivex_nlmeans(1, 2, 4, extra));
     out.push_back(lumivex_nl4d(true));
     out.push_back(lumivex_nl4d());

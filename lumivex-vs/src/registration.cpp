@@ -14,6 +14,7 @@
 #include "host_args.hpp"
 #include "host_log.hpp"
 #include "host_text.hpp"
+#include "lumivex/gpu/host_call.hpp"
 #include "raw_params.hpp"
 
 namespace lumivex::vs {
@@ -68,8 +69,18 @@ void set_caught(VSMap* out, const char* filter, const char* what, const VSAPI* a
   }
 }
 
+// Once the host's exit has begun, a callback returns at once and touches
+// nothing of the engine or the driver: the exit is about to destroy them
+// (gpu::HostCall).
+constexpr char kExiting[] = "the process is exiting";
+
 const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame_data*/,
                                VSFrameContext* ctx, VSCore* core, const VSAPI* api) noexcept {
+  const gpu::HostCall call;
+  if (call.exiting()) {
+    api->setFilterError(kExiting, ctx);
+    return nullptr;
+  }
   auto* d = static_cast<Denoise*>(instance);
   // What the engine tells the user while it serves this frame (a kernel it
   // compiles late) reaches this core's log.
@@ -99,6 +110,11 @@ const VSFrame* VS_CC get_frame(int n, int reason, void* instance, void** /*frame
 }
 
 void VS_CC free_instance(void* instance, VSCore* /*core*/, const VSAPI* /*api*/) noexcept {
+  // A filter freed during the exit (a host's static that frees its core) is
+  // left to the process's end: its drop would call into a driver whose
+  // statics the exit may have destroyed.
+  const gpu::HostCall call;
+  if (call.exiting()) return;
   // Destruction releases the clip and the streams; none of it throws, but
   // nothing may unwind into the host either way.
   try {
@@ -129,6 +145,13 @@ void create_filter(const VSMap* in, VSMap* out, const FilterFunction& fn, VSCore
 void VS_CC create_callback(const VSMap* in, VSMap* out, void* user_data, VSCore* core,
                            const VSAPI* api) noexcept {
   const auto& fn = *static_cast<const FilterFunction*>(user_data);
+  const gpu::HostCall call;
+  if (call.exiting()) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Error in Filter::create() of %s: %s", fn.name, kExiting);
+    api->mapSetError(out, text);
+    return;
+  }
   // What the engine tells the user while it builds the filter (kernels it
   // compiles, a kernel cache it cannot use) reaches this core's log.
   VsHostLog host(api, core);

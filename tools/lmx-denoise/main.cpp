@@ -10,15 +10,21 @@
 // before and after denoising. key=value pairs are arguments of the filter
 // (lmx.NLMeans unless --filter says otherwise), typed as the filter
 // registered them. With --create-only it makes the filter and exits without
-// asking for a frame, as `vspipe --info` or an editor reloading a script does.
+// asking for a frame, as `vspipe --info` or an editor reloading a script does;
+// with --exit-after MS it asks for the first frame and calls exit() MS
+// milliseconds later without waiting for it or freeing the core, as a script
+// interrupted during its first frame does.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clip.hpp"
@@ -41,6 +47,7 @@ struct Options {
   SynthOptions synth;
   std::vector<std::string> args;
   bool create_only = false;
+  int exit_after_ms = -1;  // -1: the frames are waited for
 };
 
 void usage(FILE* to) {
@@ -59,6 +66,8 @@ void usage(FILE* to) {
                "  --core PATH          libvapoursynth.so.4 (default: the fetched wheel's)\n"
                "  --plugin PATH        liblumivex.so (default: the built one)\n"
                "  --create-only        make the filter and exit without asking for a frame\n"
+               "  --exit-after MS      ask for the first frame and exit MS ms later, the core\n"
+               "                       kept and the frame perhaps still being made\n"
                "  key=value            filter arguments, e.g. preset=fast temporal_radius=1\n",
                LMX_DENOISE_DEFAULT_IMAGE);
 }
@@ -108,6 +117,10 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
         if (!value(o.plugin)) return false;
       } else if (a == "--create-only") {
         o.create_only = true;
+      } else if (a == "--exit-after") {
+        if (!value(v)) return false;
+        o.exit_after_ms = std::stoi(v);
+        if (o.exit_after_ms < 0) return false;
       } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
         o.args.push_back(a);
       } else if (!a.starts_with("-") && o.input.empty()) {
@@ -172,6 +185,20 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(Clock::now() - calling).count());
     std::fflush(stdout);
     return 0;
+  }
+  if (o.exit_after_ms >= 0) {
+    // The request runs on a thread of its own, which the exit leaves where
+    // it is, like the host's worker threads inside the filter.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&host, &node, done] {
+      (void)(*host)->frame(*node, 0);
+      done->store(true);
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.exit_after_ms));
+    std::printf("lmx.%s: exiting %d ms after asking for frame 0, the frame %s\n", o.filter.c_str(),
+                o.exit_after_ms, done->load() ? "made" : "in flight");
+    std::fflush(stdout);
+    std::exit(0);
   }
 
   Clip output;

@@ -98,10 +98,11 @@ StreamServices::StreamServices(gpu::GpuClient client, const ServiceParams& param
 
 StreamServices::~StreamServices() {
   // A stream dropped before its first frame should find nothing compiling
-  // (its creation leaves none, GpuClient::driver_compiles_running): a wait
-  // here holds up whoever drops it, a host's exit among them. It may find a
-  // large kernel's pipeline still in the making, which it waits for no
-  // longer than its creation would have waited for it.
+  // and no pipeline in the making: its creation leaves the driver's compiles
+  // and the making of its large kernels' pipelines to its first launch
+  // (GpuClient::driver_compiles_running, pipelines_in_making), and a wait
+  // here holds up whoever drops it, a host's exit among them. A stream
+  // dropped after its first launch waits for what that set going.
   const bool compiling = client_.driver_compiles_running();
   const bool making = client_.pipelines_in_making();
   if (compiling || making) {

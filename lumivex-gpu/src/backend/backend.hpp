@@ -146,17 +146,19 @@ class DeviceKernels {
   // persist what its driver compiled.
   virtual void loaded() {}
   // Whether the driver still compiles a loaded kernel, at its first
-  // dispatch (the CPU adapter), and how long that may take: None where the
-  // driver compiled it when it was loaded, Long for a module whose compile
-  // may take the driver seconds.
+  // dispatch (the CPU adapter) or in a pipeline still to be made
+  // (vulkan/pipeline_threads.hpp), and how long that may take: None where
+  // the driver compiled it when it was loaded, Long for a module whose
+  // compile may take the driver seconds.
   enum class DriverCompile { None, Short, Long };
   virtual DriverCompile driver_compile(const Kernel& kernel) const {
     (void)kernel;
     return DriverCompile::None;
   }
   // Sets going the driver's own compile of a loaded kernel ahead of its
-  // first launch (see driver_compile); nothing where there is none. Once per
-  // kernel, whoever asks again; from any thread. The front end decides when
+  // first launch (see driver_compile), its pipeline's making first where
+  // that is still to come; nothing where there is none. Once per kernel,
+  // whoever asks again; from any thread. The front end decides when
   // (ClientBuilds::obtained).
   virtual void compile_ahead(Kernel& kernel) { (void)kernel; }
   // The compiles a driver runs by itself after compile_ahead, whichever

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "backend/backend.hpp"
+#include "backend/process_exit.hpp"
 #include "codegen/glsl.hpp"
 #include "compile/background_build.hpp"
 #include "compile/compile_thread.hpp"
@@ -472,6 +473,9 @@ GpuResult<GpuClient> GpuClient::open(Backend backend, DeviceSelector device) {
   return guarded("opening a GPU client", [&]() -> GpuResult<GpuClient> {
     (void)runtime_config();  // the first client fixes the configuration
     auto impl = backend == Backend::Cuda ? cuda::open_cuda(device) : vulkan::open_vulkan(device);
+    // A client's work may be in flight when the host exits: the exit must
+    // find it, whichever thread opened the first one.
+    backend::guard_exit();
     if (!impl) return std::unexpected(impl.error());
     return client::wrap_client(std::move(*impl));
   });

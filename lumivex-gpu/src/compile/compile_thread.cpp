@@ -1,6 +1,5 @@
 #include "compile/compile_thread.hpp"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
 
@@ -21,48 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "backend/process_exit.hpp"
 #include "backend/wait_bound.hpp"
 
 namespace lumivex::gpu::compile {
 namespace {
-
-// Detached compile threads still running. Never destroyed: a thread that
-// ends during the process's exit still finds it.
-struct Running {
-  std::mutex mutex;
-  std::condition_variable done;
-  int count = 0;
-};
-
-Running& running() {
-  static Running* const r = new Running();
-  return *r;
-}
-
-// Made when the first detached thread starts, so it is destroyed at exit
-// before the statics that compiles use (which exist by then): it waits for
-// the threads still compiling, so none runs while those are destroyed.
-// Bounded: a compile that never ends does not hold the exit for ever.
-struct WaitAtExit {
-  ~WaitAtExit() {
-    Running& r = running();
-    std::unique_lock lock(r.mutex);
-    backend::WaitBound bound(std::chrono::minutes(2));
-    (void)backend::wait_within(r.done, lock, bound, [&] { return r.count == 0; });
-  }
-};
-
-// Keeps this library mapped for the life of the process: a host that
-// unloads its plug-ins while a compile thread runs must not unmap the code
-// the thread is running. Best effort: where the library cannot be named it
-// is the executable itself, which is never unloaded.
-void pin_library() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&pin_library), &info) == 0 || info.dli_fname == nullptr) {
-    return;
-  }
-  (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 // What escaped a thread's work: an exception leaving a thread's entry would
 // end the process, so it ends here and its caller hears of it.
@@ -89,10 +51,7 @@ void* run_owned(void* arg) {
     std::unique_ptr<Owned> owned(static_cast<Owned*>(arg));
     if (!prepare_thread() || run_guarded(owned->work) != kNone) owned->failed();
   }  // what the work held is released before the thread counts as done
-  Running& r = running();
-  std::lock_guard lock(r.mutex);
-  --r.count;
-  r.done.notify_all();
+  backend::thread_ended();
   return nullptr;
 }
 
@@ -148,7 +107,9 @@ void run_on_thread(TaskRun& run) {
     size_t i = 0;
     {
       std::lock_guard lock(run.mutex);
-      if (run.next == run.tasks.size()) return;
+      // Once the exit has begun no task starts: the exit waits for the
+      // threads still compiling.
+      if (run.next == run.tasks.size() || backend::exiting()) return;
       i = run.next++;
       run.state[i] = kRunning;
     }
@@ -305,19 +266,14 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work,
                                std::function<void()> failed) {
-  static const bool pinned = (pin_library(), true);
-  static WaitAtExit wait_at_exit;
-  (void)pinned;
+  backend::guard_exit();
   auto owned = std::make_unique<Owned>(Owned{.work = std::move(work), .failed = std::move(failed)});
-  Running& r = running();
-  {
-    std::lock_guard lock(r.mutex);
-    ++r.count;
+  if (!backend::thread_starting()) {
+    return std::unexpected(backend::exiting_fault(GpuFault::Kind::Compile, "a compile thread"));
   }
   pthread_t t;
   if (int e = start(stack_bytes, true, &run_owned, owned.get(), &t); e != 0) {
-    std::lock_guard lock(r.mutex);
-    --r.count;
+    backend::thread_ended();
     return std::unexpected(cannot_start(stack_bytes, e));
   }
   owned.release();  // the thread owns it now

@@ -15,8 +15,9 @@
 // on their own. So a task owns everything it touches (shared state, copies),
 // never the caller's locals.
 //
-// Owns: the threads it starts, and the process-wide count of detached ones
-// still running. Depends on: types.hpp. Thread safety: reentrant.
+// Owns: the threads it starts (counted while they run by
+// backend/process_exit.hpp, which the process's exit waits on). Depends on:
+// types.hpp, backend/process_exit.hpp. Thread safety: reentrant.
 #pragma once
 
 #include <chrono>
@@ -73,12 +74,14 @@ std::string seconds_text(std::chrono::milliseconds d);
 
 // Starts `work` on a detached thread with at least `stack_bytes` of stack.
 // What the work touches it must own: it may outlive whoever started it. The
-// process's exit waits for such threads (up to two minutes), and this library
+// process's exit waits a short while for such threads and ends the process
+// beneath them when they run on (backend/process_exit.hpp), and this library
 // stays mapped once one has started, so a host unloading its plug-ins never
 // unmaps a running compile. A Compile fault, and `work` dropped unrun, when
-// the thread cannot be started. When the thread starts without the memory
-// to run the work, or an exception escapes the work, it runs `failed`, which
-// must allocate nothing (make what it reports before the start).
+// the thread cannot be started, or once the process's exit has begun. When
+// the thread starts without the memory to run the work, or an exception
+// escapes the work, it runs `failed`, which must allocate nothing (make what
+// it reports before the start).
 GpuResult<void> start_detached(size_t stack_bytes, std::function<void()> work,
                                std::function<void()> failed);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "backend/process_exit.hpp"
 #include "cache/disk_cache.hpp"
 #include "codegen/common.hpp"
 #include "compile/compile_thread.hpp"
@@ -192,6 +193,10 @@ GpuResult<void> set_up_compiler(const backend::Compiler& compiler) {
                              .run = [outcome, lives] { *outcome = lives->set_up(); }},
                             config.compile_timeout);
   if (!ran) return ran;
+  // The set-up made the compiler's statics, whose destructors the exit runs
+  // before a handler registered earlier: the exit's wait for the compile
+  // threads must come before them.
+  backend::guard_exit(true);
   return *outcome;
 }
 

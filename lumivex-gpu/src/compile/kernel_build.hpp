@@ -57,14 +57,16 @@ struct ClientBuilds {
   // feeds the short ones to the driver one at a time while its own compiles
   // run (feed_driver), waits for the one in flight when it returns
   // (ClientFront), and leaves the rest, the long ones among them, to the
-  // client's first launch. So a client's set-up leaves nothing compiling in
-  // the driver, and a client that never launches (a filter made and dropped
-  // without a frame, as `vspipe --info` does) leaves its drop and the
-  // process's exit nothing to wait for: a compile cannot be stopped, and the
-  // exit may not run past one (the driver's thread dies mid-compile when the
-  // driver's statics are destroyed). The compiles still overlap the set-up's
-  // own, as they did when every one was set going at its load, and a first
-  // frame's work queues behind the rest on the CPU adapter anyway.
+  // client's first launch; a pipeline still to be made is a long one on any
+  // device (vulkan/pipeline_threads.hpp). So a client's set-up leaves
+  // nothing compiling in the driver, and a client that never launches (a
+  // filter made and dropped without a frame, as `vspipe --info` does) leaves
+  // its drop and the process's exit nothing to wait for: a compile cannot be
+  // stopped, and the exit may not run past one (the driver's thread dies
+  // mid-compile when the driver's statics are destroyed). The compiles still
+  // overlap the set-up's own, as they did when every one was set going at
+  // its load, and a first frame's work queues behind the rest on the CPU
+  // adapter anyway.
   // Any thread; `device` must be the client's.
   void obtained(backend::DeviceKernels& device, const std::shared_ptr<backend::Kernel>& kernel) {
     const backend::DeviceKernels::DriverCompile compile = device.driver_compile(*kernel);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "backend/process_exit.hpp"
+
 namespace lumivex::gpu::cuda {
 
 namespace {
@@ -212,14 +214,24 @@ GpuResult<Nvrtc> load_nvrtc() {
 
 }  // namespace
 
+// Each load is followed by guard_exit: the exit's wait for what runs in the
+// driver or NVRTC must come before their destructors.
 GpuResult<const DriverApi*> driver_api() {
-  static const GpuResult<DriverApi> loaded = load_driver();
+  static const GpuResult<DriverApi> loaded = [] {
+    auto driver = load_driver();
+    backend::guard_exit();
+    return driver;
+  }();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }
 
 GpuResult<const Nvrtc*> nvrtc_library() {
-  static const GpuResult<Nvrtc> loaded = load_nvrtc();
+  static const GpuResult<Nvrtc> loaded = [] {
+    auto nvrtc = load_nvrtc();
+    backend::guard_exit();
+    return nvrtc;
+  }();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }

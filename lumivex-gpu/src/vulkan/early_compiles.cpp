@@ -1,5 +1,6 @@
 #include "vulkan/early_compiles.hpp"
 
+#include "backend/process_exit.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/fence_wait.hpp"
@@ -164,6 +165,10 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &d.cb;
   std::lock_guard queue(core_->queue_mutex);
+  // Under the queue's lock, as every submission (submissions.cpp).
+  if (backend::exiting()) {
+    return std::unexpected(backend::exiting_fault(GpuFault::Kind::Device, "a compile ahead"));
+  }
   LMX_VK_TRY(f, vkQueueSubmit, core_->queue, 1, &submit, d.fence.get());
   return {};
 }

@@ -35,16 +35,20 @@ GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_as(const KernelS
                                                                    std::span<const std::byte> blob,
                                                                    SpirvCheck check) {
   if (blob.size() >= kLongModuleBytes) {
-    // What would refuse the pipeline is refused now; the driver's work goes
-    // to a thread, and where none starts it is done here.
+    // What would refuse the pipeline is refused now; the driver's work waits
+    // until the kernel is wanted (pipeline_threads.hpp).
     auto checked = check_spirv(blob, check);
     if (checked) checked = check_kernel_fits(*core_, spec);
     if (!checked) return std::unexpected(checked.error().context("loading kernel " + spec.name));
     auto kernel = std::make_unique<VulkanKernel>();
     kernel->module_bytes = blob.size();
-    if (making_->start(core_, cache_, spec, blob, *kernel)) {
-      return std::unique_ptr<backend::Kernel>(std::move(kernel));
-    }
+    kernel->making =
+        std::make_shared<PipelineInMaking>(PipelineJob{.core = core_,
+                                                       .cache = cache_,
+                                                       .spec = backend::OwnedSpec(spec),
+                                                       .blob = {blob.begin(), blob.end()}},
+                                           making_);
+    return std::unique_ptr<backend::Kernel>(std::move(kernel));
   }
   auto k = load_kernel(core_, cache_->get(), spec, blob, check);
   if (!k) return std::unexpected(k.error());
@@ -54,20 +58,23 @@ GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_as(const KernelS
 
 backend::DeviceKernels::DriverCompile VulkanKernels::driver_compile(
     const backend::Kernel& kernel) const {
-  if (!early_) return DriverCompile::None;
-  // Lavapipe's compile grows with the module: at most about a second for
-  // modules under 32 KiB (every kernel of the two filters but the
-  // collaborative pass, cold, on a loaded machine), 4 s and more for
-  // collab_fused's 117 KiB. The same line as the pipelines made on threads
-  // of their own.
-  return static_cast<const VulkanKernel&>(kernel).module_bytes >= kLongModuleBytes
-             ? DriverCompile::Long
-             : DriverCompile::Short;
+  const auto& k = static_cast<const VulkanKernel&>(kernel);
+  // A pipeline still to be made is a long compile of the driver's on any
+  // device: its making waits for the client's first launch, as lavapipe's
+  // long compiles at a first dispatch do.
+  if (!early_) return k.making ? DriverCompile::Long : DriverCompile::None;
+  // Lavapipe's compile at a first dispatch grows with the module: at most
+  // about a second under 32 KiB, cold, on a loaded machine; 4 s and more for
+  // collab_fused's 117 to 127 KiB. The same line as the pipelines made on
+  // threads of their own, so NL4D's temporal noise kernels (39 to 44 KiB)
+  // count as long too (pipeline_threads.hpp, kLongModuleBytes).
+  return k.module_bytes >= kLongModuleBytes ? DriverCompile::Long : DriverCompile::Short;
 }
 
 void VulkanKernels::compile_ahead(backend::Kernel& kernel) {
-  if (!early_) return;
   auto& k = static_cast<VulkanKernel&>(kernel);
+  if (k.making) k.making->begin();
+  if (!early_) return;
   if (k.compiled_ahead.exchange(true)) return;
   if (k.objects) {
     early_->submit(k.objects);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/process_exit.hpp"
 #include "codegen/spirv_interface.hpp"
 #include "codegen/spirv_numbers.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -102,6 +103,12 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
     return std::unexpected(ok.error().context("loading kernel " + spec.name));
   }
   if (auto fits = check_kernel_fits(*core, spec); !fits) return std::unexpected(fits.error());
+  // The driver's derivation of a pipeline is its compiler's work, which the
+  // exit must not run beneath (backend/process_exit.hpp).
+  if (backend::exiting()) {
+    return std::unexpected(
+        backend::exiting_fault(GpuFault::Kind::Compile, "the pipeline of kernel " + spec.name));
+  }
   const DeviceFns& f = core->fns;
   const VkDevice dev = core->dev();
   auto objects = std::make_shared<PipelineObjects>();

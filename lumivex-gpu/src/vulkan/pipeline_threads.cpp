@@ -7,9 +7,53 @@
 
 namespace lumivex::gpu::vulkan {
 
+PipelineInMaking::PipelineInMaking(PipelineJob job, std::shared_ptr<PipelineThreads> threads)
+    : kernel_(job.spec.get().name),
+      threads_(std::move(threads)),
+      job_(std::move(job)),
+      out_of_memory_(
+          GpuFault::Kind::OutOfMemory,
+          "kernel " + kernel_ + ": the thread making its pipeline ran out of host memory") {}
+
+void PipelineInMaking::begin() noexcept {
+  std::optional<PipelineJob> job;
+  {
+    std::lock_guard lock(mutex_);
+    if (!job_) return;
+    job.swap(job_);
+  }
+  try {
+    // The thread holds the job, and this making until it has finished it.
+    auto self = shared_from_this();
+    auto held = std::make_shared<PipelineJob>(std::move(*job));
+    auto started = threads_->start(
+        [self, held] {
+          auto k = load_kernel(held->core, held->cache->get(), held->spec.get(), held->blob,
+                               SpirvCheck::Validated);
+          if (!k) {
+            self->finish(std::unexpected(k.error()));
+            return;
+          }
+          held->cache->created();
+          held->cache->save();
+          self->finish(std::move((*k)->objects));
+        },
+        [self] {
+          if (!self->made()) self->finish(std::unexpected(std::move(self->out_of_memory_)));
+        });
+    if (!started) {
+      finish(std::unexpected(started.error().context("making the pipeline of kernel " + kernel_)));
+    }
+  } catch (...) {
+    // Memory ran out before a thread held the making.
+    finish(std::unexpected(std::move(out_of_memory_)));
+  }
+}
+
 GpuResult<const std::shared_ptr<const PipelineObjects>*> PipelineInMaking::wait(
     std::chrono::milliseconds bound) {
   if (!made()) {
+    begin();
     std::unique_lock lock(mutex_);
     backend::WaitBound running(bound);
     if (!backend::wait_within(changed_, lock, running, [&] { return made(); })) {
@@ -45,66 +89,41 @@ void PipelineInMaking::finish(GpuResult<std::shared_ptr<const PipelineObjects>> 
   if (ahead && outcome_) ahead->submit(*outcome_);
 }
 
-GpuResult<void> PipelineThreads::start(const std::shared_ptr<const DeviceCore>& core,
-                                       const std::shared_ptr<PipelineCache>& cache,
-                                       const KernelSpec& spec, std::span<const std::byte> blob,
-                                       VulkanKernel& kernel) {
-  // What the thread holds, released before it counts itself out, so a
-  // wait for the device's creations also means nothing of them can drop
-  // the last reference to the device on that thread afterwards.
-  struct Job {
-    std::shared_ptr<PipelineThreads> threads;
-    std::shared_ptr<const DeviceCore> core;
-    std::shared_ptr<PipelineCache> cache;
-    backend::OwnedSpec spec;
-    std::vector<std::byte> blob;
-    std::shared_ptr<PipelineInMaking> making;
-    ~Job() {
-      const std::shared_ptr<PipelineThreads> counted = std::move(threads);
-      making.reset();
-      cache.reset();
-      core.reset();
-      counted->ended();
-    }
+// One making counted in: raised when it is made and lowered when it goes,
+// so the count moves only in pairs whatever fails between.
+class PipelineThreads::Counted {
+ public:
+  explicit Counted(std::shared_ptr<PipelineThreads> threads) : threads_(std::move(threads)) {
+    std::lock_guard lock(threads_->mutex_);
+    ++threads_->running_;
+  }
+  Counted(Counted&&) = delete;
+  Counted& operator=(Counted&&) = delete;
+  ~Counted() { threads_->ended(); }
+
+ private:
+  const std::shared_ptr<PipelineThreads> threads_;
+};
+
+GpuResult<void> PipelineThreads::start(std::function<void()> make, std::function<void()> failed) {
+  // What the thread holds, in one object that counts the making in as it is
+  // made (after its allocation) and out as it goes, after its other members:
+  // a wait for the device's makings also means nothing of them can drop the
+  // last reference to the device on that thread afterwards. The thread's two
+  // functions share it, and it goes with the second of them: when the
+  // thread has run, or when it never starts.
+  struct Flight {
+    Flight(std::shared_ptr<PipelineThreads> threads, std::function<void()> m,
+           std::function<void()> f)
+        : counted(std::move(threads)), make(std::move(m)), failed(std::move(f)) {}
+    Counted counted;  // first: counted out last
+    std::function<void()> make;
+    std::function<void()> failed;
   };
-  auto making = std::make_shared<PipelineInMaking>(spec.name);
-  auto job = std::shared_ptr<Job>(new Job{.threads = shared_from_this(),
-                                          .core = core,
-                                          .cache = cache,
-                                          .spec = backend::OwnedSpec(spec),
-                                          .blob = {blob.begin(), blob.end()},
-                                          .making = making});
-  {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
-  const std::weak_ptr<PipelineInMaking> weak = making;
-  auto started = compile::start_detached(
-      runtime_config().compile_thread_stack,
-      [job = std::move(job)] {
-        auto k = load_kernel(job->core, job->cache->get(), job->spec.get(), job->blob,
-                             SpirvCheck::Validated);
-        if (!k) {
-          job->making->finish(std::unexpected(k.error()));
-          return;
-        }
-        job->cache->created();
-        job->cache->save();
-        job->making->finish(std::move((*k)->objects));
-      },
-      // Made here: a thread without memory cannot make a message.
-      [weak, failure = GpuFault(
-                 GpuFault::Kind::OutOfMemory,
-                 "kernel " + spec.name +
-                     ": the thread making its pipeline ran out of host memory")]() mutable {
-        if (auto m = weak.lock(); m && !m->made()) m->finish(std::unexpected(std::move(failure)));
-      });
-  if (!started) {
-    // The work was dropped unrun, and the job with it: counted out already.
-    return std::unexpected(started.error());
-  }
-  kernel.making = std::move(making);
-  return {};
+  auto flight = std::make_shared<Flight>(shared_from_this(), std::move(make), std::move(failed));
+  return compile::start_detached(
+      runtime_config().compile_thread_stack, [flight] { flight->make(); },
+      [flight] { flight->failed(); });
 }
 
 bool PipelineThreads::running() {

@@ -1,7 +1,10 @@
 #include "vulkan/registry.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <vector>
+
+#include "backend/process_exit.hpp"
 
 namespace lumivex::gpu::vulkan {
 namespace {
@@ -24,9 +27,79 @@ Registry& registry() {
   return *r;
 }
 
+// What the process's exit waits for on an open device: a fence submitted
+// after every submission of ours (backend/process_exit.hpp). Never
+// destroyed, and the devices with it: the exit must not destroy a device
+// beneath a thread still using it.
+struct ExitMark {
+  std::shared_ptr<VulkanKernels> device;
+  VkFence fence = VK_NULL_HANDLE;  // none when it could not be made
+};
+
+std::vector<ExitMark>& exit_marks() {
+  static auto* const marks = new std::vector<ExitMark>();
+  return *marks;
+}
+
+// A fence on an empty submission signals once everything submitted to the
+// queue before it has finished. The gate is closed, and submissions check it
+// under the queue's lock, so none follows the mark.
+void mark_devices() {
+  std::vector<std::shared_ptr<VulkanKernels>> open;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const Entry& e : r.devices) {
+      if (auto device = e.device.lock()) open.push_back(std::move(device));
+    }
+  }
+  for (auto& device : open) {
+    const DeviceCore& core = *device->core();
+    // A lost device runs nothing any more.
+    if (core.lost.load()) continue;
+    VkFenceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    if (core.fns.vkCreateFence(core.dev(), &info, nullptr, &fence) != VK_SUCCESS) {
+      fence = VK_NULL_HANDLE;
+    } else {
+      std::lock_guard queue(core.queue_mutex);
+      if (core.fns.vkQueueSubmit(core.queue, 0, nullptr, fence) != VK_SUCCESS) {
+        fence = VK_NULL_HANDLE;  // never signalled: waited for as a device still busy
+      }
+    }
+    exit_marks().push_back(ExitMark{.device = std::move(device), .fence = fence});
+  }
+}
+
+bool devices_finished(std::chrono::steady_clock::time_point deadline) {
+  for (const ExitMark& mark : exit_marks()) {
+    if (mark.fence == VK_NULL_HANDLE) return false;
+    const DeviceCore& core = *mark.device->core();
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    const VkResult r = core.fns.vkWaitForFences(core.dev(), 1, &mark.fence, VK_TRUE,
+                                                static_cast<uint64_t>(left > 0 ? left : 0));
+    // A device lost on the way has nothing left running either.
+    if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) return false;
+  }
+  return true;
+}
+
+// Once per process, before the first instance: the driver is loaded with it.
+void hook_exit() {
+  static const bool hooked =
+      (backend::add_exit_hook({.close = &mark_devices, .finished = &devices_finished}), true);
+  (void)hooked;
+}
+
 GpuResult<std::shared_ptr<const Instance>> instance_locked(Registry& r) {
   if (auto live = r.instance.lock()) return live;
+  hook_exit();
   auto created = create_instance_with_devices();
+  // The loader has loaded the driver, and its compiler with it.
+  backend::guard_exit();
   if (!created) return std::unexpected(created.error());
   r.instance = *created;
   r.devices.clear();  // devices of an instance that is gone are gone too
@@ -57,6 +130,8 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
     if (device && !device->core()->lost.load()) return device;
   }
   auto core = open_device(*instance, *chosen, options);
+  // A driver may load more of itself when it opens a device.
+  backend::guard_exit();
   if (!core) return std::unexpected(core.error());
   auto device = VulkanKernels::create(std::move(*core));
   if (!device) return std::unexpected(device.error());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backend/counters.hpp"
+#include "backend/process_exit.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/fence_wait.hpp"
@@ -53,6 +54,11 @@ GpuResult<uint64_t> Submissions::submit(VkCommandBuffer cb) {
   VkResult r;
   {
     std::lock_guard queue(core_->queue_mutex);
+    // Checked under the queue's lock: the exit marks the end of the queue
+    // under it after closing the gate, so nothing of ours follows the mark.
+    if (backend::exiting()) {
+      return std::unexpected(backend::exiting_fault(GpuFault::Kind::Device, "a submission"));
+    }
     r = f.vkQueueSubmit(core_->queue, 1, &info, fence);
   }
   if (auto ok = note(r, "vkQueueSubmit"); !ok) return std::unexpected(ok.error());

@@ -706,12 +706,9 @@ std::vector<KernelEntry> nlmeans_entries() {
     accumulate.records.push_back(record("nlm_accumulate one weight plane, " + lanes,
                                         accumulate_info,
                                         Options{.alias_mask = nm::alias_mask(accumulate_info)}));
-    for (bool centre : {false, true}) {
-      finish.records.push_back(
-          record(std::string("nlm_finish ") + (centre ? "visiting the centre, " : "") + lanes,
-                 nm::NlmFinishInfo{
-                     .n = n, .width = kW, .height = kH, .channels = c, .visit_centre = centre}));
-    }
+    finish.records.push_back(
+        record("nlm_finish " + lanes,
+               nm::NlmFinishInfo{.n = n, .width = kW, .height = kH, .channels = c}));
     // The loop form at the maxima for every lane count. The window written
     // out takes glslang seconds at its largest, so only four lanes compile
     // there, and only to SPIR-V: CUDA never builds that form (NVRTC would

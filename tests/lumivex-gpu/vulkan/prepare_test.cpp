@@ -241,13 +241,14 @@ TEST_F(PrepareTest, ASetUpLeavesTheDriverNothingCompilingUntilTheFirstLaunch) {
   EXPECT_EQ(test::read_back<float>(*fresh, data), expected);
 }
 
-// A large kernel's pipeline is made on a thread of its own once its
-// preparation returned. What waits for it: the kernel's first launch, the
-// client's finish_compiles, and (for a client dropped while it is still in
-// the making, as a stream dropped right after its creation) the device's
-// pipelines_in_making, which ends within a bound and leaves the device
-// usable.
-TEST_F(PrepareTest, ALargeKernelsPipelineMadeBesideItsPreparationIsWaitedFor) {
+// A large kernel's pipeline is made on a thread of its own once the kernel
+// is wanted: at its client's first launch, whichever kernel that launches,
+// or when a launch needs the pipeline. A client dropped before it launched
+// (a stream made and dropped without a frame) has begun none, so its drop
+// and a host's exit wait for nothing, and its kernel, released, gives the
+// making up. Once begun, the client's finish_compiles waits for it, and
+// the pipeline runs the kernel.
+TEST_F(PrepareTest, ALargeKernelsPipelineIsMadeOnceItsClientLaunches) {
   const auto open = [] {
     return gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
   };
@@ -257,12 +258,11 @@ TEST_F(PrepareTest, ALargeKernelsPipelineMadeBesideItsPreparationIsWaitedFor) {
     auto dropped = open();
     ASSERT_TRUE(dropped.has_value());
     ASSERT_TRUE(dropped->prepare(long_affine(51.0f, 1.0f)).has_value());
+    EXPECT_FALSE(dropped->pipelines_in_making()) << "a making begun before any launch";
+    auto finished = dropped->finish_compiles();
+    ASSERT_TRUE(finished.has_value()) << finished.error().debug();
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (watcher->pipelines_in_making() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(watcher->pipelines_in_making()) << "a dropped client's pipeline never ended";
+  EXPECT_FALSE(watcher->pipelines_in_making());
 
   for (const bool launch_first : {false, true}) {
     auto fresh = open();
@@ -270,16 +270,22 @@ TEST_F(PrepareTest, ALargeKernelsPipelineMadeBesideItsPreparationIsWaitedFor) {
     const float factor = launch_first ? 53.0f : 52.0f;
     auto k = fresh->prepare(long_affine(factor, 1.0f));
     ASSERT_TRUE(k.has_value()) << k.error().debug();
+    EXPECT_FALSE(fresh->pipelines_in_making()) << launch_first;
+    std::vector<float> values = {1.0f, -2.0f, 0.25f};
+    gpu::GpuBuffer data = test::upload(*fresh, values);
+    const gpu::BufferView views[] = {data.whole()};
+    const gpu::ScalarValue scalars[] = {uint32_t{3}};
     if (!launch_first) {
+      // The client's first launch, of another kernel, sets the making going.
+      auto small = fresh->prepare(affine(2.0f, 0.0f));
+      ASSERT_TRUE(small.has_value()) << small.error().debug();
+      ASSERT_TRUE(fresh->launch(*small, {1, 1, 1}, views, scalars).has_value());
+      for (float& v : values) v *= 2.0f;
       auto finished = fresh->finish_compiles();
       ASSERT_TRUE(finished.has_value()) << finished.error().debug();
       EXPECT_FALSE(fresh->pipelines_in_making());
       EXPECT_FALSE(fresh->compiles_running());
     }
-    std::vector<float> values = {1.0f, -2.0f, 0.25f};
-    gpu::GpuBuffer data = test::upload(*fresh, values);
-    const gpu::BufferView views[] = {data.whole()};
-    const gpu::ScalarValue scalars[] = {uint32_t{3}};
     ASSERT_TRUE(fresh->launch(*k, {1, 1, 1}, views, scalars).has_value()) << launch_first;
     for (float& v : values) v = v * factor + 1.0f;
     EXPECT_EQ(test::read_back<float>(*fresh, data), values) << launch_first;

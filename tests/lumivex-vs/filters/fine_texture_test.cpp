@@ -12,12 +12,15 @@
 // chroma below its noisy input with noise.
 //
 // The NL-means calls without noise must give the clip back all but
-// unchanged (above 80 dB): every neighbour either matches exactly (two
-// frames away) or not at all in chroma, and a mismatch is picture, not
-// noise. The motion-compensated call warps the neighbours its search trusts
-// onto the centre; while its confidence excused a block's mismatch up to the
-// frame level (which counts the cells as 15 levels of chroma noise), it
-// trusted the neighbours half a pixel off and left chroma at 66 dB.
+// unchanged: every neighbour either matches exactly (two frames away) or not
+// at all in chroma, and a mismatch is picture, not noise. The
+// motion-compensated call warps the neighbours its search trusts onto the
+// centre; while its confidence excused a block's mismatch up to the frame
+// level (which counts the cells as 15 levels of chroma noise), it trusted the
+// neighbours half a pixel off and left chroma at 66 dB. Its bound is 75 dB,
+// not 80: the centre pixel weighs as much as its best match (at least 0.3),
+// no longer 2, so the warped neighbours that still pass move about one
+// chroma sample in a thousand by one code value (77 dB).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,7 +69,7 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
     double clean_db;
   } calls[] = {{"NL4D", {}, 45.0},
                {"NLMeans", {}, 80.0},
-               {"NLMeans", {{"motion_compensation", int64_t{1}}}, 80.0}};
+               {"NLMeans", {{"motion_compensation", int64_t{1}}}, 75.0}};
   for (const auto& c : clips) {
     ClipSpec spec = yuv(8, 1, 1);
     spec.scene = Scene::Cells;

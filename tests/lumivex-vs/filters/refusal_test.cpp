@@ -453,8 +453,9 @@ std::vector<Refusal> range_refusals() {
        k420,
        {{"variant", "fast"s}, {"strength", 0.0}},
        "strength must be finite and greater than 0, got 0" + kWelsch +
-           "strength=0 is in 8-bit code values: give it above 0, about 1.5 times the noise's "
-           "standard deviation, as in strength=15 for noise of about 10",
+           "strength=0 is in 8-bit code values: give it above 0, about 1 to 1.5 times the "
+           "noise's standard deviation (the lower, the more frames the window holds), as in "
+           "strength=15 for noise of about 10",
        Replacement{"strength=15"}},
       // Echoed as written, not as the 32-bit float (inf) the engine holds.
       {"strength_huge",
@@ -462,8 +463,9 @@ std::vector<Refusal> range_refusals() {
        k420,
        {{"preset", "veryfast"s}, {"strength", 1e300}},
        "strength must be finite and greater than 0, got 1e+300" + kWelsch +
-           "strength=1e+300 is in 8-bit code values: give it above 0, about 1.5 times the "
-           "noise's standard deviation, as in strength=15 for noise of about 10",
+           "strength=1e+300 is in 8-bit code values: give it above 0, about 1 to 1.5 times the "
+           "noise's standard deviation (the lower, the more frames the window holds), as in "
+           "strength=15 for noise of about 10",
        Replacement{"strength=15"}},
       {"luma_strength_negative",
        "NLMeans",

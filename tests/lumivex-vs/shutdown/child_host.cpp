@@ -37,16 +37,21 @@ ChildRun run_child(const std::vector<std::string>& arguments, const std::string&
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<std::string> env_text = {"LUMIVEX_COMPILATION_CACHE=off",
-                                       "MESA_SHADER_CACHE_DISABLE=true"};
-  env_text.insert(env_text.end(), env_extra.begin(), env_extra.end());
-  const size_t own = env_text.size();
+  // The caller's entries first, then the defaults it did not name, then
+  // this process's environment without the names either set.
+  std::vector<std::string> env_text = env_extra;
+  const auto named = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& e : env_text) {
+      if (e.starts_with(name)) return true;
+    }
+    return false;
+  };
+  for (const char* fallback : {"LUMIVEX_COMPILATION_CACHE=off", "MESA_SHADER_CACHE_DISABLE=true"}) {
+    if (!named(fallback)) env_text.emplace_back(fallback);
+  }
   for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view v = *e;
-    const std::string_view name = v.substr(0, v.find('=') + 1);
-    bool replaced = false;
-    for (size_t i = 0; i < own; ++i) replaced = replaced || env_text[i].starts_with(name);
-    if (!replaced) env_text.emplace_back(v);
+    if (!named(*e)) env_text.emplace_back(*e);
   }
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());

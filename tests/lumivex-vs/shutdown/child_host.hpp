@@ -22,9 +22,9 @@ struct ChildRun {
 std::string describe(const ChildRun& r);
 
 // Runs the child host with the arguments and, beside the environment of
-// this process, the entries of `env` ("NAME=value"); its output goes to a
-// file of its own. A child that runs past `limit_seconds` is killed and
-// counts as hung.
+// this process, the entries of `env` ("NAME=value"), which replace the
+// caches' being off where they name them; its output goes to a file of its
+// own. A child that runs past `limit_seconds` is killed and counts as hung.
 ChildRun run_child(const std::vector<std::string>& arguments, const std::string& output,
                    int limit_seconds, const std::vector<std::string>& env = {});
 

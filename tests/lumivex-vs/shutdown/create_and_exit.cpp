@@ -1,9 +1,10 @@
 // A host that asks for one filter through the real VapourSynth core, as a
-// script would, and exits at once without asking for a frame (as `vspipe
-// --info` or an editor reloading a script does), for the shutdown tests,
-// which run it as a child process: a filter, refused or made, must leave
+// script would, for the shutdown tests, which run it as a child process: it
+// exits at once without asking for a frame (as `vspipe --info` or an editor
+// reloading a script does), or while its first frame is still being made (a
+// script interrupted during it). A filter, refused or made, must leave
 // nothing running that the process's exit could tear down under it or would
-// have to wait for.
+// have to wait for long.
 //
 // What it prints on standard output: "filter" or "error" and the host's
 // message on the next line, then "vulkan loaded" or "vulkan not loaded":
@@ -12,13 +13,28 @@
 // host that exits without tidying up does) and returns from main, so the
 // process ends through the C library's ordinary exit.
 //
-// Usage: lmx_create_and_exit FILTER SS_W SS_H WIDTH HEIGHT [keep-core]
-// Exit status: 0 once the filter was made or refused, 2 when the set-up
-// failed; a crash at exit shows as a signal or the C library's abort.
+// With `first-frame` it asks for frame 0 and waits for it before that (to
+// fill the caches of a warm run). With `exit-in-frame MS` or
+// `return-in-frame MS` it asks for frame 0 without waiting for it, sleeps
+// MS milliseconds, prints "frame in flight" or "frame made" (whether the
+// frame had come by then), then "exiting" without flushing it, and calls
+// exit(3) or returns 3 from main, keeping the core, its node and the
+// request: the host's worker threads may still be inside the filter. The
+// status and the last line show that the exit went the ordinary way or kept
+// both.
+//
+// Usage: lmx_create_and_exit FILTER SS_W SS_H WIDTH HEIGHT
+//          [keep-core | first-frame | exit-in-frame MS | return-in-frame MS]
+// Exit status: 0 once the filter was made or refused (3 for the exits in a
+// frame), 2 when the set-up failed; a crash at exit shows as a signal or the
+// C library's abort.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/test_clip.hpp"
@@ -26,6 +42,9 @@
 namespace {
 
 using namespace lumivex::test;
+
+// The exit status of the exits in a frame.
+constexpr int kInFrameStatus = 3;
 
 // Whether a library whose file name starts with `name` is mapped.
 bool mapped(const char* name) {
@@ -42,16 +61,41 @@ bool mapped(const char* name) {
 }
 
 int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s FILTER SS_W SS_H WIDTH HEIGHT [keep-core]\n", self);
+  std::fprintf(stderr,
+               "usage: %s FILTER SS_W SS_H WIDTH HEIGHT "
+               "[keep-core | first-frame | exit-in-frame MS | return-in-frame MS]\n",
+               self);
   return 2;
+}
+
+enum class End { FreeCore, KeepCore, FirstFrame, ExitInFrame, ReturnInFrame };
+
+// Whether the frame asked for has come, error or not.
+std::atomic<bool> frame_came{false};
+
+void frame_done(void*, const VSFrame*, int, VSNode*, const char*) {
+  // The frame is kept: a host that exits does not tidy its frames either.
+  frame_came.store(true);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) return usage(argv[0]);
-  const bool keep_core = argc == 7 && std::strcmp(argv[6], "keep-core") == 0;
-  if (argc == 7 && !keep_core) return usage(argv[0]);
+  if (argc < 6 || argc > 8) return usage(argv[0]);
+  End end = End::FreeCore;
+  int wait_ms = 0;
+  if (argc == 7 && std::strcmp(argv[6], "keep-core") == 0) {
+    end = End::KeepCore;
+  } else if (argc == 7 && std::strcmp(argv[6], "first-frame") == 0) {
+    end = End::FirstFrame;
+  } else if (argc == 8 && std::strcmp(argv[6], "exit-in-frame") == 0) {
+    end = End::ExitInFrame;
+  } else if (argc == 8 && std::strcmp(argv[6], "return-in-frame") == 0) {
+    end = End::ReturnInFrame;
+  } else if (argc != 6) {
+    return usage(argv[0]);
+  }
+  if (argc == 8) wait_ms = std::atoi(argv[7]);
   auto api = host_api();
   if (!api) {
     std::printf("set-up: %s\n", api.error().c_str());
@@ -72,15 +116,31 @@ int main(int argc, char** argv) {
   spec.height = std::atoi(argv[5]);
   spec.frames = 4;
   auto node = call_filter(*core, *plugin, argv[1], make_clip(*core, spec), {});
-  if (node) {
-    std::printf("filter\n");
-    (*api)->freeNode(*node);
-  } else {
+  if (!node) {
     std::printf("error\n%s\n", node.error().c_str());
+  } else if (end == End::ExitInFrame || end == End::ReturnInFrame) {
+    std::printf("filter\n");
+    std::fflush(stdout);
+    (*api)->getFrameAsync(0, *node, &frame_done, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    std::printf("frame %s\n", frame_came.load() ? "made" : "in flight");
+    std::fflush(stdout);
+    (void)new Core(std::move(*core));  // with its node and the request
+    std::printf("exiting\n");          // left for the exit to flush
+    if (end == End::ExitInFrame) std::exit(kInFrameStatus);
+    return kInFrameStatus;
+  } else {
+    std::printf("filter\n");
+    std::fflush(stdout);
+    if (end == End::FirstFrame) {
+      auto frame = read_frame(*api, *node, 0);
+      std::printf("%s\n", frame ? "frame made" : ("frame failed: " + frame.error()).c_str());
+    }
+    (*api)->freeNode(*node);
   }
   std::printf("vulkan %s\n", mapped("libvulkan.so") ? "loaded" : "not loaded");
   std::fflush(stdout);
-  if (keep_core) {
+  if (end == End::KeepCore) {
     // A host that leaves its core to the process's end: nothing of it is
     // torn down, before the exit or during it.
     (void)new Core(std::move(*core));

@@ -3,11 +3,14 @@
 // filters set going still compiles in the driver when they are dropped. On
 // the CPU adapter the driver compiles each pipeline on its queue, and a
 // compile cannot be stopped: a filter dropped while one ran held its host's
-// exit for it, 6 to 24 s with the driver's shader cache empty or off. Each
-// run is a child host (lmx_create_and_exit) with every cache off, so the
-// compiles take the driver longest; a stream dropped while the driver still
-// compiles says so in a debug event, which this test reads rather than
-// timing the exit, so it holds on a loaded machine.
+// exit for it, 6 to 24 s with the driver's shader cache empty or off. Nor is
+// a large kernel's pipeline in the making: those begin at a stream's first
+// launch, and a drop that found them begun waited for them (0.9 to 2.2 s
+// after NL4D's creation). Each run is a child host (lmx_create_and_exit)
+// with every cache off, so the compiles take the driver longest; a stream
+// dropped while the driver still compiles or makes a pipeline says so in a
+// debug event, which this test reads rather than timing the exit, so it
+// holds on a loaded machine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +28,8 @@ namespace {
 constexpr int kChildLimitSeconds = 600;
 
 constexpr char kDropWaits[] = "a stream is dropped while the driver still compiles kernels";
+constexpr char kDropWaitsForPipeline[] =
+    "a stream is dropped while the driver still makes a pipeline";
 
 class NoFrameExit : public CoreTest {};
 
@@ -52,6 +57,7 @@ TEST_F(NoFrameExit, FiltersMadeWithoutAFrameLeaveTheExitNothingToWaitFor) {
       ASSERT_TRUE(r.exited && r.status == 0) << describe(r) << ":\n" << r.out;
       ASSERT_NE(r.out.find("filter\n"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find(kDropWaits), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(kDropWaitsForPipeline), std::string::npos) << r.out;
     }
   }
 }

@@ -203,22 +203,6 @@ void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
   }
 }
 
-#if !PAIR
-// The zero offset of the single window: each pixel's own patch, at distance
-// 0 and weight 1.
-void visit_centre(uint x, uint y0, ARRAY_PARAM(PIX, acc, BLOCK_Y),
-                  ARRAY_PARAM(float, wsum, BLOCK_Y), ARRAY_PARAM(float, wmax, BLOCK_Y)) {
-  UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
-    PIX v = read_clamped_line(input, int(x), int(y0 + yy), frame_t);
-    PRECISE PIX a = acc[yy] + v;
-    PRECISE float s = wsum[yy] + 1.0f;
-    acc[yy] = a;
-    wsum[yy] = s;
-    wmax[yy] = max(wmax[yy], 1.0f);
-  }
-}
-#endif
-
 // The windows moved to offset row qy, from the row above it (from the row
 // above the window's first at the start).
 #if PAIR
@@ -300,9 +284,7 @@ constexpr std::string_view kLoop = R"(
 #if PAIR
       visit_offset(qx, qy, k, j, x, y0, scale, LANE_STATE);
 #else
-      if (qx == 0 && qy == 0) {
-        visit_centre(x, y0, acc, wsum, wmax);
-      } else {
+      if (qx != 0 || qy != 0) {
         visit_offset(qx, qy, k, j, x, y0, scale, LANE_STATE);
       }
 #endif
@@ -329,8 +311,7 @@ std::string unrolled_offsets() {
       [](int qx, int qy, const std::string& k) {
         return "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " + k +
                ", j, x, y0, scale, LANE_STATE);\n";
-      },
-      "  visit_centre(x, y0, acc, wsum, wmax);\n");
+      });
 }
 
 std::string build_body(WindowForm form) {

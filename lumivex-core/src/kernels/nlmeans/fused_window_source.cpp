@@ -122,23 +122,6 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
   }
 }
 
-#if !PAIR
-// The zero offset of the single window: the pixel's own patch, at distance 0
-// and weight 1, so a pixel whose every neighbour differs keeps its own value.
-// It needs no tile and no barrier.
-void visit_centre(uint x, uint y, bool in_frame, INOUT(PIX) acc, INOUT(float) wsum,
-                  INOUT(float) wmax) {
-  if (in_frame) {
-    PIX v = read_clamped_line(input, int(x), int(y), frame_t);
-    PRECISE PIX a = acc + v;
-    PRECISE float s = wsum + 1.0f;
-    acc = a;
-    wsum = s;
-    wmax = max(wmax, 1.0f);
-  }
-}
-#endif
-
 void kernel_main() {
   uint tx = gl_LocalInvocationID.x;
   uint ty = gl_LocalInvocationID.y;
@@ -172,9 +155,7 @@ constexpr std::string_view kLoop = R"(
       visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);
       buf = COL_SIZE - buf;
 #else
-      if (qx == 0 && qy == 0) {
-        visit_centre(x, y, in_frame, acc, wsum, wmax);
-      } else {
+      if (qx != 0 || qy != 0) {
         visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum,
                      wmax);
         buf = COL_SIZE - buf;
@@ -207,8 +188,7 @@ std::string unrolled_offsets() {
                       k +
                       ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);\n"
                       "  buf = COL_SIZE - buf;\n";
-             },
-             "  visit_centre(x, y, in_frame, acc, wsum, wmax);\n");
+             });
 }
 
 std::string build_body(WindowForm form) {
@@ -225,8 +205,7 @@ std::string_view fused_distance_pixel_source() { return kDistancePixel; }
 
 std::string written_out_window(
     const std::function<std::string(int qy)>& row,
-    const std::function<std::string(int qx, int qy, const std::string& k)>& visit,
-    std::string_view centre) {
+    const std::function<std::string(int qx, int qy, const std::string& k)>& visit) {
   std::string s;
   const int span = static_cast<int>(kFusedMaxSearchRadius);
   for (int qy = -span; qy <= span; ++qy) {
@@ -240,9 +219,7 @@ std::string written_out_window(
                             std::to_string(qx) + " + SEARCH_SPAN)";
       s += "#if SEARCH_SPAN >= " + std::to_string(ring) + "\n";
       if (ring == 0) {
-        s += "#if PAIR\n" + visit(qx, qy, k) + "#else\n";
-        s += std::string(centre);
-        s += "#endif\n";
+        s += "#if PAIR\n" + visit(qx, qy, k) + "#endif\n";
       } else {
         s += visit(qx, qy, k);
       }

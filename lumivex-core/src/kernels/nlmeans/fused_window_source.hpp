@@ -32,9 +32,9 @@
 // units in the last place.
 //   single: one column tile, the candidate at +q in slot frame_t, the weight
 //           welsch(d, h2_inv_norm, spatial_offset_lut[k]) with k the offset's
-//           entry; the zero offset needs no tile: it has distance 0 and
-//           weight 1, so the pixel always holds a weight of its own (the
-//           finish adds the self weight on top).
+//           entry; the zero offset is not visited: the pixel itself
+//           enters at the finish, weighed as much as its best match (and
+//           never less than a floor), not as a candidate of distance 0.
 //   pair:   two column tiles, the candidates at +q in slot frame_fwd and at -q in
 //           slot frame_bwd (translated, not mirrored), both weighed with
 //           noise_offset, q = (0, 0) included like any other offset.
@@ -111,12 +111,10 @@ std::string_view fused_distance_pixel_source();
 // The offsets of the largest window written out, rows from the top, left to
 // right, each kept by the preprocessor only within SEARCH_SPAN: `row(qy)`
 // before each offset row (nothing when empty), `visit(qx, qy, k)` for each
-// offset, k the text of its entry in a window row-major table, and `centre`
-// for the zero offset of the single window (the pair visits it like any
-// other).
+// offset, k the text of its entry in a window row-major table; the zero
+// offset only in the pair's window (the single window leaves it out).
 std::string written_out_window(
     const std::function<std::string(int qy)>& row,
-    const std::function<std::string(int qx, int qy, const std::string& k)>& visit,
-    std::string_view centre);
+    const std::function<std::string(int qx, int qy, const std::string& k)>& visit);
 
 }  // namespace lumivex::core::kernels::nlmeans

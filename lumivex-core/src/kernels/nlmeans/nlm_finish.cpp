@@ -11,11 +11,11 @@ namespace lumivex::core::kernels::nlmeans {
 namespace {
 
 // One invocation finishes pixel (x, y), its absolute index along x and y;
-// threads outside the frame return at once. With VISIT_CENTRE the centre
-// pixel is first added with weight 1: acc + centre, weight_sum + 1 and
-// max(max_weight, 1). wc = wref x max_weight, total = wc + weight_sum; when total > 1e-30 (an
-// ordered test, so NaN fails) each real lane is ((centre x wc) + acc) x (1 / total), in that
-// grouping (the kernel is exact), else the centre lane. Spare lanes are 0.0. No shared memory.
+// threads outside the frame return at once. wc = wref x max(max_weight,
+// CENTRE_FLOOR), total = wc + weight_sum; when total > 1e-30 (an ordered
+// test, so NaN fails) each real lane is ((centre x wc) + acc) x (1 / total),
+// in that grouping (the kernel is exact), else the centre lane. Spare lanes
+// are 0.0. No shared memory.
 // Before it runs: every producer of the pass has added into the accumulators.
 constexpr std::string_view kBody = R"(
 void kernel_main() {
@@ -30,12 +30,7 @@ void kernel_main() {
   PIX centre = input_frames[ci];
   PRECISE PIX acc = accum[p];
   PRECISE float wsum = weight_sum[p];
-  float wmax = max_weight[p];
-#if VISIT_CENTRE
-  acc = acc + centre;
-  wsum = wsum + 1.0f;
-  wmax = max(wmax, 1.0f);
-#endif
+  float wmax = max(max_weight[p], CENTRE_FLOOR);
   PRECISE float wc = wref * wmax;
   PRECISE float total = wc + wsum;
   PRECISE PIX res = PIX(0.0f);

@@ -1,11 +1,9 @@
 // nlm_finish: turns the NL-means accumulators of one pass into a frame. Each
-// pixel is the weighted mean of its centre pixel, weighted wref x max_weight,
-// and of every candidate added; a pixel whose total weight is not above the
-// float nearest 1e-30 (or is NaN) keeps its centre value. Lanes past the real
-// channels are written 0.0. With visit_centre the centre pixel's own zero
-// offset is added first, with weight 1 (into the value and weight sums, and
-// raising max_weight to 1), for the separable road, whose kernels never visit
-// it; the fused roads visit it in their window.
+// pixel is the weighted mean of its centre pixel, weighted wref x the larger
+// of max_weight and kCentreFloor, and of every candidate added; a pixel whose
+// total weight is not above the float nearest 1e-30 (or is NaN) keeps its
+// centre value. Lanes past the real channels are written 0.0. No road visits
+// the centre's own zero offset: its weight is this one.
 //
 // Owns: NlmFinishInfo, NlmFinishArgs and the kernel NlmFinish (kernel.hpp).
 // Depends on: the GPU runtime's kernel descriptions, helpers.hpp (the pixel
@@ -23,14 +21,26 @@ namespace lumivex::core::kernels::nlmeans {
 
 struct NlmFinish;
 
+// The least weight of the centre pixel (times wref), where its best match
+// weighs less. The centre weighs as much as its best match, so it never
+// outweighs good matches (a weight of its own on top, as a visit of the zero
+// offset gives, makes a temporal window need a strength so large that it
+// weighs true matches and mismatches nearly alike); but in texture, where no
+// candidate comes near, the best match weighs little, and without a floor
+// the pixel would be averaged away among candidates that all differ from it.
+// Measured on the photographs (docs/benchmarks.md, "The centre pixel's
+// weight"): 0.3 is the smallest floor that keeps every spatial call within
+// 0.2 dB of a centre weighed 2 (FLT_EPSILON lost 0.8 dB on fine texture);
+// larger floors give back temporal gain (0.5: 0.2 dB at temporal radius 1).
+inline constexpr float kCentreFloor = 0.3f;
+
 struct NlmFinishInfo {
   using Kernel = NlmFinish;
 
-  uint64_t n = 1;             // lanes per pixel vector: 1, 2 or 4
-  uint32_t width = 0;         // compile-time: frame width
-  uint32_t height = 0;        // compile-time: frame height
-  uint32_t channels = 1;      // compile-time: real channels, 1 to 3, at most n
-  bool visit_centre = false;  // compile-time: add the zero offset with weight 1 first
+  uint64_t n = 1;         // lanes per pixel vector: 1, 2 or 4
+  uint32_t width = 0;     // compile-time: frame width
+  uint32_t height = 0;    // compile-time: frame height
+  uint32_t channels = 1;  // compile-time: real channels, 1 to 3, at most n
 
   friend bool operator==(const NlmFinishInfo&, const NlmFinishInfo&) = default;
 };
@@ -54,7 +64,7 @@ struct NlmFinish {
     t.field("width", info.width, as_uint("WIDTH"));
     t.field("height", info.height, as_uint("HEIGHT"));
     t.field("channels", info.channels, as_int("CHANNELS"));
-    t.flag("visit_centre", info.visit_centre, as_bool("VISIT_CENTRE"));
+    t.derived(as_float("CENTRE_FLOOR"), kCentreFloor, "least weight of the centre pixel over wref");
     t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
              "PIX [slots x height x width]: the ring holding the centre frame",
              frame_extent(info.width, info.height, info.n));

@@ -28,12 +28,9 @@ Result<kernels::GpuZeroBuffersInfo> zero_info(uint64_t accum_len, uint64_t weigh
                                      .total_threads = kernels::element_total_threads(*accum)};
 }
 
-kernels::nlmeans::NlmFinishInfo finish_info(const model::FrameShape& shape, bool visit_centre) {
-  return {.n = shape.lanes,
-          .width = shape.width,
-          .height = shape.height,
-          .channels = shape.channels,
-          .visit_centre = visit_centre};
+kernels::nlmeans::NlmFinishInfo finish_info(const model::FrameShape& shape) {
+  return {
+      .n = shape.lanes, .width = shape.width, .height = shape.height, .channels = shape.channels};
 }
 
 kernels::nlmeans::NlmBilateralInfo bilateral_info(const model::FrameShape& shape,
@@ -162,8 +159,8 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
                           const LaunchCtx& ctx, const gpu::GpuBuffer& input,
                           const gpu::BufferView& output, const Accumulators& acc,
                           uint32_t center_frame, uint32_t output_frame, float wref,
-                          bool visit_centre, model::LaunchTrace* trace) {
-  const kernels::nlmeans::NlmFinishInfo info = finish_info(shape, visit_centre);
+                          model::LaunchTrace* trace) {
+  const kernels::nlmeans::NlmFinishInfo info = finish_info(shape);
   return model::launched(launch(client, info,
                                 {.input = model::float_view(input, ctx.ring_length),
                                  .output = output,
@@ -178,7 +175,7 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
 
 Result<std::vector<KernelRequest>> frame_kernel_specs(
     const model::FrameShape& shape, std::optional<core::settings::Depth> wire_depth,
-    bool visit_centre, const std::optional<BilateralArgs>& bilateral) {
+    const std::optional<BilateralArgs>& bilateral) {
   auto copies = streams::copy_requests(shape);
   if (!copies) return std::unexpected(copies.error());
   const auto zero = zero_info(shape.frame_floats(), shape.pixels());
@@ -186,7 +183,7 @@ Result<std::vector<KernelRequest>> frame_kernel_specs(
   std::vector<std::pair<gpu::GpuResult<gpu::KernelSpec>, uint32_t>> all;
   for (KernelRequest& copy : *copies) all.emplace_back(std::move(copy.spec), copy.alias_mask);
   all.emplace_back(kernel_spec(*zero), 0);
-  all.emplace_back(kernel_spec(finish_info(shape, visit_centre)), 0);
+  all.emplace_back(kernel_spec(finish_info(shape)), 0);
   if (wire_depth) {
     const auto unpack = streams::unpack_record(shape, *wire_depth);
     if (!unpack) return std::unexpected(unpack.error());

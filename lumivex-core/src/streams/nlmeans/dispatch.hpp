@@ -83,13 +83,12 @@ Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::Prepar
                                        const gpu::GpuBuffer& offset_lut, model::LaunchTrace* trace);
 
 // nlm_finish of the accumulators and the centre frame of `input` into slot
-// `output_frame` of `output` (a view of its whole length); `visit_centre`
-// adds the centre's zero offset with weight 1 first (the separable road).
+// `output_frame` of `output` (a view of its whole length).
 Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape,
                           const LaunchCtx& ctx, const gpu::GpuBuffer& input,
                           const gpu::BufferView& output, const Accumulators& acc,
                           uint32_t center_frame, uint32_t output_frame, float wref,
-                          bool visit_centre, model::LaunchTrace* trace);
+                          model::LaunchTrace* trace);
 
 // Specifications of the two tiled kernels, whose shared memory grows with the
 // parameters, at the compile-time values the stream launches them with: for
@@ -105,11 +104,11 @@ using streams::KernelRequest;
 // The descriptions of the frame kernels a stream of this shape launches by
 // description, as the queue_* calls above build them: the frame copy (within
 // one ring, whose bindings alias, and between two), the clearing of the
-// accumulators, the finish (with `visit_centre`), unpacking and packing at
+// accumulators, the finish, unpacking and packing at
 // `wire_depth` when it is known, and the bilateral prefilter when given.
 // Prepared when the stream is built, so no frame compiles them.
 Result<std::vector<KernelRequest>> frame_kernel_specs(
     const model::FrameShape& shape, std::optional<core::settings::Depth> wire_depth,
-    bool visit_centre, const std::optional<BilateralArgs>& bilateral);
+    const std::optional<BilateralArgs>& bilateral);
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -34,7 +34,7 @@ Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device
   const model::NlmParams& p = *plan.params;
   const bool bilateral = p.prefilter.kind == core::settings::PrefilterMode::Kind::Bilateral;
   auto frame = frame_kernel_specs(
-      plan.shape, plan.wire_depth, plan.separable,
+      plan.shape, plan.wire_depth,
       bilateral ? std::optional(BilateralArgs::from(p.prefilter)) : std::nullopt);
   if (!frame) return std::unexpected(frame.error());
   Planned out;

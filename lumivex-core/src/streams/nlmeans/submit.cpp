@@ -184,11 +184,8 @@ Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_
 
 Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_frame,
                                         uint32_t output_frame, const gpu::BufferView& output) {
-  // The fused kernels visit the centre's zero offset in their window; the
-  // separable road's kernels never do, so its finish adds it (the pilot, the
-  // other caller, is always fused).
   return queue_finish(client(), shape(), ctx, input(), output, accumulators(), center_frame,
-                      output_frame, params_.self_weight, use_separable_, trace());
+                      output_frame, params_.self_weight, trace());
 }
 
 }  // namespace lumivex::core::streams::nlmeans

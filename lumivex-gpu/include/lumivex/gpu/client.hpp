@@ -172,8 +172,8 @@ class GpuClient {
 
   // The compiles this client set going that may outlast the calls that
   // started them: its background preparations, the pipelines of large
-  // kernels the driver still makes on threads of their own after their
-  // preparation returned (the kernel's first launch waits for its
+  // kernels the driver still makes on threads of their own, begun at the
+  // client's first launch (the kernel's first launch waits for its
   // pipeline), and the compiles the driver runs by itself for kernels of the
   // client's device (the CPU adapter compiles a pipeline on its queue at its
   // first dispatch, which the runtime makes ahead of the first real one for
@@ -191,9 +191,10 @@ class GpuClient {
   // client dropped before its first launch leaves none to wait for.
   bool driver_compiles_running() const;
   // Whether the driver still makes the pipeline of a large kernel of the
-  // device, whichever client's, after its preparation returned. Never
-  // blocks. A client dropped before its first launch waits for that, no
-  // longer than the preparation itself would have taken.
+  // device, whichever client's. Never blocks. Such a making begins at the
+  // first launch of a client holding the kernel, or when a launch needs its
+  // pipeline, so a client dropped before its first launch leaves none begun
+  // of its own: a kernel nobody holds any more gives its making up.
   bool pipelines_in_making() const;
 
   // Calls `watch` on the compiling thread just before a kernel of this

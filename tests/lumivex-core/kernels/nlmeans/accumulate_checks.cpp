@@ -53,18 +53,14 @@ struct Finish {
 
   // Finishes slot 2 of a three-slot ring into slot 1 of a two-slot output and
   // compares with the reference; slot 0 of the output must keep its values.
-  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what,
-           bool visit_centre = false) {
+  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what) {
     const Frame f{s.n, s.width, s.height};
     const std::vector<float> ring = dyadic_ring(s, 3, 1);
     auto input = upload(client, ring);
     auto output = upload(client, std::vector<float>(2 * f.width * f.height * f.n, kSentinel));
     DeviceAccumulators d = upload_accumulators(client, acc);
-    const k::NlmFinishInfo info{.n = s.n,
-                                .width = s.width,
-                                .height = s.height,
-                                .channels = s.channels,
-                                .visit_centre = visit_centre};
+    const k::NlmFinishInfo info{
+        .n = s.n, .width = s.width, .height = s.height, .channels = s.channels};
     LMX_ASSERT_OK(launch(client, info,
                          {.input = input.whole(),
                           .output = output.whole(),
@@ -75,7 +71,7 @@ struct Finish {
                           .output_frame = 1,
                           .wref = wref}));
     std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
-    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, visit_centre);
+    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, k::kCentreFloor);
     const std::vector<float> got = read_back<float>(client, output);
     if (rel_tol == 0.0f) {
       expect_same_floats(got, want, what);
@@ -101,12 +97,16 @@ void on_every_shape(gpu::GpuClient& client, Check check) {
   }
 }
 
-// Nothing added: every pixel keeps its centre value, spare lanes are 0.0.
+// Nothing added: every pixel keeps its centre value, weighed by the floor
+// alone or (wref 0) by nothing, spare lanes are 0.0.
 void cleared_accumulators_give_the_centre_frame(gpu::GpuClient& client) {
-  on_every_shape(client, [](Finish& f) { f.run(f.cleared(), 1.0f, 0.0f, "cleared"); });
+  on_every_shape(client, [](Finish& f) {
+    for (float wref : {1.0f, 0.0f}) f.run(f.cleared(), wref, 0.0f, "cleared");
+  });
 }
 
-// One candidate v with weight 0.5 and wref 1: centre x 0.5 + v x 0.5, exactly.
+// One candidate v with weight 0.5 (above the floor) and wref 1: centre x 0.5
+// + v x 0.5, exactly.
 void one_candidate_averages(Finish& finish) {
   const Shape s = finish.s;
   Accumulators acc = finish.cleared();
@@ -120,8 +120,8 @@ void one_candidate_averages(Finish& finish) {
 }
 
 // Totals at the float nearest 1e-30, just above it, NaN, and ordinary ones,
-// with the centre weighted 0 or 2 x max_weight. Only the ordinary branch
-// divides, which the device may round an ulp apart.
+// with the centre weighted 0 or 2 x the larger of max_weight and the floor.
+// Only the ordinary branch divides, which the device may round an ulp apart.
 void threshold_decides(Finish& finish) {
   const Shape s = finish.s;
   const float threshold = 1e-30f;
@@ -153,19 +153,51 @@ void threshold_decides(Finish& finish) {
   }
 }
 
-// The separable road's finish adds the centre with weight 1 first: alone, with
-// wref 1, it is (c + c) x 0.5, the centre exactly; with candidates, it holds a
-// weight of 1 beside them and raises a smaller max_weight to 1.
-void a_visited_centre_weighs_one(Finish& finish) {
-  finish.run(finish.cleared(), 1.0f, 0.0f, "cleared, visited", true);
+// The centre weighs wref x max_weight, but never less than wref x the floor:
+// candidates that all weigh far less than the floor (0, a denormal, 2^-40)
+// leave the pixel at its centre value within an ulp; a largest weight between
+// them and the floor is raised to it, one above it is kept.
+void the_centre_weighs_at_least_the_floor(Finish& finish) {
   const Shape s = finish.s;
+  const float below_floor = k::kCentreFloor * 0.5f;
   Accumulators acc = finish.cleared();
   for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
-    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = 0.125f * static_cast<float>(c + 1);
-    acc.weight_sum[p] = 0.75f;
-    acc.max_weight[p] = p % 2 == 0 ? 0.25f : 3.0f;
+    float w = 0.0f;
+    switch (p % 5) {
+      case 0:
+        w = 0.0f;
+        break;
+      case 1:
+        w = std::numeric_limits<float>::denorm_min();
+        break;
+      case 2:
+        w = std::ldexp(1.0f, -40);
+        break;
+      case 3:
+        w = below_floor;
+        break;
+      default:
+        w = 0.875f;
+        break;
+    }
+    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = w * 0.125f * static_cast<float>(c);
+    acc.weight_sum[p] = 4.0f * w;
+    acc.max_weight[p] = w;
   }
-  for (float wref : {0.0f, 2.0f}) finish.run(acc, wref, 2.5e-7f, "visited", true);
+  finish.run(acc, 1.0f, 2.5e-7f, "candidates weighed against the floor");
+  const Frame f{s.n, s.width, s.height};
+  const std::vector<float> ring = dyadic_ring(s, 3, 1);
+  std::vector<float> out(2 * f.width * f.height * f.n, kSentinel);
+  finish_reference(f, s.channels, ring, out, acc, 2, 1, 1.0f, k::kCentreFloor);
+  for (uint32_t y = 0; y < s.height; ++y) {
+    for (uint32_t x = 0; x < s.width; ++x) {
+      if ((size_t{y} * s.width + x) % 5 > 2) continue;
+      for (uint32_t c = 0; c < s.channels; ++c) {
+        ASSERT_NEAR(out[f.index(x, y, 1) + c], ring[f.index(x, y, 2) + c], 1e-6f)
+            << "pixel " << x << ", " << y << " keeps its centre value";
+      }
+    }
+  }
 }
 
 // A sequence of offsets (in-frame, crossing each border, beyond the frame,
@@ -239,8 +271,10 @@ std::vector<ReferenceCheck> finish_checks() {
        [](gpu::GpuClient& client) { on_every_shape(client, one_candidate_averages); }},
       {"ThresholdDecidesBetweenCentreAndMean",
        [](gpu::GpuClient& client) { on_every_shape(client, threshold_decides); }},
-      {"AVisitedCentreWeighsOneBesideTheCandidates",
-       [](gpu::GpuClient& client) { on_every_shape(client, a_visited_centre_weighs_one); }},
+      {"TheCentreWeighsAtLeastTheFloor",
+       [](gpu::GpuClient& client) {
+         on_every_shape(client, the_centre_weighs_at_least_the_floor);
+       }},
   };
 }
 

@@ -192,8 +192,8 @@ void shapes_agree_on_noisy_input(gpu::GpuClient& client) {
 }
 
 // A flat frame: every distance is 0 and every weight exactly 1, so each pixel
-// gets (2S + 1)^2 added to weight_sum (the zero offset included) and
-// max_weight 1, exactly.
+// gets (2S + 1)^2 - 1 added to weight_sum (the zero offset is left to the
+// finish) and max_weight 1, exactly.
 void flat_frame_weighs_every_offset_one(gpu::GpuClient& client) {
   constexpr uint32_t kW = 34, kH = 9;
   const k::NlmFusedSingleWindowInfo info{.n = 2,
@@ -218,11 +218,11 @@ void flat_frame_weighs_every_offset_one(gpu::GpuClient& client) {
                         .frame_t = 0,
                         .h2_inv_norm = 100.0f}));
   expect_same_floats(read_back<float>(client, weight_sum),
-                     std::vector<float>(size_t{kW} * kH, 25.0f), "weight_sum");
+                     std::vector<float>(size_t{kW} * kH, 24.0f), "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight),
                      std::vector<float>(size_t{kW} * kH, 1.0f), "max_weight");
   expect_same_floats(read_back<float>(client, accum),
-                     std::vector<float>(size_t{kW} * kH * 2, 25.0f * 0.375f), "accum");
+                     std::vector<float>(size_t{kW} * kH * 2, 24.0f * 0.375f), "accum");
 }
 
 }  // namespace

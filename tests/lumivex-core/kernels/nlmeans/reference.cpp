@@ -89,14 +89,13 @@ std::span<const float> Frame::clamped(std::span<const float> ring, int x, int y,
 
 void finish_reference(const Frame& f, uint32_t channels, std::span<const float> input,
                       std::span<float> output, const Accumulators& acc, uint32_t center_frame,
-                      uint32_t output_frame, float wref, bool visit_centre) {
+                      uint32_t output_frame, float wref, float centre_floor) {
   const float threshold = 1e-30f;
-  const float visit = visit_centre ? 1.0f : 0.0f;
   for (uint32_t y = 0; y < f.height; ++y) {
     for (uint32_t x = 0; x < f.width; ++x) {
       const size_t p = size_t{y} * f.width + x;
-      const float wc = wref * std::max(acc.max_weight[p], visit);
-      const float total = wc + (acc.weight_sum[p] + visit);
+      const float wc = wref * std::max(acc.max_weight[p], centre_floor);
+      const float total = wc + acc.weight_sum[p];
       const float* centre = &input[f.index(x, y, center_frame)];
       float* out = &output[f.index(x, y, output_frame)];
       for (uint32_t c = 0; c < f.n; ++c) out[c] = 0.0f;
@@ -104,9 +103,7 @@ void finish_reference(const Frame& f, uint32_t channels, std::span<const float> 
         const float inv = 1.0f / total;
         for (uint32_t c = 0; c < channels; ++c) {
           const float scaled = centre[c] * wc;
-          const float sum =
-              visit_centre ? acc.accum[p * f.n + c] + centre[c] : acc.accum[p * f.n + c];
-          out[c] = (scaled + sum) * inv;
+          out[c] = (scaled + acc.accum[p * f.n + c]) * inv;
         }
       } else {
         for (uint32_t c = 0; c < channels; ++c) out[c] = centre[c];
@@ -186,14 +183,7 @@ void fused_single_window_reference(const Frame& f, uint32_t channels, uint32_t p
       float wmax = 0.0f;
       for (int qy = -sr; qy <= sr; ++qy) {
         for (int qx = -sr; qx <= sr; ++qx) {
-          if (qx == 0 && qy == 0) {
-            // The zero offset: distance 0, weight 1, in window order.
-            const auto v = f.clamped(input, px, py, frame_t);
-            for (uint32_t c = 0; c < f.n; ++c) value[c] += v[c];
-            wsum += 1.0f;
-            wmax = std::max(wmax, 1.0f);
-            continue;
-          }
+          if (qx == 0 && qy == 0) continue;  // the centre is the finish's
           float d = 0.0f;
           for (int ky = -pr; ky <= pr; ++ky) {
             for (int kx = -pr; kx <= pr; ++kx) {

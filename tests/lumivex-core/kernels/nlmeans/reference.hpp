@@ -47,11 +47,11 @@ struct Frame {
   }
 };
 
-// nlm_finish into slot output_frame of `output`; `visit_centre` first adds
-// the centre with weight 1.
+// nlm_finish into slot output_frame of `output`: the centre weighs wref x
+// the larger of max_weight and `centre_floor`.
 void finish_reference(const Frame& f, uint32_t channels, std::span<const float> input,
                       std::span<float> output, const Accumulators& acc, uint32_t center_frame,
-                      uint32_t output_frame, float wref, bool visit_centre = false);
+                      uint32_t output_frame, float wref, float centre_floor);
 
 // nlm_accumulate: one mirrored pair of offsets added into `acc`.
 void accumulate_reference(const Frame& f, std::span<const float> input, Accumulators& acc,
@@ -64,7 +64,7 @@ void bilateral_reference(const Frame& f, uint32_t channels, uint32_t radius,
                          float inv_two_sigma_s_sq, float inv_two_sigma_r_sq);
 
 // nlm_fused_single_window(_ref): distances on `guide`, values from `input`,
-// the zero offset visited in window order with weight 1.
+// every offset of the window but the zero offset.
 void fused_single_window_reference(const Frame& f, uint32_t channels, uint32_t patch_radius,
                                    uint32_t search_radius, std::span<const float> input,
                                    std::span<const float> guide, Accumulators& acc,

@@ -36,7 +36,6 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
     return std::exp(-std::max(d - offset, 0.0) * f.h2_inv_norm);
   };
   const auto table = [&](int qx, int qy) {
-    if (qx == 0 && qy == 0) return 0.0;
     if (f.correlation <= 0.0) return f.noise_offset;
     return (1.0 - std::pow(f.correlation, std::sqrt(double(qx * qx + qy * qy)))) * f.noise_offset;
   };
@@ -46,7 +45,7 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       std::vector<double> acc(f.channels, 0.0);
-      double total = 0.0, top = 0.0;
+      double total = 0.0, top = f.centre_floor;
       const auto add = [&](double wt, uint32_t slot, int px, int py) {
         for (uint32_t c = 0; c < f.channels; ++c) acc[c] += wt * at(slot, px, py, c);
         total += wt;
@@ -65,6 +64,7 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
       }
       for (int qy = -s; qy <= s; ++qy) {
         for (int qx = -s; qx <= s; ++qx) {
+          if (qx == 0 && qy == 0) continue;
           add(weight(distance(centre, centre, x, y, qx, qy), table(qx, qy)), centre, x + qx,
               y + qy);
         }

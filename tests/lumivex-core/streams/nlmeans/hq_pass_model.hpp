@@ -4,10 +4,11 @@
 // patch against the patch at p + q in the earlier frame and at p - q in the
 // later one, for every offset q of the window, weighted with the one noise
 // offset of the stream), the centre frame against itself (weighted with the
-// per-offset table of noise offsets, noise_offset (1 - rho^|q|), 0 at the
-// centre), and the finish, which gives the centre pixel self_weight times the
-// largest weight. Every read clamps its coordinates into the frame. It
-// shares no code with the kernels or the stream's table.
+// per-offset table of noise offsets, noise_offset (1 - rho^|q|), every
+// offset but the zero one), and the finish, which gives the centre pixel
+// self_weight times the largest weight, that largest weight starting at
+// centre_floor. Every read clamps its coordinates into the frame. It shares
+// no code with the kernels or the stream's table.
 //
 // Owns: HqFrame, model_hq_frame. Depends on: the standard library. Thread
 // safety: a pure function.
@@ -25,6 +26,7 @@ struct HqFrame {
   // Ring slot of the frame at temporal distance d from the centre, d = -r .. r.
   std::vector<uint32_t> slot_at;  // index d + r
   double h2_inv_norm = 0.0, noise_offset = 0.0, correlation = 0.0, self_weight = 1.0;
+  double centre_floor = 0.0;
 };
 
 // The output frame, `channels` values per pixel, pixel-major.

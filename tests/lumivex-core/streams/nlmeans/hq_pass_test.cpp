@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/nlmeans/nlm_finish.hpp"
 #include "lumivex-core/streams/nlmeans/hq_pass_model.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "support/device.hpp"
@@ -102,6 +103,7 @@ TEST_P(NlmHqPass, EveryOutputFrameMatchesTheModel) {
     f.noise_offset = stream.noise_offset();
     f.correlation = stream.noise_correlation().value_or(0.0f);
     f.self_weight = p.self_weight;
+    f.centre_floor = core::kernels::nlmeans::kCentreFloor;
     const std::vector<double> want = test::streams::nlmeans::model_hq_frame(f);
 
     // The measured noise gives the table its shape and its offset, from the

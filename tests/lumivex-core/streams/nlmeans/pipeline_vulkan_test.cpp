@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/nlmeans/nlm_finish.hpp"
 #include "lumivex-core/kernels/nlmeans/reference.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
@@ -116,7 +117,8 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
       ref::fused_single_window_reference(
           f, channels, kPatch, kSearch, input, input, acc, 0, h2 / (scale * scale),
           streams::nlmeans::build_spatial_offset_lut(kSearch, 0.0f, c.noise_offset));
-      ref::finish_reference(f, channels, input, guide, acc, 0, 0, c.self_weight);
+      ref::finish_reference(f, channels, input, guide, acc, 0, 0, c.self_weight,
+                            kernels::nlmeans::kCentreFloor);
       // The main pass keeps the floor: the guide still holds noise where the
       // pilot found nothing similar.
     }
@@ -125,7 +127,8 @@ TEST_F(NlmStreamPipeline, OutputFrameMatchesTheChainedReferences) {
         f, channels, kPatch, kSearch, input, guide, acc, 0, h2,
         streams::nlmeans::build_spatial_offset_lut(kSearch, 0.0f, main_offset));
     std::vector<float> expected(input.size());
-    ref::finish_reference(f, channels, input, expected, acc, 0, 0, c.self_weight);
+    ref::finish_reference(f, channels, input, expected, acc, 0, 0, c.self_weight,
+                          kernels::nlmeans::kCentreFloor);
 
     ASSERT_EQ(got.size(), size_t{pixels} * channels);
     for (uint32_t p = 0; p < pixels; ++p) {

@@ -1,8 +1,9 @@
-// The centre pixel holds a weight of 1 on every road, so a pixel whose
-// neighbours all differ strongly keeps its value, while neighbours that all
-// weigh 1 average with it as equals; on a noisy textured photograph the most
-// textured quarter ends closer to the clean image than the noisy input, at
-// every strength up to the one with the best overall gain.
+// The centre pixel weighs as much as its best match, and never less than the
+// floor, on every road: a pixel whose neighbours all differ strongly keeps
+// its value, while neighbours that all weigh 1 average with it as equals; on
+// a noisy textured photograph the most textured quarter ends closer to the
+// clean image than the noisy input, at every strength up to the one with the
+// best overall gain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,10 +104,11 @@ TEST_F(CentreWeight, EveryRoadKeepsAPixelWhoseNeighboursAllDiffer) {
   const test::Clip clip = scattered_clip(11, 9, 3, 5);
   for (const Road& road : kRoads) {
     SCOPED_TRACE(road.name);
-    // At strength 20 no neighbour's patch comes near: their weights are tiny
-    // (about 1e-4 at the most) but not 0, so the centre's own weight of 1
-    // must hold it, not a self weight taken from its least-bad neighbour.
-    const auto out = output_of(params_of(road, 1, 20.0f, 1.0f), clip, 1, Depth::Eight);
+    // At strength 10 no neighbour's patch comes near: their weights are tiny
+    // (about 1e-18 at the most) but mostly above the finish's threshold, so
+    // the floor must hold the centre, not a self weight taken from its
+    // least-bad neighbour, beside which the others would count as much.
+    const auto out = output_of(params_of(road, 1, 10.0f, 1.0f), clip, 1, Depth::Eight);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(std::get<ByteBuffer>(out->data), clip.frames[1]);
   }
@@ -118,9 +120,9 @@ TEST_F(CentreWeight, EveryRoadAveragesNeighboursThatAllWeighOneWithTheCentre) {
   constexpr int kSearch = 1;
   for (const Road& road : kRoads) {
     SCOPED_TRACE(road.name);
-    // So strong that every weight is 1 within 1e-5; without a self weight the
+    // So strong that every weight is 1 within 1e-5, the centre's too: the
     // output is the plain mean of the search volume, the centre counted once.
-    const auto out = output_of(params_of(road, kSearch, 1e5f, 0.0f), clip, 1, std::nullopt);
+    const auto out = output_of(params_of(road, kSearch, 1e5f, 1.0f), clip, 1, std::nullopt);
     ASSERT_TRUE(out.has_value());
     const auto& got = std::get<std::vector<float>>(out->data);
     const int r = static_cast<int>(road.temporal_radius);

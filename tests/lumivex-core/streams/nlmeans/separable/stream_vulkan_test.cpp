@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/motion/layout.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
 #include "lumivex-core/kernels/nlmeans/separable/reference.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
@@ -130,8 +131,8 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
 // The whole pass of one output frame on the CPU: the pair road over the
 // window frames [earlier, centre, later] held in ring slots 0, 1, 2, its
 // weights scaled by `conf` (the one pair of radius 1), then the spatial road
-// of the centre, then the finish, which first adds the centre's own zero
-// offset with weight 1 and then the self weight wref.
+// of the centre, then the finish, which weighs the centre wref x the larger
+// of the largest weight and the floor.
 std::vector<float> model_output(const test::kernels::nlmeans::separable::Ring& ring,
                                 uint32_t temporal_radius, uint32_t search_radius,
                                 uint32_t patch_radius, float h2_inv_norm, float noise_offset,
@@ -167,9 +168,9 @@ std::vector<float> model_output(const test::kernels::nlmeans::separable::Ring& r
   std::vector<float> out(px);
   for (uint64_t i = 0; i < px; ++i) {
     const float c = ring.data[(uint64_t{centre} * px + i) * ring.lanes];
-    const float wc = wref * std::max(acc.max_weight[i], 1.0f);
-    const float total = wc + (acc.weight_sum[i] + 1.0f);
-    out[i] = ((c * wc) + (acc.accum[i * ring.lanes] + c)) * (1.0f / total);
+    const float wc = wref * std::max(acc.max_weight[i], core::kernels::nlmeans::kCentreFloor);
+    const float total = wc + acc.weight_sum[i];
+    out[i] = ((c * wc) + acc.accum[i * ring.lanes]) * (1.0f / total);
   }
   return out;
 }

@@ -1,0 +1,186 @@
+// Exits with a frame in flight: lmx-denoise (the real core, the plug-in,
+// NL4D by default, 320x180) run as a child process per exit, asking for the
+// first frame and calling exit() at moments from 100 ms to 4 s after the
+// request without waiting for it or freeing the core, as a script
+// interrupted during its first frame does. Each moment once with every
+// cache empty (a new kernel cache and a new Mesa shader cache) and once with
+// both warm (filled by a whole run first). Prints per exit how it ended (its
+// status, the signal that ended it, or a hang past two minutes), whether the
+// frame was still in flight, and how long the exit took from the line the
+// child printed just before it; then the crashes and hangs of all of them.
+//
+// Usage: exit_in_frame_bench [--plugin PATH] [--filter NAME] [--size WxH]
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Longer than any exit may take: a child still running then is hung.
+constexpr auto kHang = std::chrono::seconds(120);
+
+struct Exit {
+  bool hung = false;
+  bool signalled = false;
+  int code = 0;            // exit status or signal
+  bool in_flight = false;  // the frame had not come when exit() was called
+  double exit_s = -1;      // from the line before exit() to the end
+  std::string out;
+};
+
+// Runs lmx-denoise with `args` under `env`, timing its end from the line
+// that starts with "lmx." (printed just before it exits).
+Exit run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  Exit e;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    e.out = "no pipe";
+    e.code = -1;
+    return e;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(LMX_DENOISE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(LMX_DENOISE, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  const auto deadline = Clock::now() + kHang;
+  std::optional<Clock::time_point> exiting;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      e.hung = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{.fd = fds[0], .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;  // the child closed its end: it has ended
+    e.out.append(buf, static_cast<size_t>(n));
+    if (!exiting && e.out.find("lmx.") != std::string::npos) exiting = Clock::now();
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = Clock::now();
+  if (exiting) e.exit_s = std::chrono::duration<double>(end - *exiting).count();
+  e.in_flight = e.out.find("the frame in flight") != std::string::npos;
+  if (!e.hung) {
+    e.signalled = WIFSIGNALED(status);
+    e.code = e.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+  }
+  return e;
+}
+
+std::string ending(const Exit& e) {
+  if (e.hung) return "hung";
+  if (e.signalled)
+    return std::string("signal ") + std::to_string(e.code) + " (" + strsignal(e.code) + ")";
+  return "status " + std::to_string(e.code);
+}
+
+std::map<std::string, std::string> caches(const fs::path& dir) {
+  return {{"LUMIVEX_COMPILATION_CACHE", (dir / "kernels").string()},
+          {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
+          {"MESA_SHADER_CACHE_DISABLE", "false"}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string plugin = LMX_DENOISE_PLUGIN;
+  std::string filter = "NL4D";
+  std::string size = "320x180";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 < argc && a == "--plugin") {
+      plugin = argv[++i];
+    } else if (i + 1 < argc && a == "--filter") {
+      filter = argv[++i];
+    } else if (i + 1 < argc && a == "--size") {
+      size = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--plugin PATH] [--filter NAME] [--size WxH]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::vector<std::string> call = {"--plugin", plugin,     "--filter", filter, "--size",
+                                         size,       "--frames", "6",        "-o",   "/dev/null"};
+  const fs::path base = fs::temp_directory_path() / ("lmx-exit-bench-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  const int moments_ms[] = {100, 200, 350, 500, 700, 1000, 1400, 1800, 2300, 2800, 3400, 4000};
+
+  int exits = 0, in_flight = 0, crashes = 0, hangs = 0, other = 0;
+  std::vector<double> in_flight_exit_s;
+  for (const bool warm : {false, true}) {
+    const fs::path warm_dir = base / "warm";
+    if (warm) {
+      const Exit fill = run(call, caches(warm_dir));
+      if (fill.hung || fill.signalled || fill.code != 0) {
+        std::printf("the run filling the caches ended by %s:\n%s\n", ending(fill).c_str(),
+                    fill.out.c_str());
+        fs::remove_all(base);
+        return 1;
+      }
+    }
+    std::printf("%s, lmx.%s at %s:\n", warm ? "both caches warm" : "every cache empty",
+                filter.c_str(), size.c_str());
+    for (const int ms : moments_ms) {
+      const fs::path dir = warm ? warm_dir : base / ("cold-" + std::to_string(ms));
+      std::vector<std::string> args = call;
+      args.insert(args.end(), {"--exit-after", std::to_string(ms)});
+      const Exit e = run(args, caches(dir));
+      if (!warm) fs::remove_all(dir);
+      ++exits;
+      const bool clean = !e.hung && !e.signalled && e.code == 0;
+      crashes += e.signalled ? 1 : 0;
+      hangs += e.hung ? 1 : 0;
+      other += !e.hung && !e.signalled && e.code != 0 ? 1 : 0;
+      if (e.in_flight) {
+        ++in_flight;
+        if (clean) in_flight_exit_s.push_back(e.exit_s);
+      }
+      std::printf("  exit %4d ms after the request: %-22s the frame %-9s exit took %.2f s\n", ms,
+                  ending(e).c_str(), e.in_flight ? "in flight" : "made", e.exit_s);
+      if (!clean) std::printf("%s\n", e.out.c_str());
+    }
+  }
+  fs::remove_all(base);
+  std::sort(in_flight_exit_s.begin(), in_flight_exit_s.end());
+  std::printf("%d exits, %d with the frame in flight: %d crashed, %d hung, %d with another status",
+              exits, in_flight, crashes, hangs, other);
+  if (!in_flight_exit_s.empty()) {
+    std::printf("; the clean ones in flight took %.2f to %.2f s to exit (median %.2f)",
+                in_flight_exit_s.front(), in_flight_exit_s.back(),
+                in_flight_exit_s[in_flight_exit_s.size() / 2]);
+  }
+  std::printf("\n");
+  return crashes + hangs + other == 0 ? 0 : 1;
+}

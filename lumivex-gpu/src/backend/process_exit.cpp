@@ -1,0 +1,214 @@
+#include "backend/process_exit.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <new>
+
+namespace lumivex::gpu::backend {
+namespace {
+
+// A hook per back end at most.
+constexpr int kMaxHooks = 4;
+
+// Never destroyed: threads that end during the exit, and the handler, still
+// find it. The hooks are a fixed array so the handler allocates nothing to
+// read them.
+struct ExitState {
+  std::mutex mutex;
+  std::condition_variable changed;  // a thread or a host call ended
+  int threads = 0;                  // our detached threads still running
+  int host_calls = 0;               // the host's calls into the plug-in in progress
+  ExitHook hooks[kMaxHooks] = {};
+  int hook_count = 0;
+  bool registered = false;
+  unsigned long long registered_at = 0;  // the loader's count of loads then
+};
+
+// Made in place: nothing here allocates, so guard_exit cannot run out of
+// memory.
+ExitState& state() {
+  alignas(ExitState) static unsigned char storage[sizeof(ExitState)];
+  static ExitState* const s = new (storage) ExitState();
+  return *s;
+}
+
+// Plain atomics: nothing to destroy at the exit.
+std::atomic<bool> closing{false};
+std::atomic<bool> handled{false};
+
+// How many objects the dynamic loader has loaded since the process began.
+unsigned long long loads_so_far() {
+  unsigned long long adds = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t size, void* out) -> int {
+        if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof(info->dlpi_adds)) {
+          *static_cast<unsigned long long*>(out) = info->dlpi_adds;
+        }
+        return 1;  // the count is the same in every entry
+      },
+      &adds);
+  return adds;
+}
+
+// Keeps this library mapped for the life of the process: the handler is its
+// code, and a host that unloads its plug-ins while a compile thread runs
+// must not unmap the code the thread is running. Best effort: where the
+// library cannot be named it is the executable itself, which is never
+// unloaded.
+void pin_library() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&pin_library), &info) == 0 || info.dli_fname == nullptr) {
+    return;
+  }
+  (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// What the exit would have flushed after the handlers: the C streams and,
+// for a host that unsynchronised them, the C++ ones.
+void flush_standard_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::wcout.flush();
+  std::wcerr.flush();
+  std::wclog.flush();
+  std::fflush(nullptr);
+}
+
+// Whether everything in flight ended by the deadline.
+bool settle(std::chrono::steady_clock::time_point deadline) {
+  ExitState& s = state();
+  int hooks = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    hooks = s.hook_count;
+  }
+  for (int i = 0; i < hooks; ++i) s.hooks[i].close();
+  bool settled = false;
+  {
+    std::unique_lock lock(s.mutex);
+    settled =
+        s.changed.wait_until(lock, deadline, [&] { return s.threads == 0 && s.host_calls == 0; });
+  }
+  for (int i = 0; i < hooks && settled; ++i) settled = s.hooks[i].finished(deadline);
+  return settled;
+}
+
+void at_exit(int status, void*) {
+  // Registered more than once: the latest registration runs first and does
+  // the work.
+  if (handled.exchange(true)) return;
+  closing.store(true, std::memory_order_release);
+  bool settled = false;
+  try {
+    settled = settle(std::chrono::steady_clock::now() + kExitWait);
+  } catch (...) {
+    // Not known to have settled: treated as still running.
+  }
+  if (settled) return;
+  flush_standard_streams();
+  _exit(status);
+}
+
+// Registers the handler from the exiting thread's own thread-local
+// destructors, which the C library runs at the very start of exit(), before
+// any handler: registered then, it is the latest and runs first. A
+// registration made earlier runs after everything registered since, and
+// libraries keep registering: LLVM makes statics of its own at its first
+// compiles on the driver's queue thread, and so does code of ours on compile
+// threads, and those destructors would run before the handler and beneath
+// the compiles it waits for. Where the thread ends without the process's
+// exit (a main thread leaving by pthread_exit), the handler just waits for
+// the exit that comes later.
+struct ExitingThread {
+  ExitingThread() = default;
+  ExitingThread(const ExitingThread&) = delete;
+  ExitingThread& operator=(const ExitingThread&) = delete;
+  ~ExitingThread() { (void)on_exit(&at_exit, nullptr); }
+};
+
+// The main thread is the one a host's exit runs on: returning from main,
+// or a script's exit. An exit on another thread finds the handlers
+// registered by guard_exit only.
+void watch_main_thread() {
+  if (gettid() != getpid()) return;
+  thread_local ExitingThread watch;
+  (void)&watch;
+}
+
+}  // namespace
+
+void add_exit_hook(ExitHook hook) {
+  ExitState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.hook_count < kMaxHooks) s.hooks[s.hook_count++] = hook;
+}
+
+void guard_exit(bool again) noexcept {
+  try {
+    watch_main_thread();
+  } catch (...) {
+    // Without the memory for it the registrations below still stand.
+  }
+  ExitState& s = state();
+  const unsigned long long loads = loads_so_far();
+  std::lock_guard lock(s.mutex);
+  if (s.registered && s.registered_at == loads && !again) return;
+  pin_library();
+  if (on_exit(&at_exit, nullptr) == 0) {
+    s.registered = true;
+    s.registered_at = loads;
+  }
+}
+
+bool exiting() noexcept { return closing.load(std::memory_order_acquire); }
+
+GpuFault exiting_fault(GpuFault::Kind kind, const std::string& what) {
+  return GpuFault(kind, what + " refused: the process is exiting");
+}
+
+bool host_call_began() noexcept {
+  ExitState& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.host_calls;
+  return exiting();
+}
+
+void host_call_ended() noexcept {
+  ExitState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    --s.host_calls;
+  }
+  s.changed.notify_all();
+}
+
+bool thread_starting() {
+  ExitState& s = state();
+  std::lock_guard lock(s.mutex);
+  // Read under the lock: the handler's wait, which reads the count under it
+  // after closing, sees every thread counted before that.
+  if (exiting()) return false;
+  ++s.threads;
+  return true;
+}
+
+void thread_ended() {
+  ExitState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    --s.threads;
+  }
+  s.changed.notify_all();
+}
+
+}  // namespace lumivex::gpu::backend

@@ -11,17 +11,20 @@ namespace lumivex::bench::side_by_side {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
+std::expected<OpenHost, std::string> open_host(const Paths& paths, const lmx_denoise::Clip& noisy) {
+  auto host = lmx_denoise::Host::open(paths.core_library, paths.plugin);
+  if (!host) return std::unexpected(host.error());
+  auto source = (*host)->source(noisy);
+  if (!source) return std::unexpected(source.error());
+  return OpenHost{.host = std::move(*host), .source = *source};
+}
 
-// Processor time, user and system, of every thread of the process so far.
 double process_cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
   return s(u.ru_utime) + s(u.ru_stime);
 }
-
-}  // namespace
 
 std::expected<Measure, std::string> measure(const Paths& paths, const Contender& contender,
                                             double value, const lmx_denoise::Clip& clean,

@@ -6,15 +6,17 @@
 // the whole process (every thread of the core, the filter and its driver), the
 // figure that holds still when other work shares the machine.
 //
-// Owns: Measure, measure. Depends on: contenders.hpp and the host of
+// Owns: Measure, measure, process_cpu_seconds, OpenHost, open_host. Depends on: contenders.hpp and the host of
 // tools/lmx-denoise. Thread safety: one run at a time.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "clip.hpp"
 #include "contenders.hpp"
+#include "host.hpp"
 
 namespace lumivex::bench::side_by_side {
 
@@ -35,6 +37,17 @@ struct Measure {
   double cpu_fps() const { return cpu_s > 0 ? timed_frames / cpu_s : 0; }
   double gain() const { return psnr_after - psnr_before; }
 };
+
+// Processor time, user and system, of every thread of the process so far.
+double process_cpu_seconds();
+
+// A core with the plug-in of `paths` and a source node over `noisy` (which
+// must outlive the host), for a child process's measurement.
+struct OpenHost {
+  std::unique_ptr<lmx_denoise::Host> host;
+  VSNode* source = nullptr;
+};
+std::expected<OpenHost, std::string> open_host(const Paths& paths, const lmx_denoise::Clip& noisy);
 
 // `in_flight` frames are requested at a time after the first (0: as many as
 // the core has threads).

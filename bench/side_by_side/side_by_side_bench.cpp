@@ -7,9 +7,10 @@
 // of each filter at its best strength (swept on the first size, kept for the
 // others), and the ratios the speed work is judged by; with the temporal
 // filters, also NL4D's start (its creation, and creation plus the first
-// frame, with every cache empty and then warm). Prints figures; asserts
-// nothing. Run through bench/side_by_side/run, which fetches the pinned peers
-// first.
+// frame, with every cache empty and then warm). With --only orders, what the
+// order of requests costs each lumivex call instead (orders.hpp), beside an
+// older build with --before. Prints figures; asserts nothing. Run through
+// bench/side_by_side/run, which fetches the pinned peers first.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "contenders.hpp"
 #include "measure.hpp"
 #include "opencl_version.hpp"
+#include "orders.hpp"
 #include "start.hpp"
 #include "synth.hpp"
 
@@ -59,6 +61,12 @@ struct Options {
   int start_runs = 2;  // NL4D's start measured warm this often after the cold run; 0: not at all
   bool start_child = false;  // this process is a start child (start.hpp)
   bool start_only = false;   // NL4D's start alone
+  bool sizes_given = false;
+  bool orders_only = false;  // the request orders of each lumivex call
+  int order_runs = 1;        // runs of each order, the median printed
+  std::vector<std::string> order_calls;  // the calls to measure (empty: all)
+  // This process is an order child: the call and the order (orders.hpp).
+  std::string order_call, order_name;
 };
 
 void usage(FILE* to) {
@@ -67,10 +75,14 @@ void usage(FILE* to) {
       "usage: side_by_side_bench [options]\n"
       "  --sizes WxH:N,...   frame sizes and frame counts (default 640x360:24,1920x1080:8);\n"
       "                      strengths are swept on the first and kept for the others\n"
-      "  --only spatial|temporal|nl4d|nlmeans|start   (nl4d: NL4D beside Degrain2 and\n"
-      "                      V-BM3D; nlmeans: NLMeans spatial and at radius 1 beside\n"
-      "                      the OpenCL peer, at radius 2 and its default call;\n"
-      "                      start: NL4D's start alone)\n"
+      "  --only spatial|temporal|nl4d|nlmeans|start|orders   (nl4d: NL4D beside\n"
+      "                      Degrain2 and V-BM3D; nlmeans: NLMeans spatial and at radius\n"
+      "                      1 beside the OpenCL peer, at radius 2 and its default call;\n"
+      "                      start: NL4D's start alone; orders: each lumivex call's\n"
+      "                      request orders, on the first size, 640x360:12 unless given)\n"
+      "  --order-runs N      orders: runs of each order, the median printed (default 1)\n"
+      "  --order-call NAME   orders: only this call (\"NL4D default\", \"NLMeans default\",\n"
+      "                      \"NL4D luma\"), repeatable\n"
       "  --lmx 'k=v ...'     one more lumivex NLMeans contender (its arguments replace\n"
       "                      the defaults r1 S2 P4 fast), repeatable\n"
       "  --in-flight N       frames requested at a time (default: the core's threads)\n"
@@ -102,6 +114,7 @@ bool parse(int argc, char** argv, Options& o) {
       std::exit(0);
     } else if (a == "--sizes" && has_value) {
       o.sizes.clear();
+      o.sizes_given = true;
       std::istringstream in(argv[++i]);
       for (std::string item; std::getline(in, item, ',');) {
         Size s{};
@@ -118,6 +131,7 @@ bool parse(int argc, char** argv, Options& o) {
       o.temporal = v == "temporal" || v == "nl4d" || o.nlmeans_only;
       o.collaborative_only = v == "nl4d";
       o.start_only = v == "start";
+      o.orders_only = v == "orders";
     } else if (a == "--lmx" && has_value) {
       o.lmx_extra.push_back(words(argv[++i]));
     } else if (a == "--in-flight" && has_value) {
@@ -128,6 +142,13 @@ bool parse(int argc, char** argv, Options& o) {
       o.refine = false;
     } else if (a == "--start-runs" && has_value) {
       o.start_runs = std::atoi(argv[++i]);
+    } else if (a == "--order-runs" && has_value) {
+      o.order_runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--order-call" && has_value) {
+      o.order_calls.push_back(argv[++i]);
+    } else if (a == "--orders-child" && i + 2 < argc) {
+      o.order_call = argv[++i];
+      o.order_name = argv[++i];
     } else if (a == "--start-child") {
       o.start_child = true;
     } else if (a == "--sigma" && has_value) {
@@ -314,22 +335,26 @@ void print_time_ratio(const char* what, const std::vector<Contender>& cs,
       ma.gain() - mb.gain());
 }
 
+// What a child process is told to make its clip with and which plug-in to
+// load, after the words that say what it is for.
+std::vector<std::string> child_args(std::vector<std::string> what, const Options& o,
+                                    const Size& size, const std::string& plugin) {
+  for (std::string word : {std::string("--sizes"),
+                           std::to_string(size.width) + "x" + std::to_string(size.height) + ":" +
+                               std::to_string(size.frames),
+                           std::string("--sigma"), std::to_string(o.sigma), std::string("--data"),
+                           o.data, std::string("--plugin"), plugin}) {
+    what.push_back(std::move(word));
+  }
+  return what;
+}
+
 // NL4D's default call started in processes of their own: with every cache
 // empty, then warm.
 void print_start(const char* self, const Options& o) {
   const Size& size = o.sizes.front();
-  const std::vector<std::string> args = {"--start-child",
-                                         "--sizes",
-                                         std::to_string(size.width) + "x" +
-                                             std::to_string(size.height) + ":" +
-                                             std::to_string(size.frames),
-                                         "--sigma",
-                                         std::to_string(o.sigma),
-                                         "--data",
-                                         o.data,
-                                         "--plugin",
-                                         o.paths.plugin};
-  auto runs = measure_start(self, args, o.start_runs);
+  auto runs = measure_start(self, child_args({"--start-child"}, o, size, o.paths.plugin),
+                            o.start_runs);
   std::printf(
       "\nNL4D default, its start through the core at %dx%d luma, each run a process of its own:\n",
       size.width, size.height);
@@ -351,6 +376,106 @@ void print_start(const char* self, const Options& o) {
       runs->back().created_s, runs->front().first_frame_s);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  const size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The size the orders are measured at: the first given, else 640x360, 12
+// frames.
+Size orders_size(const Options& o) {
+  return o.sizes_given ? o.sizes.front() : Size{.width = 640, .height = 360, .frames = 12};
+}
+
+std::vector<std::string> order_child_args(const Options& o, const std::string& plugin,
+                                          const OrderCall& call, const std::string& order) {
+  return child_args({"--orders-child", call.name, order}, o, orders_size(o), plugin);
+}
+
+// Every order of every lumivex call, each run a process of its own, with the
+// older build beside the built one when given; runs go round the calls, builds
+// and orders so that a change in the machine's load falls on all of them.
+void print_orders(const char* self, const Options& o) {
+  const Size size = orders_size(o);
+  struct Build {
+    std::string label, plugin;
+  };
+  std::vector<Build> builds = {{"built", o.paths.plugin}};
+  if (!o.before.empty()) builds.push_back({"before", o.before});
+  std::vector<OrderCall> calls = order_calls();
+  if (!o.order_calls.empty()) {
+    std::erase_if(calls, [&](const OrderCall& c) {
+      return std::find(o.order_calls.begin(), o.order_calls.end(), c.name) == o.order_calls.end();
+    });
+  }
+  const std::vector<std::string> orders = order_names();
+  // runs[call][build][order]
+  std::vector<std::vector<std::vector<std::vector<OrderRun>>>> runs(
+      calls.size(), std::vector<std::vector<std::vector<OrderRun>>>(
+                        builds.size(), std::vector<std::vector<OrderRun>>(orders.size())));
+  for (int round = 0; round < o.order_runs; ++round) {
+    for (size_t c = 0; c < calls.size(); ++c) {
+      for (size_t b = 0; b < builds.size(); ++b) {
+        for (size_t k = 0; k < orders.size(); ++k) {
+          auto run = measure_order(self, order_child_args(o, builds[b].plugin, calls[c], orders[k]));
+          if (!run) {
+            std::printf("  %s, %s, %s: %s\n", calls[c].name.c_str(), builds[b].label.c_str(),
+                        orders[k].c_str(), run.error().c_str());
+            continue;
+          }
+          runs[c][b][k].push_back(std::move(*run));
+        }
+      }
+    }
+  }
+  std::printf(
+      "\nRequest orders at %dx%d, %d frames panned %d,%d, noise sigma %g, one request at a "
+      "time; each order a process of its own after a warm-up run of the call; processor time of "
+      "the request loop and peak resident memory, the median of %d runs:\n",
+      size.width, size.height, size.frames, o.step_x, o.step_y, o.sigma, o.order_runs);
+  for (size_t c = 0; c < calls.size(); ++c) {
+    std::printf("%s:\n  %-7s %-11s %9s %8s %9s %9s %8s  %s\n", calls[c].name.c_str(), "build",
+                "order", "cpu s", "x seq", "clock s", "peak MiB", "x seq",
+                "frames unlike the built ascending run");
+    // The built ascending run's frames are the reference.
+    const std::vector<OrderRun>& reference = runs[c][0][0];
+    for (size_t b = 0; b < builds.size(); ++b) {
+      const auto cpu_of = [&](size_t k) {
+        std::vector<double> v;
+        for (const OrderRun& r : runs[c][b][k]) v.push_back(r.cpu_s);
+        return median(v);
+      };
+      const auto peak_of = [&](size_t k) {
+        std::vector<double> v;
+        for (const OrderRun& r : runs[c][b][k]) v.push_back(r.peak_mb);
+        return median(v);
+      };
+      const double seq_cpu = cpu_of(0);
+      const double seq_peak = peak_of(0);
+      for (size_t k = 0; k < orders.size(); ++k) {
+        if (runs[c][b][k].empty()) continue;
+        std::vector<double> wall;
+        int unlike = 0;
+        for (const OrderRun& r : runs[c][b][k]) {
+          wall.push_back(r.wall_s);
+          if (reference.empty()) continue;
+          for (size_t n = 0; n < r.digests.size(); ++n) {
+            if (n >= reference.front().digests.size() ||
+                r.digests[n] != reference.front().digests[n]) {
+              ++unlike;
+            }
+          }
+        }
+        std::printf("  %-7s %-11s %9.3f %8.3f %9.3f %9.1f %8.3f  %d\n", builds[b].label.c_str(),
+                    orders[k].c_str(), cpu_of(k), seq_cpu > 0 ? cpu_of(k) / seq_cpu : 0.0,
+                    median(wall), peak_of(k), seq_peak > 0 ? peak_of(k) / seq_peak : 0.0, unlike);
+      }
+    }
+  }
+}
+
 void print_load() {
   double load[3] = {};
   if (getloadavg(load, 3) == 3)
@@ -370,6 +495,24 @@ int main(int argc, char** argv) {
   if (photos.empty()) {
     std::fprintf(stderr, "side_by_side_bench: no photographs in %s/kodak\n", o.data.c_str());
     return 1;
+  }
+  if (!o.order_call.empty()) {
+    auto clip = lmx_denoise::make_synthetic(synth_options(o, orders_size(o), photos));
+    if (!clip) {
+      std::printf("%s\n", clip.error().c_str());
+      return 1;
+    }
+    for (const OrderCall& call : order_calls()) {
+      if (call.name == o.order_call) return run_orders_child(o.paths, call, o.order_name, clip->noisy);
+    }
+    std::printf("no call named %s\n", o.order_call.c_str());
+    return 1;
+  }
+  if (o.orders_only) {
+    print_load();
+    print_orders(argv[0], o);
+    print_load();
+    return 0;
   }
   if (o.start_child) {
     auto clip = lmx_denoise::make_synthetic(synth_options(o, o.sizes.front(), photos));

@@ -1,6 +1,5 @@
 #include "start.hpp"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,13 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
 // `self` with `args` under extra environment variables: what it printed.
 std::expected<std::string, std::string> run_child(const char* self,
                                                   const std::vector<std::string>& args,
@@ -37,26 +29,23 @@ std::expected<std::string, std::string> run_child(const char* self,
 
 int run_start_child(const Paths& paths, const Contender& contender, double value,
                     const lmx_denoise::Clip& noisy) {
-  auto host = lmx_denoise::Host::open(paths.core_library, paths.plugin);
-  if (!host) {
-    std::printf("%s\n", host.error().c_str());
+  auto opened = open_host(paths, noisy);
+  if (!opened) {
+    std::printf("%s\n", opened.error().c_str());
     return 1;
   }
-  auto source = (*host)->source(noisy);
-  if (!source) {
-    std::printf("%s\n", source.error().c_str());
-    return 1;
-  }
+  auto& host = opened->host;
+  VSNode* const source = opened->source;
   const double cpu_start = process_cpu_seconds();
   const auto start = Clock::now();
-  auto node = contender.build(**host, *source, value);
+  auto node = contender.build(*host, source, value);
   if (!node) {
     std::printf("%s\n", node.error().c_str());
     return 1;
   }
   const auto created = Clock::now();
   const double cpu_created = process_cpu_seconds();
-  auto first = (*host)->frame(*node, 0);
+  auto first = host->frame(*node, 0);
   if (!first) {
     std::printf("frame 0: %s\n", first.error().c_str());
     return 1;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "clip_advice.hpp"
 #include "creation_errors.hpp"
@@ -16,8 +16,6 @@
 
 namespace lumivex::vs {
 namespace {
-
-Error from_denoiser(const core::DenoiserError& e) { return e.to_error(); }
 
 ClipFormat clip_format(const VSVideoFormat& f) {
   return ClipFormat{.color_family = f.colorFamily,
@@ -100,8 +98,7 @@ Result<std::unique_ptr<Denoise>> Denoise::create_with(const VSAPI* api, VSNode* 
   // processes go now, not at a first frame the script may never ask for.
   if (warmup) core::WarmUp::finish(std::move(*warmup));
   const core::WindowSpan span = planar->window_span();
-  State state{
-      .tail = std::nullopt, .early = {}, .planar = std::move(*planar), .last_served = std::nullopt};
+  State state{.planar = std::move(*planar), .broken = std::nullopt, .served_ahead = {}};
   return std::unique_ptr<Denoise>(
       new Denoise(api, owned.release(), vi->numFrames, span, *layout, std::move(state)));
 }
@@ -136,8 +133,27 @@ Result<VSFrame*> Denoise::get_frame(int n, VSFrameContext* ctx, VSCore* core) {
     }
   }
 
+  // A host with several requests in flight hands them to the lock in no
+  // particular order; the one that holds it serves the earlier frames of
+  // those waiting first, so the streams meet the frames in order.
+  std::multimap<int, const FetchedFrames*>::iterator waiting;
+  {
+    std::lock_guard registered(waiting_mutex_);
+    waiting = waiting_.emplace(n, &fetched.frames);
+  }
   Result<core::Planes> planes = [&]() -> Result<core::Planes> {
     std::lock_guard lock(mutex_);
+    {
+      std::lock_guard registered(waiting_mutex_);
+      waiting_.erase(waiting);
+    }
+    if (state_.broken) return std::unexpected(*state_.broken);
+    if (auto ahead = state_.served_ahead.find(n); ahead != state_.served_ahead.end()) {
+      core::Planes served = std::move(ahead->second);
+      state_.served_ahead.erase(ahead);
+      return served;
+    }
+    serve_waiting(n);
     if (state_.broken) return std::unexpected(*state_.broken);
     return keep_if_broken(render(n, fetched.frames));
   }();
@@ -162,168 +178,28 @@ Result<T> Denoise::keep_if_broken(Result<T> result) {
   return std::unexpected(*state_.broken);
 }
 
-std::optional<core::Planes> Denoise::take_from_tail(int n) {
-  if (!state_.tail) return std::nullopt;
-  TailCache& tail = *state_.tail;
-  if (n >= tail.base) {
-    const size_t i = static_cast<size_t>(n - tail.base);
-    if (i < tail.frames.size() && tail.frames[i]) {
-      std::optional<core::Planes> hit = std::move(tail.frames[i]);
-      tail.frames[i].reset();
-      return hit;
+void Denoise::serve_waiting(int n) {
+  const int reach = static_cast<int>(span_.behind + span_.ahead);
+  std::vector<std::pair<int, const FetchedFrames*>> earlier;
+  {
+    std::lock_guard registered(waiting_mutex_);
+    for (auto it = waiting_.lower_bound(n - reach); it != waiting_.end() && it->first < n; ++it) {
+      if (earlier.empty() || earlier.back().first != it->first) earlier.emplace_back(*it);
     }
   }
-  // Any miss discards the whole cache: the streams have moved on.
-  state_.tail.reset();
-  return std::nullopt;
-}
-
-Result<std::optional<core::Planes>> Denoise::catch_up(int n, int position,
-                                                      const FetchedFrames& fetched) {
-  // A host with several requests in flight hands them over in the order
-  // their source frames arrive, so n often comes a frame or two before the
-  // one the streams are at. A reseed would run the whole lead-in again (for
-  // NL4D several frames of work); pushing on through the gap costs only the
-  // frames in it, whose outputs wait for their own requests. The pushes are
-  // the ones in-order requests make (near the clip's end the last frame
-  // again, or, with shifted edges, the final flush), and only as far as n's
-  // window reaches.
-  const int ahead = static_cast<int>(span_.ahead);
-  const bool shifted = span_.edges == core::EdgePadding::Shifted;
-  const int gap = n - position - 1;
-  if (gap < 1 || gap > static_cast<int>(span_.behind + span_.ahead)) return std::nullopt;
-  // The frames one push each gives; with shifted edges the rest come from
-  // the flush that follows the push of the clip's last frame.
-  const int pushed_to = shifted ? std::min(n, last() - ahead) : n;
-  if (pushed_to < position + 1 && !(shifted && position == last() - ahead)) return std::nullopt;
-  for (int m = position + 1; m <= pushed_to; ++m) {
-    if (!fetched.contains(std::min(m + ahead, last()))) return std::nullopt;
+  for (const auto& [m, fetched] : earlier) {
+    if (state_.served_ahead.contains(m)) continue;
+    auto planes = keep_if_broken(render(m, *fetched));
+    // A failure is the waiting request's own to meet, afresh.
+    if (!planes) return;
+    state_.served_ahead.emplace(m, std::move(*planes));
   }
-  std::optional<core::Planes> out;
-  const auto keep = [&](int m, core::Planes planes) {
-    if (m == n) {
-      out = std::move(planes);
-    } else {
-      state_.early.insert_or_assign(m, std::move(planes));
-    }
-  };
-  const size_t bps = bytes_per_sample(layout_);
-  for (int m = position + 1; m <= pushed_to; ++m) {
-    const core::Planes packed = pack_frame(api_, fetched.at(std::min(m + ahead, last())), bps);
-    auto pushed = state_.planar.push(packed);
-    if (!pushed) return std::unexpected(from_denoiser(pushed.error()));
-    auto collected = state_.planar.recv();
-    if (!collected) return std::unexpected(from_denoiser(collected.error()));
-    if (!*collected) return fail(fmt::format("pushing on to frame {} produced no frame {}", n, m));
-    keep(m, std::move(**collected));
-  }
-  if (n > pushed_to) {
-    int m = std::max(pushed_to, position) + 1;
-    auto done = state_.planar.flush([&](core::Planes p) { keep(m++, std::move(p)); });
-    if (!done) return std::unexpected(from_denoiser(done.error()));
-    if (m != last() + 1) {
-      // Not the frames this road expects: none of them is served, and n
-      // reseeds.
-      std::erase_if(state_.early, [&](const auto& e) { return e.first > pushed_to; });
-      return std::nullopt;
-    }
-  }
-  return out;
 }
 
 Result<core::Planes> Denoise::render(int n, const FetchedFrames& fetched) {
-  const std::optional<int> position = state_.last_served;
-  const bool sequential = n >= 1 && position == n - 1;
-  state_.last_served.reset();
-
-  // Kept outputs a request left behind it are served as they are, and the
-  // streams stay where they were. Those a window or more away from n go
-  // (the requests have moved on, or jumped), so at most two windows' frames
-  // are kept.
-  const int keep = static_cast<int>(span_.behind + span_.ahead);
-  std::erase_if(state_.early, [&](const auto& e) { return std::abs(e.first - n) > keep; });
-  if (auto early = state_.early.find(n); early != state_.early.end()) {
-    core::Planes hit = std::move(early->second);
-    state_.early.erase(early);
-    state_.last_served = position;
-    return hit;
-  }
-
-  if (auto hit = take_from_tail(n)) {
-    state_.last_served = n;
-    return std::move(*hit);
-  }
-
-  const size_t bps = bytes_per_sample(layout_);
-  const bool shifted = span_.edges == core::EdgePadding::Shifted;
-  const int64_t reach = int64_t{n} + static_cast<int64_t>(span_.ahead);
-
-  std::optional<core::Planes> out;
-  if (sequential && shifted && reach == num_frames_) {
-    std::vector<core::Planes> flushed;
-    auto done = state_.planar.flush([&](core::Planes p) { flushed.push_back(std::move(p)); });
-    if (!done) return std::unexpected(from_denoiser(done.error()));
-    if (flushed.empty()) return fail("the clip's final flush produced no frame");
-    TailCache tail{.frames = {}, .base = n + 1};
-    for (size_t i = 1; i < flushed.size(); ++i) tail.frames.emplace_back(std::move(flushed[i]));
-    state_.tail = std::move(tail);
-    out = std::move(flushed.front());
-  } else if (sequential && !(shifted && reach > last())) {
-    const int k = static_cast<int>(std::min<int64_t>(reach, last()));
-    const auto frame = fetched.find(k);
-    if (frame == fetched.end()) {
-      return std::unexpected(
-          core::broken_invariant("get_frame_initial requested the same window as get_frame"));
-    }
-    {
-      const core::Planes packed = pack_frame(api_, frame->second, bps);
-      auto pushed = state_.planar.push(packed);
-      if (!pushed) return std::unexpected(from_denoiser(pushed.error()));
-    }
-    auto collected = state_.planar.recv();
-    if (!collected) return std::unexpected(from_denoiser(collected.error()));
-    if (*collected) out = std::move(**collected);
-  }
-
-  if (!out && !sequential && position) {
-    auto caught = catch_up(n, *position, fetched);
-    if (!caught) return std::unexpected(std::move(caught.error()));
-    out = std::move(*caught);
-  }
-
-  if (!out) {
-    auto reseeded = reseed(n, fetched);
-    if (!reseeded) return std::unexpected(std::move(reseeded.error()));
-    out = std::move(*reseeded);
-  }
-
-  state_.last_served = n;
-  return std::move(*out);
-}
-
-Result<core::Planes> Denoise::reseed(int n, const FetchedFrames& fetched) {
-  const size_t bps = bytes_per_sample(layout_);
-  if (span_.edges == core::EdgePadding::Shifted) {
-    const std::vector<int> window = unique_window(n, span_, last());
-    auto frames = pack_window(api_, window, fetched, bps);
-    if (!frames) return std::unexpected(std::move(frames.error()));
-    const int first = window.front();
-    auto outputs = state_.planar.reseed_window(*frames, static_cast<size_t>(n - first), first == 0,
-                                               window.back() == last());
-    if (!outputs) return std::unexpected(std::move(outputs.error()));
-    if (outputs->empty()) return fail("reseed produced no frame");
-    if (outputs->size() > 1) {
-      TailCache tail{.frames = {}, .base = n + 1};
-      for (size_t i = 1; i < outputs->size(); ++i)
-        tail.frames.emplace_back(std::move((*outputs)[i]));
-      state_.tail = std::move(tail);
-    }
-    return std::move(outputs->front());
-  }
-  const std::vector<int> window = window_indices(n, span_.behind, span_.ahead, last());
-  auto frames = pack_window(api_, window, fetched, bps);
-  if (!frames) return std::unexpected(std::move(frames.error()));
-  return state_.planar.reseed(*frames);
+  PackedFrames packed(api_, fetched, bytes_per_sample(layout_));
+  return state_.planar.render(static_cast<uint64_t>(n), static_cast<uint64_t>(last()),
+                              [&](uint64_t m) { return packed.get(m); });
 }
 
 }  // namespace lumivex::vs

@@ -1,9 +1,12 @@
 // The filter instance behind "NLMeans" and "NL4D": its creation from a clip
-// and arguments, and the road every frame request takes (tail cache,
-// clip-end flush, sequential push and collect, or a reseed of the window).
+// and arguments, and the road every frame request takes: the planar
+// denoiser's render of frame n from the source frames of n's window, which
+// computes only what its streams do not already hold, whatever the order of
+// the requests.
 //
-// Owns: Denoise (the source clip, the instance's planar denoiser, its
-// warm-up and its tail cache). Depends on: the host's API v4 header,
+// Owns: Denoise (the source clip, the instance's planar denoiser, and the
+// register of requests waiting for its lock with the frames served for them).
+// Depends on: the host's API v4 header,
 // params.hpp, frames.hpp, window.hpp and the engine's planar denoiser, cache,
 // stack, logging and warm-up. Thread safety: the host calls get_frame_initial and
 // get_frame from several worker threads at once; everything mutable sits
@@ -28,13 +31,6 @@
 #include "params.hpp"
 
 namespace lumivex::vs {
-
-// Outputs that a clip-end flush or a reseed reaching the clip's end produced
-// ahead of their requests; entry i belongs to frame base + i until served.
-struct TailCache {
-  std::vector<std::optional<core::Planes>> frames;
-  int base = 0;
-};
 
 class Denoise {
  public:
@@ -69,18 +65,14 @@ class Denoise {
                                                       FilterKind kind, const RawParams& raw,
                                                       const core::BackendFactory* factory);
 
-  // Members are destroyed bottom-up: the streams with their device buffers
-  // first, then the tail cache.
   struct State {
-    std::optional<TailCache> tail;
-    // Outputs the streams produced on their way to a later request, kept
-    // for the earlier frames' own requests (see catch_up).
-    std::map<int, core::Planes> early;
     core::PlanarDenoiser planar;
-    std::optional<int> last_served;
     // The unrecoverable error (a broken invariant) that ended this instance:
     // every later request fails with it, without touching the streams.
     std::optional<Error> broken = {};
+    // Frames served for requests that waited for the lock, each taken by
+    // its own request.
+    std::map<int, core::Planes> served_ahead = {};
   };
 
   Denoise(const VSAPI* api, VSNode* clip, int num_frames, core::WindowSpan span,
@@ -88,12 +80,9 @@ class Denoise {
 
   // The locked body of a request: n's planes or an error.
   Result<core::Planes> render(int n, const FetchedFrames& fetched);
-  Result<core::Planes> reseed(int n, const FetchedFrames& fetched);
-  std::optional<core::Planes> take_from_tail(int n);
-  // n's planes pushed on from the streams' position when n is a few frames
-  // past it and its window holds every frame the pushes need, the frames
-  // between kept in `early`; nothing (nothing pushed) otherwise.
-  Result<std::optional<core::Planes>> catch_up(int n, int position, const FetchedFrames& fetched);
+  // Under the lock, before n: the requests waiting for the lock for frames
+  // a window or less before n, served in frame order.
+  void serve_waiting(int n);
   // Under the lock: an unrecoverable error becomes the instance's for good.
   template <class T>
   Result<T> keep_if_broken(Result<T> result);
@@ -107,6 +96,12 @@ class Denoise {
   core::FrameLayout layout_;
   std::mutex mutex_;
   State state_;
+  // The requests waiting for `mutex_`, by frame, with the frames they
+  // fetched; a request leaves it once it holds the lock, so while the lock
+  // is held the frames of every request in it are alive. Behind its own
+  // mutex, never taken while waiting for `mutex_`.
+  std::mutex waiting_mutex_;
+  std::multimap<int, const FetchedFrames*> waiting_;
 };
 
 }  // namespace lumivex::vs

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "lumivex/core/setup/invariant.hpp"
 
@@ -41,20 +42,14 @@ core::Planes pack_frame(const VSAPI* api, const VSFrame* frame, size_t bytes_per
       .y = std::move(planes[0]), .u = std::move(planes[1]), .v = std::move(planes[2])};
 }
 
-Result<std::vector<core::Planes>> pack_window(const VSAPI* api, std::span<const int> numbers,
-                                              const FetchedFrames& fetched,
-                                              size_t bytes_per_sample) {
-  std::vector<core::Planes> out;
-  out.reserve(numbers.size());
-  for (const int k : numbers) {
-    const auto it = fetched.find(k);
-    if (it == fetched.end()) {
-      return std::unexpected(
-          core::broken_invariant("get_frame_initial requested the same window as get_frame"));
-    }
-    out.push_back(pack_frame(api, it->second, bytes_per_sample));
+Result<const core::Planes*> PackedFrames::get(uint64_t number) {
+  if (auto it = packed_.find(number); it != packed_.end()) return &it->second;
+  const auto frame = number > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? fetched_.end() : fetched_.find(static_cast<int>(number));
+  if (frame == fetched_.end()) {
+    return std::unexpected(
+        core::broken_invariant("get_frame_initial requested the same window as get_frame"));
   }
-  return out;
+  return &packed_.emplace(number, pack_frame(api_, frame->second, bytes_per_sample_)).first->second;
 }
 
 Result<void> check_frame_matches(const VSAPI* api, const VSFrame* frame, int number,

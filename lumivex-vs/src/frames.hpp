@@ -3,7 +3,7 @@
 // Planes becomes a new host frame with the source frame's format and
 // properties.
 //
-// Owns: pack_plane, pack_frame, pack_window, build_output_frame and the check
+// Owns: pack_plane, pack_frame, PackedFrames, build_output_frame and the check
 // that a fetched frame matches the instance's layout. Depends on: the host's
 // API v4 header and the engine's frame model. Thread safety: pure functions of
 // their arguments; host calls follow the host's rules for frames owned by the
@@ -15,8 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <span>
-#include <vector>
 
 #include "lumivex/core/frame/layout.hpp"
 #include "lumivex/error.hpp"
@@ -36,12 +34,21 @@ core::Planes pack_frame(const VSAPI* api, const VSFrame* frame, size_t bytes_per
 // request releases them.
 using FetchedFrames = std::map<int, const VSFrame*>;
 
-// One Planes per entry of numbers, in order (a repeated number is packed
-// again). Every number must be fetched; a missing one is a broken invariant
-// of the request road: an unrecoverable error.
-Result<std::vector<core::Planes>> pack_window(const VSAPI* api, std::span<const int> numbers,
-                                              const FetchedFrames& fetched,
-                                              size_t bytes_per_sample);
+// The fetched frames of one request packed as the engine asks for them,
+// each once (the engine's PlanesSupply). A frame the request did not fetch
+// is a broken invariant of the request road: an unrecoverable error.
+class PackedFrames {
+ public:
+  PackedFrames(const VSAPI* api, const FetchedFrames& fetched, size_t bytes_per_sample)
+      : api_(api), fetched_(fetched), bytes_per_sample_(bytes_per_sample) {}
+  Result<const core::Planes*> get(uint64_t number);
+
+ private:
+  const VSAPI* api_;
+  const FetchedFrames& fetched_;
+  size_t bytes_per_sample_;
+  std::map<uint64_t, core::Planes> packed_;
+};
 
 // Fails unless the frame is YUV with the layout's depth, subsampling and
 // size, and integer samples: frames come from outside, and a frame that does

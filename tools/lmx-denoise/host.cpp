@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -274,6 +275,13 @@ std::expected<VSNode*, std::string> Host::call(const std::string& function, VSNo
     }
   }
   return invoke("lmx", function, args);
+}
+
+void Host::release(VSNode* node) {
+  const auto it = std::find(nodes_.begin(), nodes_.end(), node);
+  if (it == nodes_.end()) return;
+  nodes_.erase(it);
+  api_->freeNode(node);
 }
 
 std::expected<Frame, std::string> Host::frame(VSNode* node, int n) {

@@ -56,6 +56,10 @@ class Host {
   std::expected<VSNode*, std::string> call(const std::string& function, VSNode* clip,
                                            const std::vector<std::string>& key_values);
 
+  // Frees a node this host made before the host ends (its filter instance
+  // with it, once the core holds no other reference).
+  void release(VSNode* node);
+
   // Frame n of the node as planes without stride padding.
   std::expected<Frame, std::string> frame(VSNode* node, int n);
 

@@ -254,7 +254,72 @@ void Denoiser::reset_stream() {
   pending_.clear();
   pushed_ = 0;
   poisoned_ = false;
+  finished_.clear();
+  rendering_.reset();
+  rendered_.reset();
   backend_->reset_stream();
+}
+
+DenoiserResult<void> Denoiser::render_submit(uint64_t frame, uint64_t last, Depth depth,
+                                             const FrameSupply& supply) {
+  rendering_.reset();
+  rendered_.reset();
+  if (auto refused = refusal()) return denoiser_fail(std::move(*refused));
+  // Frames pushed in sequence are not the frames of a clip by number.
+  if (!pending_.empty() || pushed_ != 0) reset_stream();
+  if (last != finished_last_) finished_.clear();
+  finished_last_ = last;
+  if (auto kept = finished_.find(frame); kept != finished_.end()) {
+    rendered_ = std::move(kept->second);
+    finished_.erase(kept);
+    return {};
+  }
+  const auto keep = [&](uint64_t m, FrameOutput out) {
+    finished_.insert_or_assign(m, std::move(out));
+    while (finished_.size() > kept_ahead_limit()) {
+      const auto distance = [&](uint64_t k) { return k > frame ? k - frame : frame - k; };
+      auto farthest = distance(finished_.begin()->first) >= distance(finished_.rbegin()->first)
+                          ? finished_.begin()
+                          : std::prev(finished_.end());
+      finished_.erase(farthest);
+    }
+  };
+  auto pending = backend_->render(
+      FrameRequest{.frame = frame, .last = last, .depth = depth}, supply, keep);
+  if (!pending) {
+    // Nothing finished before a failure is served after it.
+    finished_.clear();
+    return denoiser_fail(fail_stream(pending.error()));
+  }
+  if (*pending == nullptr) {
+    return denoiser_fail(fail_stream(broken_invariant("a rendered frame carries its read-back")));
+  }
+  rendering_ = std::move(*pending);
+  return {};
+}
+
+DenoiserResult<FrameOutput> Denoiser::render_collect() {
+  if (rendered_) {
+    FrameOutput out = std::move(*rendered_);
+    rendered_.reset();
+    return out;
+  }
+  if (!rendering_) {
+    return denoiser_fail(fail_stream(broken_invariant("a frame is collected after its render")));
+  }
+  PendingPtr pending = std::move(rendering_);
+  auto out = pending->wait();
+  if (!out) {
+    finished_.clear();
+    return denoiser_fail(fail_stream(out.error()));
+  }
+  return std::move(*out);
+}
+
+DenoiserResult<FrameOutput> Denoiser::render(uint64_t frame, uint64_t last, Depth depth,
+                                             const FrameSupply& supply) {
+  if (auto ok = render_submit(frame, last, depth, supply); !ok) return denoiser_fail(ok.error());
+  return render_collect();
 }
 
 }  // namespace lumivex::core

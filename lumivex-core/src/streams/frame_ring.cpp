@@ -60,8 +60,8 @@ Result<FrameRing> FrameRing::allocate(gpu::GpuClient& client, const FrameShape& 
   return out;
 }
 
-Result<uint32_t> FrameRing::upload(gpu::GpuClient& client, std::span<const PlaneView> planes,
-                                   Depth depth, LaunchTrace* trace) {
+Result<void> FrameRing::upload(gpu::GpuClient& client, std::span<const PlaneView> planes,
+                               Depth depth, uint32_t slot, LaunchTrace* trace) {
   if (planes.size() != shape_.channels) {
     return std::unexpected(broken_invariant(
         fmt::format("plane count mismatch: expected {}, got {}", shape_.channels, planes.size())));
@@ -80,7 +80,6 @@ Result<uint32_t> FrameRing::upload(gpu::GpuClient& client, std::span<const Plane
   // The unpack kernel reads whole 32-bit words.
   staging_.resize((staging_.size() + 3) / 4 * 4, std::byte{0});
 
-  const uint32_t slot = window_.next_slot();
   // One upload buffer for the stream's life: the write is queued after the
   // previous frame's unpack, which still reads the old contents.
   if (upload_.size() != staging_.size()) {
@@ -106,7 +105,7 @@ Result<uint32_t> FrameRing::upload(gpu::GpuClient& client, std::span<const Plane
                : Result<void>(std::unexpected(offset.error()));
   }
   if (!unpacked) return std::unexpected(unpacked.error().context("frame unpack dispatch failed"));
-  return slot;
+  return {};
 }
 
 Result<void> FrameRing::copy_frame(gpu::GpuClient& client, const gpu::GpuBuffer& dst,

@@ -59,10 +59,10 @@ class FrameRing {
   const RingWindow& window() const { return window_; }
 
   // The planes of one frame in host wire format, their count and sizes
-  // checked against the shape, into the slot the next frame is written to;
-  // returns that slot. The window's counters do not move.
-  Result<uint32_t> upload(gpu::GpuClient& client, std::span<const PlaneView> planes, Depth depth,
-                          LaunchTrace* trace);
+  // checked against the shape, into `slot`. The window's counters do not
+  // move.
+  Result<void> upload(gpu::GpuClient& client, std::span<const PlaneView> planes, Depth depth,
+                      uint32_t slot, LaunchTrace* trace);
 
   // One frame from slot src_slot of `src` (holding src_slots frames) into
   // slot dst_slot of `dst`, a buffer of this ring's size.

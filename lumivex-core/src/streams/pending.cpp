@@ -184,4 +184,9 @@ Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>>
   return std::optional<PendingPtr>(std::make_unique<NlmPendingFrame>(std::move(**submitted)));
 }
 
+Result<PendingPtr> pending_frame(Result<Pending> pending) {
+  if (!pending) return std::unexpected(pending.error());
+  return PendingPtr(std::make_unique<NlmPendingFrame>(std::move(*pending)));
+}
+
 }  // namespace lumivex::core::streams

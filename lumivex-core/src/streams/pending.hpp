@@ -4,7 +4,7 @@
 // holds a submitted frame.
 //
 // Owns: Pending, pack_info, queue_pack_wire, start_readback, empty_output,
-// unpack_into and submitted_frame. Depends on: the GPU runtime, the public
+// unpack_into, submitted_frame and pending_frame. Depends on: the GPU runtime, the public
 // back-end interface (PendingFrame), model/nlm_params.hpp (core::settings::Depth),
 // model/frame_shape.hpp, frame/output.hpp and the pack kernel; never on a
 // stream or the facade. Thread safety: a Pending may be moved to
@@ -91,5 +91,7 @@ Result<void> unpack_into(std::span<const std::byte> bytes, uint64_t pixels, uint
 // A stream's submission as the facade holds it: none, or the read-back in
 // flight behind the facade's interface.
 Result<std::optional<PendingPtr>> submitted_frame(Result<std::optional<Pending>> submitted);
+// One read-back in flight behind the facade's interface.
+Result<PendingPtr> pending_frame(Result<Pending> pending);
 
 }  // namespace lumivex::core::streams

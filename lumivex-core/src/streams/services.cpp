@@ -166,6 +166,7 @@ Result<void> StreamServices::allocate() {
                                            .form = options_.forms.noise});
   if (!noise) return std::unexpected(noise.error());
   noise_ = std::move(*noise);
+  held_.assign(shape_.slots, HeldFrame{});
   return {};
 }
 
@@ -179,6 +180,7 @@ Result<void> StreamServices::build_motion() {
       alignment_, reach(), options_.forms.motion);
   if (!motion) return std::unexpected(motion.error());
   motion_ = std::move(*motion);
+  forget_frames();
   return {};
 }
 
@@ -235,38 +237,11 @@ void StreamServices::set_guide(std::function<Result<void>(uint32_t)> build) {
 }
 
 Result<void> StreamServices::push(std::span<const PlaneView> planes, Depth depth) {
-  auto slot = ring_.upload(client_, planes, depth, trace_);
-  if (!slot) return std::unexpected(slot.error());
-  return run_stages(*slot);
-}
-
-Result<void> StreamServices::run_stages(uint32_t slot) {
   RingWindow& window = ring_.window();
-  if (auto ok = noise_.measure_slot(client_, ring_.frames(), slot, trace_); !ok) return ok;
-  // The first frame since a reset has no predecessor to be compared with.
-  if (window.frame_count == 0) {
-    if (auto ok = noise_.clear_temporal(client_, slot, trace_); !ok) return ok;
-  } else if (auto ok = noise_.compare_slots(client_, ring_.frames(), slot,
-                                            window.previous_slot(slot), trace_);
-             !ok) {
-    return ok;
-  }
-  // The first output frame, and the guide frames before it, already use a
-  // measured strength and noise offset.
-  if (window.window_fill == 0 && noise_.measures()) {
-    if (auto ok = noise_.seed(client_, slot); !ok) return ok;
-  }
-  if (build_guide_) {
-    if (auto ok = build_guide_(slot); !ok) return ok;
-  }
-  if (auto ok = motion_.build_pyramids_for_slot(launcher_, slot); !ok) return ok;
-  if (auto ok = motion_.build_confidence_pyramid_for_slot(launcher_, slot); !ok) return ok;
-  // Chained motion measures the pair this frame closes before the count
-  // moves on: the count selects its pair slot.
-  if (auto ok = motion_.analyse_adjacent_pair(launcher_, window.frame_count, slot); !ok) {
-    return ok;
-  }
-
+  // The first frame since a reset has no frame before it.
+  const FrameLink link = window.window_fill == 0 ? FrameLink::Opens : FrameLink::Follows;
+  const uint32_t slot = window.next_slot();
+  if (auto ok = write(planes, depth, link, slot, window.frame_count, slot); !ok) return ok;
   window.count_push();
   // The clip start is padded by repetition so the window fills at once.
   const uint32_t repeats = window.prefill_repeats(options_.any_position);
@@ -276,29 +251,121 @@ Result<void> StreamServices::run_stages(uint32_t slot) {
   return {};
 }
 
-Result<void> StreamServices::duplicate_last_frame() {
+Result<void> StreamServices::write(std::span<const PlaneView> planes, Depth depth, FrameLink link,
+                                   uint32_t slot, uint64_t count, uint32_t from) {
   RingWindow& window = ring_.window();
-  const uint32_t len = shape_.slots;
-  const uint32_t dst = window.next_slot();
-  const uint32_t src = window.previous_slot(dst);
-  const gpu::GpuBuffer& frames = ring_.frames();
-  if (auto ok = ring_.copy_frame(client_, frames, dst, frames, src, len, trace_); !ok) {
-    return stage(ok, "frame repeat copy failed");
-  }
-  // A guide is a function of its frame alone: the repeat's is the
-  // original's.
-  if (ring_.guide().valid()) {
-    const gpu::GpuBuffer& guide = ring_.guide();
-    if (auto ok = ring_.copy_frame(client_, guide, dst, guide, src, len, trace_); !ok) {
-      return stage(ok, "guide repeat copy failed");
+  held_[slot] = HeldFrame{.count = count, .link = link};
+  if (link == FrameLink::Repeats) {
+    const uint32_t len = shape_.slots;
+    const gpu::GpuBuffer& frames = ring_.frames();
+    if (auto ok = ring_.copy_frame(client_, frames, slot, frames, from, len, trace_); !ok) {
+      return stage(ok, "frame repeat copy failed");
+    }
+    // A guide is a function of its frame alone: the repeat's is the
+    // original's.
+    if (ring_.guide().valid()) {
+      const gpu::GpuBuffer& guide = ring_.guide();
+      if (auto ok = ring_.copy_frame(client_, guide, slot, guide, from, len, trace_); !ok) {
+        return stage(ok, "guide repeat copy failed");
+      }
+    }
+  } else {
+    if (auto ok = ring_.upload(client_, planes, depth, slot, trace_); !ok) return ok;
+    // The first output frame, and the guide frames before it, already use a
+    // measured strength and noise offset. A window keyed by frame number
+    // starts each output from its own fold, with no history to seed.
+    if (window.window_fill == 0 && window.offset == 0 && noise_.measures()) {
+      if (auto ok = ensure_measured(slot); !ok) return ok;
+      if (auto ok = noise_.seed(client_, slot); !ok) return ok;
+    }
+    if (build_guide_) {
+      if (auto ok = build_guide_(slot); !ok) return ok;
     }
   }
-  if (auto ok = motion_.build_pyramids_for_slot(launcher_, dst); !ok) return ok;
-  if (auto ok = motion_.build_confidence_pyramid_for_slot(launcher_, dst); !ok) return ok;
-  if (auto ok = noise_.measure_slot(client_, frames, dst, trace_); !ok) return ok;
-  if (auto ok = noise_.clear_temporal(client_, dst, trace_); !ok) return ok;
-  // Two equal frames have no motion between them.
-  if (auto ok = motion_.zero_adjacent_pair(launcher_, window.frame_count); !ok) return ok;
+  if (auto ok = motion_.build_pyramids_for_slot(launcher_, slot); !ok) return ok;
+  return motion_.build_confidence_pyramid_for_slot(launcher_, slot);
+}
+
+bool StreamServices::holds(uint32_t slot, uint64_t count) const {
+  return slot < held_.size() && held_[slot].count == count;
+}
+
+Result<void> StreamServices::ensure_measured(uint32_t slot) {
+  HeldFrame& held = held_[slot];
+  if (held.measured) return {};
+  if (auto ok = noise_.measure_slot(client_, ring_.frames(), slot, trace_); !ok) return ok;
+  held.measured = true;
+  return {};
+}
+
+Result<void> StreamServices::ensure_compared(uint32_t slot) {
+  HeldFrame& held = held_[slot];
+  if (held.compared) return {};
+  if (!held.count) return std::unexpected(broken_invariant("a window position holds a frame"));
+  // A window of one frame keeps no statistics against another.
+  if (params_.temporal_radius == 0) {
+    held.compared = true;
+    return {};
+  }
+  if (held.link == FrameLink::Follows) {
+    const uint32_t previous = ring_.window().previous_slot(slot);
+    if (!holds(previous, *held.count - 1)) {
+      return std::unexpected(
+          broken_invariant("a frame's statistics are read with the frame before it in the ring"));
+    }
+    if (auto ok = noise_.compare_slots(client_, ring_.frames(), slot, previous, trace_); !ok) {
+      return ok;
+    }
+  } else if (auto ok = noise_.clear_temporal(client_, slot, trace_); !ok) {
+    return ok;
+  }
+  held.compared = true;
+  return {};
+}
+
+Result<void> StreamServices::ensure_pair(uint32_t slot) {
+  const HeldFrame& held = held_[slot];
+  if (!held.count) return std::unexpected(broken_invariant("a window position holds a frame"));
+  const uint32_t pair = analysis::motion::pair_slot_of(*held.count, params_.temporal_radius);
+  if (pair >= paired_.size() || paired_[pair] == held.count) return {};
+  switch (held.link) {
+    case FrameLink::Opens:
+      // No frame before it: a walk never reads the pair it would close.
+      return {};
+    case FrameLink::Follows: {
+      if (!holds(ring_.window().previous_slot(slot), *held.count - 1)) {
+        return std::unexpected(
+            broken_invariant("a motion pair is measured with both its frames in the ring"));
+      }
+      if (auto ok = motion_.analyse_adjacent_pair(launcher_, *held.count, slot); !ok) return ok;
+      break;
+    }
+    case FrameLink::Repeats:
+      // Two equal frames have no motion between them.
+      if (auto ok = motion_.zero_adjacent_pair(launcher_, *held.count); !ok) return ok;
+      break;
+  }
+  paired_[pair] = held.count;
+  return {};
+}
+
+Result<void> StreamServices::pair_window() {
+  if (paired_.empty()) return {};
+  const RingWindow& window = ring_.window();
+  if (!window.full()) return {};
+  for (uint32_t p = 1; p <= 2 * params_.temporal_radius; ++p) {
+    if (auto ok = ensure_pair(window.position_slot(p)); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> StreamServices::duplicate_last_frame() {
+  RingWindow& window = ring_.window();
+  const uint32_t dst = window.next_slot();
+  const uint32_t src = window.previous_slot(dst);
+  if (auto ok = write({}, Depth::Eight, FrameLink::Repeats, dst, window.frame_count, src); !ok) {
+    return ok;
+  }
   window.count_repeat();
   return {};
 }
@@ -316,8 +383,121 @@ Result<void> StreamServices::pad_window() {
   return {};
 }
 
+void StreamServices::restart_at(int64_t first) {
+  ring_.window().restart(first);
+  noise_.reset();
+  forget_frames();
+}
+
+Result<void> StreamServices::write_next(std::span<const PlaneView> planes, Depth depth,
+                                        FrameLink link) {
+  RingWindow& window = ring_.window();
+  const uint32_t slot = window.next_slot();
+  if (auto ok = write(planes, depth, link, slot, window.frame_count, window.previous_slot(slot));
+      !ok) {
+    return ok;
+  }
+  window.count_push();
+  return {};
+}
+
+Result<void> StreamServices::write_before(std::span<const PlaneView> planes, Depth depth,
+                                          FrameLink link) {
+  RingWindow& window = ring_.window();
+  if (!window.full() || link == FrameLink::Repeats) {
+    return std::unexpected(
+        broken_invariant("a frame written before the window's oldest follows a full window"));
+  }
+  // The newest frame's slot, which the window leaves.
+  const uint32_t slot = window.previous_slot(window.next_slot());
+  const uint64_t count = window.frame_count - window.len() - 1;
+  if (auto ok = write(planes, depth, link, slot, count, slot); !ok) return ok;
+  window.count_retreat();
+  return {};
+}
+
+bool StreamServices::keyed() const {
+  const RingWindow& window = ring_.window();
+  return window.offset != 0 && window.full();
+}
+
+std::optional<int64_t> StreamServices::number_in(uint32_t slot) const {
+  if (!keyed() || slot >= held_.size() || !held_[slot].count) return std::nullopt;
+  return ring_.window().number_of(*held_[slot].count);
+}
+
+Result<void> StreamServices::hold_window(int64_t first, Depth depth, const KeyedFrames& frames,
+                                         const LeavingFrame& leaving) {
+  RingWindow& window = ring_.window();
+  const int64_t len = window.len();
+  const auto write = [&](int64_t number, bool next) -> Result<void> {
+    auto frame = frames(number);
+    if (!frame) return std::unexpected(frame.error());
+    return next ? write_next(frame->planes.view(), depth, frame->link)
+                : write_before(frame->planes.view(), depth, frame->link);
+  };
+  const auto leave = [&](int64_t position) -> Result<void> {
+    return leaving(window.number_at(position), window.position_slot(position));
+  };
+  if (keyed()) {
+    const int64_t at = window.number_at(0);
+    if (first == at) return {};
+    if (first > at && first - at < len) {
+      for (int64_t number = at + len; number < first + len; ++number) {
+        if (auto ok = leave(0); !ok) return ok;
+        if (auto ok = write(number, true); !ok) return ok;
+      }
+      return {};
+    }
+    if (first < at && at - first < len) {
+      for (int64_t number = at - 1; number >= first; --number) {
+        if (auto ok = leave(len - 1); !ok) return ok;
+        if (auto ok = write(number, false); !ok) return ok;
+      }
+      return {};
+    }
+    for (int64_t position = 0; position < len; ++position) {
+      if (auto ok = leave(position); !ok) return ok;
+    }
+  }
+  restart_at(first);
+  for (int64_t number = first; number < first + len; ++number) {
+    if (auto ok = write(number, true); !ok) return ok;
+  }
+  return {};
+}
+
 Result<void> StreamServices::update_noise(int32_t position) {
-  return noise_.update(client_, ring_.window(), position);
+  const RingWindow& window = ring_.window();
+  const uint32_t slot = window.position_slot(position);
+  if (auto ok = ensure_measured(slot); !ok) return ok;
+  if (auto ok = ensure_compared(slot); !ok) return ok;
+  // A window whose centre may lack a reading reads the later frames' too.
+  if (options_.any_position) {
+    for (int64_t p = int64_t{position} + 1; p <= 2 * int64_t{params_.temporal_radius}; ++p) {
+      if (auto ok = ensure_compared(window.position_slot(p)); !ok) return ok;
+    }
+  }
+  return noise_.update(client_, window, position);
+}
+
+Result<analysis::noise::TemporalNoiseReading> StreamServices::read_temporal(uint32_t slot) {
+  if (slot < held_.size() && held_[slot].count) {
+    if (auto ok = ensure_compared(slot); !ok) return std::unexpected(ok.error());
+  }
+  return noise_.read_temporal(client_, slot);
+}
+
+Result<std::array<float, 3>> StreamServices::read_block_levels(uint32_t slot) {
+  if (slot < held_.size() && held_[slot].count) {
+    if (auto ok = ensure_measured(slot); !ok) return std::unexpected(ok.error());
+  }
+  return noise_.read_block_levels(client_, slot);
+}
+
+Result<analysis::noise::FoldedLevels> StreamServices::frame_levels(uint32_t slot) {
+  if (auto ok = ensure_measured(slot); !ok) return std::unexpected(ok.error());
+  return noise_.frame_levels(client_, slot);
 }
 
 Result<const analysis::motion::MotionCtx*> StreamServices::motion_ctx() const {
@@ -346,6 +526,8 @@ DenoiserResult<std::optional<model::RingView>> StreamServices::ring_view_at(int3
   }
   if (!buffers.mv_field.valid())
     return other(broken_invariant("mv_field allocated when mc_ctx is Some"));
+
+  if (auto ok = pair_window(); !ok) return other(ok.error());
 
   RingView view;
   view.centre_slot = window.position_slot(position);
@@ -382,6 +564,12 @@ DenoiserResult<std::optional<model::RingView>> StreamServices::ring_view_at(int3
 void StreamServices::reset() {
   ring_.window().reset();
   noise_.reset();
+  forget_frames();
+}
+
+void StreamServices::forget_frames() {
+  held_.assign(shape_.slots, HeldFrame{});
+  paired_.assign(motion_.layout().chains ? 2 * params_.temporal_radius : 0, std::nullopt);
 }
 
 }  // namespace lumivex::core::streams

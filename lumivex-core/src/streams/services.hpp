@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -29,6 +30,7 @@
 #include "kernels/motion/launcher.hpp"
 #include "lumivex/core/denoiser_error.hpp"
 #include "lumivex/core/frame/output.hpp"
+#include "lumivex/core/streams/backend.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/frame_shape.hpp"
@@ -68,6 +70,34 @@ struct ServiceOptions {
 // kernel_forms_for chooses for the device, or the direct forms where
 // LUMIVEX_KERNEL_FORMS says so (lumivex/core/setup/kernel_forms.hpp).
 kernels::KernelForms stream_kernel_forms(const gpu::DeviceProps& device);
+
+// How a frame written into the ring stands to the frame before it in its
+// sequence: what its temporal noise statistics and its motion pair (chained
+// estimation) are measured against. Both are measured when first read, so a
+// frame written where the window moves back gets them once the frame before
+// it is in the ring too.
+enum class FrameLink : uint8_t {
+  // The first frame of its sequence (the clip's first frame, or the first
+  // frame after a reset): its statistics are cleared, and it closes no pair.
+  Opens,
+  // The frame after the one before it in the sequence, which may be written
+  // after it when the window moves back.
+  Follows,
+  // The frame before it again (a window padded past the clip's end): its
+  // statistics are cleared and its pair is no motion.
+  Repeats,
+};
+
+// A frame of a window keyed by frame number: the planes of the clip frame it
+// shows (read only when it is uploaded) and how it stands to the frame before
+// it.
+struct KeyedFrame {
+  SourcePlanes planes;
+  FrameLink link = FrameLink::Follows;
+};
+using KeyedFrames = std::function<Result<KeyedFrame>(int64_t number)>;
+// A held frame, by number and slot, about to leave a keyed window.
+using LeavingFrame = std::function<Result<void>(int64_t number, uint32_t slot)>;
 
 // The stream's frames as its messages name them.
 StreamFrames stream_frames(const FrameShape& shape, const ServiceParams& params);
@@ -147,9 +177,37 @@ class StreamServices {
   // shorter than its window.
   Result<void> pad_window();
 
+  // Frames by their number in the clip, for a stream that serves frames in
+  // any order (model/ring_window.hpp): an empty window whose next frame is
+  // frame `first`; the next frame written after the newest; and, on a full
+  // window, the frame before the oldest, written over the newest. A repeat
+  // is copied from the newest frame (`planes` unread); the others are
+  // uploaded. The per-frame stages run as for a pushed frame.
+  void restart_at(int64_t first);
+  Result<void> write_next(std::span<const PlaneView> planes, Depth depth, FrameLink link);
+  Result<void> write_before(std::span<const PlaneView> planes, Depth depth, FrameLink link);
+  // Whether the window is full and keyed by frame number.
+  bool keyed() const;
+  // The number of the frame a slot of a keyed window holds.
+  std::optional<int64_t> number_in(uint32_t slot) const;
+  // Brings a full keyed window to start at frame `first`: writes the frames
+  // it lacks at the end it moves toward, the frames at the other end leaving,
+  // or, a window away or more (or not keyed), restarts there. `leaving` sees
+  // each held frame before its slot is written over or a restart drops it.
+  Result<void> hold_window(int64_t first, Depth depth, const KeyedFrames& frames,
+                           const LeavingFrame& leaving);
+
   // Reads the measurements of window position `position` (r: the centre)
   // back and folds them; only for streams that measure noise.
   Result<void> update_noise(int32_t position);
+  // The temporal reading, the block levels and the levels of the frame in
+  // one slot (measured first where they are not yet).
+  Result<analysis::noise::TemporalNoiseReading> read_temporal(uint32_t slot);
+  Result<std::array<float, 3>> read_block_levels(uint32_t slot);
+  Result<analysis::noise::FoldedLevels> frame_levels(uint32_t slot);
+  // The motion pairs between the frames of a full window, for chained
+  // estimation: what a motion search over the window reads.
+  Result<void> pair_window();
   // Measures noise and motion for window position p (0 oldest .. 2r newest)
   // and lends the ring; nothing while the window is not full.
   DenoiserResult<std::optional<model::RingView>> ring_view_at(int32_t position);
@@ -180,9 +238,29 @@ class StreamServices {
   kernels::motion::MotionLauncher& launcher() { return launcher_; }
 
  private:
+  // What the ring knows of the frame in one slot: its count (RingWindow)
+  // and link, and which of its lazily measured stages it has.
+  struct HeldFrame {
+    std::optional<uint64_t> count;
+    FrameLink link = FrameLink::Opens;
+    bool measured = false;  // spatial noise measurement
+    bool compared = false;  // temporal statistics against the frame before it
+  };
+
   // How far neighbours lie from the window position estimated.
   uint32_t reach() const { return (options_.any_position ? 2 : 1) * params_.temporal_radius; }
-  Result<void> run_stages(uint32_t slot);
+  // The frame of `count` into `slot`, uploaded or (a repeat) copied from
+  // slot `from`, with its per-frame stages; the window's counters do not
+  // move.
+  Result<void> write(std::span<const PlaneView> planes, Depth depth, FrameLink link,
+                     uint32_t slot, uint64_t count, uint32_t from);
+  // The lazily measured stages of the frame in a slot.
+  Result<void> ensure_measured(uint32_t slot);
+  Result<void> ensure_compared(uint32_t slot);
+  Result<void> ensure_pair(uint32_t slot);
+  // Whether `slot` holds the frame of `count`.
+  bool holds(uint32_t slot, uint64_t count) const;
+  void forget_frames();
 
   gpu::GpuClient client_;
   ServiceParams params_;
@@ -196,6 +274,10 @@ class StreamServices {
   kernels::motion::ClientLauncher launcher_;
   std::function<Result<void>(uint32_t)> build_guide_;
   LaunchTrace* trace_ = nullptr;
+  std::vector<HeldFrame> held_;  // per ring slot
+  // The count of the frame whose pair each pair slot holds (chained
+  // estimation).
+  std::vector<std::optional<uint64_t>> paired_;
 };
 
 }  // namespace lumivex::core::streams

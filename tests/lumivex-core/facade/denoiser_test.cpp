@@ -14,6 +14,7 @@ namespace lumivex::core {
 namespace {
 
 using test::facade::ScriptedFactory;
+using test::facade::StreamScript;
 
 constexpr uint32_t kSize = 8;
 
@@ -404,6 +405,78 @@ TEST_F(DenoiserTest, StreamKeepsWhatCreationChose) {
   EXPECT_EQ(d.output_depth(), Depth::Eight);
   EXPECT_EQ(scripted.streams.back()->width, kSize);
   EXPECT_EQ(scripted.streams.back()->output_depth, Depth::Eight);
+}
+
+// Frames by number: the back end's render serves them, and frames it hands
+// over on its way come back without another render, until their own request
+// or a failure; a failed render poisons the stream, whose reset starts it
+// afresh; a render after pushes starts afresh too.
+TEST_F(DenoiserTest, RenderKeepsFramesHandedOverUntilTheirRequest) {
+  Denoiser d = make(nl4d_options(1));
+  StreamScript& script = *scripted.streams.back();
+  script.finishes_ahead = 2;
+  std::vector<ByteBuffer> clip;
+  for (uint8_t id = 0; id < 10; ++id) clip.emplace_back(kSize * kSize, id);
+  const FrameSupply supply = [&](uint64_t m) -> Result<SourcePlanes> {
+    return SourcePlanes{.planes = {clip.at(m)}, .count = 1};
+  };
+  const auto render = [&](uint64_t n) {
+    auto out = d.render(n, 9, Depth::Eight, supply);
+    EXPECT_TRUE(out.has_value()) << out.error().debug();
+    return out.has_value() ? id_of(*out) : -1;
+  };
+  EXPECT_EQ(render(3), 3);  // hands 4 and 5 over
+  EXPECT_EQ(render(5), 5);
+  EXPECT_EQ(render(4), 4);
+  EXPECT_EQ(render(0), 0);  // hands 1 and 2 over
+  EXPECT_EQ(script.rendered, (std::vector<int>{3, 0}));
+  EXPECT_EQ(script.rendered_last, 9u);
+
+  script.failing_renders.insert(script.renders + 1);
+  auto failed = d.render(8, 9, Depth::Eight, supply);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_error().chain(),
+            "scripted render failure: its scripted cause, which says why");
+  EXPECT_TRUE(d.poisoned());
+  EXPECT_EQ(d.render(1, 9, Depth::Eight, supply).error().kind(), DenoiserError::Kind::Poisoned);
+  d.reset_stream();
+  // 1 was handed over before the failure: rendered again.
+  EXPECT_EQ(render(1), 1);
+  EXPECT_EQ(script.rendered.back(), 1);
+
+  ASSERT_TRUE(push(d, 1).has_value());
+  const int resets = script.resets;
+  EXPECT_EQ(render(9), 9);
+  EXPECT_EQ(script.resets, resets + 1) << "a render after pushes did not start afresh";
+}
+
+// However many frames are handed over, at most 4r + 4 are kept (two windows'
+// frames and two), the ones nearest the frame asked for.
+TEST_F(DenoiserTest, FramesHandedOverAheadAreBounded) {
+  Denoiser d = make(nl4d_options(5));
+  EXPECT_EQ(d.kept_ahead_limit(), 24u);
+  StreamScript& script = *scripted.streams.back();
+  script.finishes_ahead = 16;
+  std::vector<ByteBuffer> clip;
+  for (int id = 0; id < 200; ++id) clip.emplace_back(kSize * kSize, static_cast<uint8_t>(id));
+  const FrameSupply supply = [&](uint64_t m) -> Result<SourcePlanes> {
+    return SourcePlanes{.planes = {clip.at(m)}, .count = 1};
+  };
+  for (const uint64_t n : {0u, 100u, 40u}) {
+    ASSERT_TRUE(d.render(n, 199, Depth::Eight, supply).has_value());
+    EXPECT_LE(d.kept_ahead(), d.kept_ahead_limit());
+  }
+  // Each render hands ten frames over: 1 .. 10, 101 .. 110, 41 .. 50. The
+  // last ten made thirty, and 105 .. 110, the farthest from 40, went.
+  const int renders = script.renders;
+  for (const uint64_t kept : {41u, 9u, 104u}) {
+    ASSERT_TRUE(d.render(kept, 199, Depth::Eight, supply).has_value());
+  }
+  EXPECT_EQ(script.renders, renders);
+  for (const uint64_t gone : {110u, 105u}) {
+    ASSERT_TRUE(d.render(gone, 199, Depth::Eight, supply).has_value());
+  }
+  EXPECT_EQ(script.renders, renders + 2);
 }
 
 }  // namespace

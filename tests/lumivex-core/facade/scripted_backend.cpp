@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "lumivex/core/setup/invariant.hpp"
 #include "lumivex/core/support/overloaded.hpp"
 
 namespace lumivex::test::facade {
@@ -38,18 +39,7 @@ class ScriptedBackend final : public Backend {
     if (script_->failing_pushes.contains(script_->pushes)) {
       return fail("scripted upload failure");
     }
-    const size_t expected = stream_channels(script_->kind);
-    if (planes.size() != expected) throw std::logic_error("wrong plane count for the stream");
-    ByteBuffer wire;
-    if (script_->kind == StreamKind::Fused) {
-      const size_t b = settings::depth_wire_bytes(depth);
-      for (size_t i = 0; i < planes[0].size(); i += b) {
-        for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin() + i, p.begin() + i + b);
-      }
-    } else {
-      for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin(), p.end());
-    }
-    frames_.push_back(std::move(wire));
+    frames_.push_back(wire_of(planes, depth));
     return {};
   }
 
@@ -104,7 +94,55 @@ class ScriptedBackend final : public Backend {
   uint64_t passes_run() const override { return passes_run_; }
   void set_primed() override { script_->primed = true; }
 
+  Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                            const FinishedSink& finished) override {
+    ++script_->renders;
+    script_->rendered.push_back(static_cast<int>(request.frame));
+    script_->rendered_last = request.last;
+    if (script_->failing_renders.contains(script_->renders)) {
+      return std::unexpected(
+          Error("scripted render failure", Error("its scripted cause, which says why")));
+    }
+    if (script_->broken_renders.contains(script_->renders)) {
+      return std::unexpected(broken_invariant("a rendered frame holds every pass of its output"));
+    }
+    const uint64_t span =
+        script_->filter == ScriptedFilter::Nlmeans ? script_->radius : 2 * script_->radius;
+    const uint64_t n = request.frame;
+    for (uint64_t m = n > span ? n - span : 0; m <= std::min(request.last, n + span); ++m) {
+      auto planes = supply(m);
+      if (!planes) return std::unexpected(planes.error());
+      script_->supplied.insert(m);
+    }
+    const uint64_t ahead = std::min<uint64_t>(span, script_->finishes_ahead);
+    for (uint64_t m = n + 1; m <= std::min(request.last, n + ahead); ++m) {
+      auto planes = supply(m);
+      if (!planes) return std::unexpected(planes.error());
+      finished(m, output_of(wire_of(planes->view(), request.depth)));
+    }
+    auto planes = supply(n);
+    if (!planes) return std::unexpected(planes.error());
+    return pending(wire_of(planes->view(), request.depth));
+  }
+
  private:
+  // A frame's planes in the stream's wire form: fused streams interleave
+  // their samples.
+  ByteBuffer wire_of(std::span<const PlaneView> planes, Depth depth) const {
+    const size_t expected = stream_channels(script_->kind);
+    if (planes.size() != expected) throw std::logic_error("wrong plane count for the stream");
+    ByteBuffer wire;
+    if (script_->kind == StreamKind::Fused) {
+      const size_t b = settings::depth_wire_bytes(depth);
+      for (size_t i = 0; i < planes[0].size(); i += b) {
+        for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin() + i, p.begin() + i + b);
+      }
+    } else {
+      for (const PlaneView& p : planes) wire.insert(wire.end(), p.begin(), p.end());
+    }
+    return wire;
+  }
+
   FrameOutput output_of(const ByteBuffer& frame) const {
     if (script_->output_depth) return FrameOutput::wire(frame);
     return FrameOutput::floats(std::vector<float>(frame.begin(), frame.end()));

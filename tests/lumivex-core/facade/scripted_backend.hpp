@@ -2,8 +2,10 @@
 // NL-means outputs frame k - r at push k (its first frame fills the window's
 // past), NL4D outputs frame k - 2r once its lead-in passes have run (one pass
 // later per primed frame's worth of radius), and the flushes finish the last
-// min(r, n) or min(2r, n) frames. An output is the frame itself in the
-// stream's wire form, so tests can tell which frame came out.
+// min(r, n) or min(2r, n) frames. A render reads every frame of its window
+// (r or 2r either side, inside the clip) from its supply and gives the frame
+// asked for. An output is the frame itself in the stream's wire form, so
+// tests can tell which frame came out.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +40,19 @@ struct StreamScript {
   bool fail_waits = false;                 // every read-back fails
   std::optional<size_t> fail_flush_after;  // the flush fails after this many outputs
   bool withholds = false;  // a faulty stream: never an output, not even from a flush
+  std::set<int> failing_renders;  // render numbers (1-based, since creation) that fail
+  std::set<int> broken_renders;   // render numbers that meet a broken invariant
+  // Each render hands over this many frames after the one asked for as
+  // finished on the way (those of its window in the clip), as an NL4D
+  // stream does with frames it completes before they are asked for.
+  int finishes_ahead = 0;
 
   int pushes = 0;
   int submits = 0;
+  int renders = 0;
+  std::vector<int> rendered;         // the frame each render was asked for
+  std::set<uint64_t> supplied;       // every frame a render read from its supply
+  uint64_t rendered_last = 0;        // the clip's last frame, as the last render was told
   int resets = 0;
   int flushes = 0;
   int waited = 0;

@@ -321,6 +321,56 @@ TEST_F(PlanarTest, NothingSubmittedGivesNothing) {
   EXPECT_EQ(p.luma_passthrough_len(), 1u);
 }
 
+// Frames by number: each intent's planes come from its streams' renders and
+// the source frame's own, with no queue; a request after a failed one resets
+// every stream.
+TEST_F(PlanarTest, RenderGivesEveryIntentItsFrames) {
+  const FrameLayout yuv444{8, 8, Subsampling::Yuv444, Depth::Twelve};
+  const auto in = frames(0, 6, yuv444);
+  const PlanesSupply supply = [&](uint64_t m) -> Result<const Planes*> { return &in.at(m); };
+  for (ChannelIntent intent : {ChannelIntent::Luma, ChannelIntent::Chroma,
+                               ChannelIntent::LumaChroma, ChannelIntent::YuvFused}) {
+    for (bool nl4d : {false, true}) {
+      ScriptedFactory f;
+      auto p = PlanarDenoiser::create(options(intent, 1, nl4d), yuv444, f.factory());
+      ASSERT_TRUE(p.has_value());
+      for (const uint64_t n : {4u, 0u, 5u, 1u}) {
+        auto out = p->render(n, 5, supply);
+        ASSERT_TRUE(out.has_value()) << out.error().chain();
+        EXPECT_EQ(*out, in[n]) << to_text(intent) << " nl4d=" << nl4d << " frame " << n;
+      }
+      EXPECT_EQ(p->luma_passthrough_len(), 0u);
+      EXPECT_EQ(p->chroma_passthrough_len(), 0u);
+    }
+  }
+}
+
+TEST_F(PlanarTest, RenderAfterAFailureResetsEveryStream) {
+  PlanarDenoiser p = make(options(ChannelIntent::LumaChroma, 1));
+  const auto in = frames(0, 4);
+  const PlanesSupply supply = [&](uint64_t m) -> Result<const Planes*> { return &in.at(m); };
+  ASSERT_TRUE(p.render(1, 3, supply).has_value());
+  auto& chroma = scripted.stream(StreamKind::Chroma);
+  chroma.failing_renders.insert(chroma.renders + 1);
+  auto failed = p.render(2, 3, supply);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "scripted render failure");
+  auto& luma = scripted.stream(StreamKind::Luma);
+  const int luma_resets = luma.resets;
+  const int chroma_resets = chroma.resets;
+  auto out = p.render(2, 3, supply);
+  ASSERT_TRUE(out.has_value()) << out.error().chain();
+  EXPECT_EQ(*out, in[2]);
+  EXPECT_EQ(luma.resets, luma_resets + 1);
+  EXPECT_EQ(chroma.resets, chroma_resets + 1);
+  // A source frame the supply cannot give fails the request with its words.
+  const PlanesSupply missing = [&](uint64_t m) -> Result<const Planes*> {
+    if (m == 3) return fail("no frame 3 here");
+    return &in.at(m);
+  };
+  EXPECT_EQ(p.render(3, 3, missing).error().message(), "no frame 3 here");
+}
+
 TEST_F(PlanarTest, WindowSpans) {
   EXPECT_EQ(make(options(ChannelIntent::Luma, 3)).window_span(),
             (WindowSpan{3, 3, EdgePadding::Repeat}));

@@ -1,6 +1,6 @@
 // Every order of requests through the real core (ascending, backwards, at
-// random, with jumps and repeats, the clip's end first, from several threads
-// at once) gives, bit for bit, the frames of one ascending pass, the frames
+// random, with jumps and repeats, the clip's end first, in strides, from
+// several threads at once) gives, bit for bit, the frames of one ascending pass, the frames
 // after a clip-end flush included. A stage that reads the stream's state
 // from an earlier frame instead of the frame it works on (a measured noise
 // level, say) shows here as frames that change with the order they were
@@ -96,11 +96,18 @@ class OrderTest : public HostTest {
     // frames are served before and after the streams have seen the start.
     std::vector<int> tail_first = {count - 2, count - 1};
     for (int n = 0; n < count - 2; ++n) tail_first.push_back(n);
+    // Three ascending sweeps of stride 3, each starting where the windows of
+    // the last one left frames partly made.
+    std::vector<int> strides;
+    for (int start = 0; start < 3; ++start) {
+      for (int n = start; n < count; n += 3) strides.push_back(n);
+    }
 
     const std::pair<const char*, const std::vector<int>*> orders[] = {{"backwards", &backwards},
                                                                       {"shuffled", &shuffled},
                                                                       {"jumps", &jumps},
-                                                                      {"tail first", &tail_first}};
+                                                                      {"tail first", &tail_first},
+                                                                      {"strides", &strides}};
     for (const auto& [name, order] : orders) {
       SCOPED_TRACE(name);
       auto node = filter(function, args);

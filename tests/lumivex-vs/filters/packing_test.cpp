@@ -86,15 +86,19 @@ TEST_F(PackingTest, PlanesKeepRowsWithoutPaddingAndComeBackAtTheHostsStride) {
     EXPECT_EQ(api()->mapGetInt(api()->getFramePropertiesRO(*out), "Marker", 0, &err), 42);
     EXPECT_EQ(pack_frame(api(), *out, bps), planes);
 
-    // The same source packed twice gives two equal, independent buffers.
-    const int numbers[] = {0, 0};
+    // A request's frames are packed once each, as the engine asks for them;
+    // a frame it did not fetch is a broken invariant.
     const FetchedFrames fetched{{0, source}};
-    auto packed = pack_window(api(), numbers, fetched, bps);
-    ASSERT_TRUE(packed.has_value());
-    const auto& window = *packed;
-    ASSERT_EQ(window.size(), 2u);
-    EXPECT_EQ(window[0], window[1]);
-    EXPECT_NE(window[0].y.data(), window[1].y.data());
+    PackedFrames packed(api(), fetched, bps);
+    auto first = packed.get(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(**first, planes);
+    auto again = packed.get(0);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+    auto missing = packed.get(1);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is_unrecoverable());
 
     api()->freeFrame(*out);
     api()->freeFrame(source);

@@ -1,8 +1,8 @@
-// The frame road in the real core with scripted streams: each stream hands
-// back the frames it was given, delayed as the real NL-means and NL4D streams
-// delay them, so every request for frame n must come back as source frame n
-// whatever the order, and the work the road asks of the streams (pushes,
-// reseeds, the clip-end flush, the tail cache) can be counted.
+// The frame road in the real core with scripted streams: each stream renders
+// the frame asked for from the frames of its window, so every request for
+// frame n must come back as source frame n whatever the order, and what the
+// road asks of the streams (their renders, the frames they read, the frames
+// they hand over ahead, their resets after a failure) can be counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,121 +138,57 @@ TEST_F(ScriptedRoadTest, Nl4dClipShorterThanItsWindow) {
   expect_every_order(FilterKind::Nl4d, radius(2));
 }
 
-// NL4D with radius 1 on 10 frames, requested in order: 0 reseeds the window
-// 0 .. 2, 1 .. 7 push frames 3 .. 9, 8 flushes and keeps 9, 9 is a tail hit.
-TEST_F(ScriptedRoadTest, Nl4dInOrderPushesOncePerFrameAndFlushesOnce) {
+// Each request renders its frame once in every stream, the clip's length
+// with it, and every frame a stream reads of its window is one the request
+// fetched: at the clip's ends too, in any order.
+TEST_F(ScriptedRoadTest, EachRequestRendersItsFrameFromItsWindow) {
+  const std::vector<int> order = {9, 0, 4, 8, 1, 5};
+  for (const FilterKind kind : {FilterKind::Nl4d, FilterKind::NlMeans}) {
+    ScriptedFactory factory;
+    VSNode* node = make(kind, radius(2), factory);
+    ASSERT_NE(node, nullptr);
+    expect_identity(node, order);
+    for (const auto& stream : factory.streams) {
+      EXPECT_EQ(stream->rendered, order);
+      EXPECT_EQ(stream->rendered_last, 9u);
+      EXPECT_EQ(stream->supplied.size(), 10u);
+      EXPECT_EQ(stream->pushes, 0);
+    }
+  }
+}
+
+// Frames a stream hands over on its way to another (NL4D's frames completed
+// before their request) are served by their own requests without another
+// render, in any order.
+TEST_F(ScriptedRoadTest, FramesHandedOverAheadAreServedWithoutARender) {
   ScriptedFactory factory;
   VSNode* node = make(FilterKind::Nl4d, radius(1, "luma"), factory);
   ASSERT_NE(node, nullptr);
   auto& luma = *factory.streams.at(0);
-  expect_identity(node, {0});
-  EXPECT_EQ(luma.submits, 3);
-  expect_identity(node, {1, 2, 3, 4, 5, 6, 7});
-  EXPECT_EQ(luma.submits, 10);
-  EXPECT_EQ(luma.flushes, 0);
-  expect_identity(node, {8});
-  EXPECT_EQ(luma.flushes, 1);
-  const int resets = luma.resets;
-  expect_identity(node, {9});
-  EXPECT_EQ(luma.submits, 10);
-  EXPECT_EQ(luma.flushes, 1);
-  EXPECT_EQ(luma.resets, resets) << "a tail hit touched the stream";
-}
-
-// The frames after a reseed that reaches the clip's end come from the tail
-// cache in any order; an entry served once is gone, so asking again reseeds.
-TEST_F(ScriptedRoadTest, Nl4dTailCacheServesEachEntryOnce) {
-  ScriptedFactory factory;
-  VSNode* node = make(FilterKind::Nl4d, radius(1), factory);
-  ASSERT_NE(node, nullptr);
-  expect_identity(node, {7});  // window 5 .. 9 reaches the end: 8 and 9 are kept
-  const int submits = factory.streams.at(0)->submits;
-  expect_identity(node, {9, 8});
-  EXPECT_EQ(factory.streams.at(0)->submits, submits);
-}
-
-// Requests a few frames out of order, as a host with several in flight hands
-// them over, cost the streams what the same frames in order cost: the road
-// pushes on through the gap and keeps the frames in it for their requests,
-// without a reseed. Past the kept window a request reseeds as before.
-TEST_F(ScriptedRoadTest, RequestsAFewFramesOutOfOrderPushOnWithoutReseeding) {
-  clip_.frames = 20;
-  api()->freeNode(source_);
-  source_ = test::make_clip(core(), clip_);
-  const auto up_to = [](int last, std::vector<int> then) {
-    std::vector<int> order;
-    for (int n = 0; n <= last; ++n) order.push_back(n);
-    order.insert(order.end(), then.begin(), then.end());
-    return order;
-  };
-  struct Case {
-    FilterKind kind;
-    int64_t radius;
-    std::vector<int> order;
-    bool far = true;  // then asks for 17, a reseed
-  };
-  // The last two reach the clip's end: NL4D's flush, NL-means' repeated
-  // last frame.
-  const Case cases[] = {{FilterKind::Nl4d, 1, {0, 1, 3, 2, 4, 6, 5}},
-                        {FilterKind::Nl4d, 2, {0, 1, 4, 2, 3, 5}},
-                        {FilterKind::NlMeans, 2, {0, 2, 1, 5, 3, 4, 6}},
-                        {FilterKind::Nl4d, 1, up_to(13, {15, 14, 17, 16, 19, 18}), false},
-                        {FilterKind::NlMeans, 2, up_to(14, {15, 16, 18, 17, 19}), false}};
-  for (const Case& c : cases) {
-    ScriptedFactory in_order;
-    VSNode* reference = make(c.kind, radius(c.radius, "luma"), in_order);
-    ASSERT_NE(reference, nullptr);
-    std::vector<int> sorted = c.order;
-    std::ranges::sort(sorted);
-    expect_identity(reference, sorted);
-
-    ScriptedFactory factory;
-    VSNode* node = make(c.kind, radius(c.radius, "luma"), factory);
-    ASSERT_NE(node, nullptr);
-    expect_identity(node, c.order);
-    const auto& luma = *factory.streams.at(0);
-    const auto& expected = *in_order.streams.at(0);
-    EXPECT_EQ(luma.submits, expected.submits) << "radius " << c.radius;
-    EXPECT_EQ(luma.resets, expected.resets) << "radius " << c.radius;
-    EXPECT_EQ(luma.flushes, expected.flushes) << "radius " << c.radius;
-    if (!c.far) continue;
-
-    // Far past the streams' position: a reseed, still the right frame.
-    expect_identity(node, {17});
-    EXPECT_GT(luma.resets, expected.resets) << "radius " << c.radius;
-  }
-}
-
-// NL-means with radius 2: in-order requests push one frame each; near the
-// end the last frame is pushed again.
-TEST_F(ScriptedRoadTest, NlmeansInOrderPushesOncePerFrame) {
-  ScriptedFactory factory;
-  VSNode* node = make(FilterKind::NlMeans, radius(2, "luma"), factory);
-  ASSERT_NE(node, nullptr);
-  expect_identity(node, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  auto& luma = *factory.streams.at(0);
-  EXPECT_EQ(luma.submits, 10);
-  EXPECT_EQ(luma.flushes, 0);
+  luma.finishes_ahead = 2;
+  expect_identity(node, {2});
+  expect_identity(node, {4, 3});
+  EXPECT_EQ(luma.rendered, (std::vector<int>{2}));
 }
 
 // A stream that fails makes that request fail with its message and every
-// cause under it; the next request, even for the following frame, reseeds
-// and is right again.
-TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
+// cause under it; the next request, even for the following frame, starts
+// every stream afresh and is right again.
+TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneStartAfresh) {
   ScriptedFactory factory;
   VSNode* node = make(FilterKind::NlMeans, radius(1, "luma"), factory);
   ASSERT_NE(node, nullptr);
   expect_identity(node, {0, 1});
   auto& luma = *factory.streams.at(0);
-  luma.failing_submits.insert(luma.submits + 1);
+  luma.failing_renders.insert(luma.renders + 1);
   auto failed = test::read_frame(api(), node, 2);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("scripted submission failure: its scripted cause, which says why"),
+  EXPECT_NE(failed.error().find("scripted render failure: its scripted cause, which says why"),
             std::string::npos)
       << failed.error();
   const int resets = luma.resets;
   expect_identity(node, {3});
-  EXPECT_GT(luma.resets, resets) << "the request after a failure did not reseed";
+  EXPECT_GT(luma.resets, resets) << "the request after a failure did not start afresh";
   expect_identity(node, {4, 5, 2});
 }
 
@@ -260,13 +196,13 @@ TEST_F(ScriptedRoadTest, AFailedRequestMakesTheNextOneReseed) {
 // request and every later one of the instance with its message, whatever
 // the access pattern; the process, and other instances, live on.
 TEST_F(ScriptedRoadTest, ABrokenInvariantEndsTheInstanceNotTheProcess) {
-  const std::string message = "internal error: a submitted frame carries its read-back";
+  const std::string message = "internal error: a rendered frame holds every pass of its output";
   ScriptedFactory factory;
   VSNode* node = make(FilterKind::NlMeans, radius(1, "luma"), factory);
   ASSERT_NE(node, nullptr);
   expect_identity(node, {0, 1});
   auto& luma = *factory.streams.at(0);
-  luma.lost_readbacks.insert(luma.submits + 1);
+  luma.broken_renders.insert(luma.renders + 1);
   // Frames never served before: the host would answer the others from its
   // own cache.
   for (int n : {2, 3, 7, 4, 9}) {
@@ -274,11 +210,11 @@ TEST_F(ScriptedRoadTest, ABrokenInvariantEndsTheInstanceNotTheProcess) {
     ASSERT_FALSE(f) << "frame " << n << " was served";
     EXPECT_EQ(f.error(), message) << "frame " << n;
   }
-  const int submits = luma.submits;
+  const int renders = luma.renders;
   const int resets = luma.resets;
   EXPECT_FALSE(test::read_frame(api(), node, 5));
   EXPECT_FALSE(test::read_frame(api(), node, 6));
-  EXPECT_EQ(luma.submits, submits) << "a broken instance drove its stream again";
+  EXPECT_EQ(luma.renders, renders) << "a broken instance drove its stream again";
   EXPECT_EQ(luma.resets, resets) << "a broken instance reset its stream";
 
   ScriptedFactory other;

@@ -81,6 +81,7 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
        {.key = "collab", .value = logging::debug_text(kernels::to_text(forms.collab))},
        {.key = "accumulators", .value = forms.packed_accumulators ? "packed" : "pair"},
        {.key = "searches", .value = forms.warp_uniform ? "counted" : "branching"}});
+  self->kept_.assign(geometry.ring_len(), KeptSums{});
   return self;
 }
 
@@ -161,6 +162,8 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
 
 Result<void> Nl4dDenoiser::push_frame_wire(std::span<const PlaneView> planes,
                                            core::settings::Depth depth) {
+  // A window keyed by frame number (render) holds no sequence to push on.
+  if (services_.window().offset != 0) reset_stream();
   return services_.push(planes, depth);
 }
 
@@ -173,6 +176,9 @@ void Nl4dDenoiser::reset_stream() {
   out_toggle_ = 0;
   passes_ = 0;
   skip_priming_ = false;
+  kept_.assign(geometry_.ring_len(), KeptSums{});
+  rendered_last_ = 0;
+  previous_request_.reset();
 }
 
 }  // namespace lumivex::core::streams::nl4d

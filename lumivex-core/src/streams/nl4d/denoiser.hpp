@@ -82,6 +82,19 @@ class Nl4dDenoiser {
   // Back to an empty stream; buffers stay.
   void reset_stream();
 
+  // The output of clip frame request.frame (Backend::render): the passes
+  // its output holds that its sums do not hold yet, each over the window an
+  // ascending run gives it, the ring moving one frame at a time between
+  // them; then the frame normalised, its read-back started. Each ring slot's sums are
+  // kept with the set of passes they hold, so a step back or forward costs
+  // one push and one pass, and a frame completed before it is asked for
+  // costs its read-back. Sums that a pass would spoil (it is already in
+  // them, or it is not in their frame's output) are handed to `finished`
+  // first when they are complete and not yet asked for, as are complete
+  // sums the ring lets go of.
+  Result<streams::Pending> render(const FrameRequest& request, const FrameSupply& supply,
+                                  const FinishedSink& finished);
+
   // The services' noise and motion analysis of window position p.
   Result<model::RingView> ring_view_at(uint32_t position);
   // Slot `slot` of the accumulators into the next output buffer.
@@ -130,6 +143,34 @@ class Nl4dDenoiser {
   model::LaunchTrace* trace() const { return services_.trace(); }
   // Normalises window position `position`'s slot and starts its read-back.
   Result<streams::Pending> read_back_slot(uint32_t slot);
+  // The same, waited for.
+  Result<FrameOutput> finish_slot(uint32_t slot);
+  // Clears one accumulator slot.
+  Result<void> zero_slot(uint32_t slot);
+
+  // What the accumulators of one ring slot hold while frames are served by
+  // number: the frame, the passes added into it (bit c - frame + 2r for pass
+  // c), whether one of them is not its output's (a pass added twice, or one
+  // after its output was due) and whether it was handed out.
+  struct KeptSums {
+    std::optional<int64_t> frame;
+    uint64_t passes = 0;
+    bool spoiled = false;
+    bool served = false;
+  };
+  // The slot whose kept sums are those of frame m, in the ring now.
+  std::optional<uint32_t> kept_slot(int64_t m) const;
+  // Whether a slot's sums are exactly its frame's output, not yet handed out.
+  bool complete(uint32_t slot, int64_t last) const;
+  // Hands a slot's sums to `finished` when they are complete.
+  Result<void> hand_over(uint32_t slot, int64_t last, const FinishedSink& finished);
+  // A slot's sums set aside on the host and put back, bit for bit, around a
+  // pass that must not add into them.
+  Result<void> set_aside(uint32_t slot);
+  Result<void> put_back(uint32_t slot);
+  // The views of one slot's sums.
+  gpu::BufferView accum_slot(uint32_t slot) const;
+  gpu::BufferView wsum_slot(uint32_t slot) const;
 
   model::Nl4dParams params_;
   streams::StreamServices services_;
@@ -165,6 +206,14 @@ class Nl4dDenoiser {
   uint64_t out_toggle_ = 0;
   bool skip_priming_ = false;
   FrameOutput flush_output_;
+  // Serving frames by number (render): per ring slot, and the clip and the
+  // request before.
+  std::vector<KeptSums> kept_;
+  uint64_t rendered_last_ = 0;
+  std::optional<int64_t> previous_request_;
+  // One slot's sums set aside (set_aside); their storage is kept for reuse.
+  std::vector<std::byte> aside_accum_;
+  std::vector<std::byte> aside_wsum_;
 };
 
 }  // namespace lumivex::core::streams::nl4d

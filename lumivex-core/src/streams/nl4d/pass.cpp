@@ -30,6 +30,20 @@ Result<PassTables> Nl4dDenoiser::next_pass_tables() const {
                      dct_levels_);
 }
 
+Result<void> Nl4dDenoiser::zero_slot(uint32_t slot) {
+  const auto& info = kernels_.zero;
+  const std::string failed = fmt::format("{} dispatch failed", kernel_name(info));
+  const auto offset = model::slot_offset(slot, geometry_.pixels());
+  if (!offset) return std::unexpected(offset.error().context(failed));
+  if (auto ok = kernels::collab::launch(
+          client(), info, {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
+      !ok) {
+    return std::unexpected(ok.error().error().context(failed));
+  }
+  if (trace() != nullptr) trace()->note(kernel_name(info));
+  return {};
+}
+
 Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) {
   const Nl4dGeometry& g = geometry_;
   auto tables = next_pass_tables();
@@ -69,18 +83,8 @@ Result<void> Nl4dDenoiser::run_pass(const model::RingView& view, ZeroMode zero) 
     confidence = regulariser_.confidence();
   }
 
-  const auto& zero_info = kernels_.zero;
-  const std::string zero_failed = fmt::format("{} dispatch failed", kernel_name(zero_info));
   for (uint32_t s : cleared) {
-    const auto offset = model::slot_offset(s, g.pixels());
-    if (!offset) return std::unexpected(offset.error().context(zero_failed));
-    if (auto ok = kernels::collab::launch(
-            c, zero_info,
-            {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
-        !ok) {
-      return std::unexpected(ok.error().error().context(zero_failed));
-    }
-    if (trace() != nullptr) trace()->note(kernel_name(zero_info));
+    if (auto ok = zero_slot(s); !ok) return ok;
   }
 
   const kernels::collab::fused::CollabFusedArgs args{.ring = view.ring.whole(),

@@ -67,4 +67,24 @@ FlushPlan plan_flush(uint32_t radius, uint64_t frames_total, uint64_t passes) {
   return plan;
 }
 
+PassWindow pass_window(int64_t c, int64_t last, uint32_t radius) {
+  const int64_t r = radius;
+  const int64_t first = last >= 2 * r ? std::clamp<int64_t>(c - r, 0, last - 2 * r) : 0;
+  return {.first = first, .position = static_cast<uint32_t>(c - first)};
+}
+
+uint64_t feeding_passes(int64_t m, int64_t last, uint32_t radius) {
+  const int64_t r = radius;
+  // An ascending run hands frame m out after the pass on m + r, or, in the
+  // last window but its first frame, after the flush's passes.
+  const int64_t handed_out = m > last - 2 * r ? last : m + r;
+  uint64_t mask = 0;
+  for (int64_t c = std::max<int64_t>(0, m - 2 * r); c <= std::min({last, m + 2 * r, handed_out});
+       ++c) {
+    const int64_t first = pass_window(c, last, radius).first;
+    if (m >= first && m <= first + 2 * r) mask |= pass_bit(c, m, radius);
+  }
+  return mask;
+}
+
 }  // namespace lumivex::core::streams::nl4d

@@ -63,4 +63,25 @@ struct FlushPlan {
 
 FlushPlan plan_flush(uint32_t radius, uint64_t frames_total, uint64_t passes);
 
+// Frames by number, in a clip of frames 0 .. last (render). The pass on frame
+// c runs over the window its ascending run gives it: frames c - r .. c + r,
+// shifted inside the clip at its ends (the lead-in passes at its start, the
+// flush's at its end), or, in a clip shorter than the window, frames 0 .. 2r
+// with the last frame repeated past the clip's end.
+struct PassWindow {
+  int64_t first = 0;      // the frame at position 0
+  uint32_t position = 0;  // the position of frame c
+  friend bool operator==(const PassWindow&, const PassWindow&) = default;
+};
+PassWindow pass_window(int64_t c, int64_t last, uint32_t radius);
+
+// The passes frame m's output holds: every c of the clip whose window holds
+// m, up to the pass after which an ascending run hands m out (the flush's
+// passes add into the last window's first frame after it was handed out),
+// as a mask whose bit c - m + 2r is set for pass c (|c - m| <= 2r).
+uint64_t feeding_passes(int64_t m, int64_t last, uint32_t radius);
+inline uint64_t pass_bit(int64_t c, int64_t m, uint32_t radius) {
+  return uint64_t{1} << static_cast<uint32_t>(c - m + 2 * int64_t{radius});
+}
+
 }  // namespace lumivex::core::streams::nl4d

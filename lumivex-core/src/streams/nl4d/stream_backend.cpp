@@ -27,6 +27,11 @@ class Nl4dBackend final : public Backend {
 
   void reset_stream() override { stream_->reset_stream(); }
 
+  Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                            const FinishedSink& finished) override {
+    return streams::pending_frame(stream_->render(request, supply, finished));
+  }
+
   uint64_t passes_run() const override { return stream_->passes(); }
   void set_primed() override { stream_->set_skip_priming(); }
 

@@ -77,6 +77,15 @@ class NlmDenoiser {
   // The same without the read-back.
   Result<std::optional<Submitted>> denoise_submit_gpu();
 
+  // The output of clip frame request.frame: its window (the frames r either
+  // side, the clip's first and last frames standing in past its ends) brought
+  // into the ring by writing only the frames the ring lacks (none when the
+  // window is held, one a step forward or back), then one output frame, its
+  // read-back started. What pushing the clip from its first frame gives,
+  // bit for bit: every stage reads the frames of the window and the frame
+  // before each (streams/services.hpp). Pushes after it start afresh.
+  Result<Pending> render(const FrameRequest& request, const FrameSupply& supply);
+
   // Outputs still owed (min(r, frames pushed)) into the sink, in frame order,
   // each after repeating the newest frame; then the reset.
   Result<void> flush(const std::function<void(FrameOutput)>& sink);
@@ -117,11 +126,11 @@ class NlmDenoiser {
   Result<void> update_noise_estimate(int32_t offset) { return services_.update_noise(offset); }
   // The temporal reading of one slot; the empty reading without statistics.
   Result<analysis::noise::TemporalNoiseReading> read_temporal_noise(uint32_t slot) {
-    return services_.noise().read_temporal(services_.client(), slot);
+    return services_.read_temporal(slot);
   }
   // Per channel the 25th percentile of the slot's block noise levels.
   Result<std::array<float, 3>> read_noise_partials_low(uint32_t slot) {
-    return services_.noise().read_block_levels(services_.client(), slot);
+    return services_.read_block_levels(slot);
   }
   // Folds the frame totals of `slot` (all of noise_results), a valid temporal
   // reading's statistics and the block levels into the noise reading, from
@@ -226,6 +235,8 @@ class NlmDenoiser {
 
   // Host state.
   uint64_t output_toggle_ = 0;
+  // The last frame of the clip a keyed window was held for (render).
+  uint64_t rendered_last_ = 0;
   // The strength and the pilot's noise offset before the first fold.
   float initial_h2_inv_norm_ = 0.0f;
   float initial_base_noise_offset_ = 0.0f;

@@ -26,6 +26,11 @@ class NlmBackend final : public Backend {
 
   void reset_stream() override { stream_->reset_stream_state(); }
 
+  Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                            const FinishedSink&) override {
+    return pending_frame(stream_->render(request, supply));
+  }
+
   // Each output is one main pass over a full window: there are no lead-in
   // passes for a primed window to skip, so nothing is counted or marked.
   uint64_t passes_run() const override { return 0; }

@@ -46,6 +46,9 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   // centre, so its floor follows the noise a true match leaves, not the
   // frame level's texture (the confidence without motion compensation
   // compares in place, where texture that moved never matches).
+  if (auto ok = services_.pair_window(); !ok) {
+    return std::unexpected(ok.error().context("motion compensation failed"));
+  }
   if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(),
                                                     services_.noise().match_sigma());
       !ok) {
@@ -146,7 +149,7 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
   // after any reseed.
   std::optional<analysis::noise::FoldedLevels> own;
   if (services_.noise().measures()) {
-    auto levels = services_.noise().frame_levels(client(), slot);
+    auto levels = services_.frame_levels(slot);
     if (!levels) return std::unexpected(levels.error().context("pilot noise level readback"));
     own = *levels;
   }

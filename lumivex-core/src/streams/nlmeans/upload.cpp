@@ -32,6 +32,8 @@ Result<void> NlmDenoiser::push_frame_wire(std::span<const PlaneView> planes,
   // Between frames: a written-out search window that finished compiling takes
   // over from its loop form (the pilot's window among them).
   kernels_.switch_when_ready(window().frames_total);
+  // A window keyed by frame number (render) holds no sequence to push on.
+  if (window().offset != 0) reset_stream_state();
   return services_.push(planes, depth);
 }
 

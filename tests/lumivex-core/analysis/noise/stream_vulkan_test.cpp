@@ -5,7 +5,9 @@
 // and sigma0, and the reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,23 +76,45 @@ Result<void> push_and_collect(streams::nlmeans::NlmDenoiser& s, const std::vecto
   return {};
 }
 
-TEST_F(NoiseStream, PushedFramesQueueTheirMeasurementsInOrder) {
+// A frame's measurements are queued when a window position first reads them
+// (the output's noise update reads the centre), each once while the frame is
+// in the ring; a push queues only its upload, and the first frame since a
+// reset its measurement too, for the seed.
+TEST_F(NoiseStream, MeasurementsAreQueuedWhenFirstRead) {
   LMX_STREAM_OR_SKIP(s, measured_params(1, true), kW, kH, settings::Depth::Eight);
   model::LaunchTrace trace;
   s.set_launch_trace(&trace);
-  const test::Clip clip = noisy_flat(2, 10.0, 1);
+  const test::Clip clip = noisy_flat(3, 10.0, 1);
+  const auto first = [&](size_t n) {
+    return std::vector<std::string>(trace.names().begin(),
+                                    trace.names().begin() +
+                                        static_cast<std::ptrdiff_t>(std::min(n, trace.names().size())));
+  };
   ASSERT_TRUE(push(s, clip.frames[0]));
-  // The first frame: measured, no predecessor; then repeated once to fill
-  // the window, with its own measurement and no statistics either.
-  EXPECT_EQ(trace.names(),
-            (std::vector<std::string>{"gpu_unpack_wire", "nlm_noise_partial", "nlm_noise_reduce",
-                                      "nlm_temporal_stats_zero", "gpu_copy", "nlm_noise_partial",
-                                      "nlm_noise_reduce", "nlm_temporal_stats_zero"}));
+  // Then repeated once to fill the window.
+  EXPECT_EQ(trace.names(), (std::vector<std::string>{"gpu_unpack_wire", "nlm_noise_partial",
+                                                     "nlm_noise_reduce", "gpu_copy"}));
   trace.clear();
   ASSERT_TRUE(push(s, clip.frames[1]));
-  EXPECT_EQ(trace.names(),
-            (std::vector<std::string>{"gpu_unpack_wire", "nlm_noise_partial", "nlm_noise_reduce",
-                                      "nlm_temporal_noise_matched"}));
+  EXPECT_EQ(trace.names(), (std::vector<std::string>{"gpu_unpack_wire"}));
+  // The centre is the repeat: measured, and no statistics against the frame
+  // it repeats.
+  trace.clear();
+  auto pending = s.denoise_submit();
+  ASSERT_TRUE(pending && pending->has_value());
+  EXPECT_EQ(first(3), (std::vector<std::string>{"nlm_noise_partial", "nlm_noise_reduce",
+                                                "nlm_temporal_stats_zero"}));
+  EXPECT_TRUE(std::move(**pending).wait());
+  // Read again, nothing is measured again.
+  trace.clear();
+  ASSERT_TRUE(s.update_noise_estimate(1));
+  EXPECT_TRUE(trace.names().empty());
+  // The next centre is frame 1, against the repeat before it.
+  ASSERT_TRUE(push(s, clip.frames[2]));
+  trace.clear();
+  ASSERT_TRUE(s.update_noise_estimate(1));
+  EXPECT_EQ(trace.names(), (std::vector<std::string>{"nlm_noise_partial", "nlm_noise_reduce",
+                                                     "nlm_temporal_noise_matched"}));
 }
 
 // The seed of the first frame is the frame level of Immerkaer's estimate:

@@ -101,5 +101,30 @@ TEST(RingWindow, FlushDeliversOneOutputPerPushedFrameInAll) {
   }
 }
 
+// A window keyed by frame number: the slot of a frame and its count modulo
+// 2r (its motion pair's slot) follow its number whatever frame the window
+// restarted at, frames before the clip's start included, and a step back
+// writes the newest frame's slot.
+TEST(RingWindow, KeyedByFrameNumber) {
+  model::RingWindow w{.radius = 2};
+  for (const int64_t first : {int64_t{-2}, int64_t{1000}, int64_t{7}}) {
+    w.restart(first);
+    for (int64_t e = first; e < first + 5; ++e) {
+      EXPECT_EQ(w.next_slot(), static_cast<uint32_t>(((e % 5) + 5) % 5)) << "frame " << e;
+      EXPECT_EQ(w.count_of(e) % 4, static_cast<uint64_t>(((e % 4) + 4) % 4)) << "frame " << e;
+      w.count_push();
+    }
+    EXPECT_TRUE(w.full());
+    EXPECT_EQ(w.number_at(0), first);
+    EXPECT_EQ(w.number_at(4), first + 4);
+    const uint32_t newest = w.previous_slot(w.next_slot());
+    w.count_retreat();
+    EXPECT_EQ(w.number_at(0), first - 1);
+    EXPECT_EQ(w.position_slot(0), newest);
+  }
+  w.reset();
+  EXPECT_EQ(w.offset, 0u);
+}
+
 }  // namespace
 }  // namespace lumivex::core::streams::nlmeans

@@ -2,8 +2,9 @@
 // time and denoised frames come out in the same order, delayed by the
 // stream's temporal window.
 //
-// Owns: Denoiser (its back end, its queue of at most two frames in flight, its
-// poisoned state and the unrecoverable error that broke it, if any). Depends on:
+// Owns: Denoiser (its back end, its queue of at most two frames in flight, the
+// frames its back end finished ahead of their requests, its poisoned state and
+// the unrecoverable error that broke it, if any). Depends on:
 // streams/backend.hpp, denoiser_error.hpp, denoiser_options.hpp, accelerate.hpp, device.hpp. Thread
 // safety: not shared while in use; the owner serialises every call. Creation probes under the
 // process-wide probe lock.
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +45,7 @@ class Denoiser {
   // At most this many submitted, uncollected frames: the back end alternates
   // between two output buffers.
   static constexpr size_t kQueueLimit = 2;
+
 
   // Probes the accelerators (first), validates the options and the frame
   // size, and builds one back end on the first accelerator that opens.
@@ -83,6 +86,22 @@ class Denoiser {
   DenoiserResult<void> flush(const FrameSink& sink);
   DenoiserResult<void> flush_inner(const FrameSink& sink);
 
+  // The output of clip frame `frame` of a clip of frames 0 .. last whose
+  // planes `supply` gives at `depth`: a frame the back end finished earlier
+  // on its way to another, or the back end's render (Backend::render), which
+  // computes only what the stream does not already hold of it. In two steps,
+  // so that a caller of several streams sets each going before it waits for
+  // any, as pushes do: render_submit, then render_collect, which waits for
+  // the frame. Refused while poisoned; a failure of either poisons the
+  // stream and drops what it held, so the caller resets it before the next
+  // request. Starts afresh after pushes.
+  DenoiserResult<void> render_submit(uint64_t frame, uint64_t last, Depth depth,
+                                     const FrameSupply& supply);
+  DenoiserResult<FrameOutput> render_collect();
+  // Both steps.
+  DenoiserResult<FrameOutput> render(uint64_t frame, uint64_t last, Depth depth,
+                                     const FrameSupply& supply);
+
   // Drops every queued frame (abandoning its read), clears the poisoned
   // state and empties the back end's window. A stream that met an
   // unrecoverable error (a broken invariant) stays broken: every later call
@@ -99,6 +118,10 @@ class Denoiser {
   uint32_t pushed() const { return pushed_; }
   bool poisoned() const { return poisoned_ || broken_.has_value(); }
   size_t queued() const { return pending_.size(); }
+  // Frames finished ahead of their requests and kept for them, and how many
+  // may be: two windows' frames and two more, 4r + 4.
+  size_t kept_ahead() const { return finished_.size(); }
+  size_t kept_ahead_limit() const { return 4 * size_t{temporal_radius_} + 4; }
   std::optional<Depth> output_depth() const { return output_depth_; }
 
  private:
@@ -126,6 +149,14 @@ class Denoiser {
   bool poisoned_ = false;
   std::optional<Error> broken_;  // the unrecoverable error, kept across resets
   std::optional<Depth> output_depth_;
+  // Frames the back end finished on its way to another (render), by number,
+  // until their own request; at most kept_ahead_limit() of them, those
+  // farthest from the frame asked for going first.
+  std::map<uint64_t, FrameOutput> finished_;
+  uint64_t finished_last_ = 0;  // the clip they belong to
+  // The frame render_submit set going (or found kept) for render_collect.
+  PendingPtr rendering_;
+  std::optional<FrameOutput> rendered_;
 };
 
 // Refuses frames below 3 x 3: the noise estimate needs one interior pixel.

@@ -2,8 +2,9 @@
 // stream, both, or one fused 4:4:4 stream, with the planes that no stream
 // denoises passing through unchanged and in step.
 //
-// Owns: PlanarDenoiser (its streams and every queued pass-through plane), and
-// the reseeding that rebuilds its streams' windows after a broken sequence.
+// Owns: PlanarDenoiser (its streams and every queued pass-through plane), the
+// render of frames by number in any order (render.cpp), and the reseeding that
+// rebuilds its streams' windows after a broken sequence of pushes.
 // Depends on: facade/denoiser.hpp, frame/layout.hpp, planar/plane_options.hpp,
 // logging.hpp. Thread safety: used by one thread at a time (the front end's
 // instance mutex).
@@ -27,6 +28,10 @@ namespace lumivex::core {
 
 // Hands each output frame of a flush to its caller, in frame order.
 using PlanesSink = std::function<void(Planes)>;
+
+// The source frames of a clip by number, whole, valid until the request that
+// asked for them returns, or why one cannot be had.
+using PlanesSupply = std::function<Result<const Planes*>(uint64_t frame)>;
 
 // How a frame enters a stream: Denoiser::push_frame_wire or
 // Denoiser::push_frame_wire_priming.
@@ -75,6 +80,14 @@ class PlanarDenoiser {
   // outputs of target .. n - 1, after draining the streams.
   Result<std::vector<Planes>> reseed_window(std::span<const Planes> frames, size_t target,
                                             bool at_start, bool at_end);
+
+  // The output of clip frame `frame` (of frames 0 .. last), in any order of
+  // requests: each stream's Denoiser::render, computing only what the
+  // streams do not already hold of its window, from the source frames
+  // `supply` gives; the planes no stream takes are frame `frame`'s own. The
+  // same frame an ascending run gives, bit for bit. After a failure (a
+  // poisoned stream) every stream starts afresh; a broken one stays broken.
+  Result<Planes> render(uint64_t frame, uint64_t last, const PlanesSupply& supply);
 
   const FrameLayout& layout() const { return layout_; }
   uint32_t radius() const { return radius_; }

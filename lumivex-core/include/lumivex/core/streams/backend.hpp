@@ -7,6 +7,7 @@
 // a PendingFrame may be waited on by any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,30 @@ class PendingFrame {
 using PendingPtr = std::unique_ptr<PendingFrame>;
 // Each output frame the back end finishes during a flush, in frame order.
 using FrameSink = std::function<void(FrameOutput)>;
+
+// The planes of one source frame as a stream takes them (Y; U, V; or Y, U,
+// V), in host wire format.
+struct SourcePlanes {
+  std::array<PlaneView, 3> planes{};
+  size_t count = 0;
+  std::span<const PlaneView> view() const { return {planes.data(), count}; }
+};
+
+// The planes of clip frame `frame`, valid until the request that asked for
+// them returns, or why they cannot be had.
+using FrameSupply = std::function<Result<SourcePlanes>(uint64_t frame)>;
+
+// One output frame asked for by its number, in a clip of frames 0 .. last
+// whose planes come at `depth`.
+struct FrameRequest {
+  uint64_t frame = 0;
+  uint64_t last = 0;
+  settings::Depth depth = settings::Depth::Eight;
+};
+
+// A frame the back end finished on its way to the one asked for, with its
+// number, handed over before the back end lets go of what it held of it.
+using FinishedSink = std::function<void(uint64_t frame, FrameOutput)>;
 
 // One stream's back end: an NL-means stream, or an NL4D stream over the
 // shared window services, on one accelerator's runtime. It owns its GPU client
@@ -59,6 +84,19 @@ class Backend {
 
   // Back to an empty window; device buffers stay allocated.
   virtual void reset_stream() = 0;
+
+  // The output of request.frame, computed from the frames `supply` gives,
+  // its read-back in flight (never null): exactly what pushing the clip from
+  // its first frame gives, computing only what the back end does not already
+  // hold of that frame's window (the frames around it with their per-frame
+  // stages, and for NL4D each unfinished frame's sums with the passes they
+  // hold), so that requests in any order cost what they add. Frames that
+  // become complete on the way and would be dropped go to `finished`. A
+  // failure is returned; the caller resets the stream before the next
+  // request. The caller waits for the frame before the next call. Pushes and
+  // renders do not mix: the first of either after the other starts afresh.
+  virtual Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
+                                    const FinishedSink& finished) = 0;
 
   // The passes run since the last reset, and the mark that makes the first
   // submission skip the lead-in passes because the window was primed; the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <vector>
@@ -219,6 +220,46 @@ TEST(Nl4dSchedule, NFramesInGiveNFramesOutFedByEveryPassOverThem) {
         }
         EXPECT_EQ(out[k].frame, k);
         EXPECT_EQ(out[k].passes, want) << "frame " << k;
+      }
+    }
+  }
+}
+
+// Frames served by number (render) take each pass's window and each frame's
+// passes from the schedule the pushes follow: the window the model above
+// gives, and exactly the passes that fed the frame when the pushes handed it
+// out.
+TEST(Nl4dSchedule, FramesByNumberHoldThePassesTheirPushesGaveThem) {
+  for (uint32_t r = 1; r <= 3; ++r) {
+    for (int n = 1; n <= 16; ++n) {
+      const int64_t last = n - 1;
+      for (int c = 0; c < n; ++c) {
+        const streams::nl4d::PassWindow w =
+            streams::nl4d::pass_window(int64_t{c}, last, uint32_t{r});
+        EXPECT_EQ(w.first + w.position, c);
+        std::set<int> held;
+        for (int64_t m = w.first; m <= std::min<int64_t>(last, w.first + 2 * r); ++m) {
+          held.insert(static_cast<int>(m));
+        }
+        EXPECT_EQ(held, pass_window(c, n, static_cast<int>(r))) << "pass " << c << " of " << n;
+      }
+      for (int k = 0; k < n; ++k) {
+        std::set<int> want;
+        for (int c = 0; c < n; ++c) {
+          const int ri = static_cast<int>(r);
+          if (pass_window(c, n, ri).contains(k) && pass_time(c, n, ri) <= emit_time(k, n, ri)) {
+            want.insert(c);
+          }
+        }
+        const uint64_t mask = streams::nl4d::feeding_passes(int64_t{k}, last, uint32_t{r});
+        std::set<int> got;
+        for (int c = 0; c < n; ++c) {
+          if (std::abs(c - k) <= 2 * static_cast<int>(r) &&
+              (mask & streams::nl4d::pass_bit(int64_t{c}, int64_t{k}, uint32_t{r})) != 0) {
+            got.insert(c);
+          }
+        }
+        EXPECT_EQ(got, want) << "frame " << k << " of " << n << ", r = " << r;
       }
     }
   }

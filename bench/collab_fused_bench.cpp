@@ -8,13 +8,14 @@
 // driver keeps its own shader cache: set MESA_SHADER_CACHE_DISABLE=true for
 // cold first launches.
 //
-//   collab_fused_bench [--preset | --default] [--direct] [--pair] [--passes N]
+//   collab_fused_bench [--preset | --default] [--direct] [--pair | --wide] [--passes N]
 // --preset: the 640x360 cases alone; --default: the default preset's search
 // alone (640x360, spatial radius 9, refine 2); --direct: the form a GPU
 // runs, not the one the device runs fastest; --pair: the accumulators' pair
 // layout (two atomic adds a pixel) where the device would take the packed
-// one; --passes: passes timed after the first (5; under callgrind 1 keeps a
-// run short).
+// one; --wide: the wide layout (64-bit sums), which streams whose sums can
+// pass 32 bits take; --passes: passes timed after the first (5; under
+// callgrind 1 keeps a run short).
 
 #include <algorithm>
 #include <chrono>
@@ -74,7 +75,7 @@ cf::CollabFusedInfo record(const Case& c) {
           .map_cols = cf::map_cells_for(width),
           .map_rows = cf::map_cells_for(height),
           .pooled = c.pooled,
-          .packed = false};
+          .layout = ck::AccumLayout::Pair};
 }
 
 template <class T>
@@ -82,12 +83,12 @@ gpu::GpuBuffer upload(gpu::GpuClient& client, const std::vector<T>& v) {
   return *client.upload_bytes(std::as_bytes(std::span(v)));
 }
 
-bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, bool packed,
+bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, ck::AccumLayout layout,
               uint32_t passes) {
   const uint32_t width = c.width, height = c.height;
   cf::CollabFusedInfo info = record(c);
-  info.packed = packed;
-  const uint32_t values = ck::accum_values(info.stored_ch, packed);
+  info.layout = layout;
+  const uint32_t values = ck::accum_values(info.stored_ch, layout);
   auto spec = cf::kernel_spec(info, form);
   if (!spec) {
     std::printf("  refused: %s\n", spec.error().chain().c_str());
@@ -127,9 +128,11 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, bool p
           upload(client, std::vector<float>(info.map_cols * info.map_rows, 1.0f)).whole(),
       .dct_profile = profile_at.whole(),
       .kaiser = upload(client, std::vector<float>(kaiser.begin(), kaiser.end())).whole(),
-      .accum =
-          client.alloc_bytes(std::max<uint64_t>(uint64_t{slots} * pixels * values * 4, 4))->whole(),
-      .wsum = client.alloc_bytes(uint64_t{slots} * pixels * (packed ? 8 : 4))->whole(),
+      .accum = client
+                   .alloc_bytes(std::max<uint64_t>(
+                       uint64_t{slots} * pixels * values * ck::accum_entry_bytes(layout), 4))
+                   ->whole(),
+      .wsum = client.alloc_bytes(uint64_t{slots} * pixels * ck::wsum_entry_bytes(layout))->whole(),
       .group_weight =
           client.alloc_bytes(uint64_t{info.refs_x} * cf::refs_y_for(height) * 4)->whole(),
       .centre_slot = c.radius,
@@ -140,13 +143,13 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, bool p
       .weight_scale = ck::weight_scale(profile, 0.04f),
       .accum_scale = ck::accum_scale(info.spatial_radius, c.radius),
       .pool_ratio = 0.58201063f};
-  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes, packed).value();
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes, layout).value();
   const ck::CollabNormaliseInfo normalise{.n = lanes,
                                           .width = width,
                                           .height = height,
                                           .channels = c.channels,
                                           .stored_ch = lanes,
-                                          .packed = packed};
+                                          .layout = layout};
   auto pass = [&]() {
     for (uint32_t slot = 0; slot < slots; ++slot) {
       if (!ck::launch(client, zero,
@@ -188,7 +191,7 @@ bool run_case(gpu::GpuClient& client, const Case& c, cf::DeviceForm form, bool p
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool preset_only = false, default_only = false, direct = false, pair = false;
+  bool preset_only = false, default_only = false, direct = false, pair = false, wide = false;
   uint32_t passes = 5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
     default_only = default_only || arg == "--default";
     direct = direct || arg == "--direct";
     pair = pair || arg == "--pair";
+    wide = wide || arg == "--wide";
     if (arg == "--passes" && i + 1 < argc) passes = std::max(1, std::atoi(argv[++i]));
   }
   auto client = gpu::GpuClient::open(gpu::Backend::Vulkan,
@@ -206,9 +210,11 @@ int main(int argc, char** argv) {
   }
   const core::kernels::KernelForms forms = core::kernels::kernel_forms_for(client->props());
   const cf::DeviceForm form = direct ? cf::DeviceForm::Direct : forms.collab;
-  const bool packed = !pair && forms.packed_accumulators;
+  const ck::AccumLayout layout = wide                                 ? ck::AccumLayout::Wide
+                                 : !pair && forms.packed_accumulators ? ck::AccumLayout::Packed
+                                                                      : ck::AccumLayout::Pair;
   std::printf("collab_fused on %s, %s form, %s accumulators\n", client->props().name.c_str(),
-              std::string(to_text(form)).c_str(), packed ? "packed" : "pair");
+              std::string(to_text(form)).c_str(), std::string(ck::to_text(layout)).c_str());
   const Case cases[] = {{.channels = 1, .radius = 1, .pooled = false},
                         {.channels = 1, .radius = 1, .pooled = true},
                         {.channels = 1, .radius = 2, .pooled = false},
@@ -235,7 +241,7 @@ int main(int argc, char** argv) {
         "threshold\n",
         c.width, c.height, c.channels, c.channels == 1 ? "" : "s", c.radius, c.spatial_radius,
         c.refine, c.pooled ? "pooled" : "plain");
-    run_case(*client, c, form, packed, passes);
+    run_case(*client, c, form, layout, passes);
   }
   return 0;
 }

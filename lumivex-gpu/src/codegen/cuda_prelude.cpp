@@ -13,9 +13,10 @@ namespace lumivex::gpu::codegen {
 const char* cuda_prelude() {
   return R"lmx(
 typedef unsigned int uint;
-// The dialect's 64-bit unsigned integer, which atomicAdd takes as unsigned
-// long long.
+// The dialect's 64-bit integers; atomicAdd takes the unsigned one as
+// unsigned long long.
 typedef unsigned long long uint64_t;
+typedef long long int64_t;
 
 #define LMX_FN __device__ __forceinline__
 #define LMX_M __device__ __forceinline__

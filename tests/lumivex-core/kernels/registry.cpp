@@ -236,15 +236,16 @@ cf::CollabFusedInfo collab_fused_small() {
           .map_cols = cf::map_cells_for(33),
           .map_rows = cf::map_cells_for(17),
           .pooled = true,
-          .packed = false};
+          .layout = cl::AccumLayout::Pair};
 }
 
 // A collaborative record of a 13 x 9 frame with radius 1 and 2 x 2 motion
 // blocks of 16 every 8 pixels, unpooled: the base of the refused records.
 cf::CollabFusedInfo collab_fused_13x9() { return collab::fused::small_collab_fused(13, 9); }
 
-// collab_fused as a CUDA stream builds it (counted searches, the packed
-// accumulators) with the largest radii on a 1080p frame.
+// collab_fused as a CUDA stream builds it (counted searches; the wide
+// accumulators, which the largest radii need) with the largest radii on a
+// 1080p frame.
 cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
   return {.n = n,
           .warp_uniform = true,
@@ -267,7 +268,7 @@ cf::CollabFusedInfo collab_fused_largest(uint64_t n, bool pooled) {
           .map_cols = cf::map_cells_for(1920),
           .map_rows = cf::map_cells_for(1080),
           .pooled = pooled,
-          .packed = true};
+          .layout = cl::AccumLayout::Wide};
 }
 
 KernelEntry common_copy() {
@@ -1055,15 +1056,17 @@ std::vector<KernelEntry> collab_entries() {
                         .records = {},
                         .references = collab::normalise_checks()};
   for (uint64_t n : {4u, 2u, 1u}) {
-    for (bool packed : {false, true}) {
+    for (const auto layout :
+         {cl::AccumLayout::Pair, cl::AccumLayout::Packed, cl::AccumLayout::Wide}) {
       normalise.records.push_back(
-          record("collab_normalise " + lanes_text(n) + (packed ? ", packed" : ""),
+          record("collab_normalise " + lanes_text(n) +
+                     (layout == cl::AccumLayout::Pair ? "" : ", " + std::string(to_text(layout))),
                  cl::CollabNormaliseInfo{.n = n,
                                          .width = 1920,
                                          .height = 1080,
                                          .channels = channels_of(n),
                                          .stored_ch = static_cast<uint32_t>(n),
-                                         .packed = packed}));
+                                         .layout = layout}));
     }
   }
   KernelEntry fused{.header = "kernels/collab/fused/collab_fused.hpp",
@@ -1082,10 +1085,14 @@ std::vector<KernelEntry> collab_entries() {
   fused.records.push_back(
       record("collab_fused 33x17 fewer reads", fewer_reads, ck::DeviceForm::FewerReads));
   auto packed = collab_fused_small();
-  packed.packed = true;
+  packed.layout = cl::AccumLayout::Packed;
   fused.records.push_back(record("collab_fused 33x17 packed", packed));
   fused.records.push_back(
       record("collab_fused 33x17 fewer reads, packed", packed, ck::DeviceForm::FewerReads));
+  auto wide = collab_fused_small();
+  wide.layout = cl::AccumLayout::Wide;
+  fused.records.push_back(
+      record("collab_fused 33x17 fewer reads, wide", wide, ck::DeviceForm::FewerReads));
   // A grid record without a block step is refused; its text and table still
   // come out, with no division by the missing step.
   auto no_step = collab_fused_small();
@@ -1131,18 +1138,29 @@ std::vector<KernelEntry> collab_entries() {
                                   "needs warp_uniform clear", ck::DeviceForm::FewerReads));
   return {
       {.header = "kernels/collab/collab_zero_accum.hpp",
-       .records = {record("collab_zero_accum 4 lanes, capped grid",
-                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, false).value()),
-                   record("collab_zero_accum 1 lane",
-                          cl::CollabZeroAccumInfo::for_frame(9, 1, false).value()),
-                   record("collab_zero_accum 2 lanes 33x17",
-                          cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2, false).value()),
-                   record("collab_zero_accum 4 lanes packed, capped grid",
-                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, true).value()),
-                   record("collab_zero_accum 1 lane packed",
-                          cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 1, true).value()),
-                   record("collab_zero_accum 2 lanes packed 33x17",
-                          cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2, true).value())},
+       .records =
+           {record(
+                "collab_zero_accum 4 lanes, capped grid",
+                cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, cl::AccumLayout::Pair).value()),
+            record("collab_zero_accum 1 lane",
+                   cl::CollabZeroAccumInfo::for_frame(9, 1, cl::AccumLayout::Pair).value()),
+            record("collab_zero_accum 2 lanes 33x17",
+                   cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2, cl::AccumLayout::Pair)
+                       .value()),
+            record("collab_zero_accum 4 lanes packed, capped grid",
+                   cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, cl::AccumLayout::Packed)
+                       .value()),
+            record("collab_zero_accum 1 lane packed",
+                   cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 1, cl::AccumLayout::Packed)
+                       .value()),
+            record("collab_zero_accum 2 lanes packed 33x17",
+                   cl::CollabZeroAccumInfo::for_frame(CheckedSize(561), 2, cl::AccumLayout::Packed)
+                       .value()),
+            record(
+                "collab_zero_accum 4 lanes wide, capped grid",
+                cl::CollabZeroAccumInfo::for_frame(1920 * 1080, 4, cl::AccumLayout::Wide).value()),
+            record("collab_zero_accum 1 lane wide",
+                   cl::CollabZeroAccumInfo::for_frame(9, 1, cl::AccumLayout::Wide).value())},
        .references = collab::zero_accum_checks()},
       std::move(normalise),
       std::move(fused),

@@ -121,7 +121,7 @@ std::vector<std::string> nlmeans_fields(const KernelForms& f) {
 std::vector<std::string> nl4d_fields(const KernelForms& f) {
   return {" stream=NL4D", named("noise", f.noise), named("motion", f.motion),
           named("collab", f.collab),
-          f.packed_accumulators ? " accumulators=packed" : " accumulators=pair"};
+          f.packed_accumulators ? " accumulators=\"packed\"" : " accumulators=\"pair\""};
 }
 
 TEST_F(KernelFormsTest, AnNlmeansStreamInDirectFormsGivesTheSameFrames) {
@@ -146,10 +146,12 @@ TEST_F(KernelFormsTest, AnNl4dStreamInDirectFormsGivesTheSameFrames) {
       nl4d::stream_options(StreamKind::Luma, 2, base_nl4d_options(), Depth::Eight));
   ASSERT_TRUE(params) << params.error().chain();
   using Stream = core::streams::nl4d::Nl4dDenoiser;
-  expect_the_same_frames<Stream>(*params, 2 * params->temporal_radius, nl4d_fields,
-                                 [](const Stream& s, const KernelForms& f) {
-                                   EXPECT_EQ(s.geometry().packed, f.packed_accumulators);
-                                 });
+  expect_the_same_frames<Stream>(
+      *params, 2 * params->temporal_radius, nl4d_fields, [](const Stream& s, const KernelForms& f) {
+        EXPECT_EQ(s.geometry().layout, f.packed_accumulators
+                                           ? core::kernels::collab::AccumLayout::Packed
+                                           : core::kernels::collab::AccumLayout::Pair);
+      });
 }
 
 }  // namespace

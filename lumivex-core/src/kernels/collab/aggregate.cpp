@@ -45,8 +45,32 @@ float weight_scale(const std::array<float, 8>& levels, float x) {
   return kFloor;
 }
 
-uint32_t accum_values(uint32_t stored_ch, bool packed) {
-  return packed ? stored_ch - 1 : stored_ch;
+std::string_view to_text(AccumLayout layout) {
+  switch (layout) {
+    case AccumLayout::Pair:
+      return "pair";
+    case AccumLayout::Packed:
+      return "packed";
+    case AccumLayout::Wide:
+      return "wide";
+  }
+  return "pair";
+}
+
+uint32_t accum_values(uint32_t stored_ch, AccumLayout layout) {
+  return layout == AccumLayout::Packed ? stored_ch - 1 : stored_ch;
+}
+
+uint32_t accum_entry_bytes(AccumLayout layout) { return layout == AccumLayout::Wide ? 8 : 4; }
+
+uint32_t wsum_entry_bytes(AccumLayout layout) { return layout == AccumLayout::Pair ? 4 : 8; }
+
+gpu::ElemType accum_elem(AccumLayout layout) {
+  return layout == AccumLayout::Wide ? gpu::ElemType::Uint64 : gpu::ElemType::Int;
+}
+
+gpu::ElemType wsum_elem(AccumLayout layout) {
+  return layout == AccumLayout::Pair ? gpu::ElemType::Int : gpu::ElemType::Uint64;
 }
 
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius) {
@@ -72,6 +96,24 @@ uint64_t accum_pass_additions(uint32_t width, uint32_t height, uint32_t spatial_
   const uint64_t span = 2 * (uint64_t{spatial_radius} + refine + reach) + 8;
   const auto clipped = static_cast<uint32_t>(std::min<uint64_t>(span, uint64_t{1} << 31));
   return uint64_t{refs_in_span(width, clipped)} * refs_in_span(height, clipped) * members;
+}
+
+uint64_t accum_slot_additions(uint32_t width, uint32_t height, uint32_t spatial_radius,
+                              uint32_t refine, std::span<const uint32_t> reach, uint32_t members) {
+  const size_t radius = reach.size() / 2;
+  uint64_t sum = accum_pass_additions(width, height, spatial_radius, 0, 0, 8);
+  for (size_t d = 1; d <= 2 * radius; ++d) {
+    // A centre d frames away on either side.
+    sum += 2 * accum_pass_additions(width, height, spatial_radius, refine, reach[d - 1], members);
+  }
+  return sum;
+}
+
+bool accum_fits_32_bits(uint64_t additions, float scale) {
+  // In double: additions stay far below 2^53, and 5 S is a power of two
+  // times 5.
+  const double most = static_cast<double>(additions) * 5.0 * static_cast<double>(scale);
+  return most <= 2147483647.0;
 }
 
 }  // namespace lumivex::core::kernels::collab

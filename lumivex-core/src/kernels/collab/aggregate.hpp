@@ -1,42 +1,58 @@
 // Aggregation of the collaborative filter: the Kaiser-windowed fixed-point
 // scatter of filtered patches (dialect includes: to_fixed, to_fixed_weight,
-// scatter_patch in the accumulators' two layouts) and the host tables that
-// feed it (kaiser_window, weight_scale, accum_scale).
+// scatter_patch in the accumulators' three layouts) and the host tables that
+// feed it (kaiser_window, weight_scale, accum_scale, and the bound that
+// chooses a layout).
 //
 // Accumulators, one plane of width x height pixels per ring slot, pixels row
 // by row. An accum entry sums clamp(v w, -5, 5) S rounded, a weight entry
 // clamp(w, 0, 1) S 5 rounded (S the fixed-point scale, ties to even on both
 // back ends), so 5 accum / wsum is the weighted mean of the values whenever
 // every w lies in [0, 1] and every |v w| in [0, 5]. The integer additions
-// make a pass's sums independent of the order in which they land. Two
-// layouts, one atomic add a channel value either way:
+// make a pass's sums independent of the order in which they land. Three
+// layouts, one atomic add a channel value in each:
 //   pair: `accum` holds STORED_CH int values per pixel, `wsum` one int
 //     weight per pixel;
 //   packed (devices with 64-bit buffer atomics): `wsum` holds one 64-bit
 //     word per pixel, the weight sum in its low 32 bits and channel 0's
 //     value sum in its high 32, added by one atomic where the pair takes
 //     two; `accum` holds channels 1 .. STORED_CH - 1, ACCUM_VALUES =
-//     STORED_CH - 1 int values per pixel (none for one channel).
+//     STORED_CH - 1 int values per pixel (none for one channel);
+//   wide (devices with 64-bit buffer atomics, for streams whose sums can
+//     pass 32 bits): the pair's entries as 64-bit words, each value sum
+//     in two's complement.
 // The packed word decodes to the pair's two sums bit for bit whenever the
 // pair's own weight sum is a real one (below 2^31): the weight field starts
 // every contribution at 0 .. 5 S < 2^32 and its sum stays below 2^32, so no
 // carry reaches the value field, whose sum is the pair's modulo 2^32. The
-// stream's scale keeps every weight sum below 2^30 (accum_scale).
+// wide words hold the pair's sums exactly wherever those fit 32 bits, and
+// the normalisation turns either into the same float. A stream takes a
+// 32-bit layout only where accum_slot_additions x 5 S fits 2^31 - 1
+// (accum_fits_32_bits), else the wide one.
 //
-// Needs (scatter_pixel, scatter_patch, window_taps): the int buffer `accum`
-// and `wsum` (int in the pair, uint64_t packed), both atomically added to, a
-// float buffer `kaiser` of 8 taps, and the uint constants WIDTH, PIXELS
-// (width x height) and STORED_CH (pair) or ACCUM_VALUES (packed). Depends on:
-// nothing else. Thread safety: constants and pure functions.
+// Needs (scatter_pixel, scatter_patch, window_taps): the buffers `accum`
+// and `wsum` (int in the pair, uint64_t wsum packed, uint64_t both wide),
+// both atomically added to, a float buffer `kaiser` of 8 taps, and the uint
+// constants WIDTH, PIXELS (width x height) and STORED_CH (pair, wide) or
+// ACCUM_VALUES (packed). Depends on: nothing else. Thread safety: constants
+// and pure functions.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
+#include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::core::kernels::collab {
+
+// The accumulators' layout (above).
+enum class AccumLayout : uint8_t { Pair, Packed, Wide };
+
+// "pair", "packed" or "wide".
+std::string_view to_text(AccumLayout layout);
 
 // The 8 taps I0(beta sqrt(1 - r^2)) / I0(beta), r = 2n/7 - 1, in double
 // (I0 by its power series cut after 32 terms), each rounded to float.
@@ -73,21 +89,20 @@ float weight_scale(const std::array<float, 8>& levels, float x);
 // members a group puts in one slot (8 in the centre frame, the seeds,
 // 8 / grid_frames, in a neighbour's: each seed keeps one match a frame, and
 // its matches in one frame differ). A slot adds up every pass that runs while
-// it holds its frame: one per centre, at most 3r + 1 centres within 2r frames
-// (the passes of a stream's first window and of its flush reach 2r, the
-// others r). Per distance d the
+// it holds its frame: one per centre whose window holds it. A window is 2r + 1
+// frames about its centre, moved into the clip at its ends, so the centres lie
+// within 2r frames; beyond r only the first window's and the flush's, on one
+// side each, but in a clip of at most 4r + 1 frames on both. So at most
+// accum_slot_additions: two centres at each distance up to 2r. Per distance d the
 // stream's vectors reach R (2^(L - 1) + 1) for a direct search of radius R
-// on L pyramid levels, d times that plus the refinement radius for chained
-// ones, so V grows with d. With the presets' motion search the sum stays
-// below 2^31 / 5 S, the weight sums' 32-bit range, whatever the fields hold
-// at temporal radius 1 from spatial radius 5, at 2 from 9 (the presets
-// "veryfast" to "base"), at 3 from 11 and at 4 from 15; past that, fields
-// chosen against it can exceed it. Content decides what reaches that far: a
-// match on an edge patch joins a group only when it is nearer to its seed
-// than the spatial search's own members are to the reference
-// (fused/assembly.hpp), and ties keep the earliest frame; a pan of flat sky
-// into a corner comes closest (docs/architecture-notes.md, "The
-// collaborative filter's sums").
+// on L > 1 pyramid levels (R on one level), d times that plus the
+// refinement radius for chained ones, so V grows with d. Where that sum
+// times 5 S passes 2^31 - 1, the 32-bit sums' range, a stream keeps its sums
+// in the wide layout: fields chosen against it, with content whose matches
+// on an edge patch are nearer to their seeds than the spatial search's own
+// members (fused/assembly.hpp), could carry them past it. With the presets'
+// motion search that is so from temporal radius 3 ("slow", "veryslow") on
+// all but the smallest frames; below it the 32-bit layouts always hold.
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius);
 
 // Reference patches whose corner lies in some `span` consecutive positions
@@ -101,8 +116,29 @@ uint32_t refs_in_span(uint32_t side, uint32_t span);
 uint64_t accum_pass_additions(uint32_t width, uint32_t height, uint32_t spatial_radius,
                               uint32_t refine, uint32_t reach, uint32_t members);
 
-// Entries of `accum` per pixel: stored_ch in the pair, stored_ch - 1 packed.
-uint32_t accum_values(uint32_t stored_ch, bool packed);
+// The most additions a slot's pixel gets over the passes that add into it
+// while it holds one frame: the centre pass (no vectors, 8 members) and the
+// passes whose centres lie d = 1 .. 2r frames away on either side, each with
+// `reach[d - 1]` the largest vector component of its field for a frame d away
+// and `members` (8 / grid_frames) a group's members there. `reach` holds 2r
+// entries; r = reach.size() / 2.
+uint64_t accum_slot_additions(uint32_t width, uint32_t height, uint32_t spatial_radius,
+                              uint32_t refine, std::span<const uint32_t> reach, uint32_t members);
+
+// Whether `additions` contributions of at most 5 `scale` each keep every
+// sum within a 32-bit int: the pair's and the packed word's range.
+bool accum_fits_32_bits(uint64_t additions, float scale);
+
+// Entries of `accum` per pixel: stored_ch in the pair and wide layouts,
+// stored_ch - 1 packed.
+uint32_t accum_values(uint32_t stored_ch, AccumLayout layout);
+// Bytes of one `accum` entry (4, 8 wide) and of one `wsum` entry (4 in the
+// pair, 8 in the others).
+uint32_t accum_entry_bytes(AccumLayout layout);
+uint32_t wsum_entry_bytes(AccumLayout layout);
+// Their element types: int, or uint64_t words.
+gpu::ElemType accum_elem(AccumLayout layout);
+gpu::ElemType wsum_elem(AccumLayout layout);
 
 // The fixed-point conversions both layouts share.
 inline constexpr std::string_view kFixedPointSource = R"(
@@ -154,6 +190,18 @@ void scatter_pixel(float value, float w, uint q, bool add_weight, uint channel, 
 }
 )";
 
+// scatter_pixel into the wide layout.
+inline constexpr std::string_view kScatterWideSource = R"(
+// As the pair's scatter_pixel, in 64-bit words: the value sign-extended, so
+// the word's sum is the value sum in two's complement.
+void scatter_pixel(float value, float w, uint q, bool add_weight, uint channel, float scale) {
+  ATOMIC_ADD(accum, q * STORED_CH + channel, uint64_t(int64_t(to_fixed(w * value, scale))));
+  if (add_weight) {
+    ATOMIC_ADD(wsum, q, uint64_t(uint(to_fixed_weight(w, scale))));
+  }
+}
+)";
+
 // scatter_patch and the window's taps, after a layout's scatter_pixel.
 inline constexpr std::string_view kScatterPatchSource = R"(
 // The index among the accumulators' pixels of pixel (x + column, y + row) of
@@ -188,9 +236,11 @@ void window_taps(uint lane, ARRAY_PARAM(float, taps, 8)) {
 
 // The aggregation includes of a layout: the conversions, its scatter_pixel,
 // then scatter_patch.
-inline std::array<std::string_view, 3> aggregate_sources(bool packed) {
-  return {kFixedPointSource, packed ? kScatterPackedSource : kScatterPairSource,
-          kScatterPatchSource};
+inline std::array<std::string_view, 3> aggregate_sources(AccumLayout layout) {
+  const std::string_view scatter = layout == AccumLayout::Packed ? kScatterPackedSource
+                                   : layout == AccumLayout::Wide ? kScatterWideSource
+                                                                 : kScatterPairSource;
+  return {kFixedPointSource, scatter, kScatterPatchSource};
 }
 
 }  // namespace lumivex::core::kernels::collab

@@ -15,9 +15,11 @@ namespace {
 using kernels::record_fault;
 
 // How a layout's accumulators are read (kernels/collab/aggregate.hpp): the
-// weight sum of pixel q and channel c's value sum, the same integers in
-// either layout, so the same floats.
+// weight sum of pixel q and channel c's value sum, of type ACCUM_SUM, the
+// same integers in every layout wherever they fit 32 bits, so the same
+// floats.
 constexpr std::string_view kPairReads = R"(
+#define ACCUM_SUM int
 int weight_sum(uint q) {
   return wsum[q];
 }
@@ -30,6 +32,7 @@ int value_sum(uint q, uint c) {
 // the pixel's word, the other channels' values entries c - 1 of its
 // ACCUM_VALUES in accum.
 constexpr std::string_view kPackedReads = R"(
+#define ACCUM_SUM int
 int weight_sum(uint q) {
   return int(uint(wsum[q]));
 }
@@ -38,6 +41,18 @@ int value_sum(uint q, uint c) {
     return int(uint(wsum[q] >> 32));
   }
   return accum[q * ACCUM_VALUES + c - 1u];
+}
+)";
+
+// Wide: the pair's entries as 64-bit words, the value sums in two's
+// complement.
+constexpr std::string_view kWideReads = R"(
+#define ACCUM_SUM int64_t
+int64_t weight_sum(uint q) {
+  return int64_t(wsum[q]);
+}
+int64_t value_sum(uint q, uint c) {
+  return int64_t(accum[q * STORED_CH + c]);
 }
 )";
 
@@ -57,18 +72,18 @@ void kernel_main() {
   }
   uint p = y * WIDTH + x;
   uint q = frame_offset + p;
-  int w = weight_sum(q);
+  ACCUM_SUM w = weight_sum(q);
   PIX source = ring[q];
   PIX res = PIX(0.0f);
 #if LANES == 1
-  if (w != 0) {
+  if (w != ACCUM_SUM(0)) {
     res = (float(value_sum(q, 0u)) * 5.0f) / float(w);
   } else {
     res = source;
   }
 #else
   for (uint c = 0u; c < CHANNELS; ++c) {
-    if (w != 0) {
+    if (w != ACCUM_SUM(0)) {
       res[c] = (float(value_sum(q, c)) * 5.0f) / float(w);
     } else {
       res[c] = source[c];
@@ -94,7 +109,9 @@ gpu::GpuResult<gpu::KernelSpec> CollabNormalise::describe(const CollabNormaliseI
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = kGroup;
-  spec.includes = {kernels::kPixelSource, info.packed ? kPackedReads : kPairReads};
+  spec.includes = {kernels::kPixelSource, info.layout == AccumLayout::Packed ? kPackedReads
+                                          : info.layout == AccumLayout::Wide ? kWideReads
+                                                                             : kPairReads};
   spec.body = kBody;
   return spec;
 }
@@ -108,11 +125,14 @@ gpu::GpuResult<void> CollabNormalise::check(const CollabNormaliseInfo& info,
   const uint64_t pixels = uint64_t{info.width} * info.height;
   const uint64_t end = uint64_t{args.frame_offset.value()} + pixels;
   const uint64_t pix_bytes = 4 * info.n;
-  const uint64_t values = accum_values(info.stored_ch, info.packed);
-  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values, 4); !ok) {
+  const uint64_t values = accum_values(info.stored_ch, info.layout);
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values,
+                                    accum_entry_bytes(info.layout));
+      !ok) {
     return ok;
   }
-  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, info.packed ? 8 : 4); !ok) {
+  if (auto ok = check_view_elements(kName, "wsum", args.wsum, end, wsum_entry_bytes(info.layout));
+      !ok) {
     return ok;
   }
   if (auto ok = check_view_elements(kName, "output", args.output, pixels, pix_bytes); !ok) {

@@ -30,7 +30,8 @@ struct CollabNormaliseInfo {
   uint32_t height = 0;     // compile-time: frame height
   uint32_t channels = 1;   // compile-time: real channels, 1 to 3, at most n
   uint32_t stored_ch = 1;  // compile-time: accum values per pixel (the stream passes n)
-  bool packed = false;     // compile-time: the packed layout (kernels/collab/aggregate.hpp)
+  // compile-time: the accumulators' layout (kernels/collab/aggregate.hpp)
+  AccumLayout layout = AccumLayout::Pair;
 
   friend bool operator==(const CollabNormaliseInfo&, const CollabNormaliseInfo&) = default;
 };
@@ -57,19 +58,22 @@ struct CollabNormalise {
     t.field("height", info.height, as_uint("HEIGHT"));
     t.field("channels", info.channels, as_uint("CHANNELS"));
     t.field("stored_ch", info.stored_ch, as_uint("STORED_CH"));
-    t.flag("packed", info.packed, as_int("PACKED_ACCUM"));
-    const uint32_t values = accum_values(info.stored_ch, info.packed);
-    if (info.packed) t.derived(as_uint("ACCUM_VALUES"), values, "V, accum entries of a pixel");
+    t.field("layout", info.layout, as_int("ACCUM_LAYOUT"));
+    const uint32_t values = accum_values(info.stored_ch, info.layout);
+    if (info.layout == AccumLayout::Packed) {
+      t.derived(as_uint("ACCUM_VALUES"), values, "V, accum entries of a pixel");
+    }
     // The extents hold one slot; the launch checks the slot it names.
-    t.buffer("accum", gpu::ElemType::Int, gpu::Access::ReadOnly, &A::accum,
+    t.buffer("accum", accum_elem(info.layout), gpu::Access::ReadOnly, &A::accum,
              "int [>= (frame_offset + P) x V]: value accumulators (V = stored_ch, packed: "
-             "stored_ch - 1, channels 1 ..)",
-             Extent{.elements = uint64_t{info.width} * info.height * values});
-    t.buffer("wsum", info.packed ? gpu::ElemType::Uint64 : gpu::ElemType::Int,
-             gpu::Access::ReadOnly, &A::wsum,
+             "stored_ch - 1, channels 1 ..; wide: uint64_t)",
+             Extent{.elements = uint64_t{info.width} * info.height * values,
+                    .bytes = accum_entry_bytes(info.layout)});
+    t.buffer("wsum", wsum_elem(info.layout), gpu::Access::ReadOnly, &A::wsum,
              "int [>= frame_offset + P]: weight accumulators (packed: uint64_t, the weight in "
-             "bits 0 .. 31, channel 0's value in 32 .. 63)",
-             Extent{.elements = uint64_t{info.width} * info.height, .bytes = info.packed ? 8u : 4u});
+             "bits 0 .. 31, channel 0's value in 32 .. 63; wide: uint64_t)",
+             Extent{.elements = uint64_t{info.width} * info.height,
+                    .bytes = wsum_entry_bytes(info.layout)});
     t.buffer("output", pix, gpu::Access::WriteOnly, &A::output,
              "PIX [>= P]: the output frame, pixel (x, y) at y x width + x",
              frame_extent(info.width, info.height, info.n));

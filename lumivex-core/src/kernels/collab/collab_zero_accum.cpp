@@ -51,19 +51,33 @@ void kernel_main() {
 }
 )";
 
+// The wide layout as the pair, in 64-bit words.
+constexpr std::string_view kWideBody = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  uint values = frame_offset * STORED_CH;
+  for (; i < SLOT_VALUES; i += TOTAL_THREADS) {
+    accum[values + i] = uint64_t(0u);
+    if (i < PIXELS) {
+      wsum[frame_offset + i] = uint64_t(0u);
+    }
+  }
+}
+)";
+
 }  // namespace
 
 gpu::GpuResult<CollabZeroAccumInfo> CollabZeroAccumInfo::for_frame(CheckedSize pixels,
                                                                    uint32_t stored_ch,
-                                                                   bool packed) {
+                                                                   AccumLayout layout) {
   const auto count = kernels::record_u32(Kernel::kName, pixels, "the frame's pixels");
   if (!count) return std::unexpected(count.error());
-  const uint32_t per_pixel = std::max(accum_values(stored_ch, packed), 1u);
+  const uint32_t per_pixel = std::max(accum_values(stored_ch, layout), 1u);
   return CollabZeroAccumInfo{
       .pixels = *count,
       .stored_ch = stored_ch,
       .total_threads = kernels::element_total_threads(uint64_t{*count} * per_pixel),
-      .packed = packed};
+      .layout = layout};
 }
 
 gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumInfo& info) {
@@ -73,7 +87,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumI
   }
   // Every entry a thread steps over: the values, or the words where a pixel
   // has no value (the packed layout of one channel).
-  const uint32_t per_pixel = std::max(accum_values(info.stored_ch, info.packed), 1u);
+  const uint32_t per_pixel = std::max(accum_values(info.stored_ch, info.layout), 1u);
   const auto values = kernels::record_u32(
       kName, CheckedSize(info.pixels) * per_pixel,
       std::to_string(info.pixels) + " pixels of " + std::to_string(info.stored_ch) + " lanes");
@@ -84,7 +98,9 @@ gpu::GpuResult<gpu::KernelSpec> CollabZeroAccum::describe(const CollabZeroAccumI
   gpu::KernelSpec spec;
   spec.name = kName;
   spec.group = {.x = kernels::kElementGroupSize, .y = 1, .z = 1};
-  spec.body = info.packed ? kPackedBody : kBody;
+  spec.body = info.layout == AccumLayout::Packed ? kPackedBody
+              : info.layout == AccumLayout::Wide ? kWideBody
+                                                 : kBody;
   return spec;
 }
 
@@ -95,11 +111,13 @@ namespace lumivex::core::kernels::collab {
 gpu::GpuResult<void> CollabZeroAccum::check(const CollabZeroAccumInfo& info,
                                             const CollabZeroAccumArgs& args) {
   const uint64_t end = uint64_t{args.frame_offset.value()} + info.pixels;
-  const uint64_t values = accum_values(info.stored_ch, info.packed);
-  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values, 4); !ok) {
+  const uint64_t values = accum_values(info.stored_ch, info.layout);
+  if (auto ok = check_view_elements(kName, "accum", args.accum, end * values,
+                                    accum_entry_bytes(info.layout));
+      !ok) {
     return ok;
   }
-  return check_view_elements(kName, "wsum", args.wsum, end, info.packed ? 8 : 4);
+  return check_view_elements(kName, "wsum", args.wsum, end, wsum_entry_bytes(info.layout));
 }
 
 }  // namespace lumivex::core::kernels::collab

@@ -37,7 +37,9 @@ struct KernelForms {
   // collab_fused.
   DeviceForm collab;
   // The collaborative accumulators in one 64-bit add a contribution (the
-  // weight and channel 0 in one word) rather than one 32-bit add each.
+  // weight and channel 0 in one word) rather than one 32-bit add each, where
+  // the stream's sums stay within 32 bits; a stream whose sums can pass
+  // them takes the wide layout on any form (streams/nl4d/accumulators.hpp).
   bool packed_accumulators;
   // collab_fused's searches in their counted form (warp_uniform), whose
   // control flow does not depend on the data, rather than branching.
@@ -83,7 +85,8 @@ bool offers_eight_lane_groups(const gpu::DeviceProps& device, uint32_t units);
 //     kernel must compile in under 2 s), and a GPU's loop over uniform
 //     offsets costs little beside the window's memory traffic.
 // Direct: every DeviceForm direct and the accumulators unpacked, which every
-// device takes; warp_uniform and unrolled_windows as chosen, since both
+// device takes (the wide layout of a stream that needs it stays: it is not a
+// form but what keeps its sums right); warp_uniform and unrolled_windows as chosen, since both
 // searches and both windows are one body on every device and the choice
 // follows the accelerator's compiler, not the device's reads.
 KernelForms kernel_forms_for(const gpu::DeviceProps& device,

@@ -10,6 +10,7 @@
 #include "kernels/collab/transforms.hpp"
 #include "lumivex/core/setup/logging.hpp"
 #include "streams/kernel_requests.hpp"
+#include "streams/nl4d/accumulators.hpp"
 #include "streams/nl4d/options.hpp"
 
 namespace lumivex::core::streams::nl4d {
@@ -44,16 +45,20 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
 
 Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
     gpu::GpuClient client, const model::Nl4dParams& given, uint32_t width, uint32_t height,
-    std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms) {
+    std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms,
+    std::optional<kernels::collab::AccumLayout> layout) {
   if (auto ok = check_nl4d_request(given, width, height); !ok) return std::unexpected(ok.error());
   model::Nl4dParams params = given;
   params.services.temporal_radius = params.temporal_radius;
 
-  // The accumulators' layout is the forms': one atomic add where two are
-  // made, on a device that adds to 64-bit buffer words.
-  const Nl4dGeometry geometry =
-      Nl4dGeometry::make(width, height, params.services.stream_kind, params.temporal_radius,
-                         forms.packed_accumulators);
+  // The accumulators' layout is the forms' (one atomic add where two are
+  // made, on a device that adds to 64-bit buffer words) where 32-bit sums
+  // hold the stream's bound, else the wide one.
+  auto chosen =
+      accumulator_layout(params, width, height, forms, client.props().buffer_int64_atomics);
+  if (!chosen) return std::unexpected(chosen.error());
+  const Nl4dGeometry geometry = Nl4dGeometry::make(
+      width, height, params.services.stream_kind, params.temporal_radius, layout.value_or(*chosen));
   if (auto ok = check_fits(geometry); !ok) return std::unexpected(ok.error());
   // Before the services prepare their kernels: one client, one form.
   if (auto ok = reach_stream_buffers(client, geometry.frames(), geometry.largest_binding()); !ok) {
@@ -79,7 +84,8 @@ Result<std::unique_ptr<Nl4dDenoiser>> Nl4dDenoiser::with_output_format(
        {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
        {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
        {.key = "collab", .value = logging::debug_text(kernels::to_text(forms.collab))},
-       {.key = "accumulators", .value = forms.packed_accumulators ? "packed" : "pair"},
+       {.key = "accumulators",
+        .value = logging::debug_text(kernels::collab::to_text(geometry.layout))},
        {.key = "searches", .value = forms.warp_uniform ? "counted" : "branching"}});
   self->kept_.assign(geometry.ring_len(), KeptSums{});
   return self;

@@ -56,10 +56,15 @@ class Nl4dDenoiser {
       gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
       std::optional<core::settings::Depth> output_depth);
   // The same with the kernels in the given forms, for tests and benchmarks
-  // that compare them; the call above takes stream_kernel_forms.
+  // that compare them; the call above takes stream_kernel_forms. `layout`
+  // replaces the accumulators' layout the stream would choose
+  // (streams/nl4d/accumulators.hpp), for tests that compare layouts: a
+  // 32-bit one where the stream's bound asks for the wide one leaves right
+  // frames only while the clip's sums stay within 32 bits.
   static Result<std::unique_ptr<Nl4dDenoiser>> with_output_format(
       gpu::GpuClient client, const model::Nl4dParams& params, uint32_t width, uint32_t height,
-      std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms);
+      std::optional<core::settings::Depth> output_depth, const kernels::KernelForms& forms,
+      std::optional<kernels::collab::AccumLayout> layout = std::nullopt);
 
   Nl4dDenoiser(const Nl4dDenoiser&) = delete;
   Nl4dDenoiser& operator=(const Nl4dDenoiser&) = delete;

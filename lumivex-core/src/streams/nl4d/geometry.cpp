@@ -17,7 +17,7 @@ constexpr uint64_t kMaxIndex = std::numeric_limits<uint32_t>::max();
 }  // namespace
 
 Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::settings::StreamKind kind,
-                                uint32_t radius, bool packed) {
+                                uint32_t radius, kernels::collab::AccumLayout layout) {
   Nl4dGeometry g;
   g.width = width;
   g.height = height;
@@ -29,12 +29,12 @@ Nl4dGeometry Nl4dGeometry::make(uint32_t width, uint32_t height, core::settings:
   g.refs_y = kernels::collab::fused::refs_y_for(height);
   g.map_cols = kernels::collab::fused::map_cells_for(width);
   g.map_rows = kernels::collab::fused::map_cells_for(height);
-  g.packed = packed;
+  g.layout = layout;
   return g;
 }
 
 uint64_t Nl4dGeometry::accum_elements() const {
-  return ring_len() * pixels() * kernels::collab::accum_values(stored_ch, packed);
+  return ring_len() * pixels() * kernels::collab::accum_values(stored_ch, layout);
 }
 
 uint32_t Nl4dGeometry::grid_frames() const {
@@ -58,7 +58,7 @@ StreamBuffer Nl4dGeometry::largest_binding() const {
 }
 
 Result<void> check_fits(const Nl4dGeometry& g) {
-  // The pair layout's values, the most either layout indexes, so a clip is
+  // The pair layout's values, the most any layout indexes, so a clip is
   // refused alike on every device.
   const uint64_t accum = g.ring_len() * g.pixels() * g.stored_ch;
   if (accum > kMaxIndex) {

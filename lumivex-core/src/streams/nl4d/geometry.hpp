@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "kernels/collab/aggregate.hpp"
 #include "lumivex/core/stream_settings.hpp"
 #include "lumivex/error.hpp"
 #include "streams/stream_sizes.hpp"
@@ -34,12 +35,13 @@ struct Nl4dGeometry {
   // analysis: 2 x ceil(side / 16) per axis, reaching past the frame edge.
   uint32_t map_cols = 2;
   uint32_t map_rows = 2;
-  // The accumulators' packed layout (kernels/collab/aggregate.hpp), for a
-  // device with 64-bit buffer atomics.
-  bool packed = false;
+  // The accumulators' layout (kernels/collab/aggregate.hpp; streams/nl4d/
+  // accumulators.hpp chooses it).
+  kernels::collab::AccumLayout layout = kernels::collab::AccumLayout::Pair;
 
-  static Nl4dGeometry make(uint32_t width, uint32_t height, core::settings::StreamKind kind,
-                           uint32_t radius, bool packed = false);
+  static Nl4dGeometry make(
+      uint32_t width, uint32_t height, core::settings::StreamKind kind, uint32_t radius,
+      kernels::collab::AccumLayout layout = kernels::collab::AccumLayout::Pair);
 
   uint32_t ring_len() const { return 2 * radius + 1; }
   // Frames per patch group in the trajectory grid: 2 for r = 1, else 4.
@@ -48,12 +50,17 @@ struct Nl4dGeometry {
   uint64_t references() const { return uint64_t{refs_x} * refs_y; }
   uint64_t map_cells() const { return uint64_t{map_cols} * map_rows; }
   // Elements of accum ((2r + 1) x pixels x V, V = stored_ch, packed
-  // stored_ch - 1) and wsum ((2r + 1) x pixels, 32-bit weights or packed
-  // 64-bit words), their bytes, and floats of one output frame.
+  // stored_ch - 1) and wsum ((2r + 1) x pixels), their bytes (4 an entry,
+  // 8 for the packed words and the wide layout), the bytes of one slot of
+  // each, and floats of one output frame.
   uint64_t accum_elements() const;
   uint64_t wsum_elements() const { return ring_len() * pixels(); }
-  uint64_t accum_bytes() const { return accum_elements() * 4; }
-  uint64_t wsum_bytes() const { return wsum_elements() * (packed ? 8 : 4); }
+  uint64_t accum_bytes() const { return accum_elements() * accum_entry_bytes(); }
+  uint64_t wsum_bytes() const { return wsum_elements() * wsum_entry_bytes(); }
+  uint64_t accum_slot_bytes() const { return accum_bytes() / ring_len(); }
+  uint64_t wsum_slot_bytes() const { return wsum_bytes() / ring_len(); }
+  uint32_t accum_entry_bytes() const { return kernels::collab::accum_entry_bytes(layout); }
+  uint32_t wsum_entry_bytes() const { return kernels::collab::wsum_entry_bytes(layout); }
   uint64_t output_floats() const { return pixels() * stored_ch; }
   // 32-bit words of one packed output frame at a depth.
   uint64_t wire_words(core::settings::Depth depth) const;

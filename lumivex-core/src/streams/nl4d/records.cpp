@@ -17,7 +17,7 @@ Result<void> add(std::vector<gpu::KernelSpec>& specs, Spec spec) {
 }  // namespace
 
 Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g) {
-  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch, g.packed);
+  auto info = kernels::collab::CollabZeroAccumInfo::for_frame(g.pixels(), g.stored_ch, g.layout);
   if (!info) return std::unexpected(info.error().error());
   return *info;
 }
@@ -28,7 +28,7 @@ kernels::collab::CollabNormaliseInfo normalise_record(const Nl4dGeometry& g) {
           .height = g.height,
           .channels = g.channels,
           .stored_ch = g.stored_ch,
-          .packed = g.packed};
+          .layout = g.layout};
 }
 
 Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings& s) {
@@ -59,7 +59,7 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
                                                  .map_cols = g.map_cols,
                                                  .map_rows = g.map_rows,
                                                  .pooled = s.params->pooled,
-                                                 .packed = g.packed};
+                                                 .layout = g.layout};
 }
 
 Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises,

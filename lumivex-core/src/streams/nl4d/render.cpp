@@ -43,13 +43,12 @@ Result<void> Nl4dDenoiser::hand_over(uint32_t slot, int64_t last, const Finished
 }
 
 gpu::BufferView Nl4dDenoiser::accum_slot(uint32_t slot) const {
-  const uint64_t bytes =
-      geometry_.pixels() * kernels::collab::accum_values(geometry_.stored_ch, geometry_.packed) * 4;
+  const uint64_t bytes = geometry_.accum_slot_bytes();
   return accum_.view(slot * bytes, bytes);
 }
 
 gpu::BufferView Nl4dDenoiser::wsum_slot(uint32_t slot) const {
-  const uint64_t bytes = geometry_.pixels() * (geometry_.packed ? 8 : 4);
+  const uint64_t bytes = geometry_.wsum_slot_bytes();
   return wsum_.view(slot * bytes, bytes);
 }
 

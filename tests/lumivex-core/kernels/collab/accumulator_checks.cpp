@@ -28,39 +28,51 @@ std::vector<int32_t> counting(size_t n, int32_t first) {
   return v;
 }
 
+// Words with bits set in both halves.
+std::vector<uint64_t> counting_words(size_t n) {
+  std::vector<uint64_t> v;
+  for (size_t i = 0; i < n; ++i) {
+    v.push_back((uint64_t{0x80000000u + static_cast<uint32_t>(i)} << 32) | (i + 1));
+  }
+  return v;
+}
+
 void zero_clears_one_slot_whatever_the_grid(gpu::GpuClient& client) {
+  using Layout = ck::AccumLayout;
   struct Case {
     uint32_t pixels, stored_ch, slot;
     uint32_t total_threads;  // 0: the record's own grid
-    bool packed;
+    Layout layout;
   };
   // A slot whose values outnumber the threads of the grid, by a capped grid
-  // of one workgroup and by the record's own grid; and odd sizes; in both
-  // layouts, the packed one's words with bits set in both halves and, for
-  // one channel, no values at all.
-  const Case cases[] = {{37 * 13, 4, 1, 256, false}, {37 * 13, 4, 2, 0, false},
-                        {9, 1, 0, 0, false},         {70, 2, 2, 0, false},
-                        {37 * 13, 4, 1, 256, true},  {37 * 13, 4, 2, 0, true},
-                        {9, 1, 0, 0, true},          {300, 1, 1, 256, true},
-                        {70, 2, 2, 0, true}};
+  // of one workgroup and by the record's own grid; and odd sizes; in every
+  // layout, the 64-bit words with bits set in both halves and, for one
+  // channel packed, no values at all.
+  const Case cases[] = {{37 * 13, 4, 1, 256, Layout::Pair},   {37 * 13, 4, 2, 0, Layout::Pair},
+                        {9, 1, 0, 0, Layout::Pair},           {70, 2, 2, 0, Layout::Pair},
+                        {37 * 13, 4, 1, 256, Layout::Packed}, {37 * 13, 4, 2, 0, Layout::Packed},
+                        {9, 1, 0, 0, Layout::Packed},         {300, 1, 1, 256, Layout::Packed},
+                        {70, 2, 2, 0, Layout::Packed},        {37 * 13, 4, 1, 256, Layout::Wide},
+                        {9, 1, 0, 0, Layout::Wide},           {70, 2, 2, 0, Layout::Wide}};
   auto& gpu = client;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pixels) + " pixels, " + std::to_string(c.stored_ch) +
-                 " lanes, slot " + std::to_string(c.slot) + (c.packed ? ", packed" : ""));
+                 " lanes, slot " + std::to_string(c.slot) + ", " +
+                 std::string(ck::to_text(c.layout)));
     ck::CollabZeroAccumInfo info =
-        ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch, c.packed).value();
+        ck::CollabZeroAccumInfo::for_frame(c.pixels, c.stored_ch, c.layout).value();
     if (c.total_threads != 0) info.total_threads = c.total_threads;
-    const uint32_t slots = 3, values = ck::accum_values(c.stored_ch, c.packed);
+    const uint32_t slots = 3, values = ck::accum_values(c.stored_ch, c.layout);
+    const bool wide = c.layout == Layout::Wide;
     // One more value than the slots hold, so a placeholder accum binds.
     auto accum = counting(size_t{slots} * c.pixels * values + 1, 1);
-    auto accum_buf = upload(gpu, accum);
+    auto accum_words = counting_words(wide ? accum.size() : 0);
+    auto accum_buf = wide ? upload(gpu, accum_words) : upload(gpu, accum);
     gpu::GpuBuffer wsum_buf;
     std::vector<int32_t> wsum;
     std::vector<uint64_t> words;
-    if (c.packed) {
-      for (size_t i = 0; i < size_t{slots} * c.pixels; ++i) {
-        words.push_back((uint64_t{0x80000000u + static_cast<uint32_t>(i)} << 32) | (i + 1));
-      }
+    if (c.layout != Layout::Pair) {
+      words = counting_words(size_t{slots} * c.pixels);
       wsum_buf = upload(gpu, words);
     } else {
       wsum = counting(size_t{slots} * c.pixels, 1);
@@ -73,16 +85,21 @@ void zero_clears_one_slot_whatever_the_grid(gpu::GpuClient& client) {
     for (size_t i = size_t{c.slot} * c.pixels * values; i < size_t{c.slot + 1} * c.pixels * values;
          ++i) {
       accum[i] = 0;
+      if (wide) accum_words[i] = 0;
     }
     for (size_t i = size_t{c.slot} * c.pixels; i < size_t{c.slot + 1} * c.pixels; ++i) {
-      if (c.packed) {
+      if (c.layout != Layout::Pair) {
         words[i] = 0;
       } else {
         wsum[i] = 0;
       }
     }
-    EXPECT_EQ(read_back<int32_t>(gpu, accum_buf), accum);
-    if (c.packed) {
+    if (wide) {
+      EXPECT_EQ(read_back<uint64_t>(gpu, accum_buf), accum_words);
+    } else {
+      EXPECT_EQ(read_back<int32_t>(gpu, accum_buf), accum);
+    }
+    if (c.layout != Layout::Pair) {
       EXPECT_EQ(read_back<uint64_t>(gpu, wsum_buf), words);
     } else {
       EXPECT_EQ(read_back<int32_t>(gpu, wsum_buf), wsum);
@@ -109,23 +126,38 @@ void normalise_divides_and_keeps_the_source(gpu::GpuClient& client) {
     }
     for (uint32_t p = 0; p < 20; ++p) wsum[size_t{slot} * pixels + p] = 0;
     const auto want = normalise(accum, wsum, ring, slot * pixels, pixels, lanes, channels, lanes);
-    // The same sums in the packed layout give the same frame.
+    // The same sums in the packed and the wide layouts give the same frame.
     const PackedSums packed = pack_sums({accum, wsum}, lanes);
-    for (bool in_words : {false, true}) {
-      SCOPED_TRACE(in_words ? "packed" : "pair");
+    const auto words = [](const std::vector<int32_t>& v) {
+      std::vector<uint64_t> w;
+      for (int32_t x : v) w.push_back(static_cast<uint64_t>(int64_t{x}));
+      return w;
+    };
+    for (const auto layout :
+         {ck::AccumLayout::Pair, ck::AccumLayout::Packed, ck::AccumLayout::Wide}) {
+      SCOPED_TRACE(std::string(ck::to_text(layout)));
       const ck::CollabNormaliseInfo info{.n = lanes,
                                          .width = width,
                                          .height = height,
                                          .channels = channels,
                                          .stored_ch = lanes,
-                                         .packed = in_words};
+                                         .layout = layout};
       auto output = gpu.alloc_bytes(size_t{pixels} * lanes * 4);
       ASSERT_TRUE(output.has_value());
       // One channel's packed layout has no value to bind: a placeholder.
-      const std::vector<int32_t> rest = packed.accum.empty() ? std::vector<int32_t>{0}
-                                                             : packed.accum;
-      auto accum_buf = in_words ? upload(gpu, rest) : upload(gpu, accum);
-      auto wsum_buf = in_words ? upload(gpu, packed.words) : upload(gpu, wsum);
+      const std::vector<int32_t> rest =
+          packed.accum.empty() ? std::vector<int32_t>{0} : packed.accum;
+      gpu::GpuBuffer accum_buf, wsum_buf;
+      if (layout == ck::AccumLayout::Pair) {
+        accum_buf = upload(gpu, accum);
+        wsum_buf = upload(gpu, wsum);
+      } else if (layout == ck::AccumLayout::Packed) {
+        accum_buf = upload(gpu, rest);
+        wsum_buf = upload(gpu, packed.words);
+      } else {
+        accum_buf = upload(gpu, words(accum));
+        wsum_buf = upload(gpu, words(wsum));
+      }
       auto ok = ck::launch(gpu, info,
                            {.accum = accum_buf.whole(),
                             .wsum = wsum_buf.whole(),

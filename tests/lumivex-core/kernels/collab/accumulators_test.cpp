@@ -16,7 +16,7 @@ using CollabAccumulators = test::VulkanTest;
 
 TEST_F(CollabAccumulators, ZeroRefusesViewsShorterThanTheSlot) {
   auto& gpu = client();
-  const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2, false).value();
+  const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2, ck::AccumLayout::Pair).value();
   auto accum = gpu.alloc_bytes(2 * 64 * 2 * 4), wsum = gpu.alloc_bytes(2 * 64 * 4);
   ASSERT_TRUE(accum && wsum);
   auto refused = ck::launch(
@@ -30,7 +30,7 @@ TEST_F(CollabAccumulators, ZeroRefusesViewsShorterThanTheSlot) {
 // slot's pixels is short.
 TEST_F(CollabAccumulators, ZeroRefusesPackedWordsShorterThanTheSlot) {
   auto& gpu = client();
-  const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2, true).value();
+  const auto info = ck::CollabZeroAccumInfo::for_frame(64, 2, ck::AccumLayout::Packed).value();
   auto accum = gpu.alloc_bytes(3 * 64 * 4), wsum = gpu.alloc_bytes(3 * 64 * 4);
   ASSERT_TRUE(accum && wsum);
   auto refused = ck::launch(

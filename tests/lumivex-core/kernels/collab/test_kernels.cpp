@@ -168,6 +168,7 @@ KernelSpec transforms_kernel() {
 }
 
 KernelSpec group_aggregate_kernel(bool packed) {
+  const ck::AccumLayout layout = packed ? ck::AccumLayout::Packed : ck::AccumLayout::Pair;
   KernelSpec s;
   s.name = packed ? "ct_group_aggregate_packed" : "ct_group_aggregate";
   s.group = {64, 1, 1};
@@ -182,10 +183,10 @@ KernelSpec group_aggregate_kernel(bool packed) {
   s.scalars = {{"count", ScalarType::Uint}, {"scale", ScalarType::Float}};
   s.consts = {{"WIDTH", kAggregateWidth},
               {"STORED_CH", kAggregateStoredCh},
-              {"ACCUM_VALUES", ck::accum_values(kAggregateStoredCh, packed)},
+              {"ACCUM_VALUES", ck::accum_values(kAggregateStoredCh, layout)},
               {"PIXELS", kAggregateWidth * kAggregateHeight}};
   s.includes = {ck::kGroupSource};
-  for (std::string_view source : ck::aggregate_sources(packed)) s.includes.push_back(source);
+  for (std::string_view source : ck::aggregate_sources(layout)) s.includes.push_back(source);
   s.body = kGroupAggregateBody;
   return s;
 }

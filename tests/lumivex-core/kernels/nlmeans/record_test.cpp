@@ -88,7 +88,8 @@ TEST(WireRecords, BuildersRefuseLengthsPast32Bits) {
        "1073741824 pixels of 4 lanes do not fit 32-bit indices"},
       {"pack: wire words", refusal(k::GpuPackWireInfo::for_frame(0xffffffffu, 3, 2)),
        "the wire words of 4294967295 pixels of 3 channels do not fit 32-bit indices"},
-      {"collaborative clear: pixels", refusal(ck::CollabZeroAccumInfo::for_frame(k2p32, 1, false)),
+      {"collaborative clear: pixels",
+       refusal(ck::CollabZeroAccumInfo::for_frame(k2p32, 1, ck::AccumLayout::Pair)),
        "the frame's pixels do not fit 32-bit indices"},
   };
   for (const Case& c : cases) {

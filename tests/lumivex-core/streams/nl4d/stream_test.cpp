@@ -82,7 +82,8 @@ TEST_F(Nl4dStreamTest, ConstructionFixesScaleStorageAndLoopForm) {
   // Packed accumulators where the device adds to 64-bit words: the weight
   // and the one channel's value in a word, no other value to hold.
   const bool packed = props.buffer_int64_atomics;
-  EXPECT_EQ(stream.geometry().packed, packed);
+  EXPECT_EQ(stream.geometry().layout, packed ? core::kernels::collab::AccumLayout::Packed
+                                             : core::kernels::collab::AccumLayout::Pair);
   EXPECT_EQ(stream.accum().size(), packed ? 4u : 5u * kWidth * kHeight * 4);
   EXPECT_EQ(stream.wsum().size(), 5u * kWidth * kHeight * (packed ? 8 : 4));
   EXPECT_EQ(stream.passes(), 0u);

@@ -296,9 +296,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
     // key. Blocks of eight columns for the columns of the patches at
     // candidate offsets 0 .. 2 x a search's radius, ceil((2 R + 8) / 8): the
     // window array holds the wider search's, the trajectory's uses its own.
-    const auto blocks = [](uint32_t radius) {
-      return static_cast<int64_t>((2 * radius + 15) / 8);
-    };
+    const auto blocks = [](uint32_t radius) { return static_cast<int64_t>((2 * radius + 15) / 8); };
     const uint32_t radius = std::max(info.spatial_radius, grid ? info.refine : 0);
     spec.consts.push_back(const_int("REGISTER_WINDOWS", 1));
     spec.consts.push_back(const_int("WIN_BLOCKS", blocks(radius)));
@@ -319,7 +317,7 @@ gpu::GpuResult<gpu::KernelSpec> CollabFused::describe(const CollabFusedInfo& inf
                    kTransformsSource,
                    kStackLaddersSource};
   if (grid) spec.includes.push_back(kGridSource);
-  for (std::string_view aggregate : aggregate_sources(info.packed)) {
+  for (std::string_view aggregate : aggregate_sources(info.layout)) {
     spec.includes.push_back(aggregate);
   }
   spec.includes.push_back(kStrengthMapSource);

@@ -56,10 +56,12 @@ struct CollabFusedInfo {
   uint32_t map_cols;        // strength-map cells per row: 2 ceil(width / 16)
   uint32_t map_rows;        // strength-map rows: 2 ceil(height / 16)
   bool pooled;              // pooled threshold instead of the plain one
-  // The accumulators' packed layout (kernels/collab/aggregate.hpp): channel
-  // 0's value and the weight in one 64-bit word of wsum, one atomic add
-  // where the pair layout takes two; for devices with 64-bit buffer atomics.
-  bool packed;
+  // The accumulators' layout (kernels/collab/aggregate.hpp): pair, packed
+  // (channel 0's value and the weight in one 64-bit word of wsum, one atomic
+  // add where the pair takes two) or wide (64-bit sums, for streams whose
+  // sums can pass 32 bits); the last two for devices with 64-bit buffer
+  // atomics.
+  AccumLayout layout;
 
   friend bool operator==(const CollabFusedInfo&, const CollabFusedInfo&) = default;
 };
@@ -140,7 +142,8 @@ struct CollabFused {
   }
 
   // r = radius, P = width x height; PIX is a vector of n float lanes; V =
-  // the accum entries of a pixel, stored_ch (pair) or stored_ch - 1 (packed).
+  // the accum entries of a pixel, stored_ch (pair, wide) or stored_ch - 1
+  // (packed).
   static void table(auto& t, auto& info) {
     using A = CollabFusedArgs;
     using gpu::Access;
@@ -150,7 +153,7 @@ struct CollabFused {
     const uint64_t slots = 2 * uint64_t{info.radius} + 1;
     const uint64_t pixels = uint64_t{info.width} * info.height;
     const uint64_t neighbours = std::max<uint64_t>(1, 2 * uint64_t{info.radius});
-    const uint32_t values = accum_values(info.stored_ch, info.packed);
+    const uint32_t values = accum_values(info.stored_ch, info.layout);
     t.record("CollabFusedInfo", true);
     t.field("n", info.n, as_int("LANES"));
     t.flag("warp_uniform", info.warp_uniform, as_int("WARP_UNIFORM"));
@@ -173,7 +176,7 @@ struct CollabFused {
     t.field("map_cols", info.map_cols, as_uint("MAP_COLS"));
     t.field("map_rows", info.map_rows, as_uint("MAP_ROWS"));
     t.flag("pooled", info.pooled, as_int("POOLED"));
-    t.flag("packed", info.packed, as_int("PACKED_ACCUM"));
+    t.field("layout", info.layout, as_int("ACCUM_LAYOUT"));
     t.derived(as_uint("REFS_Y"), refs_y_for(info.height), "reference patch rows");
     t.derived(as_uint("ACCUM_VALUES"), values, "V, accum entries of a pixel");
     t.derived(as_uint("PIXELS"), info.width * info.height, "P, pixels of one frame");
@@ -202,13 +205,14 @@ struct CollabFused {
              "float [8]: DCT noise profile", Extent{.elements = 8});
     t.buffer("kaiser", ElemType::Float, Access::ReadOnly, &A::kaiser,
              "float [8]: aggregation window", Extent{.elements = 8});
-    t.buffer("accum", ElemType::Int, Access::ReadWrite, &A::accum,
-             "int [(2r+1) x P x V]: fixed-point values, added (packed: channels 1 ..)",
-             Extent{.elements = slots * pixels * values});
-    t.buffer("wsum", info.packed ? ElemType::Uint64 : ElemType::Int, Access::ReadWrite, &A::wsum,
+    t.buffer("accum", accum_elem(info.layout), Access::ReadWrite, &A::accum,
+             "int [(2r+1) x P x V]: fixed-point values, added (packed: channels 1 ..; wide: "
+             "uint64_t)",
+             Extent{.elements = slots * pixels * values, .bytes = accum_entry_bytes(info.layout)});
+    t.buffer("wsum", wsum_elem(info.layout), Access::ReadWrite, &A::wsum,
              "int [(2r+1) x P]: fixed-point weights, added (packed: uint64_t, the weight in "
-             "bits 0 .. 31, channel 0's value in 32 .. 63)",
-             Extent{.elements = slots * pixels, .bytes = info.packed ? 8u : 4u});
+             "bits 0 .. 31, channel 0's value in 32 .. 63; wide: uint64_t)",
+             Extent{.elements = slots * pixels, .bytes = wsum_entry_bytes(info.layout)});
     t.buffer("group_weight", ElemType::Float, Access::WriteOnly, &A::group_weight,
              "float [refs_x x refs_y]: one weight per reference patch",
              Extent{.elements = uint64_t{info.refs_x} * refs_y_for(info.height)});

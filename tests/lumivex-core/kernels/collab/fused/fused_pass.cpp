@@ -47,7 +47,7 @@ cf::CollabFusedInfo info_for(const PassInput& in) {
   shape.conf_stride = (shape.blocks_x * shape.blocks_y + 3) / 4 * 4;
   shape.pooled = in.pooled;
   shape.warp_uniform = in.warp_uniform;
-  shape.packed = in.packed;
+  shape.layout = in.layout;
   return info_for(shape);
 }
 
@@ -116,7 +116,7 @@ cf::CollabFusedInfo info_for(const PassShape& shape) {
           .map_cols = cf::map_cells_for(shape.width),
           .map_rows = cf::map_cells_for(shape.height),
           .pooled = shape.pooled,
-          .packed = shape.packed};
+          .layout = shape.layout};
 }
 
 std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFusedInfo& info,
@@ -135,9 +135,11 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
        profile_buf = upload(client, tables.dct_profile), kaiser_buf = upload(client, tables.kaiser),
        weight_buf = upload(client, group_weight);
   // The record's layout; a placeholder accum where a pixel has no value.
-  const uint32_t values = ck::accum_values(lanes, info.packed);
-  auto accum = zeros(client, std::max<uint64_t>(uint64_t{slots} * pixels * values * 4, 4));
-  auto wsum = zeros(client, uint64_t{slots} * pixels * (info.packed ? 8 : 4));
+  const uint32_t values = ck::accum_values(lanes, info.layout);
+  auto accum =
+      zeros(client, std::max<uint64_t>(
+                        uint64_t{slots} * pixels * values * ck::accum_entry_bytes(info.layout), 4));
+  auto wsum = zeros(client, uint64_t{slots} * pixels * ck::wsum_entry_bytes(info.layout));
   auto centre = zeros(client, uint64_t{pixels} * lanes * 4);
   const gpu::GpuBuffer* all[] = {&ring_buf,  &mv_buf,  &conf_buf,    &slots_buf,  &sigma_buf,
                                  &curve_buf, &map_buf, &profile_buf, &kaiser_buf, &weight_buf,
@@ -146,7 +148,7 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
     ADD_FAILURE() << "allocation failed";
     return std::nullopt;
   }
-  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes, info.packed).value();
+  const auto zero = ck::CollabZeroAccumInfo::for_frame(pixels, lanes, info.layout).value();
   for (uint32_t s = 0; s < slots; ++s) {
     auto ok = ck::launch(
         client, zero, {.accum = accum.whole(), .wsum = wsum.whole(), .frame_offset = s * pixels});
@@ -195,7 +197,7 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
                                           .height = info.height,
                                           .channels = info.channels,
                                           .stored_ch = lanes,
-                                          .packed = info.packed};
+                                          .layout = info.layout};
   auto ok = ck::launch(client, normalise,
                        {.accum = accum.whole(),
                         .wsum = wsum.whole(),
@@ -204,16 +206,27 @@ std::optional<PassOutput> run_pass(gpu::GpuClient& client, const cf::CollabFused
                         .frame_offset = args.centre_slot * pixels});
   EXPECT_TRUE(ok.has_value()) << ok.error().chain();
   if (!ok) return std::nullopt;
-  PairSums sums;
-  if (info.packed) {
+  PassOutput out{.accum = {},
+                 .wsum = {},
+                 .group_weight = read_back<float>(client, weight_buf),
+                 .centre = read_back<float>(client, centre)};
+  const auto widen = [](const std::vector<int32_t>& v) {
+    return std::vector<int64_t>(v.begin(), v.end());
+  };
+  if (info.layout == ck::AccumLayout::Wide) {
+    out.accum = read_back<int64_t>(client, accum);
+    out.wsum = read_back<int64_t>(client, wsum);
+  } else if (info.layout == ck::AccumLayout::Packed) {
     std::vector<int32_t> rest = read_back<int32_t>(client, accum);
     rest.resize(size_t{slots} * pixels * values);
-    sums = unpack_sums({read_back<uint64_t>(client, wsum), std::move(rest)}, lanes);
+    const PairSums sums = unpack_sums({read_back<uint64_t>(client, wsum), std::move(rest)}, lanes);
+    out.accum = widen(sums.accum);
+    out.wsum = widen(sums.wsum);
   } else {
-    sums = {read_back<int32_t>(client, accum), read_back<int32_t>(client, wsum)};
+    out.accum = widen(read_back<int32_t>(client, accum));
+    out.wsum = widen(read_back<int32_t>(client, wsum));
   }
-  return PassOutput{std::move(sums.accum), std::move(sums.wsum), read_back<float>(client, weight_buf),
-                    read_back<float>(client, centre)};
+  return out;
 }
 
 }  // namespace lumivex::test::kernels::collab::fused

@@ -19,7 +19,8 @@ namespace lumivex::test::kernels::collab::fused {
 
 struct PassInput {
   uint32_t width = 40, height = 24, channels = 1, radius = 1;
-  bool warp_uniform = false, pooled = false, packed = false;
+  bool warp_uniform = false, pooled = false;
+  core::kernels::collab::AccumLayout layout = core::kernels::collab::AccumLayout::Pair;
   core::kernels::collab::fused::DeviceForm form = core::kernels::collab::fused::DeviceForm::Direct;
   // 2r + 1 frames in window order, `lanes` floats per pixel.
   std::vector<std::vector<float>> frames;
@@ -34,9 +35,10 @@ struct PassInput {
 
 uint32_t lanes_for(uint32_t channels);
 
-// The accumulators in the pair layout's terms, whatever the record's layout.
+// The accumulators in the pair layout's terms, whatever the record's layout:
+// 32-bit sums widened, the wide layout's as they are.
 struct PassOutput {
-  std::vector<int32_t> accum, wsum;
+  std::vector<int64_t> accum, wsum;
   std::vector<float> group_weight;  // refs_x x refs_y entries, then 64 guard entries
   std::vector<float> centre;        // the normalised centre slot
 };

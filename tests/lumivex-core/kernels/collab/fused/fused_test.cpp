@@ -23,6 +23,7 @@ namespace lumivex::test::kernels::collab::fused {
 namespace {
 
 namespace cf = core::kernels::collab::fused;
+namespace ck = core::kernels::collab;
 using CollabFused = test::VulkanTest;
 
 constexpr int32_t kPanX = 2, kPanY = -1;
@@ -195,11 +196,12 @@ TEST_F(CollabFused, RegisterWindowsKeepTheSumsOfThreeChannelsAndClampedWindows) 
   test::expect_same_floats(direct->group_weight, windows->group_weight, "group weights");
 }
 
-TEST_F(CollabFused, ThePackedAccumulatorsHoldThePairsSums) {
+TEST_F(CollabFused, ThePackedAndWideAccumulatorsHoldThePairsSums) {
   // One 64-bit add of channel 0's value and the weight where the pair makes
-  // two, in luma and in three channels (whose other values stay 32-bit),
-  // from the form a GPU runs and the CPU adapter's: the same sums, read in
-  // the pair's terms, the same group weights and the same normalised frame.
+  // two, in luma and in three channels (whose other values stay 32-bit), and
+  // every sum in 64 bits, from the form a GPU runs and the CPU adapter's: the
+  // same sums, read in the pair's terms, the same group weights and the same
+  // normalised frame.
   const auto photo = load_kodak("kodim23.ppm");
   if (!photo) LMX_MISSING("the Kodak photographs of LUMIVEX_TEST_DATA are missing");
   if (!client().props().buffer_int64_atomics) {
@@ -231,13 +233,17 @@ TEST_F(CollabFused, ThePackedAccumulatorsHoldThePairsSums) {
       for (size_t i = 0; i < frame.size(); ++i) frame[i] += ((i * 29) % 13) / 255.0f;
     }
     const auto pair = run_pass(client(), in);
-    in.packed = true;
-    const auto packed = run_pass(client(), in);
-    ASSERT_TRUE(pair.has_value() && packed.has_value());
-    EXPECT_EQ(pair->accum, packed->accum);
-    EXPECT_EQ(pair->wsum, packed->wsum);
-    test::expect_same_floats(pair->group_weight, packed->group_weight, "group weights");
-    test::expect_same_floats(pair->centre, packed->centre, "normalised centre frame");
+    ASSERT_TRUE(pair.has_value());
+    for (const auto layout : {ck::AccumLayout::Packed, ck::AccumLayout::Wide}) {
+      SCOPED_TRACE(std::string(ck::to_text(layout)));
+      in.layout = layout;
+      const auto other = run_pass(client(), in);
+      ASSERT_TRUE(other.has_value());
+      EXPECT_EQ(pair->accum, other->accum);
+      EXPECT_EQ(pair->wsum, other->wsum);
+      test::expect_same_floats(pair->group_weight, other->group_weight, "group weights");
+      test::expect_same_floats(pair->centre, other->centre, "normalised centre frame");
+    }
   }
 }
 

@@ -4,12 +4,14 @@
 // the whole-pass reference reads them, so both see the same input and nothing
 // else.
 //
-// Owns: PassShape, PassTables. Depends on: nothing of the engine. Thread
+// Owns: PassShape, PassTables. Depends on: the accumulators' layouts. Thread
 // safety: plain values.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "kernels/collab/aggregate.hpp"
 
 namespace lumivex::test::kernels::collab::fused {
 
@@ -24,7 +26,8 @@ struct PassShape {
   uint32_t mv_stride = 2, conf_stride = 1;  // elements between neighbours' fields
   bool pooled = false;
   bool warp_uniform = false;  // the counted search form; results are the same
-  bool packed = false;        // the accumulators' packed layout; the same sums
+  // The accumulators' layout; the same sums wherever they fit 32 bits.
+  core::kernels::collab::AccumLayout layout = core::kernels::collab::AccumLayout::Pair;
 };
 
 // One pass's buffers (besides the accumulators) and scalars.

@@ -34,7 +34,7 @@ inline core::kernels::collab::fused::CollabFusedInfo small_collab_fused(uint32_t
           .map_cols = cf::map_cells_for(width),
           .map_rows = cf::map_cells_for(height),
           .pooled = false,
-          .packed = false};
+          .layout = core::kernels::collab::AccumLayout::Pair};
 }
 
 }  // namespace lumivex::test::kernels::collab::fused

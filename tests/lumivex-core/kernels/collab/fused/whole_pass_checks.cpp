@@ -50,8 +50,9 @@ struct Case {
   std::vector<std::pair<uint32_t, uint32_t>> passes;
   core::kernels::collab::fused::DeviceForm form = core::kernels::collab::fused::DeviceForm::Direct;
   uint32_t width = kWidth, height = kHeight;
-  // The accumulators' packed layout, as the CPU adapter's streams take it.
-  bool packed = false;
+  // The accumulators' layout: packed as the CPU adapter's streams take it,
+  // wide as streams whose sums can pass 32 bits do.
+  core::kernels::collab::AccumLayout layout = core::kernels::collab::AccumLayout::Pair;
 };
 
 PassShape shape_of(const Case& c) {
@@ -73,7 +74,7 @@ PassShape shape_of(const Case& c) {
   s.conf_stride = (s.blocks_x * s.blocks_y + 3) / 4 * 4;
   s.pooled = c.pooled;
   s.warp_uniform = c.warp_uniform;
-  s.packed = c.packed;
+  s.layout = c.layout;
   return s;
 }
 
@@ -269,7 +270,19 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             core::kernels::collab::fused::DeviceForm::FewerReads,
                             kWidth,
                             kHeight,
-                            true},
+                            core::kernels::collab::AccumLayout::Packed},
+                       Case{"yuv_r1_plain_wide",
+                            3,
+                            1,
+                            3,
+                            2,
+                            false,
+                            false,
+                            {{1, 0}, {0, 2}},
+                            core::kernels::collab::fused::DeviceForm::Direct,
+                            kWidth,
+                            kHeight,
+                            core::kernels::collab::AccumLayout::Wide},
                        // The default spatial radius and the largest; a frame whose
                        // last reference column and row sit on its edge, closer
                        // than 4 to the one before, with windows that reach past
@@ -297,7 +310,7 @@ const Case kCases[] = {Case{"luma_r1_plain", 1, 1, 2, 1, false, false, {{1, 1}, 
                             core::kernels::collab::fused::DeviceForm::FewerReads,
                             74,
                             54,
-                            true}};
+                            core::kernels::collab::AccumLayout::Packed}};
 
 }  // namespace
 

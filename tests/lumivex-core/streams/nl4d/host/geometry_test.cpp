@@ -11,6 +11,7 @@
 namespace lumivex::core::streams::nl4d {
 namespace {
 
+using kernels::collab::AccumLayout;
 using settings::Depth;
 using settings::StreamKind;
 
@@ -78,19 +79,36 @@ TEST(Nl4dGeometry, PackedBufferSizesByStreamKind) {
     StreamKind kind;
     uint64_t accum_elements, largest_bytes;
   };
-  for (const Case& c : {Case{StreamKind::Luma, 0, 5 * 100 * 8},
-                        Case{StreamKind::Chroma, 5 * 100, 5 * 100 * 8},
-                        Case{StreamKind::Fused, 5 * 100 * 3, 5 * 100 * 12}}) {
-    const auto g = streams::nl4d::Nl4dGeometry::make(10, 10, c.kind, 2, true);
+  for (const Case& c :
+       {Case{StreamKind::Luma, 0, 5 * 100 * 8}, Case{StreamKind::Chroma, 5 * 100, 5 * 100 * 8},
+        Case{StreamKind::Fused, 5 * 100 * 3, 5 * 100 * 12}}) {
+    const auto g = streams::nl4d::Nl4dGeometry::make(10, 10, c.kind, 2, AccumLayout::Packed);
     EXPECT_EQ(g.accum_elements(), c.accum_elements);
     EXPECT_EQ(g.accum_bytes(), c.accum_elements * 4);
     EXPECT_EQ(g.wsum_elements(), 5u * 100);
     EXPECT_EQ(g.wsum_bytes(), 5u * 100 * 8);
     EXPECT_EQ(g.largest_binding().bytes, c.largest_bytes);
   }
-  // Refused alike in either layout.
-  EXPECT_FALSE(streams::nl4d::check_fits(
-      streams::nl4d::Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8, true)));
+  // Refused alike in every layout.
+  for (const auto layout : {AccumLayout::Packed, AccumLayout::Wide}) {
+    EXPECT_FALSE(streams::nl4d::check_fits(
+        streams::nl4d::Nl4dGeometry::make(8199, 8199, StreamKind::Fused, 8, layout)));
+  }
+}
+
+// The wide layout: the pair's entries in 64-bit words, twice its bytes, and
+// slots whose views follow the entries' size.
+TEST(Nl4dGeometry, WideBufferSizesByStreamKind) {
+  for (const auto& [kind, lanes] :
+       {std::pair{StreamKind::Luma, 1u}, {StreamKind::Chroma, 2u}, {StreamKind::Fused, 4u}}) {
+    const auto g = streams::nl4d::Nl4dGeometry::make(10, 10, kind, 2, AccumLayout::Wide);
+    EXPECT_EQ(g.accum_elements(), 5u * 100 * lanes);
+    EXPECT_EQ(g.accum_bytes(), 5u * 100 * lanes * 8);
+    EXPECT_EQ(g.accum_slot_bytes(), 100u * lanes * 8);
+    EXPECT_EQ(g.wsum_bytes(), 5u * 100 * 8);
+    EXPECT_EQ(g.wsum_slot_bytes(), 100u * 8);
+    EXPECT_EQ(g.largest_binding().bytes, 5u * 100 * lanes * 8);
+  }
 }
 
 TEST(Nl4dGeometry, AccumulatorsMustFitIndicesAndAreTheLargestBinding) {

@@ -71,7 +71,8 @@ Frames nlmeans_ascending(NlmDenoiser& s, const Clip& clip) {
   const int64_t r = s.params().temporal_radius;
   const int64_t last = static_cast<int64_t>(clip.frames.size()) - 1;
   const auto push = [&](int64_t m) {
-    const core::PlaneView planes[] = {clip.frames[static_cast<size_t>(std::clamp<int64_t>(m, 0, last))]};
+    const core::PlaneView planes[] = {
+        clip.frames[static_cast<size_t>(std::clamp<int64_t>(m, 0, last))]};
     EXPECT_TRUE(s.push_frame_wire(planes, Depth::Eight));
   };
   const auto submit = [&]() -> std::vector<uint8_t> {
@@ -196,8 +197,8 @@ TEST_F(RenderTest, NlmeansEveryOrderGivesTheAscendingFrames) {
     expect_every_order(
         reference, static_cast<int>(clip.frames.size()),
         [&](int n) {
-          return waited(s.render(
-              FrameRequest{.frame = static_cast<uint64_t>(n), .last = last}, supply.supply()));
+          return waited(s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = last},
+                                 supply.supply()));
         },
         [&] { s.reset_stream_state(); });
   }
@@ -239,12 +240,17 @@ struct Nl4dCase {
   core::Nl4dOptions options;
   uint32_t r;
   uint32_t frames;
+  // The accumulators' layout in place of the stream's choice: the wide
+  // one's sums set aside and put back in 64-bit words.
+  std::optional<core::kernels::collab::AccumLayout> layout = std::nullopt;
 };
 
 TEST_F(RenderTest, Nl4dEveryOrderGivesTheAscendingFrames) {
-  const Nl4dCase cases[] = {{"base", base_nl4d_options(), 2, 10},
-                            {"fixed sigma", nl4d::fixed_sigma_options(), 1, 8},
-                            {"shorter than its window", base_nl4d_options(), 2, 3}};
+  const Nl4dCase cases[] = {
+      {"base", base_nl4d_options(), 2, 10},
+      {"fixed sigma", nl4d::fixed_sigma_options(), 1, 8},
+      {"shorter than its window", base_nl4d_options(), 2, 3},
+      {"wide sums", base_nl4d_options(), 2, 10, core::kernels::collab::AccumLayout::Wide}};
   for (const Nl4dCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Clip clip = noisy_pan(c.frames);
@@ -252,7 +258,13 @@ TEST_F(RenderTest, Nl4dEveryOrderGivesTheAscendingFrames) {
     auto params = nl4d::stream_params(
         nl4d::stream_options(core::settings::StreamKind::Luma, c.r, c.options, Depth::Eight));
     ASSERT_TRUE(params) << params.error().chain();
-    LMX_NL4D_OR_SKIP(s, *params, kWidth, kHeight, Depth::Eight);
+    auto built = nl4d::build_nl4d(*params, kWidth, kHeight, Depth::Eight, c.layout);
+    if (!built && built.error().message() == "no Vulkan CPU adapter") {
+      LMX_MISSING("no Vulkan CPU adapter");
+    }
+    ASSERT_TRUE(built) << built.error().chain();
+    Nl4dDenoiser& s = **built;
+    if (c.layout) ASSERT_EQ(s.geometry().layout, *c.layout);
     const Frames reference = denoise_clip(s, clip, 2 * c.r);
     const auto last = static_cast<uint64_t>(clip.frames.size() - 1);
     Supply supply{.clip = &clip, .read = {}};
@@ -299,9 +311,9 @@ TEST_F(RenderTest, Nl4dRunsOnlyThePassesItsSumsLack) {
   std::vector<uint64_t> handed;
   const auto cost = [&](int n) {
     trace.clear();
-    auto out = waited(s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 23},
-                               supply.supply(),
-                               [&](uint64_t m, FrameOutput) { handed.push_back(m); }));
+    auto out =
+        waited(s.render(FrameRequest{.frame = static_cast<uint64_t>(n), .last = 23},
+                        supply.supply(), [&](uint64_t m, FrameOutput) { handed.push_back(m); }));
     EXPECT_TRUE(out) << out.error().chain();
     return Cost{launches(trace, "gpu_unpack_wire"), launches(trace, "collab_fused")};
   };
@@ -407,8 +419,8 @@ TEST_F(RenderTest, EveryOrderLeavesTheDeviceMemoryFlat) {
 TEST_F(RenderTest, AFailedRequestLeavesNothingTheNextOneServes) {
   const Clip clip = noisy_pan(10);
   ASSERT_FALSE(clip.frames.empty());
-  auto params = nl4d::stream_params(nl4d::stream_options(
-      core::settings::StreamKind::Luma, 1, base_nl4d_options(), Depth::Eight));
+  auto params = nl4d::stream_params(
+      nl4d::stream_options(core::settings::StreamKind::Luma, 1, base_nl4d_options(), Depth::Eight));
   ASSERT_TRUE(params) << params.error().chain();
   LMX_NL4D_OR_SKIP(s, *params, kWidth, kHeight, Depth::Eight);
   const Frames reference = denoise_clip(s, clip, 2);

@@ -1,6 +1,7 @@
 #include "lumivex-core/streams/nl4d/nl4d_support.hpp"
 
 #include "streams/nl4d/options.hpp"
+#include "streams/services.hpp"
 #include "support/nl4d_defaults.hpp"
 #include "support/stream_support.hpp"
 
@@ -31,11 +32,13 @@ Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& optio
 
 Result<std::unique_ptr<core::streams::nl4d::Nl4dDenoiser>> build_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
-    std::optional<core::settings::Depth> depth) {
+    std::optional<core::settings::Depth> depth,
+    std::optional<core::kernels::collab::AccumLayout> layout) {
   auto client = open_cpu_client();
   if (!client) return fail("no Vulkan CPU adapter");
+  const auto forms = core::streams::stream_kernel_forms(client->props());
   return core::streams::nl4d::Nl4dDenoiser::with_output_format(std::move(*client), params, width,
-                                                               height, depth);
+                                                               height, depth, forms, layout);
 }
 
 core::DenoiserResult<core::Denoiser> build_denoiser(const core::DenoiserOptions& options,

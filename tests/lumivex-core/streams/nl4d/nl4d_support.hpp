@@ -32,9 +32,11 @@ core::DenoiserOptions stream_options(core::settings::StreamKind kind, uint32_t r
 Result<core::model::Nl4dParams> stream_params(const core::DenoiserOptions& options);
 
 // An NL4D stream on a CPU-adapter client; "no Vulkan CPU adapter" without one.
+// `layout` replaces the accumulators' layout the stream would choose.
 Result<std::unique_ptr<core::streams::nl4d::Nl4dDenoiser>> build_nl4d(
     const core::model::Nl4dParams& params, uint32_t width, uint32_t height,
-    std::optional<core::settings::Depth> depth);
+    std::optional<core::settings::Depth> depth,
+    std::optional<core::kernels::collab::AccumLayout> layout = std::nullopt);
 
 // A facade Denoiser on the CPU adapter.
 core::DenoiserResult<core::Denoiser> build_denoiser(const core::DenoiserOptions& options,

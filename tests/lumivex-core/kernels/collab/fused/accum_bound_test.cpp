@@ -7,7 +7,9 @@
 // slot: 225 additions where the spatial search alone would bring at most 72,
 // the count accum_scale was made for. On the Vulkan device, against the CPU
 // model of the pass: the sums are the model's, and no pixel of any slot gets
-// more additions than the stated bound of one pass.
+// more additions than the stated bound of one pass. At a scale that carries
+// the corner's weight sum past 2^31, the pair's sums wrap and the wide
+// layout's stay the model's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "lumivex-core/kernels/collab/fused/fused_pass.hpp"
 #include "lumivex-core/kernels/collab/fused/whole_pass_reference.hpp"
 #include "support/device.hpp"
+#include "support/require.hpp"
 
 namespace lumivex::test::kernels::collab::fused {
 namespace {
@@ -147,6 +150,45 @@ TEST_F(AccumBound, WindowsClampedPastTheCornerGatherEveryGroupThereAndStayInTheB
     const auto first = want.wsum.count.begin() + size_t{slot} * pixels;
     const uint32_t most = *std::max_element(first, first + pixels);
     EXPECT_LE(most, bound) << "slot " << slot;
+  }
+}
+
+TEST_F(AccumBound, PastThe32BitRangeThePairWrapsAndTheWideSumsStayTheModels) {
+  // The corner pass with sums whose largest passes 2^31 while each
+  // contribution stays within 32 bits: the pair's sums wrap there, the wide
+  // layout's are the model's everywhere.
+  if (!client().props().buffer_int64_atomics) {
+    LMX_MISSING("the device offers no 64-bit atomics on buffers");
+  }
+  PassShape s = corner_shape();
+  PassTables t = corner_tables(s);
+  // Every windowed weight clamped to 1, so each of the corner's 225
+  // additions adds 5 S: past 2^31 at S = 2^21, each within 32 bits.
+  t.weight_scale = 1e20f;
+  t.accum_scale = std::exp2(21.0f);
+  const ModelPass want = model_pass(s, t);
+  ASSERT_GT(*std::max_element(want.wsum.value.begin(), want.wsum.value.end()), std::exp2(31.0));
+
+  for (const auto layout : {collab::AccumLayout::Pair, collab::AccumLayout::Wide}) {
+    SCOPED_TRACE(std::string(collab::to_text(layout)));
+    s.layout = layout;
+    const auto got = run_pass(client(), info_for(s), t);
+    ASSERT_TRUE(got.has_value());
+    BoundCheck accum, wsum;
+    for (size_t i = 0; i < got->wsum.size(); ++i) {
+      wsum.check(static_cast<double>(got->wsum[i]), want.wsum.value[i], weight_bound(want.wsum, i),
+                 "wsum " + std::to_string(i));
+    }
+    for (size_t i = 0; i < got->accum.size(); ++i) {
+      accum.check(static_cast<double>(got->accum[i]), want.accum.value[i],
+                  value_bound(want.accum, i), "accum " + std::to_string(i));
+    }
+    if (layout == collab::AccumLayout::Wide) {
+      wsum.expect_none("weight sums");
+      accum.expect_none("accumulators");
+    } else {
+      EXPECT_GT(wsum.count, 0u) << "the pair's weight sums wrap past 2^31";
+    }
   }
 }
 

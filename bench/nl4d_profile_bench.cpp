@@ -23,7 +23,9 @@
 // Prints figures; asserts nothing.
 //
 //   nl4d_profile_bench [--size WxH] [--frames N] [--sigma S] [--preset NAME]
-//                      [--no-first-frame] [--no-nvrtc]
+//                      [--accumulators pair|packed|wide] [--no-first-frame] [--no-nvrtc]
+// --accumulators: that layout of the sums in place of the stream's choice
+// (the wide one is what a call whose sums can pass 32 bits takes).
 //   nl4d_profile_bench --first-frame NAME [WxH]   (the child: prints seconds)
 //   nl4d_profile_bench --cold-launches NAME [WxH] (the child: prints a table)
 #include <unistd.h>
@@ -49,6 +51,7 @@
 #include "streams/nl4d/denoiser.hpp"
 #include "streams/nl4d/options.hpp"
 #include "streams/nl4d/records.hpp"
+#include "streams/services.hpp"
 
 namespace {
 
@@ -76,6 +79,7 @@ struct Options {
   std::optional<float> sigma;  // 8-bit units
   std::vector<const Preset*> presets;
   bool first_frame = true, nvrtc = true;
+  std::optional<core::kernels::collab::AccumLayout> layout;
 };
 
 const Preset* preset_named(std::string_view name) { return core::nl4d_preset(name); }
@@ -123,8 +127,9 @@ class Stream {
     auto client = lumivex::bench::open_cpu_client();
     if (!client) return std::nullopt;
     const auto start = Clock::now();
+    const auto forms = core::streams::stream_kernel_forms(client->props());
     auto stream = Nl4dDenoiser::with_output_format(std::move(*client), *params, o.width, o.height,
-                                                   Depth::Eight);
+                                                   Depth::Eight, forms, o.layout);
     if (!stream) {
       std::printf("stream refused: %s\n", stream.error().chain().c_str());
       return std::nullopt;
@@ -493,7 +498,7 @@ void first_frames(const char* self, const Options& o) {
 void usage() {
   std::fprintf(stderr,
                "usage: nl4d_profile_bench [--size WxH] [--frames N] [--sigma S] [--preset "
-               "base|fast] [--no-first-frame] [--no-nvrtc]\n");
+               "NAME] [--accumulators pair|packed|wide] [--no-first-frame] [--no-nvrtc]\n");
 }
 
 }  // namespace
@@ -524,6 +529,17 @@ int main(int argc, char** argv) {
       o.sigma = static_cast<float>(std::atof(argv[++i]));
     } else if (a == "--preset" && value && preset_named(argv[i + 1]) != nullptr) {
       o.presets.push_back(preset_named(argv[++i]));
+    } else if (a == "--accumulators" && value) {
+      const std::string_view name = argv[++i];
+      for (const auto l :
+           {core::kernels::collab::AccumLayout::Pair, core::kernels::collab::AccumLayout::Packed,
+            core::kernels::collab::AccumLayout::Wide}) {
+        if (core::kernels::collab::to_text(l) == name) o.layout = l;
+      }
+      if (!o.layout) {
+        usage();
+        return 2;
+      }
     } else if (a == "--no-first-frame") {
       o.first_frame = false;
     } else if (a == "--no-nvrtc") {

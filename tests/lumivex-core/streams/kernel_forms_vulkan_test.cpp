@@ -5,7 +5,9 @@
 // noisy pan of a photograph: the NL-means road that runs every family it
 // has (noise reading, motion search, fused windows), and NL4D's default
 // (noise map, motion, field smoothing, the collaborative kernel and its
-// accumulators).
+// accumulators). An NL4D call whose sums can pass 32 bits (temporal radius 3
+// here) keeps them wide on either forms, names them so, and gives the frames
+// of the same stream made to keep 32-bit sums, which this clip's sums fit.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/collab/aggregate.hpp"
 #include "kernels/common/kernel_forms.hpp"
 #include "lumivex-core/setup/support.hpp"
 #include "lumivex-core/streams/nl4d/nl4d_support.hpp"
@@ -152,6 +155,53 @@ TEST_F(KernelFormsTest, AnNl4dStreamInDirectFormsGivesTheSameFrames) {
                                            ? core::kernels::collab::AccumLayout::Packed
                                            : core::kernels::collab::AccumLayout::Pair);
       });
+}
+
+TEST_F(KernelFormsTest, AnNl4dStreamWhoseSumsCanPass32BitsKeepsThemWideOnEitherForms) {
+  using core::kernels::collab::AccumLayout;
+  using Stream = core::streams::nl4d::Nl4dDenoiser;
+  constexpr uint32_t kRadius = 3;
+  auto params = nl4d::stream_params(
+      nl4d::stream_options(StreamKind::Luma, kRadius, base_nl4d_options(), Depth::Eight));
+  ASSERT_TRUE(params) << params.error().chain();
+  auto probe = open_cpu_client();
+  if (!probe) LMX_MISSING("no Vulkan CPU adapter");
+  if (!probe->props().buffer_int64_atomics) {
+    LMX_MISSING("the device offers no 64-bit atomics on buffers");
+  }
+  const KernelForms chosen = core::kernels::kernel_forms_for(probe->props());
+  const KernelForms direct = core::kernels::kernel_forms_for(probe->props(), FormChoice::Direct);
+  const AccumLayout narrow = chosen.packed_accumulators ? AccumLayout::Packed : AccumLayout::Pair;
+  struct Run {
+    const char* name;
+    KernelForms forms;
+    std::optional<AccumLayout> layout;  // in place of the stream's choice
+    AccumLayout built;
+  };
+  const Run runs[] = {{"chosen forms", chosen, std::nullopt, AccumLayout::Wide},
+                      {"direct forms", direct, std::nullopt, AccumLayout::Wide},
+                      {"32-bit sums", chosen, narrow, narrow}};
+  std::vector<std::vector<uint8_t>> outputs[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const Run& run = runs[i];
+    SCOPED_TRACE(run.name);
+    auto client = open_cpu_client();
+    ASSERT_TRUE(client);
+    captured()->take();
+    auto stream = Stream::with_output_format(std::move(*client), *params, kWidth, kHeight,
+                                             Depth::Eight, run.forms, run.layout);
+    ASSERT_TRUE(stream) << stream.error().chain();
+    EXPECT_EQ((*stream)->geometry().layout, run.built);
+    const auto lines = forms_lines(captured()->take());
+    ASSERT_EQ(lines.size(), 1u) << "the stream names its forms once";
+    const std::string named =
+        " accumulators=\"" + std::string(core::kernels::collab::to_text(run.built)) + "\"";
+    EXPECT_NE(lines[0].find(named), std::string::npos) << named << " in " << lines[0];
+    outputs[i] = denoise_clip(**stream, clip_, 2 * kRadius);
+    ASSERT_EQ(outputs[i].size(), clip_.frames.size());
+  }
+  EXPECT_TRUE(outputs[0] == outputs[2]) << "the wide sums changed the frames";
+  EXPECT_TRUE(outputs[1] == outputs[2]) << "the direct forms' wide sums changed the frames";
 }
 
 }  // namespace

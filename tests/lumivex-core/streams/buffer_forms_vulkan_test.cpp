@@ -3,11 +3,13 @@
 // with its buffers bound. Each stream runs twice on the CPU adapter over the
 // same noisy pan of a photograph: once as the adapter is, where every buffer
 // fits a binding, and once with the range it reports forced below the
-// stream's frame ring, accumulators and motion pair ring.
+// stream's frame ring, accumulators (in NL4D's 32-bit and wide layouts) and
+// motion pair ring.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "backend/backend.hpp"
@@ -29,7 +31,7 @@ namespace motion = core::settings;
 
 constexpr uint32_t kWidth = 128;
 constexpr uint32_t kHeight = 96;
-// Below every frame ring and accumulator set here (5 to 7 frames of 48 KiB),
+// Below every frame ring and accumulator set here (5 frames or more of 48 KiB),
 // above the buffers of one frame.
 constexpr uint64_t kForcedRange = 64 << 10;
 
@@ -90,24 +92,32 @@ TEST_F(BufferFormsTest, NlmeansStreamByAddressMatchesItBoundBitForBit) {
 
 TEST_F(BufferFormsTest, Nl4dStreamByAddressMatchesItBoundBitForBit) {
   if (clip_.frames.empty()) return;
-  // The default preset: motion fields regularised, the noise map on.
-  auto params = nl4d::stream_params(
-      nl4d::stream_options(StreamKind::Luma, 2, base_nl4d_options(), Depth::Eight));
-  ASSERT_TRUE(params) << params.error().chain();
-  std::vector<std::vector<uint8_t>> outputs[2];
-  for (int capped = 0; capped < 2; ++capped) {
-    SCOPED_TRACE(capped ? "range forced small" : "range as reported");
-    auto client = cpu_client(capped ? kForcedRange : 0);
-    if (!client) LMX_MISSING("no Vulkan CPU adapter");
-    auto stream = core::streams::nl4d::Nl4dDenoiser::with_output_format(
-        std::move(*client), *params, kWidth, kHeight, Depth::Eight);
-    ASSERT_TRUE(stream) << stream.error().chain();
-    EXPECT_EQ((*stream)->services().client().reaches_buffers_by_address(), capped == 1);
-    // A frame leaves once every pass over it has run, 2r frames after it came.
-    outputs[capped] = denoise_clip(**stream, clip_, 2 * params->temporal_radius);
+  // The default preset: motion fields regularised, the noise map on; and at
+  // temporal radius 3, whose sums are wide at this size.
+  for (const uint32_t r : {2u, 3u}) {
+    SCOPED_TRACE("temporal radius " + std::to_string(r));
+    auto params = nl4d::stream_params(
+        nl4d::stream_options(StreamKind::Luma, r, base_nl4d_options(), Depth::Eight));
+    ASSERT_TRUE(params) << params.error().chain();
+    std::vector<std::vector<uint8_t>> outputs[2];
+    for (int capped = 0; capped < 2; ++capped) {
+      SCOPED_TRACE(capped ? "range forced small" : "range as reported");
+      auto client = cpu_client(capped ? kForcedRange : 0);
+      if (!client) LMX_MISSING("no Vulkan CPU adapter");
+      const bool wide_atomics = client->props().buffer_int64_atomics;
+      auto stream = core::streams::nl4d::Nl4dDenoiser::with_output_format(
+          std::move(*client), *params, kWidth, kHeight, Depth::Eight);
+      ASSERT_TRUE(stream) << stream.error().chain();
+      EXPECT_EQ((*stream)->services().client().reaches_buffers_by_address(), capped == 1);
+      if (r == 3 && wide_atomics) {
+        EXPECT_EQ((*stream)->geometry().layout, core::kernels::collab::AccumLayout::Wide);
+      }
+      // A frame leaves once every pass over it has run, 2r frames after it came.
+      outputs[capped] = denoise_clip(**stream, clip_, 2 * params->temporal_radius);
+    }
+    ASSERT_EQ(outputs[0].size(), clip_.frames.size());
+    EXPECT_TRUE(outputs[0] == outputs[1]);
   }
-  ASSERT_EQ(outputs[0].size(), clip_.frames.size());
-  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 }  // namespace

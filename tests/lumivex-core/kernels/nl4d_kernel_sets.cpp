@@ -12,6 +12,9 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
     StreamKind kind;
     uint32_t radius, spatial_radius, refine;
     bool pooled;
+    // As a CUDA stream lays its sums out: packed, wide where they can pass
+    // 32 bits (streams/nl4d/accumulators.hpp).
+    core::kernels::collab::AccumLayout layout;
   };
   const Case cases[] = {
       {.label = "base preset, luma 640x360",
@@ -21,7 +24,8 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
        .radius = 2,
        .spatial_radius = 9,
        .refine = 2,
-       .pooled = true},
+       .pooled = true,
+       .layout = core::kernels::collab::AccumLayout::Packed},
       {.label = "largest radii, fused 1920x1080",
        .width = 1920,
        .height = 1080,
@@ -29,12 +33,14 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
        .radius = 8,
        .spatial_radius = 16,
        .refine = 4,
-       .pooled = false},
+       .pooled = false,
+       .layout = core::kernels::collab::AccumLayout::Wide},
   };
   std::vector<Nl4dKernelSet> out;
   for (const Case& c : cases) {
     for (bool counted : {false, true}) {
-      const auto g = core::streams::nl4d::Nl4dGeometry::make(c.width, c.height, c.kind, c.radius);
+      const auto g =
+          core::streams::nl4d::Nl4dGeometry::make(c.width, c.height, c.kind, c.radius, c.layout);
       const auto motion = core::analysis::motion::MotionCtx::for_search(
           {.blksize = 16,
            .overlap = 8,

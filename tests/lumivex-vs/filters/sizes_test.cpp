@@ -116,23 +116,20 @@ TEST_F(SizesTest, NlmeansVeryslowBuildsAt2160p) {
 
 // One buffer past the device's largest allocation (2 GiB on the CPU adapter)
 // is refused before anything is allocated, with the clip's size and what to
-// change. The frame ring and the pair layout's accumulators both take 16
-// bytes a pixel; the packed layout's (64-bit atomics) are split in two
-// smaller buffers, so the ring is named there.
+// change. At "veryslow" the sums are wide (64-bit words, 32 bytes a pixel of
+// four stored values), the largest buffer, where the frame ring takes 16.
 TEST_F(SizesTest, BufferNoFormReachesIsRefusedWithWhatToChange) {
   const std::string error = build("NL4D", {"3840x2160 4:4:4", 3840, 2160, 0, 0},
                                   {{"preset", "veryslow"s}, {"channel_mode", "yuv"s}});
   if (device_missing(error)) LMX_MISSING(error);
-  for (const char* part :
-       {"Error in Filter::create() of NL4D: a clip of 3840x2160 needs 2256076800 bytes in one "
-        "buffer for the ",
-        " of 17 frames with four values per pixel, more than ",
-        "; use a lower temporal_radius or a faster preset, or channel_mode=\"lumachroma\" "
-        "instead of \"yuv\""}) {
-    EXPECT_NE(error.find(part), std::string::npos) << error;
-  }
-  EXPECT_TRUE(error.find("buffer for the frame ring of") != std::string::npos ||
-              error.find("buffer for the accumulators of") != std::string::npos)
+  EXPECT_EQ(error.find("Error in Filter::create() of NL4D: a clip of 3840x2160 needs 4512153600 "
+                       "bytes in one buffer for the accumulators of 17 frames with four values "
+                       "per pixel, more than "),
+            0u)
+      << error;
+  EXPECT_NE(error.find("; use a lower temporal_radius or a faster preset, or "
+                       "channel_mode=\"lumachroma\" instead of \"yuv\""),
+            std::string::npos)
       << error;
 }
 

@@ -93,16 +93,17 @@ float weight_scale(const std::array<float, 8>& levels, float x);
 // frames about its centre, moved into the clip at its ends, so the centres lie
 // within 2r frames; beyond r only the first window's and the flush's, on one
 // side each, but in a clip of at most 4r + 1 frames on both. So at most
-// accum_slot_additions: two centres at each distance up to 2r. Per distance d the
-// stream's vectors reach R (2^(L - 1) + 1) for a direct search of radius R
-// on L > 1 pyramid levels (R on one level), d times that plus the
+// accum_slot_additions: two centres at each distance up to 2r. Per distance
+// d the stream's vectors reach R (2^(L - 1) + 1) for a direct search of
+// radius R on L > 1 pyramid levels (R on one level), d times that plus the
 // refinement radius for chained ones, so V grows with d. Where that sum
 // times 5 S passes 2^31 - 1, the 32-bit sums' range, a stream keeps its sums
 // in the wide layout: fields chosen against it, with content whose matches
 // on an edge patch are nearer to their seeds than the spatial search's own
 // members (fused/assembly.hpp), could carry them past it. With the presets'
-// motion search that is so from temporal radius 3 ("slow", "veryslow") on
-// all but the smallest frames; below it the 32-bit layouts always hold.
+// motion search and spatial radius that is so from temporal radius 3 on
+// ("slow", "veryslow") on all but the smallest frames; below it ("veryfast"
+// to "base") the 32-bit layouts hold at every size.
 float accum_scale(uint32_t spatial_radius, uint32_t temporal_radius);
 
 // Reference patches whose corner lies in some `span` consecutive positions

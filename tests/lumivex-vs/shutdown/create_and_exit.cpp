@@ -21,10 +21,13 @@
 // exit(3) or returns 3 from main, keeping the core, its node and the
 // request: the host's worker threads may still be inside the filter. The
 // status and the last line show that the exit went the ordinary way or kept
-// both.
+// both. `exit-mid-stream MS` and `return-mid-stream MS` do the same in the
+// middle of a 12-frame clip: frames 0 to 3 read and waited for, then 4 to 11
+// asked for at once, as a host reading ahead does.
 //
 // Usage: lmx_create_and_exit FILTER SS_W SS_H WIDTH HEIGHT
-//          [keep-core | first-frame | exit-in-frame MS | return-in-frame MS]
+//          [keep-core | first-frame | exit-in-frame MS | return-in-frame MS |
+//           exit-mid-stream MS | return-mid-stream MS]
 // Exit status: 0 once the filter was made or refused (3 for the exits in a
 // frame), 2 when the set-up failed; a crash at exit shows as a signal or the
 // C library's abort.
@@ -63,19 +66,20 @@ bool mapped(const char* name) {
 int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s FILTER SS_W SS_H WIDTH HEIGHT "
-               "[keep-core | first-frame | exit-in-frame MS | return-in-frame MS]\n",
+               "[keep-core | first-frame | exit-in-frame MS | return-in-frame MS | "
+               "exit-mid-stream MS | return-mid-stream MS]\n",
                self);
   return 2;
 }
 
 enum class End { FreeCore, KeepCore, FirstFrame, ExitInFrame, ReturnInFrame };
 
-// Whether the frame asked for has come, error or not.
-std::atomic<bool> frame_came{false};
+// The frames asked for without waiting that have come, error or not.
+std::atomic<int> frames_came{0};
 
 void frame_done(void*, const VSFrame*, int, VSNode*, const char*) {
   // The frame is kept: a host that exits does not tidy its frames either.
-  frame_came.store(true);
+  frames_came.fetch_add(1);
 }
 
 }  // namespace
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   if (argc < 6 || argc > 8) return usage(argv[0]);
   End end = End::FreeCore;
   int wait_ms = 0;
+  bool mid_stream = false;
   if (argc == 7 && std::strcmp(argv[6], "keep-core") == 0) {
     end = End::KeepCore;
   } else if (argc == 7 && std::strcmp(argv[6], "first-frame") == 0) {
@@ -92,6 +97,12 @@ int main(int argc, char** argv) {
     end = End::ExitInFrame;
   } else if (argc == 8 && std::strcmp(argv[6], "return-in-frame") == 0) {
     end = End::ReturnInFrame;
+  } else if (argc == 8 && std::strcmp(argv[6], "exit-mid-stream") == 0) {
+    end = End::ExitInFrame;
+    mid_stream = true;
+  } else if (argc == 8 && std::strcmp(argv[6], "return-mid-stream") == 0) {
+    end = End::ReturnInFrame;
+    mid_stream = true;
   } else if (argc != 6) {
     return usage(argv[0]);
   }
@@ -114,16 +125,28 @@ int main(int argc, char** argv) {
   ClipSpec spec = yuv(8, std::atoi(argv[2]), std::atoi(argv[3]));
   spec.width = std::atoi(argv[4]);
   spec.height = std::atoi(argv[5]);
-  spec.frames = 4;
+  spec.frames = mid_stream ? 12 : 4;
   auto node = call_filter(*core, *plugin, argv[1], make_clip(*core, spec), {});
   if (!node) {
     std::printf("error\n%s\n", node.error().c_str());
   } else if (end == End::ExitInFrame || end == End::ReturnInFrame) {
     std::printf("filter\n");
     std::fflush(stdout);
-    (*api)->getFrameAsync(0, *node, &frame_done, nullptr);
+    int first = 0, last = 0;  // the frames asked for without waiting
+    if (mid_stream) {
+      for (int n = 0; n < 4; ++n) {
+        if (auto frame = read_frame(*api, *node, n); !frame) {
+          std::printf("frame %d failed: %s\n", n, frame.error().c_str());
+          return 2;
+        }
+      }
+      first = 4;
+      last = 11;
+    }
+    for (int n = first; n <= last; ++n) (*api)->getFrameAsync(n, *node, &frame_done, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-    std::printf("frame %s\n", frame_came.load() ? "made" : "in flight");
+    // In flight while any frame asked for has not come.
+    std::printf("frame %s\n", frames_came.load() > last - first ? "made" : "in flight");
     std::fflush(stdout);
     (void)new Core(std::move(*core));  // with its node and the request
     std::printf("exiting\n");          // left for the exit to flush

@@ -9,7 +9,8 @@
 // is a child host (lmx_create_and_exit) that asks for frame 0, sleeps, and
 // calls exit() or returns from main, at moments from just after the request
 // to well into the frame, with every cache empty and with both caches warm,
-// for both filters. No time is asserted: a run is bounded only as a hang.
+// for both filters; and in the middle of a clip, frames asked for ahead. No
+// time is asserted: a run is bounded only as a hang.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +92,40 @@ TEST_F(FrameExit, AHostExitingDuringItsFirstFrameExitsCleanly) {
   std::filesystem::remove_all(base);
   // Not asserted (it depends on the machine's speed), only told.
   std::printf("%d of %d exits came with the frame still in flight\n", in_flight, runs);
+}
+
+// Mid-stream: frames 0 to 3 of a 12-frame clip read, the other eight asked
+// for at once, then the exit, from just after the requests to well into
+// them; each filter's first run with its caches empty, the later ones warm.
+TEST_F(FrameExit, AHostExitingMidStreamExitsCleanly) {
+  const std::string output = ::testing::TempDir() + "lmx_mid_stream_exit.out";
+  const std::filesystem::path base = ::testing::TempDir() + "lmx_mid_stream_exit_caches";
+  const std::vector<int> moments = {10, 60, 250};
+  int in_flight = 0;
+  int runs = 0;
+  std::filesystem::remove_all(base);
+  for (const char* filter : {"NL4D", "NLMeans"}) {
+    for (size_t i = 0; i < moments.size(); ++i) {
+      const bool exits = i % 2 == 0;  // else it returns from main
+      SCOPED_TRACE(std::string(filter) + ", " + (exits ? "exit() " : "return ") +
+                   std::to_string(moments[i]) + " ms after the requests");
+      const ChildRun r =
+          run_child({filter, "1", "1", "320", "180",
+                     exits ? "exit-mid-stream" : "return-mid-stream", std::to_string(moments[i])},
+                    output, kChildLimitSeconds, caches_in(base / filter));
+      if (r.out.find("no accelerator from the priority list is available") != std::string::npos) {
+        LMX_MISSING("no Vulkan device for the child host: " + r.out);
+        return;
+      }
+      EXPECT_TRUE(r.exited && r.status == kInFrameStatus) << describe(r) << ":\n" << r.out;
+      EXPECT_NE(r.out.find("exiting\n"), std::string::npos) << "what the host left unflushed";
+      if (r.out.find("frame in flight") != std::string::npos) ++in_flight;
+      ++runs;
+    }
+  }
+  std::filesystem::remove_all(base);
+  // Not asserted (it depends on the machine's speed), only told.
+  std::printf("%d of %d exits came with a frame still in flight\n", in_flight, runs);
 }
 
 }  // namespace

@@ -264,7 +264,9 @@ TEST_F(RenderTest, Nl4dEveryOrderGivesTheAscendingFrames) {
     }
     ASSERT_TRUE(built) << built.error().chain();
     Nl4dDenoiser& s = **built;
-    if (c.layout) ASSERT_EQ(s.geometry().layout, *c.layout);
+    if (c.layout) {
+      ASSERT_EQ(s.geometry().layout, *c.layout);
+    }
     const Frames reference = denoise_clip(s, clip, 2 * c.r);
     const auto last = static_cast<uint64_t>(clip.frames.size() - 1);
     Supply supply{.clip = &clip, .read = {}};

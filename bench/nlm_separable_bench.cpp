@@ -248,7 +248,9 @@ void launch_paths() {
                    .q_x = i % 7 - 3,
                    .q_y = 1,
                    .h2_inv_norm = 0.5f,
-                   .noise_offset = 0.0f})
+                   .noise_offset = 0.0f,
+                   .keep_fwd = 1.0f,
+                   .keep_bwd = 1.0f})
         .has_value();
   };
   double best_eight = 1e9;
@@ -365,7 +367,9 @@ void kernel_times() {
                    .q_x = 2,
                    .q_y = -1,
                    .h2_inv_norm = 0.01f,
-                   .noise_offset = 0.0f})
+                   .noise_offset = 0.0f,
+                   .keep_fwd = 1.0f,
+                   .keep_bwd = 1.0f})
         .has_value();
   });
 }

@@ -1,6 +1,7 @@
 #include "streams/services.hpp"
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include <limits>
 #include <utility>
@@ -54,6 +55,17 @@ Result<void> check_groups(const gpu::DeviceProps& props, const FrameShape& shape
         shape.width, shape.height, gx, gy, group_limit(props, 0), group_limit(props, 1)));
   }
   return {};
+}
+
+// A digest of a frame's samples, plane after plane, each plane's digest
+// seeding the next: equal frames have equal digests, and different ones
+// differ but by a chance of 2^-64.
+uint64_t picture_digest(std::span<const PlaneView> planes) {
+  uint64_t digest = planes.size();
+  for (const PlaneView& plane : planes) {
+    digest = XXH3_64bits_withSeed(plane.data(), plane.size(), digest);
+  }
+  return digest;
 }
 
 }  // namespace
@@ -254,7 +266,13 @@ Result<void> StreamServices::push(std::span<const PlaneView> planes, Depth depth
 Result<void> StreamServices::write(std::span<const PlaneView> planes, Depth depth, FrameLink link,
                                    uint32_t slot, uint64_t count, uint32_t from) {
   RingWindow& window = ring_.window();
-  held_[slot] = HeldFrame{.count = count, .link = link};
+  // Only an NL-means window tells copies apart (pads), and only a temporal
+  // one holds any.
+  std::optional<uint64_t> picture;
+  if (params_.temporal_radius > 0 && !options_.any_position) {
+    picture = link == FrameLink::Repeats ? held_[from].picture : picture_digest(planes);
+  }
+  held_[slot] = HeldFrame{.count = count, .picture = picture, .link = link};
   if (link == FrameLink::Repeats) {
     const uint32_t len = shape_.slots;
     const gpu::GpuBuffer& frames = ring_.frames();
@@ -419,6 +437,16 @@ Result<void> StreamServices::write_before(std::span<const PlaneView> planes, Dep
 bool StreamServices::keyed() const {
   const RingWindow& window = ring_.window();
   return window.offset != 0 && window.full();
+}
+
+bool StreamServices::pads(int32_t position) const {
+  const RingWindow& window = ring_.window();
+  const auto r = static_cast<int32_t>(params_.temporal_radius);
+  if (!window.full() || position == r || position < 0 || position > 2 * r) return false;
+  const int32_t inner = position < r ? position + 1 : position - 1;
+  const HeldFrame& held = held_[window.position_slot(position)];
+  const HeldFrame& beside = held_[window.position_slot(inner)];
+  return held.picture.has_value() && held.picture == beside.picture;
 }
 
 std::optional<int64_t> StreamServices::number_in(uint32_t slot) const {

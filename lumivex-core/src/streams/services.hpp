@@ -17,8 +17,8 @@
 // at a time (the owning stream's).
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -190,6 +190,15 @@ class StreamServices {
   bool keyed() const;
   // The number of the frame a slot of a keyed window holds.
   std::optional<int64_t> number_in(uint32_t slot) const;
+  // Whether window position `position` of a full window holds the same
+  // picture as the position beside it toward the centre (r): a copy (a
+  // repeat, or the same frame uploaded again) such as pads the clip's ends,
+  // which brings the window nothing it does not hold already. Frames are
+  // told apart by a digest of their samples, so every road that pads (the
+  // pushes' repeats, a render's or a reseed's uploads of the end frame) is
+  // seen alike. The centre itself pads nothing; nothing pads in a stream
+  // that keeps no digests (spatial, or NL4D's).
+  bool pads(int32_t position) const;
   // Brings a full keyed window to start at frame `first`: writes the frames
   // it lacks at the end it moves toward, the frames at the other end leaving,
   // or, a window away or more (or not keyed), restarts there. `leaving` sees
@@ -238,10 +247,12 @@ class StreamServices {
   kernels::motion::MotionLauncher& launcher() { return launcher_; }
 
  private:
-  // What the ring knows of the frame in one slot: its count (RingWindow)
-  // and link, and which of its lazily measured stages it has.
+  // What the ring knows of the frame in one slot: its count (RingWindow),
+  // the digest of its samples (NL-means temporal streams only) and link,
+  // and which of its lazily measured stages it has.
   struct HeldFrame {
     std::optional<uint64_t> count;
+    std::optional<uint64_t> picture;
     FrameLink link = FrameLink::Opens;
     bool measured = false;  // spatial noise measurement
     bool compared = false;  // temporal statistics against the frame before it
@@ -252,8 +263,8 @@ class StreamServices {
   // The frame of `count` into `slot`, uploaded or (a repeat) copied from
   // slot `from`, with its per-frame stages; the window's counters do not
   // move.
-  Result<void> write(std::span<const PlaneView> planes, Depth depth, FrameLink link,
-                     uint32_t slot, uint64_t count, uint32_t from);
+  Result<void> write(std::span<const PlaneView> planes, Depth depth, FrameLink link, uint32_t slot,
+                     uint64_t count, uint32_t from);
   // The lazily measured stages of the frame in a slot.
   Result<void> ensure_measured(uint32_t slot);
   Result<void> ensure_compared(uint32_t slot);

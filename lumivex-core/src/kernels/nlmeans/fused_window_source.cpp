@@ -22,9 +22,11 @@ PIX distance_pixel(uint idx) {
 #if PAIR
 // One pixel's two candidates at one offset, whatever shape measured their
 // patch distances d_f and d_b: each weighed with noise_offset (and, with
-// USE_CONFIDENCE, scaled by the pixel's confidence c_f or c_b), the values
-// v_f and v_b added to the pixel's sums as acc + v_f w_f + v_b w_b and
-// wsum + (w_f + w_b), in this order, and the larger weight kept.
+// USE_CONFIDENCE, scaled by the pixel's confidence c_f or c_b), then by its
+// frame's keep_fwd or keep_bwd (1, or 0 for a repeat padding the clip's end,
+// whose candidates then add nothing), the values v_f and v_b added to the
+// pixel's sums as acc + v_f w_f + v_b w_b and wsum + (w_f + w_b), in this
+// order, and the larger weight kept.
 void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c_b,
                       INOUT(PIX) acc, INOUT(float) wsum, INOUT(float) wmax) {
   PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
@@ -33,6 +35,8 @@ void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c
   w_f = w_f * c_f;
   w_b = w_b * c_b;
 #endif
+  w_f = w_f * keep_fwd;
+  w_b = w_b * keep_bwd;
   PRECISE PIX a = (acc + v_f * w_f) + v_b * w_b;
   PRECISE float s = wsum + (w_f + w_b);
   acc = a;

@@ -37,7 +37,9 @@
 //           never less than a floor), not as a candidate of distance 0.
 //   pair:   two column tiles, the candidates at +q in slot frame_fwd and at -q in
 //           slot frame_bwd (translated, not mirrored), both weighed with
-//           noise_offset, q = (0, 0) included like any other offset.
+//           noise_offset, q = (0, 0) included like any other offset, each
+//           weight then scaled by its frame's keep_fwd or keep_bwd (0 for a
+//           repeat padding the clip's end).
 // Threads outside the frame never return early: they help fill the tiles and
 // pass every barrier, and only skip the sums and the write-out. At the end
 // each in-frame thread adds its sums to accum and weight_sum and raises

@@ -132,6 +132,9 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
     t.scalar("frame_bwd", &A::frame_bwd, "slot of the later neighbour, compared at p - q");
     t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
     t.scalar("noise_offset", &A::noise_offset, "distance offset of every weight");
+    t.scalar("keep_fwd", &A::keep_fwd,
+             "factor of the earlier neighbour's weights: 1, or 0 for a repeat padding the clip");
+    t.scalar("keep_bwd", &A::keep_bwd, "the same for the later neighbour");
   } else {
     t.buffer("spatial_offset_lut", gpu::ElemType::Float, gpu::Access::ReadOnly,
              &A::spatial_offset_lut,

@@ -12,7 +12,7 @@ namespace {
 
 // One invocation finishes pixel (x, y), its absolute index along x and y;
 // threads outside the frame return at once. wc = wref x max(max_weight,
-// CENTRE_FLOOR), total = wc + weight_sum; when total > 1e-30 (an ordered
+// centre_floor), total = wc + weight_sum; when total > 1e-30 (an ordered
 // test, so NaN fails) each real lane is ((centre x wc) + acc) x (1 / total),
 // in that grouping (the kernel is exact), else the centre lane. Spare lanes
 // are 0.0. No shared memory.
@@ -30,7 +30,7 @@ void kernel_main() {
   PIX centre = input_frames[ci];
   PRECISE PIX acc = accum[p];
   PRECISE float wsum = weight_sum[p];
-  float wmax = max(max_weight[p], CENTRE_FLOOR);
+  float wmax = max(max_weight[p], centre_floor);
   PRECISE float wc = wref * wmax;
   PRECISE float total = wc + wsum;
   PRECISE PIX res = PIX(0.0f);

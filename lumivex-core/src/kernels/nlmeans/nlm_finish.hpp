@@ -1,6 +1,6 @@
 // nlm_finish: turns the NL-means accumulators of one pass into a frame. Each
 // pixel is the weighted mean of its centre pixel, weighted wref x the larger
-// of max_weight and kCentreFloor, and of every candidate added; a pixel whose
+// of max_weight and centre_floor, and of every candidate added; a pixel whose
 // total weight is not above the float nearest 1e-30 (or is NaN) keeps its
 // centre value. Lanes past the real channels are written 0.0. No road visits
 // the centre's own zero offset: its weight is this one.
@@ -21,17 +21,19 @@ namespace lumivex::core::kernels::nlmeans {
 
 struct NlmFinish;
 
-// The least weight of the centre pixel (times wref), where its best match
-// weighs less. The centre weighs as much as its best match, so it never
-// outweighs good matches (a weight of its own on top, as a visit of the zero
-// offset gives, makes a temporal window need a strength so large that it
-// weighs true matches and mismatches nearly alike); but in texture, where no
-// candidate comes near, the best match weighs little, and without a floor
-// the pixel would be averaged away among candidates that all differ from it.
-// Measured on the photographs (docs/benchmarks.md, "The centre pixel's
-// weight"): 0.3 is the smallest floor that keeps every spatial call within
-// 0.2 dB of a centre weighed 2 (FLT_EPSILON lost 0.8 dB on fine texture);
-// larger floors give back temporal gain (0.5: 0.2 dB at temporal radius 1).
+// The least weight of the centre pixel (times wref) of a spatial window and
+// of the hq variant's windows, where its best match weighs less. The centre
+// weighs as much as its best match, so it never outweighs good matches (a
+// weight of its own on top, as a visit of the zero offset gives, makes a
+// temporal window need a strength so large that it weighs true matches and
+// mismatches nearly alike); but in texture, where no candidate comes near,
+// the best match weighs little, and without a floor the pixel would be
+// averaged away among candidates that all differ from it. Measured on the
+// photographs (docs/benchmarks.md, "The centre pixel's weight"): 0.3 is the
+// smallest floor that keeps every spatial call within 0.2 dB of a centre
+// weighed 2 (FLT_EPSILON lost 0.8 dB on fine texture). A temporal window of
+// the fast variant takes the floor from the noise instead
+// (streams/nlmeans/centre_floor.hpp).
 inline constexpr float kCentreFloor = 0.3f;
 
 struct NlmFinishInfo {
@@ -49,6 +51,9 @@ struct NlmFinishArgs {
   gpu::BufferView input, output, accum, weight_sum, max_weight;
   Scalar<uint32_t> center_frame, output_frame;
   Scalar<float> wref;
+  // The least weight of the centre pixel before wref (kCentreFloor, or the
+  // noise's floor of a fast temporal window).
+  Scalar<float> centre_floor;
 };
 
 struct NlmFinish {
@@ -64,7 +69,6 @@ struct NlmFinish {
     t.field("width", info.width, as_uint("WIDTH"));
     t.field("height", info.height, as_uint("HEIGHT"));
     t.field("channels", info.channels, as_int("CHANNELS"));
-    t.derived(as_float("CENTRE_FLOOR"), kCentreFloor, "least weight of the centre pixel over wref");
     t.buffer("input_frames", pix, gpu::Access::ReadOnly, &A::input,
              "PIX [slots x height x width]: the ring holding the centre frame",
              frame_extent(info.width, info.height, info.n));
@@ -84,6 +88,7 @@ struct NlmFinish {
     t.scalar("center_frame", &A::center_frame, "slot of input holding the centre frame");
     t.scalar("output_frame", &A::output_frame, "slot of output to write");
     t.scalar("wref", &A::wref, "weight of the centre pixel relative to max_weight");
+    t.scalar("centre_floor", &A::centre_floor, "least weight of the centre pixel, before wref");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFinishInfo& info);
   // Workgroups of 32 x 8 threads covering the frame.

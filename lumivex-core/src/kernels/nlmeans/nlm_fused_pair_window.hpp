@@ -68,6 +68,9 @@ struct NlmFusedPairAccumulateWindowArgs {
   gpu::BufferView accum, weight_sum, max_weight, conf_fwd, conf_bwd;
   Scalar<uint32_t> frame_t, frame_fwd, frame_bwd;
   Scalar<float> h2_inv_norm, noise_offset;
+  // 1 for a neighbour frame of the clip, 0 for a repeat that pads the clip's
+  // end: its candidates bring nothing the window does not hold.
+  Scalar<float> keep_fwd, keep_bwd;
 };
 
 // Workgroup-shared bytes of the forward and backward column tiles, two halves

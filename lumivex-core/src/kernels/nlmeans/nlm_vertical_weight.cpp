@@ -23,8 +23,9 @@ namespace {
 // weigh each sum.
 //   single: the weight goes to `output`;
 //   pair:   both weights are scaled by the confidence of the block of (x, y)
-//           (USE_CONFIDENCE only) and both partners are added through
-//           accumulate_pair.
+//           (USE_CONFIDENCE only) and by keep_fwd and keep_bwd (0 for a
+//           repeat padding the clip's end), and both partners are added
+//           through accumulate_pair.
 // Before it runs: the workgroup shape is (BLOCK_X, BLOCK_Y, 1) and the planes
 // are complete; for the pair the accumulators were cleared for the output
 // frame and each pixel is touched by one thread.
@@ -82,6 +83,8 @@ void kernel_main() {
   w_f = w_f * conf_fwd[b];
   w_b = w_b * conf_bwd[b];
 #endif
+  w_f = w_f * keep_fwd;
+  w_b = w_b * keep_bwd;
   accumulate_pair(x, y, q_x, q_y, frame_fwd, frame_bwd, w_f, w_b);
 #else
   output[y * WIDTH + x] = w_f;

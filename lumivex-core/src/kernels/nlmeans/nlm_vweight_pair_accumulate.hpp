@@ -60,6 +60,9 @@ struct NlmVweightPairAccumulateArgs {
   Scalar<uint32_t> frame_fwd, frame_bwd;
   Scalar<int32_t> q_x, q_y;
   Scalar<float> h2_inv_norm, noise_offset;
+  // 1 for a neighbour frame of the clip, 0 for a repeat that pads the clip's
+  // end: its partners bring nothing the window does not hold.
+  Scalar<float> keep_fwd, keep_bwd;
 };
 
 struct NlmVweightPairAccumulate {
@@ -117,6 +120,9 @@ struct NlmVweightPairAccumulate {
     t.scalar("q_y", &A::q_y, "the offset q, y");
     t.scalar("h2_inv_norm", &A::h2_inv_norm, "weight normaliser");
     t.scalar("noise_offset", &A::noise_offset, "distance offset, the same for every pair");
+    t.scalar("keep_fwd", &A::keep_fwd,
+             "factor of the forward partner's weight: 1, or 0 for a repeat padding the clip");
+    t.scalar("keep_bwd", &A::keep_bwd, "the same for the backward partner");
   }
   // The vertical family's description (nlm_vertical_weight.hpp), built with
   // PAIR.

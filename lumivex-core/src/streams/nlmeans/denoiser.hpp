@@ -205,7 +205,12 @@ class NlmDenoiser {
   Result<void> run_nlm_spatial_pilot(uint32_t slot, float strength_scale);
   Result<void> zero_accumulators(uint64_t accum_len, uint64_t weight_len);
   Result<void> run_finish_to(const LaunchCtx& ctx, uint32_t center_frame, uint32_t output_frame,
-                             const gpu::BufferView& output);
+                             const gpu::BufferView& output, float floor);
+  // Which partners of the main pass's pair dt < 0 count: not a repeat that
+  // pads the clip's end.
+  PairKeep pair_keep(int32_t dt) const;
+  // The least weight of the centre pixel in this output frame's finish.
+  float centre_floor() const;
   Result<void> replace_offset_lut();
   // Writes an offset table into its buffer when it differs from the one
   // there; the buffer is made on first use.

@@ -159,7 +159,7 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
                           const LaunchCtx& ctx, const gpu::GpuBuffer& input,
                           const gpu::BufferView& output, const Accumulators& acc,
                           uint32_t center_frame, uint32_t output_frame, float wref,
-                          model::LaunchTrace* trace) {
+                          float centre_floor, model::LaunchTrace* trace) {
   const kernels::nlmeans::NlmFinishInfo info = finish_info(shape);
   return model::launched(launch(client, info,
                                 {.input = model::float_view(input, ctx.ring_length),
@@ -169,7 +169,8 @@ Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape
                                  .max_weight = model::float_view(acc.max_weight, ctx.pixels),
                                  .center_frame = center_frame,
                                  .output_frame = output_frame,
-                                 .wref = wref}),
+                                 .wref = wref,
+                                 .centre_floor = centre_floor}),
                          kernel_name(info), trace);
 }
 

@@ -83,12 +83,26 @@ Result<void> queue_fused_single_window(gpu::GpuClient& client, const gpu::Prepar
                                        const gpu::GpuBuffer& offset_lut, model::LaunchTrace* trace);
 
 // nlm_finish of the accumulators and the centre frame of `input` into slot
-// `output_frame` of `output` (a view of its whole length).
+// `output_frame` of `output` (a view of its whole length), the centre
+// weighing wref times the larger of its best match and `centre_floor`.
 Result<void> queue_finish(gpu::GpuClient& client, const model::FrameShape& shape,
                           const LaunchCtx& ctx, const gpu::GpuBuffer& input,
                           const gpu::BufferView& output, const Accumulators& acc,
                           uint32_t center_frame, uint32_t output_frame, float wref,
-                          model::LaunchTrace* trace);
+                          float centre_floor, model::LaunchTrace* trace);
+
+// Which partners of a pair launch count, as factors of their weights: 1 for
+// a neighbour frame of the clip, 0 for a repeat that pads the clip's end,
+// which brings the window no picture it does not hold already (a copy of the
+// centre frame would weigh as a perfect match and outweigh every real
+// neighbour).
+struct PairKeep {
+  float fwd = 1.0f;  // the earlier neighbour
+  float bwd = 1.0f;  // the later neighbour
+
+  // Whether the pair adds anything at all.
+  bool any() const { return fwd != 0.0f || bwd != 0.0f; }
+};
 
 // Specifications of the two tiled kernels, whose shared memory grows with the
 // parameters, at the compile-time values the stream launches them with: for

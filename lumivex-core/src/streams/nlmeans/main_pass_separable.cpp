@@ -182,6 +182,8 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                              : distance_ring;
   }
   for (int32_t dt = -r; dt < 0; ++dt) {
+    const PairKeep keep = pass.keep_of ? pass.keep_of(dt) : PairKeep{};
+    if (!keep.any()) continue;
     const analysis::motion::PairConfidence conf =
         pass.confidence_of ? pass.confidence_of(dt) : no_confidence;
     const Infos info = infos_of(shape, pass.patch_radius, guide, conf);
@@ -222,7 +224,9 @@ Result<void> run_separable_main_pass(gpu::GpuClient& client, const model::FrameS
                                        .q_x = dx,
                                        .q_y = dy,
                                        .h2_inv_norm = pass.h2_inv_norm,
-                                       .noise_offset = pass.noise_offset}),
+                                       .noise_offset = pass.noise_offset,
+                                       .keep_fwd = keep.fwd,
+                                       .keep_bwd = keep.bwd}),
                                kernel_name(info.vweight_pair), trace);
         }
         if (!ok) return ok;

@@ -67,6 +67,9 @@ struct SeparablePass {
   const gpu::GpuBuffer* pair_reference = nullptr;
   // The confidence arguments of each pair dt < 0; unset: none.
   std::function<analysis::motion::PairConfidence(int32_t)> confidence_of;
+  // Which partners of each pair dt < 0 count; unset: both. A pair of which
+  // neither counts is not launched.
+  std::function<PairKeep(int32_t)> keep_of;
 };
 
 // The kernels of the separable road, prepared on one client for one stream's

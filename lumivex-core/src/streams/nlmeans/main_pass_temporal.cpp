@@ -34,7 +34,7 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
                                      const LaunchCtx& ctx, const FusedPairPass& pass,
                                      uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
                                      const analysis::motion::PairConfidence& confidence,
-                                     model::LaunchTrace* trace) {
+                                     const PairKeep& keep, model::LaunchTrace* trace) {
   if (pass.input == nullptr)
     return std::unexpected(broken_invariant("the pair pass has a value ring"));
   const gpu::BufferView ring = model::float_view(*pass.input, ctx.ring_length);
@@ -57,7 +57,9 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
               .frame_fwd = frame_fwd,
               .frame_bwd = frame_bwd,
               .h2_inv_norm = pass.h2_inv_norm,
-              .noise_offset = pass.noise_offset});
+              .noise_offset = pass.noise_offset,
+              .keep_fwd = keep.fwd,
+              .keep_bwd = keep.bwd});
   if (!queued) return std::unexpected(queued.error().error());
   if (trace != nullptr) trace->note(kernel_name(info));
   return {};
@@ -67,14 +69,16 @@ Result<void> run_fused_temporal_pairs(
     gpu::GpuClient& client, const model::FrameShape& shape, const LaunchCtx& ctx,
     const model::RingWindow& window, const FusedPairPass& pass,
     const std::function<analysis::motion::PairConfidence(int32_t)>& confidence_of,
-    model::LaunchTrace* trace) {
+    const std::function<PairKeep(int32_t)>& keep_of, model::LaunchTrace* trace) {
   const int32_t r = static_cast<int32_t>(window.radius);
   const uint32_t centre = window.position_slot(r);
   for (int32_t dt = -r; dt < 0; ++dt) {
+    const PairKeep keep = keep_of(dt);
+    if (!keep.any()) continue;
     const uint32_t frame_fwd = window.position_slot(r + dt);
     const uint32_t frame_bwd = window.position_slot(r - dt);
     if (auto ok = queue_fused_pair_window(client, shape, ctx, pass, centre, frame_fwd, frame_bwd,
-                                          confidence_of(dt), trace);
+                                          confidence_of(dt), keep, trace);
         !ok) {
       return ok;
     }

@@ -41,23 +41,24 @@ struct FusedPairPass {
 };
 
 // One pair launch with the centre in slot frame_t, the earlier neighbour in
-// frame_fwd and the later one in frame_bwd.
+// frame_fwd and the later one in frame_bwd, their weights scaled by `keep`.
 Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameShape& shape,
                                      const LaunchCtx& ctx, const FusedPairPass& pass,
                                      uint32_t frame_t, uint32_t frame_fwd, uint32_t frame_bwd,
                                      const analysis::motion::PairConfidence& confidence,
-                                     model::LaunchTrace* trace);
+                                     const PairKeep& keep, model::LaunchTrace* trace);
 
 // The pair launches of one output frame, dt = -r, ..., -1 in this order, with
 // the centre at window position r of a full window: frame_fwd is the frame
 // |dt| before the centre, frame_bwd the frame |dt| after it.
-// `confidence_of(dt)` gives the confidence arguments of each pair. Stops at
-// the first launch the runtime refuses.
+// `confidence_of(dt)` gives the confidence arguments of each pair and
+// `keep_of(dt)` which of its partners count; a pair of which neither counts
+// is not launched. Stops at the first launch the runtime refuses.
 Result<void> run_fused_temporal_pairs(
     gpu::GpuClient& client, const model::FrameShape& shape, const LaunchCtx& ctx,
     const model::RingWindow& window, const FusedPairPass& pass,
     const std::function<analysis::motion::PairConfidence(int32_t)>& confidence_of,
-    model::LaunchTrace* trace);
+    const std::function<PairKeep(int32_t)>& keep_of, model::LaunchTrace* trace);
 
 // The pair kernel's description at the stream's compile-time values, built
 // with the confidence shape of `confidence` (the placeholder's: none), in

@@ -1,5 +1,6 @@
 // Output-frame submission of an NL-means stream: readiness, the offset table,
 // the alternating outputs and the launch order of one output frame.
+#include "kernels/nlmeans/nlm_finish.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 #include "streams/nlmeans/denoiser.hpp"
 #include "streams/nlmeans/main_pass_separable.hpp"
@@ -66,7 +67,7 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   }
   if (out_index > 1) return std::unexpected(broken_invariant("an output index is 0 or 1"));
   const gpu::BufferView out = model::float_view(output_[out_index], ctx.frame_length);
-  if (auto ok = run_finish_to(ctx, centre, 0, out); !ok) {
+  if (auto ok = run_finish_to(ctx, centre, 0, out, centre_floor()); !ok) {
     return std::unexpected(ok.error().context("finish dispatch failed"));
   }
   return {};
@@ -100,7 +101,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
         .spatial_offsets = offsets,
         .pair_input = services_.motion().neighbour_input(),
         .pair_reference = services_.motion().neighbour_reference(),
-        .confidence_of = [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }};
+        .confidence_of = [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); },
+        .keep_of = [&](int32_t dt) { return pair_keep(dt); }};
     return run_separable_main_pass(client(), shape(), ctx, window(), kernels_.separable(), pass,
                                    trace());
   }
@@ -129,7 +131,8 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
                              .noise_offset = noise_offset()};
     if (auto ok = run_fused_temporal_pairs(
             client(), shape(), ctx, window(), pass,
-            [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); }, trace());
+            [&](int32_t dt) { return services_.motion().confidence_pair_args(dt); },
+            [&](int32_t dt) { return pair_keep(dt); }, trace());
         !ok) {
       return ok;
     }
@@ -174,7 +177,8 @@ Result<void> NlmDenoiser::run_nlm_spatial_pilot(uint32_t slot, float strength_sc
     return std::unexpected(
         broken_invariant("reference buffer must exist for the nlm spatial pilot"));
   }
-  return run_finish_to(ctx, slot, slot, model::float_view(reference(), ctx.ring_length));
+  return run_finish_to(ctx, slot, slot, model::float_view(reference(), ctx.ring_length),
+                       kernels::nlmeans::kCentreFloor);
 }
 
 Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_len) {
@@ -183,9 +187,18 @@ Result<void> NlmDenoiser::zero_accumulators(uint64_t accum_len, uint64_t weight_
 }
 
 Result<void> NlmDenoiser::run_finish_to(const LaunchCtx& ctx, uint32_t center_frame,
-                                        uint32_t output_frame, const gpu::BufferView& output) {
+                                        uint32_t output_frame, const gpu::BufferView& output,
+                                        float floor) {
   return queue_finish(client(), shape(), ctx, input(), output, accumulators(), center_frame,
-                      output_frame, params_.self_weight, trace());
+                      output_frame, params_.self_weight, floor, trace());
 }
+
+PairKeep NlmDenoiser::pair_keep(int32_t dt) const {
+  const auto r = static_cast<int32_t>(params_.temporal_radius);
+  return PairKeep{.fwd = services_.pads(r + dt) ? 0.0f : 1.0f,
+                  .bwd = services_.pads(r - dt) ? 0.0f : 1.0f};
+}
+
+float NlmDenoiser::centre_floor() const { return kernels::nlmeans::kCentreFloor; }
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -51,9 +51,11 @@ struct Finish {
   gpu::GpuClient& client;
   Shape s;
 
-  // Finishes slot 2 of a three-slot ring into slot 1 of a two-slot output and
-  // compares with the reference; slot 0 of the output must keep its values.
-  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what) {
+  // Finishes slot 2 of a three-slot ring into slot 1 of a two-slot output,
+  // the centre never below `floor`, and compares with the reference; slot 0
+  // of the output must keep its values.
+  void run(const Accumulators& acc, float wref, float rel_tol, const std::string& what,
+           float floor = k::kCentreFloor) {
     const Frame f{s.n, s.width, s.height};
     const std::vector<float> ring = dyadic_ring(s, 3, 1);
     auto input = upload(client, ring);
@@ -69,9 +71,10 @@ struct Finish {
                           .max_weight = d.max_weight.whole(),
                           .center_frame = 2,
                           .output_frame = 1,
-                          .wref = wref}));
+                          .wref = wref,
+                          .centre_floor = floor}));
     std::vector<float> want(2 * f.width * f.height * f.n, kSentinel);
-    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, k::kCentreFloor);
+    finish_reference(f, s.channels, ring, want, acc, 2, 1, wref, floor);
     const std::vector<float> got = read_back<float>(client, output);
     if (rel_tol == 0.0f) {
       expect_same_floats(got, want, what);
@@ -153,51 +156,68 @@ void threshold_decides(Finish& finish) {
   }
 }
 
-// The centre weighs wref x max_weight, but never less than wref x the floor:
-// candidates that all weigh far less than the floor (0, a denormal, 2^-40)
-// leave the pixel at its centre value within an ulp; a largest weight between
-// them and the floor is raised to it, one above it is kept.
+// The centre weighs wref x max_weight, but never less than wref x the floor,
+// whichever floor the launch gives (the spatial one, a temporal window's
+// lower one, none): candidates that all weigh far less than the floor (0, a
+// denormal, 2^-40) leave the pixel at its centre value within an ulp; a
+// largest weight between them and the floor is raised to it, one above it is
+// kept.
 void the_centre_weighs_at_least_the_floor(Finish& finish) {
   const Shape s = finish.s;
-  const float below_floor = k::kCentreFloor * 0.5f;
-  Accumulators acc = finish.cleared();
-  for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
-    float w = 0.0f;
-    switch (p % 5) {
-      case 0:
-        w = 0.0f;
-        break;
-      case 1:
-        w = std::numeric_limits<float>::denorm_min();
-        break;
-      case 2:
-        w = std::ldexp(1.0f, -40);
-        break;
-      case 3:
-        w = below_floor;
-        break;
-      default:
-        w = 0.875f;
-        break;
+  for (const float floor : {k::kCentreFloor, 0.046875f}) {
+    SCOPED_TRACE("floor " + std::to_string(floor));
+    const float below_floor = floor * 0.5f;
+    Accumulators acc = finish.cleared();
+    for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
+      float w = 0.0f;
+      switch (p % 5) {
+        case 0:
+          w = 0.0f;
+          break;
+        case 1:
+          w = std::numeric_limits<float>::denorm_min();
+          break;
+        case 2:
+          w = std::ldexp(1.0f, -40);
+          break;
+        case 3:
+          w = below_floor;
+          break;
+        default:
+          w = 0.875f;
+          break;
+      }
+      for (uint32_t c = 0; c < s.n; ++c)
+        acc.accum[p * s.n + c] = w * 0.125f * static_cast<float>(c);
+      acc.weight_sum[p] = 4.0f * w;
+      acc.max_weight[p] = w;
     }
-    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = w * 0.125f * static_cast<float>(c);
-    acc.weight_sum[p] = 4.0f * w;
-    acc.max_weight[p] = w;
-  }
-  finish.run(acc, 1.0f, 2.5e-7f, "candidates weighed against the floor");
-  const Frame f{s.n, s.width, s.height};
-  const std::vector<float> ring = dyadic_ring(s, 3, 1);
-  std::vector<float> out(2 * f.width * f.height * f.n, kSentinel);
-  finish_reference(f, s.channels, ring, out, acc, 2, 1, 1.0f, k::kCentreFloor);
-  for (uint32_t y = 0; y < s.height; ++y) {
-    for (uint32_t x = 0; x < s.width; ++x) {
-      if ((size_t{y} * s.width + x) % 5 > 2) continue;
-      for (uint32_t c = 0; c < s.channels; ++c) {
-        ASSERT_NEAR(out[f.index(x, y, 1) + c], ring[f.index(x, y, 2) + c], 1e-6f)
-            << "pixel " << x << ", " << y << " keeps its centre value";
+    finish.run(acc, 1.0f, 2.5e-7f, "candidates weighed against the floor", floor);
+    const Frame f{s.n, s.width, s.height};
+    const std::vector<float> ring = dyadic_ring(s, 3, 1);
+    std::vector<float> out(2 * f.width * f.height * f.n, kSentinel);
+    finish_reference(f, s.channels, ring, out, acc, 2, 1, 1.0f, floor);
+    for (uint32_t y = 0; y < s.height; ++y) {
+      for (uint32_t x = 0; x < s.width; ++x) {
+        if ((size_t{y} * s.width + x) % 5 > 2) continue;
+        for (uint32_t c = 0; c < s.channels; ++c) {
+          ASSERT_NEAR(out[f.index(x, y, 1) + c], ring[f.index(x, y, 2) + c], 1e-6f)
+              << "pixel " << x << ", " << y << " keeps its centre value";
+        }
       }
     }
   }
+  // Without a floor a pixel whose candidates weigh nothing keeps its centre
+  // value only through the threshold, and a tiny best match lets the
+  // candidates in.
+  Accumulators acc = finish.cleared();
+  for (size_t p = 0; p < acc.weight_sum.size(); ++p) {
+    const float w = p % 2 == 0 ? 0.0f : std::ldexp(1.0f, -20);
+    for (uint32_t c = 0; c < s.n; ++c) acc.accum[p * s.n + c] = w * 0.25f;
+    acc.weight_sum[p] = 3.0f * w;
+    acc.max_weight[p] = w;
+  }
+  finish.run(acc, 1.0f, 2.5e-7f, "no floor", 0.0f);
 }
 
 // A sequence of offsets (in-frame, crossing each border, beyond the frame,

@@ -51,14 +51,19 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
         total += wt;
         top = std::max(top, wt);
       };
+      const auto copy = [&](int d) { return !f.copies.empty() && f.copies[size_t(d + r)]; };
       for (int dt = -r; dt < 0; ++dt) {
         const uint32_t earlier = f.slot_at[r + dt], later = f.slot_at[r - dt];
         for (int qy = -s; qy <= s; ++qy) {
           for (int qx = -s; qx <= s; ++qx) {
-            add(weight(distance(centre, earlier, x, y, qx, qy), f.noise_offset), earlier, x + qx,
-                y + qy);
-            add(weight(distance(centre, later, x, y, -qx, -qy), f.noise_offset), later, x - qx,
-                y - qy);
+            if (!copy(dt)) {
+              add(weight(distance(centre, earlier, x, y, qx, qy), f.noise_offset), earlier, x + qx,
+                  y + qy);
+            }
+            if (!copy(-dt)) {
+              add(weight(distance(centre, later, x, y, -qx, -qy), f.noise_offset), later, x - qx,
+                  y - qy);
+            }
           }
         }
       }

@@ -5,7 +5,9 @@
 // later one, for every offset q of the window, weighted with the one noise
 // offset of the stream), the centre frame against itself (weighted with the
 // per-offset table of noise offsets, noise_offset (1 - rho^|q|), every
-// offset but the zero one), and the finish, which gives the centre pixel
+// offset but the zero one), a neighbour that only copies the frame beside it
+// toward the centre (padding the clip's end) weighing nothing, and the
+// finish, which gives the centre pixel
 // self_weight times the largest weight, that largest weight starting at
 // centre_floor. Every read clamps its coordinates into the frame. It shares
 // no code with the kernels or the stream's table.
@@ -25,6 +27,9 @@ struct HqFrame {
   std::vector<float> ring;  // 2r + 1 slots of width x height pixels of `lanes` floats
   // Ring slot of the frame at temporal distance d from the centre, d = -r .. r.
   std::vector<uint32_t> slot_at;  // index d + r
+  // Whether the frame at distance d copies the one beside it toward the
+  // centre; empty: none does.
+  std::vector<bool> copies;  // index d + r
   double h2_inv_norm = 0.0, noise_offset = 0.0, correlation = 0.0, self_weight = 1.0;
   double centre_floor = 0.0;
 };

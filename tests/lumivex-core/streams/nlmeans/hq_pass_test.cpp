@@ -98,6 +98,9 @@ TEST_P(NlmHqPass, EveryOutputFrameMatchesTheModel) {
     f.ring = test::read_back<float>(stream.client(), stream.input());
     for (uint32_t d = 0; d < slots; ++d) {
       f.slot_at.push_back(static_cast<uint32_t>((stream.frame_count() + d) % slots));
+      // Before the output of frame `compared` the window holds copies of the
+      // first frame, which pad the clip's start.
+      f.copies.push_back(d + compared < p.temporal_radius);
     }
     f.h2_inv_norm = stream.h2_inv_norm();
     f.noise_offset = stream.noise_offset();

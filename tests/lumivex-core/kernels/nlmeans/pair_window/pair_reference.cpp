@@ -39,7 +39,8 @@ float patch_distance(const Geometry& g, std::span<const float> guide, int x, int
 
 void pair_window_reference(const Geometry& g, std::span<const float> input,
                            std::span<const float> guide, Accumulators& acc, Slots slots,
-                           float h2_inv_norm, float noise_offset, const Confidence* confidence) {
+                           float h2_inv_norm, float noise_offset, const Confidence* confidence,
+                           Keep keep) {
   const int sr = static_cast<int>(g.search_radius);
   std::vector<float> value(g.n);
   for (uint32_t y = 0; y < g.height; ++y) {
@@ -62,6 +63,8 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
             w_f *= confidence->fwd[m];
             w_b *= confidence->bwd[m];
           }
+          w_f *= keep.fwd;
+          w_b *= keep.bwd;
           const float* v_f = pixel(g, input, px + qx, py + qy, slots.fwd);
           const float* v_b = pixel(g, input, px - qx, py - qy, slots.bwd);
           for (uint32_t c = 0; c < g.n; ++c) value[c] += v_f[c] * w_f + v_b[c] * w_b;

@@ -2,8 +2,9 @@
 // definition and independent of the device body: for every pixel p and
 // offset q of the window, the patch distances of p in the centre frame to
 // p + q in the forward and p - q in the backward frame (on the guide ring),
-// Welsch weights, optional confidence of the pixel's block, and both partners
-// (from the input ring) added into the accumulators. Frames are flat float
+// Welsch weights, optional confidence of the pixel's block, each weight then
+// scaled by its frame's keep factor (0 for a repeat padding the clip's end),
+// and both partners (from the input ring) added into the accumulators. Frames are flat float
 // vectors of n lanes per pixel, pixel (x, y) of slot f at
 // ((f x height + y) x width + x) x n; reads clamp to the nearest edge pixel.
 //
@@ -34,6 +35,11 @@ struct Slots {
   uint32_t t = 0, fwd = 0, bwd = 0;
 };
 
+// The factors of each neighbour's weights.
+struct Keep {
+  float fwd = 1.0f, bwd = 1.0f;
+};
+
 // Confidence of both neighbours per block of `step` pixels; nothing when the
 // kernel is built without it.
 struct Confidence {
@@ -43,6 +49,7 @@ struct Confidence {
 
 void pair_window_reference(const Geometry& g, std::span<const float> input,
                            std::span<const float> guide, Accumulators& acc, Slots slots,
-                           float h2_inv_norm, float noise_offset, const Confidence* confidence);
+                           float h2_inv_norm, float noise_offset, const Confidence* confidence,
+                           Keep keep = {});
 
 }  // namespace lumivex::test::kernels::nlmeans::pair_window

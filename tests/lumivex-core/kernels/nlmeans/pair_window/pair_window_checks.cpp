@@ -2,9 +2,10 @@
 // reference, as the kernel registry runs them on every device, in both forms of the window (a loop,
 // and written out where it compiles quickly) and in both shapes of the body (tiles, and lanes where
 // the device runs eight-lane groups): frames smaller than a block, widths that are no multiple of
-// it, width 1, patch radius 0, search radius 0, with and without motion confidence; the guide form
-// equals the plain one when the guide is the input; the forms and the shapes agree bit for bit, on
-// noisy input too; flat frames weigh every candidate exactly 1; only in-frame pixels are written.
+// it, width 1, patch radius 0, search radius 0, with and without motion confidence, a padding
+// repeat on either side weighed 0; the guide form equals the plain one when the guide is the input;
+// the forms and the shapes agree bit for bit, on noisy input too; flat frames weigh every candidate
+// exactly 1; only in-frame pixels are written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,7 +81,7 @@ struct PairKernel {
   // The plain kernel, or the guide form when `guide` is given; with
   // confidence when `conf` is given; in the given form of the window.
   Accumulators run(const PairCase& c, FusedForm form, const std::vector<float>& ring,
-                   const std::vector<float>* guide, const ConfidenceFields* conf) {
+                   const std::vector<float>* guide, const ConfidenceFields* conf, Keep keep = {}) {
     auto input = upload(client, ring);
     const test::DeviceAccumulators d =
         test::upload_accumulators(client, test::preloaded_accumulators(c));
@@ -119,7 +120,9 @@ struct PairKernel {
                   .frame_fwd = kSlots.fwd,
                   .frame_bwd = kSlots.bwd,
                   .h2_inv_norm = kH2InvNorm,
-                  .noise_offset = kNoiseOffset});
+                  .noise_offset = kNoiseOffset,
+                  .keep_fwd = keep.fwd,
+                  .keep_bwd = keep.bwd});
     } else {
       auto reference = upload(client, *guide);
       r = launch(client, *kernel, ref,
@@ -134,20 +137,23 @@ struct PairKernel {
                   .frame_fwd = kSlots.fwd,
                   .frame_bwd = kSlots.bwd,
                   .h2_inv_norm = kH2InvNorm,
-                  .noise_offset = kNoiseOffset});
+                  .noise_offset = kNoiseOffset,
+                  .keep_fwd = keep.fwd,
+                  .keep_bwd = keep.bwd});
     }
     EXPECT_TRUE(r.has_value()) << r.error().chain();
     return test::read_accumulators(client, d);
   }
 
   void expect_reference(const PairCase& c, const Accumulators& got, const std::vector<float>& ring,
-                        const std::vector<float>& guide, const ConfidenceFields* conf) {
+                        const std::vector<float>& guide, const ConfidenceFields* conf,
+                        Keep keep = {}) {
     Accumulators want = test::preloaded_accumulators(c);
     Confidence fields;
     if (conf != nullptr)
       fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};
     pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
-                          conf != nullptr ? &fields : nullptr);
+                          conf != nullptr ? &fields : nullptr, keep);
     test::expect_reference_accumulators(got, want);
   }
 };
@@ -173,6 +179,21 @@ void confidence_scales_each_neighbour(PairKernel& k, const PairCase& c, FusedFor
   const Accumulators got = k.run(c, form, ring, nullptr, &conf);
   keep_loop(run, c, form, "confidence", got);
   k.expect_reference(c, got, ring, ring, &conf);
+}
+
+// A neighbour that repeats a frame to pad the clip's end weighs 0: each side
+// dropped in turn, with confidence and on a guide, adds what the reference
+// adds with that side's weights at 0 (the other side's unchanged).
+void a_padding_repeat_adds_nothing(PairKernel& k, const PairCase& c, FusedForm form, FormRun& run) {
+  const std::vector<float> ring = ring_of(c, 1);
+  const std::vector<float> guide = ring_of(c, 6);
+  const ConfidenceFields conf = confidence_of(c);
+  for (const Keep keep : {Keep{.fwd = 0.0f, .bwd = 1.0f}, Keep{.fwd = 1.0f, .bwd = 0.0f}}) {
+    SCOPED_TRACE(keep.fwd == 0.0f ? "earlier neighbour dropped" : "later neighbour dropped");
+    const Accumulators got = k.run(c, form, ring, &guide, &conf, keep);
+    keep_loop(run, c, form, keep.fwd == 0.0f ? "earlier dropped" : "later dropped", got);
+    k.expect_reference(c, got, ring, guide, &conf, keep);
+  }
 }
 
 // With the guide equal to the input the guide form adds exactly what the
@@ -280,7 +301,9 @@ void identical_flat_frames_weigh_every_candidate_one(gpu::GpuClient& client) {
                       .frame_fwd = 0,
                       .frame_bwd = 2,
                       .h2_inv_norm = 100.0f,
-                      .noise_offset = 0.0f}));
+                      .noise_offset = 0.0f,
+                      .keep_fwd = 1.0f,
+                      .keep_bwd = 1.0f}));
   expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, kCandidates),
                      "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 1.0f),
@@ -326,7 +349,9 @@ void zero_forward_confidence_keeps_the_backward_partners(gpu::GpuClient& client)
                       .frame_fwd = 0,
                       .frame_bwd = 2,
                       .h2_inv_norm = 100.0f,
-                      .noise_offset = 0.0f}));
+                      .noise_offset = 0.0f,
+                      .keep_fwd = 1.0f,
+                      .keep_bwd = 1.0f}));
   expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, 9 * 0.5f),
                      "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 0.5f),
@@ -366,7 +391,9 @@ void a_twenty_by_five_frame_writes_exactly_its_pixels(gpu::GpuClient& client) {
                       .frame_fwd = 1,
                       .frame_bwd = 2,
                       .h2_inv_norm = 10.0f,
-                      .noise_offset = 0.0f}));
+                      .noise_offset = 0.0f,
+                      .keep_fwd = 1.0f,
+                      .keep_bwd = 1.0f}));
   std::vector<float> want_accum(kPixels + kSpare, kSentinel);
   std::vector<float> want_weights(kPixels + kSpare, kSentinel);
   std::vector<float> want_max(kPixels + kSpare, kSentinel);
@@ -386,6 +413,7 @@ std::vector<ReferenceCheck> pair_window_checks() {
   return {
       {"MatchesTheReference", in_every_form(matches_the_reference)},
       {"ConfidenceScalesEachNeighbourByItsBlock", in_every_form(confidence_scales_each_neighbour)},
+      {"APaddingRepeatAddsNothing", in_every_form(a_padding_repeat_adds_nothing)},
       {"GuideEqualToInputMatchesThePlainKernel", in_every_form(guide_equal_to_input)},
       {"GuideFormMeasuresOnTheGuide", in_every_form(guide_form_measures_on_the_guide)},
       {"FormsAgreeBitForBit", forms_agree_bit_for_bit},

@@ -41,7 +41,7 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   EXPECT_EQ(plain.name, "nlm_fused_pair_accumulate_window_n_1");
   EXPECT_EQ(names(plain),
             "input accum weight_sum max_weight conf_fwd conf_bwd | frame_t frame_fwd frame_bwd "
-            "h2_inv_norm noise_offset");
+            "h2_inv_norm noise_offset keep_fwd keep_bwd");
   EXPECT_EQ(plain.buffers[0].elem, gpu::ElemType::Float);
   EXPECT_EQ(plain.group, (gpu::GroupDims{32, 8, 1}));
 
@@ -62,7 +62,7 @@ TEST(PairWindowRecord, BindingOrderAndNames) {
   EXPECT_EQ(ref.name, "nlm_fused_pair_accumulate_window_ref_n_4");
   EXPECT_EQ(names(ref),
             "input reference accum weight_sum max_weight conf_fwd conf_bwd | frame_t frame_fwd "
-            "frame_bwd h2_inv_norm noise_offset");
+            "frame_bwd h2_inv_norm noise_offset keep_fwd keep_bwd");
   EXPECT_EQ(ref.buffers[1].elem, gpu::ElemType::Vec4);
   EXPECT_EQ(ref.buffers[5].elem, gpu::ElemType::Float);
   // The bindings a placeholder may stand in for twice are the confidence

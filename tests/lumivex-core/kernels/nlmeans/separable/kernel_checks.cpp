@@ -107,7 +107,7 @@ std::optional<PairRun> pair_accumulate(gpu::GpuClient& client,
                                        const separable::Confidence& conf,
                                        const separable::Accumulators& start, uint32_t t,
                                        uint32_t partner, Offset q, float h2_inv, float offset,
-                                       const std::string& what) {
+                                       const std::string& what, separable::Keep keep = {}) {
   const gpu::GpuBuffer frames = upload(client, ring.data);
   const gpu::GpuBuffer hsum_fwd = plane_buffer(client, hf);
   const gpu::GpuBuffer hsum_bwd = plane_buffer(client, hb);
@@ -131,7 +131,9 @@ std::optional<PairRun> pair_accumulate(gpu::GpuClient& client,
                           .q_x = q.x,
                           .q_y = q.y,
                           .h2_inv_norm = h2_inv,
-                          .noise_offset = offset});
+                          .noise_offset = offset,
+                          .keep_fwd = keep.fwd,
+                          .keep_bwd = keep.bwd});
   EXPECT_TRUE(launched) << what << ": " << launched.error().chain();
   if (!launched) return std::nullopt;
   PairRun run;
@@ -140,7 +142,7 @@ std::optional<PairRun> pair_accumulate(gpu::GpuClient& client,
              plane_of(client, max_weight, info.width, info.height, what)};
   run.want = start;
   separable::vweight_pair_accumulate(hf, hb, ring, info.patch_radius, t, partner, q.x, q.y, h2_inv,
-                                     offset, conf, run.want);
+                                     offset, conf, run.want, keep);
   return run;
 }
 
@@ -393,14 +395,22 @@ void vertical_weight_is_zero_or_one_around_the_offset(gpu::GpuClient& client) {
   }
 }
 
+// keep: a partner frame that repeats the clip's end weighs 0.
 struct PairCase {
   uint32_t w, h, lanes, patch_radius;
   Offset q;
   bool confidence;
+  separable::Keep keep;
 };
 constexpr PairCase kPairs[] = {
-    {33, 9, 1, 2, {3, -2}, false},  {20, 5, 4, 9, {-2, 3}, false}, {40, 12, 2, 0, {0, 0}, false},
-    {37, 10, 1, 3, {45, -1}, true}, {70, 17, 4, 16, {1, 1}, true}, {1, 1, 1, 1, {2, 2}, false},
+    {33, 9, 1, 2, {3, -2}, false, {}},
+    {20, 5, 4, 9, {-2, 3}, false, {}},
+    {40, 12, 2, 0, {0, 0}, false, {}},
+    {37, 10, 1, 3, {45, -1}, true, {}},
+    {70, 17, 4, 16, {1, 1}, true, {}},
+    {1, 1, 1, 1, {2, 2}, false, {}},
+    {33, 9, 2, 2, {-1, 2}, true, {.fwd = 0.0f, .bwd = 1.0f}},
+    {37, 10, 1, 3, {2, 0}, false, {.fwd = 1.0f, .bwd = 0.0f}},
 };
 
 void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& client) {
@@ -408,7 +418,9 @@ void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& 
     const std::string what = shape_text(c.w, c.h) + " n=" + std::to_string(c.lanes) +
                              " P=" + std::to_string(c.patch_radius) + " q=(" +
                              std::to_string(c.q.x) + "," + std::to_string(c.q.y) + ")" +
-                             (c.confidence ? " with confidence" : "");
+                             (c.confidence ? " with confidence" : "") +
+                             (c.keep.fwd == 0.0f ? " forward repeat" : "") +
+                             (c.keep.bwd == 0.0f ? " backward repeat" : "");
     SCOPED_TRACE(what);
     const uint32_t channels = c.lanes == 4 ? 3 : c.lanes;
     const Ring ring = make_ring(c.w, c.h, c.lanes, channels, 3, c.w + c.h);
@@ -444,8 +456,8 @@ void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& 
                                                .step = conf.step,
                                                .blocks_x = conf.blocks_x,
                                                .blocks_y = conf.blocks_y};
-    const auto run =
-        pair_accumulate(client, info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge, offset, what);
+    const auto run = pair_accumulate(client, info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge,
+                                     offset, what, c.keep);
     ASSERT_TRUE(run);
     expect_same_floats(run->got.accum, run->want.accum, "accum");
     expect_same_floats(run->got.weight_sum, run->want.weight_sum, "weight_sum");

@@ -114,7 +114,7 @@ void accumulate(const Plane& weights, const Ring& ring, uint32_t frame, int32_t 
 void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const Ring& ring,
                              uint32_t patch_radius, uint32_t frame_fwd, uint32_t frame_bwd,
                              int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,
-                             const Confidence& conf, Accumulators& acc) {
+                             const Confidence& conf, Accumulators& acc, Keep keep) {
   const uint32_t w = ring.width, h = ring.height;
   const int32_t p = static_cast<int32_t>(patch_radius);
   for (int32_t y = 0; y < static_cast<int32_t>(h); ++y) {
@@ -134,6 +134,8 @@ void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const
         w_f = w_f * conf.fwd[b];
         w_b = w_b * conf.bwd[b];
       }
+      w_f = w_f * keep.fwd;
+      w_b = w_b * keep.bwd;
       add_pair(ring, x, y, q_x, q_y, frame_fwd, frame_bwd, w_f, w_b, acc);
     }
   }

@@ -49,9 +49,14 @@ struct Confidence {
 void accumulate(const Plane& weights, const Ring& ring, uint32_t frame, int32_t q_x, int32_t q_y,
                 Accumulators& acc);
 
+// The factors of each partner's weights (0 for a repeat padding the clip).
+struct Keep {
+  float fwd = 1.0f, bwd = 1.0f;
+};
+
 void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const Ring& ring,
                              uint32_t patch_radius, uint32_t frame_fwd, uint32_t frame_bwd,
                              int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,
-                             const Confidence& conf, Accumulators& acc);
+                             const Confidence& conf, Accumulators& acc, Keep keep = {});
 
 }  // namespace lumivex::test::kernels::nlmeans::separable

@@ -94,10 +94,12 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     params.prefilter = c.prefilter;
     LMX_STREAM_OR_SKIP(s, params, 40, 32, std::nullopt);
     EXPECT_TRUE(s.use_separable());
-    const std::vector<uint8_t> frame = textured_plane(40, 32, 5);
     // The first push fills the window by repetition; temporal windows need
-    // their newest frame too.
-    for (uint32_t i = 0; i <= c.temporal_radius; ++i) ASSERT_TRUE(push_plane(s, frame));
+    // their newest frames too, each another picture (a copy of the frame
+    // beside it would pad the window and weigh nothing).
+    for (uint32_t i = 0; i <= c.temporal_radius; ++i) {
+      ASSERT_TRUE(push_plane(s, textured_plane(40, 32, 5 + i)));
+    }
 
     model::LaunchTrace trace;
     s.set_launch_trace(&trace);

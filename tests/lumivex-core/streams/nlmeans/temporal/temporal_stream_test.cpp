@@ -164,7 +164,7 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
         asked.push_back(dt);
         return none;
       },
-      &trace);
+      [](int32_t) { return streams::nlmeans::PairKeep{}; }, &trace);
   ASSERT_TRUE(ok) << ok.error().chain();
   EXPECT_EQ(asked, (std::vector<int32_t>{-2, -1}));
   EXPECT_EQ(trace.names().size(), 2u);
@@ -181,6 +181,29 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
   for (float v : read(acc.accum)) ASSERT_EQ(v, window_size * neighbours);
   for (float v : read(acc.weight_sum)) ASSERT_EQ(v, 2 * kR * window_size);
   for (float v : read(acc.max_weight)) ASSERT_EQ(v, 1.0f);
+
+  // Repeats that pad the clip's ends add nothing: with the frame two after
+  // the centre a repeat, and both frames one away too, the pair at distance
+  // 1 is not launched and the pair at distance 2 adds its earlier frame
+  // (slot 2) alone, onto the sums above.
+  asked.clear();
+  model::LaunchTrace padded;
+  ok = streams::nlmeans::run_fused_temporal_pairs(
+      *client, shape, ctx, window, pass,
+      [&](int32_t dt) {
+        asked.push_back(dt);
+        return none;
+      },
+      [](int32_t dt) {
+        return dt == -2 ? streams::nlmeans::PairKeep{.fwd = 1.0f, .bwd = 0.0f}
+                        : streams::nlmeans::PairKeep{.fwd = 0.0f, .bwd = 0.0f};
+      },
+      &padded);
+  ASSERT_TRUE(ok) << ok.error().chain();
+  EXPECT_EQ(asked, (std::vector<int32_t>{-2}));
+  EXPECT_EQ(padded.names().size(), 1u);
+  for (float v : read(acc.accum)) ASSERT_EQ(v, window_size * (neighbours + slot_value[2]));
+  for (float v : read(acc.weight_sum)) ASSERT_EQ(v, (2 * kR + 1) * window_size);
 }
 
 // Flat frames of one value come back unchanged from every stream kind, the

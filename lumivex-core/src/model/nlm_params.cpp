@@ -21,6 +21,7 @@ ServiceParams NlmParams::services() const {
   s.stream_kind = stream_kind;
   s.guide = prefilter.kind;
   s.motion_compensation = motion_compensation;
+  s.candidate_reach = search_radius;
   if (hq) {
     s.noise = ServiceNoise{.sigma_override = hq->sigma_override,
                            .temporal_confidence = hq->temporal_confidence,

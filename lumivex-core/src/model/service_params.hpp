@@ -38,6 +38,10 @@ struct ServiceParams {
   settings::PrefilterMode::Kind guide = settings::PrefilterMode::Kind::None;
   settings::MotionCompensationMode motion_compensation{};
   std::optional<ServiceNoise> noise;
+  // How far from a pixel the main pass takes a neighbour frame's candidates
+  // (an NL-means stream's search radius): the block confidence of a stream
+  // without motion compensation looks that far for each block's match.
+  uint32_t candidate_reach = 0;
 
   // Success, or the text of the first rule broken: the temporal radius, the
   // noise settings, the motion blocks, the block threshold.

@@ -27,7 +27,8 @@ MotionLayout MotionLayout::of(const model::ServiceParams& params, const model::F
       l.compensated_reference = ring;
     }
   } else if (confidence) {
-    const MotionCtx ctx = MotionCtx::for_confidence(shape.width, shape.height, alignment);
+    const MotionCtx ctx =
+        MotionCtx::for_confidence(shape.width, shape.height, alignment, params.candidate_reach);
     l.confidence_ctx = ctx;
     l.confidence_pyramid = pyramid_bytes(shape.width, shape.height, shape.slots, 1, alignment);
     l.confidence_mv_scratch = ctx.field_words() * 4;

@@ -9,10 +9,9 @@ MatchThresholds match_thresholds(float sigma, float thsad_scale, uint32_t blksiz
 }
 
 MotionCtx confidence_match_ctx(const MotionCtx& confidence_ctx) {
-  // With one level and a radius of 0 the direct analysis is one unseeded
-  // fine search of the zero displacement alone.
+  // With one level the direct analysis is one unseeded fine search of the
+  // grid's reach around each block.
   MotionCtx ctx = confidence_ctx;
-  ctx.search_radius = 0;
   ctx.pyramid_levels = 1;
   return ctx;
 }

@@ -1,7 +1,11 @@
 // The own-grid confidence pass of streams that weigh temporal neighbours by
 // confidence without motion compensation: every 16 x 16 block, every 8
-// pixels, compared with the neighbour at the same place (search radius 0, no
-// seed), its sum of absolute differences turned into a confidence in [0, 1].
+// pixels, matched in the neighbour within the main pass's search radius (no
+// seed), the sum of absolute differences of its best match turned into a
+// confidence in [0, 1]. The confidence scales every candidate the main pass
+// takes from that neighbour, and those candidates lie within the search
+// radius: compared at the same place alone, a block of a picture that moved
+// by a pixel or two lost its neighbours though the main pass finds them.
 //
 // Owns: run_confidence_for_neighbour, the confidence thresholds and the
 // pass's record. Depends on: the motion launcher, the motion layout and the
@@ -27,8 +31,7 @@ MatchThresholds match_thresholds(float sigma, float thsad_scale, uint32_t blksiz
 // Confidence field `field` of `confidence_buf` for the neighbour in slot
 // pair.neighbour, read from the one-level `confidence_pyramid`; the scratch
 // field receives zero vectors.
-// The own grid's match: the zero displacement alone, a one-level direct
-// analysis of radius 0.
+// The own grid's match: a one-level direct analysis of the grid's reach.
 MotionCtx confidence_match_ctx(const MotionCtx& confidence_ctx);
 
 // `analyse_kernels` were described for confidence_match_ctx.

@@ -110,7 +110,7 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
             fault);
     }
   } else if (layout.confidence_ctx) {
-    // The own grid compares each block with the neighbour in place.
+    // The own grid matches each block within the main pass's search radius.
     const MotionCtx ctx = confidence_match_ctx(*layout.confidence_ctx);
     adopt(PyramidKernels::describe(ctx, shape.lanes, w, h), set.pyramid.emplace(), fault);
     adopt(AnalyseKernels::describe(ctx, w, h, true, form), set.confidence.emplace(), fault);

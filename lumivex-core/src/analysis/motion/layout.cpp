@@ -35,11 +35,12 @@ MotionCtx MotionCtx::for_search(const settings::MotionSearch& search, uint32_t w
                    .blocks_y = grid_side(height, step)};
 }
 
-MotionCtx MotionCtx::for_confidence(uint32_t width, uint32_t height, uint64_t alignment) {
+MotionCtx MotionCtx::for_confidence(uint32_t width, uint32_t height, uint64_t alignment,
+                                    uint32_t reach) {
   return MotionCtx{.alignment = alignment,
                    .blksize = kConfidenceBlksize,
                    .step = kConfidenceStep,
-                   .search_radius = 0,
+                   .search_radius = reach,
                    .pyramid_levels = 1,
                    .blocks_x = grid_side(width, kConfidenceStep),
                    .blocks_y = grid_side(height, kConfidenceStep)};

@@ -29,9 +29,11 @@ struct MotionCtx {
   // max(ceil(width / step), 1), likewise blocks_y.
   static MotionCtx for_search(const settings::MotionSearch& search, uint32_t width, uint32_t height,
                               uint64_t alignment);
-  // The fixed confidence grid: blocks of 16 every 8 pixels, no search, one
-  // level.
-  static MotionCtx for_confidence(uint32_t width, uint32_t height, uint64_t alignment);
+  // The fixed confidence grid: blocks of 16 every 8 pixels, one level, each
+  // block's match searched up to `reach` pixels either way (the main pass's
+  // search radius, the reach of the candidates the confidence scales).
+  static MotionCtx for_confidence(uint32_t width, uint32_t height, uint64_t alignment,
+                                  uint32_t reach);
 
   uint64_t blocks() const { return uint64_t{blocks_x} * blocks_y; }
   // 32-bit words of one vector field: an (x, y) pair per block.

@@ -290,8 +290,9 @@ TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {
   EXPECT_EQ(warp.uint_scalar(1), 3u);
   launcher.clear();
 
-  // The own confidence grid of a 7-pixel-wide frame: one block column.
-  const MotionCtx grid = MotionCtx::for_confidence(7, 40, 64);
+  // The own confidence grid of a 7-pixel-wide frame: one block column, each
+  // block matched within the main pass's search radius.
+  const MotionCtx grid = MotionCtx::for_confidence(7, 40, 64, 3);
   EXPECT_EQ(grid.blocks_x, 1u);
   const MatchThresholds t = match_thresholds(0.01f, 1.0f, 16);
   EXPECT_NEAR(t.sad_noise_floor, 2.88865f, 1e-5f);
@@ -303,7 +304,7 @@ TEST(MotionPasses, CompensationAndConfidenceBindTheirFields) {
   const auto& conf = launcher.launches().at(0);
   EXPECT_EQ(conf.kernel, "nlm_mc_block_match_fine");
   EXPECT_EQ(conf.grid, (gpu::LaunchGrid{1, 5, 1}));
-  EXPECT_EQ(conf.consts.at("SEARCH_RADIUS"), 0);
+  EXPECT_EQ(conf.consts.at("SEARCH_RADIUS"), 3);
   EXPECT_EQ(conf.consts.at("BLKSIZE"), 16);
   EXPECT_EQ(conf.offset(0), pyramid_slot_byte_offset(7, 40, 5, 0, 2, 64));
   EXPECT_EQ(conf.offset(1), pyramid_slot_byte_offset(7, 40, 5, 0, 4, 64));

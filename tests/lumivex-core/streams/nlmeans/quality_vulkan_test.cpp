@@ -3,7 +3,9 @@
 // spatially and with a temporal window, and motion-compensated with direct
 // and with chained estimation. Each case must end closer to the clean clip
 // than its baseline by a margin: the noisy clip itself, frame by frame, or
-// the same stream without motion compensation, over the clip.
+// the same stream without motion compensation, over the clip. The hq
+// variant's block confidence judges the candidates the main pass weighs, so
+// a picture that moves within the search radius keeps its neighbours.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -105,6 +107,56 @@ TEST_F(NlmStreamQuality, DenoisingAPannedPhotographLowersItsError) {
     test::expect_psnr_gain(test::denoise_clip(stream, noisy, c.temporal_radius), noisy, clean,
                            c.gain_db);
   }
+}
+
+// The hq variant (noise measured, strength from the measured level, block
+// confidence of the neighbours) at radius 1, search radius 2, patch radius
+// 4, on a 96x64 pan of (2, 1) pixels a frame at sigma 10 and on the same
+// picture held still: its neighbours' candidates lie within the search
+// radius either way, so the pan gains close to what the still clip gains
+// (+4.5 against +5.4 dB; the picture entering at the edges has no match) and
+// far more than the spatial window (+1.7). The confidence compared each block
+// with the neighbour at the same place, where a moved picture never matches,
+// and the pan gained little more than the spatial window (+1.9 dB).
+TEST_F(NlmStreamQuality, TheHqVariantKeepsTheNeighboursOfAPan) {
+  const auto photo = test::load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+  if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
+  const double sigma = 10.0;
+  const uint32_t frames = 6;
+  model::NlmParams params = test::spatial_params(StreamKind::Luma);
+  params.search_radius = 2;
+  params.patch_radius = 4;
+  params.strength = 0.45f;
+  params.hq = settings::HqParams{.auto_strength = true,
+                                 .noise_floor = true,
+                                 .sigma_override = std::nullopt,
+                                 .temporal_confidence = true,
+                                 .windowed_noise_estimation = true};
+  // The mean gain of the stream over the clip, panned or still at the pan's
+  // middle frame.
+  const auto gain = [&](uint32_t radius, int32_t dx, int32_t dy) -> std::optional<double> {
+    const uint32_t at = frames / 2;
+    const test::Clip clean = test::pan_luma(*photo, 96, 64, frames, 150 + (dx == 0 ? 2 * at : 0),
+                                            200 + (dy == 0 ? at : 0), dx, dy);
+    const test::Clip noisy = test::add_noise(clean, sigma, 29);
+    params.temporal_radius = radius;
+    const auto denoised = test::denoised_psnr(clean, noisy, params);
+    if (!denoised) return std::nullopt;
+    double before = 0.0;
+    for (size_t f = 0; f < clean.frames.size(); ++f) {
+      before += test::psnr(noisy.frames[f], clean.frames[f]);
+    }
+    return *denoised - before / static_cast<double>(clean.frames.size());
+  };
+  const auto spatial = gain(0, 2, 1);
+  const auto panned = gain(1, 2, 1);
+  const auto still = gain(1, 0, 0);
+  ASSERT_TRUE(spatial && panned && still);
+  SCOPED_TRACE(::testing::Message() << "spatial " << *spatial << " dB, panned " << *panned
+                                    << " dB, still " << *still << " dB");
+  EXPECT_GT(*panned, *still - 1.2);
+  EXPECT_GT(*panned, *spatial + 2.0);
 }
 
 }  // namespace

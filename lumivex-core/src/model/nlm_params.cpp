@@ -28,6 +28,15 @@ ServiceParams NlmParams::services() const {
                            .thsad_scale = hq->thsad_scale,
                            .sigma_scale = hq->sigma_scale,
                            .windowed_noise_estimation = hq->windowed_noise_estimation};
+  } else if (temporal_radius > 0) {
+    // The fast variant's temporal window reads the noise its centre weight
+    // follows (streams/nlmeans/strength.hpp, centre_floor), from the window
+    // alone; nothing else of the variant follows it.
+    s.noise = ServiceNoise{.sigma_override = std::nullopt,
+                           .temporal_confidence = false,
+                           .thsad_scale = 1.0f,
+                           .sigma_scale = 1.0f,
+                           .windowed_noise_estimation = true};
   }
   return s;
 }
@@ -60,12 +69,17 @@ Result<void> NlmParams::validate() const {
 
 float NlmParams::noise_offset_with(std::optional<std::span<const float>> sigmas) const {
   if (!hq || !sigmas || !hq->noise_floor) return 0.0f;
-  const size_t count = std::min<size_t>(sigmas->size(), channels());
+  return match_distance(*sigmas, stream_kind, patch_radius);
+}
+
+float match_distance(std::span<const float> sigmas, settings::StreamKind kind,
+                     uint32_t patch_radius) {
+  const size_t count = std::min<size_t>(sigmas.size(), stream_channels(kind));
   float sum = 0.0f;
-  for (size_t i = 0; i < count; ++i) sum += (*sigmas)[i] * (*sigmas)[i];
+  for (size_t i = 0; i < count; ++i) sum += sigmas[i] * sigmas[i];
   const uint32_t side = 2 * patch_radius + 1;
   const float area = static_cast<float>(side * side);
-  return area * (channel_factor(stream_kind) * sum);
+  return area * (channel_factor(kind) * sum);
 }
 
 float sigma_eff(std::span<const float> sigmas, settings::StreamKind kind) {

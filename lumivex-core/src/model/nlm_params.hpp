@@ -56,6 +56,13 @@ struct NlmParams {
 // sqrt(sum of the first min(len, channels) squared sigmas / channels).
 float sigma_eff(std::span<const float> sigmas, settings::StreamKind kind);
 
+// The patch distance a true match has on average, in the kernels' units (the
+// channel-scaled squared differences over (2P + 1)^2 pixels): the noise of
+// two frames, (2P + 1)^2 x channel_factor x the sum of the first
+// min(len, channels) squared sigmas (0 to 1 scale).
+float match_distance(std::span<const float> sigmas, settings::StreamKind kind,
+                     uint32_t patch_radius);
+
 // The patch-weight normaliser of a filtering strength h (8-bit units):
 // 65025 / (3 x h x h x (2P + 1)^2) in f32, the denominator formed in that
 // order.

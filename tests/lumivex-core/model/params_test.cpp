@@ -195,7 +195,17 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
                                            .windowed_noise_estimation = true}));
   EXPECT_FALSE(s.auto_noise());
   EXPECT_EQ(s.channels(), 2u);
-  EXPECT_FALSE(valid_params().services().noise);
+  // The fast variant reads the noise of a temporal window only (its centre
+  // weight follows it), from the window alone, and weighs no blocks.
+  model::NlmParams fast = valid_params();
+  EXPECT_EQ(fast.services().noise, (model::ServiceNoise{.sigma_override = std::nullopt,
+                                                        .temporal_confidence = false,
+                                                        .thsad_scale = 1.0f,
+                                                        .sigma_scale = 1.0f,
+                                                        .windowed_noise_estimation = true}));
+  fast.temporal_radius = 0;
+  EXPECT_FALSE(fast.services().noise);
+  EXPECT_EQ(valid_params().services().candidate_reach, 2u);
 
   const auto with_hq = [](std::function<void(HqParams&)> f) {
     return [f](model::NlmParams& q) {

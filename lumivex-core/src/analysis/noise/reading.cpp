@@ -326,6 +326,16 @@ float match_noise_level(float sigma0, std::optional<float> temporal) {
   return std::fmin(sigma0, kMatchNoiseReach * *temporal);
 }
 
+std::optional<std::array<float, 3>> NoiseReading::match_levels() const {
+  const auto& temporal = model_.temporal_estimator.history();
+  const auto& plain = model_.plain_floor_estimator.history();
+  const std::optional<std::vector<float>>& from = temporal && !temporal->empty() ? temporal : plain;
+  if (!levels_ || !from || from->empty()) return std::nullopt;
+  std::array<float, 3> out{};
+  for (size_t k = 0; k < out.size() && k < from->size(); ++k) out[k] = (*from)[k];
+  return out;
+}
+
 float NoiseReading::match_sigma() const {
   const auto& temporal = model_.temporal_estimator.history();
   if (!temporal || temporal->empty()) return match_noise_level(sigma0_, std::nullopt);

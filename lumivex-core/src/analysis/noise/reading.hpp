@@ -131,6 +131,12 @@ class NoiseReading {
   float match_sigma() const;
   // Nothing before the first fold.
   const std::optional<FoldedLevels>& levels() const { return levels_; }
+  // Per channel the noise a true match differs from the centre by, the
+  // reading least raised by texture: the smoothed temporal median where the
+  // last fold had a temporal reading, else the smoothed block level (the 25th
+  // percentile of the block levels, raised to the temporal 25th percentile).
+  // Nothing before the first fold.
+  std::optional<std::array<float, 3>> match_levels() const;
 
  private:
   TemporalStatsTarget target(bool matched) const;

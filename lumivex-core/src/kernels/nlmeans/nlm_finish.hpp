@@ -33,7 +33,7 @@ struct NlmFinish;
 // smallest floor that keeps every spatial call within 0.2 dB of a centre
 // weighed 2 (FLT_EPSILON lost 0.8 dB on fine texture). A temporal window of
 // the fast variant takes the floor from the noise instead
-// (streams/nlmeans/centre_floor.hpp).
+// (streams/nlmeans/strength.hpp, centre_floor).
 inline constexpr float kCentreFloor = 0.3f;
 
 struct NlmFinishInfo {

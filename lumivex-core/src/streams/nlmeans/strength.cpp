@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "analysis/noise/estimator.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
 
 namespace lumivex::core::streams::nlmeans {
 namespace {
@@ -62,6 +64,16 @@ Result<void> check_weight_normalisers(const NlmParams& params) {
   }
 
   return {};
+}
+
+float centre_floor(const model::NlmParams& params, float h2_inv_norm,
+                   const std::optional<std::array<float, 3>>& match_levels) {
+  if (params.hq || params.temporal_radius == 0 || !match_levels) {
+    return kernels::nlmeans::kCentreFloor;
+  }
+  const float distance =
+      model::match_distance(*match_levels, params.stream_kind, params.patch_radius);
+  return std::max(kTemporalCentreShare * std::exp(-(distance * h2_inv_norm)), kTemporalCentreLeast);
 }
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -6,6 +6,7 @@
 #include "streams/nlmeans/main_pass_separable.hpp"
 #include "streams/nlmeans/main_pass_temporal.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
+#include "streams/nlmeans/strength.hpp"
 
 namespace lumivex::core::streams::nlmeans {
 
@@ -199,6 +200,8 @@ PairKeep NlmDenoiser::pair_keep(int32_t dt) const {
                   .bwd = services_.pads(r - dt) ? 0.0f : 1.0f};
 }
 
-float NlmDenoiser::centre_floor() const { return kernels::nlmeans::kCentreFloor; }
+float NlmDenoiser::centre_floor() const {
+  return nlmeans::centre_floor(params_, h2_inv_norm(), services_.noise().match_levels());
+}
 
 }  // namespace lumivex::core::streams::nlmeans

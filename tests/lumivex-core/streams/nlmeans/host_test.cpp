@@ -1,5 +1,6 @@
 // Host-side parts of the NL-means stream: turning read-back bytes into frames,
-// the device checks made at creation, and the spatial offset table.
+// the device checks made at creation, the spatial offset table and the
+// centre pixel's least weight.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "kernels/common/launch_shape.hpp"
+#include "kernels/nlmeans/nlm_finish.hpp"
 #include "streams/nlmeans/device_fit.hpp"
 #include "streams/nlmeans/dispatch.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
+#include "streams/nlmeans/strength.hpp"
 #include "streams/pending.hpp"
 
 namespace lumivex::core::streams::nlmeans {
@@ -103,6 +106,40 @@ TEST(SpatialOffsetLut, CentreIsFreeAndCorrelationShrinksNearOffsets) {
   EXPECT_FLOAT_EQ(lut[3], 0.5f * o);  // (dy, dx) = (0, -1)
   EXPECT_FLOAT_EQ(lut[0], o * (1.0f - std::pow(0.5f, std::sqrt(2.0f))));
   EXPECT_EQ(streams::nlmeans::build_spatial_offset_lut(0, 0.5f, o), std::vector<float>{0.0f});
+}
+
+// Spatially and in the hq variant the floor is fixed; in the fast variant's
+// temporal window it is 0.7 of what a true match weighs at the measured
+// noise: exp(-2 sigma^2 / h^2) in 8-bit units for luma at any patch size
+// (the patch distance sums what the normaliser divides by), the chroma
+// planes' noise averaged; never below a thousandth, and fixed before any
+// reading.
+TEST(CentreFloor, FollowsTheNoiseInTheFastVariantsTemporalWindowsOnly) {
+  const float fixed = kernels::nlmeans::kCentreFloor;
+  model::NlmParams p;
+  p.temporal_radius = 1;
+  p.patch_radius = 4;
+  p.strength = 10.0f;
+  const float h2 = model::weight_normaliser(p.strength, p.patch_radius);
+  const std::array<float, 3> ten = {10.0f / 255, 10.0f / 255, 10.0f / 255};
+  EXPECT_NEAR(centre_floor(p, h2, ten), 0.7 * std::exp(-2.0), 1e-6);
+  p.patch_radius = 1;
+  EXPECT_NEAR(centre_floor(p, model::weight_normaliser(10.0f, 1), ten), 0.7 * std::exp(-2.0), 1e-6);
+  p.stream_kind = StreamKind::Chroma;
+  const std::array<float, 3> chroma = {6.0f / 255, 8.0f / 255, 0.0f};
+  EXPECT_NEAR(centre_floor(p, model::weight_normaliser(10.0f, 1), chroma),
+              0.7 * std::exp(-2.0 * 50.0 / 100.0), 1e-6);
+  // Noise twice the strength: a true match weighs e^-8, under a thousandth
+  // at 0.7 of it.
+  const std::array<float, 3> twenty = {20.0f / 255, 0.0f, 0.0f};
+  p.stream_kind = StreamKind::Luma;
+  EXPECT_EQ(centre_floor(p, model::weight_normaliser(8.0f, 1), twenty), kTemporalCentreLeast);
+  EXPECT_EQ(centre_floor(p, h2, std::nullopt), fixed);
+  p.temporal_radius = 0;
+  EXPECT_EQ(centre_floor(p, h2, ten), fixed);
+  p.temporal_radius = 2;
+  p.hq = settings::HqParams{.auto_strength = true, .noise_floor = true};
+  EXPECT_EQ(centre_floor(p, h2, ten), fixed);
 }
 
 TEST(BilateralArgs, RadiusFollowsSigmaAndNormalisersAreExact) {

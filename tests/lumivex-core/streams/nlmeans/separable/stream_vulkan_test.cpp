@@ -109,7 +109,15 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     ASSERT_TRUE(pending->has_value());
     const bool guide = c.prefilter.needs_guide();
     const uint32_t w = 2 * c.search_radius + 1;
-    std::vector<std::string> want{"gpu_zero_buffers"};
+    // A temporal window first reads the noise of its centre, which the
+    // centre's weight follows: the clip's first frame, whose temporal
+    // statistics are cleared.
+    std::vector<std::string> want;
+    if (c.temporal_radius > 0) {
+      want = {"nlm_noise_partial", "nlm_noise_reduce", "nlm_temporal_stats_zero"};
+    }
+    const size_t noise_stages = want.size();
+    want.push_back("gpu_zero_buffers");
     for (uint32_t i = 0; i < c.temporal_radius * w * w; ++i) {
       want.insert(want.end(), {guide ? "nlm_distance_pair_ref" : "nlm_distance_pair",
                                "nlm_horizontal_sum_pair", "nlm_vweight_pair_accumulate"});
@@ -120,7 +128,7 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     }
     want.push_back("nlm_finish");
     EXPECT_EQ(trace.names(), want);
-    EXPECT_EQ(trace.names().size(), c.pass_launches + 2);
+    EXPECT_EQ(trace.names().size(), noise_stages + c.pass_launches + 2);
     EXPECT_EQ(streams::nlmeans::separable_launch_count(c.temporal_radius, c.search_radius),
               c.pass_launches);
     // Every launch the client queued was recorded.

@@ -100,5 +100,37 @@ TEST_F(TemporalQuality, TheClipsEndsGainFromTheirRealNeighbours) {
   EXPECT_GT(by_radius[2].last, by_radius[1].last + 0.5);
 }
 
+// The fast variant's centre pixel in a temporal window weighs at least 0.7 of
+// what a true match of another frame weighs at the measured noise, no longer
+// at least a fixed 0.3 of a perfect match: on the foliage of a photograph at
+// sigma 20, still, the neighbours' true matches weigh 0.02 at a strength of
+// 0.7 x sigma, which suits a window of frames, and the middle frame gains
+// +5.9 dB at radius 1 and +6.6 at radius 2. The fixed floor outweighed those
+// matches: at 0.7 x sigma it gained +3.3 and +4.4 dB, and at its own best
+// strength (0.8 x sigma) +5.2 and +6.0, both below these bounds.
+TEST_F(TemporalQuality, TheCentreWeighsWhatATrueMatchOfAnotherFrameWeighs) {
+  const auto photo = test::load_kodak("kodim13.ppm");
+  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+  if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
+  const test::Clip clean = test::pan_luma(*photo, 96, 64, 5, 100, 200, 0, 0);
+  const double sigma = 20.0;
+  const test::Clip noisy = test::add_noise(clean, sigma, 41);
+  model::NlmParams params = test::spatial_params(StreamKind::Luma);
+  params.patch_radius = 4;
+  params.search_radius = 2;
+  params.strength = 0.7f * static_cast<float>(sigma);
+  const double bound[] = {0.0, 5.5, 6.3};
+  for (uint32_t r : {1u, 2u}) {
+    params.temporal_radius = r;
+    auto stream = test::build_stream(params, clean.width, clean.height, settings::Depth::Eight);
+    ASSERT_TRUE(stream) << stream.error().chain();
+    const auto outputs = test::denoise_clip(**stream, noisy, r);
+    ASSERT_EQ(outputs.size(), clean.frames.size());
+    const double middle =
+        test::psnr(outputs[2], clean.frames[2]) - test::psnr(noisy.frames[2], clean.frames[2]);
+    EXPECT_GT(middle, bound[r]) << "radius " << r;
+  }
+}
+
 }  // namespace
 }  // namespace lumivex::core::streams::nlmeans

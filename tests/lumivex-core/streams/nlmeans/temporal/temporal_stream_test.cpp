@@ -113,7 +113,12 @@ TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
     ASSERT_TRUE(pending && pending->has_value());
     auto frame = std::move(**pending).wait();
     ASSERT_TRUE(frame) << frame.error().chain();
-    EXPECT_EQ(trace.names(), c.submit);
+    // First the noise reading of the centre, which the centre's weight
+    // follows: the clip's first frame, whose temporal statistics are cleared.
+    std::vector<std::string> want = {"nlm_noise_partial", "nlm_noise_reduce",
+                                     "nlm_temporal_stats_zero"};
+    want.insert(want.end(), c.submit.begin(), c.submit.end());
+    EXPECT_EQ(trace.names(), want);
   }
 }
 

@@ -2,7 +2,8 @@
 // script calls the filters: pure red and blue cells of 7 x 5 pixels, 4:2:0,
 // panned by 2,1 pixels a frame. Without noise the ideal output is the input,
 // and every default call must stay above 45 dB in every plane; with noise of
-// 5 and 10 code values no plane may end worse than its noisy input. The cells
+// 5 and 10 code values no plane may end worse than its noisy input, and at 10
+// the NL-means calls gain at least a dB. The cells
 // put every block's chroma at or near the range's limits (full range: red's
 // V and blue's U at 255), chroma moves by half a pixel down a frame, where no
 // shift of the older frame matches it, and a frame 180 rows high ends in
@@ -13,14 +14,19 @@
 //
 // The NL-means calls without noise must give the clip back all but
 // unchanged: every neighbour either matches exactly (two frames away) or not
-// at all in chroma, and a mismatch is picture, not noise. The
-// motion-compensated call warps the neighbours its search trusts onto the
-// centre; while its confidence excused a block's mismatch up to the frame
-// level (which counts the cells as 15 levels of chroma noise), it trusted the
-// neighbours half a pixel off and left chroma at 66 dB. Its bound is 75 dB,
+// at all in chroma, and a mismatch is picture, not noise. Both calls' block
+// confidence judges a neighbour's block by its best match (the motion
+// search's, or the default call's within its search radius); while it
+// excused a block's mismatch up to the frame level (which counts the cells
+// as 15 levels of chroma noise), it trusted the neighbours half a pixel off
+// and left chroma at 66 dB. The motion-compensated call's bound is 75 dB,
 // not 80: the centre pixel weighs as much as its best match (at least 0.3),
 // no longer 2, so the warped neighbours that still pass move about one
-// chroma sample in a thousand by one code value (77 dB).
+// chroma sample in a thousand by one code value (77 dB); the default call's
+// pass one in ten thousand (82 dB). With noise of 10 the NL-means calls gain
+// at least a dB in every plane: the default call, whose confidence compared
+// each block in place, gained 0.6 dB in chroma (its neighbours never
+// matched) and, on another clip of these cells, lost a few hundredths.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,14 +68,15 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
     int width, height;
     bool limited;
   } clips[] = {{"320x180 full range", 320, 180, false}, {"256x192 limited range", 256, 192, true}};
-  // Each call with the PSNR every plane must pass without noise.
+  // Each call with the PSNR every plane must pass without noise, and the
+  // gain over its noisy input it must reach with noise of 10.
   const struct {
     const char* function;
     Args args;
-    double clean_db;
-  } calls[] = {{"NL4D", {}, 45.0},
-               {"NLMeans", {}, 80.0},
-               {"NLMeans", {{"motion_compensation", int64_t{1}}}, 75.0}};
+    double clean_db, gain_at_10;
+  } calls[] = {{"NL4D", {}, 45.0, 0.0},
+               {"NLMeans", {}, 80.0, 1.0},
+               {"NLMeans", {{"motion_compensation", int64_t{1}}}, 75.0, 1.0}};
   for (const auto& c : clips) {
     ClipSpec spec = yuv(8, 1, 1);
     spec.scene = Scene::Cells;
@@ -100,6 +107,9 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
             EXPECT_GT(after[p], call.clean_db) << "plane " << p;
           } else {
             EXPECT_GE(after[p], before[p]) << "plane " << p << ": worse than its noisy input";
+            if (sigma == 10.0) {
+              EXPECT_GE(after[p], before[p] + call.gain_at_10) << "plane " << p;
+            }
           }
         }
       }

@@ -44,19 +44,22 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
 Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   const LaunchCtx ctx = LaunchCtx::make(shape());
   const uint32_t centre = window().position_slot(params_.temporal_radius);
-  // The motion search's confidence warps the neighbours it trusts onto the
-  // centre, so its floor follows the noise a true match leaves, not the
-  // frame level's texture (the confidence without motion compensation
-  // compares in place, where texture that moved never matches).
+  // Both confidences judge a neighbour's block by its best match: the motion
+  // search's warps the neighbours it trusts onto the centre, and the own
+  // grid's finds the match within the main pass's search radius. So their
+  // floor follows the noise a true match leaves, not the frame level, which
+  // counts texture as noise and would excuse a match half a pixel off (fine
+  // saturated chroma: the cells of a pan read as 15 levels of noise).
+  const float match_sigma = services_.noise().match_sigma();
   if (auto ok = services_.pair_window(); !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }
-  if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(),
-                                                    services_.noise().match_sigma());
+  if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(), match_sigma);
       !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }
-  if (auto ok = services_.motion().run_confidence_stage(services_.launcher(), window(), sigma0());
+  if (auto ok =
+          services_.motion().run_confidence_stage(services_.launcher(), window(), match_sigma);
       !ok) {
     return std::unexpected(ok.error().context("temporal confidence failed"));
   }

@@ -19,7 +19,7 @@ ServiceParams NlmParams::services() const {
   ServiceParams s;
   s.temporal_radius = temporal_radius;
   s.stream_kind = stream_kind;
-  s.guide = prefilter.kind;
+  s.guide = keeps_guide() ? prefilter.kind : settings::PrefilterMode::Kind::None;
   s.motion_compensation = motion_compensation;
   s.candidate_reach = search_radius;
   if (hq) {
@@ -39,6 +39,13 @@ ServiceParams NlmParams::services() const {
                            .windowed_noise_estimation = true};
   }
   return s;
+}
+
+bool NlmParams::keeps_guide() const {
+  if (prefilter.kind == settings::PrefilterMode::Kind::NlmSpatial && temporal_radius > 0) {
+    return false;
+  }
+  return prefilter.needs_guide();
 }
 
 Result<void> NlmParams::validate() const {

@@ -45,6 +45,12 @@ struct NlmParams {
   uint32_t ring_slots() const { return 2 * temporal_radius + 1; }
   // The noise is measured when hq is present without a fixed sigma.
   bool auto_noise() const { return hq.has_value() && !hq->sigma_override.has_value(); }
+  // Whether the stream keeps guide frames that its patch distances and its
+  // motion are measured on: every prefilter but the NL-means pilot in a
+  // temporal window, where the neighbour frames bring what the pilot's
+  // smoothing would, and a guide smoothed frame by frame lost on texture
+  // (docs/benchmarks.md, "NLMeans' prefilters").
+  bool keeps_guide() const;
 
   // The noise floor subtracted from patch distances, in normalised squared
   // units; 0 without hq, without sigmas or with noise_floor off.

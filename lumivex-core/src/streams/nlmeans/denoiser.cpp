@@ -27,7 +27,7 @@ NlmDenoiser::NlmDenoiser(gpu::GpuClient client, const model::NlmParams& params, 
                          const kernels::KernelForms& forms)
     : services_(std::move(client), params.services(), width, height,
                 streams::ServiceOptions{.any_position = false,
-                                        .guide = params.prefilter.needs_guide(),
+                                        .guide = params.keeps_guide(),
                                         .luma_fields = false,
                                         .flat_texture_cut = std::nullopt,
                                         .forms = forms}),
@@ -60,7 +60,6 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
 
   if (auto ok = check_weight_normalisers(params); !ok) return std::unexpected(ok.error());
   const float h2_inv_norm = model::weight_normaliser(initial_strength(params), params.patch_radius);
-  const auto& prefilter = params.prefilter;
 
   std::unique_ptr<NlmDenoiser> self(
       new NlmDenoiser(std::move(client), params, width, height, output_depth, forms));
@@ -81,11 +80,13 @@ Result<std::unique_ptr<NlmDenoiser>> NlmDenoiser::with_output_format(
         params.noise_offset_with(std::span<const float>(sigmas.data(), params.channels()));
   }
   self->use_separable_ = params.patch_radius >= 9;
-  self->use_reference_ = prefilter.needs_guide();
+  self->use_reference_ = params.keeps_guide();
   self->flush_output_ =
       empty_output(services.shape().pixels(), services.shape().channels, output_depth);
   NlmDenoiser* stream = self.get();
-  services.set_guide([stream](uint32_t slot) { return stream->build_guide_for_slot(slot); });
+  if (self->use_reference_) {
+    services.set_guide([stream](uint32_t slot) { return stream->build_guide_for_slot(slot); });
+  }
 
   if (auto ok = self->allocate(); !ok) {
     return std::unexpected(allocation_refusal(

@@ -30,7 +30,7 @@ Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape
     }
   }
   if (params.patch_radius <= 8) {
-    const bool with_reference = prefilter.needs_guide();
+    const bool with_reference = params.keeps_guide();
     auto spec =
         fused_single_window_spec(shape, params.patch_radius, params.search_radius, with_reference);
     if (!spec) return std::unexpected(spec.error());
@@ -43,9 +43,8 @@ Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape
     }
   }
   if (params.temporal_radius > 0 && params.patch_radius <= 8) {
-    auto request =
-        fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
-                               prefilter.needs_guide(), analysis::motion::PairConfidence{});
+    auto request = fused_pair_window_spec(shape, params.patch_radius, params.search_radius,
+                                          params.keeps_guide(), analysis::motion::PairConfidence{});
     if (!request) return std::unexpected(request.error());
     const uint64_t need = request->spec.shared_bytes();
     if (need > limit) {
@@ -59,7 +58,7 @@ Result<void> check_shared(const gpu::DeviceProps& props, const model::FrameShape
   }
   if (params.patch_radius >= 9) {
     auto specs = separable_kernel_specs(shape, params.temporal_radius, params.patch_radius,
-                                        prefilter.needs_guide());
+                                        params.keeps_guide());
     if (!specs) return std::unexpected(specs.error());
     for (const SeparableSpec& s : *specs) {
       const uint64_t need = s.spec.shared_bytes();

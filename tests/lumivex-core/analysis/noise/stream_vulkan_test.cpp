@@ -86,9 +86,9 @@ TEST_F(NoiseStream, MeasurementsAreQueuedWhenFirstRead) {
   s.set_launch_trace(&trace);
   const test::Clip clip = noisy_flat(3, 10.0, 1);
   const auto first = [&](size_t n) {
-    return std::vector<std::string>(trace.names().begin(),
-                                    trace.names().begin() +
-                                        static_cast<std::ptrdiff_t>(std::min(n, trace.names().size())));
+    return std::vector<std::string>(
+        trace.names().begin(),
+        trace.names().begin() + static_cast<std::ptrdiff_t>(std::min(n, trace.names().size())));
   };
   ASSERT_TRUE(push(s, clip.frames[0]));
   // Then repeated once to fill the window.
@@ -363,29 +363,45 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
 // The NL-means pilot filters a frame with the level measured on that frame
 // alone: a loud frame's guide is the same after quiet frames (whose level
 // the stream's last fold holds when the loud frame arrives) as at the start
-// of a reset stream, where a reseed after random access puts it; and a
-// repeated frame's guide is its original's.
+// of a reset stream, where a reseed after random access puts it. The pilot
+// guides spatial streams; a temporal window measures on its frames and keeps
+// no guide. A repeated frame's guide (the bilateral one in a temporal
+// window) is its original's.
 TEST_F(NoiseStream, PilotGuideOfAFrameIsTheSameAfterAnyHistory) {
-  model::NlmParams p = measured_params(1, true);
+  model::NlmParams p = measured_params(0, true);
   p.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
   LMX_STREAM_OR_SKIP(s, p, kW, kH, settings::Depth::Eight);
   const test::Clip quiet = noisy_flat(3, 3.0, 31);
   const test::Clip loud = noisy_flat(1, 20.0, 32);
   const uint64_t frame_bytes = s.shape().frame_floats() * sizeof(float);
-  const auto guide = [&](uint64_t slot) {
-    return test::read_back<float>(s.client(), s.reference().view(slot * frame_bytes, frame_bytes));
+  const auto guide = [&](streams::nlmeans::NlmDenoiser& stream, uint64_t slot) {
+    return test::read_back<float>(stream.client(),
+                                  stream.reference().view(slot * frame_bytes, frame_bytes));
   };
-  const auto newest = [&] { return (s.frame_count() - 1) % s.shape().slots; };
+  const auto newest = [](streams::nlmeans::NlmDenoiser& stream) {
+    return (stream.frame_count() - 1) % stream.shape().slots;
+  };
 
   for (const auto& frame : quiet.frames) ASSERT_TRUE(push_and_collect(s, frame));
   ASSERT_TRUE(push(s, loud.frames[0]));
-  const std::vector<float> after_quiet = guide(newest());
+  const std::vector<float> after_quiet = guide(s, newest(s));
   ASSERT_FALSE(after_quiet.empty());
-
   s.reset_stream_state();
-  ASSERT_TRUE(push(s, loud.frames[0]));  // the frame and its repeat
-  EXPECT_TRUE(guide(newest()) == after_quiet);
-  EXPECT_TRUE(guide((newest() + s.shape().slots - 1) % s.shape().slots) == after_quiet);
+  ASSERT_TRUE(push(s, loud.frames[0]));
+  EXPECT_TRUE(guide(s, newest(s)) == after_quiet);
+
+  model::NlmParams temporal = measured_params(1, true);
+  temporal.prefilter = settings::PrefilterMode::nlm_spatial(0.4f);
+  LMX_STREAM_OR_SKIP(unguided, temporal, kW, kH, settings::Depth::Eight);
+  EXPECT_FALSE(unguided.use_reference());
+  EXPECT_FALSE(unguided.reference().valid());
+  temporal.prefilter = settings::PrefilterMode::bilateral(1.0f, 0.1f);
+  LMX_STREAM_OR_SKIP(bilateral, temporal, kW, kH, settings::Depth::Eight);
+  ASSERT_TRUE(push(bilateral, loud.frames[0]));  // the frame and its repeat
+  const std::vector<float> original =
+      guide(bilateral, (newest(bilateral) + bilateral.shape().slots - 1) % bilateral.shape().slots);
+  ASSERT_FALSE(original.empty());
+  EXPECT_TRUE(guide(bilateral, newest(bilateral)) == original);
 }
 
 // After a reset the next frame seeds a new estimate, not a blend with the

@@ -27,6 +27,9 @@
 //   mc        the hq call with motion_compensation=1;
 //   mc-best   the same, its strength multiplier swept;
 //   --lmx     an NLMeans call with these arguments besides the radius.
+// With --planes, instead: NLMeans and NL4D as a script calls them without
+// arguments, on YUV 4:2:0 clips of the photographs (noise in every plane),
+// the gain of every plane.
 // With --before, every lumivex call runs again on the older build.
 #include <algorithm>
 #include <cmath>
@@ -45,6 +48,7 @@
 #include "measure.hpp"
 #include "opencl_version.hpp"
 #include "quality/photo_clip.hpp"
+#include "synth.hpp"
 
 namespace {
 
@@ -73,6 +77,9 @@ struct Options {
   std::vector<std::string> calls = {"fast", "peer"};
   // More NLMeans calls, each its own key=value arguments (luma, radius r).
   std::vector<std::string> extra;
+  // Instead of the table: the calls as a script makes them without
+  // arguments, on YUV 4:2:0 clips of the photographs, every plane.
+  bool planes = false;
   int in_flight = 4;
   std::string plugin = LMX_SIDE_BY_SIDE_PLUGIN;
   std::string before;
@@ -93,6 +100,10 @@ bool parse(int argc, char** argv, Options& o) {
   bool photos = false, sigmas = false, radii = false, motions = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--planes") {
+      o.planes = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     if (a == "--size") {
@@ -287,6 +298,64 @@ Contender hq_call(int radius, bool motion, const std::vector<std::string>& more 
   return c;
 }
 
+// Per plane the PSNR gain of each call a script makes without arguments
+// (NLMeans and NL4D as they come), on 4:2:0 clips of each photograph with
+// noise in every plane, still and panned; a plane that ends below its
+// noisy input is marked.
+int print_planes(const Options& o) {
+  const std::string data = LUMIVEX_TEST_DATA_DIR;
+  const char* const calls[] = {"NLMeans", "NL4D"};
+  bool below = false;
+  for (const std::string& name : o.photos) {
+    for (const std::string& motion : o.motions) {
+      for (double sigma : o.sigmas) {
+        lmx_denoise::SynthOptions so;
+        so.image = data + "/kodak/" + name + ".ppm";
+        so.width = static_cast<int>(o.width);
+        so.height = static_cast<int>(o.height);
+        so.frames = static_cast<int>(o.frames);
+        so.step_x = motion == "pan" ? o.pan_x : 0;
+        so.step_y = motion == "pan" ? o.pan_y : 0;
+        so.sigma = sigma;
+        auto clip = lmx_denoise::make_synthetic(so);
+        if (!clip) {
+          std::fprintf(stderr, "%s\n", clip.error().c_str());
+          return 1;
+        }
+        for (const char* function : calls) {
+          auto host = Host::open(o.paths.core_library, o.paths.plugin);
+          if (!host) {
+            std::fprintf(stderr, "%s\n", host.error().c_str());
+            return 1;
+          }
+          auto source = (*host)->source(clip->noisy);
+          auto node = source ? (*host)->call(function, *source, {"accelerators=vulkan"}) : source;
+          auto frames = node ? (*host)->frames(*node, 0, so.frames, o.in_flight)
+                             : std::expected<std::vector<lmx_denoise::Frame>, std::string>(
+                                   std::unexpected(node.error()));
+          if (!frames) {
+            std::printf("%s %s sigma %g %s: %s\n", name.c_str(), motion.c_str(), sigma, function,
+                        frames.error().c_str());
+            continue;
+          }
+          const Clip out{.format = clip->noisy.format, .frames = std::move(*frames)};
+          std::printf("%-8s %-6s sigma %4g %-8s", name.c_str(), motion.c_str(), sigma, function);
+          for (int p = 0; p < 3; ++p) {
+            const double gain = lmx_denoise::psnr(clip->clean, out, p, p) -
+                                lmx_denoise::psnr(clip->clean, clip->noisy, p, p);
+            below = below || gain < 0;
+            std::printf("  %c %+6.2f%s", "YUV"[p], gain, gain < 0 ? " (below its input)" : "");
+          }
+          std::printf("\n");
+        }
+      }
+    }
+  }
+  std::printf(below ? "some plane ended below its noisy input\n"
+                    : "no plane ended below its noisy input\n");
+  return 0;
+}
+
 struct Row {
   std::string name;
   Best figures;
@@ -317,13 +386,15 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: nlm_peer_table_bench [--size WxH] [--frames N (6 or more)] [--photo "
-                 "NAME ...] [--sigma S ...] [--radius R ...] [--motion static|pan ...] "
-                 "[--pan DX,DY] [--calls fast,peer,hq,hq-best,mc,mc-best] [--lmx 'k=v ...'] "
-                 "[--in-flight N] [--plugin PATH] [--before PATH] [--peers DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: nlm_peer_table_bench [--size WxH] [--frames N (6 or more)] [--photo "
+        "NAME ...] [--sigma S ...] [--radius R ...] [--motion static|pan ...] "
+        "[--pan DX,DY] [--calls fast,peer,hq,hq-best,mc,mc-best] [--lmx 'k=v ...'] [--planes] "
+        "[--in-flight N] [--plugin PATH] [--before PATH] [--peers DIR]\n");
     return 2;
   }
+  if (o.planes) return print_planes(o);
   const PeerFiles peers = peer_files(o.peers);
   if (wants(o, "peer")) {
     if (!std::filesystem::exists(peers.knlmeanscl) || peers.opencl_loader.empty()) {

@@ -375,8 +375,8 @@ void print_row(const Row& r) {
 }
 
 // The strength sweeps, as multiples of sigma.
-const std::vector<double> kFastSweep = {0.7, 0.85, 1.0, 1.15, 1.3, 1.5};
-const std::vector<double> kPeerSweep = {0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.05};
+const std::vector<double> kFastSweep = {0.55, 0.7, 0.85, 1.0, 1.15, 1.3, 1.5};
+const std::vector<double> kPeerSweep = {0.4, 0.55, 0.7, 0.85, 1.0, 1.2};
 // The hq multipliers are multiples of the measured level already.
 const std::vector<double> kHqSweep = {0.25, 0.35, 0.45, 0.6, 0.8, 1.0, 1.25};
 

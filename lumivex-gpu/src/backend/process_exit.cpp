@@ -13,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace lumivex::gpu::backend {
 namespace {
@@ -31,6 +32,7 @@ struct ExitState {
   int host_calls = 0;                   // the host's calls into the plug-in in progress
   ExitHook hooks[kMaxHooks] = {};
   int hook_count = 0;
+  bool marked = false;  // the hooks' close() ended, during the exit
   bool registered = false;
   unsigned long long registered_at = 0;  // the loader's count of loads then
 };
@@ -108,17 +110,34 @@ bool settle(std::chrono::steady_clock::time_point deadline, Left& left) {
     }
     hooks = s.hook_count;
   }
-  for (int i = 0; i < hooks; ++i) s.hooks[i].close(deadline);
+  // The marks are driver calls (a fence, an empty submission) that a driver
+  // may block for as long as its queue is full of compiles: made on a
+  // thread of their own, they keep the wait's deadline. Where no thread can
+  // start, they are made here.
+  const auto close = [&s, hooks, deadline] {
+    for (int i = 0; i < hooks; ++i) s.hooks[i].close(deadline);
+    {
+      std::lock_guard lock(s.mutex);
+      s.marked = true;
+    }
+    s.changed.notify_all();
+  };
+  try {
+    std::thread(close).detach();
+  } catch (...) {
+    close();
+  }
   {
     std::unique_lock lock(s.mutex, deadline);
     if (!lock.owns_lock()) {
       left.lock = true;
       return false;
     }
-    const bool ended =
-        s.changed.wait_until(lock, deadline, [&] { return s.threads == 0 && s.host_calls == 0; });
+    const bool ended = s.changed.wait_until(
+        lock, deadline, [&] { return s.marked && s.threads == 0 && s.host_calls == 0; });
     left.threads = s.threads;
     left.host_calls = s.host_calls;
+    left.devices = !s.marked;
     if (!ended) return false;
   }
   for (int i = 0; i < hooks; ++i) {

@@ -33,9 +33,11 @@
 // that would have run after it (the driver's, and the host's registered
 // before ours) do not run, and a host can tell from that line why. Every
 // lock on the handler's path is taken with the wait's deadline (this file's,
-// the device registry's, each device's queue), none is held across a driver
-// call that can block, and a lock not had by then counts as work still
-// running: the handler ends the process within its second either way.
+// the device registry's, each device's queue), the registry's is never held
+// across a driver call, the marks (driver calls a driver may block while its
+// queue is full) are made on a thread of their own, and a lock or a mark not
+// had by then counts as work still running: the handler ends the process
+// within its second either way.
 //
 // What stays out of reach on a thread other than the main one: statics the
 // driver's compiler makes after the handler's latest registration. The

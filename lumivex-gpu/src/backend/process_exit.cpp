@@ -155,11 +155,16 @@ void tell_early_end(int status, const Left& left) {
   char what[160];
   if (left.lock) {
     std::snprintf(what, sizeof what, "a lock of its own was still held");
-  } else if (left.threads > 0 || left.host_calls > 0) {
+  } else if (left.threads > 0 && left.host_calls > 0) {
     std::snprintf(what, sizeof what,
-                  "%d of its compile threads and %d of the host's calls into it "
-                  "were still running",
+                  "%d of its compile threads and %d of the host's calls into it were still "
+                  "running",
                   left.threads, left.host_calls);
+  } else if (left.threads > 0) {
+    std::snprintf(what, sizeof what, "%d of its compile threads were still running", left.threads);
+  } else if (left.host_calls > 0) {
+    std::snprintf(what, sizeof what, "%d of the host's calls into it were still running",
+                  left.host_calls);
   } else {
     std::snprintf(what, sizeof what, "the GPU driver was still compiling or running its work");
   }

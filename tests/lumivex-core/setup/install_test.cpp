@@ -79,12 +79,15 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
     config.on_cache_note(Note{.kind = Note::Kind::Damaged,
                               .what = Error("\"" + entry +
                                             ".bin\" is damaged: its checksum does not match its "
-                                            "content")});
+                                            "content"),
+                              .kernel = {}});
     config.on_cache_note(Note{.kind = Note::Kind::WriteFailed,
                               .what = Error("cannot write \"" + entry +
-                                            ".bin\" after 0 of 9 bytes: No space left on device")});
-    config.on_cache_note(
-        Note{.kind = Note::Kind::LeftoversRemoved, .what = Error("2 files in \"" + entry + "\"")});
+                                            ".bin\" after 0 of 9 bytes: No space left on device"),
+                              .kernel = {}});
+    config.on_cache_note(Note{.kind = Note::Kind::LeftoversRemoved,
+                              .what = Error("2 files in \"" + entry + "\""),
+                              .kernel = {}});
   }
   EXPECT_EQ(testing::log_capture()->take(),
             (std::vector<std::string>{

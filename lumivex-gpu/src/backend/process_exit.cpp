@@ -32,7 +32,8 @@ struct ExitState {
   int host_calls = 0;                   // the host's calls into the plug-in in progress
   ExitHook hooks[kMaxHooks] = {};
   int hook_count = 0;
-  bool marked = false;  // the hooks' close() ended, during the exit
+  bool marked = false;        // the hooks' close() ended, during the exit
+  bool marked_whole = false;  // and threw nothing
   bool registered = false;
   unsigned long long registered_at = 0;  // the loader's count of loads then
 };
@@ -114,11 +115,17 @@ bool settle(std::chrono::steady_clock::time_point deadline, Left& left) {
   // may block for as long as its queue is full of compiles: made on a
   // thread of their own, they keep the wait's deadline. Where no thread can
   // start, they are made here.
-  const auto close = [&s, hooks, deadline] {
-    for (int i = 0; i < hooks; ++i) s.hooks[i].close(deadline);
+  const auto close = [&s, hooks, deadline]() noexcept {
+    bool whole = true;
+    try {
+      for (int i = 0; i < hooks; ++i) s.hooks[i].close(deadline);
+    } catch (...) {
+      whole = false;  // a device may be left unmarked: counted as busy
+    }
     {
       std::lock_guard lock(s.mutex);
       s.marked = true;
+      s.marked_whole = whole;
     }
     s.changed.notify_all();
   };
@@ -137,8 +144,8 @@ bool settle(std::chrono::steady_clock::time_point deadline, Left& left) {
         lock, deadline, [&] { return s.marked && s.threads == 0 && s.host_calls == 0; });
     left.threads = s.threads;
     left.host_calls = s.host_calls;
-    left.devices = !s.marked;
-    if (!ended) return false;
+    left.devices = !s.marked || !s.marked_whole;
+    if (!ended || !s.marked_whole) return false;
   }
   for (int i = 0; i < hooks; ++i) {
     if (!s.hooks[i].finished(deadline)) {

@@ -164,7 +164,7 @@ GpuResult<void> prime(const DeviceCore& core) {
   layout_info.pPushConstantRanges = &range;
   VkPipelineLayout layout_handle = VK_NULL_HANDLE;
   LMX_VK_TRY(f, vkCreatePipelineLayout, dev, &layout_info, nullptr, &layout_handle);
-  const Owned<VkPipelineLayout> layout(&f, dev, layout_handle);
+  Owned<VkPipelineLayout> layout(&f, dev, layout_handle);
 
   const uint32_t value = salt();
   const VkSpecializationMapEntry entry{0, 0, sizeof value};
@@ -232,6 +232,7 @@ GpuResult<void> prime(const DeviceCore& core) {
     (void)fence.release();
     (void)pool.release();
     (void)pipeline.release();
+    (void)layout.release();
     return fault(GpuFault::Kind::Device, "the priming compile did not finish");
   }
   return {};

@@ -148,6 +148,9 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
   if (!instance) return std::unexpected(instance.error());
   auto chosen = select_device((*instance)->devices, selector);
   if (!chosen) return std::unexpected(chosen.error());
+  // Released after the lock: the last reference to a lost device destroys
+  // it, a driver call the table's lock must not be held across.
+  std::vector<std::shared_ptr<VulkanKernels>> passed_over;
   {
     std::lock_guard lock(r.mutex);
     std::erase_if(r.devices, [](const Entry& e) { return e.device.expired(); });
@@ -155,6 +158,7 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
       if (e.index != *chosen || !(e.options == options)) continue;
       auto device = e.device.lock();
       if (device && !device->core()->lost.load()) return device;
+      if (device) passed_over.push_back(std::move(device));
     }
   }
   auto core = open_device(*instance, *chosen, options);

@@ -25,11 +25,13 @@ constexpr int kMaxHooks = 4;
 // find it. The hooks are a fixed array so the handler allocates nothing to
 // read them.
 struct ExitState {
-  // Timed: the handler takes it with the deadline of its wait.
-  std::timed_mutex mutex;
-  std::condition_variable_any changed;  // a thread or a host call ended
-  int threads = 0;                      // our detached threads still running
-  int host_calls = 0;                   // the host's calls into the plug-in in progress
+  // The handler takes it with the deadline of its wait (lock_by): a timed
+  // mutex would need condition_variable_any, which allocates when it is
+  // made, and nothing here may.
+  std::mutex mutex;
+  std::condition_variable changed;  // a thread or a host call ended
+  int threads = 0;                  // our detached threads still running
+  int host_calls = 0;               // the host's calls into the plug-in in progress
   ExitHook hooks[kMaxHooks] = {};
   int hook_count = 0;
   bool marked = false;        // the hooks' close() ended, during the exit
@@ -98,14 +100,23 @@ struct Left {
   bool devices = false;  // a device's work (or its mark) not finished
 };
 
+// Takes `lock` by the deadline, trying every millisecond; whether it did.
+bool lock_by(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Whether everything in flight ended by the deadline; what had not, in
 // `left`.
 bool settle(std::chrono::steady_clock::time_point deadline, Left& left) {
   ExitState& s = state();
   int hooks = 0;
   {
-    std::unique_lock lock(s.mutex, deadline);
-    if (!lock.owns_lock()) {
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    if (!lock_by(lock, deadline)) {
       left.lock = true;
       return false;
     }
@@ -135,8 +146,8 @@ bool settle(std::chrono::steady_clock::time_point deadline, Left& left) {
     close();
   }
   {
-    std::unique_lock lock(s.mutex, deadline);
-    if (!lock.owns_lock()) {
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    if (!lock_by(lock, deadline)) {
       left.lock = true;
       return false;
     }

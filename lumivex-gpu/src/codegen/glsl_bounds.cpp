@@ -336,7 +336,11 @@ class Reader {
   void step(size_t i) {
     const Token& t = t_[i];
     if (t.kind == Token::Kind::Punct) {
-      if (t.text == ";" || t.text == "{" || t.text == "}" || t.text == "(" || t.text == ")") {
+      // A length's own parentheses (`a[int(n) + 1], b[2]`) leave the list.
+      if (t.text == "[") ++depth_;
+      if (t.text == "]" && depth_ > 0) --depth_;
+      if (depth_ == 0 &&
+          (t.text == ";" || t.text == "{" || t.text == "}" || t.text == "(" || t.text == ")")) {
         declaring_.reset();
       }
       return;
@@ -412,6 +416,7 @@ class Reader {
   std::map<std::string, uint64_t> structs_;  // name -> bytes
   std::map<std::string, uint64_t> arrays_;   // declared name -> largest bytes under it
   std::optional<uint64_t> declaring_;        // the element bytes of a declaration list
+  int depth_ = 0;                            // brackets open
   uint64_t unnamed_largest_ = 0;
   uint64_t unnamed_total_ = 0;
 };

@@ -15,7 +15,9 @@
 //                        [--sigma S ...] [--radius R ...] [--motion static|pan ...]
 //                        [--pan DX,DY]
 //                        [--calls fast,peer,hq,hq-best,mc,mc-best]
-//                        [--lmx 'k=v ...' ...] [--in-flight N] [--plugin PATH]
+//                        [--lmx 'k=v ...' ...] [--fast-sweep M,M,...]
+//                        [--peer-sweep M,...] [--hq-sweep M,...]
+//                        [--in-flight N] [--plugin PATH]
 //                        [--before PATH]
 //
 // Calls (every one on luma, search radius 2, patch radius 4):
@@ -80,6 +82,11 @@ struct Options {
   // Instead of the table: the calls as a script makes them without
   // arguments, on YUV 4:2:0 clips of the photographs, every plane.
   bool planes = false;
+  // The strength sweeps, as multiples of sigma (the hq multipliers are
+  // multiples of the measured level already).
+  std::vector<double> fast_sweep = {0.55, 0.7, 0.85, 1.0, 1.15, 1.3, 1.5};
+  std::vector<double> peer_sweep = {0.4, 0.55, 0.7, 0.85, 1.0, 1.2};
+  std::vector<double> hq_sweep = {0.25, 0.35, 0.45, 0.6, 0.8, 1.0, 1.25};
   int in_flight = 4;
   std::string plugin = LMX_SIDE_BY_SIDE_PLUGIN;
   std::string before;
@@ -130,6 +137,12 @@ bool parse(int argc, char** argv, Options& o) {
       if (std::sscanf(v.c_str(), "%d,%d", &o.pan_x, &o.pan_y) != 2) return false;
     } else if (a == "--calls") {
       o.calls = split(v, ',');
+    } else if (a == "--fast-sweep" || a == "--peer-sweep" || a == "--hq-sweep") {
+      std::vector<double>& into =
+          a == "--fast-sweep" ? o.fast_sweep : (a == "--peer-sweep" ? o.peer_sweep : o.hq_sweep);
+      into.clear();
+      for (const std::string& m : split(v, ',')) into.push_back(std::atof(m.c_str()));
+      if (into.empty()) return false;
     } else if (a == "--lmx") {
       o.extra.push_back(v);
     } else if (a == "--in-flight") {
@@ -233,9 +246,10 @@ struct Best {
   bool ok = false;
 };
 
-// The sweep (multiples of sigma), refined by the midpoints around the best
-// clip; a sweep of one value is a call without a setting to sweep.
-Best sweep(const Options& o, const Contender& c, const std::vector<double>& multiples, double sigma,
+// The sweep (multiples of `unit`: sigma, or 1 for a setting that is a
+// multiple of the measured level already), refined by the midpoints around
+// the best clip; a sweep of one value is a call without a setting to sweep.
+Best sweep(const Options& o, const Contender& c, const std::vector<double>& multiples, double unit,
            const Clips& clips) {
   std::map<double, Gains> seen;
   const auto at = [&](double v) {
@@ -245,7 +259,7 @@ Best sweep(const Options& o, const Contender& c, const std::vector<double>& mult
     return g.has_value();
   };
   std::vector<double> values;
-  for (double m : multiples) values.push_back(multiples.size() == 1 ? m : m * sigma);
+  for (double m : multiples) values.push_back(multiples.size() == 1 ? m : m * unit);
   for (double v : values) {
     if (!at(v)) return {};
   }
@@ -374,12 +388,6 @@ void print_row(const Row& r) {
       b.at_best_clip.ends);
 }
 
-// The strength sweeps, as multiples of sigma.
-const std::vector<double> kFastSweep = {0.55, 0.7, 0.85, 1.0, 1.15, 1.3, 1.5};
-const std::vector<double> kPeerSweep = {0.4, 0.55, 0.7, 0.85, 1.0, 1.2};
-// The hq multipliers are multiples of the measured level already.
-const std::vector<double> kHqSweep = {0.25, 0.35, 0.45, 0.6, 0.8, 1.0, 1.25};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,6 +399,7 @@ int main(int argc, char** argv) {
         "usage: nlm_peer_table_bench [--size WxH] [--frames N (6 or more)] [--photo "
         "NAME ...] [--sigma S ...] [--radius R ...] [--motion static|pan ...] "
         "[--pan DX,DY] [--calls fast,peer,hq,hq-best,mc,mc-best] [--lmx 'k=v ...'] [--planes] "
+        "[--fast-sweep M,M,...] [--peer-sweep M,...] [--hq-sweep M,...] "
         "[--in-flight N] [--plugin PATH] [--before PATH] [--peers DIR]\n");
     return 2;
   }
@@ -443,32 +452,37 @@ int main(int argc, char** argv) {
           std::printf("%s %s (%d, %d) sigma %g r%d\n", name.c_str(), motion.name, motion.dx,
                       motion.dy, sigma, radius);
           std::optional<Best> fast, peer;
+          // The fast and peer sweeps are multiples of sigma; the hq ones
+          // multiply the measured level already (unit 1).
           const auto add = [&](const std::string& label, const Contender& c,
-                               const std::vector<double>& values) {
-            const Best built = sweep(o, c, values, sigma, clips);
+                               const std::vector<double>& values, double unit) {
+            const Best built = sweep(o, c, values, unit, clips);
             print_row({label, built});
             if (!o.before.empty() && c.plugins.empty()) {
               Contender older = c;
               older.lumivex = o.before;
-              print_row({label + " before", sweep(o, older, values, sigma, clips)});
+              print_row({label + " before", sweep(o, older, values, unit, clips)});
             }
             return built;
           };
           if (wants(o, "fast")) {
-            fast = add("fast", lumivex_nlmeans(radius, kSearchRadius, kPatchRadius), kFastSweep);
+            fast = add("fast", lumivex_nlmeans(radius, kSearchRadius, kPatchRadius), o.fast_sweep,
+                       sigma);
           }
           if (wants(o, "peer")) {
-            peer = add("peer", knlmeanscl(peers, radius, kSearchRadius, kPatchRadius), kPeerSweep);
+            peer = add("peer", knlmeanscl(peers, radius, kSearchRadius, kPatchRadius), o.peer_sweep,
+                       sigma);
           }
-          if (wants(o, "hq")) add("hq", hq_call(radius, false), {0});
-          if (wants(o, "hq-best")) add("hq best", hq_call(radius, false), kHqSweep);
-          if (radius > 0 && wants(o, "mc")) add("mc", hq_call(radius, true), {0});
-          if (radius > 0 && wants(o, "mc-best")) add("mc best", hq_call(radius, true), kHqSweep);
+          if (wants(o, "hq")) add("hq", hq_call(radius, false), {0}, 1.0);
+          if (wants(o, "hq-best")) add("hq best", hq_call(radius, false), o.hq_sweep, 1.0);
+          if (radius > 0 && wants(o, "mc")) add("mc", hq_call(radius, true), {0}, 1.0);
+          if (radius > 0 && wants(o, "mc-best"))
+            add("mc best", hq_call(radius, true), o.hq_sweep, 1.0);
           for (const std::string& more : o.extra) {
             std::vector<std::string> words;
             std::istringstream in(more);
             for (std::string w; in >> w;) words.push_back(w);
-            add(more, hq_call(radius, false, words), {0});
+            add(more, hq_call(radius, false, words), {0}, 1.0);
           }
           if (fast && peer && fast->ok && peer->ok) {
             std::printf("    fast - peer      clip %+6.2f  middle %+6.2f  ends %+6.2f\n",

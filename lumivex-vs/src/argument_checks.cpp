@@ -138,10 +138,10 @@ Result<void> check_strength(std::string_view argument, double value, bool hq) {
                "in {}, or leave it out for the default",
                written(argument, value), written(argument, 1.0))
          : fmt::format(
-               "{} is in 8-bit code values: give it above 0, about 1 to 1.5 times the noise's "
-               "standard deviation (the lower, the more frames the window holds), as in {} "
-               "for noise of about 10",
-               written(argument, value), written(argument, 15.0));
+               "{} is in 8-bit code values: give it above 0, about 1.2 times the noise's "
+               "standard deviation spatially and about 0.9 times with neighbour frames, as in "
+               "{} for noise of about 10 spatially",
+               written(argument, value), written(argument, 12.0));
   return with_advice(rules::strength(as_float(value), shown(value)), advice);
 }
 

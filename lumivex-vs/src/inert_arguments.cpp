@@ -213,11 +213,11 @@ void default_fast_strength(Findings& out, const RawParams& raw, const core::Plan
                                           : written(&RawParams::preset, *raw.preset);
   out.warn(fmt::format(
       "{} without {} filters {}with the default strength of {} code values, which leaves a "
-      "noisy clip nearly as it is. Give {} about 1 to 1.5 times the noise's standard deviation "
-      "in 8-bit code values (the lower, the more frames the window holds), as in {} for noise "
-      "of about 10",
+      "noisy clip nearly as it is. Give {} about 1.2 times the noise's standard deviation in "
+      "8-bit code values spatially and about 0.9 times with neighbour frames, as in {} for "
+      "noise of about 10 spatially",
       trigger, missing, planes, shown(core::kDefaultStrength), name_of(&RawParams::strength),
-      written(&RawParams::strength, 15.0)));
+      written(&RawParams::strength, 12.0)));
 }
 
 void nlmeans_findings(Findings& out, const RawParams& raw, const core::PlaneOptions& o) {

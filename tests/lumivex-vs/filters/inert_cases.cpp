@@ -106,9 +106,9 @@ std::vector<InertCase> inert_refusals() {
 std::vector<InertCase> inert_warnings() {
   const std::string no_strength =
       " without strength filters with the default strength of 1.2 code values, which leaves a "
-      "noisy clip nearly as it is. Give strength about 1 to 1.5 times the noise's standard "
-      "deviation in 8-bit code values (the lower, the more frames the window holds), as in "
-      "strength=15 for noise of about 10";
+      "noisy clip nearly as it is. Give strength about 1.2 times the noise's standard "
+      "deviation in 8-bit code values spatially and about 0.9 times with neighbour frames, as "
+      "in strength=12 for noise of about 10 spatially";
   return {
       {"NLMeans",
        {{"prefilter", ""s}},

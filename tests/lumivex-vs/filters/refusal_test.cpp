@@ -453,20 +453,20 @@ std::vector<Refusal> range_refusals() {
        k420,
        {{"variant", "fast"s}, {"strength", 0.0}},
        "strength must be finite and greater than 0, got 0" + kWelsch +
-           "strength=0 is in 8-bit code values: give it above 0, about 1 to 1.5 times the "
-           "noise's standard deviation (the lower, the more frames the window holds), as in "
-           "strength=15 for noise of about 10",
-       Replacement{"strength=15"}},
+           "strength=0 is in 8-bit code values: give it above 0, about 1.2 times the "
+           "noise's standard deviation spatially and about 0.9 times with neighbour frames, as "
+           "in strength=12 for noise of about 10 spatially",
+       Replacement{"strength=12"}},
       // Echoed as written, not as the 32-bit float (inf) the engine holds.
       {"strength_huge",
        "NLMeans",
        k420,
        {{"preset", "veryfast"s}, {"strength", 1e300}},
        "strength must be finite and greater than 0, got 1e+300" + kWelsch +
-           "strength=1e+300 is in 8-bit code values: give it above 0, about 1 to 1.5 times the "
-           "noise's standard deviation (the lower, the more frames the window holds), as in "
-           "strength=15 for noise of about 10",
-       Replacement{"strength=15"}},
+           "strength=1e+300 is in 8-bit code values: give it above 0, about 1.2 times the "
+           "noise's standard deviation spatially and about 0.9 times with neighbour frames, as "
+           "in strength=12 for noise of about 10 spatially",
+       Replacement{"strength=12"}},
       {"luma_strength_negative",
        "NLMeans",
        k420,

@@ -348,20 +348,39 @@ GpuResult<void> set_up_glsl() {
 
 bool glsl_is_set_up() { return front_end().settled.load(); }
 
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
+namespace {
+
+enum class Output { Spirv, PreprocessedText };
+
+// Runs the front end on a kernel's source; a result that is there succeeded.
+GpuResult<CompileResult> run_front_end(const KernelSpec& spec, const std::string& source,
+                                       const std::string& what, Output output) {
   // Made first: once memory has run out, no message can be made.
-  const std::string what = "compiling kernel " + spec.name + " for Vulkan";
   GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");
   auto compiler = glsl_front_end();
   if (!compiler) return std::unexpected(compiler.error().context(what));
   Options options = make_options();
   if (!options) return std::unexpected(std::move(out_of_memory));
   const std::string file = spec.name + ".comp";
-  CompileResult result = compile(*compiler, source, file.c_str(), options);
+  CompileResult result = output == Output::Spirv
+                             ? compile(*compiler, source, file.c_str(), options)
+                             : CompileResult(shaderc_compile_into_preprocessed_text(
+                                   *compiler, source.data(), source.size(), shaderc_compute_shader,
+                                   file.c_str(), "main", options.get()));
   if (!result) return std::unexpected(std::move(out_of_memory));
   if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
     return std::unexpected(failure(what, result.get()));
   }
+  return result;
+}
+
+}  // namespace
+
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
+  auto compiled =
+      run_front_end(spec, source, "compiling kernel " + spec.name + " for Vulkan", Output::Spirv);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  const CompileResult& result = *compiled;
   const size_t bytes = shaderc_result_get_length(result.get());
   std::vector<uint32_t> words(bytes / sizeof(uint32_t));
   if (!words.empty()) std::memcpy(words.data(), shaderc_result_get_bytes(result.get()), bytes);
@@ -372,22 +391,11 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
 }
 
 GpuResult<std::string> preprocess_glsl(const KernelSpec& spec, const std::string& source) {
-  const std::string what = "reading kernel " + spec.name + "'s generated GLSL";
-  GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");
-  auto compiler = glsl_front_end();
-  if (!compiler) return std::unexpected(compiler.error().context(what));
-  Options options = make_options();
-  if (!options) return std::unexpected(std::move(out_of_memory));
-  const std::string file = spec.name + ".comp";
-  CompileResult result(shaderc_compile_into_preprocessed_text(*compiler, source.data(),
-                                                              source.size(), shaderc_compute_shader,
-                                                              file.c_str(), "main", options.get()));
-  if (!result) return std::unexpected(std::move(out_of_memory));
-  if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
-    return std::unexpected(failure(what, result.get()));
-  }
-  return std::string(shaderc_result_get_bytes(result.get()),
-                     shaderc_result_get_length(result.get()));
+  auto result = run_front_end(spec, source, "reading kernel " + spec.name + "'s generated GLSL",
+                              Output::PreprocessedText);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::string(shaderc_result_get_bytes(result->get()),
+                     shaderc_result_get_length(result->get()));
 }
 
 std::string glsl_compiler_identity() {

@@ -7,9 +7,14 @@
 // both warm (filled by a whole run first). Prints per exit how it ended (its
 // status, the signal that ended it, or a hang past two minutes), whether the
 // frame was still in flight, and how long the exit took from the line the
-// child printed just before it; then the crashes and hangs of all of them.
+// child printed just before it, and whether lumivex ended it early (its
+// line on the standard error); then the crashes and hangs of all of them.
+// --from says which thread of the child calls exit(): the main thread, a
+// worker thread while the main thread waits inside the request, or a signal
+// thread answering the SIGTERM the child sends itself with exit(143).
 //
 // Usage: exit_in_frame_bench [--plugin PATH] [--filter NAME] [--size WxH]
+//                            [--from main|worker|signal]
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
   std::string plugin = LMX_DENOISE_PLUGIN;
   std::string filter = "NL4D";
   std::string size = "320x180";
+  std::string from = "main";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 < argc && a == "--plugin") {
@@ -126,18 +132,26 @@ int main(int argc, char** argv) {
       filter = argv[++i];
     } else if (i + 1 < argc && a == "--size") {
       size = argv[++i];
+    } else if (i + 1 < argc && a == "--from") {
+      from = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--plugin PATH] [--filter NAME] [--size WxH]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--plugin PATH] [--filter NAME] [--size WxH] "
+                   "[--from main|worker|signal]\n",
+                   argv[0]);
       return 2;
     }
   }
+  // The status the child exits with: a signal thread answers SIGTERM with
+  // 128 + 15.
+  const int expected = from == "signal" ? 128 + 15 : 0;
   const std::vector<std::string> call = {"--plugin", plugin,     "--filter", filter, "--size",
                                          size,       "--frames", "6",        "-o",   "/dev/null"};
   const fs::path base = fs::temp_directory_path() / ("lmx-exit-bench-" + std::to_string(getpid()));
   fs::remove_all(base);
   const int moments_ms[] = {100, 200, 350, 500, 700, 1000, 1400, 1800, 2300, 2800, 3400, 4000};
 
-  int exits = 0, in_flight = 0, crashes = 0, hangs = 0, other = 0;
+  int exits = 0, in_flight = 0, crashes = 0, hangs = 0, other = 0, early = 0;
   std::vector<double> in_flight_exit_s;
   for (const bool warm : {false, true}) {
     const fs::path warm_dir = base / "warm";
@@ -150,32 +164,38 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("%s, lmx.%s at %s:\n", warm ? "both caches warm" : "every cache empty",
-                filter.c_str(), size.c_str());
+    std::printf("%s, lmx.%s at %s, exit() from the %s thread:\n",
+                warm ? "both caches warm" : "every cache empty", filter.c_str(), size.c_str(),
+                from.c_str());
     for (const int ms : moments_ms) {
       const fs::path dir = warm ? warm_dir : base / ("cold-" + std::to_string(ms));
       std::vector<std::string> args = call;
-      args.insert(args.end(), {"--exit-after", std::to_string(ms)});
+      args.insert(args.end(), {"--exit-after", std::to_string(ms), "--exit-from", from});
       const Exit e = run(args, caches(dir));
       if (!warm) fs::remove_all(dir);
       ++exits;
-      const bool clean = !e.hung && !e.signalled && e.code == 0;
+      const bool clean = !e.hung && !e.signalled && e.code == expected;
+      const bool ended_early = e.out.find("\nlumivex: ") != std::string::npos;
       crashes += e.signalled ? 1 : 0;
       hangs += e.hung ? 1 : 0;
-      other += !e.hung && !e.signalled && e.code != 0 ? 1 : 0;
+      other += !e.hung && !e.signalled && e.code != expected ? 1 : 0;
+      early += ended_early ? 1 : 0;
       if (e.in_flight) {
         ++in_flight;
         if (clean) in_flight_exit_s.push_back(e.exit_s);
       }
-      std::printf("  exit %4d ms after the request: %-22s the frame %-9s exit took %.2f s\n", ms,
-                  ending(e).c_str(), e.in_flight ? "in flight" : "made", e.exit_s);
+      std::printf("  exit %4d ms after the request: %-22s the frame %-9s exit took %.2f s%s\n", ms,
+                  ending(e).c_str(), e.in_flight ? "in flight" : "made", e.exit_s,
+                  ended_early ? ", ended early by lumivex" : "");
       if (!clean) std::printf("%s\n", e.out.c_str());
     }
   }
   fs::remove_all(base);
   std::sort(in_flight_exit_s.begin(), in_flight_exit_s.end());
-  std::printf("%d exits, %d with the frame in flight: %d crashed, %d hung, %d with another status",
-              exits, in_flight, crashes, hangs, other);
+  std::printf(
+      "%d exits from the %s thread, %d with the frame in flight: %d crashed, %d hung, %d with "
+      "another status, %d ended early by lumivex",
+      exits, from.c_str(), in_flight, crashes, hangs, other, early);
   if (!in_flight_exit_s.empty()) {
     std::printf("; the clean ones in flight took %.2f to %.2f s to exit (median %.2f)",
                 in_flight_exit_s.front(), in_flight_exit_s.back(),

@@ -13,7 +13,12 @@
 // asking for a frame, as `vspipe --info` or an editor reloading a script does;
 // with --exit-after MS it asks for the first frame and calls exit() MS
 // milliseconds later without waiting for it or freeing the core, as a script
-// interrupted during its first frame does.
+// interrupted during its first frame does. --exit-from says which thread
+// calls it: the main thread (the default), a worker thread of the host's
+// while the main thread waits inside the frame request, or a signal thread
+// that answers the SIGTERM the run sends itself with exit(128 + 15), as
+// hosts that handle SIGINT and SIGTERM on a thread of their own do.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +52,8 @@ struct Options {
   SynthOptions synth;
   std::vector<std::string> args;
   bool create_only = false;
-  int exit_after_ms = -1;  // -1: the frames are waited for
+  int exit_after_ms = -1;          // -1: the frames are waited for
+  std::string exit_from = "main";  // main, worker or signal
 };
 
 void usage(FILE* to) {
@@ -68,6 +74,8 @@ void usage(FILE* to) {
                "  --create-only        make the filter and exit without asking for a frame\n"
                "  --exit-after MS      ask for the first frame and exit MS ms later, the core\n"
                "                       kept and the frame perhaps still being made\n"
+               "  --exit-from THREAD   main (default), worker (the main thread waits in the\n"
+               "                       request) or signal (a signal thread answers SIGTERM)\n"
                "  key=value            filter arguments, e.g. preset=fast temporal_radius=1\n",
                LMX_DENOISE_DEFAULT_IMAGE);
 }
@@ -121,6 +129,10 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
         if (!value(v)) return false;
         o.exit_after_ms = std::stoi(v);
         if (o.exit_after_ms < 0) return false;
+      } else if (a == "--exit-from") {
+        if (!value(o.exit_from)) return false;
+        if (o.exit_from != "main" && o.exit_from != "worker" && o.exit_from != "signal")
+          return false;
       } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
         o.args.push_back(a);
       } else if (!a.starts_with("-") && o.input.empty()) {
@@ -173,6 +185,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (o.exit_after_ms >= 0 && o.exit_from == "signal") {
+    // Blocked before any thread starts, so every thread of the host, the
+    // core's and the plug-in's inherit it and only the signal thread takes
+    // the signal.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) std::exit(128 + sig);
+    }).detach();
+  }
   auto host = Host::open(o.core_library, o.plugin);
   if (!host) return fail(host.error());
   auto source = (*host)->source(input);
@@ -187,17 +213,40 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.exit_after_ms >= 0) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto announce = [&o, done] {
+      std::printf(
+          "lmx.%s: exiting %d ms after asking for frame 0 from the %s thread, the "
+          "frame %s\n",
+          o.filter.c_str(), o.exit_after_ms, o.exit_from.c_str(),
+          done->load() ? "made" : "in flight");
+      std::fflush(stdout);
+    };
+    if (o.exit_from == "worker") {
+      // The exit comes from a thread of the host's while the main thread
+      // waits inside the request, and stays there.
+      std::thread([&o, announce] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.exit_after_ms));
+        announce();
+        std::exit(0);
+      }).detach();
+      (void)(*host)->frame(*node, 0);
+      done->store(true);
+      for (;;) pause();
+    }
     // The request runs on a thread of its own, which the exit leaves where
     // it is, like the host's worker threads inside the filter.
-    auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([&host, &node, done] {
       (void)(*host)->frame(*node, 0);
       done->store(true);
     }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(o.exit_after_ms));
-    std::printf("lmx.%s: exiting %d ms after asking for frame 0, the frame %s\n", o.filter.c_str(),
-                o.exit_after_ms, done->load() ? "made" : "in flight");
-    std::fflush(stdout);
+    announce();
+    if (o.exit_from == "signal") {
+      // The signal thread exits; this one waits as a host's main loop does.
+      kill(getpid(), SIGTERM);
+      for (;;) pause();
+    }
     std::exit(0);
   }
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -344,8 +346,36 @@ void report_untrusted_cache_dir(const Error& why) {
                 {{.key = "err", .value = why.chain()}});
 }
 
+// Whether a damaged entry of this kernel was told before in this process;
+// marks it. Never destroyed: compile threads note during the exit too.
+bool first_damage_of(const std::string& kernel) {
+  static std::mutex mutex;
+  static auto* const told = new std::set<std::string>();
+  std::lock_guard lock(mutex);
+  return told->insert(kernel).second;
+}
+
 void report_cache_note(const gpu::CacheNote& note) {
   using Kind = gpu::CacheNote::Kind;
+  if (note.kind == Kind::Damaged && !note.kernel.empty()) {
+    // A kernel's entry refused: tampered with, or a disk that corrupts it.
+    // The user hears of it, once per kernel, in the host's log.
+    if (!first_damage_of(note.kernel)) return;
+    const auto path = quoted_path(note.what.message());
+    const std::string text = "the kernel cache entry of kernel " + note.kernel +
+                             " is damaged or not the kernel's own, so the kernel was built "
+                             "again; if this recurs, the cache's files are being changed or "
+                             "the disk corrupts them";
+    if (path) {
+      logging::tell_later(kTarget, spdlog::level::warn, text,
+                          {{.key = "path", .value = logging::debug_path(fs::path(*path))},
+                           {.key = "err", .value = note.what.chain()}});
+    } else {
+      logging::tell_later(kTarget, spdlog::level::warn, text,
+                          {{.key = "err", .value = note.what.chain()}});
+    }
+    return;
+  }
   static std::atomic<bool> told[3] = {};
   const auto index = static_cast<size_t>(note.kind);
   if (index >= std::size(told) || told[index].exchange(true)) return;

@@ -23,13 +23,16 @@ bool cache_on() { return gpu::runtime_config().kernel_cache_dir.has_value(); }
 
 // Devices whose first compile this process announced, by back end and
 // identity; a second filter on the same device is not announced again.
+// Never destroyed: made on a compile thread, its destructor would be
+// registered after the runtime's exit handler and run before it, beneath
+// compiles an exit on another thread leaves running.
 bool first_compile_on(const gpu::DeviceProps& props) {
   static std::mutex mutex;
-  static std::set<std::string> announced;
+  static auto* const announced = new std::set<std::string>();
   std::lock_guard lock(mutex);
   return announced
-      .insert(std::string(props.backend == gpu::Backend::Cuda ? "cuda|" : "vulkan|") +
-              props.identity + "|" + props.name)
+      ->insert(std::string(props.backend == gpu::Backend::Cuda ? "cuda|" : "vulkan|") +
+               props.identity + "|" + props.name)
       .second;
 }
 

@@ -8,9 +8,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "lumivex/core/support/ascii_case.hpp"
 #include "lumivex/core/support/utf8.hpp"
@@ -216,10 +219,42 @@ std::string debug_path(const std::filesystem::path& path) { return debug_text(pa
 
 namespace {
 thread_local HostLog* current_host_log = nullptr;
+
+// Events told for a host log that none has taken yet. Never destroyed: a
+// compile thread may tell one during the process's exit.
+struct Later {
+  std::mutex mutex;
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> events;
+};
+constexpr size_t kMostLater = 64;
+std::atomic<bool> later_waiting{false};
+
+Later& later() {
+  static auto* const l = new Later();
+  return *l;
+}
+
+// Writes the waiting events to `log`; one host log takes them all.
+void hand_over_later(HostLog& log) noexcept {
+  if (!later_waiting.load(std::memory_order_acquire)) return;
+  try {
+    std::vector<std::pair<spdlog::level::level_enum, std::string>> events;
+    {
+      Later& l = later();
+      std::lock_guard lock(l.mutex);
+      events.swap(l.events);
+      later_waiting.store(false, std::memory_order_release);
+    }
+    for (const auto& [level, text] : events) log.write(level, text);
+  } catch (...) {
+    // A lost message never takes the host down.
+  }
+}
 }  // namespace
 
 HostLogScope::HostLogScope(HostLog& log) noexcept : hidden_(current_host_log) {
   current_host_log = &log;
+  hand_over_later(log);
 }
 
 HostLogScope::~HostLogScope() { current_host_log = hidden_; }
@@ -246,6 +281,24 @@ void tell(HostLog* host, std::string_view target, spdlog::level::level_enum leve
 void tell(std::string_view target, spdlog::level::level_enum level, std::string_view text,
           std::initializer_list<Field> fields) {
   tell(current_host_log, target, level, text, fields);
+}
+
+void tell_later(std::string_view target, spdlog::level::level_enum level, std::string_view text,
+                std::initializer_list<Field> fields) {
+  if (current_host_log != nullptr || level < spdlog::level::info || level == spdlog::level::off) {
+    tell(current_host_log, target, level, text, fields);
+    return;
+  }
+  emit(target, spdlog::level::debug, text, fields);
+  try {
+    Later& l = later();
+    std::lock_guard lock(l.mutex);
+    if (l.events.size() >= kMostLater) return;
+    l.events.emplace_back(level, render(text, fields));
+    later_waiting.store(true, std::memory_order_release);
+  } catch (...) {
+    // As with emit: a lost message never takes the host down.
+  }
 }
 
 }  // namespace lumivex::core::logging

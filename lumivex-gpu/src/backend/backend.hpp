@@ -100,11 +100,15 @@ class Compiler {
   virtual GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                                     const std::string& source) const = 0;
   // Whether a blob read from the on-disk cache has the interface its
-  // description gives and is one the driver may be handed (for SPIR-V:
-  // codegen/spirv_interface.hpp, the interface read and the validator); an
-  // error saying what differs. A blob that fails is treated as damaged.
-  virtual Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const {
+  // description gives, costs no more than what `source` (the kernel's
+  // generated text) compiles to, and is one the driver may be handed (for
+  // SPIR-V: codegen/spirv_interface.hpp, the interface and arrays read, and
+  // the validator); an error saying what differs. A blob that fails is
+  // treated as damaged.
+  virtual Result<void> check_blob(const KernelSpec& spec, const std::string& source,
+                                  std::span<const std::byte> blob) const {
     (void)spec;
+    (void)source;
     (void)blob;
     return {};
   }

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace lumivex::gpu::backend {
 namespace {
@@ -23,12 +25,17 @@ constexpr int kMaxHooks = 4;
 // find it. The hooks are a fixed array so the handler allocates nothing to
 // read them.
 struct ExitState {
+  // The handler takes it with the deadline of its wait (lock_by): a timed
+  // mutex would need condition_variable_any, which allocates when it is
+  // made, and nothing here may.
   std::mutex mutex;
   std::condition_variable changed;  // a thread or a host call ended
   int threads = 0;                  // our detached threads still running
   int host_calls = 0;               // the host's calls into the plug-in in progress
   ExitHook hooks[kMaxHooks] = {};
   int hook_count = 0;
+  bool marked = false;        // the hooks' close() ended, during the exit
+  bool marked_whole = false;  // and threw nothing
   bool registered = false;
   unsigned long long registered_at = 0;  // the loader's count of loads then
 };
@@ -84,23 +91,114 @@ void flush_standard_streams() {
   std::fflush(nullptr);
 }
 
-// Whether everything in flight ended by the deadline.
-bool settle(std::chrono::steady_clock::time_point deadline) {
+// What was still running when the wait ended, for the line the handler
+// writes.
+struct Left {
+  bool lock = false;     // this file's lock was not had by the deadline
+  int threads = 0;       // our compile threads
+  int host_calls = 0;    // the host's calls into the plug-in
+  bool devices = false;  // a device's work (or its mark) not finished
+};
+
+// Takes `lock` by the deadline, trying every millisecond; whether it did.
+bool lock_by(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Whether everything in flight ended by the deadline; what had not, in
+// `left`.
+bool settle(std::chrono::steady_clock::time_point deadline, Left& left) {
   ExitState& s = state();
   int hooks = 0;
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    if (!lock_by(lock, deadline)) {
+      left.lock = true;
+      return false;
+    }
     hooks = s.hook_count;
   }
-  for (int i = 0; i < hooks; ++i) s.hooks[i].close();
-  bool settled = false;
-  {
-    std::unique_lock lock(s.mutex);
-    settled =
-        s.changed.wait_until(lock, deadline, [&] { return s.threads == 0 && s.host_calls == 0; });
+  // The marks are driver calls (a fence, an empty submission) that a driver
+  // may block for as long as its queue is full of compiles: made on a
+  // thread of their own, they keep the wait's deadline. Where no thread can
+  // start, they are made here.
+  const auto close = [&s, hooks, deadline]() noexcept {
+    bool whole = true;
+    try {
+      for (int i = 0; i < hooks; ++i) s.hooks[i].close(deadline);
+    } catch (...) {
+      whole = false;  // a device may be left unmarked: counted as busy
+    }
+    {
+      std::lock_guard lock(s.mutex);
+      s.marked = true;
+      s.marked_whole = whole;
+    }
+    s.changed.notify_all();
+  };
+  try {
+    std::thread(close).detach();
+  } catch (...) {
+    close();
   }
-  for (int i = 0; i < hooks && settled; ++i) settled = s.hooks[i].finished(deadline);
-  return settled;
+  {
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    if (!lock_by(lock, deadline)) {
+      left.lock = true;
+      return false;
+    }
+    const bool ended = s.changed.wait_until(
+        lock, deadline, [&] { return s.marked && s.threads == 0 && s.host_calls == 0; });
+    left.threads = s.threads;
+    left.host_calls = s.host_calls;
+    left.devices = !s.marked || !s.marked_whole;
+    if (!ended || !s.marked_whole) return false;
+  }
+  for (int i = 0; i < hooks; ++i) {
+    if (!s.hooks[i].finished(deadline)) {
+      left.devices = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line on the standard error, made on the stack and written at once:
+// the exit must not allocate, and the host's streams may be buffered.
+void tell_early_end(int status, const Left& left) {
+  char what[160];
+  if (left.lock) {
+    std::snprintf(what, sizeof what, "a lock of its own was still held");
+  } else if (left.threads > 0 && left.host_calls > 0) {
+    std::snprintf(what, sizeof what,
+                  "%d of its compile threads and %d of the host's calls into it were still "
+                  "running",
+                  left.threads, left.host_calls);
+  } else if (left.threads > 0) {
+    std::snprintf(what, sizeof what, "%d of its compile threads were still running", left.threads);
+  } else if (left.host_calls > 0) {
+    std::snprintf(what, sizeof what, "%d of the host's calls into it were still running",
+                  left.host_calls);
+  } else {
+    std::snprintf(what, sizeof what, "the GPU driver was still compiling or running its work");
+  }
+  char line[512];
+  const int n = std::snprintf(line, sizeof line,
+                              "lumivex: %s %lld ms after the exit began, and the exit cannot "
+                              "tear the driver down beneath them; ending the process now with "
+                              "status %d, without the exit handlers and destructors left to run\n",
+                              what, static_cast<long long>(kExitWait.count()), status);
+  if (n <= 0) return;
+  const size_t size = std::min(static_cast<size_t>(n), sizeof line - 1);
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = write(STDERR_FILENO, line + done, size - done);
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
 }
 
 void at_exit(int status, void*) {
@@ -109,13 +207,16 @@ void at_exit(int status, void*) {
   if (handled.exchange(true)) return;
   closing.store(true, std::memory_order_release);
   bool settled = false;
+  Left left;
   try {
-    settled = settle(std::chrono::steady_clock::now() + kExitWait);
+    settled = settle(std::chrono::steady_clock::now() + kExitWait, left);
   } catch (...) {
     // Not known to have settled: treated as still running.
+    left.devices = true;
   }
   if (settled) return;
   flush_standard_streams();
+  tell_early_end(status, left);
   _exit(status);
 }
 

@@ -27,9 +27,26 @@
 // through code whose statics the exit destroys next). When they did, the
 // exit goes on as it would have. When they did not, a compile
 // cannot be stopped and the exit cannot go on beneath it: the handler
-// flushes the standard streams and ends the process at once with the host's
-// exit status (`_exit`), so the handlers and destructors that would have run
-// after it (the driver's, and the host's registered before ours) do not run.
+// writes one line to the standard error ("lumivex: ..." naming what was
+// still running), flushes the standard streams and ends the process at once
+// with the host's exit status (`_exit`), so the handlers and destructors
+// that would have run after it (the driver's, and the host's registered
+// before ours) do not run, and a host can tell from that line why. Every
+// lock on the handler's path is taken with the wait's deadline (this file's,
+// the device registry's, each device's queue), the registry's is never held
+// across a driver call, the marks (driver calls a driver may block while its
+// queue is full) are made on a thread of their own, and a lock or a mark not
+// had by then counts as work still running: the handler ends the process
+// within its second either way.
+//
+// What stays out of reach on a thread other than the main one: statics the
+// driver's compiler makes after the handler's latest registration. The
+// first device's opening runs the compiler once and registers the handler
+// after it (vulkan/compiler_priming.hpp), which covers what the CPU
+// adapter's LLVM makes at its first compiles; an exit on another thread
+// during that priming compile itself (tens of milliseconds while the first
+// device opens), or during a later compile that makes a static the priming
+// did not, can still find those statics destroyed beneath the compile.
 //
 // Owns: the gate, the count of our detached threads, the back ends' exit
 // hooks. Depends on: types.hpp. Thread safety: any thread; the handler runs
@@ -49,11 +66,13 @@ namespace lumivex::gpu::backend {
 inline constexpr std::chrono::milliseconds kExitWait{1000};
 
 // A back end's devices as the exit sees them; both run on the exiting thread
-// after the gate closed (a throw counts as not finished).
+// after the gate closed (a throw counts as not finished), and take every
+// lock with the deadline.
 struct ExitHook {
   // Marks the end of what each open device holds: every submission of ours
-  // is before the mark, since none passes the gate after it closed.
-  void (*close)();
+  // is before the mark, since none passes the gate after it closed. A
+  // device it could not mark by the deadline counts as not finished.
+  void (*close)(std::chrono::steady_clock::time_point deadline);
   // Whether every device finished what was before its mark, waiting until
   // the deadline at most.
   bool (*finished)(std::chrono::steady_clock::time_point deadline);

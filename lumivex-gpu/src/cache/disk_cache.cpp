@@ -43,14 +43,16 @@ CacheResult<CacheDir> entries_dir(const std::filesystem::path& dir, const char* 
   return top->subdir(folder, create);
 }
 
-std::nullopt_t damaged(const std::filesystem::path& path, const std::string& why) {
-  note_cache(CacheNote::Kind::Damaged, Error("\"" + path.string() + "\" is damaged: " + why));
+std::nullopt_t damaged(const std::filesystem::path& path, const std::string& why,
+                       const std::string& kernel) {
+  note_cache(CacheNote::Kind::Damaged, Error("\"" + path.string() + "\" is damaged: " + why),
+             kernel);
   return std::nullopt;
 }
 
 std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const KernelKey& key,
                                                 const UntrustedCacheObserver& observer,
-                                                uint64_t max_payload) {
+                                                uint64_t max_payload, const std::string& kernel) {
   max_payload = std::min(max_payload, kMaxPayload);
   auto bytes = entries.read(entry_name(key), sizeof(Header) + max_payload);
   if (!bytes) {
@@ -58,36 +60,43 @@ std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const K
     // A file that is there but cannot be read whole is passed over like a
     // damaged one.
     if (bytes.error().kind == CacheRefusal::Kind::Failed) {
-      note_cache(CacheNote::Kind::Damaged, bytes.error().error);
+      note_cache(CacheNote::Kind::Damaged, bytes.error().error, kernel);
     }
     return std::nullopt;
   }
   const std::filesystem::path path = entries.path() / entry_name(key);
   Header h{};
   if (bytes->size() < sizeof h) {
-    return damaged(path, "it is " + std::to_string(bytes->size()) +
-                             " bytes long, shorter than an entry's header");
+    return damaged(
+        path,
+        "it is " + std::to_string(bytes->size()) + " bytes long, shorter than an entry's header",
+        kernel);
   }
   std::memcpy(&h, bytes->data(), sizeof h);
-  if (std::memcmp(h.magic, kMagic, 4) != 0) return damaged(path, "it is not a cache entry");
+  if (std::memcmp(h.magic, kMagic, 4) != 0) return damaged(path, "it is not a cache entry", kernel);
   if (h.version != kFormatVersion) {
-    return damaged(path, "it is in entry format " + std::to_string(h.version) + ", not " +
-                             std::to_string(kFormatVersion));
+    return damaged(path,
+                   "it is in entry format " + std::to_string(h.version) + ", not " +
+                       std::to_string(kFormatVersion),
+                   kernel);
   }
   // The key is checked, not only the checksum: an entry copied from another
   // kernel's file has a valid checksum over the wrong code.
   if (h.key_high != key.high || h.key_low != key.low) {
     return damaged(path,
-                   "it holds the entry " + KernelKey{.high = h.key_high, .low = h.key_low}.hex());
+                   "it holds the entry " + KernelKey{.high = h.key_high, .low = h.key_low}.hex(),
+                   kernel);
   }
   const uint64_t held = bytes->size() - sizeof h;
   if (h.length == 0 || h.length > max_payload || h.length != held) {
-    return damaged(path, "its header promises " + std::to_string(h.length) +
-                             " bytes and it holds " + std::to_string(held));
+    return damaged(path,
+                   "its header promises " + std::to_string(h.length) + " bytes and it holds " +
+                       std::to_string(held),
+                   kernel);
   }
   std::vector<std::byte> payload(bytes->begin() + sizeof h, bytes->end());
   if (XXH3_64bits(payload.data(), payload.size()) != h.checksum) {
-    return damaged(path, "its checksum does not match its content");
+    return damaged(path, "its checksum does not match its content", kernel);
   }
   return payload;
 }
@@ -116,11 +125,11 @@ bool store_into(const CacheDir& entries, const KernelKey& key, std::span<const s
 
 }  // namespace
 
-void note_cache(CacheNote::Kind kind, const Error& what) {
+void note_cache(CacheNote::Kind kind, const Error& what, const std::string& kernel) {
   const CacheNoteObserver& observer = runtime_config().on_cache_note;
   if (!observer) return;
   try {
-    observer(CacheNote{.kind = kind, .what = what});
+    observer(CacheNote{.kind = kind, .what = what, .kernel = kernel});
   } catch (...) {
     // An observer that fails only loses its note.
   }
@@ -153,13 +162,14 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key, const char* folder,
                                                       const UntrustedCacheObserver& observer,
-                                                      uint64_t max_payload) {
+                                                      uint64_t max_payload,
+                                                      const std::string& kernel) {
   auto entries = entries_dir(dir, folder, false);
   if (!entries) {
     report_untrusted(entries.error(), observer);
     return std::nullopt;
   }
-  return load_from(*entries, key, observer, max_payload);
+  return load_from(*entries, key, observer, max_payload, kernel);
 }
 
 bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,

@@ -54,17 +54,19 @@ inline constexpr uint64_t kMaxPayload = 64ull << 20;
 
 // The payload of a valid entry, or nothing. An entry whose file is longer
 // than a header and `max_payload` is refused (noted as damaged) before
-// anything of it is read.
+// anything of it is read. `kernel` names the kernel whose entry it is in the
+// notes (empty for other entries).
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key,
                                                       const char* folder = kKernelFolder);
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key, const char* folder,
                                                       const UntrustedCacheObserver& observer,
-                                                      uint64_t max_payload = kMaxPayload);
+                                                      uint64_t max_payload = kMaxPayload,
+                                                      const std::string& kernel = {});
 
 // Tells the configuration's on_cache_note, if any; never throws.
-void note_cache(CacheNote::Kind kind, const Error& what);
+void note_cache(CacheNote::Kind kind, const Error& what, const std::string& kernel = {});
 
 // Stores a payload; a failure is only noted (the cache only saves time)
 // and told by false.

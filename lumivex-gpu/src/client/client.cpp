@@ -690,7 +690,7 @@ GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelS
                                                 std::to_string(compiler.largest_blob(job->source)) +
                                                 " an entry of it may have");
     }
-    if (auto fits = compiler.check_blob(spec, *job->blob); !fits) {
+    if (auto fits = compiler.check_blob(spec, job->source, *job->blob); !fits) {
       return fault(GpuFault::Kind::Compile, own + fits.error().message());
     }
     return std::move(job->blob);

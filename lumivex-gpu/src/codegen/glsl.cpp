@@ -17,6 +17,7 @@
 
 #include "backend/backend.hpp"
 #include "codegen/common.hpp"
+#include "codegen/glsl_bounds.hpp"
 #include "codegen/spirv_array_args.hpp"
 #include "codegen/spirv_interface.hpp"
 
@@ -370,6 +371,25 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
   return out;
 }
 
+GpuResult<std::string> preprocess_glsl(const KernelSpec& spec, const std::string& source) {
+  const std::string what = "reading kernel " + spec.name + "'s generated GLSL";
+  GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");
+  auto compiler = glsl_front_end();
+  if (!compiler) return std::unexpected(compiler.error().context(what));
+  Options options = make_options();
+  if (!options) return std::unexpected(std::move(out_of_memory));
+  const std::string file = spec.name + ".comp";
+  CompileResult result(shaderc_compile_into_preprocessed_text(*compiler, source.data(),
+                                                              source.size(), shaderc_compute_shader,
+                                                              file.c_str(), "main", options.get()));
+  if (!result) return std::unexpected(std::move(out_of_memory));
+  if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
+    return std::unexpected(failure(what, result.get()));
+  }
+  return std::string(shaderc_result_get_bytes(result.get()),
+                     shaderc_result_get_length(result.get()));
+}
+
 std::string glsl_compiler_identity() {
   unsigned int version = 0, revision = 0;
   shaderc_get_spv_version(&version, &revision);
@@ -389,8 +409,12 @@ class GlslCompiler final : public backend::Compiler {
   std::string identity() const override { return glsl_compiler_identity(); }
   GpuResult<void> set_up() const override { return set_up_glsl(); }
   bool is_set_up() const override { return glsl_is_set_up(); }
-  Result<void> check_blob(const KernelSpec& spec, std::span<const std::byte> blob) const override {
-    if (auto fits = check_spirv_interface(spec, blob); !fits) return fits;
+  Result<void> check_blob(const KernelSpec& spec, const std::string& source,
+                          std::span<const std::byte> blob) const override {
+    // What the kernel's own module may cost, from its text.
+    auto text = preprocess_glsl(spec, source);
+    if (!text) return fail(text.error().chain());
+    if (auto fits = check_spirv_interface(spec, blob, glsl_array_bounds(*text)); !fits) return fits;
     // Validated here, not only when the pipeline is made, so an entry that
     // reads right but does not validate is noted as damaged and rebuilt
     // rather than passed over in silence on every run.

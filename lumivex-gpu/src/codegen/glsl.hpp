@@ -54,6 +54,11 @@ bool glsl_is_set_up();
 // place (spirv_array_args.hpp).
 GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source);
 
+// The generated source after glslang's preprocessor (macros expanded, #if
+// resolved): what glsl_bounds.hpp reads. A few milliseconds for the largest
+// kernel, against tens to hundreds for its compile.
+GpuResult<std::string> preprocess_glsl(const KernelSpec& spec, const std::string& source);
+
 // Compiler and options, for the on-disk cache key.
 std::string glsl_compiler_identity();
 

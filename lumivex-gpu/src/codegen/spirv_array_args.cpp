@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -136,10 +137,13 @@ class Rewrite {
   }
   size_t def_at(uint32_t id) const { return defs_.at(id); }
 
-  const std::vector<Use>& uses(uint32_t id) const {
-    static const std::vector<Use> none;
+  // A span, not a static empty vector: a static made on a compile thread
+  // registers its destructor after the exit handler, and an exit on another
+  // thread would destroy it beneath a compile (backend/process_exit.hpp).
+  std::span<const Use> uses(uint32_t id) const {
     const auto it = uses_.find(id);
-    return it == uses_.end() ? none : it->second;
+    if (it == uses_.end()) return {};
+    return it->second;
   }
 
   // The type of a Function variable (without an initialiser) or of a

@@ -14,7 +14,12 @@
 // block laid out member by member as the arguments are (the buffers'
 // addresses, then the scalars); each shared array with its element and
 // length; inputs only the compute built-ins the dialect offers. Anything
-// else refuses the module, and the cache builds the kernel again.
+// else refuses the module, and the cache builds the kernel again. And the
+// module may cost no more than the kernel's own (glsl_bounds.hpp): no array
+// of any storage larger than the largest its text declares, and no more
+// array storage in its functions than its text can make; an array whose
+// length is no 32-bit constant, or a function variable of a type this check
+// cannot size, refuses it too.
 //
 // What this cannot see: a module that computes something else through the
 // kernel's own interface (other code over the same buffers, names and
@@ -24,9 +29,10 @@
 // and mix-ups from crashing the driver or running another kernel's code,
 // not a forger with the user's rights.
 //
-// Owns: the comparison, the bound on a module's size, and the full
-// validation of a module by SPIRV-Tools. Depends on: spirv_module.hpp,
-// glsl.hpp (the names it declares), kernel.hpp, SPIRV-Tools. Thread safety:
+// Owns: the comparison, the bounds on a module's size and arrays, and the
+// full validation of a module by SPIRV-Tools. Depends on: spirv_module.hpp,
+// glsl.hpp (the names it declares), glsl_bounds.hpp, kernel.hpp,
+// SPIRV-Tools. Thread safety:
 // pure functions.
 #pragma once
 
@@ -34,15 +40,18 @@
 #include <cstdint>
 #include <span>
 
+#include "codegen/glsl_bounds.hpp"
 #include "lumivex/gpu/kernel.hpp"
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::codegen {
 
 // Success when the module's interface is the one the generator declares for
-// `spec` (above); otherwise an error saying what differs, or that the bytes
-// are not a SPIR-V module.
-Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module);
+// `spec` and its arrays are within `bounds`, the kernel text's (above);
+// otherwise an error saying what differs, or that the bytes are not a
+// SPIR-V module.
+Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module,
+                                   const ArrayBounds& bounds);
 
 // The most bytes the compiled module of a kernel whose generated text is
 // `text_bytes` long may have: 16 bytes of SPIR-V per byte of text, and

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lumivex::gpu::codegen::spirv {
 namespace {
@@ -33,9 +35,13 @@ uint32_t literals(uint32_t kind) {
 // What the reader keeps before the decorations are applied.
 struct Reading {
   Module module;
+  size_t words = 0;                     // the module's
   std::vector<Decoration> decorations;  // as written
-  std::vector<uint32_t> groups;         // OpDecorationGroup ids
+  std::unordered_set<uint32_t> groups;  // OpDecorationGroup ids
   std::vector<Decoration> group_uses;   // target, member; `value` is the group
+  // Every decoration written on each id, of any kind: what a consumer that
+  // applies groups (the validator, the driver) copies to each target.
+  std::unordered_map<uint32_t, uint64_t> written;
 };
 
 // Sets `id`'s entry to `value` unless it holds another one: a module that
@@ -82,25 +88,65 @@ Result<void> apply(Module& m, const Decoration& d) {
   }
 }
 
+// A group's decorations of the kinds read here, each kind once: applying a
+// group to a target costs at most one step per kind, however many
+// decorations the group repeats.
+struct GroupDecorations {
+  std::vector<Decoration> kinds;  // target and member unset
+  std::optional<std::string> conflict;
+};
+
+void settle_kind(GroupDecorations& g, const Decoration& d) {
+  for (const Decoration& k : g.kinds) {
+    if (k.kind != d.kind) continue;
+    if (k.value != d.value && !g.conflict) {
+      g.conflict = "it gives one id two values of decoration " + std::to_string(d.kind) + ", " +
+                   std::to_string(k.value) + " and " + std::to_string(d.value) +
+                   ", through a decoration group";
+    }
+    return;
+  }
+  g.kinds.push_back(Decoration{.kind = d.kind, .value = d.value});
+}
+
 // Applies every decoration the driver applies, those through decoration
-// groups included.
+// groups included: in time linear in the module's size. A group's
+// decorations are gathered once, by group, and each use applies them in a
+// step per kind. A module whose groups copy more decorations to their
+// targets than it has words is refused before anything applies them (a
+// validator or a driver copying them would take time and memory of their
+// product: 32,000 decorations on 32,000 targets in 640 KB): the generator
+// makes no decoration group at all.
 Result<void> apply_decorations(Reading& r) {
-  const auto is_group = [&](uint32_t id) {
-    return std::ranges::find(r.groups, id) != r.groups.end();
-  };
+  uint64_t copied = 0;
+  for (const Decoration& use : r.group_uses) {
+    const auto written = r.written.find(use.value);
+    if (written != r.written.end()) copied += written->second;
+    if (copied > r.words) {
+      return fail("its decoration groups copy more decorations to their targets than its " +
+                  std::to_string(r.words) + " words");
+    }
+  }
+  std::unordered_map<uint32_t, GroupDecorations> by_group;
   for (const Decoration& d : r.decorations) {
-    if (!is_group(d.target)) {
+    if (!r.groups.contains(d.target)) {
       if (auto ok = apply(r.module, d); !ok) return ok;
       continue;
     }
-    for (const Decoration& use : r.group_uses) {
-      if (use.value != d.target) continue;
-      if (is_group(use.target)) return fail("it decorates a decoration group through another");
-      if (use.member && d.member) return fail("it decorates a member of a member");
-      const Decoration applied{.target = use.target,
-                               .member = use.member ? use.member : d.member,
-                               .kind = d.kind,
-                               .value = d.value};
+    // Member decorations take a structure, never a group.
+    if (d.member) return fail("it decorates a member of a decoration group");
+    settle_kind(by_group[d.target], d);
+  }
+  for (const Decoration& use : r.group_uses) {
+    const auto group = by_group.find(use.value);
+    if (group == by_group.end()) continue;
+    if (r.groups.contains(use.target)) {
+      return fail("it decorates a decoration group through another");
+    }
+    if (group->second.conflict) return fail(*group->second.conflict);
+    for (const Decoration& k : group->second.kinds) {
+      const Decoration applied{
+          .target = use.target, .member = use.member, .kind = k.kind, .value = k.value};
       if (auto ok = apply(r.module, applied); !ok) return ok;
     }
   }
@@ -117,6 +163,7 @@ std::string_view literal_string(const uint32_t* a, uint32_t words) {
 // One instruction: its opcode and its `n` operands at `a`.
 Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32_t n) {
   Module& m = r.module;
+  if ((op == kOpDecorate || op == kOpMemberDecorate) && n >= 1) ++r.written[a[0]];
   if (op == kOpEntryPoint && n >= 3 && a[0] == kModelGLCompute &&
       literal_string(a + 2, n - 2) == kEntryPointName) {
     if (m.entry)
@@ -147,7 +194,7 @@ Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32
         "it gives a binding, descriptor set, offset, stride, block or built-in through "
         "OpDecorateId");
   } else if (op == kOpDecorationGroup && n >= 1) {
-    r.groups.push_back(a[0]);
+    r.groups.insert(a[0]);
   } else if (op == kOpGroupDecorate && n >= 1) {
     for (uint32_t i = 1; i < n; ++i) {
       r.group_uses.push_back(Decoration{.target = a[i], .value = a[0]});
@@ -163,12 +210,14 @@ Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32
     m.constants[a[1]] = a[2];
   } else if ((op == kOpConstantComposite || op == kOpSpecConstantComposite) && n >= 2) {
     m.composites[a[1]].assign(a + 2, a + n);
-  } else if ((op == kOpTypeInt || op == kOpTypeFloat || op == kOpTypeVector || op == kOpTypeArray ||
-              op == kOpTypeRuntimeArray || op == kOpTypeStruct || op == kOpTypePointer) &&
+  } else if ((op == kOpTypeBool || op == kOpTypeInt || op == kOpTypeFloat || op == kOpTypeVector ||
+              op == kOpTypeMatrix || op == kOpTypeArray || op == kOpTypeRuntimeArray ||
+              op == kOpTypeStruct || op == kOpTypePointer) &&
              n >= 1) {
     m.types[a[0]] = Type{.op = op, .operands = {a + 1, a + n}};
-  } else if (op == kOpVariable && n >= 3 && a[2] != kStorageFunction) {
-    m.variables.push_back(Variable{.id = a[1], .type = a[0], .storage = a[2]});
+  } else if (op == kOpVariable && n >= 3) {
+    (a[2] == kStorageFunction ? m.function_variables : m.variables)
+        .push_back(Variable{.id = a[1], .type = a[0], .storage = a[2]});
   }
   return {};
 }
@@ -194,6 +243,7 @@ Result<Module> read_module(std::span<const std::byte> bytes) {
   std::memcpy(w.data(), bytes.data(), bytes.size());
   if (w[0] != kMagic) return fail("it is not a SPIR-V module");
   Reading r;
+  r.words = w.size();
   for (size_t at = kHeaderWords; at < w.size();) {
     const uint32_t op = w[at] & 0xffff;
     const uint32_t count = w[at] >> 16;

@@ -8,7 +8,12 @@
 // names, as the driver applies them. An id given two values of one
 // decoration (or two names), and a placing decoration given through
 // OpDecorateId, are refused: which one a driver takes is not a reader's to
-// guess.
+// guess. Reading takes time linear in the module's size: a decoration
+// group's decorations are gathered by group and applied a kind at a time,
+// and groups that would copy more decorations to their targets than the
+// module has words (which a validator or driver would spend the product on)
+// refuse the module. Function-storage variables are kept apart, for the
+// check of what a module may cost.
 //
 // Owns: the reader. Depends on: spirv_numbers.hpp, types.hpp (the error type). Thread safety: a
 // pure function returning a value.
@@ -41,7 +46,7 @@ struct Type {
   std::vector<uint32_t> operands;
 };
 
-// A variable outside function storage.
+// A variable, with its storage class.
 struct Variable {
   uint32_t id = 0;
   uint32_t type = 0;  // its pointer type
@@ -55,8 +60,9 @@ struct Module {
   std::map<uint32_t, uint32_t> constants;                // 32-bit scalar constants
   std::map<uint32_t, std::vector<uint32_t>> composites;  // id -> constituents
   std::map<uint32_t, Type> types;
-  std::map<uint32_t, std::string> names;  // OpName
-  std::vector<Variable> variables;        // in the module's order
+  std::map<uint32_t, std::string> names;     // OpName
+  std::vector<Variable> variables;           // outside function storage, in the module's order
+  std::vector<Variable> function_variables;  // in function storage
   // Decorations, as the driver applies them.
   std::map<uint32_t, uint32_t> binding;
   std::map<uint32_t, uint32_t> set;

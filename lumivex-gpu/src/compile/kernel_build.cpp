@@ -24,12 +24,13 @@ std::optional<std::vector<std::byte>> load_entry(const backend::Compiler& compil
                                                  const std::string& source) {
   auto blob =
       cache::disk_cache_load(dir, key, cache::kKernelFolder, runtime_config().on_untrusted_cache,
-                             compiler.largest_blob(source));
+                             compiler.largest_blob(source), spec.name);
   if (!blob) return std::nullopt;
-  if (auto fits = compiler.check_blob(spec, *blob); !fits) {
+  if (auto fits = compiler.check_blob(spec, source, *blob); !fits) {
     cache::note_cache(CacheNote::Kind::Damaged,
                       Error("\"" + cache::disk_cache_path(dir, key).string() +
-                            "\" is damaged: " + fits.error().message()));
+                            "\" is damaged: " + fits.error().message()),
+                      spec.name);
     return std::nullopt;
   }
   return blob;

@@ -79,7 +79,8 @@ class DeviceCore {
   std::unique_ptr<MemoryPool> memory_pool;
   // Submissions of several clients to the one queue, which Vulkan requires
   // to be externally synchronised.
-  mutable std::mutex queue_mutex;
+  // Timed: the process's exit takes it with the deadline of its wait.
+  mutable std::timed_mutex queue_mutex;
   // Set when a client saw the device lost (or a test simulates it): every
   // later wait on the device fails at once, and no new client is given it.
   mutable std::atomic<bool> lost{false};

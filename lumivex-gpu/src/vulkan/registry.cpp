@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/process_exit.hpp"
+#include "vulkan/compiler_priming.hpp"
 
 namespace lumivex::gpu::vulkan {
 namespace {
@@ -15,8 +16,14 @@ struct Entry {
   std::weak_ptr<VulkanKernels> device;
 };
 
+// Two locks: `opening` serialises the driver calls that make an instance or
+// open a device (slow, and a device's opening compiles), so two threads
+// asking for one device get the same one; `mutex` guards the table alone and
+// is never held across a driver call, so the process's exit, which takes it
+// with the deadline of its wait, finds it free within moments.
 struct Registry {
-  std::mutex mutex;
+  std::mutex opening;
+  std::timed_mutex mutex;
   std::weak_ptr<const Instance> instance;
   std::vector<Entry> devices;
 };
@@ -41,14 +48,24 @@ std::vector<ExitMark>& exit_marks() {
   return *marks;
 }
 
+// Whether every open device was marked: a lock not had by the deadline
+// leaves a device unmarked, which counts as one still busy.
+bool all_marked = true;
+
 // A fence on an empty submission signals once everything submitted to the
 // queue before it has finished. The gate is closed, and submissions check it
-// under the queue's lock, so none follows the mark.
-void mark_devices() {
+// under the queue's lock, so none follows the mark. Each lock is taken with
+// the exit's deadline: a thread holding one past it (a submission the driver
+// blocks) leaves the device unmarked.
+void mark_devices(std::chrono::steady_clock::time_point deadline) {
   std::vector<std::shared_ptr<VulkanKernels>> open;
   {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::unique_lock lock(r.mutex, deadline);
+    if (!lock.owns_lock()) {
+      all_marked = false;
+      return;
+    }
     for (const Entry& e : r.devices) {
       if (auto device = e.device.lock()) open.push_back(std::move(device));
     }
@@ -63,9 +80,12 @@ void mark_devices() {
     if (core.fns.vkCreateFence(core.dev(), &info, nullptr, &fence) != VK_SUCCESS) {
       fence = VK_NULL_HANDLE;
     } else {
-      std::lock_guard queue(core.queue_mutex);
-      if (core.fns.vkQueueSubmit(core.queue, 0, nullptr, fence) != VK_SUCCESS) {
-        fence = VK_NULL_HANDLE;  // never signalled: waited for as a device still busy
+      std::unique_lock queue(core.queue_mutex, deadline);
+      if (!queue.owns_lock() ||
+          core.fns.vkQueueSubmit(core.queue, 0, nullptr, fence) != VK_SUCCESS) {
+        // Never signalled: waited for as a device still busy. Not
+        // destroyed: the driver may hold it when the submit failed midway.
+        fence = VK_NULL_HANDLE;
       }
     }
     exit_marks().push_back(ExitMark{.device = std::move(device), .fence = fence});
@@ -73,6 +93,7 @@ void mark_devices() {
 }
 
 bool devices_finished(std::chrono::steady_clock::time_point deadline) {
+  if (!all_marked) return false;
   for (const ExitMark& mark : exit_marks()) {
     if (mark.fence == VK_NULL_HANDLE) return false;
     const DeviceCore& core = *mark.device->core();
@@ -94,13 +115,18 @@ void hook_exit() {
   (void)hooked;
 }
 
-GpuResult<std::shared_ptr<const Instance>> instance_locked(Registry& r) {
-  if (auto live = r.instance.lock()) return live;
+// With r.opening held.
+GpuResult<std::shared_ptr<const Instance>> instance_opening(Registry& r) {
+  {
+    std::lock_guard lock(r.mutex);
+    if (auto live = r.instance.lock()) return live;
+  }
   hook_exit();
   auto created = create_instance_with_devices();
   // The loader has loaded the driver, and its compiler with it.
   backend::guard_exit();
   if (!created) return std::unexpected(created.error());
+  std::lock_guard lock(r.mutex);
   r.instance = *created;
   r.devices.clear();  // devices of an instance that is gone are gone too
   return created;
@@ -110,31 +136,41 @@ GpuResult<std::shared_ptr<const Instance>> instance_locked(Registry& r) {
 
 GpuResult<std::shared_ptr<const Instance>> shared_instance() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return instance_locked(r);
+  std::lock_guard opening(r.opening);
+  return instance_opening(r);
 }
 
 GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
                                                         const VulkanOptions& options) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto instance = instance_locked(r);
+  std::lock_guard opening(r.opening);
+  auto instance = instance_opening(r);
   if (!instance) return std::unexpected(instance.error());
   auto chosen = select_device((*instance)->devices, selector);
   if (!chosen) return std::unexpected(chosen.error());
-
-  std::erase_if(r.devices, [](const Entry& e) { return e.device.expired(); });
-  for (const Entry& e : r.devices) {
-    if (e.index != *chosen || !(e.options == options)) continue;
-    auto device = e.device.lock();
-    if (device && !device->core()->lost.load()) return device;
+  // Released after the lock: the last reference to a lost device destroys
+  // it, a driver call the table's lock must not be held across.
+  std::vector<std::shared_ptr<VulkanKernels>> passed_over;
+  {
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.devices, [](const Entry& e) { return e.device.expired(); });
+    for (const Entry& e : r.devices) {
+      if (e.index != *chosen || !(e.options == options)) continue;
+      auto device = e.device.lock();
+      if (device && !device->core()->lost.load()) return device;
+      if (device) passed_over.push_back(std::move(device));
+    }
   }
   auto core = open_device(*instance, *chosen, options);
   // A driver may load more of itself when it opens a device.
   backend::guard_exit();
   if (!core) return std::unexpected(core.error());
+  // The compiler's lazy statics made now, and the exit handler registered
+  // after them (compiler_priming.hpp).
+  if (prime_driver_compiler(**core)) backend::guard_exit(true);
   auto device = VulkanKernels::create(std::move(*core));
   if (!device) return std::unexpected(device.error());
+  std::lock_guard lock(r.mutex);
   std::erase_if(r.devices,
                 [&](const Entry& e) { return e.index == *chosen && e.options == options; });
   r.devices.push_back(Entry{.index = *chosen, .options = options, .device = *device});

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lumivex/core/setup/cache.hpp"
+#include "lumivex/core/setup/logging.hpp"
 #include "lumivex/core/setup/stack.hpp"
 #include "lumivex/core/setup/warmup.hpp"
 #include "lumivex/gpu/config.hpp"
@@ -78,12 +79,15 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
     config.on_cache_note(Note{.kind = Note::Kind::Damaged,
                               .what = Error("\"" + entry +
                                             ".bin\" is damaged: its checksum does not match its "
-                                            "content")});
+                                            "content"),
+                              .kernel = {}});
     config.on_cache_note(Note{.kind = Note::Kind::WriteFailed,
                               .what = Error("cannot write \"" + entry +
-                                            ".bin\" after 0 of 9 bytes: No space left on device")});
-    config.on_cache_note(
-        Note{.kind = Note::Kind::LeftoversRemoved, .what = Error("2 files in \"" + entry + "\"")});
+                                            ".bin\" after 0 of 9 bytes: No space left on device"),
+                              .kernel = {}});
+    config.on_cache_note(Note{.kind = Note::Kind::LeftoversRemoved,
+                              .what = Error("2 files in \"" + entry + "\""),
+                              .kernel = {}});
   }
   EXPECT_EQ(testing::log_capture()->take(),
             (std::vector<std::string>{
@@ -95,6 +99,48 @@ TEST(InstallOnce, CachesInTheNamedBaseAndConfiguresTheRuntime) {
                 "after 0 of 9 bytes: No space left on device",
                 "lumivex_core::cache|debug|removed temporary files that writers of the kernel "
                 "cache left behind err=2 files in \"/k/a\""}));
+
+  // A kernel's entry refused (noted on a compile thread, which has no host
+  // log): a WARN once per kernel, naming it and saying it was built again,
+  // kept for the host's log and written there when the host next calls in
+  // (a scope opens); a DEBUG event at once.
+  struct Recorded final : logging::HostLog {
+    std::vector<std::string> lines;
+    void write(spdlog::level::level_enum level, std::string_view text) noexcept override {
+      lines.push_back(std::string(spdlog::level::to_string_view(level).data()) + "|" +
+                      std::string(text));
+    }
+  };
+  for (const char* kernel : {"nlm_finish", "nlm_finish", "collab_fused"}) {
+    config.on_cache_note(Note{.kind = Note::Kind::Damaged,
+                              .what = Error("\"/k/" + std::string(kernel) +
+                                            ".bin\" is damaged: the module declares an array of "
+                                            "268435456 bytes"),
+                              .kernel = kernel});
+  }
+  const auto damaged = testing::log_capture()->take();
+  ASSERT_EQ(damaged.size(), 2u);
+  EXPECT_TRUE(
+      damaged[0].starts_with("lumivex_core::cache|debug|the kernel cache entry of kernel "
+                             "nlm_finish is damaged"))
+      << damaged[0];
+  Recorded host;
+  {
+    const logging::HostLogScope scope(host);
+    ASSERT_EQ(host.lines.size(), 2u);
+    EXPECT_TRUE(host.lines[0].starts_with(
+        "warning|the kernel cache entry of kernel nlm_finish is damaged or not the kernel's own, "
+        "so the kernel was built again"))
+        << host.lines[0];
+    EXPECT_NE(host.lines[0].find(" path=\"/k/nlm_finish.bin\" "), std::string::npos)
+        << host.lines[0];
+    EXPECT_NE(host.lines[1].find("kernel collab_fused"), std::string::npos) << host.lines[1];
+  }
+  {
+    const logging::HostLogScope again(host);
+    EXPECT_EQ(host.lines.size(), 2u);  // told once
+  }
+  EXPECT_TRUE(testing::log_capture()->take().empty());
 
   // A kernel that did not compile has its source logged at DEBUG, apart
   // from the reason a script sees.

@@ -56,10 +56,14 @@ KernelSpec scale_spec(bool large = false) {
     b += "  if (i < n) data[i] = data[i] * FACTOR * gain[i] + bias + (acc - acc);\n}\n";
     return b;
   }();
+  // A private array, indexed at run time, so the module holds an array in
+  // function storage as most kernels' do; it adds nothing to the result.
   s.body = large ? std::string_view(large_body) : std::string_view(R"(
 void kernel_main() {
   uint i = gl_GlobalInvocationID.x;
-  if (i < n) data[i] = data[i] * FACTOR * gain[i] + bias;
+  float taps[4];
+  for (uint k = 0u; k < 4u; ++k) taps[k] = float(k) * bias;
+  if (i < n) data[i] = data[i] * FACTOR * gain[i] + bias + (taps[i & 3u] - taps[i & 3u]);
 }
 )");
   return s;
@@ -243,8 +247,8 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     change(s);
     return *compiler.compile(s, *compiler.generate(s, 0, s.key(0)));
   };
-  const std::vector<std::byte> own =
-      *compiler.compile(spec, *compiler.generate(spec, 0, spec.key(0)));
+  const std::string source = *compiler.generate(spec, 0, spec.key(0));
+  const std::vector<std::byte> own = *compiler.compile(spec, source);
   using test::spirv::forged;
   using test::spirv::line_of;
   using test::spirv::replace_line;
@@ -359,6 +363,61 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
                  line_of(t, "OpFunctionCall %void %kernel_main_") +
                      "\n%forged_sum = OpIAdd %float %forged_one %forged_one");
   });
+  // What the module may cost: a function-local array of 2^26 floats with
+  // one store into it (256 MiB per invocation, which the CPU adapter's
+  // driver gives every invocation: runs grew to 11-18 GB), and eight more
+  // arrays of the kernel's own size, more array storage than its text can
+  // make. The interface is the kernel's in both.
+  const auto huge_local = forged(own, [](std::string& t) {
+    replace_line(t, "%main = OpFunction",
+                 "%forged_length = OpConstant %uint 67108864\n"
+                 "%forged_array = OpTypeArray %float %forged_length\n"
+                 "%forged_pointer = OpTypePointer Function %forged_array\n"
+                 "%forged_one = OpConstant %float 1\n" +
+                     line_of(t, "%main = OpFunction"));
+    replace_line(
+        t, "%taps = OpVariable",
+        line_of(t, "%taps = OpVariable") + "\n%forged_local = OpVariable %forged_pointer Function");
+    const std::string element = line_of(t, "= OpAccessChain %_ptr_Function_float %taps");
+    replace_line(t, element,
+                 element +
+                     "\n%forged_element = OpAccessChain %_ptr_Function_float %forged_local "
+                     "%uint_3\nOpStore %forged_element %forged_one");
+  });
+  const auto more_locals = forged(own, [](std::string& t) {
+    std::string locals = line_of(t, "%taps = OpVariable");
+    for (int k = 0; k < 8; ++k) {
+      locals += "\n%forged_local_" + std::to_string(k) +
+                " = OpVariable %_ptr_Function__arr_float_uint_4 Function";
+    }
+    replace_line(t, "%taps = OpVariable", locals);
+  });
+  // One decoration group of 32,000 decorations applied to 32,000 ids, 640
+  // KB: read by walking every use for each decoration it took a minute, and
+  // a consumer that copies each decoration to each target (the validator,
+  // a driver) spends the product.
+  constexpr int kGroupSize = 32000;
+  const auto group_product = forged(own, [&](std::string& t) {
+    std::string lines;
+    lines.reserve(size_t{kGroupSize} * 40);
+    for (int k = 0; k < kGroupSize; ++k) lines += "OpDecorate %forged_group Offset 0\n";
+    lines += "%forged_group = OpDecorationGroup\nOpGroupDecorate %forged_group";
+    for (int k = 0; k < kGroupSize; ++k) lines += " %forged_target_" + std::to_string(k);
+    const std::string size = "OpDecorate %gl_WorkGroupSize BuiltIn WorkgroupSize";
+    replace_line(t, size, lines + "\n" + size);
+  });
+  {
+    // Told, not asserted: the time depends on the machine.
+    const auto start = std::chrono::steady_clock::now();
+    const auto read = compiler.check_blob(spec, source, group_product);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(read.has_value());
+    std::printf(
+        "a module of %zu bytes with %d group decorations on %d ids read and refused in "
+        "%.1f ms\n",
+        group_product.size(), kGroupSize, kGroupSize, ms);
+  }
   const struct {
     const char* name;
     std::vector<std::byte> module;
@@ -400,15 +459,19 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
       {"a push-constant offset moved through a group", offset_by_group, "12 bytes", true},
       {"two descriptor sets for one buffer", two_sets, "two descriptor sets", true},
       {"a descriptor set through OpDecorateId", set_by_id, "OpDecorateId", false},
+      {"a function-local float[1 << 26]", huge_local, "an array of 268435456 bytes", true},
+      {"eight more private arrays", more_locals, "bytes of arrays per invocation", true},
+      {"32,000 decorations through a group on 32,000 ids", group_product, "copy more decorations",
+       false},
       {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V", false},
       {"an instruction the validator refuses", not_valid, "does not validate", false},
   };
   // The module as compiled passes.
-  EXPECT_TRUE(compiler.check_blob(spec, own));
+  EXPECT_TRUE(compiler.check_blob(spec, source, own));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(test::spirv::validates(c.module), c.validates);
-    const auto fits = compiler.check_blob(spec, c.module);
+    const auto fits = compiler.check_blob(spec, source, c.module);
     ASSERT_FALSE(fits.has_value());
     EXPECT_NE(fits.error().message().find(c.says), std::string::npos) << fits.error().message();
     ASSERT_TRUE(cache::disk_cache_store(dir_, plain_key, c.module));
@@ -450,7 +513,7 @@ TEST_F(KernelCache, AnEntryFarLargerThanItsKernelsIsRefusedUnread) {
   });
   ASSERT_GT(padded.size(), compiler.largest_blob(source));
   EXPECT_LT(own.size(), compiler.largest_blob(source) / 4);
-  EXPECT_TRUE(compiler.check_blob(spec, padded).has_value());
+  EXPECT_TRUE(compiler.check_blob(spec, source, padded).has_value());
   const KernelKey key = entry_key(*probe, false);
   ASSERT_TRUE(cache::disk_cache_store(dir_, key, padded));
   test::cache::take_cache_notes();

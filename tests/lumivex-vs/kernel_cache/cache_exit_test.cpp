@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kCannotStore[] = "cannot store a file in the kernel cache";
-constexpr char kDamaged[] = "a kernel cache entry is damaged";
+// A refused entry is a warning (message type 2) in the host's log, naming
+// the kernel.
+constexpr char kDamaged[] = "log|2|lumivex: the kernel cache entry of kernel ";
 
 using CacheExit = CacheHost;
 
@@ -76,7 +78,8 @@ std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
 // image at descriptor set 1 that its entry point writes: a module that
 // validates and that the driver runs (it crashed the host inside the
 // driver, and, never replaced, crashed every run after). The run that meets
-// it refuses it, says so, builds the kernel again and replaces the entry,
+// it refuses it, says so in the host's log as a warning naming the kernel,
+// builds the kernel again and replaces the entry,
 // and that run and the next give the frames of a run that never met it.
 TEST_F(CacheExit, AForgedEntryOfTheLargestKernelIsRefusedAndReplaced) {
   const fs::path base = root_ / "caches" / "forged";
@@ -104,6 +107,8 @@ TEST_F(CacheExit, AForgedEntryOfTheLargestKernelIsRefusedAndReplaced) {
   LMX_RAN_WELL(met)
   EXPECT_EQ(met.frames, clean.frames);
   EXPECT_EQ(count_of(met.log, kDamaged), 1u) << met.log;
+  EXPECT_NE(met.log.find(std::string(kDamaged) + "collab_fused"), std::string::npos) << met.log;
+  EXPECT_NE(met.log.find("so the kernel was built again"), std::string::npos) << met.log;
   EXPECT_NE(met.log.find(largest.filename().string()), std::string::npos) << met.log;
   EXPECT_NE(met.log.find("UniformConstant"), std::string::npos) << met.log;
   // Replaced by the kernel as the compiler makes it.

@@ -23,14 +23,24 @@
 // status and the last line show that the exit went the ordinary way or kept
 // both. `exit-mid-stream MS` and `return-mid-stream MS` do the same in the
 // middle of a 12-frame clip: frames 0 to 3 read and waited for, then 4 to 11
-// asked for at once, as a host reading ahead does.
+// asked for at once, as a host reading ahead does. `exit-in-frame MS worker`
+// calls exit(3) from a thread of its own instead while the main thread waits
+// inside the request for frame 0; `exit-in-frame MS signal` blocks SIGINT and
+// SIGTERM in every thread before the core starts, answers them on a signal
+// thread with exit(128 + signal), and sends itself SIGTERM (status 143).
+// For the exits, a handler of the host's own, registered before the plug-in
+// was loaded, prints "host exit handler ran" when the exit reaches it: it
+// does not when the plug-in ended the process early.
 //
 // Usage: lmx_create_and_exit FILTER SS_W SS_H WIDTH HEIGHT
-//          [keep-core | first-frame | exit-in-frame MS | return-in-frame MS |
-//           exit-mid-stream MS | return-mid-stream MS]
+//          [keep-core | first-frame | exit-in-frame MS [worker | signal] |
+//           return-in-frame MS | exit-mid-stream MS | return-mid-stream MS]
 // Exit status: 0 once the filter was made or refused (3 for the exits in a
 // frame), 2 when the set-up failed; a crash at exit shows as a signal or the
 // C library's abort.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,7 +76,8 @@ bool mapped(const char* name) {
 int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s FILTER SS_W SS_H WIDTH HEIGHT "
-               "[keep-core | first-frame | exit-in-frame MS | return-in-frame MS | "
+               "[keep-core | first-frame | exit-in-frame MS [worker | signal] | "
+               "return-in-frame MS | "
                "exit-mid-stream MS | return-mid-stream MS]\n",
                self);
   return 2;
@@ -82,19 +93,35 @@ void frame_done(void*, const VSFrame*, int, VSNode*, const char*) {
   frames_came.fetch_add(1);
 }
 
+// Written straight to the output: the streams may be flushed already.
+void host_exit_handler() {
+  constexpr char kLine[] = "host exit handler ran\n";
+  (void)!write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+}
+
+enum class From { Main, Worker, Signal };
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || argc > 8) return usage(argv[0]);
+  if (argc < 6 || argc > 9) return usage(argv[0]);
   End end = End::FreeCore;
+  From from = From::Main;
   int wait_ms = 0;
   bool mid_stream = false;
   if (argc == 7 && std::strcmp(argv[6], "keep-core") == 0) {
     end = End::KeepCore;
   } else if (argc == 7 && std::strcmp(argv[6], "first-frame") == 0) {
     end = End::FirstFrame;
-  } else if (argc == 8 && std::strcmp(argv[6], "exit-in-frame") == 0) {
+  } else if ((argc == 8 || argc == 9) && std::strcmp(argv[6], "exit-in-frame") == 0) {
     end = End::ExitInFrame;
+    if (argc == 9 && std::strcmp(argv[8], "worker") == 0) {
+      from = From::Worker;
+    } else if (argc == 9 && std::strcmp(argv[8], "signal") == 0) {
+      from = From::Signal;
+    } else if (argc == 9) {
+      return usage(argv[0]);
+    }
   } else if (argc == 8 && std::strcmp(argv[6], "return-in-frame") == 0) {
     end = End::ReturnInFrame;
   } else if (argc == 8 && std::strcmp(argv[6], "exit-mid-stream") == 0) {
@@ -106,7 +133,21 @@ int main(int argc, char** argv) {
   } else if (argc != 6) {
     return usage(argv[0]);
   }
-  if (argc == 8) wait_ms = std::atoi(argv[7]);
+  if (argc >= 8) wait_ms = std::atoi(argv[7]);
+  if (end == End::ExitInFrame || end == End::ReturnInFrame) std::atexit(&host_exit_handler);
+  if (from == From::Signal) {
+    // Blocked before any thread starts, so every thread (the core's, the
+    // plug-in's) inherits it and only the signal thread takes the signal.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) std::exit(128 + sig);
+    }).detach();
+  }
   auto api = host_api();
   if (!api) {
     std::printf("set-up: %s\n", api.error().c_str());
@@ -143,6 +184,22 @@ int main(int argc, char** argv) {
       first = 4;
       last = 11;
     }
+    if (from == From::Worker) {
+      // The exit comes from this thread while the main thread waits inside
+      // the request, where it stays.
+      std::thread([wait_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        std::printf("frame %s\n", frames_came.load() > 0 ? "made" : "in flight");
+        std::printf("exiting\n");  // left for the exit to flush
+        std::exit(kInFrameStatus);
+      }).detach();
+      (void)new Core(std::move(*core));  // with its node and the request
+      char error[1024];
+      const VSFrame* frame = (*api)->getFrame(0, *node, error, sizeof error);
+      frames_came.fetch_add(1);
+      (void)frame;
+      for (;;) pause();
+    }
     for (int n = first; n <= last; ++n) (*api)->getFrameAsync(n, *node, &frame_done, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     // In flight while any frame asked for has not come.
@@ -150,6 +207,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     (void)new Core(std::move(*core));  // with its node and the request
     std::printf("exiting\n");          // left for the exit to flush
+    if (from == From::Signal) {
+      // The signal thread exits; this one waits as a host's main loop does.
+      kill(getpid(), SIGTERM);
+      for (;;) pause();
+    }
     if (end == End::ExitInFrame) std::exit(kInFrameStatus);
     return kInFrameStatus;
   } else {

@@ -84,6 +84,12 @@ TEST_F(FrameExit, AHostExitingDuringItsFirstFrameExitsCleanly) {
         EXPECT_TRUE(r.exited && r.status == kInFrameStatus) << describe(r) << ":\n" << r.out;
         EXPECT_NE(r.out.find("filter\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("exiting\n"), std::string::npos) << "what the host left unflushed";
+        // The ordinary way (the host's own exit handler runs), or ended
+        // early with the plug-in's line saying why: one of the two.
+        const bool ordinary = r.out.find("host exit handler ran\n") != std::string::npos;
+        const bool early = r.out.find("\nlumivex: ") != std::string::npos &&
+                           r.out.find("ending the process now with status 3") != std::string::npos;
+        EXPECT_NE(ordinary, early) << r.out;
         if (r.out.find("frame in flight") != std::string::npos) ++in_flight;
         ++runs;
       }

@@ -51,6 +51,9 @@ struct CacheNote {
   };
   Kind kind = Kind::Damaged;
   Error what{""};
+  // The kernel whose entry it is (its description's name); empty for the
+  // other files of the cache.
+  std::string kernel;
 };
 // Told, from any thread and as often as it happens, of what the cache did;
 // the owner decides how often the user hears of it.

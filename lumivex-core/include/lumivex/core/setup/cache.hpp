@@ -125,8 +125,11 @@ void report_untrusted_cache(const Error& why);
 // The once-only WARN that the cache directory itself is untrusted and that
 // the process goes on without the cache.
 void report_untrusted_cache_dir(const Error& why);
-// What the runtime's cache notes, once per process and kind: a damaged entry
-// (DEBUG; the kernel is built again), an entry that cannot be stored (WARN,
+// What the runtime's cache notes: a kernel's entry refused as damaged (or
+// not the kernel's own), a WARN once per kernel and process naming the
+// kernel and saying it was built again, for the host's log (told later when
+// it comes on a compile thread, logging::tell_later); once per process and
+// kind, another damaged file (DEBUG), an entry that cannot be stored (WARN,
 // with the path and the reason) and leftovers removed (DEBUG).
 void report_cache_note(const gpu::CacheNote& note);
 

@@ -109,7 +109,8 @@ class HostLog {
 
 // While it lives, the events this thread tells also go to `log`. Scopes
 // nest: the innermost one is the thread's host log, and closing it brings
-// back the one it hid.
+// back the one it hid. Opening one first writes to `log` the events told
+// for later (tell_later) that no host log has taken yet.
 class HostLogScope {
  public:
   explicit HostLogScope(HostLog& log) noexcept;
@@ -134,5 +135,14 @@ void tell(std::string_view target, spdlog::level::level_enum level, std::string_
 // The same with the host log given (null: standard error only).
 void tell(HostLog* host, std::string_view target, spdlog::level::level_enum level,
           std::string_view text, std::initializer_list<Field> fields = {});
+
+// An event the user should see from a thread that may have no host log (a
+// compile thread of the runtime's): told as tell() does where the thread has
+// one; otherwise emitted at debug level now and kept for the next host log
+// a HostLogScope opens, on any thread (the host's next call into the
+// plug-in, a frame or a filter's creation). At most 64 wait; later ones are
+// only emitted. Never throws.
+void tell_later(std::string_view target, spdlog::level::level_enum level, std::string_view text,
+                std::initializer_list<Field> fields = {});
 
 }  // namespace lumivex::core::logging

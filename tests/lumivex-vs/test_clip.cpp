@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace lumivex::test {
 namespace {
@@ -259,12 +258,6 @@ std::expected<FrameBytes, std::string> read_frame(const VSAPI* api, VSNode* node
   int err = 0;
   out.prop = api->mapGetInt(api->getFramePropertiesRO(frame), kFrameProp, 0, &err);
   if (err != 0) out.prop = -1;
-  // Threads that read the same frame release it under one lock: the core
-  // counts a frame's references with atomics ThreadSanitizer does not see,
-  // so the thread whose release frees the frame would otherwise not be seen
-  // to come after another's reads of it (scripts/test --sanitize thread).
-  static std::mutex releasing;
-  const std::lock_guard lock(releasing);
   api->freeFrame(frame);
   return out;
 }

@@ -327,7 +327,8 @@ void nvrtc_times(Stream& s) {
                                               .params = &s.params,
                                               .motion = *motion,
                                               .warp_uniform = true,
-                                              .form = core::kernels::DeviceForm::Direct},
+                                              .form = core::kernels::DeviceForm::Direct,
+                                              .motion_form = core::kernels::DeviceForm::Direct},
                                              s.denoiser->regularises(), std::nullopt);
   if (!set) return;
   auto specs = core::streams::nl4d::kernels_in_use(*set);

@@ -99,15 +99,18 @@ constexpr const CountArgument* count_argument(Field<int64_t> field, FilterKind k
 }
 
 // Every integer argument of each filter has its rule's row, and one only.
+// The alternative is asked for by index, not through std::get_if: GCC 12
+// built with -fsanitize=null (a sanitized build) cannot evaluate get_if's
+// test of a member's address against null at compile time.
 consteval bool every_count_has_one_rule() {
   for (const Argument& a : kArguments) {
-    const auto* field = std::get_if<Field<int64_t>>(&a.target);
-    if (field == nullptr) continue;
+    if (!std::holds_alternative<Field<int64_t>>(a.target)) continue;
+    const Field<int64_t> field = std::get<Field<int64_t>>(a.target);
     for (const FilterKind kind : {FilterKind::NlMeans, FilterKind::Nl4d}) {
       if (!a.filters.has(kind)) continue;
       size_t rows = 0;
       for (const CountArgument& row : kCountArguments) {
-        rows += row.field == *field && row.filters.has(kind) ? 1 : 0;
+        rows += row.field == field && row.filters.has(kind) ? 1 : 0;
       }
       if (rows != 1) return false;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <regex>
 #include <utility>
 #include <vector>
@@ -149,6 +150,13 @@ std::string size_advice(const core::FrameLayout& layout, FilterKind kind) {
 std::string without_kernel_names(std::string_view text) {
   static const std::regex named(std::string(R"(\bkernels? '?)") + kKernelName + "'?");
   static const std::regex bare(std::string(R"(\b)") + kKernelName);
+  // One text at a time: a word boundary looks its class up through
+  // libstdc++'s std::ctype<char>::narrow, which fills a cache shared by the
+  // whole process from whichever thread asks first, unlocked, and frames fail
+  // on the host's threads at once (ThreadSanitizer reports the race). Only
+  // failed frames and creations come here.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
   std::string out = std::regex_replace(std::string(text), named, "a kernel");
   return std::regex_replace(out, bare, "a kernel");
 }

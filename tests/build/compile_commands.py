@@ -1,6 +1,6 @@
 """The build's compile commands (compile_commands.json), as the build's
-checks read them: each entry with its command split into arguments, and the
-object it writes."""
+checks read them: each entry with its command split into arguments, the
+object it writes, and the same command checking another file."""
 import json
 import shlex
 from pathlib import Path
@@ -21,3 +21,21 @@ def output_of(args: list[str]) -> str | None:
         if option == "-o":
             return args[i + 1]
     return None
+
+
+def syntax_only(args: list[str], source: Path, drop: tuple[str, ...] = ()) -> list[str]:
+    """The command checking `source` only: no object, no dependency file,
+    and none of the options in `drop`. (CMake's commands name their source
+    after -c.)"""
+    out, skip = [], False
+    for option in args:
+        if skip:
+            skip = False
+            continue
+        if option in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if option in ("-MD", "-MMD") or option in drop:
+            continue
+        out.append(option)
+    return out + ["-fsyntax-only", str(source)]

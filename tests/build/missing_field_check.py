@@ -2,14 +2,15 @@
 """Fails unless every build makes a missing field initializer an error.
 
 A record filled by name that leaves out a field without a default must stop
-the build on any machine, not only in CI, where every warning is an error:
+the build on any machine, even one whose other warnings are not errors:
 docs/developing.md's guides to adding an argument and a kernel count on it.
 
 Reads the build's compile commands (compile_commands.json) and checks that
   1. every project source is compiled with -Werror=missing-field-initializers
      and that no later option turns the warning or its error off again;
   2. a source's own command with every plain -Werror taken out (a build
-     configured without CI) refuses fixtures/fill_leaves_a_field_out.cpp,
+     configured with LUMIVEX_WARNINGS_AS_ERRORS=OFF, for a compiler we have
+     not tried) refuses fixtures/fill_leaves_a_field_out.cpp,
      naming the missing initializer, and takes
      fixtures/fill_gives_every_field.cpp, the same record filled whole.
 
@@ -24,7 +25,7 @@ from pathlib import Path
 # The shared reading of the commands, imported without a bytecode file in
 # the source tree.
 sys.dont_write_bytecode = True
-from compile_commands import arguments, entries
+from compile_commands import arguments, entries, syntax_only
 
 ERROR = "-Werror=missing-field-initializers"
 # Options after ERROR that would undo it for a source.
@@ -44,23 +45,6 @@ def undone(args: list[str]) -> str | None:
         if option in UNDOING:
             return f"{option} follows {ERROR}"
     return None
-
-
-def syntax_only(args: list[str], source: Path) -> list[str]:
-    """The command checking `source` only: no object, no dependency file, and
-    no plain -Werror (as a build configured without CI compiles)."""
-    out, skip = [], False
-    for option in args:
-        if skip:
-            skip = False
-            continue
-        if option in ("-o", "-c", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if option in ("-MD", "-MMD", "-Werror"):
-            continue
-        out.append(option)
-    return out + ["-fsyntax-only", str(source)]
 
 
 def main(argv: list[str]) -> int:
@@ -94,8 +78,8 @@ def main(argv: list[str]) -> int:
     args = arguments(representative)
     with tempfile.TemporaryDirectory() as scratch:
         def compile_fixture(name: str) -> subprocess.CompletedProcess:
-            return subprocess.run(syntax_only(args, fixtures / name), cwd=scratch,
-                                  capture_output=True, text=True, check=False)
+            return subprocess.run(syntax_only(args, fixtures / name, drop=("-Werror",)),
+                                  cwd=scratch, capture_output=True, text=True, check=False)
 
         whole = compile_fixture("fill_gives_every_field.cpp")
         if whole.returncode != 0:
@@ -105,7 +89,7 @@ def main(argv: list[str]) -> int:
         partial = compile_fixture("fill_leaves_a_field_out.cpp")
         if partial.returncode == 0:
             failed = True
-            print("a fill that leaves out a field compiles without CI's -Werror: "
+            print("a fill that leaves out a field compiles without -Werror: "
                   "a missing field initializer is only a warning\n" + partial.stderr)
         elif "missing initializer" not in partial.stderr:
             failed = True

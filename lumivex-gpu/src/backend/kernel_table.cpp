@@ -98,6 +98,15 @@ size_t KernelTable::size() const {
       std::ranges::count_if(entries_, [](const auto& kv) { return !kv.second.kernel.expired(); }));
 }
 
+std::vector<std::shared_ptr<Kernel>> KernelTable::held() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<Kernel>> out;
+  for (const auto& [key, entry] : entries_) {
+    if (auto kernel = entry.kernel.lock()) out.push_back(std::move(kernel));
+  }
+  return out;
+}
+
 size_t KernelTable::entries() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "lumivex/gpu/types.hpp"
 
@@ -44,8 +45,9 @@ class KernelTable {
   // again.
   GpuResult<std::shared_ptr<Kernel>> get_or_build(const KernelKey& key, const Builder& build);
 
-  // Kernels built and still held, for tests.
+  // Kernels built and still held, for tests: how many, and which.
   size_t size() const;
+  std::vector<std::shared_ptr<Kernel>> held() const;
   // Keys the table keeps an entry for, held or not, for tests.
   size_t entries() const;
 

@@ -268,6 +268,12 @@ class ClientFront {
     counters_->watch(std::move(watch));
   }
 
+  std::vector<PreparedKernel> device_kernels() const {
+    std::vector<PreparedKernel> out;
+    for (auto& kernel : device_->table().held()) out.emplace_back(std::move(kernel));
+    return out;
+  }
+
   GpuClient::Stats stats() const {
     return GpuClient::Stats{.launches = launches_,
                             .submits = impl_->submits(),
@@ -627,6 +633,12 @@ GpuResult<void> GpuClient::wait_all() {
 }
 
 GpuClient::Stats GpuClient::stats() const { return front_->stats(); }
+
+GpuResult<std::vector<PreparedKernel>> GpuClient::device_kernels() const {
+  return guarded("the device's kernels", [&]() -> GpuResult<std::vector<PreparedKernel>> {
+    return front_->device_kernels();
+  });
+}
 
 void GpuClient::watch_compiles(std::function<void(const KernelSpec&)> watch) {
   front_->watch_compiles(std::move(watch));

@@ -54,12 +54,14 @@ std::vector<Nl4dKernelSet> nl4d_kernel_sets() {
       params.spatial_radius = c.spatial_radius;
       params.refine = c.refine;
       params.pooled = c.pooled;
-      const auto set = core::streams::nl4d::kernel_set({.geometry = &g,
-                                                        .params = &params,
-                                                        .motion = &motion,
-                                                        .warp_uniform = counted,
-                                                        .form = core::kernels::DeviceForm::Direct},
-                                                       true, std::nullopt);
+      const auto set =
+          core::streams::nl4d::kernel_set({.geometry = &g,
+                                           .params = &params,
+                                           .motion = &motion,
+                                           .warp_uniform = counted,
+                                           .form = core::kernels::DeviceForm::Direct,
+                                           .motion_form = core::kernels::DeviceForm::Direct},
+                                          true, std::nullopt);
       out.push_back({.label = c.label,
                      .counted = counted,
                      .specs = set ? core::streams::nl4d::kernels_in_use(*set)

@@ -6,17 +6,17 @@
 // there is one and not asked for where there is none, since the CUDA text is
 // the compile check's (registry_cuda_test.cpp). A check of a kernel built in
 // forms runs in every form the device builds, and every form must keep what
-// the first kept, bit for bit; the form the device is given must be among
-// them.
+// the first kept, bit for bit (form_comparison.hpp); the form the device is
+// given must be among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "lumivex-core/kernels/form_comparison.hpp"
 #include "lumivex-core/kernels/registry.hpp"
 #include "lumivex/gpu/vulkan_debug.hpp"
 #include "support/device.hpp"
@@ -68,27 +68,14 @@ bool builds(const gpu::GpuClient& client, const Named& n, core::kernels::DeviceF
   return true;
 }
 
-// What each form kept is what the first form kept, byte for byte.
-void expect_same_as_first(const FormRun& first, const FormRun& run) {
-  const std::string form(core::kernels::to_text(run.form));
-  ASSERT_EQ(run.kept().size(), first.kept().size())
-      << form << " kept another number of outputs than " << core::kernels::to_text(first.form);
-  for (size_t i = 0; i < run.kept().size(); ++i) {
-    const FormRun::Kept& a = first.kept()[i];
-    const FormRun::Kept& b = run.kept()[i];
-    ASSERT_EQ(b.what, a.what) << form << ": output " << i;
-    if (b.bytes == a.bytes) continue;
-    size_t at = 0;
-    while (at < a.bytes.size() && at < b.bytes.size() && a.bytes[at] == b.bytes[at]) ++at;
-    ADD_FAILURE() << form << " differs from " << core::kernels::to_text(first.form) << " in "
-                  << b.what << ": " << b.bytes.size() << " bytes against " << a.bytes.size()
-                  << ", first different byte " << at;
-  }
-}
-
-// Runs the check in every form the device builds, each form's fatal
-// failure ending only it, and compares what each kept with the first.
+// Runs a check of a kernel without forms once; a check in every form in
+// every form the device builds, comparing what each kept (compare_forms).
 void run_in_every_form(gpu::GpuClient& client, const Named& n) {
+  if (!n.check.in_every_form) {
+    FormRun run(core::kernels::DeviceForm::Direct);
+    n.check.run(client, run);
+    return;
+  }
   std::vector<core::kernels::DeviceForm> forms;
   for (const core::kernels::DeviceForm form : n.forms) {
     if (builds(client, n, form)) {
@@ -105,18 +92,7 @@ void run_in_every_form(gpu::GpuClient& client, const Named& n) {
         << "the " << core::kernels::to_text(chosen)
         << " form the device is given is not among the forms checked";
   }
-  std::optional<FormRun> first;
-  for (const core::kernels::DeviceForm form : forms) {
-    SCOPED_TRACE(std::string(core::kernels::to_text(form)) + " form");
-    FormRun run(form);
-    n.check.run(client, run);
-    if (::testing::Test::HasFatalFailure()) continue;
-    if (!first) {
-      first.emplace(std::move(run));
-    } else {
-      expect_same_as_first(*first, run);
-    }
-  }
+  compare_forms(forms, [&](FormRun& run) { n.check.run(client, run); });
 }
 
 // Says once, before the tests, what they run on.

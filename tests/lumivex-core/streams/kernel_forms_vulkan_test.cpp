@@ -8,12 +8,22 @@
 // accumulators). An NL4D call whose sums can pass 32 bits (temporal radius 3
 // here) keeps them wide on either forms, names them so, and gives the frames
 // of the same stream made to keep 32-bit sums, which this clip's sums fit.
+//
+// Equal frames and the log line would pass a stream that builds a family in
+// a form other than the one its record names (the line prints the record).
+// So the kernels each stream built are read from the device's table: every
+// family's kernels differ between the two streams where its form differs,
+// and a stream built with the record of its device but one member changed
+// builds that member's kernels anew and every other kernel as before.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernels/collab/aggregate.hpp"
@@ -66,6 +76,78 @@ std::string named(const char* name, DeviceForm form) {
   return std::string(" ") + name + "=\"" + std::string(core::kernels::to_text(form)) + "\"";
 }
 
+// A member of KernelForms and the kernels whose form it names, by the start
+// of their names.
+struct FormMember {
+  const char* name;
+  std::vector<std::string_view> kernels;
+  // Sets the member of `to` to its value in `from`.
+  void (*take)(KernelForms& to, const KernelForms& from);
+};
+
+const FormMember kNoise{
+    "noise",
+    {"nlm_noise_partial", "nlm_temporal_noise_matched", "nlm_temporal_noise_stats"},
+    [](KernelForms& to, const KernelForms& from) { to.noise = from.noise; }};
+const FormMember kMotion{
+    "motion",
+    {"nlm_mc_block_match_coarse", "nlm_mc_block_match_fine", "nl4d_mv_regularise"},
+    [](KernelForms& to, const KernelForms& from) { to.motion = from.motion; }};
+const FormMember kWindows{
+    "windows",
+    {"nlm_fused_single_window", "nlm_fused_pair_accumulate_window"},
+    [](KernelForms& to, const KernelForms& from) { to.windows = from.windows; }};
+const FormMember kCollab{"collab", {"collab_fused"}, [](KernelForms& to, const KernelForms& from) {
+                           to.collab = from.collab;
+                         }};
+const FormMember kAccumulators{"packed_accumulators",
+                               {"collab_fused", "collab_normalise", "collab_zero_accum"},
+                               [](KernelForms& to, const KernelForms& from) {
+                                 to.packed_accumulators = from.packed_accumulators;
+                               }};
+
+bool governs(const FormMember& member, std::string_view kernel) {
+  for (std::string_view start : member.kernels) {
+    if (kernel.starts_with(start)) return true;
+  }
+  return false;
+}
+
+// The kernels built on a client's device and still held, as "name key".
+std::set<std::string> built_kernels(const gpu::GpuClient& client) {
+  std::set<std::string> out;
+  auto held = client.device_kernels();
+  EXPECT_TRUE(held) << held.error().chain();
+  if (!held) return out;
+  for (const gpu::PreparedKernel& k : *held) out.insert(k.spec().name + " " + k.key().hex());
+  return out;
+}
+
+// Those of `built` that `member` governs (or, without it, that it does not).
+std::set<std::string> of(const std::set<std::string>& built, const FormMember& member,
+                         bool governed = true) {
+  std::set<std::string> out;
+  for (const std::string& k : built) {
+    if (governs(member, std::string_view(k).substr(0, k.find(' '))) == governed) out.insert(k);
+  }
+  return out;
+}
+
+std::string listed(const std::set<std::string>& kernels) {
+  std::string out;
+  for (const std::string& k : kernels) out += "\n  " + k;
+  return out.empty() ? " none" : out;
+}
+
+// The kernels of `member` in `a` that `b` built the same (the same key).
+std::set<std::string> in_both(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::set<std::string> out;
+  for (const std::string& k : a) {
+    if (b.contains(k)) out.insert(k);
+  }
+  return out;
+}
+
 class KernelFormsTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -80,9 +162,55 @@ class KernelFormsTest : public DeviceTest {
   // and in the direct forms, each naming its forms once in a line holding
   // `fields(forms)`, and asks for the same frames from both. `also` looks
   // at each stream once it is built.
+  // Builds a stream of `params` on the CPU adapter in `forms`, and what it
+  // built on the device.
+  template <class Stream, class Params>
+  std::set<std::string> kernels_built(const Params& params, const KernelForms& forms) {
+    auto client = open_cpu_client();
+    EXPECT_TRUE(client);
+    if (!client) return {};
+    auto stream = Stream::with_output_format(std::move(*client), params, kWidth, kHeight,
+                                             Depth::Eight, forms);
+    EXPECT_TRUE(stream) << stream.error().chain();
+    if (!stream) return {};
+    return built_kernels((*stream)->services().client());
+  }
+
+  // What the streams built in the chosen forms and in the direct ones
+  // (`built`, each read once the stream was built) says that each member of
+  // `members` names the form of its kernels: they differ where the member
+  // differs, and a stream in the chosen forms but for that one member
+  // builds the member's kernels anew and the others as in the chosen forms.
+  template <class Stream, class Params>
+  void expect_the_forms_named(const Params& params, const KernelForms (&both)[2],
+                              const std::set<std::string> (&built)[2],
+                              const std::vector<FormMember>& members) {
+    for (const FormMember& m : members) {
+      SCOPED_TRACE(std::string("member ") + m.name);
+      const std::set<std::string> chosen = of(built[0], m);
+      EXPECT_FALSE(chosen.empty()) << "the stream built no kernel of " << m.name;
+      KernelForms one = both[0];
+      m.take(one, both[1]);
+      if (one == both[0]) {
+        EXPECT_EQ(of(built[1], m), chosen) << "the direct forms name the same " << m.name;
+        continue;
+      }
+      EXPECT_EQ(in_both(of(built[1], m), chosen), std::set<std::string>{})
+          << "built the same in the direct forms, which name another " << m.name;
+      const std::set<std::string> changed = kernels_built<Stream>(params, one);
+      EXPECT_EQ(in_both(of(changed, m), chosen), std::set<std::string>{})
+          << "built as before when only " << m.name
+          << " changed; the stream built:" << listed(changed);
+      EXPECT_FALSE(of(changed, m).empty()) << "the stream built no kernel of " << m.name;
+      EXPECT_EQ(of(changed, m, false), of(built[0], m, false))
+          << "kernels that " << m.name << " does not name changed with it";
+    }
+  }
+
   template <class Stream, class Params>
   void expect_the_same_frames(const Params& params, uint32_t lag,
                               std::vector<std::string> (*fields)(const KernelForms&),
+                              const std::vector<FormMember>& members,
                               const std::function<void(const Stream&, const KernelForms&)>& also) {
     auto probe = open_cpu_client();
     if (!probe) LMX_MISSING("no Vulkan CPU adapter");
@@ -91,6 +219,7 @@ class KernelFormsTest : public DeviceTest {
         core::kernels::kernel_forms_for(probe->props(), FormChoice::Direct)};
     if (both[0] == both[1]) GTEST_SKIP() << "the device is given the direct forms";
     std::vector<std::vector<uint8_t>> outputs[2];
+    std::set<std::string> built[2];
     for (int direct = 0; direct < 2; ++direct) {
       SCOPED_TRACE(direct ? "direct forms" : "chosen forms");
       const KernelForms& f = both[direct];
@@ -107,10 +236,16 @@ class KernelFormsTest : public DeviceTest {
       for (const std::string& field : fields(f)) {
         EXPECT_NE(lines[0].find(field), std::string::npos) << field << " in " << lines[0];
       }
+      built[direct] = built_kernels((*stream)->services().client());
       outputs[direct] = denoise_clip(**stream, clip_, lag);
+      // Building is where a stream prepares its kernels: the frames add
+      // none of another form.
+      const std::set<std::string> after = built_kernels((*stream)->services().client());
+      EXPECT_EQ(after, built[direct]) << "the frames built more kernels:" << listed(after);
     }
     ASSERT_EQ(outputs[0].size(), clip_.frames.size());
     EXPECT_TRUE(outputs[0] == outputs[1]) << "the direct forms changed the frames";
+    expect_the_forms_named<Stream>(params, both, built, members);
   }
 
   Clip clip_;
@@ -139,6 +274,7 @@ TEST_F(KernelFormsTest, AnNlmeansStreamInDirectFormsGivesTheSameFrames) {
   ASSERT_TRUE(params.validate());
   using Stream = core::streams::nlmeans::NlmDenoiser;
   expect_the_same_frames<Stream>(params, params.temporal_radius, nlmeans_fields,
+                                 {kNoise, kMotion, kWindows},
                                  [](const Stream& s, const KernelForms& f) {
                                    EXPECT_EQ(s.kernels().device_form(), f.windows);
                                  });
@@ -150,7 +286,8 @@ TEST_F(KernelFormsTest, AnNl4dStreamInDirectFormsGivesTheSameFrames) {
   ASSERT_TRUE(params) << params.error().chain();
   using Stream = core::streams::nl4d::Nl4dDenoiser;
   expect_the_same_frames<Stream>(
-      *params, 2 * params->temporal_radius, nl4d_fields, [](const Stream& s, const KernelForms& f) {
+      *params, 2 * params->temporal_radius, nl4d_fields, {kNoise, kMotion, kCollab, kAccumulators},
+      [](const Stream& s, const KernelForms& f) {
         EXPECT_EQ(s.geometry().layout, f.packed_accumulators
                                            ? core::kernels::collab::AccumLayout::Packed
                                            : core::kernels::collab::AccumLayout::Pair);

@@ -53,7 +53,9 @@ TEST(CudaOpen, OnlyDefaultAndDiscreteSelectorsAreServed) {
 
 std::vector<std::byte> bytes(std::string_view s) {
   std::vector<std::byte> out(s.size());
-  std::memcpy(out.data(), s.data(), s.size());
+  // An empty vector's data() is null, which memcpy may not be given even
+  // for no bytes.
+  if (!s.empty()) std::memcpy(out.data(), s.data(), s.size());
   return out;
 }
 

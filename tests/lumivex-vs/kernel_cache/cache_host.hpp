@@ -17,8 +17,15 @@
 
 namespace lumivex::test::kernel_cache {
 
-// A cold creation takes seconds, minutes on a loaded machine.
+// A cold creation takes seconds, minutes on a loaded machine. A sanitized
+// child host (scripts/test --sanitize) is several times slower: under
+// ThreadSanitizer on a machine at a load of 53 one had compiled its
+// kernels but not ended after 300 s.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr auto kChildLimit = std::chrono::seconds(1200);
+#else
 inline constexpr auto kChildLimit = std::chrono::seconds(300);
+#endif
 
 struct ChildRun {
   int status = -1;

@@ -66,6 +66,13 @@ void on_message(int type, const char* text, void*) {
 
 }  // namespace
 
+// LeakSanitizer's check at the exit (scripts/test --sanitize address,undefined)
+// stops the process's threads from a task it starts with clone without
+// CLONE_THREAD, which the filter against process starts ends with SIGSYS:
+// this program, whose point is that nothing in it starts a process, runs
+// without that check.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr, "usage: %s PLUGIN WIDTH HEIGHT FRAMES [as-user|no-room]\n", argv[0]);

@@ -36,7 +36,9 @@ class CacheRuns : public CacheHost {
 };
 
 TEST_F(CacheRuns, ManyRunsAtOnceShareTheCacheAndStartNoProcess) {
-  for (const size_t count : {size_t{6}, size_t{12}}) {
+  // How many at once, as the build says (fewer in a sanitized build).
+  constexpr size_t kAtOnce[] = {LMX_RUNS_AT_ONCE};
+  for (const size_t count : kAtOnce) {
     SCOPED_TRACE(std::to_string(count) + " runs at once");
     const fs::path base = root_ / "caches" / std::to_string(count);
     const auto runs = together(base, count);

@@ -103,6 +103,11 @@ enum class From { Main, Worker, Signal };
 
 }  // namespace
 
+// The core a host that keeps it to the process's end holds, from a global as
+// such a host would: LeakSanitizer takes a block nothing points at for a
+// leak, and everything the core holds with it.
+Core* kept_core = nullptr;
+
 int main(int argc, char** argv) {
   if (argc < 6 || argc > 9) return usage(argv[0]);
   End end = End::FreeCore;
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
         std::printf("exiting\n");  // left for the exit to flush
         std::exit(kInFrameStatus);
       }).detach();
-      (void)new Core(std::move(*core));  // with its node and the request
+      kept_core = new Core(std::move(*core));  // with its node and the request
       char error[1024];
       const VSFrame* frame = (*api)->getFrame(0, *node, error, sizeof error);
       frames_came.fetch_add(1);
@@ -205,8 +210,8 @@ int main(int argc, char** argv) {
     // In flight while any frame asked for has not come.
     std::printf("frame %s\n", frames_came.load() > last - first ? "made" : "in flight");
     std::fflush(stdout);
-    (void)new Core(std::move(*core));  // with its node and the request
-    std::printf("exiting\n");          // left for the exit to flush
+    kept_core = new Core(std::move(*core));  // with its node and the request
+    std::printf("exiting\n");                // left for the exit to flush
     if (from == From::Signal) {
       // The signal thread exits; this one waits as a host's main loop does.
       kill(getpid(), SIGTERM);
@@ -228,7 +233,7 @@ int main(int argc, char** argv) {
   if (end == End::KeepCore) {
     // A host that leaves its core to the process's end: nothing of it is
     // torn down, before the exit or during it.
-    (void)new Core(std::move(*core));
+    kept_core = new Core(std::move(*core));
   }
   return 0;
 }

@@ -140,7 +140,8 @@ Result<void> Nl4dDenoiser::prepare_kernels() {
                          .params = &params_,
                          .motion = *motion,
                          .warp_uniform = services_.forms().warp_uniform,
-                         .form = services_.forms().collab},
+                         .form = services_.forms().collab,
+                         .motion_form = services_.forms().motion},
                         regularises(), output_depth_);
   if (!set) return std::unexpected(set.error());
   kernels_ = *set;

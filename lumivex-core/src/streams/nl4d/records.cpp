@@ -95,13 +95,14 @@ Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises
                        .regularise = regularise,
                        .unpack = unpack,
                        .pack = pack,
-                       .form = settings.form};
+                       .form = settings.form,
+                       .motion_form = settings.motion_form};
 }
 
 Result<std::vector<gpu::KernelSpec>> kernels_in_use(const Nl4dKernelSet& set) {
   // Every member by name: a kernel added to the set does not compile here
   // until it is listed.
-  const auto& [zero, normalise, fused, regularise, unpack, pack, form] = set;
+  const auto& [zero, normalise, fused, regularise, unpack, pack, form, motion_form] = set;
   std::vector<gpu::KernelSpec> specs;
   if (auto ok = add(specs, kernels::collab::kernel_spec(zero)); !ok) {
     return std::unexpected(ok.error());
@@ -113,7 +114,7 @@ Result<std::vector<gpu::KernelSpec>> kernels_in_use(const Nl4dKernelSet& set) {
     return std::unexpected(ok.error());
   }
   if (regularise) {
-    if (auto ok = add(specs, kernels::motion::kernel_spec(*regularise, form)); !ok) {
+    if (auto ok = add(specs, kernels::motion::kernel_spec(*regularise, motion_form)); !ok) {
       return std::unexpected(ok.error());
     }
   }

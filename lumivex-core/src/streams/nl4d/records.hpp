@@ -36,8 +36,10 @@ struct FusedSettings {
   const model::Nl4dParams* params;
   const analysis::motion::MotionCtx* motion;
   bool warp_uniform;
-  // The form of collab_fused and the regulariser.
+  // The form of collab_fused (the collab member of the stream's forms).
   kernels::DeviceForm form;
+  // The form of the regulariser, a motion kernel (the motion member).
+  kernels::DeviceForm motion_form;
 };
 
 // Every kernel the stream launches, by the record it is compiled and
@@ -54,7 +56,8 @@ struct Nl4dKernelSet {
   // depth, which is the clip's (the facade pushes frames of its own depth).
   std::optional<kernels::GpuUnpackWireInfo> unpack;
   std::optional<kernels::GpuPackWireInfo> pack;
-  kernels::DeviceForm form;  // of collab_fused and the regulariser
+  kernels::DeviceForm form;         // of collab_fused
+  kernels::DeviceForm motion_form;  // of the regulariser
 };
 
 Result<kernels::collab::CollabZeroAccumInfo> zero_record(const Nl4dGeometry& g);
@@ -67,7 +70,7 @@ Result<kernels::collab::fused::CollabFusedInfo> fused_record(const FusedSettings
 Result<Nl4dKernelSet> kernel_set(const FusedSettings& settings, bool regularises,
                                  std::optional<core::settings::Depth> output_depth);
 
-// The descriptions of every kernel of the set, in its form.
+// The descriptions of every kernel of the set, each in its form.
 Result<std::vector<gpu::KernelSpec>> kernels_in_use(const Nl4dKernelSet& set);
 
 // Queues a pass's collab_fused launch.

@@ -9,12 +9,15 @@
 // the passes still owed and finishes the frames still waiting.
 //
 // Owns: ZeroMode, PassStep, FlushPlan and the pure planning functions.
-// Depends on: the standard library only. Thread safety: values and pure
+// Depends on: the standard library and the largest temporal radius
+// (lumivex/core/parameter_rules.hpp) only. Thread safety: values and pure
 // functions.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "lumivex/core/parameter_rules.hpp"
 
 namespace lumivex::core::streams::nl4d {
 
@@ -78,7 +81,12 @@ PassWindow pass_window(int64_t c, int64_t last, uint32_t radius);
 // The passes frame m's output holds: every c of the clip whose window holds
 // m, up to the pass after which an ascending run hands m out (the flush's
 // passes add into the last window's first frame after it was handed out),
-// as a mask whose bit c - m + 2r is set for pass c (|c - m| <= 2r).
+// as a mask whose bit c - m + 2r is set for pass c (|c - m| <= 2r). The mask
+// has 4r + 1 bits, which 64 hold up to r = 15: a shift past them would be
+// undefined, so a larger temporal radius stops the build here.
+inline constexpr uint32_t kPassMaskBits = 64;
+static_assert(4 * rules::kMaxTemporalRadius + 1 <= kPassMaskBits,
+              "the pass mask holds 4r + 1 bits: the largest temporal radius no longer fits it");
 uint64_t feeding_passes(int64_t m, int64_t last, uint32_t radius);
 inline uint64_t pass_bit(int64_t c, int64_t m, uint32_t radius) {
   return uint64_t{1} << static_cast<uint32_t>(c - m + 2 * int64_t{radius});

@@ -214,6 +214,10 @@ class GpuClient {
     uint64_t cache_loads = 0;  // loaded from the on-disk cache
   };
   Stats stats() const;
+  // The kernels of the client's device that are built and still held, by
+  // any client, handle or background preparation, in no order: what a
+  // caller built, for tests that check it was what the caller meant.
+  GpuResult<std::vector<PreparedKernel>> device_kernels() const;
 
  private:
   friend GpuClient client::wrap_client(std::unique_ptr<backend::ClientImpl> impl);

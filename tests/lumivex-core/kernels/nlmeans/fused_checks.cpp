@@ -120,9 +120,11 @@ void matches_the_reference(FusedKernel& k, const FusedCase& c, FusedForm form, F
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-void guide_equal_to_input(FusedKernel& k, const FusedCase& c, FusedForm form, FormRun&) {
+void guide_equal_to_input(FusedKernel& k, const FusedCase& c, FusedForm form, FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
-  expect_same_accumulators(k.run(c, form, ring, &ring), k.run(c, form, ring, nullptr));
+  const Accumulators guided = k.run(c, form, ring, &ring);
+  keep_loop(run, c, form, "guide equal to input", guided);
+  expect_same_accumulators(guided, k.run(c, form, ring, nullptr));
 }
 
 // Distances on another frame, values from the input.
@@ -138,7 +140,8 @@ void guide_form_measures_on_the_guide(FusedKernel& k, const FusedCase& c, FusedF
 // The two forms of the window visit the same offsets in the same order with
 // the same arithmetic, so a stream can switch between them unseen; in the
 // run's shape of the body, the lanes shape written out at the radii quick to
-// compile (as in window_forms).
+// compile (as in window_forms). The cases both shapes write out keep what
+// the loop left, for the runner to compare the shapes.
 void forms_agree_bit_for_bit(gpu::GpuClient& client, FormRun& run) {
   const bool lanes = run.form == DeviceForm::FewerReads;
   for (const FusedCase& c : quick_to_unroll(kCases)) {
@@ -149,8 +152,14 @@ void forms_agree_bit_for_bit(gpu::GpuClient& client, FormRun& run) {
     const std::vector<float> guide = ring_of(c, 5);
     const FusedForm unrolled(WindowForm::Unrolled, run.form);
     const FusedForm loop(WindowForm::Loop, run.form);
-    expect_same_accumulators(k.run(c, unrolled, ring, nullptr), k.run(c, loop, ring, nullptr));
-    expect_same_accumulators(k.run(c, unrolled, ring, &guide), k.run(c, loop, ring, &guide));
+    const Accumulators plain = k.run(c, loop, ring, nullptr);
+    const Accumulators guided = k.run(c, loop, ring, &guide);
+    if (lanes_quick_to_unroll(c)) {
+      keep_loop(run, c, loop, "plain", plain);
+      keep_loop(run, c, loop, "guide", guided);
+    }
+    expect_same_accumulators(k.run(c, unrolled, ring, nullptr), plain);
+    expect_same_accumulators(k.run(c, unrolled, ring, &guide), guided);
   }
 }
 

@@ -185,9 +185,12 @@ GpuClient client_of(const std::shared_ptr<HeldKernels>& kernels) {
   return client::wrap_client(std::make_unique<HeldClient>(kernels));
 }
 
-// Compilers live for the process, as the runtime's own do.
+// Compilers live for the process, as the runtime's own do, and stay held
+// from a global to its end as theirs are: LeakSanitizer takes one nothing
+// points at for a leak.
 HeldCompiler& new_compiler(std::optional<GpuFault> set_up_fails = std::nullopt) {
-  return *new HeldCompiler(std::move(set_up_fails));
+  static auto* const held = new std::vector<HeldCompiler*>;
+  return *held->emplace_back(new HeldCompiler(std::move(set_up_fails)));
 }
 
 TEST(CompileBound, TheCompilersSetUpRunsOnceOnACompileThreadBeforeAnyCompile) {

@@ -1,11 +1,17 @@
 // lmx_stopped_child: the process the stop test stops. With the runtime's
-// compile and device bounds set short (kBound), it prepares a kernel and
-// waits for a launch, each sized to take at least kWorth, and says
-// "stop me <phase>" right before each wait; the test then stops it
-// (SIGSTOP) for longer than the bound and lets it go on. Each wait must end
-// well, with the right result, and report how long it took on the wall
-// clock, so the test knows the stop fell inside it. A wait the stop missed
-// (it ended first) is done again, larger.
+// compile and device bounds set short (kBound), it stops itself (SIGSTOP, as
+// a terminal's Ctrl-Z stops every thread of a process) inside a wait for a
+// compile and inside a wait for a launch, says "stop me <phase>" as it does,
+// and the test keeps it stopped for longer than the bound before it lets it
+// go on. Each wait must end well, with the right result, and report how long
+// it took on the wall clock, so the test knows the stop fell inside it.
+//
+// Where the stop falls is not left to timing, which a loaded machine upsets:
+// the compile stops from the compile thread (the client's compile watch),
+// while the creating thread waits for it; the launch stops from a thread of
+// its own once the reading thread is waiting, on a launch sized on the spot
+// to keep the device busy for kWorth. A launch that ended before its stop
+// (the stopping thread came too late) is done again, larger.
 //
 // Arguments: the stop's length in milliseconds. Exit status 0 when every
 // phase was stopped and ended well, 2 when there is no Vulkan CPU device, 1
@@ -14,14 +20,15 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumivex/gpu/client.hpp"
@@ -34,12 +41,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Short beside the runtime's five minutes, long beside what a wait here
-// takes the CPU adapter on a loaded machine.
-constexpr auto kBound = 5s;
-// A wait this long, unstopped, is what the test stops.
+// takes the CPU adapter on a loaded machine: the compiler's set-up, before
+// any stop, took over 5 s with the child one of 21 busy processes on a core.
+constexpr auto kBound = 15s;
+// A launch this long, unstopped, is what the test stops.
 constexpr auto kWorth = 300ms;
-constexpr int kAttempts = 5;
+// Launches sized again after a stop came too late; each is twice the last.
+constexpr int kAttempts = 8;
+// How long the stopping thread lets the reading thread settle into its wait.
+constexpr auto kSettle = 20ms;
 constexpr uint32_t kItems = 64;
+constexpr uint32_t kChainLines = 64;
 constexpr uint32_t kSpinSteps = 4096;
 
 void say(const std::string& line) {
@@ -51,6 +63,13 @@ long long ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// Stops the whole process until the test lets it go on; the line comes
+// first, so the test knows to wait for the stop.
+void stop_here(const char* phase) {
+  say(std::string("stop me ") + phase);
+  kill(getpid(), SIGSTOP);
+}
+
 // The scrambling step of both kernels, on the CPU.
 uint32_t step(uint32_t h, uint32_t k) {
   h ^= h >> 15u;
@@ -58,22 +77,24 @@ uint32_t step(uint32_t h, uint32_t k) {
   return h;
 }
 
-// A kernel whose compile grows with `lines`: a chain of that many steps,
-// written out, that no compiler can fold. Named by `serial`, so each one is
-// compiled afresh. A description views its body: the bodies live on here.
-std::deque<std::string> bodies;
-KernelSpec chain_spec(uint32_t lines, uint32_t serial) {
+// A kernel of a chain of kChainLines steps, written out, that no compiler can
+// fold; it is compiled from source (the runtime's own configuration keeps no
+// disk cache).
+constexpr const char* kChainName = "stopped_chain";
+KernelSpec chain_spec(const std::string& body) {
   KernelSpec s;
-  s.name = "stopped_chain_" + std::to_string(serial);
+  s.name = kChainName;
   s.group = {64, 1, 1};
   s.buffers = {{"data", ElemType::Uint, Access::ReadWrite}};
+  s.body = body;
+  return s;
+}
+std::string chain_body() {
   std::string body = "void kernel_main() {\n  uint h = gl_GlobalInvocationID.x + 1u;\n";
-  for (uint32_t k = 0; k < lines; ++k) {
+  for (uint32_t k = 0; k < kChainLines; ++k) {
     body += "  h ^= h >> 15u;\n  h *= " + std::to_string(0x2c1b3c6du + 2u * k) + "u;\n";
   }
-  body += "  data[gl_GlobalInvocationID.x] = h;\n}\n";
-  s.body = bodies.emplace_back(std::move(body));
-  return s;
+  return body + "  data[gl_GlobalInvocationID.x] = h;\n}\n";
 }
 
 // A kernel whose run grows with its workgroups: each invocation takes 4096
@@ -102,36 +123,132 @@ std::vector<uint32_t> words(const std::vector<std::byte>& bytes) {
   return out;
 }
 
-// What one try of a phase did: what went wrong (nothing when it ended well)
-// and how long its bounded wait took on the wall clock.
+// A compile: the creating thread waits for the compile thread, which stops
+// the process just before it compiles; then for the driver's own compile of
+// the pipeline. Whether the stopped wait ended well.
+bool stopped_compile(GpuClient& client, const BufferView& data, Clock::duration stop) {
+  client.watch_compiles([](const KernelSpec& spec) {
+    if (spec.name == kChainName) stop_here("compile");
+  });
+  const std::string body = chain_body();
+  const auto start = Clock::now();
+  auto kernel = client.prepare(chain_spec(body));
+  const Clock::duration waited = Clock::now() - start;
+  client.watch_compiles({});
+  say("compile waited " + std::to_string(ms(waited)) + " ms" +
+      (kernel ? "" : ": " + kernel.error().chain()));
+  if (!kernel) return false;
+  if (waited < stop) {
+    say("compile: the stop did not fall inside the wait");
+    return false;
+  }
+  const BufferView views[] = {data};
+  if (auto ok = client.launch(*kernel, {1, 1, 1}, views, {}); !ok) {
+    say("compile: launch: " + ok.error().chain());
+    return false;
+  }
+  auto read = client.read_blocking(data);
+  if (!read) {
+    say("compile: read: " + read.error().chain());
+    return false;
+  }
+  const std::vector<uint32_t> got = words(*read);
+  for (uint32_t i = 0; i < kItems; ++i) {
+    uint32_t h = i + 1;
+    for (uint32_t k = 0; k < kChainLines; ++k) h = step(h, k);
+    if (got[i] != h) {
+      say("compile: element " + std::to_string(i) + " is wrong");
+      return false;
+    }
+  }
+  return true;
+}
+
+// What one launch of the device phase did: what went wrong (nothing when it
+// ended well), how long the read waited on the wall clock, and its sums.
 struct Outcome {
   std::string error;
   Clock::duration waited{};
+  std::vector<uint32_t> sums{};
 };
 
-// Runs `phase` unannounced, larger until its wait takes kWorth, then once
-// announced for the stop. Whether a stopped wait ended well.
-bool stopped(const char* name, Clock::duration stop, uint32_t size,
-             const std::function<Outcome(uint32_t size)>& phase) {
+// A launch of `groups` and the read waiting for it; with `stop`, a thread of
+// its own stops the process once the read is waiting, unless the read ended
+// first.
+Outcome spin_once(GpuClient& client, const PreparedKernel& spin, const BufferView& data,
+                  uint32_t groups, bool stop) {
+  const std::vector<std::byte> zero(kItems * 4);
+  if (auto ok = client.write_bytes(data, zero); !ok) return {.error = ok.error().chain()};
+  const BufferView views[] = {data};
+  if (auto ok = client.launch(spin, {groups, 1, 1}, views, {}); !ok) {
+    return {.error = ok.error().chain()};
+  }
+  std::atomic<bool> reading{false};
+  std::atomic<bool> read{false};
+  std::thread stopper;
+  if (stop) {
+    stopper = std::thread([&] {
+      while (!reading.load()) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(kSettle);
+      if (!read.load()) stop_here("device");
+    });
+  }
+  const auto start = Clock::now();
+  reading.store(true);
+  auto got = client.read_blocking(data);
+  read.store(true);
+  const Clock::duration waited = Clock::now() - start;
+  if (stopper.joinable()) stopper.join();
+  if (!got) return {.error = got.error().chain(), .waited = waited};
+  return {.error = {}, .waited = waited, .sums = words(*got)};
+}
+
+// A launch: the reading thread waits for the device. The launch grows until
+// a read waits kWorth unstopped, then runs stopped; one whose stop came after
+// its read is done again, twice as large. The first size's sums are
+// checked on the CPU; a larger one's (the CPU takes as long as the device on
+// all of its threads) against the same launch unstopped.
+bool stopped_launch(GpuClient& client, const BufferView& data, Clock::duration stop) {
+  auto spin = client.prepare(spin_spec());
+  if (!spin) {
+    say("spin: " + spin.error().chain());
+    return false;
+  }
+  constexpr uint32_t kFirstGroups = 16;
+  uint32_t groups = kFirstGroups;
+  std::vector<uint32_t> want(kItems, 0);
+  for (uint32_t g = 0; g < groups * kItems; ++g) {
+    uint32_t h = g + 1;
+    for (uint32_t k = 0; k < kSpinSteps; ++k) h = step(h, k);
+    want[g % kItems] += h;
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     for (;;) {
-      const Outcome o = phase(size);
+      const Outcome o = spin_once(client, *spin, data, groups, false);
       if (!o.error.empty()) {
-        say(std::string(name) + " unstopped at size " + std::to_string(size) + ": " + o.error);
+        say("device unstopped at " + std::to_string(groups) + " groups: " + o.error);
         return false;
       }
+      if (groups == kFirstGroups && o.sums != want) {
+        say("device: the sums of the first launch are wrong");
+        return false;
+      }
+      want = o.sums;
       if (o.waited >= kWorth) break;
-      size *= 2;
+      groups *= 2;
     }
-    say(std::string("stop me ") + name);
-    const Outcome o = phase(size);
-    say(std::string(name) + " at size " + std::to_string(size) + " waited " +
-        std::to_string(ms(o.waited)) + " ms" + (o.error.empty() ? "" : ": " + o.error));
+    const Outcome o = spin_once(client, *spin, data, groups, true);
+    say("device at " + std::to_string(groups) + " groups waited " + std::to_string(ms(o.waited)) +
+        " ms" + (o.error.empty() ? "" : ": " + o.error));
     if (!o.error.empty()) return false;
+    if (o.sums != want) {
+      say("device: the sums are wrong");
+      return false;
+    }
     if (o.waited >= stop) return true;
-    size *= 2;  // the stop came after the wait: a longer one
+    groups *= 2;  // the stop came after the read: a longer one
   }
-  say(std::string(name) + ": no stop fell inside a wait");
+  say("device: no stop fell inside a wait");
   return false;
 }
 
@@ -153,70 +270,8 @@ int run(Clock::duration stop) {
     say("alloc: " + data.error().chain());
     return 1;
   }
-  const BufferView views[] = {data->whole()};
-
-  // A compile: the creating thread waits for the compile thread, then for
-  // the driver's own compile of the pipeline.
-  uint32_t serial = 0;
-  const bool compiled = stopped("compile", stop, 64, [&](uint32_t lines) -> Outcome {
-    const auto start = Clock::now();
-    auto kernel = client->prepare(chain_spec(lines, ++serial));
-    const Clock::duration waited = Clock::now() - start;
-    if (!kernel) return {.error = kernel.error().chain(), .waited = waited};
-    if (auto ok = client->launch(*kernel, {1, 1, 1}, views, {}); !ok) return {ok.error().chain()};
-    auto read = client->read_blocking(data->whole());
-    if (!read) return {read.error().chain()};
-    const std::vector<uint32_t> got = words(*read);
-    for (uint32_t i = 0; i < kItems; ++i) {
-      uint32_t h = i + 1;
-      for (uint32_t k = 0; k < lines; ++k) h = step(h, k);
-      if (got[i] != h) return {"element " + std::to_string(i) + " is wrong"};
-    }
-    return {.error = {}, .waited = waited};
-  });
-
-  // A launch: the reading thread waits for the device.
-  auto spin = client->prepare(spin_spec());
-  if (!spin) {
-    say("spin: " + spin.error().chain());
-    return 1;
-  }
-  // The sums of a launch of `groups`, on the CPU.
-  const auto sums = [](uint32_t groups) {
-    std::vector<uint32_t> want(kItems, 0);
-    for (uint32_t g = 0; g < groups * kItems; ++g) {
-      uint32_t h = g + 1;
-      for (uint32_t k = 0; k < kSpinSteps; ++k) h = step(h, k);
-      want[g % kItems] += h;
-    }
-    return want;
-  };
-  // The CPU takes as long as the device takes on all of its threads, so the
-  // large launches are checked against the same launch unstopped: the
-  // sizing run before the stopped one.
-  const std::vector<std::byte> zero(kItems * 4);
-  uint32_t checked_groups = 0;
-  std::vector<uint32_t> want;
-  const bool ran = stopped("device", stop, 16, [&](uint32_t groups) -> Outcome {
-    if (auto ok = client->write_bytes(data->whole(), zero); !ok) return {ok.error().chain()};
-    if (auto ok = client->launch(*spin, {groups, 1, 1}, views, {}); !ok) {
-      return {ok.error().chain()};
-    }
-    const auto start = Clock::now();
-    auto read = client->read_blocking(data->whole());
-    const Clock::duration waited = Clock::now() - start;
-    if (!read) return {.error = read.error().chain(), .waited = waited};
-    if (checked_groups == 0) {
-      checked_groups = groups;
-      want = sums(groups);
-    } else if (groups != checked_groups) {
-      checked_groups = groups;
-      want = words(*read);
-      return {.error = {}, .waited = waited};
-    }
-    if (words(*read) != want) return {"the sums are wrong"};
-    return {.error = {}, .waited = waited};
-  });
+  const bool compiled = stopped_compile(*client, data->whole(), stop);
+  const bool ran = stopped_launch(*client, data->whole(), stop);
   return compiled && ran ? 0 : 1;
 }
 

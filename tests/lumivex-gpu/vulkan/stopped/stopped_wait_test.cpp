@@ -1,12 +1,14 @@
 // A process stopped past the runtime's bounds (a terminal's Ctrl-Z, a
 // scheduler's SIGSTOP, a suspended laptop) is not a hung device or a stuck
 // compiler: when it goes on, its waits go on too and end well. The child
-// (lmx_stopped_child) sets the compile and device bounds to 5 s and says
-// when it starts a wait worth stopping; the test stops it there for 8 s,
-// which a bound read on the wall clock takes for a hang, and the child checks
-// that the wait ended with the right result and that the stop fell inside
-// it. That a wait which really outlasts its bound still fails is
-// gpu_device_timeout_test's and gpu_compile_bound_test's.
+// (lmx_stopped_child) sets the compile and device bounds to 15 s and stops
+// itself inside a wait worth stopping, saying so; the test keeps it stopped
+// for 20 s, which a bound read on the wall clock takes for a hang, and the
+// child checks that the wait ended with the right result and that the stop
+// fell inside it. The child stops itself, from inside the wait, because a
+// stop sent from here once the child said it was about to wait came after
+// the wait on a loaded machine. That a wait which really outlasts its bound
+// still fails is gpu_device_timeout_test's and gpu_compile_bound_test's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -30,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStop = 8s;
+constexpr auto kStop = 20s;
 // Sizing the waits and compiling take seconds; minutes on a loaded machine.
 constexpr auto kChildLimit = 600s;
 
@@ -40,7 +42,26 @@ struct ChildEnd {
   std::string out;
 };
 
-// Runs the child, stopping it for kStop at each "stop me" line it prints.
+// Waits until the child is stopped (true) or has ended (false, its status
+// in `status` as waitpid gives it), at most until `limit` (false, `status`
+// untouched).
+bool wait_stopped(pid_t pid, Clock::time_point limit, int& status, bool& ended) {
+  while (Clock::now() < limit) {
+    int got_status = 0;
+    const pid_t got = waitpid(pid, &got_status, WUNTRACED | WNOHANG);
+    if (got == pid && WIFSTOPPED(got_status)) return true;
+    if (got == pid) {
+      status = got_status;
+      ended = true;
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// Runs the child, keeping it stopped for kStop at each "stop me" line it
+// prints.
 ChildEnd run_stopped_child() {
   ChildEnd end;
   int out[2];
@@ -77,6 +98,7 @@ ChildEnd run_stopped_child() {
   }
 
   const auto limit = Clock::now() + kChildLimit;
+  bool ended = false;  // reaped while waiting for a stop
   std::string pending;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
@@ -97,9 +119,12 @@ ChildEnd run_stopped_child() {
       pending.erase(0, eol + 1);
       end.out += line + "\n";
       if (line.starts_with("stop me ")) {
-        // Time for it to start waiting; the wait it starts lasts far longer.
-        std::this_thread::sleep_for(30ms);
-        kill(pid, SIGSTOP);
+        // The child stops itself right after the line; it stays stopped for
+        // kStop from when it is seen stopped.
+        if (!wait_stopped(pid, limit, end.status, ended)) {
+          end.in_time = ended;
+          break;
+        }
         std::this_thread::sleep_for(kStop);
         kill(pid, SIGCONT);
       }
@@ -108,7 +133,7 @@ ChildEnd run_stopped_child() {
   end.out += pending;
   close(out[0]);
   if (!end.in_time) kill(pid, SIGKILL);
-  waitpid(pid, &end.status, 0);
+  if (!ended) waitpid(pid, &end.status, 0);
   return end;
 }
 

@@ -198,10 +198,11 @@ void a_padding_repeat_adds_nothing(PairKernel& k, const PairCase& c, FusedForm f
 
 // With the guide equal to the input the guide form adds exactly what the
 // plain kernel adds.
-void guide_equal_to_input(PairKernel& k, const PairCase& c, FusedForm form, FormRun&) {
+void guide_equal_to_input(PairKernel& k, const PairCase& c, FusedForm form, FormRun& run) {
   const std::vector<float> ring = ring_of(c, 1);
-  test::expect_same_accumulators(k.run(c, form, ring, &ring, nullptr),
-                                 k.run(c, form, ring, nullptr, nullptr));
+  const Accumulators guided = k.run(c, form, ring, &ring, nullptr);
+  keep_loop(run, c, form, "guide equal to input", guided);
+  test::expect_same_accumulators(guided, k.run(c, form, ring, nullptr, nullptr));
 }
 
 // Distances on other frames, values from the input.
@@ -219,7 +220,9 @@ void guide_form_measures_on_the_guide(PairKernel& k, const PairCase& c, FusedFor
 // with confidence and with a guide, in the run's shape of the body. The
 // lanes shape written out past radius 1 (no stream builds it: the CPU adapter
 // keeps the loop) costs the driver about a minute a compile, so, as in
-// window_forms, it is written out at the small radii only.
+// window_forms, it is written out at the small radii only. The cases both
+// shapes write out keep what the loop left, for the runner to compare the
+// shapes.
 void forms_agree_bit_for_bit(gpu::GpuClient& client, FormRun& run) {
   const bool lanes = run.form == DeviceForm::FewerReads;
   for (const PairCase& c : test::quick_to_unroll(kCases)) {
@@ -231,12 +234,17 @@ void forms_agree_bit_for_bit(gpu::GpuClient& client, FormRun& run) {
     const ConfidenceFields conf = confidence_of(c);
     const FusedForm unrolled(WindowForm::Unrolled, run.form);
     const FusedForm loop(WindowForm::Loop, run.form);
-    test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, nullptr),
-                                   k.run(c, loop, ring, nullptr, nullptr));
-    test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, &conf),
-                                   k.run(c, loop, ring, nullptr, &conf));
-    test::expect_same_accumulators(k.run(c, unrolled, ring, &guide, nullptr),
-                                   k.run(c, loop, ring, &guide, nullptr));
+    const Accumulators plain = k.run(c, loop, ring, nullptr, nullptr);
+    const Accumulators confident = k.run(c, loop, ring, nullptr, &conf);
+    const Accumulators guided = k.run(c, loop, ring, &guide, nullptr);
+    if (test::lanes_quick_to_unroll(c)) {
+      keep_loop(run, c, loop, "plain", plain);
+      keep_loop(run, c, loop, "confidence", confident);
+      keep_loop(run, c, loop, "guide", guided);
+    }
+    test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, nullptr), plain);
+    test::expect_same_accumulators(k.run(c, unrolled, ring, nullptr, &conf), confident);
+    test::expect_same_accumulators(k.run(c, unrolled, ring, &guide, nullptr), guided);
   }
 }
 

@@ -133,9 +133,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto timed = [&](const std::string& kernel) {
-    return only.empty() || kernel == only;
-  };
+  const auto timed = [&](const std::string& kernel) { return only.empty() || kernel == only; };
   auto client = bench::open_cpu_client();
   if (!client) return 1;
   const uint32_t step = 8, blocks_x = (w + step - 1) / step, blocks_y = (h + step - 1) / step;

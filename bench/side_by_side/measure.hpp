@@ -6,8 +6,8 @@
 // the whole process (every thread of the core, the filter and its driver), the
 // figure that holds still when other work shares the machine.
 //
-// Owns: Measure, measure, process_cpu_seconds, OpenHost, open_host. Depends on: contenders.hpp and the host of
-// tools/lmx-denoise. Thread safety: one run at a time.
+// Owns: Measure, measure, process_cpu_seconds, OpenHost, open_host. Depends on: contenders.hpp and
+// the host of tools/lmx-denoise. Thread safety: one run at a time.
 #pragma once
 
 #include <expected>

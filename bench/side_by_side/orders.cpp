@@ -42,9 +42,7 @@ uint64_t digest(const lmx_denoise::Frame& frame) {
 std::vector<OrderCall> order_calls() {
   // No CUDA driver on the CPU machines this runs on.
   return {{.name = "NL4D default", .function = "NL4D", .key_values = {"accelerators=vulkan"}},
-          {.name = "NLMeans default",
-           .function = "NLMeans",
-           .key_values = {"accelerators=vulkan"}},
+          {.name = "NLMeans default", .function = "NLMeans", .key_values = {"accelerators=vulkan"}},
           {.name = "NL4D luma",
            .function = "NL4D",
            .key_values = {"accelerators=vulkan", "channel_mode=luma"}}};

@@ -42,9 +42,9 @@ std::vector<std::string> order_names();
 std::vector<int> request_order(const std::string& name, int count);
 
 struct OrderRun {
-  double cpu_s = 0;   // processor time of the request loop
-  double wall_s = 0;  // its clock time
-  double peak_mb = 0;  // the process's peak resident memory, MiB
+  double cpu_s = 0;               // processor time of the request loop
+  double wall_s = 0;              // its clock time
+  double peak_mb = 0;             // the process's peak resident memory, MiB
   std::vector<uint64_t> digests;  // one per frame, by frame number
 };
 

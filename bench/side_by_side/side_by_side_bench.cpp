@@ -62,8 +62,8 @@ struct Options {
   bool start_child = false;  // this process is a start child (start.hpp)
   bool start_only = false;   // NL4D's start alone
   bool sizes_given = false;
-  bool orders_only = false;  // the request orders of each lumivex call
-  int order_runs = 1;        // runs of each order, the median printed
+  bool orders_only = false;              // the request orders of each lumivex call
+  int order_runs = 1;                    // runs of each order, the median printed
   std::vector<std::string> order_calls;  // the calls to measure (empty: all)
   // This process is an order child: the call and the order (orders.hpp).
   std::string order_call, order_name;
@@ -353,8 +353,8 @@ std::vector<std::string> child_args(std::vector<std::string> what, const Options
 // empty, then warm.
 void print_start(const char* self, const Options& o) {
   const Size& size = o.sizes.front();
-  auto runs = measure_start(self, child_args({"--start-child"}, o, size, o.paths.plugin),
-                            o.start_runs);
+  auto runs =
+      measure_start(self, child_args({"--start-child"}, o, size, o.paths.plugin), o.start_runs);
   std::printf(
       "\nNL4D default, its start through the core at %dx%d luma, each run a process of its own:\n",
       size.width, size.height);
@@ -419,7 +419,8 @@ void print_orders(const char* self, const Options& o) {
     for (size_t c = 0; c < calls.size(); ++c) {
       for (size_t b = 0; b < builds.size(); ++b) {
         for (size_t k = 0; k < orders.size(); ++k) {
-          auto run = measure_order(self, order_child_args(o, builds[b].plugin, calls[c], orders[k]));
+          auto run =
+              measure_order(self, order_child_args(o, builds[b].plugin, calls[c], orders[k]));
           if (!run) {
             std::printf("  %s, %s, %s: %s\n", calls[c].name.c_str(), builds[b].label.c_str(),
                         orders[k].c_str(), run.error().c_str());
@@ -503,7 +504,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const OrderCall& call : order_calls()) {
-      if (call.name == o.order_call) return run_orders_child(o.paths, call, o.order_name, clip->noisy);
+      if (call.name == o.order_call)
+        return run_orders_child(o.paths, call, o.order_name, clip->noisy);
     }
     std::printf("no call named %s\n", o.order_call.c_str());
     return 1;

@@ -44,7 +44,9 @@ core::Planes pack_frame(const VSAPI* api, const VSFrame* frame, size_t bytes_per
 
 Result<const core::Planes*> PackedFrames::get(uint64_t number) {
   if (auto it = packed_.find(number); it != packed_.end()) return &it->second;
-  const auto frame = number > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? fetched_.end() : fetched_.find(static_cast<int>(number));
+  const auto frame = number > static_cast<uint64_t>(std::numeric_limits<int>::max())
+                         ? fetched_.end()
+                         : fetched_.find(static_cast<int>(number));
   if (frame == fetched_.end()) {
     return std::unexpected(
         core::broken_invariant("get_frame_initial requested the same window as get_frame"));

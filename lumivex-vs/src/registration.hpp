@@ -6,8 +6,8 @@
 // the life of the process) and register_filters. Depends on: the host's API v4
 // header, arguments.hpp, filter.hpp, host_args.hpp, host_log.hpp,
 // raw_params.hpp. Thread safety: the host may call the create callbacks from
-// any thread; they share no mutable state. No exception leaves a callback: every failure reaches the
-// host as its error text.
+// any thread; they share no mutable state. No exception leaves a callback: every failure reaches
+// the host as its error text.
 #pragma once
 
 #include <VapourSynth4.h>

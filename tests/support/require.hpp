@@ -19,11 +19,11 @@ inline bool in_ci() {
 }  // namespace lumivex::test
 
 // Skips (or, under CI=true, fails) the current test with the reason.
-#define LMX_MISSING(reason)                                              \
-  do {                                                                   \
-    if (::lumivex::test::in_ci()) {                                      \
-      FAIL() << "required by a labelled test under CI: " << (reason);    \
-    } else {                                                             \
-      GTEST_SKIP() << (reason);                                          \
-    }                                                                    \
+#define LMX_MISSING(reason)                                           \
+  do {                                                                \
+    if (::lumivex::test::in_ci()) {                                   \
+      FAIL() << "required by a labelled test under CI: " << (reason); \
+    } else {                                                          \
+      GTEST_SKIP() << (reason);                                       \
+    }                                                                 \
   } while (0)

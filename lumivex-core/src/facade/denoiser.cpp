@@ -284,8 +284,8 @@ DenoiserResult<void> Denoiser::render_submit(uint64_t frame, uint64_t last, Dept
       finished_.erase(farthest);
     }
   };
-  auto pending = backend_->render(
-      FrameRequest{.frame = frame, .last = last, .depth = depth}, supply, keep);
+  auto pending =
+      backend_->render(FrameRequest{.frame = frame, .last = last, .depth = depth}, supply, keep);
   if (!pending) {
     // Nothing finished before a failure is served after it.
     finished_.clear();

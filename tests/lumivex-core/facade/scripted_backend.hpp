@@ -39,7 +39,7 @@ struct StreamScript {
   std::set<int> lost_readbacks;            // submit numbers whose frame comes without its read-back
   bool fail_waits = false;                 // every read-back fails
   std::optional<size_t> fail_flush_after;  // the flush fails after this many outputs
-  bool withholds = false;  // a faulty stream: never an output, not even from a flush
+  bool withholds = false;         // a faulty stream: never an output, not even from a flush
   std::set<int> failing_renders;  // render numbers (1-based, since creation) that fail
   std::set<int> broken_renders;   // render numbers that meet a broken invariant
   // Each render hands over this many frames after the one asked for as
@@ -50,9 +50,9 @@ struct StreamScript {
   int pushes = 0;
   int submits = 0;
   int renders = 0;
-  std::vector<int> rendered;         // the frame each render was asked for
-  std::set<uint64_t> supplied;       // every frame a render read from its supply
-  uint64_t rendered_last = 0;        // the clip's last frame, as the last render was told
+  std::vector<int> rendered;    // the frame each render was asked for
+  std::set<uint64_t> supplied;  // every frame a render read from its supply
+  uint64_t rendered_last = 0;   // the clip's last frame, as the last render was told
   int resets = 0;
   int flushes = 0;
   int waited = 0;

@@ -87,8 +87,8 @@ inline std::string element_of(gpu::ElemType elem, uint32_t bits) {
 // A marker for buffer `i` of `elem`: a float near 1 for float lanes, a small
 // integer otherwise, each distinct.
 inline uint32_t marker(gpu::ElemType elem, uint32_t i) {
-  const bool floats = elem != gpu::ElemType::Int && elem != gpu::ElemType::Uint &&
-                      elem != gpu::ElemType::Uint64;
+  const bool floats =
+      elem != gpu::ElemType::Int && elem != gpu::ElemType::Uint && elem != gpu::ElemType::Uint64;
   return floats ? 0x3f800000u + 0x1000u * (i + 1) : 7000u + i;
 }
 

@@ -36,7 +36,8 @@ Result<void> Nl4dDenoiser::zero_slot(uint32_t slot) {
   const auto offset = model::slot_offset(slot, geometry_.pixels());
   if (!offset) return std::unexpected(offset.error().context(failed));
   if (auto ok = kernels::collab::launch(
-          client(), info, {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
+          client(), info,
+          {.accum = accum_.whole(), .wsum = wsum_.whole(), .frame_offset = *offset});
       !ok) {
     return std::unexpected(ok.error().error().context(failed));
   }

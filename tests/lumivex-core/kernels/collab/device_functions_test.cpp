@@ -366,7 +366,8 @@ TEST_F(CollabScatter, PackedWordsHoldThePairsLargestSums) {
                   .kaiser = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 0.75f, 0.5f, 0.25f},
                   .scale = kScale};
   auto unit = [&](uint32_t x, float value, uint32_t channel) {
-    in.uints.insert(in.uints.end(), {0, 0, 0, 0, x, 0, element, channel == 0 ? 1u : 0u, channel, 0});
+    in.uints.insert(in.uints.end(),
+                    {0, 0, 0, 0, x, 0, element, channel == 0 ? 1u : 0u, channel, 0});
     in.ints.push_back(0);
     in.floats.insert(in.floats.end(), {value, 1.0f});
   };

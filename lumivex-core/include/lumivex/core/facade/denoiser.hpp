@@ -46,7 +46,6 @@ class Denoiser {
   // between two output buffers.
   static constexpr size_t kQueueLimit = 2;
 
-
   // Probes the accelerators (first), validates the options and the frame
   // size, and builds one back end on the first accelerator that opens.
   static DenoiserResult<Denoiser> create(std::span<const Accelerator> accelerators,

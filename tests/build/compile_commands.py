@@ -10,6 +10,20 @@ def entries(build_dir: Path) -> list[dict]:
     return json.loads((build_dir / "compile_commands.json").read_text(encoding="utf-8"))
 
 
+def own_entries(source_dir: Path, build_dir: Path):
+    """(path below the source folder, entry) for each of our own sources:
+    neither generated in the build tree nor under third_party/."""
+    for entry in entries(build_dir):
+        file = Path(entry["directory"], entry["file"]).resolve()
+        try:
+            rel = file.relative_to(source_dir).as_posix()
+        except ValueError:
+            continue  # generated in the build tree
+        if rel.startswith("third_party/"):
+            continue
+        yield rel, entry
+
+
 def arguments(entry: dict) -> list[str]:
     if "arguments" in entry:
         return list(entry["arguments"])

@@ -25,7 +25,7 @@ from pathlib import Path
 # The shared reading of the commands, imported without a bytecode file in
 # the source tree.
 sys.dont_write_bytecode = True
-from compile_commands import arguments, entries, syntax_only
+from compile_commands import arguments, own_entries, syntax_only
 
 ERROR = "-Werror=missing-field-initializers"
 # Options after ERROR that would undo it for a source.
@@ -55,14 +55,7 @@ def main(argv: list[str]) -> int:
     failed = False
     checked = 0
     representative = None
-    for entry in entries(build_dir):
-        file = Path(entry["directory"], entry["file"]).resolve()
-        try:
-            rel = file.relative_to(source_dir).as_posix()
-        except ValueError:
-            continue  # generated in the build tree
-        if rel.startswith("third_party/"):
-            continue
+    for rel, entry in own_entries(source_dir, build_dir):
         args = arguments(entry)
         checked += 1
         if (problem := undone(args)) is not None:

@@ -27,7 +27,7 @@ from pathlib import Path
 # The shared reading of the commands, imported without a bytecode file in
 # the source tree.
 sys.dont_write_bytecode = True
-from compile_commands import arguments, entries, syntax_only
+from compile_commands import arguments, own_entries, syntax_only
 
 # Options after -Werror that take it back for every warning.
 UNDOING = {"-Wno-error", "-w"}
@@ -46,14 +46,7 @@ def not_errors(source_dir: Path, build_dir: Path) -> tuple[list[str], int, dict 
     """The sources of a build whose warnings are not errors, with why; how
     many sources were read; the representative source's entry."""
     problems, checked, representative = [], 0, None
-    for entry in entries(build_dir):
-        file = Path(entry["directory"], entry["file"]).resolve()
-        try:
-            rel = file.relative_to(source_dir).as_posix()
-        except ValueError:
-            continue  # generated in the build tree
-        if rel.startswith("third_party/"):
-            continue
+    for rel, entry in own_entries(source_dir, build_dir):
         args = arguments(entry)
         checked += 1
         if rel == REPRESENTATIVE:

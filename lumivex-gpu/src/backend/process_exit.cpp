@@ -68,7 +68,9 @@ unsigned long long loads_so_far() {
 
 // Keeps this library mapped for the life of the process: the handler is its
 // code, and a host that unloads its plug-ins while a compile thread runs
-// must not unmap the code the thread is running. Best effort: where the
+// must not unmap the code the thread is running. The plug-in is linked to
+// stay loaded from its first load on (-z nodelete); this keeps any other
+// shared object that holds this code as well. Best effort: where the
 // library cannot be named it is the executable itself, which is never
 // unloaded.
 void pin_library() {

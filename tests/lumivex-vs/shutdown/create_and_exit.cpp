@@ -32,9 +32,19 @@
 // was loaded, prints "host exit handler ran" when the exit reaches it: it
 // does not when the plug-in ended the process early.
 //
+//
+// With `cycles N` it does all of it N times over, as a script editor does at
+// each preview: a core, the plug-in loaded into it, the filter and, when
+// made, its first frame, then the node and the core freed, which unloads
+// the plug-in unless it stays loaded. It prints what the first call gave,
+// then "plug-in unloaded by K of N freed cores" (read from the process's
+// mappings after each) before the line on the Vulkan loader, and returns
+// from main as above.
+//
 // Usage: lmx_create_and_exit FILTER SS_W SS_H WIDTH HEIGHT
 //          [keep-core | first-frame | exit-in-frame MS [worker | signal] |
-//           return-in-frame MS | exit-mid-stream MS | return-mid-stream MS]
+//           return-in-frame MS | exit-mid-stream MS | return-mid-stream MS |
+//           cycles N]
 // Exit status: 0 once the filter was made or refused (3 for the exits in a
 // frame), 2 when the set-up failed; a crash at exit shows as a signal or the
 // C library's abort.
@@ -78,7 +88,7 @@ int usage(const char* self) {
                "usage: %s FILTER SS_W SS_H WIDTH HEIGHT "
                "[keep-core | first-frame | exit-in-frame MS [worker | signal] | "
                "return-in-frame MS | "
-               "exit-mid-stream MS | return-mid-stream MS]\n",
+               "exit-mid-stream MS | return-mid-stream MS | cycles N]\n",
                self);
   return 2;
 }
@@ -100,6 +110,44 @@ void host_exit_handler() {
 }
 
 enum class From { Main, Worker, Signal };
+
+// `cycles N`: a core per cycle, freed at its end with everything made in it.
+int run_cycles(const VSAPI* api, char** argv, int cycles) {
+  int unloaded = 0;
+  for (int i = 0; i < cycles; ++i) {
+    {
+      auto core = Core::create(api);
+      if (!core) {
+        std::printf("set-up: %s\n", core.error().c_str());
+        return 2;
+      }
+      auto plugin = load_plugin(*core, plugin_path(), "lmx");
+      if (!plugin) {
+        std::printf("set-up: %s\n", plugin.error().c_str());
+        return 2;
+      }
+      ClipSpec spec = yuv(8, std::atoi(argv[2]), std::atoi(argv[3]));
+      spec.width = std::atoi(argv[4]);
+      spec.height = std::atoi(argv[5]);
+      spec.frames = 4;
+      auto node = call_filter(*core, *plugin, argv[1], make_clip(*core, spec), {});
+      if (i == 0 && node) std::printf("filter\n");
+      if (i == 0 && !node) std::printf("error\n%s\n", node.error().c_str());
+      if (node) {
+        auto frame = read_frame(api, *node, 0);
+        if (!frame) {
+          std::printf("frame failed in cycle %d: %s\n", i + 1, frame.error().c_str());
+          return 2;
+        }
+        api->freeNode(*node);
+      }
+    }
+    if (!mapped("liblumivex.so")) ++unloaded;
+  }
+  std::printf("plug-in unloaded by %d of %d freed cores\n", unloaded, cycles);
+  std::printf("vulkan %s\n", mapped("libvulkan.so") ? "loaded" : "not loaded");
+  return 0;
+}
 
 }  // namespace
 
@@ -135,6 +183,8 @@ int main(int argc, char** argv) {
   } else if (argc == 8 && std::strcmp(argv[6], "return-mid-stream") == 0) {
     end = End::ReturnInFrame;
     mid_stream = true;
+  } else if (argc == 8 && std::strcmp(argv[6], "cycles") == 0) {
+    // Handled apart below.
   } else if (argc != 6) {
     return usage(argv[0]);
   }
@@ -157,6 +207,9 @@ int main(int argc, char** argv) {
   if (!api) {
     std::printf("set-up: %s\n", api.error().c_str());
     return 2;
+  }
+  if (argc == 8 && std::strcmp(argv[6], "cycles") == 0) {
+    return run_cycles(*api, argv, std::atoi(argv[7]));
   }
   auto core = Core::create(*api);
   if (!core) {

@@ -32,7 +32,6 @@
 // was loaded, prints "host exit handler ran" when the exit reaches it: it
 // does not when the plug-in ended the process early.
 //
-//
 // With `cycles N` it does all of it N times over, as a script editor does at
 // each preview: a core, the plug-in loaded into it, the filter and, when
 // made, its first frame, then the node and the core freed, which unloads
@@ -135,11 +134,11 @@ int run_cycles(const VSAPI* api, char** argv, int cycles) {
       if (i == 0 && !node) std::printf("error\n%s\n", node.error().c_str());
       if (node) {
         auto frame = read_frame(api, *node, 0);
+        api->freeNode(*node);
         if (!frame) {
           std::printf("frame failed in cycle %d: %s\n", i + 1, frame.error().c_str());
           return 2;
         }
-        api->freeNode(*node);
       }
     }
     if (!mapped("liblumivex.so")) ++unloaded;

@@ -6,11 +6,13 @@
 // streams own one; what a stream derives from the levels (its filtering
 // strength, its noise offsets) is the stream's own.
 //
-// Owns: NoiseReading and the device buffers of its measurements, for its
-// life. Depends on: the GPU runtime, the noise device passes and readings,
-// model/ (the stream's parameters, frame shape, ring window); never on a
-// stream. Thread safety: used by the thread that drives its stream; every
-// launch and read goes to the given client in submission order.
+// Owns: NoiseReading, the device buffers of its measurements, for its life,
+// and the read-backs of a slot's records it queued early, until they are
+// folded or their slot is measured again. Depends on: the GPU runtime, the
+// noise device passes and readings, model/ (the stream's parameters, frame
+// shape, ring window); never on a stream. Thread safety: used by the
+// thread that drives its stream; every launch and read goes to the given
+// client in submission order.
 #pragma once
 
 #include <array>

@@ -273,6 +273,7 @@ Result<void> StreamServices::write(std::span<const PlaneView> planes, Depth dept
     picture = link == FrameLink::Repeats ? held_[from].picture : picture_digest(planes);
   }
   held_[slot] = HeldFrame{.count = count, .picture = picture, .link = link};
+  noise_.forget_early(slot);
   if (link == FrameLink::Repeats) {
     const uint32_t len = shape_.slots;
     const gpu::GpuBuffer& frames = ring_.frames();
@@ -507,6 +508,24 @@ Result<void> StreamServices::update_noise(int32_t position) {
     }
   }
   return noise_.update(client_, window, position);
+}
+
+Result<void> StreamServices::read_noise_early(int32_t position) {
+  const RingWindow& window = ring_.window();
+  const auto last = static_cast<int32_t>(2 * params_.temporal_radius);
+  if (!noise_.measures() || !window.full() || position < 0 || position > last || pads(position)) {
+    return {};
+  }
+  const uint32_t slot = window.position_slot(position);
+  const HeldFrame& held = held_[slot];
+  if (!held.count || noise_.read_early_for(slot)) return {};
+  if (held.link == FrameLink::Follows && !held.compared &&
+      !holds(window.previous_slot(slot), *held.count - 1)) {
+    return {};
+  }
+  if (auto ok = ensure_measured(slot); !ok) return ok;
+  if (auto ok = ensure_compared(slot); !ok) return ok;
+  return noise_.read_early(client_, slot);
 }
 
 Result<analysis::noise::TemporalNoiseReading> StreamServices::read_temporal(uint32_t slot) {

@@ -209,6 +209,15 @@ class StreamServices {
   // Reads the measurements of window position `position` (r: the centre)
   // back and folds them; only for streams that measure noise.
   Result<void> update_noise(int32_t position);
+  // Measures the frame at window position `position` of a full window where
+  // it is not yet, and queues the read-back of its measurements
+  // (NoiseReading::read_early) for the update that makes it the centre: a
+  // stream calls it for its next centre (r + 1) before its main pass, so the
+  // next frame's reading waits for nothing queued after it. Nothing where
+  // the position pads the window, or holds a frame whose statistics cannot
+  // be measured yet (the frame before it is not in the ring); only for
+  // streams that measure noise.
+  Result<void> read_noise_early(int32_t position);
   // The temporal reading, the block levels and the levels of the frame in
   // one slot (measured first where they are not yet).
   Result<analysis::noise::TemporalNoiseReading> read_temporal(uint32_t slot);

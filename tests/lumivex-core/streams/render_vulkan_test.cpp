@@ -149,8 +149,11 @@ size_t launches(const core::model::LaunchTrace& trace, std::string_view kernel) 
 }
 
 // NL-means streams: the default call's (measured noise, temporal confidence,
-// radius 2), motion compensation chained at radius 3, and the NL-means pilot
-// as guide, each over a short pan.
+// radius 2), motion compensation chained at radius 3, the NL-means pilot as
+// guide, and the fast variant at radius 1, whose centre weight follows the
+// noise it reads, each over a short pan. An ascending road reads each
+// centre's noise back a frame early; the others read much of it when the
+// frame is asked for.
 core::model::NlmParams measured(uint32_t r) {
   core::model::NlmParams p;
   p.temporal_radius = r;
@@ -180,7 +183,12 @@ std::vector<NlmCase> nlm_cases() {
                                    .estimation = core::settings::MotionEstimation::automatic()});
   core::model::NlmParams pilot = measured(1);
   pilot.prefilter = core::settings::PrefilterMode::nlm_spatial(0.4f);
-  return {{"default", measured(2)}, {"chained motion", chained}, {"pilot", pilot}};
+  core::model::NlmParams fast;
+  fast.temporal_radius = 1;
+  fast.search_radius = 2;
+  fast.patch_radius = 2;
+  fast.strength = 10.0f;
+  return {{"default", measured(2)}, {"chained motion", chained}, {"pilot", pilot}, {"fast", fast}};
 }
 
 class RenderTest : public DeviceTest {};

@@ -18,15 +18,18 @@ std::vector<float> as_floats(const std::vector<std::byte>& bytes, uint64_t count
   return out;
 }
 
-Result<std::vector<float>> read_floats(gpu::GpuClient& client, const gpu::BufferView& view) {
-  auto bytes = client.read_blocking(view);
+Result<std::vector<float>> floats_of(gpu::GpuResult<std::vector<std::byte>> bytes, uint64_t size) {
   if (!bytes) return std::unexpected(bytes.error().error());
-  const uint64_t count = view.size / sizeof(float);
+  const uint64_t count = size / sizeof(float);
   if (bytes->size() < count * sizeof(float)) {
     return fail("the read returned " + std::to_string(bytes->size()) + " bytes of " +
-                std::to_string(view.size));
+                std::to_string(size));
   }
   return as_floats(*bytes, count);
+}
+
+Result<std::vector<float>> read_floats(gpu::GpuClient& client, const gpu::BufferView& view) {
+  return floats_of(client.read_blocking(view), view.size);
 }
 
 gpu::BufferView temporal_region(const TemporalStatsTarget& t, uint32_t slot) {
@@ -183,6 +186,19 @@ Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStat
   if (!words) return std::unexpected(words.error());
   const auto info = kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words);
   return model::launched(launch(client, info, {.dst = region}), kernel_name(info), trace);
+}
+
+QueuedRead read_floats_later(gpu::GpuClient& client, const gpu::BufferView& view) {
+  return QueuedRead{.future = client.read_later(view), .bytes = view.size};
+}
+
+Result<std::vector<float>> wait_floats(QueuedRead& read) {
+  if (!read.future.valid()) return fail("a queued read-back is waited for once");
+  return floats_of(read.future.wait(), read.bytes);
+}
+
+gpu::BufferView temporal_stats_view(const TemporalStatsTarget& target, uint32_t slot) {
+  return temporal_region(target, slot);
 }
 
 Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,

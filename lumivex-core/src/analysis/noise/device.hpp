@@ -5,8 +5,8 @@
 // offset alignment; offsets and lengths are 64-bit.
 //
 // Owns: NoiseEstimateArgs, run_noise_estimate,
-// run_temporal_noise_stats, run_matched_noise_stats, zero_temporal_stats_slot
-// and the read-backs of partials, results and statistics.
+// run_temporal_noise_stats, run_matched_noise_stats, zero_temporal_stats_slot,
+// the read-backs of partials, results and statistics, and QueuedRead.
 // Depends on: the GPU runtime, kernels/noise, model/frame_shape.hpp
 // (model::LaunchTrace, float views), noise/layout.hpp; never on the stream. Thread
 // safety: functions of the caller's client, one thread at a time.
@@ -67,6 +67,15 @@ Result<std::vector<float>> read_noise_partials(gpu::GpuClient& client,
 Result<std::vector<float>> read_noise_results(gpu::GpuClient& client,
                                               const gpu::GpuBuffer& results);
 
+// A read-back queued after all earlier work and waited for later: the view's
+// bytes as floats, or the fault that stopped it.
+struct QueuedRead {
+  gpu::ReadFuture future;
+  uint64_t bytes = 0;
+};
+QueuedRead read_floats_later(gpu::GpuClient& client, const gpu::BufferView& view);
+Result<std::vector<float>> wait_floats(QueuedRead& read);
+
 // The geometry of a stream's temporal statistics of one kind.
 struct TemporalStatsTarget {
   const gpu::GpuBuffer& stats;  // ring_len regions
@@ -105,5 +114,7 @@ Result<void> zero_temporal_stats_slot(gpu::GpuClient& client, const TemporalStat
 Result<std::vector<float>> read_temporal_stats_slot(gpu::GpuClient& client,
                                                     const TemporalStatsTarget& target,
                                                     uint32_t slot);
+// The view of one slot's records.
+gpu::BufferView temporal_stats_view(const TemporalStatsTarget& target, uint32_t slot);
 
 }  // namespace lumivex::core::analysis::noise

@@ -41,6 +41,7 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
   out.form_ = options.form;
   if (params.noise && params.noise->sigma_override) out.sigma0_ = *params.noise->sigma_override;
   if (!params.auto_noise()) return out;
+  out.early_.resize(shape.slots);
 
   const auto alloc = [&](uint64_t bytes, gpu::GpuBuffer& into, const char* what) -> Result<void> {
     auto buffer = client.alloc_bytes(bytes);
@@ -98,6 +99,7 @@ TemporalStatsTarget NoiseReading::target(bool matched) const {
 Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
                                         uint32_t slot, model::LaunchTrace* trace) {
   if (!partials_.valid() || !results_.valid()) return {};
+  forget_early(slot);
   const NoiseEstimateArgs args{
       .input = ring,
       .partials = noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_),
@@ -119,6 +121,7 @@ Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBu
 Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
                                          uint32_t slot, uint32_t previous,
                                          model::LaunchTrace* trace) {
+  forget_early(slot);
   if (matched_stats_.valid()) {
     if (auto ok =
             stage(run_matched_noise_stats(client, target(true), ring, slot, previous, form_, trace),
@@ -135,6 +138,7 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
 
 Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
                                           model::LaunchTrace* trace) {
+  forget_early(slot);
   for (const bool matched : {true, false}) {
     if (!(matched ? matched_stats_ : temporal_stats_).valid()) continue;
     if (auto ok = stage(zero_temporal_stats_slot(client, target(matched), slot, trace),
@@ -146,17 +150,50 @@ Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
   return {};
 }
 
+Result<void> NoiseReading::read_early(gpu::GpuClient& client, uint32_t slot) {
+  if (!reads_early()) return {};
+  if (slot >= early_.size()) return std::unexpected(broken_invariant("a ring slot is read early"));
+  EarlyReads reads{
+      .results = read_floats_later(client, results_.whole()),
+      .partials = read_floats_later(
+          client, noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_)),
+      .matched = std::nullopt};
+  if (matched_stats_.valid()) {
+    reads.matched = read_floats_later(client, temporal_stats_view(target(true), slot));
+  }
+  early_[slot] = std::move(reads);
+  return {};
+}
+
+void NoiseReading::forget_early(uint32_t slot) {
+  if (slot < early_.size()) early_[slot].reset();
+}
+
 Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindow& window,
                                   int32_t offset) {
   if (!results_.valid()) {
     return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
   }
-  auto results = read_noise_results(client, results_);
+  const uint32_t slot = window.position_slot(offset);
+  std::optional<EarlyReads> early;
+  if (slot < early_.size() && early_[slot]) {
+    early = std::move(early_[slot]);
+    early_[slot].reset();
+  }
+  auto results = early ? wait_floats(early->results) : read_noise_results(client, results_);
   if (!results) {
     return std::unexpected(results.error().context("noise-estimate results readback failed"));
   }
-  const uint32_t slot = window.position_slot(offset);
-  auto reading = read_temporal(client, slot);
+  Result<TemporalNoiseReading> reading = TemporalNoiseReading{};
+  if (!early) {
+    reading = read_temporal(client, slot);
+  } else if (early->matched) {
+    auto matched = wait_floats(*early->matched);
+    if (!matched) {
+      return std::unexpected(matched.error().context("temporal noise stats readback failed"));
+    }
+    reading = reading_of(*matched, {});
+  }
   if (!reading) return std::unexpected(reading.error());
   if (options_.later_readings && !reading->valid()) {
     for (int32_t j = offset + 1; j <= static_cast<int32_t>(2 * params_.temporal_radius); ++j) {
@@ -168,7 +205,16 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
       }
     }
   }
-  auto block_levels = read_block_levels(client, slot);
+  Result<std::array<float, 3>> block_levels = std::array<float, 3>{};
+  if (early) {
+    auto partials = wait_floats(early->partials);
+    if (!partials) {
+      return std::unexpected(partials.error().context("noise partials readback failed"));
+    }
+    block_levels = block_levels_of(*partials);
+  } else {
+    block_levels = read_block_levels(client, slot);
+  }
   if (!block_levels) return std::unexpected(block_levels.error());
 
   const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
@@ -190,17 +236,28 @@ Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
   auto matched = read_temporal_stats_slot(client, target(true), slot);
   if (!matched) return std::unexpected(matched.error());
   std::vector<float> in_place;
-  std::optional<QuadrantFields> quadrants;
   if (quadrant_fields()) {
     auto read = read_temporal_stats_slot(client, target(false), slot);
     if (!read) return std::unexpected(read.error());
     in_place = std::move(*read);
+  }
+  return reading_of(*matched, in_place);
+}
+
+Result<TemporalNoiseReading> NoiseReading::reading_of(std::span<const float> matched,
+                                                      std::span<const float> in_place) const {
+  std::optional<QuadrantFields> quadrants;
+  if (quadrant_fields()) {
     quadrants = QuadrantFields{.stats = in_place,
                                .flat_texture_cut = options_.flat_texture_cut,
                                .follows_curve = options_.follows_curve};
   }
-  return temporal_noise_reading(*matched, shape_.channels, shape_.lanes, shape_.width,
-                                shape_.height, quadrants);
+  return temporal_noise_reading(matched, shape_.channels, shape_.lanes, shape_.width, shape_.height,
+                                quadrants);
+}
+
+Result<std::array<float, 3>> NoiseReading::block_levels_of(std::span<const float> partials) const {
+  return sigma_block_p25_from_partials(partials, shape_.channels, shape_.width, shape_.height);
 }
 
 Result<std::array<float, 3>> NoiseReading::read_block_levels(gpu::GpuClient& client,
@@ -211,7 +268,7 @@ Result<std::array<float, 3>> NoiseReading::read_block_levels(gpu::GpuClient& cli
   auto partials =
       read_noise_partials(client, partials_, shape_.width, shape_.height, slot, alignment_);
   if (!partials) return std::unexpected(partials.error().context("noise partials readback failed"));
-  return sigma_block_p25_from_partials(*partials, shape_.channels, shape_.width, shape_.height);
+  return block_levels_of(*partials);
 }
 
 Result<void> NoiseReading::seed(gpu::GpuClient& client, uint32_t slot) {
@@ -345,6 +402,7 @@ float NoiseReading::match_sigma() const {
 void NoiseReading::reset() {
   correlation_.reset();
   model_.reset();
+  for (std::optional<EarlyReads>& reads : early_) reads.reset();
 }
 
 }  // namespace lumivex::core::analysis::noise

@@ -6,11 +6,13 @@
 // streams own one; what a stream derives from the levels (its filtering
 // strength, its noise offsets) is the stream's own.
 //
-// Owns: NoiseReading and the device buffers of its measurements, for its
-// life. Depends on: the GPU runtime, the noise device passes and readings,
-// model/ (the stream's parameters, frame shape, ring window); never on a
-// stream. Thread safety: used by the thread that drives its stream; every
-// launch and read goes to the given client in submission order.
+// Owns: NoiseReading, the device buffers of its measurements, for its life,
+// and the read-backs of a slot's records it queued early, until they are
+// folded or their slot is measured again. Depends on: the GPU runtime, the
+// noise device passes and readings, model/ (the stream's parameters, frame
+// shape, ring window); never on a stream. Thread safety: used by the
+// thread that drives its stream; every launch and read goes to the given
+// client in submission order.
 #pragma once
 
 #include <array>
@@ -86,6 +88,23 @@ class NoiseReading {
                              uint32_t previous, model::LaunchTrace* trace);
   Result<void> clear_temporal(gpu::GpuClient& client, uint32_t slot, model::LaunchTrace* trace);
 
+  // Queues the read-back of what the frame in `slot` has measured already
+  // (its spatial measurement and, in a temporal window, its statistics
+  // against the frame before it), for the update that folds them: that
+  // update then waits for these reads alone, not for the work queued after
+  // them. A stream that measures and reads its next centre before queueing
+  // its main pass finds the next reading on the host while the device is
+  // still busy with this frame, where a read at the update waited for the
+  // whole frame before. The bytes are those a read at the update would see,
+  // so the levels are the same. Nothing for a reading that measures nothing
+  // or folds more than its centre's records (the quadrant fields, later
+  // readings); what is queued for a slot goes when the slot is measured
+  // again, forgotten, or the reading reset.
+  Result<void> read_early(gpu::GpuClient& client, uint32_t slot);
+  void forget_early(uint32_t slot);
+  // Whether read_early has queued the reads of `slot`.
+  bool read_early_for(uint32_t slot) const { return slot < early_.size() && early_[slot]; }
+
   // Folds the spatial measurement of the first frame of a window, so the
   // window's first output already uses a measured level.
   Result<void> seed(gpu::GpuClient& client, uint32_t slot);
@@ -139,7 +158,22 @@ class NoiseReading {
   std::optional<std::array<float, 3>> match_levels() const;
 
  private:
+  // The read-backs read_early queued for one slot.
+  struct EarlyReads {
+    QueuedRead results;
+    QueuedRead partials;
+    std::optional<QueuedRead> matched;
+  };
+
   TemporalStatsTarget target(bool matched) const;
+  // Whether read_early serves this reading: one that measures, and folds
+  // the records of its centre alone.
+  bool reads_early() const { return measures() && !quadrant_fields() && !options_.later_readings; }
+  // The temporal reading of the matched records of one slot (and their
+  // in-place records, with the quadrant fields).
+  Result<TemporalNoiseReading> reading_of(std::span<const float> matched,
+                                          std::span<const float> in_place) const;
+  Result<std::array<float, 3>> block_levels_of(std::span<const float> partials) const;
   // The in-place statistics are measured and read: the quadrant fields are
   // asked for and their buffer exists.
   bool quadrant_fields() const { return options_.luma_fields && temporal_stats_.valid(); }
@@ -161,6 +195,7 @@ class NoiseReading {
   std::optional<float> correlation_;
   float sigma0_ = 0.0f;
   std::optional<FoldedLevels> levels_;
+  std::vector<std::optional<EarlyReads>> early_;  // per ring slot
 };
 
 }  // namespace lumivex::core::analysis::noise

@@ -31,6 +31,15 @@ Result<std::optional<NlmDenoiser::Submitted>> NlmDenoiser::denoise_submit_gpu() 
   if (services_.noise().measures()) {
     const auto centre = static_cast<int32_t>(params_.temporal_radius);
     if (auto ok = update_noise_estimate(centre); !ok) return std::unexpected(ok.error());
+    // The next centre is measured and its reading queued before this
+    // frame's main pass, so the next output's reading waits for nothing of
+    // this frame's: the read at the update waited for the whole frame before
+    // and kept the device idle while the host queued the next.
+    if (params_.temporal_radius > 0) {
+      if (auto ok = services_.read_noise_early(centre + 1); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
   }
   if (auto ok = replace_offset_lut(); !ok) {
     return std::unexpected(ok.error().context("offset table upload failed"));

@@ -478,10 +478,15 @@ std::vector<KernelEntry> motion_entries() {
   for (uint64_t n : {1u, 2u, 4u}) {
     luma.records.push_back(record("nlm_mc_extract_luma " + lanes_text(n),
                                   mo::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH}));
-    warp.records.push_back(record(
-        "nlm_mc_warp " + lanes_text(n),
-        mo::NlmMcWarpInfo{
-            .n = n, .step = 8, .blocks_x = 240, .blocks_y = 135, .width = kW, .height = kH}));
+    warp.records.push_back(
+        record("nlm_mc_warp " + lanes_text(n), mo::NlmMcWarpInfo{.n = n,
+                                                                 .step = 8,
+                                                                 .blocks_x = 240,
+                                                                 .blocks_y = 135,
+                                                                 .width = kW,
+                                                                 .height = kH,
+                                                                 .inner_x = 239,
+                                                                 .inner_y = 134}));
   }
   luma.records.push_back(refused("nlm_mc_extract_luma 3 lanes",
                                  mo::NlmMcExtractLumaInfo{.n = 3, .width = 8, .height = 8},
@@ -493,6 +498,16 @@ std::vector<KernelEntry> motion_entries() {
       "nlm_mc_warp blocks without a step",
       mo::NlmMcWarpInfo{.n = 1, .step = 0, .blocks_x = 1, .blocks_y = 1, .width = 8, .height = 8},
       "the block grid needs a step"));
+  warp.records.push_back(refused("nlm_mc_warp inner rows past the grid",
+                                 mo::NlmMcWarpInfo{.n = 1,
+                                                   .step = 8,
+                                                   .blocks_x = 2,
+                                                   .blocks_y = 2,
+                                                   .width = 16,
+                                                   .height = 16,
+                                                   .inner_x = 1,
+                                                   .inner_y = 3},
+                                 "the inner blocks"));
   warp.records.push_back(record(
       "nlm_mc_warp 1x1",
       mo::NlmMcWarpInfo{.n = 1, .step = 1, .blocks_x = 1, .blocks_y = 1, .width = 1, .height = 1}));

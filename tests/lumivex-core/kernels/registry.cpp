@@ -478,10 +478,15 @@ std::vector<KernelEntry> motion_entries() {
   for (uint64_t n : {1u, 2u, 4u}) {
     luma.records.push_back(record("nlm_mc_extract_luma " + lanes_text(n),
                                   mo::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH}));
-    warp.records.push_back(record(
-        "nlm_mc_warp " + lanes_text(n),
-        mo::NlmMcWarpInfo{
-            .n = n, .step = 8, .blocks_x = 240, .blocks_y = 135, .width = kW, .height = kH}));
+    warp.records.push_back(
+        record("nlm_mc_warp " + lanes_text(n), mo::NlmMcWarpInfo{.n = n,
+                                                                 .step = 8,
+                                                                 .blocks_x = 240,
+                                                                 .blocks_y = 135,
+                                                                 .width = kW,
+                                                                 .height = kH,
+                                                                 .inner_x = 239,
+                                                                 .inner_y = 134}));
   }
   luma.records.push_back(refused("nlm_mc_extract_luma 3 lanes",
                                  mo::NlmMcExtractLumaInfo{.n = 3, .width = 8, .height = 8},
@@ -493,6 +498,16 @@ std::vector<KernelEntry> motion_entries() {
       "nlm_mc_warp blocks without a step",
       mo::NlmMcWarpInfo{.n = 1, .step = 0, .blocks_x = 1, .blocks_y = 1, .width = 8, .height = 8},
       "the block grid needs a step"));
+  warp.records.push_back(refused("nlm_mc_warp inner rows past the grid",
+                                 mo::NlmMcWarpInfo{.n = 1,
+                                                   .step = 8,
+                                                   .blocks_x = 2,
+                                                   .blocks_y = 2,
+                                                   .width = 16,
+                                                   .height = 16,
+                                                   .inner_x = 1,
+                                                   .inner_y = 3},
+                                 "the inner blocks"));
   warp.records.push_back(record(
       "nlm_mc_warp 1x1",
       mo::NlmMcWarpInfo{.n = 1, .step = 1, .blocks_x = 1, .blocks_y = 1, .width = 1, .height = 1}));
@@ -1019,6 +1034,20 @@ std::vector<KernelEntry> nlmeans_entries() {
                                                                      .blocks_x = 0,
                                                                      .blocks_y = 1},
                                     "a confidence grid needs a step and at least one block"));
+  vweight.records.push_back(refused("nlm_vweight_pair_accumulate no inner row",
+                                    nm::NlmVweightPairAccumulateInfo{.n = 1,
+                                                                     .use_confidence = true,
+                                                                     .width = 8,
+                                                                     .height = 8,
+                                                                     .patch_radius = 2,
+                                                                     .block_x = 32,
+                                                                     .block_y = 8,
+                                                                     .step = 8,
+                                                                     .blocks_x = 1,
+                                                                     .blocks_y = 1,
+                                                                     .inner_x = 1,
+                                                                     .inner_y = 0},
+                                    "inner rows"));
   // The pair window's confidence grid is read with use_confidence only.
   const nm::NlmFusedPairAccumulateWindowInfo pair_luma{.n = 1,
                                                        .use_confidence = false,
@@ -1035,6 +1064,15 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair_confidence_no_step.use_confidence = true;
   pair.records.push_back(refused("nlm_fused_pair_accumulate_window confidence without a step",
                                  pair_confidence_no_step, "use_confidence"));
+  auto pair_inner_past_the_grid = pair_luma;
+  pair_inner_past_the_grid.use_confidence = true;
+  pair_inner_past_the_grid.step = 8;
+  pair_inner_past_the_grid.blocks_x = 6;
+  pair_inner_past_the_grid.blocks_y = 4;
+  pair_inner_past_the_grid.inner_x = 7;
+  pair_inner_past_the_grid.inner_y = 4;
+  pair.records.push_back(refused("nlm_fused_pair_accumulate_window inner columns past the grid",
+                                 pair_inner_past_the_grid, "inner_x in 1 to blocks_x"));
   auto pair_patch_9 = pair_luma;
   pair_patch_9.patch_radius = 9;
   pair.records.push_back(

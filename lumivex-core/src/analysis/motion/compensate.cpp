@@ -11,7 +11,9 @@ kernels::motion::NlmMcWarpInfo warp_info(const MotionCtx& ctx, uint32_t lanes, u
                                         .blocks_x = ctx.blocks_x,
                                         .blocks_y = ctx.blocks_y,
                                         .width = width,
-                                        .height = height};
+                                        .height = height,
+                                        .inner_x = inner_blocks(width, ctx, ctx.blocks_x),
+                                        .inner_y = inner_blocks(height, ctx, ctx.blocks_y)};
 }
 
 Result<void> run_compensate(

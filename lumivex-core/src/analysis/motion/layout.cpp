@@ -51,6 +51,12 @@ uint64_t MotionCtx::confidence_stride() const { return round_up(blocks() * 4, al
 uint64_t MotionCtx::pair_direction_stride() const { return mv_field_stride() / 4; }
 uint64_t MotionCtx::pair_slot_stride() const { return 2 * pair_direction_stride(); }
 
+uint32_t inner_blocks(uint32_t pixels, const MotionCtx& ctx, uint32_t blocks) {
+  if (pixels < ctx.blksize || ctx.step == 0) return 1;
+  return std::clamp<uint32_t>((pixels - ctx.blksize) / ctx.step + 1, 1,
+                              std::max<uint32_t>(blocks, 1));
+}
+
 uint64_t mv_field_byte_offset(const MotionCtx& ctx, uint32_t k) {
   return k * ctx.mv_field_stride();
 }

@@ -50,6 +50,13 @@ struct MotionCtx {
   friend bool operator==(const MotionCtx&, const MotionCtx&) = default;
 };
 
+// The blocks of one axis of a grid that lie wholly inside `pixels`: those
+// whose origin i x step is at most pixels - blksize, at least 1 (the first
+// block, when even it reaches past the edge) and at most `blocks`. A block
+// past them holds clamped copies of the edge, which differ between two frames
+// of a moving picture even at the true vector.
+uint32_t inner_blocks(uint32_t pixels, const MotionCtx& ctx, uint32_t blocks);
+
 // Byte offsets of vector field k and confidence field k.
 uint64_t mv_field_byte_offset(const MotionCtx& ctx, uint32_t k);
 uint64_t confidence_byte_offset(const MotionCtx& ctx, uint32_t k);

@@ -9,6 +9,8 @@ PairConfidence pair_confidence_placeholder(const gpu::GpuBuffer& placeholder) {
                         .step = 1,
                         .blocks_x = 1,
                         .blocks_y = 1,
+                        .inner_x = 1,
+                        .inner_y = 1,
                         .use_confidence = false};
 }
 

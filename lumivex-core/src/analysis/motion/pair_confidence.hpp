@@ -22,6 +22,10 @@ struct PairConfidence {
   uint32_t step = 1;
   uint32_t blocks_x = 1;
   uint32_t blocks_y = 1;
+  // The block columns and rows wholly inside the frame (inner_blocks): the
+  // pixels of the blocks past them are judged by the nearest of them.
+  uint32_t inner_x = 1;
+  uint32_t inner_y = 1;
   bool use_confidence = false;
 };
 

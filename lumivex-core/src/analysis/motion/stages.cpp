@@ -348,6 +348,8 @@ PairConfidence MotionStages::confidence_pair_args(int32_t dt) const {
       .step = grid->step,
       .blocks_x = grid->blocks_x,
       .blocks_y = grid->blocks_y,
+      .inner_x = inner_blocks(rings_.shape.width, *grid, grid->blocks_x),
+      .inner_y = inner_blocks(rings_.shape.height, *grid, grid->blocks_y),
       .use_confidence = true};
 }
 

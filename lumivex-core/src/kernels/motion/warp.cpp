@@ -11,7 +11,8 @@ namespace {
 
 // One invocation moves pixel (x, y), its absolute index along x and y;
 // threads outside the frame return at once. Its block is (min(x / STEP,
-// BLOCKS_X - 1), min(y / STEP, BLOCKS_Y - 1)); the source pixel is (x + dx,
+// INNER_X - 1), min(y / STEP, INNER_Y - 1)), the nearest block wholly inside
+// the frame where its own reaches past the edge; the source pixel is (x + dx,
 // y + dy), each axis clamped on its own. No shared memory. Before it runs:
 // the vector field is complete; src and dst are distinct buffers.
 constexpr std::string_view kBody = R"(
@@ -21,8 +22,8 @@ void kernel_main() {
   if (x >= WIDTH || y >= HEIGHT) {
     return;
   }
-  uint bx = min(x / STEP, BLOCKS_X - 1u);
-  uint by = min(y / STEP, BLOCKS_Y - 1u);
+  uint bx = min(x / STEP, INNER_X - 1u);
+  uint by = min(y / STEP, INNER_Y - 1u);
   uint b = by * BLOCKS_X + bx;
   int dx = mv_field[2u * b];
   int dy = mv_field[2u * b + 1u];
@@ -40,6 +41,10 @@ gpu::GpuResult<gpu::KernelSpec> NlmMcWarp::describe(const NlmMcWarpInfo& info) {
   }
   if (info.step == 0 || info.blocks_x == 0 || info.blocks_y == 0) {
     return record_fault(kName, "the block grid needs a step and block counts of at least 1");
+  }
+  if (info.inner_x == 0 || info.inner_x > info.blocks_x || info.inner_y == 0 ||
+      info.inner_y > info.blocks_y) {
+    return record_fault(kName, "the inner blocks must be 1 to blocks_x and 1 to blocks_y");
   }
   gpu::KernelSpec spec;
   spec.name = kName;

@@ -29,6 +29,12 @@ struct NlmMcWarpInfo {
   uint32_t blocks_y = 1;  // compile-time: block rows of the field, >= 1
   uint32_t width = 0;     // compile-time: frame width
   uint32_t height = 0;    // compile-time: frame height
+  // compile-time: the block columns and rows wholly inside the frame, 1 to
+  // blocks_x and 1 to blocks_y; a pixel of a block past them moves by the
+  // nearest of them, since a block that reaches past the edge was matched
+  // on clamped copies there
+  uint32_t inner_x = 1;
+  uint32_t inner_y = 1;
 
   friend bool operator==(const NlmMcWarpInfo&, const NlmMcWarpInfo&) = default;
 };
@@ -55,6 +61,8 @@ struct NlmMcWarp {
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
     t.field("width", info.width, as_uint("WIDTH"));
     t.field("height", info.height, as_uint("HEIGHT"));
+    t.field("inner_x", info.inner_x, as_uint("INNER_X"));
+    t.field("inner_y", info.inner_y, as_uint("INNER_Y"));
     t.buffer("src", pix, gpu::Access::ReadOnly, &A::src,
              "PIX [>= (src_frame + 1) x height x width]: the source ring",
              frame_extent(info.width, info.height, info.n));

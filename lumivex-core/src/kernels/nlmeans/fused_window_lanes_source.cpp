@@ -237,15 +237,16 @@ void kernel_main() {
   // offset row moves them the same way.
   PIX win_f[WINDOW_LEN];
 #if PAIR
-  // The confidence of the block of each of the lane's pixels; pixels past the
-  // last whole block use the last row or column.
+  // The confidence of the block of each of the lane's pixels; a pixel of a
+  // block that reaches past the frame's edge takes the nearest block wholly
+  // inside.
   float conf_f[BLOCK_Y];
   float conf_b[BLOCK_Y];
   UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
     conf_f[yy] = 1.0f;
     conf_b[yy] = 1.0f;
 #if USE_CONFIDENCE
-    uint m = min((y0 + yy) / STEP, BLOCKS_Y - 1u) * BLOCKS_X + min(x / STEP, BLOCKS_X - 1u);
+    uint m = min((y0 + yy) / STEP, INNER_Y - 1u) * BLOCKS_X + min(x / STEP, INNER_X - 1u);
     conf_f[yy] = conf_fwd[m];
     conf_b[yy] = conf_bwd[m];
 #endif

@@ -169,10 +169,11 @@ void kernel_main() {
   float wsum = 0.0f;
   float wmax = 0.0f;
   // The block of the thread's own pixel serves both neighbours and every
-  // offset; pixels past the last whole block use the last row or column.
+  // offset; a pixel of a block that reaches past the frame's edge takes the
+  // nearest block wholly inside (INNER_X, INNER_Y: the inner columns and rows).
   uint m = 0u;
 #if USE_CONFIDENCE
-  m = min(y / STEP, BLOCKS_Y - 1u) * BLOCKS_X + min(x / STEP, BLOCKS_X - 1u);
+  m = min(y / STEP, INNER_Y - 1u) * BLOCKS_X + min(x / STEP, INNER_X - 1u);
 #endif
 )";
 

@@ -37,6 +37,16 @@ gpu::GpuResult<void> check_fields(std::string_view name, const FusedWindowFields
                   std::to_string(pair->step) + ", " + std::to_string(pair->blocks_x) + ", " +
                   std::to_string(pair->blocks_y));
   }
+  // The inner blocks index the field: none past its last.
+  if (pair && pair->use_confidence &&
+      (pair->inner_x == 0 || pair->inner_x > pair->blocks_x || pair->inner_y == 0 ||
+       pair->inner_y > pair->blocks_y)) {
+    return record_fault(name,
+                        "use_confidence needs inner_x in 1 to blocks_x and inner_y in 1 "
+                        "to blocks_y, got " +
+                            std::to_string(pair->inner_x) + " and " +
+                            std::to_string(pair->inner_y));
+  }
   return {};
 }
 

@@ -42,6 +42,11 @@ struct FusedPairFields {
   uint32_t step = 1;
   uint32_t blocks_x = 1;
   uint32_t blocks_y = 1;
+  // The block columns and rows wholly inside the frame (1 to blocks_x, 1 to
+  // blocks_y): a pixel of a block past them takes the nearest of them, since
+  // a block that reaches past the edge compares clamped copies there.
+  uint32_t inner_x = 1;
+  uint32_t inner_y = 1;
 };
 
 // The block widened by the patch margin on every side.
@@ -88,11 +93,15 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
     t.field("step", info.step, as_uint("STEP"));
     t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+    t.field("inner_x", info.inner_x, as_uint("INNER_X"));
+    t.field("inner_y", info.inner_y, as_uint("INNER_Y"));
   } else {
     t.derived(as_bool("USE_CONFIDENCE"), none.use_confidence, "the pair's weights by confidence");
     t.derived(as_uint("STEP"), none.step, "no confidence grid");
     t.derived(as_uint("BLOCKS_X"), none.blocks_x, "no confidence grid");
     t.derived(as_uint("BLOCKS_Y"), none.blocks_y, "no confidence grid");
+    t.derived(as_uint("INNER_X"), none.inner_x, "no confidence grid");
+    t.derived(as_uint("INNER_Y"), none.inner_y, "no confidence grid");
   }
   t.derived(as_uint("TILE_W"), tile.w, "the block widened by the patch margin");
   t.derived(as_uint("TILE_H"), tile.h, "the block heightened by the patch margin");

@@ -28,7 +28,9 @@ FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
   return {.use_confidence = i.use_confidence,
           .step = i.step,
           .blocks_x = i.blocks_x,
-          .blocks_y = i.blocks_y};
+          .blocks_y = i.blocks_y,
+          .inner_x = i.inner_x,
+          .inner_y = i.inner_y};
 }
 
 }  // namespace detail

@@ -54,6 +54,8 @@ struct NlmFusedPairAccumulateWindowInfo {
   uint32_t step = 1;            // compile-time: pixels per confidence block side
   uint32_t blocks_x = 1;        // compile-time: confidence blocks per row
   uint32_t blocks_y = 1;        // compile-time: confidence block rows
+  uint32_t inner_x = 1;         // compile-time: block columns wholly inside the frame, >= 1
+  uint32_t inner_y = 1;         // compile-time: block rows wholly inside the frame, >= 1
   bool use_reference = false;   // compile-time: distances on the guide ring
 
   friend bool operator==(const NlmFusedPairAccumulateWindowInfo&,

@@ -22,10 +22,11 @@ namespace {
 // the others add their column's 2P + 1 entries of each tile top to bottom and
 // weigh each sum.
 //   single: the weight goes to `output`;
-//   pair:   both weights are scaled by the confidence of the block of (x, y)
-//           (USE_CONFIDENCE only) and by keep_fwd and keep_bwd (0 for a
-//           repeat padding the clip's end), and both partners are added
-//           through accumulate_pair.
+//   pair:   both weights are scaled by the confidence of the block of (x, y),
+//           or of the nearest block wholly inside the frame where that block
+//           reaches past its edge (USE_CONFIDENCE only), and by keep_fwd and
+//           keep_bwd (0 for a repeat padding the clip's end), and both
+//           partners are added through accumulate_pair.
 // Before it runs: the workgroup shape is (BLOCK_X, BLOCK_Y, 1) and the planes
 // are complete; for the pair the accumulators were cleared for the output
 // frame and each pixel is touched by one thread.
@@ -79,7 +80,7 @@ void kernel_main() {
 #if PAIR
   float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
 #if USE_CONFIDENCE
-  uint b = min(y / STEP, BLOCKS_Y - 1u) * BLOCKS_X + min(x / STEP, BLOCKS_X - 1u);
+  uint b = min(y / STEP, INNER_Y - 1u) * BLOCKS_X + min(x / STEP, INNER_X - 1u);
   w_f = w_f * conf_fwd[b];
   w_b = w_b * conf_bwd[b];
 #endif

@@ -21,6 +21,12 @@ gpu::GpuResult<gpu::KernelSpec> NlmVweightPairAccumulate::describe(
   if (info.use_confidence && (info.step == 0 || info.blocks_x == 0 || info.blocks_y == 0)) {
     return record_fault(kName, "a confidence grid needs a step and at least one block per axis");
   }
+  if (info.use_confidence && (info.inner_x == 0 || info.inner_x > info.blocks_x ||
+                              info.inner_y == 0 || info.inner_y > info.blocks_y)) {
+    return record_fault(kName,
+                        "a confidence grid needs 1 to blocks_x inner columns and 1 to "
+                        "blocks_y inner rows");
+  }
   // The body is the vertical family's, built with PAIR (nlm_vertical_weight.cpp).
   gpu::KernelSpec spec =
       detail::vertical_family_spec(std::string(kName) + "_n_" + std::to_string(info.n),

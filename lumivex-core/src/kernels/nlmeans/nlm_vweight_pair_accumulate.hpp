@@ -50,6 +50,8 @@ struct NlmVweightPairAccumulateInfo {
   uint32_t step = 1;            // compile-time: pixels per motion block side
   uint32_t blocks_x = 1;        // compile-time: motion blocks per row
   uint32_t blocks_y = 1;        // compile-time: motion block rows
+  uint32_t inner_x = 1;         // compile-time: block columns wholly inside the frame, >= 1
+  uint32_t inner_y = 1;         // compile-time: block rows wholly inside the frame, >= 1
 
   friend bool operator==(const NlmVweightPairAccumulateInfo&,
                          const NlmVweightPairAccumulateInfo&) = default;
@@ -84,6 +86,8 @@ struct NlmVweightPairAccumulate {
     t.field("step", info.step, as_uint("STEP"));
     t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
+    t.field("inner_x", info.inner_x, as_uint("INNER_X"));
+    t.field("inner_y", info.inner_y, as_uint("INNER_Y"));
     t.buffer("hsum_fwd", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::hsum_fwd,
              "float [height x width]: forward horizontal sums, around p",
              plane_extent(info.width, info.height));

@@ -68,7 +68,9 @@ Infos infos_of(const model::FrameShape& s, uint32_t patch_radius, bool with_refe
                        .block_y = kBlockY,
                        .step = c.step,
                        .blocks_x = c.blocks_x,
-                       .blocks_y = c.blocks_y},
+                       .blocks_y = c.blocks_y,
+                       .inner_x = c.inner_x,
+                       .inner_y = c.inner_y},
   };
 }
 

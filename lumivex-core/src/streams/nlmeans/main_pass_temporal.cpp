@@ -25,6 +25,8 @@ kernels::nlmeans::NlmFusedPairAccumulateWindowInfo pair_info(
           .step = confidence.step,
           .blocks_x = confidence.blocks_x,
           .blocks_y = confidence.blocks_y,
+          .inner_x = confidence.inner_x,
+          .inner_y = confidence.inner_y,
           .use_reference = with_reference};
 }
 

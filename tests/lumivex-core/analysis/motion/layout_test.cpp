@@ -81,6 +81,24 @@ TEST(MotionLayout, SmallGridsAndAlignments) {
   EXPECT_EQ(pair_slot_of(uint64_t{1} << 40, 3), static_cast<uint32_t>((uint64_t{1} << 40) % 6));
 }
 
+// The blocks wholly inside the frame: blocks of 16 every 8 pixels end at 320
+// with the 39th column (origin 304) and at 180 with the 21st row (origin
+// 160), two rows before the grid's last; a side shorter than a block keeps
+// its first.
+TEST(MotionLayout, InnerBlocksEndWhereABlockReachesPastTheEdge) {
+  struct Case {
+    uint32_t pixels, blksize, overlap, inner;
+  };
+  const Case cases[] = {{320, 16, 8, 39}, {180, 16, 8, 21}, {16, 16, 8, 1}, {24, 16, 8, 2},
+                        {23, 16, 8, 1},   {10, 16, 8, 1},   {17, 12, 6, 1}, {1, 16, 8, 1}};
+  for (const Case& c : cases) {
+    const MotionCtx ctx = MotionCtx::for_search({c.blksize, c.overlap, 2, 1, {}}, c.pixels, 1, 1);
+    EXPECT_EQ(inner_blocks(c.pixels, ctx, ctx.blocks_x), c.inner)
+        << c.pixels << " pixels, blocks of " << c.blksize;
+    EXPECT_LE(c.inner, ctx.blocks_x);
+  }
+}
+
 TEST(MotionLayout, EachConfigurationKeepsItsBuffers) {
   const model::FrameShape hd{1920, 1080, 1, 1, 5};
   model::NlmParams base;

@@ -225,6 +225,9 @@ TEST(MotionStages, OwnGridConfidenceUsesTheFullNoiseLevel) {
     EXPECT_EQ(c.step, 8u);
     EXPECT_EQ(c.blocks_x, 8u);
     EXPECT_EQ(c.blocks_y, 5u);
+    // The last column and row of blocks reach past the 64 x 40 frame.
+    EXPECT_EQ(c.inner_x, 7u);
+    EXPECT_EQ(c.inner_y, 4u);
   }
   // Without confidence both fields are the one-float placeholder.
   model::NlmParams plain = p;

@@ -101,13 +101,14 @@ void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& cli
   constexpr uint32_t kW = 37, kH = 21, kSlots = 3, kStep = 8;
   struct Case {
     const char* name;
-    uint32_t blocks_x, blocks_y;
+    uint32_t blocks_x, blocks_y, inner_x, inner_y;
     bool zero;
   };
   const Case cases[] = {
-      {"a full grid", 5, 3, false},
-      {"all vectors zero copy the slot", 5, 3, true},
-      {"a grid smaller than the frame uses its last block", 2, 1, false},
+      {"a full grid", 5, 3, 5, 3, false},
+      {"all vectors zero copy the slot", 5, 3, 5, 3, true},
+      {"a grid smaller than the frame uses its last block", 2, 1, 2, 1, false},
+      {"blocks past the edge move by the nearest inner one", 5, 3, 3, 1, false},
   };
   for (uint64_t n : {1u, 2u, 4u}) {
     for (const Case& c : cases) {
@@ -131,11 +132,13 @@ void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& cli
                                             .blocks_x = c.blocks_x,
                                             .blocks_y = c.blocks_y,
                                             .width = kW,
-                                            .height = kH},
+                                            .height = kH,
+                                            .inner_x = c.inner_x,
+                                            .inner_y = c.inner_y},
                            {src.whole(), dst.whole(), mv.whole(), 1, 2}));
       std::vector<float> want(frame * kSlots, kSentinel);
-      const auto moved =
-          warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep, c.blocks_x, c.blocks_y);
+      const auto moved = warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep, c.blocks_x,
+                              c.inner_x, c.inner_y);
       std::copy(moved.begin(), moved.end(), want.begin() + 2 * frame);
       if (c.zero) {
         EXPECT_TRUE(std::equal(moved.begin(), moved.end(), ring.begin() + frame));

@@ -79,13 +79,13 @@ std::vector<float> downscale(const std::vector<float>& src, uint32_t sw, uint32_
 
 std::vector<float> warp(const std::vector<float>& src, uint32_t lanes, uint32_t width,
                         uint32_t height, uint32_t slot, const std::vector<int32_t>& field,
-                        uint32_t step, uint32_t blocks_x, uint32_t blocks_y) {
+                        uint32_t step, uint32_t blocks_x, uint32_t inner_x, uint32_t inner_y) {
   const size_t frame = size_t{width} * height;
   std::vector<float> out(frame * lanes);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const uint32_t b =
-          std::min(y / step, blocks_y - 1) * blocks_x + std::min(x / step, blocks_x - 1);
+          std::min(y / step, inner_y - 1) * blocks_x + std::min(x / step, inner_x - 1);
       const int32_t sx =
           clamp_i32(static_cast<int32_t>(x) + field[2 * b], static_cast<int32_t>(width));
       const int32_t sy =

@@ -22,10 +22,12 @@ std::vector<float> downscale(const std::vector<float>& src, uint32_t sw, uint32_
                              uint32_t dh);
 
 // Slot `slot` of `src` warped through the field (integer vectors per block of
-// `step`, blocks_x x blocks_y) into the same shape; lanes interleaved.
+// `step`, blocks_x x blocks_y, a pixel past the inner_x inner columns and
+// inner_y inner rows moving by the nearest inner block) into the same
+// shape; lanes interleaved.
 std::vector<float> warp(const std::vector<float>& src, uint32_t lanes, uint32_t width,
                         uint32_t height, uint32_t slot, const std::vector<int32_t>& field,
-                        uint32_t step, uint32_t blocks_x, uint32_t blocks_y);
+                        uint32_t step, uint32_t blocks_x, uint32_t inner_x, uint32_t inner_y);
 
 struct ChainGeometry {
   bool forward = true;

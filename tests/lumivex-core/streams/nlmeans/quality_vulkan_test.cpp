@@ -5,10 +5,14 @@
 // than its baseline by a margin: the noisy clip itself, frame by frame, or
 // the same stream without motion compensation, over the clip. The hq
 // variant's block confidence judges the candidates the main pass weighs, so
-// a picture that moves within the search radius keeps its neighbours.
+// a picture that moves within the search radius keeps its neighbours, and
+// the pixels of the motion blocks that reach past the frame's edge keep
+// theirs when the picture moves.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <vector>
 
 #include "streams/nlmeans/denoiser.hpp"
 #include "support/require.hpp"
@@ -157,6 +161,64 @@ TEST_F(NlmStreamQuality, TheHqVariantKeepsTheNeighboursOfAPan) {
                                     << " dB, still " << *still << " dB");
   EXPECT_GT(*panned, *still - 1.2);
   EXPECT_GT(*panned, *spatial + 2.0);
+}
+
+// The hq variant with motion compensation at radius 1 and search radius 0
+// (its neighbours' candidates are the compensated pixels alone) on a 100x60
+// pan of (2, 1) pixels a frame at sigma 10, and on the same picture held
+// still. The motion grid's last two block columns and rows reach past the
+// right and bottom edges; the pixels they own (x >= 88 or y >= 48) move by
+// the vector of the nearest block wholly inside the frame and are judged by
+// its confidence, and gain 1.3 dB less on the pan than still (the picture
+// entering there has no match, and the patches reaching past the edge
+// compare clamped copies). Moved and judged by their own blocks, matched on
+// clamped copies of the edge that differ between the frames even at the
+// true vector, they gained 2.2 dB less (1.6 with the confidence alone
+// taken from the inner block).
+TEST_F(NlmStreamQuality, TheEdgesOfAMotionCompensatedPanKeepTheirNeighbours) {
+  const auto photo = test::load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+  if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
+  constexpr uint32_t kW = 100, kH = 60, kFrames = 5, kEdgeX = 88, kEdgeY = 48;
+  const double sigma = 10.0;
+  model::NlmParams params = test::spatial_params(StreamKind::Luma);
+  params.search_radius = 0;
+  params.patch_radius = 4;
+  params.temporal_radius = 1;
+  params.strength = 0.7f;
+  params.hq = settings::HqParams{.auto_strength = true,
+                                 .noise_floor = true,
+                                 .sigma_override = std::nullopt,
+                                 .temporal_confidence = true,
+                                 .windowed_noise_estimation = true};
+  params.motion_compensation =
+      MotionCompensationMode::with(MotionSearch{16, 8, 4, 2, MotionEstimation::automatic()});
+  std::vector<uint32_t> edge;
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      if (x >= kEdgeX || y >= kEdgeY) edge.push_back(y * kW + x);
+    }
+  }
+  // The gain of the middle frame over the edge strip, panned or still at
+  // the pan's middle frame.
+  const auto edge_gain = [&](int32_t dx, int32_t dy) -> std::optional<double> {
+    const uint32_t at = kFrames / 2;
+    const test::Clip clean = test::pan_luma(*photo, kW, kH, kFrames, 150 + (dx == 0 ? 2 * at : 0),
+                                            200 + (dy == 0 ? at : 0), dx, dy);
+    const test::Clip noisy = test::add_noise(clean, sigma, 53);
+    auto stream = test::build_stream(params, kW, kH, Depth::Eight);
+    EXPECT_TRUE(stream) << stream.error().chain();
+    if (!stream) return std::nullopt;
+    const auto outputs = test::denoise_clip(**stream, noisy, 1);
+    if (outputs.size() != kFrames) return std::nullopt;
+    return 20.0 * std::log10(test::rmse_over(noisy.frames[at], clean.frames[at], edge) /
+                             test::rmse_over(outputs[at], clean.frames[at], edge));
+  };
+  const auto panned = edge_gain(2, 1);
+  const auto still = edge_gain(0, 0);
+  ASSERT_TRUE(panned && still);
+  EXPECT_GT(*panned, *still - 1.6)
+      << "the edge strip gains " << *panned << " dB panned, " << *still << " dB still";
 }
 
 }  // namespace

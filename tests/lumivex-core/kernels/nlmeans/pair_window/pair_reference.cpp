@@ -57,8 +57,8 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
           float w_f = welsch(d_f, h2_inv_norm, noise_offset);
           float w_b = welsch(d_b, h2_inv_norm, noise_offset);
           if (confidence != nullptr) {
-            const uint32_t mx = std::min(x / confidence->step, confidence->blocks_x - 1);
-            const uint32_t my = std::min(y / confidence->step, confidence->blocks_y - 1);
+            const uint32_t mx = std::min(x / confidence->step, confidence->inner_x - 1);
+            const uint32_t my = std::min(y / confidence->step, confidence->inner_y - 1);
             const size_t m = size_t{my} * confidence->blocks_x + mx;
             w_f *= confidence->fwd[m];
             w_b *= confidence->bwd[m];

@@ -40,11 +40,12 @@ struct Keep {
   float fwd = 1.0f, bwd = 1.0f;
 };
 
-// Confidence of both neighbours per block of `step` pixels; nothing when the
-// kernel is built without it.
+// Confidence of both neighbours per block of `step` pixels, a pixel past the
+// inner_x inner columns and inner_y inner rows taking the nearest inner
+// block; nothing when the kernel is built without it.
 struct Confidence {
   std::span<const float> fwd, bwd;
-  uint32_t step = 1, blocks_x = 1, blocks_y = 1;
+  uint32_t step = 1, blocks_x = 1, blocks_y = 1, inner_x = 1, inner_y = 1;
 };
 
 void pair_window_reference(const Geometry& g, std::span<const float> input,

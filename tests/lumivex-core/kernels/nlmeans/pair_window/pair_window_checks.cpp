@@ -44,9 +44,11 @@ std::vector<float> ring_of(const PairCase& c, uint32_t seed) {
 }
 
 // Blocks of 4 pixels, the count rounded down so the last column and row of
-// pixels fall past the last whole block; values 0 to 1 by block.
+// pixels fall past the last whole block, and the last column and row of
+// blocks (where there are two or more) past the inner ones, as blocks that
+// reach past the frame's edge are; values 0 to 1 by block.
 struct ConfidenceFields {
-  uint32_t step = 4, blocks_x = 1, blocks_y = 1;
+  uint32_t step = 4, blocks_x = 1, blocks_y = 1, inner_x = 1, inner_y = 1;
   std::vector<float> fwd, bwd;
 };
 
@@ -54,6 +56,8 @@ ConfidenceFields confidence_of(const PairCase& c) {
   ConfidenceFields f;
   f.blocks_x = std::max<uint32_t>(1, c.width / f.step);
   f.blocks_y = std::max<uint32_t>(1, c.height / f.step);
+  f.inner_x = std::max<uint32_t>(1, f.blocks_x - 1);
+  f.inner_y = std::max<uint32_t>(1, f.blocks_y - 1);
   const size_t blocks = size_t{f.blocks_x} * f.blocks_y;
   for (size_t b = 0; b < blocks; ++b) {
     f.fwd.push_back(static_cast<float>(b % 5) * 0.25f);
@@ -100,6 +104,8 @@ struct PairKernel {
       info.step = conf->step;
       info.blocks_x = conf->blocks_x;
       info.blocks_y = conf->blocks_y;
+      info.inner_x = conf->inner_x;
+      info.inner_y = conf->inner_y;
     }
     auto ref = info;
     ref.use_reference = true;
@@ -151,7 +157,8 @@ struct PairKernel {
     Accumulators want = test::preloaded_accumulators(c);
     Confidence fields;
     if (conf != nullptr)
-      fields = {conf->fwd, conf->bwd, conf->step, conf->blocks_x, conf->blocks_y};
+      fields = {conf->fwd,      conf->bwd,     conf->step,   conf->blocks_x,
+                conf->blocks_y, conf->inner_x, conf->inner_y};
     pair_window_reference(geometry_of(c), ring, guide, want, kSlots, kH2InvNorm, kNoiseOffset,
                           conf != nullptr ? &fields : nullptr, keep);
     test::expect_reference_accumulators(got, want);

@@ -428,8 +428,11 @@ void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& 
     const Plane hb = make_plane(c.w, c.h, 6 + c.w);
     separable::Confidence conf;
     if (c.confidence) {
-      // Whole blocks only: the pixels past the last one use the last one.
-      conf = {true, 8, std::max(c.w / 8, 1u), std::max(c.h / 8, 1u), {}, {}};
+      // Whole blocks only: the pixels past the last one use the last one;
+      // the last column and row of blocks (where there are two or more) lie
+      // past the inner ones, whose nearest the pixels there use.
+      const uint32_t bx = std::max(c.w / 8, 1u), by = std::max(c.h / 8, 1u);
+      conf = {true, 8, bx, by, std::max(bx - 1, 1u), std::max(by - 1, 1u), {}, {}};
       const uint32_t blocks = conf.blocks_x * conf.blocks_y;
       for (uint32_t i = 0; i < blocks; ++i) {
         conf.fwd.push_back(static_cast<float>(i % 3) * 0.5f);
@@ -455,7 +458,9 @@ void pair_accumulate_sums_the_backward_plane_around_the_partner(gpu::GpuClient& 
                                                .block_y = 8,
                                                .step = conf.step,
                                                .blocks_x = conf.blocks_x,
-                                               .blocks_y = conf.blocks_y};
+                                               .blocks_y = conf.blocks_y,
+                                               .inner_x = conf.inner_x,
+                                               .inner_y = conf.inner_y};
     const auto run = pair_accumulate(client, info, ring, hf, hb, conf, acc, 0, 2, c.q, kHuge,
                                      offset, what, c.keep);
     ASSERT_TRUE(run);

@@ -129,8 +129,8 @@ void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const
       float w_f = welsch(d_f, h2_inv_norm, noise_offset);
       float w_b = welsch(d_b, h2_inv_norm, noise_offset);
       if (conf.on) {
-        const uint32_t b = std::min<uint32_t>(y / conf.step, conf.blocks_y - 1) * conf.blocks_x +
-                           std::min<uint32_t>(x / conf.step, conf.blocks_x - 1);
+        const uint32_t b = std::min<uint32_t>(y / conf.step, conf.inner_y - 1) * conf.blocks_x +
+                           std::min<uint32_t>(x / conf.step, conf.inner_x - 1);
         w_f = w_f * conf.fwd[b];
         w_b = w_b * conf.bwd[b];
       }

@@ -39,7 +39,9 @@ using test::Accumulators;
 
 struct Confidence {
   bool on = false;
-  uint32_t step = 1, blocks_x = 1, blocks_y = 1;
+  // A pixel past the inner_x inner columns and inner_y inner rows takes the
+  // nearest inner block.
+  uint32_t step = 1, blocks_x = 1, blocks_y = 1, inner_x = 1, inner_y = 1;
   std::vector<float> fwd, bwd;
 };
 

@@ -310,8 +310,16 @@ TEST_F(NlmSeparableStream, PairRoadWeighsWarpedNeighboursByTheirConfidence) {
     const uint64_t at = analysis::motion::confidence_byte_offset(grid, k) / 4;
     return std::vector<float>(fields.begin() + at, fields.begin() + at + grid.blocks());
   };
-  const test::kernels::nlmeans::separable::Confidence conf{true,          grid.step, grid.blocks_x,
-                                                           grid.blocks_y, field(0),  field(1)};
+  // The pixels of the blocks that reach past the edge take the nearest inner one's.
+  const test::kernels::nlmeans::separable::Confidence conf{
+      true,
+      grid.step,
+      grid.blocks_x,
+      grid.blocks_y,
+      analysis::motion::inner_blocks(w, grid, grid.blocks_x),
+      analysis::motion::inner_blocks(h, grid, grid.blocks_y),
+      field(0),
+      field(1)};
   const auto [lowest, highest] = std::minmax_element(conf.fwd.begin(), conf.fwd.end());
   ASSERT_LT(*lowest, 0.9f) << "every block is confident: the scaling would not show";
   ASSERT_GT(*highest, 0.0f);

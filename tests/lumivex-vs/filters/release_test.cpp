@@ -28,10 +28,20 @@ using namespace std::string_literals;
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // Bytes allocated through malloc and not yet freed, in every arena and in
-// chunks of their own mapping.
+// chunks of their own mapping. Under AddressSanitizer malloc is the
+// sanitizer's, and the C library's arenas, which mallinfo2 reads, stay
+// empty: its own count, which leaves out the freed blocks it holds back.
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's; GCC installs no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 uint64_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 class ReleaseTest : public HostTest {};

@@ -24,19 +24,27 @@ using core::Device;
 
 const std::vector<Accelerator> kVulkan = {Accelerator::Vulkan};
 
+// A temporal stream queues the next centre's noise read-backs before its
+// main pass, so the device may still run one frame's work when the host
+// queues the next: how far it lags on a loaded machine is not ours to
+// choose, and the fence, staging and command buffer pools follow the
+// deepest lag they have seen. They may still grow by that depth after the
+// warm-up, never by one a frame.
+constexpr uint64_t kDepthSlack = 2;
+
 std::string differences(const gpu::RuntimeCounters& a, const gpu::RuntimeCounters& b) {
   std::string out;
-  auto note = [&](const char* what, uint64_t x, uint64_t y) {
-    if (x != y)
+  auto note = [&](const char* what, uint64_t x, uint64_t y, uint64_t slack = 0) {
+    if (y < x || y > x + slack)
       out += std::string(what) + " " + std::to_string(x) + " -> " + std::to_string(y) + "; ";
   };
   note("instances", a.instances, b.instances);
   note("devices", a.devices, b.devices);
   note("memory blocks", a.memory_blocks, b.memory_blocks);
   note("buffers", a.buffers, b.buffers);
-  note("staging blocks", a.staging_blocks, b.staging_blocks);
-  note("fences", a.sync_objects, b.sync_objects);
-  note("command buffers", a.command_buffers, b.command_buffers);
+  note("staging blocks", a.staging_blocks, b.staging_blocks, kDepthSlack);
+  note("fences", a.sync_objects, b.sync_objects, kDepthSlack);
+  note("command buffers", a.command_buffers, b.command_buffers, kDepthSlack);
   return out;
 }
 

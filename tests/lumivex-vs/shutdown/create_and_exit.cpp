@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <string>
 #include <thread>
 
@@ -108,6 +109,29 @@ void host_exit_handler() {
   (void)!write(STDOUT_FILENO, kLine, sizeof kLine - 1);
 }
 
+// A core with the plug-in loaded into it, as every run of this host starts.
+struct Host {
+  Core core;
+  VSPlugin* plugin;
+};
+
+std::expected<Host, std::string> open_host(const VSAPI* api) {
+  auto core = Core::create(api);
+  if (!core) return std::unexpected(core.error());
+  auto plugin = load_plugin(*core, plugin_path(), "lmx");
+  if (!plugin) return std::unexpected(plugin.error());
+  return Host{std::move(*core), *plugin};
+}
+
+// The clip of the command line (SS_W SS_H WIDTH HEIGHT), `frames` long.
+ClipSpec clip_of(char** argv, int frames) {
+  ClipSpec spec = yuv(8, std::atoi(argv[2]), std::atoi(argv[3]));
+  spec.width = std::atoi(argv[4]);
+  spec.height = std::atoi(argv[5]);
+  spec.frames = frames;
+  return spec;
+}
+
 enum class From { Main, Worker, Signal };
 
 // `cycles N`: a core per cycle, freed at its end with everything made in it.
@@ -115,21 +139,13 @@ int run_cycles(const VSAPI* api, char** argv, int cycles) {
   int unloaded = 0;
   for (int i = 0; i < cycles; ++i) {
     {
-      auto core = Core::create(api);
-      if (!core) {
-        std::printf("set-up: %s\n", core.error().c_str());
+      auto host = open_host(api);
+      if (!host) {
+        std::printf("set-up: %s\n", host.error().c_str());
         return 2;
       }
-      auto plugin = load_plugin(*core, plugin_path(), "lmx");
-      if (!plugin) {
-        std::printf("set-up: %s\n", plugin.error().c_str());
-        return 2;
-      }
-      ClipSpec spec = yuv(8, std::atoi(argv[2]), std::atoi(argv[3]));
-      spec.width = std::atoi(argv[4]);
-      spec.height = std::atoi(argv[5]);
-      spec.frames = 4;
-      auto node = call_filter(*core, *plugin, argv[1], make_clip(*core, spec), {});
+      auto node = call_filter(host->core, host->plugin, argv[1],
+                              make_clip(host->core, clip_of(argv, 4)), {});
       if (i == 0 && node) std::printf("filter\n");
       if (i == 0 && !node) std::printf("error\n%s\n", node.error().c_str());
       if (node) {
@@ -210,21 +226,13 @@ int main(int argc, char** argv) {
   if (argc == 8 && std::strcmp(argv[6], "cycles") == 0) {
     return run_cycles(*api, argv, std::atoi(argv[7]));
   }
-  auto core = Core::create(*api);
-  if (!core) {
-    std::printf("set-up: %s\n", core.error().c_str());
+  auto host = open_host(*api);
+  if (!host) {
+    std::printf("set-up: %s\n", host.error().c_str());
     return 2;
   }
-  auto plugin = load_plugin(*core, plugin_path(), "lmx");
-  if (!plugin) {
-    std::printf("set-up: %s\n", plugin.error().c_str());
-    return 2;
-  }
-  ClipSpec spec = yuv(8, std::atoi(argv[2]), std::atoi(argv[3]));
-  spec.width = std::atoi(argv[4]);
-  spec.height = std::atoi(argv[5]);
-  spec.frames = mid_stream ? 12 : 4;
-  auto node = call_filter(*core, *plugin, argv[1], make_clip(*core, spec), {});
+  auto node = call_filter(host->core, host->plugin, argv[1],
+                          make_clip(host->core, clip_of(argv, mid_stream ? 12 : 4)), {});
   if (!node) {
     std::printf("error\n%s\n", node.error().c_str());
   } else if (end == End::ExitInFrame || end == End::ReturnInFrame) {
@@ -250,7 +258,7 @@ int main(int argc, char** argv) {
         std::printf("exiting\n");  // left for the exit to flush
         std::exit(kInFrameStatus);
       }).detach();
-      kept_core = new Core(std::move(*core));  // with its node and the request
+      kept_core = new Core(std::move(host->core));  // with its node and the request
       char error[1024];
       const VSFrame* frame = (*api)->getFrame(0, *node, error, sizeof error);
       frames_came.fetch_add(1);
@@ -262,8 +270,8 @@ int main(int argc, char** argv) {
     // In flight while any frame asked for has not come.
     std::printf("frame %s\n", frames_came.load() > last - first ? "made" : "in flight");
     std::fflush(stdout);
-    kept_core = new Core(std::move(*core));  // with its node and the request
-    std::printf("exiting\n");                // left for the exit to flush
+    kept_core = new Core(std::move(host->core));  // with its node and the request
+    std::printf("exiting\n");                     // left for the exit to flush
     if (from == From::Signal) {
       // The signal thread exits; this one waits as a host's main loop does.
       kill(getpid(), SIGTERM);
@@ -285,7 +293,7 @@ int main(int argc, char** argv) {
   if (end == End::KeepCore) {
     // A host that leaves its core to the process's end: nothing of it is
     // torn down, before the exit or during it.
-    kept_core = new Core(std::move(*core));
+    kept_core = new Core(std::move(host->core));
   }
   return 0;
 }

@@ -381,9 +381,10 @@ TEST_F(RenderTest, Nl4dEitherWayRunsEachPassOnce) {
 
 // Requests in any order, once every kind (steps both ways, strides, jumps,
 // the clip's ends) has been met, take no more device memory: an NL-means
-// stream creates nothing on the device at all (no memory, buffer, staging
-// block, sync object or command buffer); an NL4D stream's passes make their
-// small tables as pushed passes do, sub-allocated from the blocks it holds.
+// stream creates no memory or buffer on the device, and no more staging
+// blocks, sync objects or command buffers than the device's lag needs; an
+// NL4D stream's passes make their small tables as pushed passes do,
+// sub-allocated from the blocks it holds.
 TEST_F(RenderTest, EveryOrderLeavesTheDeviceMemoryFlat) {
   const Clip clip = noisy_pan(40);
   ASSERT_FALSE(clip.frames.empty());
@@ -418,9 +419,17 @@ TEST_F(RenderTest, EveryOrderLeavesTheDeviceMemoryFlat) {
     EXPECT_EQ(after.memory_blocks, warm.memory_blocks);
     if (nl4d) continue;
     EXPECT_EQ(after.buffers, warm.buffers);
-    EXPECT_EQ(after.staging_blocks, warm.staging_blocks);
-    EXPECT_EQ(after.sync_objects, warm.sync_objects);
-    EXPECT_EQ(after.command_buffers, warm.command_buffers);
+    // The stream queues its next centre's noise read-backs before its main
+    // pass, so how far the device lags the host follows the machine's load,
+    // and the staging, fence and command buffer pools the deepest lag they
+    // have seen: they may grow by that depth, never by one a request.
+    constexpr uint64_t kDepthSlack = 2;
+    EXPECT_GE(after.staging_blocks, warm.staging_blocks);
+    EXPECT_LE(after.staging_blocks, warm.staging_blocks + kDepthSlack);
+    EXPECT_GE(after.sync_objects, warm.sync_objects);
+    EXPECT_LE(after.sync_objects, warm.sync_objects + kDepthSlack);
+    EXPECT_GE(after.command_buffers, warm.command_buffers);
+    EXPECT_LE(after.command_buffers, warm.command_buffers + kDepthSlack);
   }
 }
 

@@ -22,6 +22,7 @@ ServiceParams NlmParams::services() const {
   s.guide = keeps_guide() ? prefilter.kind : settings::PrefilterMode::Kind::None;
   s.motion_compensation = motion_compensation;
   s.candidate_reach = search_radius;
+  s.motion_still_window = true;
   if (hq) {
     s.noise = ServiceNoise{.sigma_override = hq->sigma_override,
                            .temporal_confidence = hq->temporal_confidence,

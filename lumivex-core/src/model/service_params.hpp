@@ -42,6 +42,11 @@ struct ServiceParams {
   // (an NL-means stream's search radius): the block confidence of a stream
   // without motion compensation looks that far for each block's match.
   uint32_t candidate_reach = 0;
+  // The direct motion search also matches each block around no motion at
+  // full resolution, where the main pass's search window lies (an NL-means
+  // stream): a coarse level's seed can miss a small motion by more than the
+  // fine search reaches (analysis/motion/kernel_set.hpp).
+  bool motion_still_window = false;
 
   // Success, or the text of the first rule broken: the temporal radius, the
   // noise settings, the motion blocks, the block threshold.

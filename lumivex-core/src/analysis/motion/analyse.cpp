@@ -73,14 +73,15 @@ kernels::motion::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uin
 
 kernels::motion::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width,
                                                    uint32_t height, uint32_t radius,
-                                                   bool write_confidence) {
+                                                   bool write_confidence, bool still_window) {
   return kernels::motion::NlmMcBlockMatchFineInfo{.write_confidence = write_confidence,
                                                   .width = width,
                                                   .height = height,
                                                   .blksize = ctx.blksize,
                                                   .step = ctx.step,
                                                   .search_radius = radius,
-                                                  .blocks_x = ctx.blocks_x};
+                                                  .blocks_x = ctx.blocks_x,
+                                                  .still_window = still_window};
 }
 
 Result<void> run_analyse(kernels::motion::MotionLauncher& launcher,

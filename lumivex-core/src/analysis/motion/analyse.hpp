@@ -80,11 +80,13 @@ Result<void> run_seeded_refine(
 
 // The records the passes launch for a width x height frame, so a stream can
 // compile them when it is built: the coarse search on the top level (only
-// for more than one level) and the fine search of `radius`.
+// for more than one level) and the fine search of `radius`, which with
+// `still_window` also searches around no motion.
 kernels::motion::NlmMcBlockMatchCoarseInfo coarse_info(const MotionCtx& ctx, uint32_t width,
                                                        uint32_t height);
 kernels::motion::NlmMcBlockMatchFineInfo fine_info(const MotionCtx& ctx, uint32_t width,
                                                    uint32_t height, uint32_t radius,
-                                                   bool write_confidence);
+                                                   bool write_confidence,
+                                                   bool still_window = false);
 
 }  // namespace lumivex::core::analysis::motion

@@ -17,6 +17,7 @@ MotionLayout MotionLayout::of(const model::ServiceParams& params, const model::F
     l.estimation = search.estimation;
     l.chains = search.estimation.chains(reach.value_or(r));
     l.refine_radius = l.chains ? search.estimation.chain_refine_radius() : 0;
+    l.still_window = params.motion_still_window;
     l.mv_field = 2 * uint64_t{r} * ctx.mv_field_stride();
     if (l.chains) l.pair_ring = 4 * uint64_t{r} * ctx.mv_field_stride();
     l.pyramid_input =

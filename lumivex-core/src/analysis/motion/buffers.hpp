@@ -31,6 +31,9 @@ struct MotionLayout {
   settings::MotionEstimation estimation;
   bool chains = false;         // adjacent pairs are measured and chained
   uint32_t refine_radius = 0;  // the chained vectors' refinement radius
+  // The direct search's fine level also looks around no motion
+  // (ServiceParams::motion_still_window).
+  bool still_window = false;
   uint32_t temporal_radius = 0;
 
   uint64_t mv_field = 0;               // 2r x S_v

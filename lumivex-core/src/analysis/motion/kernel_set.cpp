@@ -60,13 +60,17 @@ gpu::GpuResult<PyramidKernels> PyramidKernels::describe(const MotionCtx& ctx, ui
 
 gpu::GpuResult<AnalyseKernels> AnalyseKernels::describe(const MotionCtx& ctx, uint32_t width,
                                                         uint32_t height, bool write_confidence,
-                                                        kernels::DeviceForm form) {
+                                                        kernels::DeviceForm form,
+                                                        bool still_window) {
   std::optional<gpu::GpuFault> fault;
   AnalyseKernels out;
-  if (ctx.pyramid_levels > 1) {
+  const bool coarse = ctx.pyramid_levels > 1;
+  if (coarse) {
     put(coarse_info(ctx, width, height), out.coarse.emplace(), fault, form);
   }
-  put(fine_info(ctx, width, height, ctx.search_radius, write_confidence), out.fine, fault, form);
+  // Without a coarse search the fine one runs around no motion already.
+  put(fine_info(ctx, width, height, ctx.search_radius, write_confidence, still_window && coarse),
+      out.fine, fault, form);
   if (fault) return std::unexpected(std::move(*fault));
   return out;
 }
@@ -106,8 +110,8 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
       }
       put(fine_info(ctx, w, h, layout.refine_radius, write_confidence), chain.refine, fault, form);
     } else {
-      adopt(AnalyseKernels::describe(ctx, w, h, write_confidence, form), set.direct.emplace(),
-            fault);
+      adopt(AnalyseKernels::describe(ctx, w, h, write_confidence, form, layout.still_window),
+            set.direct.emplace(), fault);
     }
   } else if (layout.confidence_ctx) {
     // The own grid matches each block within the main pass's search radius.

@@ -48,14 +48,15 @@ struct PyramidKernels {
 
 // The direct analysis on ctx's grid: the coarse search of the top level when
 // there is more than one, and the fine search of ctx.search_radius, both in
-// `form`.
+// `form`; with `still_window` and a coarse search, the fine search also
+// looks around no motion (block_match_fine.hpp).
 struct AnalyseKernels {
   std::optional<MotionKernel<kernels::motion::NlmMcBlockMatchCoarseInfo>> coarse;
   FineKernel fine;
 
   static gpu::GpuResult<AnalyseKernels> describe(
       const MotionCtx& ctx, uint32_t width, uint32_t height, bool write_confidence,
-      kernels::DeviceForm form = kernels::DeviceForm::Direct);
+      kernels::DeviceForm form = kernels::DeviceForm::Direct, bool still_window = false);
 };
 
 // Chained estimation: the analysis of adjacent pairs (no confidence), the

@@ -32,6 +32,18 @@ namespace {
 // Without it (one tile) a block's seed is read by the one invocation that
 // replaces it, and by those past the grid, whose results are dropped.
 //
+// With STILL_WINDOW the block is matched a second time, around no motion,
+// and that window's winner is taken unless the seed's beats it by more than
+// STILL_MARGIN x the noise floor (a few deviations of a true match's sum
+// under noise). The seed comes from a coarse level, which can miss: a motion
+// of an odd number of pixels is a half-pixel shift there, and the true
+// vector's coarse sum then loses to a wrong place, far enough that the
+// search around the seed no longer reaches the truth. Both windows hold as
+// many candidates, so neither wins more often by chance; the margin leaves
+// the window around no motion, where the main pass also searches, whatever
+// the noise alone decides. Every invocation reaches the barrier between the
+// two windows, so the first scan is done before the second fills `sads`.
+//
 // The confidence is (T^2 - e^2) / (T^2 + e^2) with e the winning sum's excess
 // over the noise floor: an excess at or below 0 gives 1, and a result that is
 // not >= 0 (negative, or NaN from a NaN sum) gives 0, so no weight it scales
@@ -67,7 +79,22 @@ void kernel_main() {
   int oy = int(gl_WorkGroupID.y * STEP);
   float best = 0.0;
   uint win = 0u;
-  if (!sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), win, best)) {
+  bool scans = sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), win, best);
+#if STILL_WINDOW
+  barrier();
+  float still_best = 0.0;
+  uint still_win = 0u;
+  sum_candidates(at, real, ox, oy, 0, 0, int(WIDTH), int(HEIGHT), still_win, still_best);
+  PRECISE float margin = sad_noise_floor * STILL_MARGIN;
+  PRECISE float bar = best + margin;
+  if (still_best <= bar) {
+    best = still_best;
+    win = still_win;
+    sx = 0;
+    sy = 0;
+  }
+#endif
+  if (!scans) {
     return;
   }
   mv_field[2u * b] = sx + candidate_dx(win);

@@ -23,6 +23,15 @@
 namespace lumivex::core::kernels::motion {
 struct NlmMcBlockMatchFine;
 
+// How far below the window around no motion a seed's winning sum must lie
+// to be taken, as a fraction of the noise floor (the sum a true match leaves
+// under noise): 1.5 deviations of that sum. Over blksize^2 pixels, each an
+// absolute difference of two noisy samples, the sum's deviation is
+// sqrt(pi / 2 - 1) / blksize of its mean.
+constexpr float still_margin(uint32_t blksize) {
+  return blksize == 0 ? 0.0f : 1.5f * 0.75555735f / static_cast<float>(blksize);
+}
+
 struct NlmMcBlockMatchFineInfo {
   using Kernel = NlmMcBlockMatchFine;
 
@@ -33,6 +42,10 @@ struct NlmMcBlockMatchFineInfo {
   uint32_t step = 1;              // compile-time: distance between block origins
   uint32_t search_radius = 0;     // compile-time: R around the seed
   uint32_t blocks_x = 1;          // compile-time: blocks per row of both fields
+  // compile-time: the block is also matched R around no motion, and that
+  // window's winner taken unless the seed's sum is lower by more than
+  // still_margin(blksize) x the noise floor
+  bool still_window = false;
 
   friend bool operator==(const NlmMcBlockMatchFineInfo&, const NlmMcBlockMatchFineInfo&) = default;
 };
@@ -63,6 +76,9 @@ struct NlmMcBlockMatchFine {
     t.field("step", info.step, as_uint("STEP"));
     t.field("search_radius", info.search_radius, as_uint("SEARCH_RADIUS"));
     t.field("blocks_x", info.blocks_x, as_uint("BLOCKS_X"));
+    t.flag("still_window", info.still_window, as_bool("STILL_WINDOW"));
+    t.derived(as_float("STILL_MARGIN"), still_margin(info.blksize),
+              "the seed window's lead, over the noise floor, that the still window yields to");
     t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
              "float [height x width]: the plane whose blocks are matched",
              plane_extent(info.width, info.height));

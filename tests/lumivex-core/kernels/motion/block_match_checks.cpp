@@ -312,6 +312,82 @@ void the_largest_blocks_and_search_match_the_reference(BlockMatch& b) {
   EXPECT_EQ(got.field[2 * 6 + 1], 3) << "an interior block finds the move";
 }
 
+void the_still_window_matches_its_reference(BlockMatch& b) {
+  // Noisy textures moved by (2, 1) with seeds that miss it by up to ten
+  // pixels, as a coarse level's can: the window around no motion holds the
+  // truth where the seed's does not. Radius 4 (one tile of candidates in the
+  // fewer-reads form) and radius 8 (four tiles and the shared sums, with the
+  // barrier between the windows), full mantissas.
+  struct Case {
+    const char* name;
+    uint32_t blksize, step, radius;
+  };
+  const Case cases[] = {{"blocks of 16, radius 4", 16, 8, 4},
+                        {"blocks of 32, radius 8", 32, 16, 8}};
+  constexpr uint32_t kW = 72, kH = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t bx = (kW + c.step - 1) / c.step, by = (kH + c.step - 1) / c.step;
+    const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
+                                          .width = kW,
+                                          .height = kH,
+                                          .blksize = c.blksize,
+                                          .step = c.step,
+                                          .search_radius = c.radius,
+                                          .blocks_x = bx,
+                                          .still_window = true};
+    const FineGeometry g{.width = kW,
+                         .height = kH,
+                         .blksize = c.blksize,
+                         .step = c.step,
+                         .search_radius = c.radius,
+                         .blocks_x = bx,
+                         .blocks_y = by,
+                         .still_window = true,
+                         .still_margin = k::still_margin(c.blksize)};
+    std::mt19937 gen(31);
+    std::normal_distribution<float> noise(0.0f, 0.04f);
+    const auto picture = texture(kW, kH, 0, 0);
+    const auto moved = texture(kW, kH, 2, 1);
+    std::vector<float> centre(picture), neighbour(moved);
+    for (float& v : centre) v += noise(gen);
+    for (float& v : neighbour) v += noise(gen);
+    std::vector<int32_t> seeds(2 * size_t{bx} * by);
+    for (int32_t& v : seeds) v = static_cast<int32_t>(gen() % 21) - 10;
+    // The floor of noise 0.04 on a block: 2 x 0.04 / sqrt(pi) a pixel.
+    const float floor = 0.0451352f * static_cast<float>(c.blksize * c.blksize);
+    const auto got = b.expect_fine_as_reference(centre, neighbour, info, g, seeds, 1, floor, 6.0f);
+    // Planes of four grey levels, where many sums tie and the margin
+    // decides between windows whose winners differ by a few levels.
+    b.expect_fine_as_reference(coarse_grey(kW, kH, 3), coarse_grey(kW, kH, 4), info, g, seeds, 1,
+                               40.0f, 6.0f);
+    // An interior block whose seed window misses the move finds it.
+    for (uint32_t i = 0; i < bx * by; ++i) {
+      const uint32_t x = i % bx, y = i / bx;
+      if ((x + 1) * c.step + c.blksize > kW || (y + 1) * c.step + c.blksize > kH) continue;
+      EXPECT_EQ(got.field[2 * i], 2) << "block " << i;
+      EXPECT_EQ(got.field[2 * i + 1], 1) << "block " << i;
+    }
+  }
+  // A move the window around no motion does not reach keeps the seed's
+  // winner: blocks of 16 at radius 4, the picture moved by 7.
+  constexpr uint32_t kBx = 9, kBy = 5;
+  const k::NlmMcBlockMatchFineInfo info{.write_confidence = false,
+                                        .width = kW,
+                                        .height = kH,
+                                        .blksize = 16,
+                                        .step = 8,
+                                        .search_radius = 4,
+                                        .blocks_x = kBx,
+                                        .still_window = true};
+  std::vector<int32_t> seeds(2 * kBx * kBy);
+  for (size_t i = 0; i < seeds.size(); i += 2) seeds[i] = 6;
+  const auto far =
+      b.fine(texture(kW, kH, 0, 0), texture(kW, kH, 7, 0), info, kBy, seeds, 1, 0.0f, 1.0f);
+  EXPECT_EQ(far.field[2 * 10], 7);
+  EXPECT_EQ(far.field[2 * 10 + 1], 0);
+}
+
 void confidence_at_its_worked_points(BlockMatch& b) {
   // One 16 x 16 block, radius 0: its sum is 256 |a - b| = 64.
   const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
@@ -399,6 +475,7 @@ std::vector<ReferenceCheck> block_match_fine_checks() {
            in_form(sums_of_full_precision_noise_add_in_the_reference_order)},
           {"TheLargestBlocksAndSearchMatchTheReference",
            in_form(the_largest_blocks_and_search_match_the_reference)},
+          {"TheStillWindowMatchesItsReference", in_form(the_still_window_matches_its_reference)},
           {"ConfidenceAtItsWorkedPoints", in_form(confidence_at_its_worked_points)},
           {"AFrameSmallerThanOneBlockStillMatches",
            in_form(a_frame_smaller_than_one_block_still_matches)}};

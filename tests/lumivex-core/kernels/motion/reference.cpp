@@ -182,17 +182,31 @@ void block_match_fine(const std::vector<float>& centre, const std::vector<float>
                       std::vector<float>& confidence) {
   const int32_t radius = static_cast<int32_t>(g.search_radius);
   const int32_t side = 2 * radius + 1;
+  const uint32_t middle = static_cast<uint32_t>((side + 1) * radius);
   for (uint32_t by = 0; by < g.blocks_y; ++by) {
     for (uint32_t bx = 0; bx < g.blocks_x; ++bx) {
       const size_t b = size_t{by} * g.blocks_x + bx;
-      const int32_t sx = use_seed == 1 ? field[2 * b] : 0;
-      const int32_t sy = use_seed == 1 ? field[2 * b + 1] : 0;
-      const auto sads = candidate_sads(
-          centre, neighbour, static_cast<int32_t>(g.width), static_cast<int32_t>(g.height),
-          static_cast<int32_t>(g.blksize), radius, static_cast<int32_t>(bx * g.step),
-          static_cast<int32_t>(by * g.step), sx, sy);
+      int32_t sx = use_seed == 1 ? field[2 * b] : 0;
+      int32_t sy = use_seed == 1 ? field[2 * b + 1] : 0;
+      const auto sums_around = [&](int32_t x, int32_t y) {
+        return candidate_sads(centre, neighbour, static_cast<int32_t>(g.width),
+                              static_cast<int32_t>(g.height), static_cast<int32_t>(g.blksize),
+                              radius, static_cast<int32_t>(bx * g.step),
+                              static_cast<int32_t>(by * g.step), x, y);
+      };
       float best = 0.0f;
-      const uint32_t win = winner(sads, static_cast<uint32_t>((side + 1) * radius), best);
+      uint32_t win = winner(sums_around(sx, sy), middle, best);
+      if (g.still_window) {
+        float still_best = 0.0f;
+        const uint32_t still_win = winner(sums_around(0, 0), middle, still_best);
+        const float margin = sad_noise_floor * g.still_margin;
+        if (still_best <= best + margin) {
+          best = still_best;
+          win = still_win;
+          sx = 0;
+          sy = 0;
+        }
+      }
       field[2 * b] = sx + static_cast<int32_t>(win) % side - radius;
       field[2 * b + 1] = sy + static_cast<int32_t>(win) / side - radius;
       if (write_confidence) confidence[b] = block_confidence(best, sad_noise_floor, thsad);

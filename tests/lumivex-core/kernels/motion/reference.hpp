@@ -57,10 +57,14 @@ std::vector<int32_t> block_match_coarse(const std::vector<float>& centre,
                                         const CoarseGeometry& g);
 
 // Fine search around each block's seed (the field's vector when use_seed is
-// 1); `field` is updated, `confidence` written when asked.
+// 1), and with still_window around zero too, whose winner is taken unless
+// the seed's sum is lower by more than still_margin x the noise floor;
+// `field` is updated, `confidence` written when asked.
 struct FineGeometry {
   uint32_t width = 1, height = 1, blksize = 1, step = 1, search_radius = 0, blocks_x = 1,
            blocks_y = 1;
+  bool still_window = false;
+  float still_margin = 0.0f;
 };
 void block_match_fine(const std::vector<float>& centre, const std::vector<float>& neighbour,
                       const FineGeometry& g, uint32_t use_seed, float sad_noise_floor, float thsad,

@@ -44,8 +44,9 @@ struct ServiceParams {
   uint32_t candidate_reach = 0;
   // The direct motion search also matches each block around no motion at
   // full resolution, where the main pass's search window lies (an NL-means
-  // stream): a coarse level's seed can miss a small motion by more than the
-  // fine search reaches (analysis/motion/kernel_set.hpp).
+  // stream; NL4D's keeps its own search): a coarse level's seed can miss a
+  // small motion by more than the fine search reaches
+  // (analysis/motion/kernel_set.hpp).
   bool motion_still_window = false;
 
   // Success, or the text of the first rule broken: the temporal radius, the

@@ -1,9 +1,10 @@
 // nlm_mc_block_match_fine: full-resolution block matching around a seed. Each
 // block of the centre plane is compared with the neighbour plane at the
-// (2R + 1)^2 offsets around its seed (the vector the field holds, or zero);
-// the winner overwrites the block's vector and, when asked, the match becomes
-// a confidence in [0, 1]: 1 at or below the noise floor, falling to 0 where
-// the excess sum reaches thsad.
+// (2R + 1)^2 offsets around its seed (the vector the field holds, or zero),
+// and with still_window at those around zero too, whose winner is taken unless
+// the seed's is clearly lower; the winner overwrites the block's vector and,
+// when asked, the match becomes a confidence in [0, 1]: 1 at or below the
+// noise floor, falling to 0 where the excess sum reaches thsad.
 //
 // Owns: NlmMcBlockMatchFineInfo, its arguments and the kernel (kernel.hpp).
 // Depends on: the GPU runtime's kernel descriptions, the motion launcher and

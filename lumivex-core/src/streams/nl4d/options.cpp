@@ -12,10 +12,15 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
   }
   const float scale = options.lambda_ht_scale;
   if (auto ok = rules::lambda_ht_scale(scale); !ok) return std::unexpected(std::move(ok.error()));
+  // NL4D smooths its fields with its own regulariser and keeps the motion
+  // search its frames were measured with: the search around no motion is an
+  // NL-means stream's.
+  model::ServiceParams services = nlm.services();
+  services.motion_still_window = false;
   // By name, every field: one the record gains fails to build here until it
   // says where it comes from.
   return model::Nl4dParams{
-      .services = nlm.services(),
+      .services = services,
       .temporal_radius = nlm.temporal_radius,
       .refine = options.refine,
       .spatial_radius = options.spatial_radius,

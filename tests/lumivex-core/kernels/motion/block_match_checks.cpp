@@ -323,7 +323,7 @@ void the_still_window_matches_its_reference(BlockMatch& b) {
     uint32_t blksize, step, radius;
   };
   const Case cases[] = {{"blocks of 16, radius 4", 16, 8, 4},
-                        {"blocks of 32, radius 8", 32, 16, 8}};
+                        {"blocks of 16, radius 8", 16, 8, 8}};
   constexpr uint32_t kW = 72, kH = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

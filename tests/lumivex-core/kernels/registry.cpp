@@ -593,6 +593,14 @@ std::vector<KernelEntry> motion_entries() {
   }
   fine.records.push_back(record("nlm_mc_block_match_fine block 32 radius 8, fewer reads",
                                 fine_largest, DeviceForm::FewerReads));
+  // Both windows, around the seed and around no motion, in both forms.
+  auto fine_still = fine_largest;
+  fine_still.still_window = true;
+  fine.records.push_back(
+      record("nlm_mc_block_match_fine block 32 radius 8 with the still window", fine_still));
+  fine.records.push_back(
+      record("nlm_mc_block_match_fine block 32 radius 8 with the still window, fewer reads",
+             fine_still, DeviceForm::FewerReads));
   fine.records.push_back(record("nlm_mc_block_match_fine block 16 radius 0",
                                 mo::NlmMcBlockMatchFineInfo{.write_confidence = true,
                                                             .width = 1,

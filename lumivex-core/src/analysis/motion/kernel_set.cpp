@@ -102,7 +102,10 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
         set.centre_copy.emplace(), fault);
     if (layout.chains) {
       ChainKernels& chain = set.chain.emplace();
-      adopt(AnalyseKernels::describe(ctx, w, h, false, form), chain.pair, fault);
+      // The adjacent pairs' search has the same coarse level, and a chain
+      // adds up its misses.
+      adopt(AnalyseKernels::describe(ctx, w, h, false, form, layout.still_window), chain.pair,
+            fault);
       put(pair_zero_info(ctx), chain.zero, fault);
       for (uint32_t steps = 1; steps <= chain_reach; ++steps) {
         put(compose_info(ctx, w, h, 2 * r, true, steps), chain.forward.emplace_back(), fault);

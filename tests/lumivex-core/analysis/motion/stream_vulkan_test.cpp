@@ -148,53 +148,77 @@ TEST_F(MotionStream, NoisyPanOfAPhotographFindsThePanWithinTheMainSearch) {
   // A pan of (2, 1) pixels a frame is (1, 0.5) on the coarse level, where
   // the true vector's sum loses to wrong places; the fine search around
   // such a seed no longer reached the pan, and the main pass lost those
-  // blocks' neighbours (on this clip 7% of the inner blocks ended more than
-  // the main search's radius of 2 from the pan, in textured parts).
-  constexpr uint32_t kPanW = 320, kPanH = 180, kFrames = 5;
+  // blocks' neighbours. On this clip 5.5% of the inner blocks ended more
+  // than the main search's radius of 2 from the pan one frame away, in
+  // textured parts, and 15% of a chain's, which adds up adjacent pairs
+  // searched the same way (now under 1% and 9.2%: what a chain still misses
+  // was not traced here).
+  struct PanCase {
+    const char* name;
+    uint32_t temporal_radius;
+    uint32_t missed_percent;  // at most
+  };
+  const PanCase cases[] = {{"direct, r 1", 1, 1}, {"chained, r 3", 3, 11}};
+  constexpr uint32_t kPanW = 320, kPanH = 180;
   constexpr int32_t kReach = 2;
   const auto photo = quality::load_kodak("kodim05.ppm");
   ASSERT_TRUE(photo) << "the photographs of data/ (data/README.md)";
-  const quality::LumaClip noisy = quality::add_noise(
-      quality::pan_luma(quality::mirrored(*photo), kPanW, kPanH, kFrames, 120, 200, 2, 1), 10.0,
-      11);
-  model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
-  p.temporal_radius = 1;
-  p.patch_radius = 1;
-  p.search_radius = 1;
-  p.motion_compensation = settings::MotionCompensationMode::with(
-      settings::MotionSearch{16, 8, 4, 2, settings::MotionEstimation::automatic()});
-  p.hq = settings::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
-  LMX_STREAM_OR_SKIP(s, p, kPanW, kPanH, settings::Depth::Eight);
-  const analysis::motion::MotionCtx& ctx = *s.motion().layout().mc_ctx;
-  const uint32_t inner_x = analysis::motion::inner_blocks(kPanW, ctx, ctx.blocks_x);
-  const uint32_t inner_y = analysis::motion::inner_blocks(kPanH, ctx, ctx.blocks_y);
-  uint32_t blocks = 0, missed = 0;
-  for (uint32_t t = 0; t < kFrames; ++t) {
-    const PlaneView planes[] = {noisy.frames[t]};
-    ASSERT_TRUE(s.push_frame_wire(planes, settings::Depth::Eight));
-    auto pending = s.denoise_submit();
-    ASSERT_TRUE(pending) << pending.error().chain();
-    if (!pending->has_value()) continue;
-    ASSERT_TRUE(std::move(**pending).wait());
-    const auto fields = read<int32_t>(s, s.motion().buffers().mv_field);
-    // Field 0 is the frame before (the picture 2 right and 1 down there),
-    // field 1 the frame after.
-    for (uint32_t k = 0; k < 2; ++k) {
-      const int32_t want_x = k == 0 ? 2 : -2, want_y = k == 0 ? 1 : -1;
-      const size_t mv = k * ctx.mv_field_stride() / 4;
-      for (uint32_t by = 0; by < inner_y; ++by) {
-        for (uint32_t bx = 0; bx < inner_x; ++bx) {
-          const size_t b = size_t{by} * ctx.blocks_x + bx;
-          ++blocks;
-          missed += std::abs(fields[mv + 2 * b] - want_x) > kReach ||
-                    std::abs(fields[mv + 2 * b + 1] - want_y) > kReach;
+  for (const PanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t r = static_cast<int32_t>(c.temporal_radius);
+    const uint32_t frames = 2 * c.temporal_radius + 3;
+    const quality::LumaClip noisy = quality::add_noise(
+        quality::pan_luma(quality::mirrored(*photo), kPanW, kPanH, frames, 120, 200, 2, 1), 10.0,
+        11);
+    model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
+    p.temporal_radius = c.temporal_radius;
+    p.patch_radius = 1;
+    p.search_radius = 1;
+    p.motion_compensation = settings::MotionCompensationMode::with(
+        settings::MotionSearch{16, 8, 4, 2, settings::MotionEstimation::automatic()});
+    p.hq = settings::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
+    LMX_STREAM_OR_SKIP(s, p, kPanW, kPanH, settings::Depth::Eight);
+    ASSERT_EQ(s.motion().layout().chains, c.temporal_radius > 2);
+    const analysis::motion::MotionCtx& ctx = *s.motion().layout().mc_ctx;
+    const uint32_t inner_x = analysis::motion::inner_blocks(kPanW, ctx, ctx.blocks_x);
+    const uint32_t inner_y = analysis::motion::inner_blocks(kPanH, ctx, ctx.blocks_y);
+    uint32_t blocks = 0, missed = 0;
+    for (uint32_t t = 0; t < frames; ++t) {
+      const PlaneView planes[] = {noisy.frames[t]};
+      ASSERT_TRUE(s.push_frame_wire(planes, settings::Depth::Eight));
+      auto pending = s.denoise_submit();
+      ASSERT_TRUE(pending) << pending.error().chain();
+      if (!pending->has_value()) continue;
+      ASSERT_TRUE(std::move(**pending).wait());
+      const auto fields = read<int32_t>(s, s.motion().buffers().mv_field);
+      // Neighbour d shows the picture 2d pixels left and d up.
+      for (int32_t d = -r; d <= r; ++d) {
+        if (d == 0) continue;
+        const uint32_t k = static_cast<uint32_t>(d < 0 ? d + r : d + r - 1);
+        const int32_t want_x = -2 * d, want_y = -d;
+        const size_t mv = k * ctx.mv_field_stride() / 4;
+        for (uint32_t by = 0; by < inner_y; ++by) {
+          for (uint32_t bx = 0; bx < inner_x; ++bx) {
+            // The block's match lies inside the frame too.
+            const int32_t x0 = static_cast<int32_t>(bx * ctx.step) + want_x;
+            const int32_t y0 = static_cast<int32_t>(by * ctx.step) + want_y;
+            const int32_t side = static_cast<int32_t>(ctx.blksize);
+            if (x0 < 0 || y0 < 0 || x0 + side > static_cast<int32_t>(kPanW) ||
+                y0 + side > static_cast<int32_t>(kPanH)) {
+              continue;
+            }
+            const size_t b = size_t{by} * ctx.blocks_x + bx;
+            ++blocks;
+            missed += std::abs(fields[mv + 2 * b] - want_x) > kReach ||
+                      std::abs(fields[mv + 2 * b + 1] - want_y) > kReach;
+          }
         }
       }
     }
+    ASSERT_GT(blocks, 0u);
+    EXPECT_LE(missed * 100, blocks * c.missed_percent)
+        << missed << " of " << blocks << " inner blocks more than 2 pixels from the pan";
   }
-  ASSERT_GT(blocks, 0u);
-  EXPECT_LE(missed * 100, blocks) << missed << " of " << blocks
-                                  << " inner blocks more than 2 pixels from the pan";
 }
 
 }  // namespace

@@ -322,8 +322,7 @@ void the_still_window_matches_its_reference(BlockMatch& b) {
     const char* name;
     uint32_t blksize, step, radius;
   };
-  const Case cases[] = {{"blocks of 16, radius 4", 16, 8, 4},
-                        {"blocks of 16, radius 8", 16, 8, 8}};
+  const Case cases[] = {{"blocks of 16, radius 4", 16, 8, 4}, {"blocks of 16, radius 8", 16, 8, 8}};
   constexpr uint32_t kW = 72, kH = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,6 +20,47 @@ PIX distance_pixel(uint idx) {
 }
 
 #if PAIR
+// A pair's candidates are pixels of another picture: where a patch reaches
+// past the frame's edge, the clamped copies of the centre and of the
+// neighbour are copies of two different pictures (on a moving picture they
+// differ even at the true offset), and so is a candidate patch past the
+// neighbour's edge. So a pair's patch distance counts only the positions
+// whose centre pixel and candidate pixel both lie inside the frame, and is
+// scaled by the patch's size over their number to keep its scale; a
+// candidate whose own pixel lies past the edge (a clamped copy of another
+// pixel) adds nothing. A patch wholly inside, the interior's, is scaled by 1
+// exactly.
+
+// Whether the pixel at (px, py) and its candidate at (px + qx, py + qy) both
+// lie inside the frame.
+bool pair_counted(int px, int py, int qx, int qy) {
+  return px >= 0 && py >= 0 && px < int(WIDTH) && py < int(HEIGHT) && px + qx >= 0 &&
+         py + qy >= 0 && px + qx < int(WIDTH) && py + qy < int(HEIGHT);
+}
+
+// The positions along one axis of the patch around c, of a frame n long,
+// that pair_counted counts for the offset q.
+int pair_span(int c, int q, int n) {
+  int lo = max(-int(PATCH_RADIUS), max(-c, -c - q));
+  int hi = min(int(PATCH_RADIUS), min(n - 1 - c, n - 1 - c - q));
+  return max(hi - lo + 1, 0);
+}
+
+// The factor of the patch distance of the pixel (x, y) to its candidate at
+// offset (qx, qy): the patch's size over the positions counted, or 0 when
+// the candidate's own pixel lies past the edge (its weight is then dropped).
+float pair_scale(int x, int y, int qx, int qy) {
+  if (x + qx < 0 || y + qy < 0 || x + qx >= int(WIDTH) || y + qy >= int(HEIGHT)) {
+    return 0.0f;
+  }
+  int side = 2 * int(PATCH_RADIUS) + 1;
+  int counted = pair_span(x, qx, int(WIDTH)) * pair_span(y, qy, int(HEIGHT));
+  if (counted == 0) {
+    return 0.0f;
+  }
+  return float(side * side) / float(counted);
+}
+
 // One pixel's two candidates at one offset, whatever shape measured their
 // patch distances d_f and d_b: each weighed with noise_offset (and, with
 // USE_CONFIDENCE, scaled by the pixel's confidence c_f or c_b), then by its
@@ -27,10 +68,18 @@ PIX distance_pixel(uint idx) {
 // whose candidates then add nothing), the values v_f and v_b added to the
 // pixel's sums as acc + v_f w_f + v_b w_b and wsum + (w_f + w_b), in this
 // order, and the larger weight kept.
-void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c_b,
-                      INOUT(PIX) acc, INOUT(float) wsum, INOUT(float) wmax) {
-  PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
-  PRECISE float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c_b, float n_f,
+                      float n_b, INOUT(PIX) acc, INOUT(float) wsum, INOUT(float) wmax) {
+  PRECISE float w_f = 0.0f;
+  PRECISE float w_b = 0.0f;
+  if (n_f > 0.0f) {
+    PRECISE float d = d_f * n_f;
+    w_f = welsch_weight(d, h2_inv_norm, noise_offset);
+  }
+  if (n_b > 0.0f) {
+    PRECISE float d = d_b * n_b;
+    w_b = welsch_weight(d, h2_inv_norm, noise_offset);
+  }
 #if USE_CONFIDENCE
   w_f = w_f * c_f;
   w_b = w_b * c_b;
@@ -106,10 +155,10 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
       int py = oy + int(r);
       PIX centre = distance_pixel(clamped_line_index(px, py, frame_t));
 #if PAIR
-      add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_fwd),
-                                       scale), sum_f);
-      add_to_columns(r, pixel_distance(centre, clamped_line_index(px - qx, py - qy, frame_bwd),
-                                       scale), sum_b);
+      float e_f = pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_fwd), scale);
+      float e_b = pixel_distance(centre, clamped_line_index(px - qx, py - qy, frame_bwd), scale);
+      add_to_columns(r, pair_counted(px, py, qx, qy) ? e_f : 0.0f, sum_f);
+      add_to_columns(r, pair_counted(px, py, -qx, -qy) ? e_b : 0.0f, sum_b);
 #else
       add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_t),
                                        scale), sum_f);
@@ -144,7 +193,8 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
 #endif
     PIX v_f = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_fwd);
     PIX v_b = read_clamped_line(input, int(x) - qx, int(y) - qy, frame_bwd);
-    weigh_candidates(d_f, d_b, v_f, v_b, c_f, c_b, acc, wsum, wmax);
+    weigh_candidates(d_f, d_b, v_f, v_b, c_f, c_b, pair_scale(int(x), int(y), qx, qy),
+                     pair_scale(int(x), int(y), -qx, -qy), acc, wsum, wmax);
 #else
     PIX v = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_t);
     weigh_candidate(d_f, v, spatial_offset_lut[k], acc, wsum, wmax);

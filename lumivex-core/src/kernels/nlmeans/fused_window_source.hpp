@@ -39,7 +39,11 @@
 //           slot frame_bwd (translated, not mirrored), both weighed with
 //           noise_offset, q = (0, 0) included like any other offset, each
 //           weight then scaled by its frame's keep_fwd or keep_bwd (0 for a
-//           repeat padding the clip's end).
+//           repeat padding the clip's end). A position whose pixel or
+//           candidate lies past the frame's edge adds 0 to the column sums,
+//           and each patch distance is scaled by the patch's size over the
+//           positions counted; a candidate whose own pixel lies past the edge
+//           weighs nothing (pair_count_source.hpp, included before the body).
 // Threads outside the frame never return early: they help fill the tiles and
 // pass every barrier, and only skip the sums and the write-out. At the end
 // each in-frame thread adds its sums to accum and weight_sum and raises

@@ -71,10 +71,12 @@ using k::FusedForm;
 using k::WindowForm;
 
 // Frames smaller than a block, widths that are no multiple of it, width 1,
-// patch radius 0, search radius 0, every lane count.
-const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1}, {33, 9, 4, 3, 1, 2}, {3, 3, 2, 2, 2, 1},
-                                      {1, 7, 1, 1, 1, 2},  {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
-                                      {35, 10, 2, 2, 3, 1}};
+// patch radius 0, search radius 0, every lane count; and a frame with
+// workgroups whose patches all lie inside it (72 x 26), which skip the edge
+// tests, beside the edge's groups, which take them.
+const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1},  {33, 9, 4, 3, 1, 2}, {3, 3, 2, 2, 2, 1},
+                                      {1, 7, 1, 1, 1, 2},   {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
+                                      {35, 10, 2, 2, 3, 1}, {72, 26, 1, 1, 1, 2}};
 
 // Runs of the pair window on one client.
 struct PairKernel {

@@ -73,7 +73,8 @@ void centre_down(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), int cx, int py) {
 // m + s / 8; every lane shuffles every set it may need, so the group stays
 // converged.
 void column_sums(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), ARRAY_PARAM(PIX, win, WINDOW_LEN), uint s,
-                 float scale, ARRAY_PARAM(float, col, COLUMN_LEN)) {
+                 float scale, bool edge, int cx, int oy, int qx, int qy,
+                 ARRAY_PARAM(float, col, COLUMN_LEN)) {
   uint from = s & 7u;
   uint up = s >> 3u;
   UNROLL for (uint m = 0u; m < COL_SETS; ++m) {
@@ -88,6 +89,13 @@ void column_sums(ARRAY_PARAM(PIX, ctr, CENTRE_LEN), ARRAY_PARAM(PIX, win, WINDOW
       }
       d[r] = distance_of(ctr[m * TILE_H + r], v, scale);
     }
+#if PAIR
+    if (edge) {
+      UNROLL for (uint r = 0u; r < TILE_H; ++r) {
+        d[r] = pair_counted(cx + int(8u * m), oy + int(r), qx, qy) ? d[r] : 0.0f;
+      }
+    }
+#endif
     UNROLL for (uint yy = 0u; yy < BLOCK_Y; ++yy) {
       PRECISE float c = 0.0f;
       UNROLL for (uint i = 0u; i <= 2u * PATCH_RADIUS; ++i) {
@@ -141,7 +149,8 @@ void window_values(ARRAY_PARAM(PIX, win, WINDOW_LEN), uint s, ARRAY_PARAM(PIX, v
 // (single): the lane's column sums, then for each of its BLOCK_Y pixels the
 // patch distance, the weight and the weighted candidate added to its private
 // sums. Every lane calls it.
-void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
+void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, int cx, int oy, float scale,
+                  bool edge,
                   ARRAY_PARAM(PIX, ctr, CENTRE_LEN), ARRAY_PARAM(PIX, win_f, WINDOW_LEN),
 #if PAIR
                   ARRAY_PARAM(PIX, win_b, WINDOW_LEN), ARRAY_PARAM(float, conf_f, BLOCK_Y),
@@ -153,7 +162,7 @@ void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
   float col[COLUMN_LEN];
   float d_f[BLOCK_Y];
   PIX v_f[BLOCK_Y];
-  column_sums(ctr, win_f, s_f, scale, col);
+  column_sums(ctr, win_f, s_f, scale, edge, cx, oy, qx, qy, col);
   patch_distances(col, j, d_f);
 #if !USE_REFERENCE
   window_values(win_f, s_f, v_f);
@@ -162,7 +171,7 @@ void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
   uint s_b = j + uint(SEARCH_SPAN - qx);
   float d_b[BLOCK_Y];
   PIX v_b[BLOCK_Y];
-  column_sums(ctr, win_b, s_b, scale, col);
+  column_sums(ctr, win_b, s_b, scale, edge, cx, oy, -qx, -qy, col);
   patch_distances(col, j, d_b);
 #if !USE_REFERENCE
   window_values(win_b, s_b, v_b);
@@ -181,8 +190,14 @@ void visit_offset(int qx, int qy, uint k, uint j, uint x, uint y0, float scale,
 #endif
 #endif
 #if PAIR
-    weigh_candidates(d_f[yy], d_b[yy], v_f[yy], v_b[yy], conf_f[yy], conf_b[yy], acc[yy], wsum[yy],
-                     wmax[yy]);
+    float n_f = 1.0f;
+    float n_b = 1.0f;
+    if (edge) {
+      n_f = pair_scale(int(x), y, qx, qy);
+      n_b = pair_scale(int(x), y, -qx, -qy);
+    }
+    weigh_candidates(d_f[yy], d_b[yy], v_f[yy], v_b[yy], conf_f[yy], conf_b[yy], n_f, n_b,
+                     acc[yy], wsum[yy], wmax[yy]);
 #else
     weigh_candidate(d_f[yy], v_f[yy], lut_offset, acc[yy], wsum[yy], wmax[yy]);
 #endif
@@ -269,10 +284,10 @@ constexpr std::string_view kLoop = R"(
     for (int qx = -SEARCH_SPAN; qx <= SEARCH_SPAN; ++qx) {
       uint k = uint(qy + SEARCH_SPAN) * WINDOW + uint(qx + SEARCH_SPAN);
 #if PAIR
-      visit_offset(qx, qy, k, j, x, y0, scale, LANE_STATE);
+      visit_offset(qx, qy, k, j, x, y0, cx, oy, scale, EDGE, LANE_STATE);
 #else
       if (qx != 0 || qy != 0) {
-        visit_offset(qx, qy, k, j, x, y0, scale, LANE_STATE);
+        visit_offset(qx, qy, k, j, x, y0, cx, oy, scale, false, LANE_STATE);
       }
 #endif
     }
@@ -297,14 +312,14 @@ std::string unrolled_offsets() {
       [](int qy) { return "  next_offset_row(" + std::to_string(qy) + ", wx, oy, WINDOWS);\n"; },
       [](int qx, int qy, const std::string& k) {
         return "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " + k +
-               ", j, x, y0, scale, LANE_STATE);\n";
+               ", j, x, y0, cx, oy, scale, false, LANE_STATE);\n";
       });
 }
 
 std::string build_body(WindowForm form) {
   std::string s(fused_window_shared_source());
   s += kHead;
-  s += form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets();
+  s += pair_edge_split(kLoop, form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets());
   s += kTail;
   return s;
 }

@@ -20,6 +20,18 @@ PIX distance_pixel(uint idx) {
 }
 
 #if PAIR
+// Whether the workgroup's pixels, their patches and their candidates' patches
+// may reach past the frame's edge; elsewhere every position of every patch
+// counts and every patch distance is scaled by 1, so the group skips the
+// tests (a uniform branch: the same for every invocation of the group).
+bool pair_group_at_edge() {
+  int x0 = int(gl_WorkGroupID.x * BLOCK_X);
+  int y0 = int(gl_WorkGroupID.y * BLOCK_Y);
+  int reach = int(PATCH_RADIUS) + SEARCH_SPAN;
+  return x0 < reach || y0 < reach || x0 + int(BLOCK_X) + reach > int(WIDTH) ||
+         y0 + int(BLOCK_Y) + reach > int(HEIGHT);
+}
+
 // One pixel's two candidates at one offset, whatever shape measured their
 // patch distances d_f and d_b: each weighed with noise_offset (and, with
 // USE_CONFIDENCE, scaled by the pixel's confidence c_f or c_b), then by its
@@ -27,10 +39,18 @@ PIX distance_pixel(uint idx) {
 // whose candidates then add nothing), the values v_f and v_b added to the
 // pixel's sums as acc + v_f w_f + v_b w_b and wsum + (w_f + w_b), in this
 // order, and the larger weight kept.
-void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c_b,
-                      INOUT(PIX) acc, INOUT(float) wsum, INOUT(float) wmax) {
-  PRECISE float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
-  PRECISE float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+void weigh_candidates(float d_f, float d_b, PIX v_f, PIX v_b, float c_f, float c_b, float n_f,
+                      float n_b, INOUT(PIX) acc, INOUT(float) wsum, INOUT(float) wmax) {
+  PRECISE float w_f = 0.0f;
+  PRECISE float w_b = 0.0f;
+  if (n_f > 0.0f) {
+    PRECISE float d = d_f * n_f;
+    w_f = welsch_weight(d, h2_inv_norm, noise_offset);
+  }
+  if (n_b > 0.0f) {
+    PRECISE float d = d_b * n_b;
+    w_b = welsch_weight(d, h2_inv_norm, noise_offset);
+  }
 #if USE_CONFIDENCE
   w_f = w_f * c_f;
   w_b = w_b * c_b;
@@ -88,7 +108,7 @@ void add_to_columns(uint r, float d, ARRAY_PARAM(float, sums, BLOCK_Y)) {
 // column sums across the patch width, weighs the sum and adds the weighted
 // candidate to its private sums. Every thread calls it.
 void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int oy, uint tx,
-                  uint ty, uint x, uint y, bool in_frame, float scale, INOUT(PIX) acc,
+                  uint ty, uint x, uint y, bool in_frame, bool edge, float scale, INOUT(PIX) acc,
                   INOUT(float) wsum, INOUT(float) wmax) {
   for (uint c = t; c < TILE_W; c += THREADS) {
     int px = ox + int(c);
@@ -106,10 +126,14 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
       int py = oy + int(r);
       PIX centre = distance_pixel(clamped_line_index(px, py, frame_t));
 #if PAIR
-      add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_fwd),
-                                       scale), sum_f);
-      add_to_columns(r, pixel_distance(centre, clamped_line_index(px - qx, py - qy, frame_bwd),
-                                       scale), sum_b);
+      float e_f = pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_fwd), scale);
+      float e_b = pixel_distance(centre, clamped_line_index(px - qx, py - qy, frame_bwd), scale);
+      if (edge) {
+        e_f = pair_counted(px, py, qx, qy) ? e_f : 0.0f;
+        e_b = pair_counted(px, py, -qx, -qy) ? e_b : 0.0f;
+      }
+      add_to_columns(r, e_f, sum_f);
+      add_to_columns(r, e_b, sum_b);
 #else
       add_to_columns(r, pixel_distance(centre, clamped_line_index(px + qx, py + qy, frame_t),
                                        scale), sum_f);
@@ -144,7 +168,13 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
 #endif
     PIX v_f = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_fwd);
     PIX v_b = read_clamped_line(input, int(x) - qx, int(y) - qy, frame_bwd);
-    weigh_candidates(d_f, d_b, v_f, v_b, c_f, c_b, acc, wsum, wmax);
+    float n_f = 1.0f;
+    float n_b = 1.0f;
+    if (edge) {
+      n_f = pair_scale(int(x), int(y), qx, qy);
+      n_b = pair_scale(int(x), int(y), -qx, -qy);
+    }
+    weigh_candidates(d_f, d_b, v_f, v_b, c_f, c_b, n_f, n_b, acc, wsum, wmax);
 #else
     PIX v = read_clamped_line(input, int(x) + qx, int(y) + qy, frame_t);
     weigh_candidate(d_f, v, spatial_offset_lut[k], acc, wsum, wmax);
@@ -183,12 +213,13 @@ constexpr std::string_view kLoop = R"(
     for (int qx = -SEARCH_SPAN; qx <= SEARCH_SPAN; ++qx) {
       uint k = uint(qy + SEARCH_SPAN) * WINDOW + uint(qx + SEARCH_SPAN);
 #if PAIR
-      visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);
+      visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, EDGE, scale, acc, wsum,
+                   wmax);
       buf = COL_SIZE - buf;
 #else
       if (qx != 0 || qy != 0) {
-        visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum,
-                     wmax);
+        visit_offset(qx, qy, k, m, buf, t, ox, oy, tx, ty, x, y, in_frame, false, scale, acc,
+                     wsum, wmax);
         buf = COL_SIZE - buf;
       }
 #endif
@@ -217,7 +248,8 @@ std::string unrolled_offsets() {
              [](int qx, int qy, const std::string& k) {
                return "  visit_offset(" + std::to_string(qx) + ", " + std::to_string(qy) + ", " +
                       k +
-                      ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, scale, acc, wsum, wmax);\n"
+                      ", m, buf, t, ox, oy, tx, ty, x, y, in_frame, false, scale, acc, wsum, "
+                      "wmax);\n"
                       "  buf = COL_SIZE - buf;\n";
              });
 }
@@ -225,7 +257,7 @@ std::string unrolled_offsets() {
 std::string build_body(WindowForm form) {
   std::string s(kShared);
   s += kHead;
-  s += form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets();
+  s += pair_edge_split(kLoop, form == WindowForm::Loop ? std::string(kLoop) : unrolled_offsets());
   s += kTail;
   return s;
 }
@@ -233,6 +265,18 @@ std::string build_body(WindowForm form) {
 }  // namespace
 
 std::string_view fused_window_shared_source() { return kShared; }
+
+std::string pair_edge_split(std::string_view loop, const std::string& window) {
+  const auto with = [](std::string text, std::string_view edge) {
+    for (size_t at = text.find("EDGE"); at != std::string::npos; at = text.find("EDGE", at)) {
+      text.replace(at, 4, edge);
+    }
+    return text;
+  };
+  return "#if PAIR\n  if (pair_group_at_edge()) {\n" + with(std::string(loop), "true") +
+         "  } else {\n" + with(window, "false") + "  }\n#else\n" + with(window, "false") +
+         "#endif\n";
+}
 
 std::string written_out_window(
     const std::function<std::string(int qy)>& row,

@@ -39,7 +39,12 @@
 //           slot frame_bwd (translated, not mirrored), both weighed with
 //           noise_offset, q = (0, 0) included like any other offset, each
 //           weight then scaled by its frame's keep_fwd or keep_bwd (0 for a
-//           repeat padding the clip's end).
+//           repeat padding the clip's end). A position whose pixel or
+//           candidate lies past the frame's edge adds 0 to the column sums,
+//           and each patch distance is scaled by the patch's size over the
+//           positions counted; a candidate whose own pixel lies past the edge
+//           weighs nothing (pair_count_source.hpp, included before the body);
+//           a workgroup whose patches all lie inside skips those tests.
 // Threads outside the frame never return early: they help fill the tiles and
 // pass every barrier, and only skip the sums and the write-out. At the end
 // each in-frame thread adds its sums to accum and weight_sum and raises
@@ -122,6 +127,14 @@ std::string_view fused_window_body(WindowForm form);
 // weigh_candidate (single) or weigh_candidates (pair), the weight, the pair's
 // confidence and the additions to the pixel's sums.
 std::string_view fused_window_shared_source();
+
+// The window's offsets as a body visits them: for the pair, a workgroup
+// whose patches may reach past the frame's edge (pair_group_at_edge) runs
+// `loop` with EDGE true (the tests of pair_count_source.hpp), every other one
+// `window`, either form, with EDGE false, so the interior runs the window
+// without a test and the edge's few groups the loop; the single window runs
+// `window`. EDGE in either text is replaced by true or false.
+std::string pair_edge_split(std::string_view loop, const std::string& window);
 
 // The offsets of the largest window written out, rows from the top, left to
 // right, each kept by the preprocessor only within SEARCH_SPAN: `row(qy)`

@@ -6,6 +6,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
 #include "kernels/nlmeans/fused_window_lanes_source.hpp"
+#include "kernels/nlmeans/pair_count_source.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
@@ -64,6 +65,7 @@ gpu::GpuResult<gpu::KernelSpec> fused_window_spec(std::string_view name, const F
   gpu::KernelSpec spec;
   spec.name = std::string(name) + "_n_" + std::to_string(f.n);
   spec.includes = {kPixelSource, kFrameAccessSource, kDistanceSource, kWeightSource};
+  if (pair) spec.includes.push_back(kPairCountSource);
   if (form.device == DeviceForm::FewerReads) {
     // Each invocation a column of the block, in registers: no shared memory.
     spec.group = {.x = f.block_x, .y = 1, .z = 1};

@@ -20,7 +20,9 @@ namespace {
 // channel_scale.
 //   single: dist = the pixel of slot frame_t against the partner of frame_q;
 //   pair:   dist_fwd = centre (frame_t) at p against frame_fwd at p + q, and
-//           dist_bwd = frame_bwd at p against the centre at p + q.
+//           dist_bwd = frame_bwd at p against the centre at p + q, both 0
+//           where p + q lies outside the frame: a neighbour's patch distance
+//           leaves out the positions past the edge (pair_count_source.hpp).
 // No shared memory, no barrier. Before it runs: the ring (input_frames, or
 // reference for the guide forms) holds the slots.
 constexpr std::string_view kBody = R"(
@@ -61,8 +63,10 @@ void kernel_main() {
   PIX a = read_line(DISTANCE_FRAMES, x, y, frame_t);
 #if PAIR
   PIX b = read_line(DISTANCE_FRAMES, x, y, frame_bwd);
-  dist_fwd[i] = pixel_distance(a, partner(px, py, frame_fwd, inside), s);
-  dist_bwd[i] = pixel_distance(b, partner(px, py, frame_t, inside), s);
+  float e_f = pixel_distance(a, partner(px, py, frame_fwd, inside), s);
+  float e_b = pixel_distance(b, partner(px, py, frame_t, inside), s);
+  dist_fwd[i] = inside ? e_f : 0.0f;
+  dist_bwd[i] = inside ? e_b : 0.0f;
 #else
   dist[i] = pixel_distance(a, partner(px, py, frame_q, inside), s);
 #endif

@@ -7,7 +7,8 @@
 // the backward distance of centre pixel c (partner c - q) sits at c - q, and
 // whatever reads it (nlm_vweight_pair_accumulate) looks it up there. Both
 // reads at p + q share one position and one in-frame test; outside the frame
-// they are clamped to the nearest edge pixel. The body is the distance
+// they are clamped to the nearest edge pixel and the entry is 0, since a
+// neighbour's patch distance leaves out the positions past the edge. The body is the distance
 // family's one body (nlm_distance.cpp), built for the pair; the guide-frame
 // form nlm_distance_pair_ref is the same kernel with use_reference set.
 //

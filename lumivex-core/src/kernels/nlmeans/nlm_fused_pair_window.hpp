@@ -6,7 +6,10 @@
 // p - q of the later neighbour (slot frame_bwd) against the patch around p,
 // optionally scales both weights by their neighbour's motion confidence, and
 // adds both weighted partners into the accumulators. Reads clamp to the
-// nearest edge pixel. The kernel body, its thread mapping and its two forms (a
+// nearest edge pixel, but a patch distance counts only the positions whose
+// pixel and candidate both lie inside the frame, scaled by the patch's size
+// over their number, and a candidate whose own pixel lies outside weighs
+// nothing (pair_count_source.hpp). The kernel body, its thread mapping and its two forms (a
 // loop over the window, or the window written out) are described in
 // fused_window_source.hpp, shared with the single window; the guide-frame
 // form is this kernel with use_reference set. Its description comes from

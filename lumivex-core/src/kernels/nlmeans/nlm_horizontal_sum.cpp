@@ -17,10 +17,11 @@ namespace {
 // tile_bwd) holds the group's BLOCK_Y rows widened by PATCH_RADIUS columns on
 // either side (TILE_W x BLOCK_Y floats, entry (c, r) at r x TILE_W + c = the
 // plane at column group x BLOCK_X - P + c and row group y BLOCK_Y + r, both
-// clamped into the frame), filled by every thread in a strided loop from one
-// source index. After the barrier, threads outside the frame return; the
-// others add their 2P + 1 entries left to right. Before it runs: the
-// workgroup shape is (BLOCK_X, BLOCK_Y, 1) and the input planes are complete.
+// clamped into the frame; for the pair, 0 outside the frame instead, since a
+// neighbour's patch distance leaves out the positions past the edge), filled
+// by every thread in a strided loop from one source index. After the barrier, threads outside the
+// frame return; the others add their 2P + 1 entries left to right. Before it runs: the workgroup
+// shape is (BLOCK_X, BLOCK_Y, 1) and the input planes are complete.
 constexpr std::string_view kBody = R"(
 void kernel_main() {
   uint lx = gl_LocalInvocationID.x;
@@ -40,8 +41,9 @@ void kernel_main() {
     uint cy = clamp_coord(int(sy), HEIGHT);
     uint j = cy * WIDTH + cx;
 #if PAIR
-    tile_fwd[i] = input_fwd[j];
-    tile_bwd[i] = input_bwd[j];
+    bool inside = sx >= 0 && sx < int(WIDTH) && sy < HEIGHT;
+    tile_fwd[i] = inside ? input_fwd[j] : 0.0f;
+    tile_bwd[i] = inside ? input_bwd[j] : 0.0f;
 #else
     tile[i] = input[j];
 #endif

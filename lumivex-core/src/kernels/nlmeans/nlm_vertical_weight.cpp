@@ -17,7 +17,10 @@ namespace {
 // (tx, ty) at ty x BLOCK_X + tx): tile_fwd holds the horizontal sums (`input`,
 // or hsum_fwd for the pair) at column group x BLOCK_X + tx and row
 // group y BLOCK_Y - P + ty; tile_bwd holds hsum_bwd at the same place moved by
-// -q; every coordinate is clamped into the frame. All threads fill the tiles
+// -q; every coordinate is clamped into the frame (for the pair, an entry
+// outside the frame is 0 instead, and each sum is then scaled by the patch's
+// size over the positions it counted, pair_count_source.hpp: a candidate
+// whose own pixel lies outside the frame weighs nothing). All threads fill the tiles
 // in one strided loop; after the barrier, threads outside the frame return;
 // the others add their column's 2P + 1 entries of each tile top to bottom and
 // weigh each sum.
@@ -54,11 +57,17 @@ void kernel_main() {
     uint ty = i / BLOCK_X;
     uint cx = clamp_coord(int(wx * BLOCK_X + tx), WIDTH);
     uint cy = clamp_coord(oy + int(ty), HEIGHT);
-    tile_fwd[i] = COLUMN_SUMS[cy * WIDTH + cx];
 #if PAIR
-    cx = clamp_coord(oxb + int(tx), WIDTH);
-    cy = clamp_coord(oyb + int(ty), HEIGHT);
-    tile_bwd[i] = hsum_bwd[cy * WIDTH + cx];
+    bool inside = oy + int(ty) >= 0 && oy + int(ty) < int(HEIGHT);
+    tile_fwd[i] = inside ? COLUMN_SUMS[cy * WIDTH + cx] : 0.0f;
+    int bx = oxb + int(tx);
+    int by = oyb + int(ty);
+    inside = bx >= 0 && bx < int(WIDTH) && by >= 0 && by < int(HEIGHT);
+    cx = clamp_coord(bx, WIDTH);
+    cy = clamp_coord(by, HEIGHT);
+    tile_bwd[i] = inside ? hsum_bwd[cy * WIDTH + cx] : 0.0f;
+#else
+    tile_fwd[i] = COLUMN_SUMS[cy * WIDTH + cx];
 #endif
   }
   barrier();
@@ -76,9 +85,19 @@ void kernel_main() {
     d_b = d_b + tile_bwd[t];
 #endif
   }
-  float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
 #if PAIR
-  float w_b = welsch_weight(d_b, h2_inv_norm, noise_offset);
+  float n_f = pair_scale(int(x), int(y), q_x, q_y);
+  float n_b = pair_scale(int(x), int(y), -q_x, -q_y);
+  float w_f = 0.0f;
+  float w_b = 0.0f;
+  if (n_f > 0.0f) {
+    PRECISE float d = d_f * n_f;
+    w_f = welsch_weight(d, h2_inv_norm, noise_offset);
+  }
+  if (n_b > 0.0f) {
+    PRECISE float d = d_b * n_b;
+    w_b = welsch_weight(d, h2_inv_norm, noise_offset);
+  }
 #if USE_CONFIDENCE
   uint b = min(y / STEP, INNER_Y - 1u) * BLOCKS_X + min(x / STEP, INNER_X - 1u);
   w_f = w_f * conf_fwd[b];
@@ -88,6 +107,7 @@ void kernel_main() {
   w_b = w_b * keep_bwd;
   accumulate_pair(x, y, q_x, q_y, frame_fwd, frame_bwd, w_f, w_b);
 #else
+  float w_f = welsch_weight(d_f, h2_inv_norm, noise_offset);
   output[y * WIDTH + x] = w_f;
 #endif
 }

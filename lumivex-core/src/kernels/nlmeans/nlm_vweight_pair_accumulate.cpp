@@ -7,6 +7,7 @@
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/common/record_checks.hpp"
 #include "kernels/nlmeans/nlm_vertical_weight.hpp"
+#include "kernels/nlmeans/pair_count_source.hpp"
 
 namespace lumivex::core::kernels::nlmeans {
 
@@ -31,7 +32,8 @@ gpu::GpuResult<gpu::KernelSpec> NlmVweightPairAccumulate::describe(
   gpu::KernelSpec spec =
       detail::vertical_family_spec(std::string(kName) + "_n_" + std::to_string(info.n),
                                    info.patch_radius, info.block_x, info.block_y, true);
-  spec.includes = {kPixelSource, kFrameAccessSource, kWeightSource, kAccumulatePairSource};
+  spec.includes = {kPixelSource, kFrameAccessSource, kWeightSource, kAccumulatePairSource,
+                   kPairCountSource};
   return spec;
 }
 

@@ -2,17 +2,19 @@
 // pair (+q towards slot frame_fwd, -q towards slot frame_bwd). Per pixel p it
 // sums the forward horizontal-sum plane over the 2P + 1 rows around p and the
 // backward plane over the 2P + 1 rows around p - q (where the backward
-// distances of centre p are stored), both windows clamped into the frame,
-// turns both sums into Welsch weights, scales them by the confidence of p's
+// distances of centre p are stored), rows outside the frame adding nothing,
+// scales each sum by the patch's size over the positions whose pixel and
+// candidate both lie inside the frame (pair_count_source.hpp), turns both
+// sums into Welsch weights, scales them by the confidence of p's
 // motion block when built with use_confidence, and adds the forward partner
 // p + q and the backward partner p - q into the accumulators of p. It takes
 // the place of nlm_vertical_weight and nlm_accumulate on the pair road: the
 // weights never leave registers.
 //
-// Near the borders the backward window of p is centred on p - q clamped into
-// the frame, so a pixel whose backward partner lies outside the frame weighs
-// that (clamped) partner with the backward distance of another centre pixel,
-// as nlm_accumulate does on the single-offset road.
+// A partner whose own pixel lies outside the frame (a clamped copy of
+// another pixel) weighs nothing; the single-offset road (nlm_accumulate)
+// still weighs its clamped partners, as the spatial window does, since
+// there both copies are of the same picture.
 //
 // Owns: NlmVweightPairAccumulateInfo, NlmVweightPairAccumulateArgs and the
 // kernel NlmVweightPairAccumulate (kernel.hpp). Depends on: the GPU runtime's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace lumivex::test::streams::nlmeans {
 
@@ -32,6 +33,27 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
     }
     return d * scale;
   };
+  // A neighbour frame's patch distance counts only the positions whose pixel
+  // and candidate both lie inside the frame, scaled by the patch's size over
+  // their number; a candidate whose own pixel lies outside weighs nothing.
+  const auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h; };
+  const auto pair_distance = [&](uint32_t a, uint32_t b, int x, int y, int qx,
+                                 int qy) -> std::optional<double> {
+    if (!inside(x + qx, y + qy)) return std::nullopt;
+    double d = 0.0;
+    int counted = 0;
+    for (int uy = -pr; uy <= pr; ++uy) {
+      for (int ux = -pr; ux <= pr; ++ux) {
+        if (!inside(x + ux, y + uy) || !inside(x + ux + qx, y + uy + qy)) continue;
+        ++counted;
+        for (uint32_t c = 0; c < f.channels; ++c) {
+          const double e = at(a, x + ux, y + uy, c) - at(b, x + ux + qx, y + uy + qy, c);
+          d += e * e;
+        }
+      }
+    }
+    return d * scale * double((2 * pr + 1) * (2 * pr + 1)) / double(counted);
+  };
   const auto weight = [&](double d, double offset) {
     return std::exp(-std::max(d - offset, 0.0) * f.h2_inv_norm);
   };
@@ -56,14 +78,10 @@ std::vector<double> model_hq_frame(const HqFrame& f) {
         const uint32_t earlier = f.slot_at[r + dt], later = f.slot_at[r - dt];
         for (int qy = -s; qy <= s; ++qy) {
           for (int qx = -s; qx <= s; ++qx) {
-            if (!copy(dt)) {
-              add(weight(distance(centre, earlier, x, y, qx, qy), f.noise_offset), earlier, x + qx,
-                  y + qy);
-            }
-            if (!copy(-dt)) {
-              add(weight(distance(centre, later, x, y, -qx, -qy), f.noise_offset), later, x - qx,
-                  y - qy);
-            }
+            const auto d_e = pair_distance(centre, earlier, x, y, qx, qy);
+            const auto d_l = pair_distance(centre, later, x, y, -qx, -qy);
+            if (!copy(dt) && d_e) add(weight(*d_e, f.noise_offset), earlier, x + qx, y + qy);
+            if (!copy(-dt) && d_l) add(weight(*d_l, f.noise_offset), later, x - qx, y - qy);
           }
         }
       }

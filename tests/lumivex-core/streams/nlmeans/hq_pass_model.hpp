@@ -2,15 +2,17 @@
 // NL-means stream on its fused path, written from the pass's definition: for
 // every pixel, the pairs of neighbour frames at each temporal distance (the
 // patch against the patch at p + q in the earlier frame and at p - q in the
-// later one, for every offset q of the window, weighted with the one noise
-// offset of the stream), the centre frame against itself (weighted with the
-// per-offset table of noise offsets, noise_offset (1 - rho^|q|), every
-// offset but the zero one), a neighbour that only copies the frame beside it
-// toward the centre (padding the clip's end) weighing nothing, and the
-// finish, which gives the centre pixel
+// later one, for every offset q of the window, counting only the positions
+// whose pixel and candidate lie inside the frame, scaled by the patch's size
+// over their number, a candidate outside the frame weighing nothing,
+// weighted with the one noise offset of the stream), the centre frame
+// against itself (weighted with the per-offset table of noise offsets,
+// noise_offset (1 - rho^|q|), every offset but the zero one), a neighbour
+// that only copies the frame beside it toward the centre (padding the clip's
+// end) weighing nothing, and the finish, which gives the centre pixel
 // self_weight times the largest weight, that largest weight starting at
-// centre_floor. Every read clamps its coordinates into the frame. It shares
-// no code with the kernels or the stream's table.
+// centre_floor. Every other read clamps its coordinates into the frame. It
+// shares no code with the kernels or the stream's table.
 //
 // Owns: HqFrame, model_hq_frame. Depends on: the standard library. Thread
 // safety: a pure function.

@@ -7,7 +7,8 @@
 // variant's block confidence judges the candidates the main pass weighs, so
 // a picture that moves within the search radius keeps its neighbours, and
 // the pixels of the motion blocks that reach past the frame's edge keep
-// theirs when the picture moves.
+// theirs when the picture moves, and so do the edges of a pan, whose
+// neighbours' patches past the edge leave out what lies outside.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -219,6 +220,76 @@ TEST_F(NlmStreamQuality, TheEdgesOfAMotionCompensatedPanKeepTheirNeighbours) {
   ASSERT_TRUE(panned && still);
   EXPECT_GT(*panned, *still - 1.6)
       << "the edge strip gains " << *panned << " dB panned, " << *still << " dB still";
+}
+
+// The hq variant at radius 1 (search radius 2, patch radius 4) on a 320x180
+// pan of (2, 1) pixels a frame at sigma 10, and on the same picture held
+// still: in strips 12 pixels wide along each edge of the middle four frames
+// the pan gains within 0.5 dB of the still clip (0.14 to 0.34 dB less). A
+// neighbour's patch reaching past the frame's edge compared clamped copies of
+// two different pictures, which differ even at the true offset on a moving
+// picture (on a still one they match), and a candidate past the edge was a
+// copy of another pixel: the strips gained 0.77 to 0.91 dB less on the pan.
+TEST_F(NlmStreamQuality, TheEdgesOfAPanGainWhatTheStillClipsDo) {
+  const auto photo = test::load_kodak("kodim05.ppm");
+  if (!photo) LMX_MISSING("the Kodak test photographs are missing");
+  if (!test::open_cpu_client()) LMX_MISSING("no Vulkan CPU adapter");
+  constexpr uint32_t kW = 320, kH = 180, kFrames = 6, kStrip = 12;
+  model::NlmParams params = test::spatial_params(StreamKind::Luma);
+  params.search_radius = 2;
+  params.patch_radius = 4;
+  params.temporal_radius = 1;
+  params.strength = 0.75f;
+  params.hq = settings::HqParams{.auto_strength = true,
+                                 .noise_floor = true,
+                                 .sigma_override = std::nullopt,
+                                 .temporal_confidence = true,
+                                 .windowed_noise_estimation = true};
+  struct Strip {
+    const char* name;
+    std::vector<uint32_t> pixels;
+  };
+  Strip strips[] = {{"left", {}}, {"right", {}}, {"top", {}}, {"bottom", {}}};
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const uint32_t i = y * kW + x;
+      if (x < kStrip) strips[0].pixels.push_back(i);
+      if (x >= kW - kStrip) strips[1].pixels.push_back(i);
+      if (y < kStrip) strips[2].pixels.push_back(i);
+      if (y >= kH - kStrip) strips[3].pixels.push_back(i);
+    }
+  }
+  // The mean gain of the middle four frames over each strip, panned or still
+  // at the pan's middle frame.
+  const auto strip_gains = [&](int32_t dx, int32_t dy) -> std::optional<std::vector<double>> {
+    const uint32_t at = kFrames / 2;
+    const test::Clip clean = test::pan_luma(*photo, kW, kH, kFrames, 150 + (dx == 0 ? 2 * at : 0),
+                                            200 + (dy == 0 ? at : 0), dx, dy);
+    const test::Clip noisy = test::add_noise(clean, 10.0, 53);
+    auto stream = test::build_stream(params, kW, kH, Depth::Eight);
+    EXPECT_TRUE(stream) << stream.error().chain();
+    if (!stream) return std::nullopt;
+    const auto outputs = test::denoise_clip(**stream, noisy, 1);
+    if (outputs.size() != kFrames) return std::nullopt;
+    std::vector<double> gains;
+    for (const Strip& s : strips) {
+      double sum = 0.0;
+      for (uint32_t f = 1; f + 1 < kFrames; ++f) {
+        sum += 20.0 * std::log10(test::rmse_over(noisy.frames[f], clean.frames[f], s.pixels) /
+                                 test::rmse_over(outputs[f], clean.frames[f], s.pixels));
+      }
+      gains.push_back(sum / (kFrames - 2));
+    }
+    return gains;
+  };
+  const auto panned = strip_gains(2, 1);
+  const auto still = strip_gains(0, 0);
+  ASSERT_TRUE(panned && still);
+  for (size_t i = 0; i < std::size(strips); ++i) {
+    EXPECT_GT((*panned)[i], (*still)[i] - 0.5)
+        << "the " << strips[i].name << " strip gains " << (*panned)[i] << " dB panned, "
+        << (*still)[i] << " dB still";
+  }
 }
 
 }  // namespace

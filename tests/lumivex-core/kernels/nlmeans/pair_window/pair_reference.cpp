@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "support/reference_math.hpp"
 
@@ -18,13 +19,25 @@ const float* pixel(const Geometry& g, std::span<const float> ring, int x, int y,
   return ring.data() + i;
 }
 
-float patch_distance(const Geometry& g, std::span<const float> guide, int x, int y, int qx, int qy,
-                     uint32_t centre, uint32_t other) {
+bool inside(const Geometry& g, int x, int y) {
+  return x >= 0 && y >= 0 && x < static_cast<int>(g.width) && y < static_cast<int>(g.height);
+}
+
+// The patch distance of (x, y) to its candidate at offset q in another frame:
+// only the positions whose pixel and candidate both lie inside the frame are
+// counted, and the sum is scaled by the patch's size over their number. A
+// candidate whose own pixel lies outside has no distance (nothing).
+std::optional<float> patch_distance(const Geometry& g, std::span<const float> guide, int x, int y,
+                                    int qx, int qy, uint32_t centre, uint32_t other) {
+  if (!inside(g, x + qx, y + qy)) return std::nullopt;
   const int pr = static_cast<int>(g.patch_radius);
   const float scale = channel_scale(g.channels);
   float d = 0.0f;
+  int counted = 0;
   for (int ky = -pr; ky <= pr; ++ky) {
     for (int kx = -pr; kx <= pr; ++kx) {
+      if (!inside(g, x + kx, y + ky) || !inside(g, x + kx + qx, y + ky + qy)) continue;
+      ++counted;
       const float* c = pixel(g, guide, x + kx, y + ky, centre);
       const float* o = pixel(g, guide, x + kx + qx, y + ky + qy, other);
       float s = 0.0f;
@@ -32,7 +45,8 @@ float patch_distance(const Geometry& g, std::span<const float> guide, int x, int
       d += s * scale;
     }
   }
-  return d;
+  const int side = 2 * pr + 1;
+  return d * (static_cast<float>(side * side) / static_cast<float>(counted));
 }
 
 }  // namespace
@@ -52,10 +66,10 @@ void pair_window_reference(const Geometry& g, std::span<const float> input,
       float wmax = 0.0f;
       for (int qy = -sr; qy <= sr; ++qy) {
         for (int qx = -sr; qx <= sr; ++qx) {
-          const float d_f = patch_distance(g, guide, px, py, qx, qy, slots.t, slots.fwd);
-          const float d_b = patch_distance(g, guide, px, py, -qx, -qy, slots.t, slots.bwd);
-          float w_f = welsch(d_f, h2_inv_norm, noise_offset);
-          float w_b = welsch(d_b, h2_inv_norm, noise_offset);
+          const auto d_f = patch_distance(g, guide, px, py, qx, qy, slots.t, slots.fwd);
+          const auto d_b = patch_distance(g, guide, px, py, -qx, -qy, slots.t, slots.bwd);
+          float w_f = d_f ? welsch(*d_f, h2_inv_norm, noise_offset) : 0.0f;
+          float w_b = d_b ? welsch(*d_b, h2_inv_norm, noise_offset) : 0.0f;
           if (confidence != nullptr) {
             const uint32_t mx = std::min(x / confidence->step, confidence->inner_x - 1);
             const uint32_t my = std::min(y / confidence->step, confidence->inner_y - 1);

@@ -2,11 +2,13 @@
 // definition and independent of the device body: for every pixel p and
 // offset q of the window, the patch distances of p in the centre frame to
 // p + q in the forward and p - q in the backward frame (on the guide ring),
-// Welsch weights, optional confidence of the pixel's block, each weight then
+// counting only the positions whose pixel and candidate lie inside the frame
+// and scaled by the patch's size over their number (a candidate outside the
+// frame weighs nothing), Welsch weights, optional confidence of the pixel's block, each weight then
 // scaled by its frame's keep factor (0 for a repeat padding the clip's end),
 // and both partners (from the input ring) added into the accumulators. Frames are flat float
 // vectors of n lanes per pixel, pixel (x, y) of slot f at
-// ((f x height + y) x width + x) x n; reads clamp to the nearest edge pixel.
+// ((f x height + y) x width + x) x n; value reads clamp to the nearest edge pixel.
 //
 // Owns: test-only reference code. Depends on: the standard library. Thread
 // safety: pure functions.

@@ -71,10 +71,12 @@ using k::FusedForm;
 using k::WindowForm;
 
 // Frames smaller than a block, widths that are no multiple of it, width 1,
-// patch radius 0, search radius 0, every lane count.
-const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1}, {33, 9, 4, 3, 1, 2}, {3, 3, 2, 2, 2, 1},
-                                      {1, 7, 1, 1, 1, 2},  {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
-                                      {35, 10, 2, 2, 3, 1}};
+// patch radius 0, search radius 0, every lane count; and a frame with
+// workgroups whose patches all lie inside it (72 x 26), which skip the edge
+// tests, beside the edge's groups, which take them.
+const std::vector<PairCase> kCases = {{20, 5, 1, 1, 1, 1},  {33, 9, 4, 3, 1, 2}, {3, 3, 2, 2, 2, 1},
+                                      {1, 7, 1, 1, 1, 2},   {9, 3, 1, 1, 0, 1},  {5, 4, 4, 3, 1, 0},
+                                      {35, 10, 2, 2, 3, 1}, {72, 26, 1, 1, 1, 2}};
 
 // Runs of the pair window on one client.
 struct PairKernel {
@@ -288,10 +290,32 @@ void shapes_agree_on_noisy_input(gpu::GpuClient& client, FormRun& run) {
 // Three identical flat frames: every distance is 0 and every weight exactly
 // 1, so each pixel gets 2 (2S + 1)^2 added to weight_sum (the zero offset
 // included, once per neighbour) and max_weight 1, exactly.
+// The candidates of pixel p of a w x h frame that one neighbour offers in a
+// window of search radius s: those whose own pixel lies inside the frame (a
+// candidate past the edge is a clamped copy of another pixel and weighs
+// nothing).
+std::vector<float> candidates_inside(uint32_t w, uint32_t h, uint32_t s) {
+  const auto along = [s](uint32_t c, uint32_t n) {
+    const int lo = std::max(-static_cast<int>(s), -static_cast<int>(c));
+    const int hi = std::min(static_cast<int>(s), static_cast<int>(n - 1 - c));
+    return static_cast<float>(hi - lo + 1);
+  };
+  std::vector<float> v(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) v[size_t{y} * w + x] = along(x, w) * along(y, h);
+  }
+  return v;
+}
+
+std::vector<float> times(std::vector<float> v, float f, float plus = 0.0f) {
+  for (float& e : v) e = plus + e * f;
+  return v;
+}
+
 void identical_flat_frames_weigh_every_candidate_one(gpu::GpuClient& client) {
   constexpr uint32_t kW = 34, kH = 9, kS = 2;
   constexpr float kValue = 0.375f;
-  constexpr float kCandidates = 2.0f * (2 * kS + 1) * (2 * kS + 1);
+  const std::vector<float> candidates = times(candidates_inside(kW, kH, kS), 2.0f);
   const size_t pixels = size_t{kW} * kH;
   const k::NlmFusedPairAccumulateWindowInfo info{.n = 2,
                                                  .use_confidence = false,
@@ -319,12 +343,13 @@ void identical_flat_frames_weigh_every_candidate_one(gpu::GpuClient& client) {
                       .noise_offset = 0.0f,
                       .keep_fwd = 1.0f,
                       .keep_bwd = 1.0f}));
-  expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, kCandidates),
-                     "weight_sum");
+  expect_same_floats(read_back<float>(client, weight_sum), candidates, "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 1.0f),
                      "max_weight");
-  expect_same_floats(read_back<float>(client, accum),
-                     std::vector<float>(pixels * 2, kCandidates * kValue), "accum");
+  std::vector<float> want_accum(pixels * 2);
+  for (size_t p = 0; p < pixels; ++p)
+    want_accum[2 * p] = want_accum[2 * p + 1] = candidates[p] * kValue;
+  expect_same_floats(read_back<float>(client, accum), want_accum, "accum");
 }
 
 // A forward confidence of 0 removes the forward partners only.
@@ -367,12 +392,11 @@ void zero_forward_confidence_keeps_the_backward_partners(gpu::GpuClient& client)
                       .noise_offset = 0.0f,
                       .keep_fwd = 1.0f,
                       .keep_bwd = 1.0f}));
-  expect_same_floats(read_back<float>(client, weight_sum), std::vector<float>(pixels, 9 * 0.5f),
-                     "weight_sum");
+  const std::vector<float> candidates = candidates_inside(kW, kH, kS);
+  expect_same_floats(read_back<float>(client, weight_sum), times(candidates, 0.5f), "weight_sum");
   expect_same_floats(read_back<float>(client, max_weight), std::vector<float>(pixels, 0.5f),
                      "max_weight");
-  expect_same_floats(read_back<float>(client, accum), std::vector<float>(pixels, 9 * 0.5f * 0.25f),
-                     "accum");
+  expect_same_floats(read_back<float>(client, accum), times(candidates, 0.5f * 0.25f), "accum");
 }
 
 // A frame smaller than one workgroup: one workgroup, and only the 100 pixels
@@ -412,9 +436,10 @@ void a_twenty_by_five_frame_writes_exactly_its_pixels(gpu::GpuClient& client) {
   std::vector<float> want_accum(kPixels + kSpare, kSentinel);
   std::vector<float> want_weights(kPixels + kSpare, kSentinel);
   std::vector<float> want_max(kPixels + kSpare, kSentinel);
+  const std::vector<float> candidates = candidates_inside(kW, kH, 1);
   for (size_t p = 0; p < kPixels; ++p) {
-    want_accum[p] = kSentinel + 18.0f * 0.5f;
-    want_weights[p] = kSentinel + 18.0f;
+    want_accum[p] = kSentinel + 2.0f * candidates[p] * 0.5f;
+    want_weights[p] = kSentinel + 2.0f * candidates[p];
     want_max[p] = 1.0f;
   }
   expect_same_floats(read_back<float>(client, accum), want_accum, "accum");

@@ -245,8 +245,19 @@ void pair_distance_stores_the_backward_distance_at_the_partner(gpu::GpuClient& c
       expect_same_floats(plane_of(client, fwd_ref, f.w, f.h, what), want_fwd, "ref dist_fwd");
       expect_same_floats(plane_of(client, bwd_ref, f.w, f.h, what), want_bwd, "ref dist_bwd");
       // The backward plane is the single-offset plane with the backward frame
-      // as its centre and the centre frame as its partner.
-      expect_same_floats(want_bwd, separable::distance(ring, 2, 1, q.x, q.y), "backward identity");
+      // as its centre and the centre frame as its partner, where the partner
+      // lies inside the frame (0 past the edge).
+      separable::Plane single = separable::distance(ring, 2, 1, q.x, q.y);
+      for (uint32_t y = 0; y < f.h; ++y) {
+        for (uint32_t x = 0; x < f.w; ++x) {
+          const int32_t px = static_cast<int32_t>(x) + q.x, py = static_cast<int32_t>(y) + q.y;
+          if (px < 0 || py < 0 || px >= static_cast<int32_t>(f.w) ||
+              py >= static_cast<int32_t>(f.h)) {
+            single[size_t{y} * f.w + x] = 0.0f;
+          }
+        }
+      }
+      expect_same_floats(want_bwd, single, "backward identity");
     }
   }
 }
@@ -318,9 +329,11 @@ void horizontal_sums_clamp_at_the_edges(gpu::GpuClient& client) {
                           .output_bwd = out_b.whole()}));
     const Plane want_a = separable::horizontal_sum(a, c.w, c.h, c.patch_radius);
     expect_same_floats(plane_of(client, out, c.w, c.h, what), want_a, "nlm_horizontal_sum");
-    expect_same_floats(plane_of(client, out_a, c.w, c.h, what), want_a, "pair forward");
+    expect_same_floats(plane_of(client, out_a, c.w, c.h, what),
+                       separable::horizontal_sum_pair(a, c.w, c.h, c.patch_radius), "pair forward");
     expect_same_floats(plane_of(client, out_b, c.w, c.h, what),
-                       separable::horizontal_sum(b, c.w, c.h, c.patch_radius), "pair backward");
+                       separable::horizontal_sum_pair(b, c.w, c.h, c.patch_radius),
+                       "pair backward");
   }
 }
 

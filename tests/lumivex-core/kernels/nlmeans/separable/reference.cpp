@@ -9,6 +9,11 @@ namespace lumivex::test::kernels::nlmeans::separable {
 
 namespace {
 
+bool inside(const Ring& ring, int32_t x, int32_t y) {
+  return x >= 0 && y >= 0 && x < static_cast<int32_t>(ring.width) &&
+         y < static_cast<int32_t>(ring.height);
+}
+
 float pixel_distance(const float* a, const float* b, uint32_t channels) {
   float acc = 0.0f;
   for (uint32_t c = 0; c < channels; ++c) {
@@ -44,6 +49,7 @@ std::pair<Plane, Plane> distance_pair(const Ring& ring, uint32_t frame_t, uint32
   for (int32_t y = 0; y < static_cast<int32_t>(ring.height); ++y) {
     for (int32_t x = 0; x < static_cast<int32_t>(ring.width); ++x) {
       const uint64_t i = uint64_t(y) * ring.width + x;
+      if (!inside(ring, x + q_x, y + q_y)) continue;  // 0: past the edge
       fwd[i] = pixel_distance(ring.pixel(frame_t, x, y), ring.pixel(frame_fwd, x + q_x, y + q_y),
                               ring.channels);
       bwd[i] = pixel_distance(ring.pixel(frame_bwd, x, y), ring.pixel(frame_t, x + q_x, y + q_y),
@@ -61,6 +67,22 @@ Plane horizontal_sum(const Plane& in, uint32_t width, uint32_t height, uint32_t 
       float acc = 0.0f;
       for (int32_t d = -p; d <= p; ++d)
         acc = acc + in[uint64_t(y) * width + clamp_to(x + d, width)];
+      out[uint64_t(y) * width + x] = acc;
+    }
+  }
+  return out;
+}
+
+Plane horizontal_sum_pair(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius) {
+  const int32_t p = static_cast<int32_t>(patch_radius);
+  Plane out(in.size());
+  for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
+    for (int32_t x = 0; x < static_cast<int32_t>(width); ++x) {
+      float acc = 0.0f;
+      for (int32_t d = -p; d <= p; ++d) {
+        const bool in_frame = x + d >= 0 && x + d < static_cast<int32_t>(width);
+        acc = acc + (in_frame ? in[uint64_t(y) * width + uint64_t(x + d)] : 0.0f);
+      }
       out[uint64_t(y) * width + x] = acc;
     }
   }
@@ -121,13 +143,29 @@ void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const
     for (int32_t x = 0; x < static_cast<int32_t>(w); ++x) {
       float d_f = 0.0f, d_b = 0.0f;
       // The backward distances of centre p are stored around p - q.
-      const int32_t bx = clamp_to(x - q_x, w);
+      const int32_t bx = x - q_x;
       for (int32_t k = -p; k <= p; ++k) {
-        d_f = d_f + hsum_fwd[uint64_t(clamp_to(y + k, h)) * w + x];
-        d_b = d_b + hsum_bwd[uint64_t(clamp_to(y - q_y + k, h)) * w + bx];
+        d_f = d_f + (inside(ring, x, y + k) ? hsum_fwd[uint64_t(y + k) * w + x] : 0.0f);
+        d_b =
+            d_b + (inside(ring, bx, y - q_y + k) ? hsum_bwd[uint64_t(y - q_y + k) * w + bx] : 0.0f);
       }
-      float w_f = welsch(d_f, h2_inv_norm, noise_offset);
-      float w_b = welsch(d_b, h2_inv_norm, noise_offset);
+      // The positions of the patch whose pixel and candidate lie inside.
+      const auto counted = [&](int32_t dx, int32_t dy) {
+        int32_t n = 0;
+        for (int32_t ky = -p; ky <= p; ++ky) {
+          for (int32_t kx = -p; kx <= p; ++kx) {
+            n += inside(ring, x + kx, y + ky) && inside(ring, x + kx + dx, y + ky + dy) ? 1 : 0;
+          }
+        }
+        return static_cast<float>((2 * p + 1) * (2 * p + 1)) / static_cast<float>(n);
+      };
+      float w_f = 0.0f, w_b = 0.0f;
+      if (inside(ring, x + q_x, y + q_y)) {
+        w_f = welsch(d_f * counted(q_x, q_y), h2_inv_norm, noise_offset);
+      }
+      if (inside(ring, x - q_x, y - q_y)) {
+        w_b = welsch(d_b * counted(-q_x, -q_y), h2_inv_norm, noise_offset);
+      }
       if (conf.on) {
         const uint32_t b = std::min<uint32_t>(y / conf.step, conf.inner_y - 1) * conf.blocks_x +
                            std::min<uint32_t>(x / conf.step, conf.inner_x - 1);

@@ -29,9 +29,13 @@ struct Ring {
 using Plane = std::vector<float>;
 
 Plane distance(const Ring& ring, uint32_t frame_t, uint32_t frame_q, int32_t q_x, int32_t q_y);
+// Both planes 0 where p + q lies outside the frame.
 std::pair<Plane, Plane> distance_pair(const Ring& ring, uint32_t frame_t, uint32_t frame_fwd,
                                       uint32_t frame_bwd, int32_t q_x, int32_t q_y);
 Plane horizontal_sum(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius);
+// The pair's horizontal sums: a column outside the frame adds 0, since a
+// neighbour's patch distance leaves out the positions past the edge.
+Plane horizontal_sum_pair(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius);
 Plane vertical_weight(const Plane& in, uint32_t width, uint32_t height, uint32_t patch_radius,
                       float h2_inv_norm, float noise_offset);
 
@@ -56,6 +60,10 @@ struct Keep {
   float fwd = 1.0f, bwd = 1.0f;
 };
 
+// The pair's last pass: a neighbour's patch distance sums only the rows
+// inside the frame (the backward one around p - q), is scaled by the patch's
+// size over the positions whose pixel and candidate both lie inside the frame,
+// and a partner outside the frame weighs nothing.
 void vweight_pair_accumulate(const Plane& hsum_fwd, const Plane& hsum_bwd, const Ring& ring,
                              uint32_t patch_radius, uint32_t frame_fwd, uint32_t frame_bwd,
                              int32_t q_x, int32_t q_y, float h2_inv_norm, float noise_offset,

@@ -121,7 +121,9 @@ TEST_F(CentreWeight, EveryRoadAveragesNeighboursThatAllWeighOneWithTheCentre) {
   for (const Road& road : kRoads) {
     SCOPED_TRACE(road.name);
     // So strong that every weight is 1 within 1e-5, the centre's too: the
-    // output is the plain mean of the search volume, the centre counted once.
+    // output is the plain mean of the search volume, the centre counted once;
+    // a neighbour frame's candidate past the frame's edge weighs nothing,
+    // while the centre frame's clamped candidates count.
     const auto out = output_of(params_of(road, kSearch, 1e5f, 1.0f), clip, 1, std::nullopt);
     ASSERT_TRUE(out.has_value());
     const auto& got = std::get<std::vector<float>>(out->data);
@@ -134,6 +136,8 @@ TEST_F(CentreWeight, EveryRoadAveragesNeighboursThatAllWeighOneWithTheCentre) {
         for (int dt = -r; dt <= r; ++dt) {
           for (int dy = -kSearch; dy <= kSearch; ++dy) {
             for (int dx = -kSearch; dx <= kSearch; ++dx) {
+              const bool outside = x + dx < 0 || y + dy < 0 || x + dx >= w || y + dy >= h;
+              if (dt != 0 && outside) continue;
               const int sx = std::clamp(x + dx, 0, w - 1), sy = std::clamp(y + dy, 0, h - 1);
               sum += clip.frames[size_t(1 + dt)][size_t(sy * w + sx)] / 255.0;
               ++count;

@@ -162,8 +162,8 @@ std::vector<float> model_output(const test::kernels::nlmeans::separable::Ring& r
     for (int32_t dy = -s; dy <= s; ++dy) {
       for (int32_t dx = -s; dx <= s; ++dx) {
         const auto [df, db] = ref::distance_pair(ring, centre, fwd, bwd, dx, dy);
-        ref::vweight_pair_accumulate(ref::horizontal_sum(df, w, h, patch_radius),
-                                     ref::horizontal_sum(db, w, h, patch_radius), ring,
+        ref::vweight_pair_accumulate(ref::horizontal_sum_pair(df, w, h, patch_radius),
+                                     ref::horizontal_sum_pair(db, w, h, patch_radius), ring,
                                      patch_radius, fwd, bwd, dx, dy, h2_inv_norm, noise_offset,
                                      conf, acc);
       }

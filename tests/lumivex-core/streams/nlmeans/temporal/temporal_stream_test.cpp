@@ -184,10 +184,20 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
     std::memcpy(v.data(), bytes->data(), bytes->size());
     return v;
   };
-  const float window_size = (2 * kS + 1) * (2 * kS + 1);
+  // A candidate whose own pixel lies past the frame's edge weighs nothing, so
+  // a pixel on the edge has fewer than (2S + 1)^2 offsets a neighbour.
+  const auto offsets_at = [&](uint32_t p) {
+    const auto along = [](uint32_t c, uint32_t n) {
+      return static_cast<float>(std::min(c + kS, n - 1) - (c >= kS ? c - kS : 0) + 1);
+    };
+    return along(p % shape.width, shape.width) * along(p / shape.width, shape.height);
+  };
   const float neighbours = slot_value[2] + slot_value[3] + slot_value[0] + slot_value[1];
-  for (float v : read(acc.accum)) ASSERT_EQ(v, window_size * neighbours);
-  for (float v : read(acc.weight_sum)) ASSERT_EQ(v, 2 * kR * window_size);
+  const std::vector<float> accum = read(acc.accum), weights = read(acc.weight_sum);
+  for (uint32_t p = 0; p < accum.size(); ++p) {
+    ASSERT_EQ(accum[p], offsets_at(p) * neighbours) << "pixel " << p;
+    ASSERT_EQ(weights[p], 2 * kR * offsets_at(p)) << "pixel " << p;
+  }
   for (float v : read(acc.max_weight)) ASSERT_EQ(v, 1.0f);
 
   // Repeats that pad the clip's ends add nothing: with the frame two after
@@ -210,8 +220,11 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
   ASSERT_TRUE(ok) << ok.error().chain();
   EXPECT_EQ(asked, (std::vector<int32_t>{-2}));
   EXPECT_EQ(padded.names().size(), 1u);
-  for (float v : read(acc.accum)) ASSERT_EQ(v, window_size * (neighbours + slot_value[2]));
-  for (float v : read(acc.weight_sum)) ASSERT_EQ(v, (2 * kR + 1) * window_size);
+  const std::vector<float> padded_accum = read(acc.accum), padded_weights = read(acc.weight_sum);
+  for (uint32_t p = 0; p < padded_accum.size(); ++p) {
+    ASSERT_EQ(padded_accum[p], offsets_at(p) * (neighbours + slot_value[2])) << "pixel " << p;
+    ASSERT_EQ(padded_weights[p], (2 * kR + 1) * offsets_at(p)) << "pixel " << p;
+  }
 }
 
 // Flat frames of one value come back unchanged from every stream kind, the

@@ -163,7 +163,12 @@ TEST(Nl4dAssembly, LambdaAndErrors) {
     ASSERT_TRUE(p.has_value()) << p.error().message();
     EXPECT_EQ(p->lambda_ht, c.expected);
     EXPECT_EQ(p->temporal_radius, c.radius);
-    EXPECT_EQ(p->services, nlm.services());
+    // NL4D's services are NL-means' but for the motion search around no
+    // motion, which an NL-means stream adds and NL4D's frames never had.
+    model::ServiceParams services = nlm.services();
+    EXPECT_TRUE(services.motion_still_window);
+    services.motion_still_window = false;
+    EXPECT_EQ(p->services, services);
     EXPECT_EQ(p->refine, 1u);
     EXPECT_EQ(p->spatial_radius, 3u);
     EXPECT_EQ(p->c_min, 0.3f);

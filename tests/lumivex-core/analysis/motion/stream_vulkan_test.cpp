@@ -62,6 +62,20 @@ std::vector<T> read(streams::nlmeans::NlmDenoiser& s, const gpu::GpuBuffer& buff
   return out;
 }
 
+// A luma stream of the hq variant with motion compensation, patch and
+// search radius 1 and the given noise, so that what it finds is the
+// motion search's.
+model::NlmParams compensated_params(uint32_t temporal_radius, float sigma) {
+  model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
+  p.temporal_radius = temporal_radius;
+  p.patch_radius = 1;
+  p.search_radius = 1;
+  p.motion_compensation = settings::MotionCompensationMode::with(
+      settings::MotionSearch{16, 8, 4, 2, settings::MotionEstimation::automatic()});
+  p.hq = settings::HqParams{.sigma_override = sigma, .temporal_confidence = true};
+  return p;
+}
+
 struct Case {
   const char* name;
   uint32_t temporal_radius;
@@ -78,13 +92,7 @@ TEST_F(MotionStream, KnownMotionGivesItsVectorsAlignedNeighboursAndFullConfidenc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
-    p.temporal_radius = c.temporal_radius;
-    p.patch_radius = 1;
-    p.search_radius = 1;
-    p.motion_compensation = settings::MotionCompensationMode::with(
-        settings::MotionSearch{16, 8, 4, 2, settings::MotionEstimation::automatic()});
-    p.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+    const model::NlmParams p = compensated_params(c.temporal_radius, 0.01f);
     LMX_STREAM_OR_SKIP(s, p, kW, kH, settings::Depth::Eight);
     ASSERT_EQ(s.motion().layout().chains, c.temporal_radius > 2);
     EXPECT_TRUE(s.motion().kernels().prepared());
@@ -170,13 +178,7 @@ TEST_F(MotionStream, NoisyPanOfAPhotographFindsThePanWithinTheMainSearch) {
     const quality::LumaClip noisy = quality::add_noise(
         quality::pan_luma(quality::mirrored(*photo), kPanW, kPanH, frames, 120, 200, 2, 1), 10.0,
         11);
-    model::NlmParams p = test::spatial_params(settings::StreamKind::Luma);
-    p.temporal_radius = c.temporal_radius;
-    p.patch_radius = 1;
-    p.search_radius = 1;
-    p.motion_compensation = settings::MotionCompensationMode::with(
-        settings::MotionSearch{16, 8, 4, 2, settings::MotionEstimation::automatic()});
-    p.hq = settings::HqParams{.sigma_override = 10.0f / 255.0f, .temporal_confidence = true};
+    const model::NlmParams p = compensated_params(c.temporal_radius, 10.0f / 255.0f);
     LMX_STREAM_OR_SKIP(s, p, kPanW, kPanH, settings::Depth::Eight);
     ASSERT_EQ(s.motion().layout().chains, c.temporal_radius > 2);
     const analysis::motion::MotionCtx& ctx = *s.motion().layout().mc_ctx;

@@ -30,6 +30,16 @@ namespace {
 
 class NlmStreamQuality : public test::DeviceTest {};
 
+// The hq variant as the plug-in's presets make it: its own noise reading,
+// strength and floor, the temporal confidence.
+settings::HqParams measuring_hq() {
+  return settings::HqParams{.auto_strength = true,
+                            .noise_floor = true,
+                            .sigma_override = std::nullopt,
+                            .temporal_confidence = true,
+                            .windowed_noise_estimation = true};
+}
+
 // The clip: a window of the photograph moving by (dx, dy) per frame, with
 // Gaussian noise of sigma from a fixed seed.
 struct Pan {
@@ -133,11 +143,7 @@ TEST_F(NlmStreamQuality, TheHqVariantKeepsTheNeighboursOfAPan) {
   params.search_radius = 2;
   params.patch_radius = 4;
   params.strength = 0.45f;
-  params.hq = settings::HqParams{.auto_strength = true,
-                                 .noise_floor = true,
-                                 .sigma_override = std::nullopt,
-                                 .temporal_confidence = true,
-                                 .windowed_noise_estimation = true};
+  params.hq = measuring_hq();
   // The mean gain of the stream over the clip, panned or still at the pan's
   // middle frame.
   const auto gain = [&](uint32_t radius, int32_t dx, int32_t dy) -> std::optional<double> {
@@ -187,11 +193,7 @@ TEST_F(NlmStreamQuality, TheEdgesOfAMotionCompensatedPanKeepTheirNeighbours) {
   params.patch_radius = 4;
   params.temporal_radius = 1;
   params.strength = 0.7f;
-  params.hq = settings::HqParams{.auto_strength = true,
-                                 .noise_floor = true,
-                                 .sigma_override = std::nullopt,
-                                 .temporal_confidence = true,
-                                 .windowed_noise_estimation = true};
+  params.hq = measuring_hq();
   params.motion_compensation =
       MotionCompensationMode::with(MotionSearch{16, 8, 4, 2, MotionEstimation::automatic()});
   std::vector<uint32_t> edge;
@@ -240,11 +242,7 @@ TEST_F(NlmStreamQuality, TheEdgesOfAPanGainWhatTheStillClipsDo) {
   params.patch_radius = 4;
   params.temporal_radius = 1;
   params.strength = 0.75f;
-  params.hq = settings::HqParams{.auto_strength = true,
-                                 .noise_floor = true,
-                                 .sigma_override = std::nullopt,
-                                 .temporal_confidence = true,
-                                 .windowed_noise_estimation = true};
+  params.hq = measuring_hq();
   struct Strip {
     const char* name;
     std::vector<uint32_t> pixels;

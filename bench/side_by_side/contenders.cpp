@@ -114,7 +114,7 @@ Contender lumivex_nl4d(bool measured) {
 }
 
 Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_radius,
-                     int patch_radius) {
+                     int patch_radius, const std::string& channels) {
   Contender c;
   c.name = "KNLMeansCL d" + std::to_string(temporal_radius) + " a" + std::to_string(search_radius) +
            " s" + std::to_string(patch_radius);
@@ -129,7 +129,7 @@ Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_rad
                         {.key = "a", .value = int64_t{search_radius}},
                         {.key = "s", .value = int64_t{patch_radius}},
                         {.key = "h", .value = h},
-                        {.key = "channels", .value = std::string("Y")},
+                        {.key = "channels", .value = channels},
                         {.key = "device_type", .value = std::string("cpu")}});
   };
   return c;

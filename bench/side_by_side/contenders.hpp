@@ -65,9 +65,10 @@ Contender lumivex_nlmeans_default();
 // plain call runs it.
 Contender lumivex_nl4d(bool measured = false);
 
-// The OpenCL NL-means peer on luma, on the CPU, with the same radii.
+// The OpenCL NL-means peer on the CPU, with the same radii, on luma or on
+// the planes its `channels` names ("Y", "UV", "YUV").
 Contender knlmeanscl(const PeerFiles& peers, int temporal_radius, int search_radius,
-                     int patch_radius);
+                     int patch_radius, const std::string& channels = "Y");
 
 // MVTools: Super, Analyse backwards and forwards at deltas 1 .. `radius`
 // (blocks of 8, overlap 4), then Degrain1 or Degrain2 on luma; thsad swept.

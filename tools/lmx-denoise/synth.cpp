@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -58,11 +59,19 @@ std::expected<Rgb, std::string> read_ppm(const std::filesystem::path& path) {
 struct Yuv {
   double y, u, v;
 };
-Yuv to_yuv(const uint8_t* rgb) {
-  const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
+Yuv to_yuv(double r, double g, double b) {
   return {.y = 16 + 65.481 * r + 128.553 * g + 24.966 * b,
           .u = 128 - 37.797 * r - 74.203 * g + 112.0 * b,
           .v = 128 + 112.0 * r - 93.786 * g - 18.214 * b};
+}
+
+Yuv to_yuv(const uint8_t* rgb) { return to_yuv(rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0); }
+
+// The cells scene at (x, y), any integers: red where (x / 7 + y / 5) is even.
+Yuv cell(int64_t x, int64_t y) {
+  const auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  const bool red = (floor_div(x, 7) + floor_div(y, 5)) % 2 == 0;
+  return red ? to_yuv(1, 0, 0) : to_yuv(0, 0, 1);
 }
 
 uint8_t to_code(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
@@ -139,13 +148,17 @@ std::expected<Rgb, std::string> read_mosaic(const SynthOptions& o) {
 }  // namespace
 
 std::expected<SyntheticClip, std::string> make_synthetic(const SynthOptions& o) {
-  auto img = o.mosaic.empty() ? read_ppm(o.image) : read_mosaic(o);
-  if (!img) return std::unexpected(img.error());
+  Rgb img;
+  if (o.scene == SynthScene::Photo) {
+    auto read = o.mosaic.empty() ? read_ppm(o.image) : read_mosaic(o);
+    if (!read) return std::unexpected(read.error());
+    img = std::move(*read);
+  }
   if (o.width < 2 || o.height < 2 || o.width % 2 != 0 || o.height % 2 != 0 ||
-      o.width > img->width || o.height > img->height) {
+      (o.scene == SynthScene::Photo && (o.width > img.width || o.height > img.height))) {
     return std::unexpected("the window " + std::to_string(o.width) + "x" +
                            std::to_string(o.height) + " must be even and fit the image " +
-                           std::to_string(img->width) + "x" + std::to_string(img->height));
+                           std::to_string(img.width) + "x" + std::to_string(img.height));
   }
   SyntheticClip out;
   ClipFormat f;
@@ -160,30 +173,38 @@ std::expected<SyntheticClip, std::string> make_synthetic(const SynthOptions& o) 
   const int cw = o.width / 2;
   const int ch = o.height / 2;
   for (int n = 0; n < o.frames; ++n) {
-    const int x0 = bounce(n * o.step_x, img->width - o.width);
-    const int y0 = bounce(n * o.step_y, img->height - o.height);
-    std::vector<Yuv> full(static_cast<size_t>(o.width) * o.height);
-    for (int y = 0; y < o.height; ++y) {
-      for (int x = 0; x < o.width; ++x) {
-        const size_t at = (static_cast<size_t>(y0 + y) * img->width + (x0 + x)) * 3;
-        full[static_cast<size_t>(y) * o.width + x] = to_yuv(&img->pixels[at]);
-      }
+    // The scene at the window's pixel (x, y) of this frame.
+    std::function<Yuv(int, int)> scene;
+    if (o.scene == SynthScene::Cells) {
+      const int64_t x0 = int64_t{n} * o.step_x, y0 = int64_t{n} * o.step_y;
+      scene = [x0, y0](int x, int y) { return cell(x0 + x, y0 + y); };
+    } else {
+      const int x0 = bounce(n * o.step_x, img.width - o.width);
+      const int y0 = bounce(n * o.step_y, img.height - o.height);
+      scene = [&img, x0, y0](int x, int y) {
+        return to_yuv(&img.pixels[(static_cast<size_t>(y0 + y) * img.width + (x0 + x)) * 3]);
+      };
     }
     Frame clean(3);
     clean[0].resize(static_cast<size_t>(o.width) * o.height);
     clean[1].resize(static_cast<size_t>(cw) * ch);
     clean[2].resize(static_cast<size_t>(cw) * ch);
-    for (size_t i = 0; i < full.size(); ++i) clean[0][i] = to_code(full[i].y);
+    for (int y = 0; y < o.height; ++y) {
+      for (int x = 0; x < o.width; ++x) {
+        clean[0][static_cast<size_t>(y) * o.width + x] = to_code(scene(x, y).y);
+      }
+    }
     for (int y = 0; y < ch; ++y) {
       for (int x = 0; x < cw; ++x) {
         double u = 0, v = 0;
-        for (int k = 0; k < 4; ++k) {
-          const Yuv& s = full[static_cast<size_t>(2 * y + k / 2) * o.width + 2 * x + k % 2];
+        const int taps = o.chroma == ChromaSiting::Point ? 1 : 4;
+        for (int k = 0; k < taps; ++k) {
+          const Yuv s = scene(2 * x + k % 2, 2 * y + k / 2);
           u += s.u;
           v += s.v;
         }
-        clean[1][static_cast<size_t>(y) * cw + x] = to_code(u / 4);
-        clean[2][static_cast<size_t>(y) * cw + x] = to_code(v / 4);
+        clean[1][static_cast<size_t>(y) * cw + x] = to_code(u / taps);
+        clean[2][static_cast<size_t>(y) * cw + x] = to_code(v / taps);
       }
     }
     Frame noisy = clean;

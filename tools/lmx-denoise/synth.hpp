@@ -1,7 +1,8 @@
 // A test clip with a known truth: a window panned across a photograph (binary
-// PPM), or across a mosaic of photographs for windows larger than one,
-// converted to YUV 4:2:0 8-bit, and the same clip with Gaussian noise of a
-// known sigma from a fixed seed.
+// PPM), or across a mosaic of photographs for windows larger than one, or
+// across a scene of saturated red and blue cells, converted to YUV 4:2:0
+// 8-bit, and the same clip with Gaussian noise of a known sigma from a fixed
+// seed in every plane.
 //
 // Owns: SynthOptions, make_synthetic. Depends on: clip.hpp. Thread safety:
 // pure functions of their arguments.
@@ -17,7 +18,28 @@
 
 namespace lmx_denoise {
 
+// How a frame's chroma is sampled from the moved scene.
+enum class ChromaSiting : uint8_t {
+  // The mean of the 2 x 2 luma pixels each chroma sample covers.
+  Average,
+  // The scene at the even luma positions, as a camera's sensor and a
+  // converter without a low-pass filter give it: an odd motion moves chroma
+  // by half a sample, and alternate frames sample the other rows (or
+  // columns) of the scene.
+  Point,
+};
+
+// What the window pans across.
+enum class SynthScene : uint8_t {
+  Photo,
+  // Pure red and pure blue cells of 7 x 5 pixels in turn (RGB), without end:
+  // saturated fine detail, the chroma at the range's limits.
+  Cells,
+};
+
 struct SynthOptions {
+  SynthScene scene = SynthScene::Photo;
+  ChromaSiting chroma = ChromaSiting::Average;
   std::filesystem::path image;
   // When not empty, used instead of `image`: photographs of one size laid side
   // by side, row after row, each row starting two photographs further along the

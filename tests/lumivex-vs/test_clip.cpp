@@ -32,18 +32,30 @@ uint32_t mix(uint32_t x) {
   return x;
 }
 
+uint32_t noise_hash(uint32_t seed, int n, int p, int x, int y) {
+  return mix(seed * 0x9e3779b9U ^
+             mix(static_cast<uint32_t>(n) * 73856093U ^ static_cast<uint32_t>(p) * 19349663U ^
+                 static_cast<uint32_t>(x) * 83492791U ^ static_cast<uint32_t>(y) * 2654435761U));
+}
+
 // Roughly Gaussian noise in [-2, 2] with unit-ish spread (sum of uniforms).
 double noise(uint32_t seed, int n, int p, int x, int y) {
-  uint32_t h =
-      mix(seed * 0x9e3779b9U ^
-          mix(static_cast<uint32_t>(n) * 73856093U ^ static_cast<uint32_t>(p) * 19349663U ^
-              static_cast<uint32_t>(x) * 83492791U ^ static_cast<uint32_t>(y) * 2654435761U));
+  uint32_t h = noise_hash(seed, n, p, x, y);
   double sum = 0;
   for (int i = 0; i < 4; ++i) {
     sum += static_cast<double>(h & 0xFFFF) / 65535.0;
     h = mix(h + 0x632be5abU);
   }
   return (sum - 2.0) * 1.7;
+}
+
+// Gaussian noise of deviation kNoiseDeviation (Box-Muller of two uniforms),
+// so an amplitude means the same deviation as noise() gives.
+double gaussian_noise(uint32_t seed, int n, int p, int x, int y) {
+  const uint32_t h = noise_hash(seed, n, p, x, y);
+  const double u1 = (static_cast<double>(h) + 1.0) / 4294967297.0;
+  const double u2 = static_cast<double>(mix(h + 0x632be5abU)) / 4294967296.0;
+  return kNoiseDeviation * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * M_PI * u2);
 }
 
 // A smooth gradient with a bright square that moves one pixel per frame.
@@ -94,13 +106,14 @@ double pattern(const ClipSpec& spec, const VSVideoFormat& f, int n, int p, int x
       return regions(p, x << ssw, y << ssh);
     case Scene::Cells: {
       double sum = 0.0;
-      for (int j = 0; j < (1 << ssh); ++j) {
-        for (int i = 0; i < (1 << ssw); ++i) {
+      const int taps_w = spec.camera ? 1 : 1 << ssw, taps_h = spec.camera ? 1 : 1 << ssh;
+      for (int j = 0; j < taps_h; ++j) {
+        for (int i = 0; i < taps_w; ++i) {
           sum += cell(p, ((x << ssw) + i) + spec.pan_x * n, ((y << ssh) + j) + spec.pan_y * n,
                       spec.limited_range);
         }
       }
-      return sum / static_cast<double>(1 << (ssw + ssh));
+      return sum / static_cast<double>(taps_w * taps_h);
     }
   }
   return 0.0;
@@ -118,7 +131,8 @@ void fill(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
         const double clean = pattern(spec, *f, n, p, x, y, w, h);
         const double amplitude =
             spec.brightness_noise ? spec.noise * (0.2 + 1.8 * clean) : spec.noise;
-        const double v = clean + amplitude * noise(spec.seed, n, p, x, y);
+        const double v = clean + amplitude * (spec.camera ? gaussian_noise(spec.seed, n, p, x, y)
+                                                          : noise(spec.seed, n, p, x, y));
         if (f->sampleType == stFloat) {
           const float s = static_cast<float>(v);
           if (f->bytesPerSample == 4) std::memcpy(row + x * 4, &s, 4);
@@ -155,7 +169,7 @@ const VSFrame* VS_CC source_get_frame(int n, int reason, void* data, void**, VSF
     h -= 2 * (1 << src->frame_format.subSamplingH);
   }
   VSFrame* frame = api->newVideoFrame(&src->frame_format, w, h, nullptr, core);
-  fill(frame, api, src->spec, n);
+  fill(frame, api, src->spec, src->spec.held ? 0 : n);
   api->mapSetInt(api->getFramePropertiesRW(frame), kFrameProp, n, maReplace);
   return frame;
 }

@@ -34,7 +34,8 @@ enum class Scene : uint8_t {
   Regions,
   // Pure red and blue cells of 7 x 5 pixels in turn, as BT.601 YUV (full
   // range, or limited with `limited_range`), chroma averaged over the pixels
-  // each subsampled sample covers; moved by (pan_x, pan_y) pixels a frame.
+  // each subsampled sample covers (or, with `camera`, sampled at the first
+  // of them); moved by (pan_x, pan_y) pixels a frame.
   Cells,
 };
 
@@ -43,6 +44,13 @@ struct ClipSpec {
   int pan_x = 0;  // Cells: pixels the picture moves a frame
   int pan_y = 0;
   bool limited_range = false;  // Cells
+  // Cells as a camera films them: a subsampled plane takes the moved scene
+  // at the even luma positions, so an odd motion moves chroma by half a
+  // sample and alternate frames sample the other rows; and the noise is
+  // Gaussian (unbounded, so it reaches the range's limits as a sensor's does).
+  bool camera = false;
+  // Every frame shows frame 0, noise and all (a held picture).
+  bool held = false;
   // The noise's deviation at a sample of level v is noise x (0.2 + 1.8 v),
   // as a sensor's grows with the light, instead of noise everywhere.
   bool brightness_noise = false;

@@ -84,6 +84,9 @@ model::NlmParams DenoiserOptions::to_nlm_params() const {
                 o.hq.auto_strength ? auto_strength_default(stream_kind, r) : kDefaultStrength;
             model::NlmParams p = nlm_base(r, stream_kind, o.nlm, strength);
             p.hq = o.hq;
+            if (o.hq.auto_strength && !o.nlm.tuning.strength && r > 0) {
+              p.lone_strength = auto_strength_default(stream_kind, 0);
+            }
             return p;
           },
           [&](const Nl4dOptions& o) { return nl4d_record(r, stream_kind, o); },

@@ -23,6 +23,9 @@ ServiceParams NlmParams::services() const {
   s.motion_compensation = motion_compensation;
   s.candidate_reach = search_radius;
   s.motion_still_window = true;
+  // The hq variant's strength and noise offset follow its levels; the fast
+  // variant reads only its centre's weight from them.
+  s.noise_from_matches = hq.has_value();
   if (hq) {
     s.noise = ServiceNoise{.sigma_override = hq->sigma_override,
                            .temporal_confidence = hq->temporal_confidence,

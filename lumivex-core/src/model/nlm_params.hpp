@@ -33,6 +33,11 @@ struct NlmParams {
   settings::PrefilterMode prefilter{};
   settings::MotionCompensationMode motion_compensation{};
   std::optional<settings::HqParams> hq;
+  // The strength of an output frame whose neighbours all pad its window (a
+  // held picture, a clip of one frame), which then filters as a window of
+  // one frame does: the hq strength table's entry for radius 0 where
+  // `strength` is the table's entry for this radius; absent, `strength`.
+  std::optional<float> lone_strength = std::nullopt;
 
   // What the stream's services take of these.
   ServiceParams services() const;

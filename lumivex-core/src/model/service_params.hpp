@@ -48,6 +48,13 @@ struct ServiceParams {
   // small motion by more than the fine search reaches
   // (analysis/motion/kernel_set.hpp).
   bool motion_still_window = false;
+  // The noise levels follow what matches leave (an hq NL-means stream; NL4D
+  // keeps its noise model): a frame with no distinct frame before it (every
+  // frame of a window of one, the first, a copy of the one before) is
+  // measured against repeats in its own frame rather than left unread, and
+  // the frame level and block floor, which count texture as noise, are held
+  // within kMatchNoiseReach of that reading (analysis/noise/reading.hpp).
+  bool noise_from_matches = false;
 
   // Success, or the text of the first rule broken: the temporal radius, the
   // noise settings, the motion blocks, the block threshold.

@@ -321,22 +321,30 @@ Result<void> StreamServices::ensure_compared(uint32_t slot) {
   HeldFrame& held = held_[slot];
   if (held.compared) return {};
   if (!held.count) return std::unexpected(broken_invariant("a window position holds a frame"));
-  // A window of one frame keeps no statistics against another.
-  if (params_.temporal_radius == 0) {
-    held.compared = true;
-    return {};
-  }
-  if (held.link == FrameLink::Follows) {
-    const uint32_t previous = ring_.window().previous_slot(slot);
-    if (!holds(previous, *held.count - 1)) {
+  std::optional<uint32_t> previous;
+  if (params_.temporal_radius > 0 && held.link == FrameLink::Follows) {
+    previous = ring_.window().previous_slot(slot);
+    if (!holds(*previous, *held.count - 1)) {
       return std::unexpected(
           broken_invariant("a frame's statistics are read with the frame before it in the ring"));
     }
-    if (auto ok = noise_.compare_slots(client_, ring_.frames(), slot, previous, trace_); !ok) {
+    // The same picture again (a held frame) differs from it by nothing, and
+    // leaves no reading; its repeats do.
+    if (held.picture && held_[*previous].picture == held.picture) previous.reset();
+  }
+  if (previous) {
+    if (auto ok = noise_.compare_slots(client_, ring_.frames(), slot, *previous, trace_); !ok) {
       return ok;
     }
-  } else if (auto ok = noise_.clear_temporal(client_, slot, trace_); !ok) {
-    return ok;
+  } else if (noise_.measures_own_repeats() && held.link != FrameLink::Repeats) {
+    // A frame with no distinct one before it (a window of one frame, the
+    // first, a held picture) is measured against its own repeats: without a
+    // reading its level is the frame's, which counts texture as noise.
+    if (auto ok = noise_.compare_slots(client_, ring_.frames(), slot, slot, trace_); !ok) {
+      return ok;
+    }
+  } else if (params_.temporal_radius > 0) {
+    if (auto ok = noise_.clear_temporal(client_, slot, trace_); !ok) return ok;
   }
   held.compared = true;
   return {};
@@ -507,7 +515,7 @@ Result<void> StreamServices::update_noise(int32_t position) {
       if (auto ok = ensure_compared(window.position_slot(p)); !ok) return ok;
     }
   }
-  return noise_.update(client_, window, position);
+  return noise_.update(client_, window, position, ring_.frames(), trace_);
 }
 
 Result<void> StreamServices::read_noise_early(int32_t position) {

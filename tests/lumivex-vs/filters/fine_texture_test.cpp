@@ -30,7 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
@@ -111,6 +113,108 @@ TEST_F(FineTexture, RedAndBlueCellsComeOutClean) {
               EXPECT_GE(after[p], before[p] + call.gain_at_10) << "plane " << p;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// The same cells filmed as a camera films them (ClipSpec::camera): chroma
+// taken from the moved scene at the even luma positions, so the pans of an
+// odd number of pixels move it by half a sample and alternate frames sample
+// the other rows, and Gaussian noise in every plane, in limited range (blue's
+// U and red's V at 240, where the noise reaches 255). Every plane of every
+// call must end at or above its noisy input: the chroma noise reading took
+// the cells' edges for 34 levels of noise where the noise was 10 (its
+// matched reading left out every block the limits cut), and the default call
+// ended 7 dB below its input in chroma, the spatial call 2 dB, the radius-1
+// call 14 dB. Rows: even and odd pans and a still clip, sigma 5, 10 and 20,
+// the calls whose windows see the cells differently.
+TEST_F(FineTexture, CellsFilmedAsACameraDoesNeverEndBelowTheirInput) {
+  const struct {
+    int pan_x, pan_y;
+    double sigma;
+    const char* function;
+    Args args;
+  } rows[] = {
+      {2, 1, 10.0, "NLMeans", {}},
+      {2, 1, 10.0, "NLMeans", {{"temporal_radius", int64_t{0}}}},
+      {2, 1, 10.0, "NLMeans", {{"temporal_radius", int64_t{1}}}},
+      {2, 1, 10.0, "NLMeans", {{"motion_compensation", int64_t{1}}}},
+      {2, 1, 5.0, "NLMeans", {{"preset", std::string("slow")}}},
+      {1, 0, 20.0, "NLMeans", {{"temporal_radius", int64_t{1}}}},
+      {1, 1, 20.0, "NLMeans", {}},
+      {0, 0, 10.0, "NLMeans", {{"temporal_radius", int64_t{0}}}},
+      {0, 0, 20.0, "NLMeans", {{"temporal_radius", int64_t{3}}}},
+      {2, 1, 10.0, "NL4D", {}},
+  };
+  for (const auto& row : rows) {
+    ClipSpec spec = yuv(8, 1, 1);
+    spec.scene = Scene::Cells;
+    spec.camera = true;
+    spec.limited_range = true;
+    spec.pan_x = row.pan_x;
+    spec.pan_y = row.pan_y;
+    spec.width = 320;
+    spec.height = 180;
+    spec.frames = 6;
+    spec.noise = 0.0;
+    std::string what = "pan " + std::to_string(row.pan_x) + "," + std::to_string(row.pan_y) +
+                       ", sigma " + std::to_string(int(row.sigma)) + ", " + row.function;
+    for (const Arg& a : row.args) {
+      what += " " + a.key + "=" +
+              std::visit([](const auto& v) { return ::testing::PrintToString(v); }, a.value);
+    }
+    SCOPED_TRACE(what);
+    const std::vector<FrameBytes> clean = frames(make_clip(core(), spec), spec.frames);
+    spec.noise = row.sigma / 255.0 / kNoiseDeviation;
+    const std::vector<double> before =
+        plane_psnr(clean, frames(make_clip(core(), spec), spec.frames));
+    auto node = call_filter(core(), plugin(), row.function, make_clip(core(), spec), row.args);
+    if (!node && device_missing(node.error())) LMX_MISSING(node.error());
+    ASSERT_TRUE(node) << node.error();
+    const std::vector<double> after = plane_psnr(clean, frames(*node, spec.frames));
+    RecordProperty(what, ::testing::PrintToString(after));
+    for (size_t p = 0; p < 3; ++p) {
+      EXPECT_GE(after[p], before[p])
+          << "plane " << p << ": " << after[p] << " dB, its input " << before[p];
+    }
+  }
+}
+
+// A clip whose neighbours are all copies of the frame (a held picture, a clip
+// of one frame) brings the window nothing: the default call, whose window
+// would reach two frames each way, gives the spatial call's frames. It used
+// to filter them with the radius-2 strengths and ended 0.26 dB (luma) and
+// 0.45 dB (chroma) below the spatial call.
+TEST_F(FineTexture, AHeldPictureGivesTheSpatialCallsFrames) {
+  for (const bool held : {true, false}) {
+    ClipSpec spec = yuv(8, 1, 1);
+    spec.scene = Scene::Cells;
+    spec.camera = true;
+    spec.limited_range = true;
+    spec.width = 160;
+    spec.height = 96;
+    spec.held = held;
+    spec.frames = held ? 4 : 1;
+    spec.noise = 10.0 / 255.0 / kNoiseDeviation;
+    SCOPED_TRACE(held ? "a held picture of 4 frames" : "a clip of one frame");
+    // The default preset (radius 2) and the slow one (radius 4, a wider
+    // search), each beside the same call at radius 0.
+    for (const Args& args : {Args{}, Args{{"preset", std::string("slow")}}}) {
+      Args alone = args;
+      alone.push_back({"temporal_radius", int64_t{0}});
+      auto spatial = call_filter(core(), plugin(), "NLMeans", make_clip(core(), spec), alone);
+      if (!spatial && device_missing(spatial.error())) LMX_MISSING(spatial.error());
+      ASSERT_TRUE(spatial) << spatial.error();
+      const std::vector<FrameBytes> want = frames(*spatial, spec.frames);
+      auto node = call_filter(core(), plugin(), "NLMeans", make_clip(core(), spec), args);
+      ASSERT_TRUE(node) << node.error();
+      const std::vector<FrameBytes> got = frames(*node, spec.frames);
+      for (size_t f = 0; f < want.size(); ++f) {
+        for (size_t p = 0; p < 3; ++p) {
+          EXPECT_EQ(got[f].planes[p], want[f].planes[p])
+              << "frame " << f << ", plane " << p << (args.empty() ? "" : ", slow");
         }
       }
     }

@@ -31,6 +31,18 @@ inline constexpr float kBrightLimit = 251.0f / 255.0f;
 // A matched block with more than this share of its measured samples at 0.0 or
 // 1.0 is clipped: the limits cut its noise short.
 inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
+// The same share for the chroma stream of an NL-means stream whose levels
+// follow what matches leave (ServiceParams::noise_from_matches). Saturated
+// colour lies at the limits of chroma's range in every picture with pure
+// colours (limited range puts blue's U at 240), and noise of 20 there
+// reaches 255 in a sixth of the samples, which then read their noise some 8
+// percent short; such a stream holds its levels within reach of the reading,
+// so a short reading only tempers them, where a reading left out leaves the
+// frame level, which counts the colours' edges as noise (34 levels for a
+// sigma of 10). Luma at the limits is a sky or a highlight the camera cut,
+// whose noise the limits cut by far more (a sky at 250 with noise of 5 reads
+// 13 percent short at a quarter): luma keeps 1/32.
+inline constexpr float kMaxClippedShareOfColour = 1.0f / 4.0f;
 // The matched statistics search each block's match this far on both axes. A
 // best match on the edge of that window is the nearest the search offers to
 // a block that may have moved further, not the block's own.
@@ -41,6 +53,18 @@ inline constexpr uint32_t kMatchRadius = 8;
 // up to 0.18 dB in luma), while a picture without noise, which reads none,
 // gets a floor of 0.
 inline constexpr float kMatchNoiseReach = 2.0f;
+// How far above the matched reading a stream whose levels follow it
+// (ServiceParams::noise_from_matches) keeps a channel's frame level and block
+// floor. Luma's strength tables were set on a frame level that counts the
+// photographs' texture (up to twice their reading at a sigma of 5, as the
+// motion search's floor found); on natural pictures chroma's frame level
+// lies within 3 percent of the reading, so its tables were set on the noise
+// itself, and a chroma level above the reading is texture: saturated cells
+// panned at a sigma of 20 read 37 levels, and even 1.3 times the noise
+// takes the cells half a chroma pixel away in the frames beside the centre
+// for matches.
+inline constexpr float kLumaLevelReach = kMatchNoiseReach;
+inline constexpr float kChromaLevelReach = 1.0f;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;
 

@@ -42,6 +42,7 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
   if (params.noise && params.noise->sigma_override) out.sigma0_ = *params.noise->sigma_override;
   if (!params.auto_noise()) return out;
   out.early_.resize(shape.slots);
+  out.alone_.resize(shape.slots, false);
 
   const auto alloc = [&](uint64_t bytes, gpu::GpuBuffer& into, const char* what) -> Result<void> {
     auto buffer = client.alloc_bytes(bytes);
@@ -53,7 +54,8 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
   Result<void> ok =
       alloc(shape.slots * blocks.region_stride(alignment), out.partials_, "noise_partials");
   if (ok) ok = alloc(uint64_t{shape.slots} * 16, out.results_, "noise_results");
-  if (ok && params.temporal_radius > 0) {
+  // A window of one frame keeps matched statistics of its own repeats.
+  if (ok && (params.temporal_radius > 0 || params.noise_from_matches)) {
     const MatchedGrid records{
         .blocks = {.width = shape.width, .height = shape.height, .stored_ch = shape.lanes}};
     ok = alloc(shape.slots * records.region_stride(alignment), out.matched_stats_, "matched_stats");
@@ -122,6 +124,7 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
                                          uint32_t slot, uint32_t previous,
                                          model::LaunchTrace* trace) {
   forget_early(slot);
+  if (slot < alone_.size()) alone_[slot] = slot == previous;
   if (matched_stats_.valid()) {
     if (auto ok =
             stage(run_matched_noise_stats(client, target(true), ring, slot, previous, form_, trace),
@@ -130,7 +133,8 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
       return ok;
     }
   }
-  if (!quadrant_fields()) return {};
+  // The quadrant fields compare a frame with the one before it in place.
+  if (!quadrant_fields() || slot == previous) return {};
   return stage(run_temporal_noise_stats(client, target(false), target(true), ring, slot, previous,
                                         options_.luma_fields, form_, trace),
                "temporal noise stats dispatch failed");
@@ -139,6 +143,7 @@ Result<void> NoiseReading::compare_slots(gpu::GpuClient& client, const gpu::GpuB
 Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
                                           model::LaunchTrace* trace) {
   forget_early(slot);
+  if (slot < alone_.size()) alone_[slot] = false;
   for (const bool matched : {true, false}) {
     if (!(matched ? matched_stats_ : temporal_stats_).valid()) continue;
     if (auto ok = stage(zero_temporal_stats_slot(client, target(matched), slot, trace),
@@ -170,7 +175,8 @@ void NoiseReading::forget_early(uint32_t slot) {
 }
 
 Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindow& window,
-                                  int32_t offset) {
+                                  int32_t offset, const gpu::GpuBuffer& ring,
+                                  model::LaunchTrace* trace) {
   if (!results_.valid()) {
     return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
   }
@@ -192,7 +198,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     if (!matched) {
       return std::unexpected(matched.error().context("temporal noise stats readback failed"));
     }
-    reading = reading_of(*matched, {});
+    reading = reading_of(*matched, {}, true);
   }
   if (!reading) return std::unexpected(reading.error());
   if (options_.later_readings && !reading->valid()) {
@@ -204,6 +210,16 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
         break;
       }
     }
+  }
+  // A frame whose neighbour left no reading (the picture moved past the
+  // search, or its texture matched nothing there: 4:2:0 chroma half a sample
+  // away) is read against its own repeats, as a frame with none before it
+  // is: without a reading its levels are the frame's, which count texture as
+  // noise.
+  if (!reading->valid() && measures_own_repeats() && !alone_[slot]) {
+    if (auto ok = compare_slots(client, ring, slot, slot, trace); !ok) return ok;
+    reading = read_temporal(client, slot);
+    if (!reading) return std::unexpected(reading.error());
   }
   Result<std::array<float, 3>> block_levels = std::array<float, 3>{};
   if (early) {
@@ -218,7 +234,9 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   if (!block_levels) return std::unexpected(block_levels.error());
 
   const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
-  if (reading->valid()) {
+  // A reading of the frame's own repeats measures no quadrants: the curve
+  // and the cells stay as a frame without a reading leaves them.
+  if (reading->valid() && !alone_[slot]) {
     model_.last_quarter_classes = std::move(reading->classes);
     model_.last_noise_curve = std::move(reading->curve);
     model_.last_curve_report = reading->curve_report;
@@ -236,24 +254,29 @@ Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
   auto matched = read_temporal_stats_slot(client, target(true), slot);
   if (!matched) return std::unexpected(matched.error());
   std::vector<float> in_place;
+  if (slot < alone_.size() && alone_[slot]) return reading_of(*matched, {}, false);
   if (quadrant_fields()) {
     auto read = read_temporal_stats_slot(client, target(false), slot);
     if (!read) return std::unexpected(read.error());
     in_place = std::move(*read);
   }
-  return reading_of(*matched, in_place);
+  return reading_of(*matched, in_place, true);
 }
 
 Result<TemporalNoiseReading> NoiseReading::reading_of(std::span<const float> matched,
-                                                      std::span<const float> in_place) const {
+                                                      std::span<const float> in_place,
+                                                      bool with_quadrants) const {
   std::optional<QuadrantFields> quadrants;
-  if (quadrant_fields()) {
+  if (quadrant_fields() && with_quadrants) {
     quadrants = QuadrantFields{.stats = in_place,
                                .flat_texture_cut = options_.flat_texture_cut,
                                .follows_curve = options_.follows_curve};
   }
-  return temporal_noise_reading(matched, shape_.channels, shape_.lanes, shape_.width, shape_.height,
-                                quadrants);
+  return temporal_noise_reading(
+      matched, shape_.channels, shape_.lanes, shape_.width, shape_.height, quadrants,
+      params_.noise_from_matches && params_.stream_kind == settings::StreamKind::Chroma
+          ? kMaxClippedShareOfColour
+          : kMaxClippedShare);
 }
 
 Result<std::array<float, 3>> NoiseReading::block_levels_of(std::span<const float> partials) const {
@@ -328,13 +351,32 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   bool restart = false;
   if (temporal) {
     const float j = correlation_factor(std::clamp(temporal->correlation, 0.0f, 0.65f));
+    // A frame measured against its own repeats alone reads what imperfect
+    // repeats of its texture leave besides the noise (a clean picture's
+    // cells read 12 levels of luma), so that reading bounds its levels and
+    // never raises them; a neighbour's match is the same picture again, and
+    // what it leaves is the noise of two frames.
+    const bool alone = slot < alone_.size() && alone_[slot];
     for (uint32_t k = 0; k < c; ++k) {
-      level[k] = std::fmax(level[k], temporal->sigma_median[k] * j);
-      floor[k] = std::fmax(floor[k], j * temporal->sigma_p25[k]);
-      plain[k] = std::fmax(plain[k], temporal->sigma_p25[k]);
+      if (!alone) {
+        level[k] = std::fmax(level[k], temporal->sigma_median[k] * j);
+        floor[k] = std::fmax(floor[k], j * temporal->sigma_p25[k]);
+        plain[k] = std::fmax(plain[k], temporal->sigma_p25[k]);
+      }
       temporal_level[k] = temporal->sigma_median[k];
+      if (params_.noise_from_matches) {
+        const float reach = level_reach(params_.stream_kind, k);
+        level[k] = within_reach(level[k], temporal->sigma_median[k] * j, reach);
+        floor[k] = within_reach(floor[k], j * temporal->sigma_p25[k], reach);
+        plain[k] = within_reach(plain[k], temporal->sigma_p25[k], reach);
+      }
     }
-    if (correlation_ && !windowed) {
+    if (alone) {
+      // What imperfect repeats of texture leave is correlated along the
+      // texture, not the noise: the search window's offsets keep the
+      // correlation a frame without a reading leaves them.
+      if (windowed) correlation_.reset();
+    } else if (correlation_ && !windowed) {
       correlation_ = *correlation_ * 0.8f + temporal->correlation * 0.2f;
     } else {
       correlation_ = temporal->correlation;
@@ -367,6 +409,16 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   levels_ = FoldedLevels{.level = *levels, .floor = *floors};
   sigma0_ = (*levels)[0];
   return {};
+}
+
+float level_reach(settings::StreamKind kind, uint32_t channel) {
+  const bool chroma =
+      kind == settings::StreamKind::Chroma || (kind == settings::StreamKind::Fused && channel > 0);
+  return chroma ? kChromaLevelReach : kLumaLevelReach;
+}
+
+float within_reach(float spatial, float reading, float reach) {
+  return std::fmin(spatial, reach * reading);
 }
 
 float match_noise_level(float sigma0, std::optional<float> temporal) {

@@ -62,6 +62,19 @@ struct NoiseReadingOptions {
 // temporal reading of channel 0, or `sigma0` without a reading.
 float match_noise_level(float sigma0, std::optional<float> temporal);
 
+// A spatial level (the frame level, the block floor) held to at most
+// `reach` times the level a matched reading gives; a stream folds the larger
+// of the two first, so the reading stays its least. Immerkaer's residual
+// counts texture as noise: fine saturated chroma (red and blue cells of
+// 4:2:0 under a pan) reads 34 levels where its repeats leave 10, and a
+// strength, noise offset and confidence floor of 34 take cells of the other
+// colour for matches.
+float within_reach(float spatial, float reading, float reach);
+
+// How far above its matched reading channel `channel` of a stream keeps its
+// spatial levels (kLumaLevelReach, kChromaLevelReach).
+float level_reach(settings::StreamKind kind, uint32_t channel);
+
 class NoiseReading {
  public:
   // A reading that measures nothing: a stream without automatic noise.
@@ -76,6 +89,10 @@ class NoiseReading {
 
   // Whether the stream measures noise at all.
   bool measures() const { return results_.valid(); }
+  // Whether a frame with no distinct frame before it is measured against
+  // its own repeats (compare_slots with the same slot twice) rather than
+  // cleared (ServiceParams::noise_from_matches).
+  bool measures_own_repeats() const { return matched_stats_.valid() && params_.noise_from_matches; }
   // The descriptions of the kernels the measurements launch.
   Result<std::vector<gpu::KernelSpec>> kernel_specs() const;
 
@@ -84,6 +101,8 @@ class NoiseReading {
   // frame since a reset, and a repeated frame). Nothing without measurement.
   Result<void> measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
                             model::LaunchTrace* trace);
+  // `previous` equal to `slot`: against its own repeats alone, a reading
+  // that bounds the frame's levels and does not raise them.
   Result<void> compare_slots(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
                              uint32_t previous, model::LaunchTrace* trace);
   Result<void> clear_temporal(gpu::GpuClient& client, uint32_t slot, model::LaunchTrace* trace);
@@ -111,7 +130,10 @@ class NoiseReading {
   // Reads the measurements of window position `offset` (r: the centre) back
   // and folds them; a failed read (or a NaN among the device's statistics)
   // is returned and leaves the levels as they were.
-  Result<void> update(gpu::GpuClient& client, const model::RingWindow& window, int32_t offset);
+  // A frame whose statistics against the one before it give no reading is
+  // measured against its own repeats in `ring` (measures_own_repeats()).
+  Result<void> update(gpu::GpuClient& client, const model::RingWindow& window, int32_t offset,
+                      const gpu::GpuBuffer& ring, model::LaunchTrace* trace);
 
   // The temporal reading of one slot; the empty reading without statistics.
   Result<TemporalNoiseReading> read_temporal(gpu::GpuClient& client, uint32_t slot) const;
@@ -170,9 +192,11 @@ class NoiseReading {
   // the records of its centre alone.
   bool reads_early() const { return measures() && !quadrant_fields() && !options_.later_readings; }
   // The temporal reading of the matched records of one slot (and their
-  // in-place records, with the quadrant fields).
+  // in-place records, with the quadrant fields unless `with_quadrants` is
+  // false: a frame read against its own repeats has none).
   Result<TemporalNoiseReading> reading_of(std::span<const float> matched,
-                                          std::span<const float> in_place) const;
+                                          std::span<const float> in_place,
+                                          bool with_quadrants) const;
   Result<std::array<float, 3>> block_levels_of(std::span<const float> partials) const;
   // The in-place statistics are measured and read: the quadrant fields are
   // asked for and their buffer exists.
@@ -186,9 +210,12 @@ class NoiseReading {
   // The noise kernels' form (NoiseReadingOptions::form).
   kernels::DeviceForm form_ = kernels::DeviceForm::Direct;
 
+  // Per ring slot: its matched statistics are of its own repeats alone.
+  std::vector<bool> alone_;
   gpu::GpuBuffer partials_;        // R regions of 4 floats per 32 x 8 block
   gpu::GpuBuffer results_;         // R x 4 floats
-  gpu::GpuBuffer matched_stats_;   // R regions of 2N + 3 floats per 16 x 16 block (r > 0)
+  gpu::GpuBuffer matched_stats_;   // R regions of 2N + 3 floats per 16 x 16 block (r > 0, or
+                                   // a window of one measured against its repeats)
   gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
 
   NoiseModel model_;

@@ -67,7 +67,7 @@ struct MatchedCandidates {
 // is out of reach, whatever its difference there: it may have moved further,
 // and its difference would count the picture as noise. It is counted apart.
 MatchedCandidates matched_candidates(std::span<const float> stats, const MatchedGrid& layout,
-                                     uint32_t channels) {
+                                     uint32_t channels, float max_clipped_share) {
   const TemporalGrid& grid = layout.blocks;
   const float edge = static_cast<float>(kMatchRadius);
   MatchedCandidates out;
@@ -86,7 +86,7 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
       float measured = 0.0f;
       for (uint32_t k = 0; k < grid.stored_ch; ++k) measured += rec[layout.count_word(k)];
       const float clipped = rec[layout.clipped_word()];
-      if (!(clipped <= kMaxClippedShare * (measured + clipped))) continue;
+      if (!(clipped <= max_clipped_share * (measured + clipped))) continue;
       bool enough = true;
       for (uint32_t k = 0; k < channels; ++k) {
         enough = enough && rec[layout.count_word(k)] >= kMinMeasured;
@@ -212,7 +212,8 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> matched,
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,
-                                                    std::optional<QuadrantFields> quadrants) {
+                                                    std::optional<QuadrantFields> quadrants,
+                                                    float max_clipped_share) {
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = stored_ch};
   const MatchedGrid layout{.blocks = grid};
   if (grid.blocks() == 0) return TemporalNoiseReading{};
@@ -224,7 +225,8 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
     return std::unexpected(
         broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));
   }
-  const MatchedCandidates matched_blocks = matched_candidates(matched, layout, channels);
+  const MatchedCandidates matched_blocks =
+      matched_candidates(matched, layout, channels, max_clipped_share);
   // More blocks out of reach than static once matched: the frame moved
   // further than the search reaches, and what matched within it is the
   // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14

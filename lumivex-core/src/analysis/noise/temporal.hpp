@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/noise/constants.hpp"
 #include "analysis/noise/curve.hpp"
 #include "analysis/noise/strength_map.hpp"
 #include "lumivex/error.hpp"
@@ -100,7 +101,8 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 // 3 x stored_ch + 32 floats) of a width x height frame with `channels` (1 to
 // 3) measured channels. A block is a candidate when it is at least 8 pixels
 // wide and tall (a smaller one chose its match from too few samples), at most
-// 1/32 of the samples inside the range's band are cut by its limits, each
+// `max_clipped_share` of the samples inside the range's band are cut by its
+// limits (kMaxClippedShare, or kMaxClippedShareOfColour), each
 // channel has at least 16 measured samples, its match does not lie on the
 // edge of the search in the older frame (such a block is out of reach) and
 // its mean difference there is below 1.5/255. When more than half of the
@@ -115,6 +117,7 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> matched,
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,
-                                                    std::optional<QuadrantFields> quadrants);
+                                                    std::optional<QuadrantFields> quadrants,
+                                                    float max_clipped_share = kMaxClippedShare);
 
 }  // namespace lumivex::core::analysis::noise

@@ -199,8 +199,11 @@ void kernel_main() {
 
     float older_cost = 3.0e38f;
     uint chosen = 0u;
-    search(lane, x0, y0, bw, bh, slot_prev, 1u, news, older_cost, chosen);
-    lowest_of_group(older_cost, chosen);
+    // The two slots are one: no older frame, the own frame's winner alone.
+    if (slot_prev != slot_new) {
+      search(lane, x0, y0, bw, bh, slot_prev, 1u, news, older_cost, chosen);
+      lowest_of_group(older_cost, chosen);
+    }
     int sx = shift_x(chosen);
     int sy = shift_y(chosen);
     uint source = 0u;

@@ -53,7 +53,9 @@ namespace {
 // the winner scored on all of them; a shift there whose score is less than
 // half the older frame's best is taken instead: fine texture whose motion the pixel
 // grid cannot follow (4:2:0 chroma under odd motion) repeats in its own frame
-// where no shift of the older frame matches it.
+// where no shift of the older frame matches it. With slot_prev equal to
+// slot_new there is no older frame (a frame without a distinct one before
+// it): the older search is left out and the own frame's winner is taken.
 //
 // Measuring: thread r < 16 walks row r of the block from its left edge, over
 // the pixels whose match lies inside the frame (a clamped read there would
@@ -201,9 +203,13 @@ void kernel_main() {
   new_samples[t] = own_sample;
   barrier();
 
-  choose(t, bw, bh, false);
-  float older_cost = costs[0];
-  uint chosen = picks[0];
+  float older_cost = 3.0e38f;
+  uint chosen = 0u;
+  if (slot_prev != slot_new) {
+    choose(t, bw, bh, false);
+    older_cost = costs[0];
+    chosen = picks[0];
+  }
   int sx = shift_x(chosen);
   int sy = shift_y(chosen);
   uint source = 0u;

@@ -8,7 +8,9 @@
 // older frame has no match for it), and measures the difference at that
 // shift over the odd rows only: the rows that chose the shift are not the
 // rows measured, so on noise alone the choice favours no value and the
-// measured noise is not biased low. Samples whose two values lie at the
+// measured noise is not biased low. Given the same slot twice, it measures
+// each block against a repeat in its own frame alone: a frame with no other
+// before it still shows the noise its repeats leave. Samples whose two values lie at the
 // range's limits on average are left out, and those the limits cut short are
 // counted apart. The temporal noise reading turns the records into noise
 // levels and the noise curve.
@@ -131,7 +133,7 @@ struct NlmTemporalNoiseMatched {
              Extent{.elements = uint64_t{ceil_div(info.width, kMatchedBlock)} *
                                 ceil_div(info.height, kMatchedBlock) * info.record_len()});
     t.scalar("slot_new", &A::slot_new, "slot of the newest frame");
-    t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it");
+    t.scalar("slot_prev", &A::slot_prev, "slot of the frame pushed before it; slot_new: none");
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseMatchedInfo& info,
                                                   DeviceForm form);

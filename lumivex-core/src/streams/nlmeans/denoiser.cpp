@@ -133,18 +133,39 @@ Result<void> NlmDenoiser::allocate() {
   return ok;
 }
 
-float NlmDenoiser::h2_inv_norm() const { return h2_inv_norm_at(services_.noise().levels()); }
+float NlmDenoiser::h2_inv_norm() const {
+  const float strength =
+      params_.lone_strength && lone_window() ? *params_.lone_strength : params_.strength;
+  return h2_inv_norm_at(services_.noise().levels(), strength);
+}
+
+bool NlmDenoiser::lone_window() const {
+  const auto r = static_cast<int32_t>(params_.temporal_radius);
+  if (r == 0 || !window().full()) return false;
+  for (int32_t p = 0; p <= 2 * r; ++p) {
+    if (p != r && !services_.pads(p)) return false;
+  }
+  return true;
+}
 
 float NlmDenoiser::base_noise_offset() const {
   return base_noise_offset_at(services_.noise().levels());
 }
 
 float NlmDenoiser::h2_inv_norm_at(const std::optional<analysis::noise::FoldedLevels>& at) const {
-  if (!at) return initial_h2_inv_norm_;
+  return h2_inv_norm_at(at, params_.strength);
+}
+
+float NlmDenoiser::h2_inv_norm_at(const std::optional<analysis::noise::FoldedLevels>& at,
+                                  float strength) const {
+  if (!at) {
+    if (strength == params_.strength) return initial_h2_inv_norm_;
+    return model::weight_normaliser(initial_strength(params_, strength), params_.patch_radius);
+  }
   const std::span<const float> levels(at->level.data(), shape().channels);
   const float h = params_.hq && params_.hq->auto_strength
-                      ? model::sigma_eff(levels, params_.stream_kind) * params_.strength * 255.0f
-                      : params_.strength;
+                      ? model::sigma_eff(levels, params_.stream_kind) * strength * 255.0f
+                      : strength;
   return model::weight_normaliser(h, params_.patch_radius);
 }
 

@@ -171,6 +171,10 @@ class NlmDenoiser {
   // prefilter: guide distances hold up to the input's noise.
   float h2_inv_norm() const;
   float noise_offset() const;
+  // Whether every neighbour of the full window pads it (a held picture, a
+  // clip of one frame): the output frame then filters as a window of one
+  // frame does, at its strength (NlmParams::lone_strength) and centre floor.
+  bool lone_window() const;
   float base_noise_offset() const;
   float sigma0() const { return services_.noise().sigma0(); }
   std::optional<float> noise_correlation() const { return services_.noise().correlation(); }
@@ -194,6 +198,8 @@ class NlmDenoiser {
   // h2_inv_norm() and base_noise_offset() from the given levels (from the
   // parameters without any).
   float h2_inv_norm_at(const std::optional<analysis::noise::FoldedLevels>& levels) const;
+  float h2_inv_norm_at(const std::optional<analysis::noise::FoldedLevels>& levels,
+                       float strength) const;
   float base_noise_offset_at(const std::optional<analysis::noise::FoldedLevels>& levels) const;
 
   // The guide frame of a slot, by the prefilter (upload.cpp).

@@ -23,11 +23,13 @@ std::optional<float> smallest_automatic_strength(const NlmParams& p) {
 
 }  // namespace
 
-float initial_strength(const NlmParams& p) {
+float initial_strength(const NlmParams& p) { return initial_strength(p, p.strength); }
+
+float initial_strength(const NlmParams& p, float strength) {
   if (p.hq && p.hq->auto_strength && p.hq->sigma_override) {
-    return *p.hq->sigma_override * p.strength * 255.0f;
+    return *p.hq->sigma_override * strength * 255.0f;
   }
-  return p.strength;
+  return strength;
 }
 
 Result<void> check_weight_normalisers(const NlmParams& params) {

@@ -19,6 +19,8 @@ namespace lumivex::core::streams::nlmeans {
 // The initial filtering strength h in 8-bit units: from the fixed sigma with
 // automatic strength, else the strength itself.
 float initial_strength(const model::NlmParams& params);
+// The same for `strength` in place of the parameters' own (a lone window's).
+float initial_strength(const model::NlmParams& params, float strength);
 
 // Refuses parameters whose patch weights' normaliser is not finite in f32
 // at the initial strength, at the lowest level the noise measurement

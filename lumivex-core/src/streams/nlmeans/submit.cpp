@@ -213,6 +213,8 @@ PairKeep NlmDenoiser::pair_keep(int32_t dt) const {
 }
 
 float NlmDenoiser::centre_floor() const {
+  // A lone window has no neighbour whose match the centre's weight follows.
+  if (lone_window()) return kernels::nlmeans::kCentreFloor;
   return nlmeans::centre_floor(params_, h2_inv_norm(), services_.noise().match_levels());
 }
 

@@ -292,6 +292,8 @@ void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client, kernels
 struct MatchedCase {
   uint32_t width, height, n, radius;
   enum Kind { kMoved, kStriped, kRepeating } kind = kMoved;
+  // Slot 2 given as both slots: a frame with none before it.
+  bool alone = false;
 };
 
 // Slot 2 against slot 1 into the region of slot 1 of a three-region buffer:
@@ -303,11 +305,12 @@ struct MatchedCase {
 // what is measured. Repeating: slot 2 repeats every 5 columns and slot 1 is
 // unrelated, so blocks away from the right edge take a shift of their own
 // frame. The varied values include 0.0 and 1.0 and means on both sides of
-// the band's edges.
+// the band's edges. Alone, slot 2 is measured against its own frame only:
+// every block with a candidate there takes it, however well slot 1 matches.
 void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::FormRun& run) {
   const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                            std::to_string(c.n) + ", radius " + std::to_string(c.radius) +
-                           ", kind " + std::to_string(c.kind);
+                           ", kind " + std::to_string(c.kind) + (c.alone ? ", alone" : "");
   SCOPED_TRACE(name);
   Ring ring = varied_ring(c.width, c.height, c.n, c.width * 5 + c.height + c.n);
   const Ring wobble = varied_ring(c.width, c.height, c.n, 11);
@@ -332,25 +335,31 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
   auto input = upload(client, ring.values);
   const SlotRegions stats = sentinel_regions(client, words);
-  LMX_ASSERT_OK(
-      launch(client, info,
-             {.input = input.whole(), .stats = stats.slot_one(), .slot_new = 2, .slot_prev = 1},
-             run.form));
+  LMX_ASSERT_OK(launch(client, info,
+                       {.input = input.whole(),
+                        .stats = stats.slot_one(),
+                        .slot_new = 2,
+                        .slot_prev = c.alone ? 2u : 1u},
+                       run.form));
   const std::vector<float> got = read_back<float>(client, stats.buffer);
   run.keep(name + ": matched stats", got);
   expect_untouched_outside(got, stats.first, words, "matched stats");
-  const std::vector<float> want = matched_stats_reference(ring, 2, 1, c.radius);
+  const std::vector<float> want = matched_stats_reference(ring, 2, c.alone ? 2 : 1, c.radius);
   expect_same_floats(slice(got, stats.first, words), want, "records");
-  if (c.kind == MatchedCase::kRepeating) {
-    const float source = want[info.record_len() - 1];
-    EXPECT_EQ(source, 1.0f) << "the first block matches in its own frame";
+  if (c.kind == MatchedCase::kRepeating || (c.alone && c.radius > 2)) {
+    for (uint64_t at = info.record_len() - 1; at < words; at += info.record_len()) {
+      if (c.alone || at == info.record_len() - 1) {
+        EXPECT_EQ(got[stats.first + at], 1.0f) << "word " << at << ": matched in its own frame";
+      }
+    }
   }
 }
 
 // One block at the largest radius; partial blocks of one column and one row
 // (17), of four columns (20) and of nine rows (24 x 9); every lane count;
 // radius 1 to 8 (no shift of the own frame lies beyond 2 pixels at 2); ties;
-// repeats in the own frame; rows of more blocks than one workgroup of the
+// repeats in the own frame; a frame alone, at every lane count and both
+// forms' block layouts; rows of more blocks than one workgroup of the
 // fewer-reads form takes, the last workgroup part full (150: ten blocks, the
 // last of six columns; 136 at radius 5: nine).
 void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client,
@@ -361,7 +370,10 @@ void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& 
         MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
         MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
         MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}, MatchedCase{150, 40, 1, 8},
-        MatchedCase{136, 20, 2, 5, MatchedCase::kRepeating}}) {
+        MatchedCase{136, 20, 2, 5, MatchedCase::kRepeating},
+        MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating, true},
+        MatchedCase{48, 32, 4, 8, MatchedCase::kMoved, true},
+        MatchedCase{150, 40, 1, 5, MatchedCase::kMoved, true}}) {
     matched_stats_case(client, c, run);
   }
 }

@@ -269,7 +269,9 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
         if (own && best < 3.0e38f) best = cost(slot, chosen, false);
         return std::pair{chosen, best};
       };
-      auto [chosen, older_cost] = best_of(slot_prev, false);
+      // The same slot twice: no older frame to search.
+      auto [chosen, older_cost] =
+          slot_prev == slot_new ? std::pair{0, 3.0e38f} : best_of(slot_prev, false);
       auto [sx, sy] = shift(chosen);
       uint32_t source = 0;
       const int r = static_cast<int>(radius);

@@ -39,7 +39,8 @@ std::vector<float> temporal_stats_reference(const Ring& ring, uint32_t slot_new,
                                             const std::vector<float>& matches = {});
 
 // One slot region of nlm_temporal_noise_matched, slot_new against slot_prev
-// (or its own frame) searched within +-radius.
+// (or its own frame) searched within +-radius; given the same slot twice,
+// against its own frame alone.
 std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, uint32_t slot_prev,
                                            uint32_t radius);
 

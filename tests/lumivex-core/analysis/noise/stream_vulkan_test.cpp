@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/noise/estimator.hpp"
@@ -98,13 +99,15 @@ TEST_F(NoiseStream, MeasurementsAreQueuedWhenFirstRead) {
   trace.clear();
   ASSERT_TRUE(push(s, clip.frames[1]));
   EXPECT_EQ(trace.names(), (std::vector<std::string>{"gpu_unpack_wire"}));
-  // The centre is the repeat: measured, and no statistics against the frame
-  // it repeats; then the next centre, frame 1, against the repeat.
+  // The centre is the repeat: measured, no statistics against the frame it
+  // repeats, so it is read against its own repeats; then the next centre,
+  // frame 1, against the repeat.
   trace.clear();
   auto pending = s.denoise_submit();
   ASSERT_TRUE(pending && pending->has_value());
-  EXPECT_EQ(first(6), (std::vector<std::string>{"nlm_noise_partial", "nlm_noise_reduce",
-                                                "nlm_temporal_stats_zero", "nlm_noise_partial",
+  EXPECT_EQ(first(7), (std::vector<std::string>{"nlm_noise_partial", "nlm_noise_reduce",
+                                                "nlm_temporal_stats_zero",
+                                                "nlm_temporal_noise_matched", "nlm_noise_partial",
                                                 "nlm_noise_reduce", "nlm_temporal_noise_matched"}));
   EXPECT_TRUE(std::move(**pending).wait());
   // Read again, nothing is measured again.
@@ -180,8 +183,11 @@ TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
   const test::Clip clip = noisy_flat(3, 10.0, 3);
   const float truth = 10.0f / 255.0f;
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(push_and_collect(s, clip.frames[i]));
-  // The centre so far was the first frame or its repeat: no reading yet.
-  EXPECT_FALSE(s.noise_model().temporal_estimator.history());
+  // The centre so far was the first frame or its repeat, with no frame
+  // before it: read against its own repeats, which on noise alone leave the
+  // noise as another frame does.
+  ASSERT_TRUE(s.noise_model().temporal_estimator.history());
+  EXPECT_NEAR((*s.noise_model().temporal_estimator.history())[0], truth, 0.1f * truth);
   ASSERT_TRUE(push_and_collect(s, clip.frames[2]));
   const auto& temporal = s.noise_model().temporal_estimator.history();
   ASSERT_TRUE(temporal);
@@ -342,6 +348,33 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     EXPECT_GT(s.base_noise_offset(), 0.0f);
     EXPECT_FALSE(s.noise_correlation());
     EXPECT_FALSE(s.noise_model().temporal_estimator.history());
+  }
+  {
+    // Immerkaer's frame level and block floor count texture as noise; the
+    // matched reading is what a match leaves. Luma keeps them up to twice
+    // the reading (its strengths were set on a frame level that counts the
+    // photographs' texture), chroma at the reading; a reading above them
+    // still raises them.
+    SCOPED_TRACE("texture: the frame level and floor held within reach of the reading");
+    for (const auto& [kind, reach] :
+         {std::pair{StreamKind::Luma, 2.0f}, std::pair{StreamKind::Chroma, 1.0f}}) {
+      model::NlmParams p = measured_params(1, true);
+      p.stream_kind = kind;
+      LMX_STREAM_OR_SKIP(s, p, kW, kH, settings::Depth::Eight);
+      const std::vector<float> totals{total_for(0.1f), total_for(0.1f), 0, 0};
+      analysis::noise::TemporalNoiseStats t = temporal(0.02f, 0.015f, 0.0f);
+      t.sigma_median[1] = 0.02f;
+      t.sigma_p25[1] = 0.015f;
+      s.fold_noise_estimate(totals, 0, t, std::array<float, 3>{0.08f, 0.08f, 0.0f});
+      const auto held = *s.services().noise().levels();
+      for (uint32_t k = 0; k < p.channels(); ++k) {
+        EXPECT_EQ(held.level[k], reach * 0.02f) << "channel " << k;
+        EXPECT_EQ(held.floor[k], reach * 0.015f) << "channel " << k;
+      }
+      t.sigma_median = {0.2f, 0.2f, 0.0f};
+      s.fold_noise_estimate(totals, 0, t, std::array<float, 3>{0.08f, 0.08f, 0.0f});
+      EXPECT_EQ(s.services().noise().levels()->level[0], 0.2f) << "raised by the reading";
+    }
   }
   {
     SCOPED_TRACE("fixed strength, an NL-means pilot guide and a sigma scale");

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/spirv_bounds_check.hpp"
 #include "support/spirv_check.hpp"
 
 namespace lumivex::test::kernels {
@@ -188,6 +189,20 @@ TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
     }
   }
   test::expect_every_kernel_compiles_to_spirv(described);
+}
+
+// Every kernel's module costs no more than its text's bounds allow (else its
+// cache entry would be refused on every load), and each bound is within
+// twice what the module costs, in both forms a client compiles.
+TEST(KernelRegistry, EveryKernelsBoundsAreWithinTwiceItsModule) {
+  std::vector<KernelRecord> described;
+  for (KernelEntry& e : kernel_registry()) {
+    for (KernelRecord& r : e.records) {
+      if (!r.refusal) described.push_back(std::move(r));
+    }
+  }
+  ASSERT_GT(described.size(), 100u);
+  test::expect_every_kernel_within_twice_its_bounds(described);
 }
 
 }  // namespace

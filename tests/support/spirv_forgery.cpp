@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <spirv-tools/libspirv.hpp>
@@ -128,16 +129,24 @@ void add_decoration_id_group(std::string& text, int decorations, int targets) {
       "OpExtension \"SPV_GOOGLE_hlsl_functionality1\"\n" + line_of(text, "OpExtInstImport"));
   std::string types;
   const std::string uint = type_of(text, "OpTypeInt 32 0", "%forged_uint", types);
-  std::string group;
-  group.reserve(size_t(decorations) * 48 + size_t(targets) * 24);
-  for (int k = 0; k < decorations; ++k) {
-    group += "OpDecorateId %forged_group CounterBuffer %forged_target_0\n";
-  }
-  group += "%forged_group = OpDecorationGroup\nOpGroupDecorate %forged_group";
-  for (int k = 0; k < targets; ++k) {
-    group += " %forged_target_" + std::to_string(k);
+  // At most a thousand ids, each named again and again: a use costs a word.
+  const int ids = std::min(targets, 1000);
+  for (int k = 0; k < ids; ++k) {
     types += "%forged_target_" + std::to_string(k) + " = OpConstant " + uint + " " +
              std::to_string(1000000 + k) + "\n";
+  }
+  std::string group;
+  group.reserve(size_t(decorations) * 64 + size_t(targets) * 20);
+  // Each decoration its own: a consumer keeps one of equal decorations.
+  for (int k = 0; k < decorations; ++k) {
+    group +=
+        "OpDecorateId %forged_group CounterBuffer %forged_target_" + std::to_string(k % ids) + "\n";
+  }
+  group += "%forged_group = OpDecorationGroup";
+  for (int k = 0; k < targets; ++k) {
+    // An instruction holds at most 65,535 words: a use every 10,000 ids.
+    if (k % 10000 == 0) group += "\nOpGroupDecorate %forged_group";
+    group += " %forged_target_" + std::to_string(k % ids);
   }
   const std::string first_decoration = line_of(text, "OpDecorate ");
   ASSERT_FALSE(first_decoration.empty()) << text;

@@ -42,8 +42,9 @@ void add_storage_image(std::string& text);
 // The forgeries of what a module may cost, each keeping the kernel's
 // interface and each a module the validator accepts:
 // one decoration group of `decorations` OpDecorateId decorations
-// (HlslCounterBufferGOOGLE, which takes an id) applied to `targets` new
-// constants, which a validator or driver copies to every target;
+// (HlslCounterBufferGOOGLE, which takes an id) applied to `targets` ids (up
+// to a thousand new constants, named again and again), which a validator or
+// driver copies to every target;
 void add_decoration_id_group(std::string& text, int decorations, int targets);
 // an unused null constant of a chain of structs, each of two of the one
 // before, the last of 2^`log2_floats` floats;

@@ -16,6 +16,7 @@
 // plug-in, to compare; --validate also runs SPIRV-Tools' validator over each
 // forged module and prints how long it took (minutes for the group).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,24 @@ struct Figures {
   double peak_mb = 0;
   size_t warnings = 0;  // refused entries the host's log names
   bool ok = false;
+  bool ended = false;  // by this program, at kRunLimit or kResidentLimitMb
 };
+
+// A run the forgery holds up (a build before the check that refuses it) is
+// ended there: the machine is shared, and a call tree of 2^16 calls once
+// took 10 GB and 300 s without ending.
+constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr double kResidentLimitMb = 4096;
+
+// The process's resident memory now, from /proc (0 once it is gone).
+double resident_mb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -91,8 +109,18 @@ Figures run(const fs::path& base, const fs::path& mesa, const fs::path& log) {
   }
   int status = 0;
   rusage use{};
-  ::wait4(pid, &status, 0, &use);
+  bool ended = false;
+  while (::wait4(pid, &status, WNOHANG, &use) == 0) {
+    if (Clock::now() - start > kRunLimit || resident_mb(pid) > kResidentLimitMb) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &use);
+      ended = true;
+      break;
+    }
+    ::usleep(20000);
+  }
   Figures f;
+  f.ended = ended;
   f.clock = std::chrono::duration<double>(Clock::now() - start).count();
   f.peak_mb = static_cast<double>(use.ru_maxrss) / 1024.0;
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -128,7 +156,10 @@ std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
 
 void print(const char* what, const Figures& f, const char* after = "") {
   std::printf("%-52s %8.0f MB %8.2f s %3zu warnings%s%s\n", what, f.peak_mb, f.clock, f.warnings,
-              f.ok ? "" : "  (run failed)", after);
+              f.ended ? "  (ended at 120 s or 4 GB)"
+              : f.ok  ? ""
+                      : "  (run failed)",
+              after);
   std::fflush(stdout);
 }
 

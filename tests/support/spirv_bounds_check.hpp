@@ -21,6 +21,8 @@
 #include "codegen/glsl.hpp"
 #include "codegen/glsl_bounds.hpp"
 #include "codegen/spirv_cost.hpp"
+#include "codegen/spirv_interface.hpp"
+#include "compile/kernel_build.hpp"
 #include "lumivex/gpu/client.hpp"
 
 namespace lumivex::test {
@@ -42,7 +44,11 @@ void expect_every_kernel_within_twice_its_bounds(const Table& table) {
       spec.buffers_by_address = by_address;
       const auto source = gpu::generate_source(gpu::Backend::Vulkan, spec, alias_mask);
       ASSERT_TRUE(source.has_value()) << source.error().chain();
-      const auto module = gpu::compile_offline(gpu::Backend::Vulkan, spec, alias_mask);
+      // Compiled as the runtime compiles it, without the validator's seconds
+      // over the largest modules: what is held here is the interface and the
+      // cost, as the cache's check reads them.
+      ASSERT_TRUE(gpu::compile::set_up_compiler(gpu::codegen::vulkan_compiler()).has_value());
+      const auto module = gpu::codegen::compile_glsl(spec, *source);
       ASSERT_TRUE(module.has_value()) << module.error().chain();
       const auto text = gpu::codegen::preprocess_glsl(spec, *source);
       ASSERT_TRUE(text.has_value()) << text.error().chain();
@@ -50,6 +56,8 @@ void expect_every_kernel_within_twice_its_bounds(const Table& table) {
       ASSERT_TRUE(bounds.has_value()) << bounds.error().message();
       const auto cost = gpu::codegen::spirv::module_cost(*module);
       ASSERT_TRUE(cost.has_value()) << cost.error().message();
+      const auto fits = gpu::codegen::check_spirv_interface(spec, *module, *bounds);
+      EXPECT_TRUE(fits.has_value()) << fits.error().message();
       const struct {
         const char* what;
         uint64_t own;

@@ -172,13 +172,19 @@ void add_local_struct_chain(std::string& text, int log2_floats) {
 void add_call_tree(std::string& text, int depth) {
   std::string types;
   const std::string function = type_of(text, "OpTypeFunction %void", "%forged_function", types);
-  if (!types.empty()) declare(text, types);
+  const std::string uint = type_of(text, "OpTypeInt 32 0", "%forged_uint", types);
+  // Workgroup scope, acquire-release of workgroup memory: a barrier no
+  // driver may drop, so each inlined copy stays.
+  types += "%forged_scope = OpConstant " + uint + " 2\n%forged_semantics = OpConstant " + uint +
+           " 264\n";
+  declare(text, types);
   const std::string call = line_of(text, kEntryCall);
   ASSERT_FALSE(call.empty()) << text;
   replace_line(text, call, "%forged_call = OpFunctionCall %void %forged_f0\n" + call);
   for (int k = 0; k <= depth; ++k) {
     const std::string f = "%forged_f" + std::to_string(k);
-    text += f + " = OpFunction %void None " + function + "\n" + f + "_entry = OpLabel\n";
+    text += f + " = OpFunction %void None " + function + "\n" + f +
+            "_entry = OpLabel\nOpMemoryBarrier %forged_scope %forged_semantics\n";
     if (k < depth) {
       const std::string next = "%forged_f" + std::to_string(k + 1);
       text += f + "_a = OpFunctionCall %void " + next + "\n" + f + "_b = OpFunctionCall %void " +

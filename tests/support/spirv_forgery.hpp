@@ -51,8 +51,9 @@ void add_decoration_id_group(std::string& text, int decorations, int targets);
 void add_null_struct_chain(std::string& text, int log2_floats);
 // a variable of such a chain in the entry point's function;
 void add_local_struct_chain(std::string& text, int log2_floats);
-// a call tree of `depth` levels below the entry point, each function calling
-// the next twice: 2^(depth + 1) - 1 calls once each is inlined.
+// a call tree of `depth` levels below the entry point, each function making
+// a memory barrier (which no driver drops) and calling the next twice:
+// 2^(depth + 1) - 1 calls and barriers once each is inlined.
 void add_call_tree(std::string& text, int depth);
 
 }  // namespace lumivex::test::spirv

@@ -102,7 +102,7 @@ class Compiler {
   // Whether a blob read from the on-disk cache has the interface its
   // description gives, costs no more than what `source` (the kernel's
   // generated text) compiles to, and is one the driver may be handed (for
-  // SPIR-V: codegen/spirv_interface.hpp, the interface and arrays read, and
+  // SPIR-V: codegen/spirv_interface.hpp, the interface and cost read, and
   // the validator); an error saying what differs. A blob that fails is
   // treated as damaged.
   virtual Result<void> check_blob(const KernelSpec& spec, const std::string& source,

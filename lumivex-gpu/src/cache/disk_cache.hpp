@@ -15,7 +15,8 @@
 // What an entry is trusted for: its header and checksum say the bytes are
 // whole and were stored under this key; the compiler's checks say the code
 // is no larger than what it makes of the kernel, declares the kernel's own
-// interface and no other, and validates (compile/kernel_build.cpp,
+// interface and no other, costs a driver no more than the kernel's text
+// allows, and validates (compile/kernel_build.cpp,
 // codegen/spirv_interface.hpp). Code that computes something else through
 // that same interface cannot be told from the kernel's own without
 // compiling the kernel again, which is the cost the cache exists to save:

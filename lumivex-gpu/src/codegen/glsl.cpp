@@ -422,7 +422,12 @@ class GlslCompiler final : public backend::Compiler {
     // What the kernel's own module may cost, from its text.
     auto text = preprocess_glsl(spec, source);
     if (!text) return fail(text.error().chain());
-    if (auto fits = check_spirv_interface(spec, blob, glsl_array_bounds(*text)); !fits) return fits;
+    const auto bounds = glsl_module_bounds(*text);
+    if (!bounds) {
+      return fail("kernel " + spec.name +
+                  "'s text cannot be measured: " + bounds.error().message());
+    }
+    if (auto fits = check_spirv_interface(spec, blob, *bounds); !fits) return fits;
     // Validated here, not only when the pipeline is made, so an entry that
     // reads right but does not validate is noted as damaged and rebuilt
     // rather than passed over in silence on every run.

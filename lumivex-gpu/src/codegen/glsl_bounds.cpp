@@ -1,292 +1,124 @@
 #include "codegen/glsl_bounds.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "codegen/glsl_tokens.hpp"
 
 namespace lumivex::gpu::codegen {
 namespace {
 
-struct Token {
-  enum class Kind { Name, Number, Punct } kind;
-  std::string text;
-  uint64_t value = 0;  // a Number's
-};
+using glsl::saturating_add;
+using glsl::saturating_mul;
+using glsl::Token;
 
-bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// The tokens of the text, directives and comments left out. A number that
-// is not an integer (a float literal) keeps value 0 and Kind::Punct, so no
-// array length is read from it.
-std::vector<Token> tokens_of(std::string_view t) {
-  std::vector<Token> out;
-  size_t i = 0;
-  bool line_start = true;
-  while (i < t.size()) {
-    const char c = t[i];
-    if (c == '\n') {
-      line_start = true;
-      ++i;
-      continue;
-    }
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-      continue;
-    }
-    if (line_start && c == '#') {
-      while (i < t.size() && t[i] != '\n') ++i;
-      continue;
-    }
-    line_start = false;
-    if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
-      while (i < t.size() && t[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-      const size_t end = t.find("*/", i + 2);
-      i = end == std::string_view::npos ? t.size() : end + 2;
-      continue;
-    }
-    if (name_start(c)) {
-      const size_t b = i;
-      while (i < t.size() && name_char(t[i])) ++i;
-      out.push_back({Token::Kind::Name, std::string(t.substr(b, i - b))});
-      continue;
-    }
-    if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1])))) {
-      const size_t b = i;
-      while (i < t.size() && (name_char(t[i]) || t[i] == '.' ||
-                              ((t[i] == '+' || t[i] == '-') &&
-                               (t[i - 1] == 'e' || t[i - 1] == 'E') && t.substr(b, 2) != "0x"))) {
-        ++i;
-      }
-      std::string text(t.substr(b, i - b));
-      std::string digits = text;
-      while (!digits.empty() && (digits.back() == 'u' || digits.back() == 'U')) digits.pop_back();
-      const bool hex =
-          digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-      const bool integer =
-          !digits.empty() && std::all_of(digits.begin() + (hex ? 2 : 0), digits.end(), [&](char d) {
-            return hex ? std::isxdigit(static_cast<unsigned char>(d)) != 0
-                       : std::isdigit(static_cast<unsigned char>(d)) != 0;
-          });
-      Token n{integer ? Token::Kind::Number : Token::Kind::Punct, text};
-      if (integer) {
-        try {
-          n.value = std::stoull(digits, nullptr,
-                                hex ? 16 : (digits.size() > 1 && digits[0] == '0' ? 8 : 10));
-        } catch (...) {
-          n.value = std::numeric_limits<uint64_t>::max();
-        }
-      }
-      out.push_back(std::move(n));
-      continue;
-    }
-    static constexpr std::string_view kTwo[] = {"<<", ">>", "<=", ">=", "==", "!=", "&&",
-                                                "||", "++", "--", "+=", "-=", "*=", "/="};
-    std::string p(1, c);
-    if (i + 1 < t.size()) {
-      const std::string_view two = t.substr(i, 2);
-      if (std::ranges::find(kTwo, two) != std::end(kTwo)) p = std::string(two);
-    }
-    i += p.size();
-    out.push_back({Token::Kind::Punct, std::move(p)});
-  }
-  return out;
-}
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
-    return std::numeric_limits<uint64_t>::max();
-  }
-  return a * b;
-}
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
-// An integer constant expression over tokens [at, end): literals, the
-// `const` integers known, int() and uint(), parentheses, the unary and
-// binary integer operators and ?:. Nothing when anything else is in it.
-class Evaluator {
- public:
-  Evaluator(const std::vector<Token>& t, size_t at, size_t end,
-            const std::map<std::string, int64_t>& constants)
-      : t_(t), at_(at), end_(end), constants_(constants) {}
-
-  std::optional<int64_t> run() {
-    auto v = conditional();
-    if (!v || at_ != end_) return std::nullopt;
-    return v;
-  }
-
- private:
-  bool is(const char* p) const {
-    return at_ < end_ && t_[at_].kind == Token::Kind::Punct && t_[at_].text == p;
-  }
-
-  std::optional<int64_t> conditional() {
-    auto c = binary(0);
-    if (!c || !is("?")) return c;
-    ++at_;
-    auto a = conditional();
-    if (!a || !is(":")) return std::nullopt;
-    ++at_;
-    auto b = conditional();
-    if (!b) return std::nullopt;
-    return *c != 0 ? a : b;
-  }
-
-  static int precedence(const std::string& op) {
-    static const std::map<std::string, int> p = {
-        {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4},  {"&", 5},  {"==", 6},
-        {"!=", 6}, {"<", 7},  {">", 7}, {"<=", 7}, {">=", 7}, {"<<", 8},
-        {">>", 8}, {"+", 9},  {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10}};
-    const auto it = p.find(op);
-    return it == p.end() ? -1 : it->second;
-  }
-
-  std::optional<int64_t> binary(int least) {
-    auto left = unary();
-    while (left && at_ < end_ && t_[at_].kind == Token::Kind::Punct) {
-      const std::string op = t_[at_].text;
-      const int p = precedence(op);
-      if (p < 0 || p < least) break;
-      ++at_;
-      auto right = binary(p + 1);
-      if (!right) return std::nullopt;
-      left = apply(op, *left, *right);
-    }
-    return left;
-  }
-
-  static std::optional<int64_t> apply(const std::string& op, int64_t a, int64_t b) {
-    // Lengths are small: anything past 2^40 is taken as a length no kernel
-    // has, and the text's bound becomes that large (the bound caps nothing
-    // then, which the registry's tests would show).
-    constexpr int64_t kLarge = int64_t{1} << 40;
-    const auto clamp = [](__int128 v) -> int64_t {
-      return v > kLarge ? kLarge : v < -kLarge ? -kLarge : static_cast<int64_t>(v);
-    };
-    if (op == "+") return clamp(__int128{a} + b);
-    if (op == "-") return clamp(__int128{a} - b);
-    if (op == "*") return clamp(__int128{a} * b);
-    if (op == "/") return b == 0 ? std::nullopt : std::optional<int64_t>(a / b);
-    if (op == "%") return b == 0 ? std::nullopt : std::optional<int64_t>(a % b);
-    if (op == "<<")
-      return b < 0 || b > 40 ? std::optional<int64_t>(kLarge) : clamp(__int128{a} << b);
-    if (op == ">>") return b < 0 || b > 63 ? std::optional<int64_t>(0) : a >> b;
-    if (op == "&") return a & b;
-    if (op == "|") return a | b;
-    if (op == "^") return a ^ b;
-    if (op == "&&") return a != 0 && b != 0;
-    if (op == "||") return a != 0 || b != 0;
-    if (op == "==") return a == b;
-    if (op == "!=") return a != b;
-    if (op == "<") return a < b;
-    if (op == ">") return a > b;
-    if (op == "<=") return a <= b;
-    if (op == ">=") return a >= b;
-    return std::nullopt;
-  }
-
-  std::optional<int64_t> unary() {
-    if (at_ >= end_) return std::nullopt;
-    const Token& t = t_[at_];
-    if (t.kind == Token::Kind::Punct &&
-        (t.text == "-" || t.text == "+" || t.text == "~" || t.text == "!")) {
-      ++at_;
-      auto v = unary();
-      if (!v) return std::nullopt;
-      if (t.text == "-") return -*v;
-      if (t.text == "~") return ~*v;
-      if (t.text == "!") return *v == 0;
-      return v;
-    }
-    if (t.kind == Token::Kind::Number) {
-      ++at_;
-      return static_cast<int64_t>(std::min<uint64_t>(t.value, uint64_t{1} << 40));
-    }
-    if (is("(")) {
-      ++at_;
-      auto v = conditional();
-      if (!v || !is(")")) return std::nullopt;
-      ++at_;
-      return v;
-    }
-    if (t.kind == Token::Kind::Name && (t.text == "int" || t.text == "uint")) {
-      ++at_;
-      if (!is("(")) return std::nullopt;
-      ++at_;
-      auto v = conditional();
-      if (!v || !is(")")) return std::nullopt;
-      ++at_;
-      return v;
-    }
-    if (t.kind == Token::Kind::Name) {
-      const auto c = constants_.find(t.text);
-      if (c == constants_.end()) return std::nullopt;
-      ++at_;
-      return c->second;
-    }
-    return std::nullopt;
-  }
-
-  const std::vector<Token>& t_;
-  size_t at_;
-  size_t end_;
-  const std::map<std::string, int64_t>& constants_;
-};
-
-// Bytes of an element of a built-in type, or nothing for a name that is not
-// one.
+// Bytes of a GLSL type that is not the text's own: the scalars, vectors and
+// matrices of GLSL 4.50 and of the 64-bit integer extension the dialect
+// enables; nothing for a name that is none.
 std::optional<uint64_t> builtin_bytes(const std::string& name) {
-  static const std::map<std::string, uint64_t> sizes = {
-      {"bool", 4},     {"int", 4},      {"uint", 4},   {"float", 4},    {"double", 8},
-      {"int64_t", 8},  {"uint64_t", 8}, {"vec2", 8},   {"ivec2", 8},    {"uvec2", 8},
-      {"bvec2", 8},    {"vec3", 12},    {"ivec3", 12}, {"uvec3", 12},   {"bvec3", 12},
-      {"vec4", 16},    {"ivec4", 16},   {"uvec4", 16}, {"bvec4", 16},   {"i64vec2", 16},
-      {"u64vec2", 16}, {"dvec2", 16},   {"mat2", 16},  {"i64vec4", 32}, {"u64vec4", 32},
-      {"dvec4", 32},   {"mat4", 64},    {"void", 0}};
+  static const std::map<std::string, uint64_t> sizes = [] {
+    std::map<std::string, uint64_t> m = {{"void", 0},    {"bool", 4},    {"int", 4},
+                                         {"uint", 4},    {"float", 4},   {"double", 8},
+                                         {"int64_t", 8}, {"uint64_t", 8}};
+    const std::pair<std::string, uint64_t> lanes[] = {{"vec", 4},   {"ivec", 4}, {"uvec", 4},
+                                                      {"bvec", 4},  {"dvec", 8}, {"i64vec", 8},
+                                                      {"u64vec", 8}};
+    for (const auto& [prefix, bytes] : lanes) {
+      for (uint64_t n = 2; n <= 4; ++n) m[prefix + std::to_string(n)] = bytes * n;
+    }
+    for (uint64_t c = 2; c <= 4; ++c) {
+      m["mat" + std::to_string(c)] = 4 * c * c;
+      m["dmat" + std::to_string(c)] = 8 * c * c;
+      for (uint64_t r = 2; r <= 4; ++r) {
+        const std::string shape = std::to_string(c) + "x" + std::to_string(r);
+        m["mat" + shape] = 4 * c * r;
+        m["dmat" + shape] = 8 * c * r;
+      }
+    }
+    return m;
+  }();
   const auto it = sizes.find(name);
   if (it == sizes.end()) return std::nullopt;
   return it->second;
 }
 
+bool scalar_type(const std::string& name) {
+  return name == "bool" || name == "int" || name == "uint" || name == "float" || name == "double" ||
+         name == "int64_t" || name == "uint64_t";
+}
+
 // Words that may stand before a declaration's type.
 bool qualifier(const std::string& name) {
-  static const char* const kWords[] = {"const",    "in",        "out",      "inout",    "shared",
-                                       "highp",    "mediump",   "lowp",     "precise",  "restrict",
-                                       "readonly", "writeonly", "coherent", "volatile", "flat"};
-  return std::ranges::find(kWords, name) != std::end(kWords);
+  static const std::set<std::string> kWords = {
+      "const",    "in",       "out",     "inout",     "shared",   "highp",
+      "mediump",  "lowp",     "precise", "restrict",  "readonly", "writeonly",
+      "coherent", "volatile", "flat",    "invariant", "uniform",  "buffer"};
+  return kWords.contains(name);
 }
+
+// Words after which another name may follow without declaring anything.
+bool keyword(const std::string& name) {
+  static const std::set<std::string> kWords = {
+      "if",    "else",     "for",    "while",   "do",     "switch", "case", "default",
+      "break", "continue", "return", "discard", "struct", "layout", "true", "false"};
+  return kWords.contains(name) || qualifier(name);
+}
+
+// A function definition: its tokens [begin, end) from its return type to its
+// closing brace, the body's [body, end - 1), and what each call of it copies.
+struct Function {
+  size_t begin = 0;
+  size_t body = 0;
+  size_t end = 0;
+  uint64_t return_bytes = 0;
+  uint64_t copied_bytes = 0;  // its parameters that are not arrays
+  // Read from the body.
+  uint64_t local_bytes = 0;
+  uint64_t conditionals = 0;  // `?`
+  uint64_t returns = 0;
+  std::vector<std::string> calls = {};
+};
+
+// What a function costs with the functions it calls, each at every call.
+struct Expanded {
+  uint64_t bytes = 0;
+  uint64_t calls = 0;
+  uint64_t tokens = 0;
+};
+
+// The words of SPIR-V a token of a function's definition may stand for, in
+// halves: 3.5 words.
+constexpr uint64_t kHalfWordsPerToken = 7;
+// glslang keeps a `?:` in a variable of its result: at most a vec4 in the
+// dialect.
+constexpr uint64_t kConditionalBytes = 16;
+// gl_WorkGroupSize, the composite constant of three uints every module has.
+constexpr uint64_t kWorkgroupSizeBytes = 12;
 
 class Reader {
  public:
   explicit Reader(std::vector<Token> tokens) : t_(std::move(tokens)) {}
 
-  ArrayBounds run() {
-    for (size_t i = 0; i < t_.size(); ++i) step(i);
-    ArrayBounds b;
-    for (const auto& [name, bytes] : arrays_)
-      b.largest_array_bytes = std::max(b.largest_array_bytes, bytes);
-    for (const auto& [name, bytes] : structs_)
-      b.largest_array_bytes = std::max(b.largest_array_bytes, bytes);
-    b.largest_array_bytes = std::max(b.largest_array_bytes, unnamed_largest_);
-    b.function_array_bytes = unnamed_total_;
-    for (const Token& t : t_) {
-      if (t.kind != Token::Kind::Name) continue;
-      if (const auto a = arrays_.find(t.text); a != arrays_.end()) {
-        b.function_array_bytes = saturating_add(b.function_array_bytes, a->second);
-      }
-    }
+  Result<ModuleBounds> run() {
+    std::vector<std::pair<size_t, size_t>> loose;  // top-level ranges outside definitions
+    if (auto ok = structure(loose); !ok) return std::unexpected(ok.error());
+    for (const auto& [begin, end] : loose) scan(begin, end, nullptr);
+    for (auto& [name, f] : functions_) scan(f.body, f.end - 1, &f);
+    if (error_) return std::unexpected(*error_);
+    if (!functions_.contains("main")) return fail("the text defines no main");
+    std::map<std::string, std::optional<Expanded>> memo;
+    auto main = expanded("main", memo);
+    if (!main) return std::unexpected(main.error());
+    ModuleBounds b;
+    b.largest_type_bytes = largest_;
+    b.function_bytes = main->bytes;
+    b.calls = main->calls;
+    b.code_words = saturating_mul(main->tokens, kHalfWordsPerToken) / 2;
+    b.constant_bytes = constant_bytes_;
     return b;
   }
 
@@ -295,136 +127,357 @@ class Reader {
     return i < t_.size() && t_[i].kind == Token::Kind::Punct && t_[i].text == p;
   }
   bool name(size_t i) const { return i < t_.size() && t_[i].kind == Token::Kind::Name; }
+  bool name(size_t i, const char* n) const { return name(i) && t_[i].text == n; }
 
-  // The bytes of an element of type `name`: a built-in's or a struct's.
-  std::optional<uint64_t> type_bytes(const std::string& name) const {
-    if (auto b = builtin_bytes(name)) return b;
-    if (const auto s = structs_.find(name); s != structs_.end()) return s->second;
+  std::optional<uint64_t> type_bytes(const std::string& n) const {
+    if (auto b = builtin_bytes(n)) return b;
+    if (const auto s = types_.find(n); s != types_.end()) return s->second;
     return std::nullopt;
   }
 
-  // The product of the evaluated bracket groups from `i` on; `end` is past
-  // them. Nothing when a group does not evaluate (an index) or is empty (a
-  // runtime array).
-  std::optional<uint64_t> brackets(size_t i, size_t& end) const {
-    uint64_t product = 1;
-    bool any = false;
-    while (punct(i, "[")) {
-      int depth = 0;
-      size_t close = i;
-      for (; close < t_.size(); ++close) {
-        if (punct(close, "[")) ++depth;
-        if (punct(close, "]") && --depth == 0) break;
+  void failing(std::string message) {
+    if (!error_) error_ = Error(std::move(message));
+  }
+
+  // The token after the bracket, parenthesis or brace that opens at `i` is
+  // closed.
+  size_t past_group(size_t i) const {
+    int depth = 0;
+    for (size_t k = i; k < t_.size(); ++k) {
+      if (punct(k, "(") || punct(k, "[") || punct(k, "{")) ++depth;
+      if (punct(k, ")") || punct(k, "]") || punct(k, "}")) {
+        if (--depth == 0) return k + 1;
       }
+    }
+    return t_.size();
+  }
+
+  // The bracket groups from `i` on: their product, `unsized` for an empty
+  // one (a runtime array, or a constructor counting its arguments); `end`
+  // is past them. Nothing when a group does not evaluate.
+  struct Lengths {
+    uint64_t product = 1;
+    bool unsized = false;
+    bool any = false;
+  };
+  std::optional<Lengths> lengths(size_t i, size_t& end) const {
+    Lengths l;
+    while (punct(i, "[")) {
+      const size_t close = past_group(i) - 1;
       if (close >= t_.size()) return std::nullopt;
-      auto v = Evaluator(t_, i + 1, close, constants_).run();
-      if (!v || *v < 0) return std::nullopt;
-      product = saturating_mul(product, static_cast<uint64_t>(*v));
-      any = true;
+      l.any = true;
+      if (close == i + 1) {
+        l.unsized = true;
+      } else {
+        auto v = glsl::evaluate(t_, i + 1, close, constants_);
+        if (!v || *v < 0) return std::nullopt;
+        l.product = saturating_mul(l.product, static_cast<uint64_t>(*v));
+      }
       i = close + 1;
     }
     end = i;
-    if (!any) return std::nullopt;
-    return product;
+    return l;
   }
 
-  void declare(const std::string& name, uint64_t bytes) {
-    uint64_t& at = arrays_[name];
-    at = std::max(at, bytes);
-  }
+  void type_seen(uint64_t bytes) { largest_ = std::max(largest_, bytes); }
 
-  void step(size_t i) {
-    const Token& t = t_[i];
-    if (t.kind == Token::Kind::Punct) {
-      // A length's own parentheses (`a[int(n) + 1], b[2]`) leave the list.
-      if (t.text == "[") ++depth_;
-      if (t.text == "]" && depth_ > 0) --depth_;
-      if (depth_ == 0 &&
-          (t.text == ";" || t.text == "{" || t.text == "}" || t.text == "(" || t.text == ")")) {
-        declaring_.reset();
+  // The declarators from `i` (a name) of a declaration of `elem`-byte
+  // elements: their bytes; runtime arrays count nothing when `runtime` is
+  // allowed (a block's last member). Initialisers are passed over, not read:
+  // the scan reads them.
+  std::optional<uint64_t> declarators(size_t i, uint64_t elem, bool runtime) {
+    uint64_t total = 0;
+    while (name(i)) {
+      size_t end = i + 1;
+      const auto l = lengths(i + 1, end);
+      if (!l || (l->unsized && !runtime)) {
+        failing("the text declares " + t_[i].text + " with a length this check cannot read");
+        return std::nullopt;
       }
-      return;
-    }
-    if (t.kind != Token::Kind::Name) return;
-    if (t.text == "struct" && name(i + 1) && punct(i + 2, "{")) {
-      struct_at(i);
-      return;
-    }
-    // `const int|uint NAME = expr;`: a constant later lengths may name.
-    if (t.text == "const" && name(i + 1) && (t_[i + 1].text == "int" || t_[i + 1].text == "uint") &&
-        name(i + 2) && punct(i + 3, "=")) {
-      size_t end = i + 4;
-      while (end < t_.size() && !punct(end, ";")) ++end;
-      if (auto v = Evaluator(t_, i + 4, end, constants_).run()) constants_[t_[i + 2].text] = *v;
-      return;
-    }
-    if (auto elem = type_bytes(t.text)) {
-      size_t end = 0;
-      if (auto n = brackets(i + 1, end)) {
-        // A type with its lengths: a constructor's, or a declaration's
-        // whose name follows.
-        const uint64_t bytes = saturating_mul(*n, *elem);
-        if (name(end)) {
-          declare(t_[end].text, bytes);
-        } else {
-          unnamed_largest_ = std::max(unnamed_largest_, bytes);
-          unnamed_total_ = saturating_add(unnamed_total_, bytes);
+      const uint64_t bytes = l->unsized ? 0 : saturating_mul(elem, l->product);
+      type_seen(bytes);
+      total = saturating_add(total, bytes);
+      i = end;
+      if (punct(i, "=")) {
+        int depth = 0;
+        for (; i < t_.size(); ++i) {
+          if (punct(i, "(") || punct(i, "[") || punct(i, "{")) ++depth;
+          if (punct(i, ")") || punct(i, "]") || punct(i, "}")) {
+            if (depth == 0) break;
+            --depth;
+          }
+          if (depth == 0 && (punct(i, ",") || punct(i, ";"))) break;
         }
-        return;
       }
-      if (name(i + 1) && !qualifier(t_[i + 1].text)) declaring_ = *elem;
-      // A variable of a struct type is storage too.
-      if (structs_.contains(t.text) && name(i + 1)) declare(t_[i + 1].text, *elem);
-      return;
+      if (!punct(i, ",")) break;
+      ++i;
     }
-    // A declarator: after its type, or after a comma in a declaration list.
-    const bool after_type = i > 0 && name(i - 1) && type_bytes(t_[i - 1].text).has_value();
-    const bool after_comma = i > 0 && punct(i - 1, ",") && declaring_.has_value();
-    if (!after_type && !after_comma) return;
-    const uint64_t elem = after_type ? *type_bytes(t_[i - 1].text) : *declaring_;
-    size_t end = 0;
-    if (auto n = brackets(i + 1, end)) declare(t.text, saturating_mul(*n, elem));
+    return total;
   }
 
-  // `struct NAME { members };`: its size, the sum of its members'.
-  void struct_at(size_t i) {
-    const std::string type = t_[i + 1].text;
+  // The members of a struct or block whose `{` is at `open`: their bytes;
+  // `end` is past its `}`.
+  std::optional<uint64_t> members(size_t open, size_t& end) {
+    end = past_group(open);
     uint64_t bytes = 0;
-    uint64_t elem = 0;  // the member type's bytes, once read (0: not yet)
-    for (size_t k = i + 3; k < t_.size() && !punct(k, "}"); ++k) {
-      if (punct(k, ";")) {
-        elem = 0;
+    size_t i = open + 1;
+    while (i + 1 < end) {
+      while (name(i) && qualifier(t_[i].text)) ++i;
+      if (!name(i)) {
+        ++i;
         continue;
       }
-      if (!name(k)) continue;
-      if (elem == 0) {
-        if (qualifier(t_[k].text)) continue;
-        elem = std::max<uint64_t>(type_bytes(t_[k].text).value_or(16), 1);
-        continue;
+      const auto elem = type_bytes(t_[i].text);
+      if (!elem) {
+        failing("the text declares a member of type " + t_[i].text +
+                ", which this check cannot size");
+        return std::nullopt;
       }
-      size_t end = 0;
-      const uint64_t n = brackets(k + 1, end).value_or(1);
-      const uint64_t member = saturating_mul(n, elem);
-      bytes = saturating_add(bytes, member);
-      if (n > 1) declare(t_[k].text, member);
+      type_seen(*elem);
+      const auto b = declarators(i + 1, *elem, true);
+      if (!b) return std::nullopt;
+      bytes = saturating_add(bytes, *b);
+      while (i + 1 < end && !punct(i, ";")) ++i;
+      ++i;
     }
-    structs_[type] = std::max<uint64_t>(bytes, 4);
+    return bytes;
+  }
+
+  // A parameter list in (open, close): the bytes of those that are not
+  // arrays, which each call copies.
+  std::optional<uint64_t> parameters(size_t open, size_t close) {
+    uint64_t copied = 0;
+    size_t i = open + 1;
+    while (i < close) {
+      size_t next = i;
+      while (next < close && !punct(next, ",")) ++next;
+      size_t k = i;
+      while (k < next && name(k) && qualifier(t_[k].text)) ++k;
+      if (k < next && !name(k, "void")) {
+        const auto elem = name(k) ? type_bytes(t_[k].text) : std::nullopt;
+        if (!elem) {
+          failing("the text declares a parameter of type " +
+                  (name(k) ? t_[k].text : std::string("?")) + ", which this check cannot size");
+          return std::nullopt;
+        }
+        type_seen(*elem);
+        size_t end = k + 1;
+        const bool array = name(k + 1) && punct(k + 2, "[");
+        if (array) {
+          const auto l = lengths(k + 2, end);
+          if (l) type_seen(saturating_mul(*elem, l->product));
+        } else {
+          copied = saturating_add(copied, *elem);
+        }
+      }
+      i = next + 1;
+    }
+    return copied;
+  }
+
+  // Structs, blocks, integer constants and function definitions at the top
+  // level, in order, so each is known where it is used; `loose` gets the
+  // top-level ranges between them (global declarations) for the scan.
+  Result<void> structure(std::vector<std::pair<size_t, size_t>>& loose) {
+    size_t from = 0;
+    size_t i = 0;
+    const auto item = [&](size_t begin, size_t end) {
+      if (begin > from) loose.emplace_back(from, begin);
+      from = end;
+      i = end;
+    };
+    while (i < t_.size()) {
+      if (error_) return std::unexpected(*error_);
+      if (name(i, "struct") && name(i + 1) && punct(i + 2, "{")) {
+        size_t end = 0;
+        const auto bytes = members(i + 2, end);
+        if (!bytes) continue;
+        types_[t_[i + 1].text] = *bytes;
+        type_seen(*bytes);
+        item(i, end);
+        continue;
+      }
+      if ((name(i, "uniform") || name(i, "buffer")) && name(i + 1) && punct(i + 2, "{")) {
+        size_t end = 0;
+        const auto bytes = members(i + 2, end);
+        if (!bytes) continue;
+        type_seen(*bytes);
+        // A buffer block's name is a type where it is a buffer reference:
+        // an address.
+        if (name(i, "buffer")) types_[t_[i + 1].text] = 8;
+        item(i, end);
+        continue;
+      }
+      // `const int|uint NAME = expr;`: a constant later lengths may name.
+      if (name(i, "const") && (name(i + 1, "int") || name(i + 1, "uint")) && name(i + 2) &&
+          punct(i + 3, "=")) {
+        size_t end = i + 4;
+        while (end < t_.size() && !punct(end, ";")) ++end;
+        if (auto v = glsl::evaluate(t_, i + 4, end, constants_)) constants_[t_[i + 2].text] = *v;
+      }
+      const auto returns = name(i) ? type_bytes(t_[i].text) : std::nullopt;
+      if (returns && name(i + 1) && punct(i + 2, "(")) {
+        const size_t close = past_group(i + 2) - 1;
+        if (punct(close + 1, "{")) {
+          Function f{.begin = i,
+                     .body = close + 2,
+                     .end = past_group(close + 1),
+                     .return_bytes = *returns};
+          const auto copied = parameters(i + 2, close);
+          if (!copied) continue;
+          f.copied_bytes = *copied;
+          const std::string fname = t_[i + 1].text;
+          functions_.emplace(fname, f);
+          item(i, f.end);
+          continue;
+        }
+        prototypes_.insert(t_[i + 1].text);
+      }
+      if (punct(i, "{")) {
+        i = past_group(i);
+        continue;
+      }
+      ++i;
+    }
+    if (from < t_.size()) loose.emplace_back(from, t_.size());
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+  bool is_function(const std::string& n) const {
+    return functions_.contains(n) || prototypes_.contains(n);
+  }
+
+  // Whether the constructor's arguments in (open, close) are constants:
+  // literals, operators, conversions and nested constructors of them.
+  bool constant_arguments(size_t open, size_t close) const {
+    if (close <= open + 1) return false;
+    for (size_t k = open + 1; k < close; ++k) {
+      if (t_[k].kind != Token::Kind::Name) continue;
+      const std::string& n = t_[k].text;
+      if (n == "true" || n == "false" || builtin_bytes(n) || constants_.contains(n)) continue;
+      return false;
+    }
+    return true;
+  }
+
+  // A type named at `i`, with its lengths: a constructor or a declaration.
+  void type_at(size_t i, uint64_t elem, Function* f) {
+    type_seen(elem);
+    size_t end = i + 1;
+    const auto l = lengths(i + 1, end);
+    if (!l) return;  // an index of something, not a type's lengths
+    if (punct(end, "(")) {
+      const size_t close = past_group(end) - 1;
+      uint64_t count = l->product;
+      if (l->unsized) {
+        count = 1;
+        int depth = 0;
+        for (size_t k = end + 1; k < close; ++k) {
+          if (punct(k, "(") || punct(k, "[")) ++depth;
+          if (punct(k, ")") || punct(k, "]")) --depth;
+          if (depth == 0 && punct(k, ",")) ++count;
+        }
+      }
+      const uint64_t bytes = saturating_mul(elem, count);
+      type_seen(bytes);
+      const bool composite = l->any || !scalar_type(t_[i].text);
+      if (composite && constant_arguments(end, close)) {
+        std::string key;
+        for (size_t k = i; k <= close; ++k) key += t_[k].text + " ";
+        if (constant_constructors_.insert(key).second) {
+          constant_bytes_ = saturating_add(constant_bytes_, bytes);
+        }
+      }
+      return;
+    }
+    if (!name(end) || qualifier(t_[end].text)) return;
+    const auto bytes = declarators(end, saturating_mul(elem, l->product), false);
+    if (bytes && f != nullptr) f->local_bytes = saturating_add(f->local_bytes, *bytes);
+  }
+
+  // Reads tokens [begin, end): declarations (a function's locals when `f`
+  // is given), constructors, calls, `?` and `return`.
+  void scan(size_t begin, size_t end, Function* f) {
+    for (size_t i = begin; i < end && !error_; ++i) {
+      const Token& t = t_[i];
+      if (t.kind == Token::Kind::Punct) {
+        if (f != nullptr && t.text == "?") ++f->conditionals;
+        continue;
+      }
+      if (t.kind != Token::Kind::Name) continue;
+      if (f != nullptr && t.text == "return") ++f->returns;
+      if (is_function(t.text) && punct(i + 1, "(")) {
+        if (f != nullptr) f->calls.push_back(t.text);
+        continue;
+      }
+      // A member (`v.x`) is no type.
+      if (i > 0 && punct(i - 1, ".")) continue;
+      if (const auto elem = type_bytes(t.text)) {
+        type_at(i, *elem, f);
+        continue;
+      }
+      // Two names in a row: a declaration, of a type this check cannot size.
+      if (!keyword(t.text) && name(i + 1) && !keyword(t_[i + 1].text)) {
+        failing("the text declares " + t_[i + 1].text + " of type " + t.text +
+                ", which this check cannot size");
+      }
+    }
+  }
+
+  // `name`'s cost with its calls, the largest of its overloads.
+  Result<Expanded> expanded(const std::string& n,
+                            std::map<std::string, std::optional<Expanded>>& memo) {
+    if (const auto known = memo.find(n); known != memo.end()) {
+      if (!known->second) return fail("the text's function " + n + " calls itself");
+      return *known->second;
+    }
+    memo[n] = std::nullopt;  // in progress
+    Expanded most;
+    const auto [first, last] = functions_.equal_range(n);
+    for (auto it = first; it != last; ++it) {
+      const Function& f = it->second;
+      Expanded e;
+      e.bytes = saturating_add(f.local_bytes, saturating_mul(f.conditionals, kConditionalBytes));
+      e.bytes = saturating_add(e.bytes, saturating_mul(f.returns, f.return_bytes));
+      e.tokens = f.end - f.begin;
+      for (const std::string& callee : f.calls) {
+        auto c = expanded(callee, memo);
+        if (!c) return c;
+        e.bytes = saturating_add(e.bytes, saturating_add(copied(callee), c->bytes));
+        e.calls = saturating_add(e.calls, saturating_add(1, c->calls));
+        e.tokens = saturating_add(e.tokens, c->tokens);
+      }
+      most.bytes = std::max(most.bytes, e.bytes);
+      most.calls = std::max(most.calls, e.calls);
+      most.tokens = std::max(most.tokens, e.tokens);
+    }
+    memo[n] = most;
+    return most;
+  }
+
+  uint64_t copied(const std::string& n) const {
+    uint64_t most = 0;
+    const auto [first, last] = functions_.equal_range(n);
+    for (auto it = first; it != last; ++it) most = std::max(most, it->second.copied_bytes);
+    return most;
   }
 
   std::vector<Token> t_;
   std::map<std::string, int64_t> constants_;
-  std::map<std::string, uint64_t> structs_;  // name -> bytes
-  std::map<std::string, uint64_t> arrays_;   // declared name -> largest bytes under it
-  std::optional<uint64_t> declaring_;        // the element bytes of a declaration list
-  int depth_ = 0;                            // brackets open
-  uint64_t unnamed_largest_ = 0;
-  uint64_t unnamed_total_ = 0;
+  std::map<std::string, uint64_t> types_;  // the text's structs and buffer references
+  std::multimap<std::string, Function> functions_;
+  std::set<std::string> prototypes_;
+  std::set<std::string> constant_constructors_;
+  uint64_t largest_ = 16;  // a vec4: what every module may hold
+  uint64_t constant_bytes_ = kWorkgroupSizeBytes;
+  std::optional<Error> error_;
 };
 
 }  // namespace
 
-ArrayBounds glsl_array_bounds(std::string_view preprocessed) {
-  return Reader(tokens_of(preprocessed)).run();
+Result<ModuleBounds> glsl_module_bounds(std::string_view preprocessed) {
+  return Reader(glsl::tokens_of(preprocessed)).run();
 }
 
 }  // namespace lumivex::gpu::codegen

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codegen/glsl.hpp"
+#include "codegen/spirv_cost.hpp"
 #include "codegen/spirv_module.hpp"
 
 namespace lumivex::gpu::codegen {
@@ -374,130 +375,31 @@ class Comparison {
   bool push_seen_ = false;
 };
 
-// A type's bytes, and whether an array is in it; nothing for a type this
-// check does not size (none the generator's modules use) or an array whose
-// length is not a 32-bit constant. Saturates instead of wrapping.
-struct Sized {
-  uint64_t bytes = 0;
-  bool has_array = false;
-};
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
-
-class Sizes {
- public:
-  explicit Sizes(const Module& m) : m_(m) {}
-
-  std::optional<Sized> of(uint32_t id, int depth = 0) {
-    if (const auto known = memo_.find(id); known != memo_.end()) return known->second;
-    // Types nest only through ids defined before them; a chain this deep is
-    // not the generator's.
-    if (depth > 64) return std::nullopt;
-    const Type* t = m_.type(id);
-    if (t == nullptr) return std::nullopt;
-    std::optional<Sized> s;
-    const auto& o = t->operands;
-    switch (t->op) {
-      case spirv::kOpTypeBool:
-        s = Sized{.bytes = 4};
-        break;
-      case spirv::kOpTypeInt:
-      case spirv::kOpTypeFloat:
-        if (!o.empty()) s = Sized{.bytes = std::max<uint64_t>(o[0] / 8, 1)};
-        break;
-      case spirv::kOpTypePointer:
-        s = Sized{.bytes = 8};
-        break;
-      case spirv::kOpTypeVector:
-      case spirv::kOpTypeMatrix:
-        if (o.size() == 2) {
-          if (auto e = of(o[0], depth + 1)) {
-            s = Sized{.bytes = saturating_mul(e->bytes, o[1]), .has_array = e->has_array};
-          }
-        }
-        break;
-      case spirv::kOpTypeArray: {
-        const auto length = o.size() == 2 ? m_.constants.find(o[1]) : m_.constants.end();
-        if (length == m_.constants.end()) break;
-        if (auto e = of(o[0], depth + 1)) {
-          s = Sized{.bytes = saturating_mul(e->bytes, length->second), .has_array = true};
-        }
-        break;
-      }
-      case spirv::kOpTypeRuntimeArray:
-        s = Sized{.bytes = 0, .has_array = true};
-        break;
-      case spirv::kOpTypeStruct: {
-        Sized sum;
-        bool known = true;
-        for (const uint32_t member : o) {
-          const auto e = of(member, depth + 1);
-          if (!e) {
-            known = false;
-            break;
-          }
-          sum.bytes = sum.bytes > UINT64_MAX - e->bytes ? UINT64_MAX : sum.bytes + e->bytes;
-          sum.has_array = sum.has_array || e->has_array;
-        }
-        if (known) s = sum;
-        break;
-      }
-      default:
-        break;
+// The module's cost against what the kernel's text can make
+// (glsl_bounds.hpp), each measure in turn.
+Result<void> check_cost(const KernelSpec& spec, const spirv::ModuleCost& cost,
+                        const ModuleBounds& bounds) {
+  const struct {
+    uint64_t module;
+    uint64_t bound;
+    const char* what;
+  } measures[] = {
+      {cost.largest_type_bytes, bounds.largest_type_bytes,
+       "bytes in its largest type, more than the largest type of"},
+      {cost.constant_bytes, bounds.constant_bytes,
+       "bytes of composite and null constants, more than"},
+      {cost.function_bytes, bounds.function_bytes,
+       "bytes of function variables per invocation, each function counted at every call, more "
+       "than"},
+      {cost.calls, bounds.calls, "calls, each function counted at every call, more than"},
+      {cost.code_words, bounds.code_words,
+       "words of code, each function counted at every call, more than"},
+  };
+  for (const auto& m : measures) {
+    if (m.module > m.bound) {
+      return fail("the module has " + std::to_string(m.module) + " " + m.what + " the " +
+                  std::to_string(m.bound) + " of kernel " + spec.name + "'s text");
     }
-    memo_[id] = s;
-    return s;
-  }
-
- private:
-  const Module& m_;
-  std::map<uint32_t, std::optional<Sized>> memo_;
-};
-
-// The module's arrays against what the kernel's text declares: each array
-// type no larger than the largest the text declares, and the arrays in
-// function storage no more than the text can make.
-Result<void> check_arrays(const KernelSpec& spec, const Module& m, const ArrayBounds& bounds) {
-  Sizes sizes(m);
-  for (const auto& [id, t] : m.types) {
-    if (t.op != spirv::kOpTypeArray) continue;
-    const auto s = sizes.of(id);
-    if (!s) {
-      return fail(
-          "the module declares an array whose length is not a 32-bit constant, which "
-          "kernel " +
-          spec.name + " does not have");
-    }
-    if (s->bytes > bounds.largest_array_bytes) {
-      return fail("the module declares an array of " + std::to_string(s->bytes) +
-                  " bytes, more than the " + std::to_string(bounds.largest_array_bytes) +
-                  " of the largest array kernel " + spec.name + "'s text declares");
-    }
-  }
-  uint64_t total = 0;
-  for (const spirv::Variable& v : m.function_variables) {
-    const auto pointee = [&]() -> std::optional<uint32_t> {
-      const Type* t = m.type(v.type);
-      if (t == nullptr || t->op != spirv::kOpTypePointer || t->operands.size() != 2) return {};
-      return t->operands[1];
-    }();
-    const auto s = pointee ? sizes.of(*pointee) : std::nullopt;
-    if (!s) {
-      return fail(
-          "the module declares a function variable of a type this check cannot size, "
-          "which kernel " +
-          spec.name + " does not have");
-    }
-    if (!s->has_array) continue;
-    total = total > UINT64_MAX - s->bytes ? UINT64_MAX : total + s->bytes;
-  }
-  if (total > bounds.function_array_bytes) {
-    return fail("the module's functions hold " + std::to_string(total) +
-                " bytes of arrays per invocation, more than the " +
-                std::to_string(bounds.function_array_bytes) + " kernel " + spec.name +
-                "'s text can make");
   }
   return {};
 }
@@ -505,7 +407,7 @@ Result<void> check_arrays(const KernelSpec& spec, const Module& m, const ArrayBo
 }  // namespace
 
 Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module,
-                                   const ArrayBounds& bounds) {
+                                   const ModuleBounds& bounds) {
   auto m = spirv::read_module(module);
   if (!m) return std::unexpected(m.error());
   if (!m->entry) {
@@ -522,7 +424,9 @@ Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::
   for (const spirv::Variable& v : m->variables) {
     if (auto ok = comparison.variable(v); !ok) return ok;
   }
-  return check_arrays(spec, *m, bounds);
+  const auto cost = spirv::module_cost(module);
+  if (!cost) return std::unexpected(cost.error());
+  return check_cost(spec, *cost, bounds);
 }
 
 uint64_t largest_spirv_bytes(size_t text_bytes) { return 16 * uint64_t{text_bytes} + (64u << 10); }

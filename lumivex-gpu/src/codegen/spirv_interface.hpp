@@ -15,11 +15,15 @@
 // addresses, then the scalars); each shared array with its element and
 // length; inputs only the compute built-ins the dialect offers. Anything
 // else refuses the module, and the cache builds the kernel again. And the
-// module may cost no more than the kernel's own (glsl_bounds.hpp): no array
-// of any storage larger than the largest its text declares, and no more
-// array storage in its functions than its text can make; an array whose
-// length is no 32-bit constant, or a function variable of a type this check
-// cannot size, refuses it too.
+// module may cost a driver no more than the kernel's own, as its text bounds
+// it (glsl_bounds.hpp, within twice the kernel's own module): its largest
+// type, its composite and null constants, its function variables and calls
+// along the call tree with each function counted at every call, and its code
+// so counted (spirv_cost.hpp measures them); a type this check cannot size
+// refuses it too. Decoration groups, which make a validator or driver spend
+// the product of their decorations and targets, are refused as they are read
+// (spirv_module.hpp). The checks run in that order, the validator last: a
+// chain of structs of 2^26 floats costs the validator 10 s alone.
 //
 // What this cannot see: a module that computes something else through the
 // kernel's own interface (other code over the same buffers, names and
@@ -27,13 +31,16 @@
 // again could tell them apart. The cache's files are the user's own
 // (cache_dir.hpp refuses what others could write); the check stops damage
 // and mix-ups from crashing the driver or running another kernel's code,
-// not a forger with the user's rights.
+// not a forger with the user's rights: the checks are in proportion to
+// corruption and modules from elsewhere (another build's, another kernel's).
+// A loop that runs long (or that the driver is asked to unroll a million
+// times) is such other code.
 //
-// Owns: the comparison, the bounds on a module's size and arrays, and the
-// full validation of a module by SPIRV-Tools. Depends on: spirv_module.hpp,
-// glsl.hpp (the names it declares), glsl_bounds.hpp, kernel.hpp,
-// SPIRV-Tools. Thread safety:
-// pure functions.
+// Owns: the comparison, the bound on a module's size, the comparison of its
+// cost with its text's bounds, and the full validation of a module by
+// SPIRV-Tools. Depends on: spirv_module.hpp, spirv_cost.hpp, glsl.hpp (the
+// names it declares), glsl_bounds.hpp, kernel.hpp, SPIRV-Tools. Thread
+// safety: pure functions.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +54,11 @@
 namespace lumivex::gpu::codegen {
 
 // Success when the module's interface is the one the generator declares for
-// `spec` and its arrays are within `bounds`, the kernel text's (above);
+// `spec` and its cost is within `bounds`, the kernel text's (above);
 // otherwise an error saying what differs, or that the bytes are not a
 // SPIR-V module.
 Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module,
-                                   const ArrayBounds& bounds);
+                                   const ModuleBounds& bounds);
 
 // The most bytes the compiled module of a kernel whose generated text is
 // `text_bytes` long may have: 16 bytes of SPIR-V per byte of text, and

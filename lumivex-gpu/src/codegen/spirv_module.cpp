@@ -1,18 +1,13 @@
 #include "codegen/spirv_module.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace lumivex::gpu::codegen::spirv {
 namespace {
 
 // One decoration as written: on an id, or on a member of a struct type
-// (`member`), or on a decoration group, whose decorations reach the ids that
-// OpGroupDecorate and OpGroupMemberDecorate name. `value` is its literal,
-// where it has one.
+// (`member`). `value` is its literal, where it has one.
 struct Decoration {
   uint32_t target = 0;
   std::optional<uint32_t> member = std::nullopt;
@@ -35,13 +30,7 @@ uint32_t literals(uint32_t kind) {
 // What the reader keeps before the decorations are applied.
 struct Reading {
   Module module;
-  size_t words = 0;                     // the module's
   std::vector<Decoration> decorations;  // as written
-  std::unordered_set<uint32_t> groups;  // OpDecorationGroup ids
-  std::vector<Decoration> group_uses;   // target, member; `value` is the group
-  // Every decoration written on each id, of any kind: what a consumer that
-  // applies groups (the validator, the driver) copies to each target.
-  std::unordered_map<uint32_t, uint64_t> written;
 };
 
 // Sets `id`'s entry to `value` unless it holds another one: a module that
@@ -88,71 +77,6 @@ Result<void> apply(Module& m, const Decoration& d) {
   }
 }
 
-// A group's decorations of the kinds read here, each kind once: applying a
-// group to a target costs at most one step per kind, however many
-// decorations the group repeats.
-struct GroupDecorations {
-  std::vector<Decoration> kinds;  // target and member unset
-  std::optional<std::string> conflict;
-};
-
-void settle_kind(GroupDecorations& g, const Decoration& d) {
-  for (const Decoration& k : g.kinds) {
-    if (k.kind != d.kind) continue;
-    if (k.value != d.value && !g.conflict) {
-      g.conflict = "it gives one id two values of decoration " + std::to_string(d.kind) + ", " +
-                   std::to_string(k.value) + " and " + std::to_string(d.value) +
-                   ", through a decoration group";
-    }
-    return;
-  }
-  g.kinds.push_back(Decoration{.kind = d.kind, .value = d.value});
-}
-
-// Applies every decoration the driver applies, those through decoration
-// groups included: in time linear in the module's size. A group's
-// decorations are gathered once, by group, and each use applies them in a
-// step per kind. A module whose groups copy more decorations to their
-// targets than it has words is refused before anything applies them (a
-// validator or a driver copying them would take time and memory of their
-// product: 32,000 decorations on 32,000 targets in 640 KB): the generator
-// makes no decoration group at all.
-Result<void> apply_decorations(Reading& r) {
-  uint64_t copied = 0;
-  for (const Decoration& use : r.group_uses) {
-    const auto written = r.written.find(use.value);
-    if (written != r.written.end()) copied += written->second;
-    if (copied > r.words) {
-      return fail("its decoration groups copy more decorations to their targets than its " +
-                  std::to_string(r.words) + " words");
-    }
-  }
-  std::unordered_map<uint32_t, GroupDecorations> by_group;
-  for (const Decoration& d : r.decorations) {
-    if (!r.groups.contains(d.target)) {
-      if (auto ok = apply(r.module, d); !ok) return ok;
-      continue;
-    }
-    // Member decorations take a structure, never a group.
-    if (d.member) return fail("it decorates a member of a decoration group");
-    settle_kind(by_group[d.target], d);
-  }
-  for (const Decoration& use : r.group_uses) {
-    const auto group = by_group.find(use.value);
-    if (group == by_group.end()) continue;
-    if (r.groups.contains(use.target)) {
-      return fail("it decorates a decoration group through another");
-    }
-    if (group->second.conflict) return fail(*group->second.conflict);
-    for (const Decoration& k : group->second.kinds) {
-      const Decoration applied{
-          .target = use.target, .member = use.member, .kind = k.kind, .value = k.value};
-      if (auto ok = apply(r.module, applied); !ok) return ok;
-    }
-  }
-  return {};
-}
-
 // The literal string that starts at `a`, of at most `words` words.
 std::string_view literal_string(const uint32_t* a, uint32_t words) {
   const auto* chars = reinterpret_cast<const char*>(a);
@@ -163,7 +87,6 @@ std::string_view literal_string(const uint32_t* a, uint32_t words) {
 // One instruction: its opcode and its `n` operands at `a`.
 Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32_t n) {
   Module& m = r.module;
-  if ((op == kOpDecorate || op == kOpMemberDecorate) && n >= 1) ++r.written[a[0]];
   if (op == kOpEntryPoint && n >= 3 && a[0] == kModelGLCompute &&
       literal_string(a + 2, n - 2) == kEntryPointName) {
     if (m.entry)
@@ -193,17 +116,11 @@ Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32
     return fail(
         "it gives a binding, descriptor set, offset, stride, block or built-in through "
         "OpDecorateId");
-  } else if (op == kOpDecorationGroup && n >= 1) {
-    r.groups.insert(a[0]);
-  } else if (op == kOpGroupDecorate && n >= 1) {
-    for (uint32_t i = 1; i < n; ++i) {
-      r.group_uses.push_back(Decoration{.target = a[i], .value = a[0]});
-    }
-  } else if (op == kOpGroupMemberDecorate && n >= 1) {
-    if ((n - 1) % 2 != 0) return fail("its decorations are cut short");
-    for (uint32_t i = 1; i + 1 < n; i += 2) {
-      r.group_uses.push_back(Decoration{.target = a[i], .member = a[i + 1], .value = a[0]});
-    }
+  } else if (op == kOpDecorationGroup || op == kOpGroupDecorate || op == kOpGroupMemberDecorate) {
+    // A consumer copies each decoration of a group to each id the group
+    // names, on every load: a module of a few hundred kilobytes costs the
+    // validator minutes. The generator makes no decoration group.
+    return fail("it uses decoration groups, which no kernel's module has");
   } else if ((op == kOpConstant || op == kOpSpecConstant) && n == 3) {
     // One word of value: a 32-bit scalar. Without specialisation data (the
     // runtime passes none) a specialisation constant keeps its default.
@@ -243,7 +160,6 @@ Result<Module> read_module(std::span<const std::byte> bytes) {
   std::memcpy(w.data(), bytes.data(), bytes.size());
   if (w[0] != kMagic) return fail("it is not a SPIR-V module");
   Reading r;
-  r.words = w.size();
   for (size_t at = kHeaderWords; at < w.size();) {
     const uint32_t op = w[at] & 0xffff;
     const uint32_t count = w[at] >> 16;
@@ -253,7 +169,9 @@ Result<Module> read_module(std::span<const std::byte> bytes) {
     }
     at += count;
   }
-  if (auto ok = apply_decorations(r); !ok) return std::unexpected(ok.error());
+  for (const Decoration& d : r.decorations) {
+    if (auto ok = apply(r.module, d); !ok) return std::unexpected(ok.error());
+  }
   return std::move(r.module);
 }
 

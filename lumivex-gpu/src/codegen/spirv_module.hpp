@@ -3,17 +3,13 @@
 // the module-scope variables with their storage classes, the types and
 // 32-bit constants they are made of, the names the compiler gave them, and
 // the decorations that place them (set, binding, built-in, block, member
-// offsets, array strides), those given through a decoration group
-// (OpGroupDecorate, OpGroupMemberDecorate) applied to every id the group
-// names, as the driver applies them. An id given two values of one
-// decoration (or two names), and a placing decoration given through
-// OpDecorateId, are refused: which one a driver takes is not a reader's to
-// guess. Reading takes time linear in the module's size: a decoration
-// group's decorations are gathered by group and applied a kind at a time,
-// and groups that would copy more decorations to their targets than the
-// module has words (which a validator or driver would spend the product on)
-// refuse the module. Function-storage variables are kept apart, for the
-// check of what a module may cost.
+// offsets, array strides). An id given two values of one decoration (or two
+// names), and a placing decoration given through OpDecorateId, are refused:
+// which one a driver takes is not a reader's to guess. Decoration groups of
+// any kind are refused: a validator or driver copies each decoration of a
+// group to each id it names, on every load, a cost of their product that no
+// module of the generator (which makes none) has. Reading takes time linear
+// in the module's size. Function-storage variables are kept apart.
 //
 // Owns: the reader. Depends on: spirv_numbers.hpp, types.hpp (the error type). Thread safety: a
 // pure function returning a value.
@@ -78,7 +74,8 @@ struct Module {
 };
 
 // The module's interface, or why it cannot be read: not SPIR-V, cut short,
-// two values of one decoration, or a placing decoration given by id.
+// two values of one decoration, a placing decoration given by id, or a
+// decoration group.
 Result<Module> read_module(std::span<const std::byte> bytes);
 
 }  // namespace lumivex::gpu::codegen::spirv

@@ -1,7 +1,8 @@
 // The kernel registry without a device: every kernel file of the engine has
 // an entry and its comparisons with a CPU reference, every record is described or refused as the
-// registry says and has a text, every compile-time field enters the key and the text, and every
-// described record compiles to SPIR-V with shaderc.
+// registry says and has a text, every compile-time field enters the key and the text, every
+// described record compiles to SPIR-V with shaderc, and what the kernel cache's check allows a
+// module to cost, read from the kernel's text, is within twice the kernel's own module.
 #include "lumivex-core/kernels/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "lumivex-core/kernels/nl4d_kernel_sets.hpp"
+#include "support/spirv_bounds_check.hpp"
 #include "support/spirv_check.hpp"
 
 namespace lumivex::test::kernels {
@@ -188,6 +192,39 @@ TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
     }
   }
   test::expect_every_kernel_compiles_to_spirv(described);
+}
+
+// Every kernel's module costs no more than its text's bounds allow (else its
+// cache entry would be refused on every load), and each bound is within
+// twice what the module costs, in both forms a client compiles.
+TEST(KernelRegistry, EveryKernelsBoundsAreWithinTwiceItsModule) {
+  std::vector<KernelRecord> described;
+  for (KernelEntry& e : kernel_registry()) {
+    for (KernelRecord& r : e.records) {
+      if (!r.refusal) described.push_back(std::move(r));
+    }
+  }
+  ASSERT_GT(described.size(), 100u);
+  test::expect_every_kernel_within_twice_its_bounds(described);
+}
+
+// The same for the kernel sets NL4D streams build on Vulkan (the branching
+// searches), whose sizes the registry's records do not reach.
+TEST(KernelRegistry, EveryNl4dKernelsBoundsAreWithinTwiceItsModule) {
+  struct Row {
+    std::string label;
+    std::optional<gpu::KernelSpec> spec;
+  };
+  std::vector<Row> rows;
+  for (const Nl4dKernelSet& set : nl4d_kernel_sets()) {
+    if (set.counted) continue;
+    ASSERT_TRUE(set.specs.has_value()) << set.specs.error().chain();
+    for (const gpu::KernelSpec& spec : *set.specs) {
+      rows.push_back({.label = set.label + ", " + spec.name, .spec = spec});
+    }
+  }
+  ASSERT_FALSE(rows.empty());
+  test::expect_every_kernel_within_twice_its_bounds(rows);
 }
 
 }  // namespace

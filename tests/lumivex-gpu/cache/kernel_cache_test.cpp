@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/backend.hpp"
@@ -363,11 +364,11 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
                  line_of(t, "OpFunctionCall %void %kernel_main_") +
                      "\n%forged_sum = OpIAdd %float %forged_one %forged_one");
   });
-  // What the module may cost: a function-local array of 2^26 floats with
-  // one store into it (256 MiB per invocation, which the CPU adapter's
-  // driver gives every invocation: runs grew to 11-18 GB), and eight more
-  // arrays of the kernel's own size, more array storage than its text can
-  // make. The interface is the kernel's in both.
+  // What the module may cost, each forgery keeping the kernel's interface:
+  // a function-local array of 2^26 floats with one store into it (256 MiB
+  // per invocation, which the CPU adapter's driver gives every invocation:
+  // runs grew to 11-18 GB), and eight more arrays of the kernel's own size,
+  // more function storage than its text can make.
   const auto huge_local = forged(own, [](std::string& t) {
     replace_line(t, "%main = OpFunction",
                  "%forged_length = OpConstant %uint 67108864\n"
@@ -392,10 +393,52 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     }
     replace_line(t, "%taps = OpVariable", locals);
   });
+  // Every variable counts, not only arrays: a thousand more floats.
+  const auto more_floats = forged(own, [](std::string& t) {
+    std::string locals = line_of(t, "%taps = OpVariable");
+    for (int k = 0; k < 1000; ++k) {
+      locals +=
+          "\n%forged_float_" + std::to_string(k) + " = OpVariable %_ptr_Function_float Function";
+    }
+    replace_line(t, "%taps = OpVariable", locals);
+  });
+  // A chain of structs, each of two of the one before: 2^22 floats in 22
+  // types, as one unused null constant (the driver builds every float of it:
+  // a run grew from 442 MB to 2.37 GB) and as a function variable (at 2^26,
+  // 31 s a run instead of 5; the validator walks the chain as a tree, 10 s
+  // of it, so the check refuses it before the validator sees it).
+  const auto null_chain =
+      forged(own, [](std::string& t) { test::spirv::add_null_struct_chain(t, 22); });
+  const auto local_chain =
+      forged(own, [](std::string& t) { test::spirv::add_local_struct_chain(t, 22); });
+  // A hundred null constants of the kernel's own float[4], each within its
+  // largest type.
+  const auto null_arrays = forged(own, [](std::string& t) {
+    std::string nulls;
+    for (int k = 0; k < 100; ++k) {
+      nulls += "%forged_null_" + std::to_string(k) + " = OpConstantNull %_arr_float_uint_4\n";
+    }
+    replace_line(t, "%main = OpFunction", nulls + line_of(t, "%main = OpFunction"));
+  });
+  // 2^16 calls once the driver has inlined a call tree of 16 levels.
+  const auto call_tree = forged(own, [](std::string& t) { test::spirv::add_call_tree(t, 15); });
+  // 3,000 additions in the entry point: a module within its size bound with
+  // far more code than the kernel's text makes.
+  const auto long_code = forged(own, [](std::string& t) {
+    std::string code = "%forged_two = OpConstant %uint 2\n" + line_of(t, "%main = OpFunction");
+    replace_line(t, "%main = OpFunction", code);
+    code.clear();
+    for (int k = 0; k < 3000; ++k) {
+      code += "%forged_sum_" + std::to_string(k) + " = OpIAdd %uint %forged_two %forged_two\n";
+    }
+    replace_line(t, "OpFunctionCall %void %kernel_main_",
+                 code + line_of(t, "OpFunctionCall %void %kernel_main_"));
+  });
   // One decoration group of 32,000 decorations applied to 32,000 ids, 640
   // KB: read by walking every use for each decoration it took a minute, and
   // a consumer that copies each decoration to each target (the validator,
-  // a driver) spends the product.
+  // a driver) spends the product. And a group of OpDecorateId decorations,
+  // which the validator accepts and copies to every target on every load.
   constexpr int kGroupSize = 32000;
   const auto group_product = forged(own, [&](std::string& t) {
     std::string lines;
@@ -406,17 +449,18 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
     const std::string size = "OpDecorate %gl_WorkGroupSize BuiltIn WorkgroupSize";
     replace_line(t, size, lines + "\n" + size);
   });
-  {
-    // Told, not asserted: the time depends on the machine.
+  const auto id_group =
+      forged(own, [](std::string& t) { test::spirv::add_decoration_id_group(t, 300, 3000); });
+  // Told, not asserted: the time depends on the machine.
+  for (const auto& [what, module] :
+       {std::pair{"a group of 32,000 decorations on 32,000 ids", &group_product},
+        std::pair{"an OpDecorateId group of 300 on 3,000 ids", &id_group}}) {
     const auto start = std::chrono::steady_clock::now();
-    const auto read = compiler.check_blob(spec, source, group_product);
+    const auto read = compiler.check_blob(spec, source, *module);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(read.has_value());
-    std::printf(
-        "a module of %zu bytes with %d group decorations on %d ids read and refused in "
-        "%.1f ms\n",
-        group_product.size(), kGroupSize, kGroupSize, ms);
+    std::printf("%s (%zu bytes) checked and refused in %.1f ms\n", what, module->size(), ms);
   }
   const struct {
     const char* name;
@@ -447,22 +491,31 @@ TEST_F(KernelCache, AModuleWhoseInterfaceDiffersFromItsKernelIsRefused) {
       {"bindings 0 and 1 swapped", bindings_swapped, "buffer data at set 0, binding 1", true},
       {"two push-constant offsets swapped", offsets_swapped, "member 0", true},
       {"a buffer's member moved to offset 16", member_moved, "buffer data is not laid out", true},
-      {"a buffer's member moved through a group", member_moved_by_group,
-       "buffer data is not laid out", true},
+      {"a buffer's member moved through a group", member_moved_by_group, "decoration groups", true},
       {"a shared array the kernel does not have", shared_array, "declares shared memory", true},
       {"a private variable", private_variable, "storage class Private", true},
       {"an input that is no built-in", plain_input, "input", true},
-      {"a buffer moved to set 1 through a decoration group", set_by_group,
-       "buffer data at set 1, binding 0", true},
-      {"a binding moved through a decoration group", binding_by_group,
-       "buffer data at set 0, binding 5", true},
-      {"a push-constant offset moved through a group", offset_by_group, "12 bytes", true},
+      {"a buffer moved to set 1 through a decoration group", set_by_group, "decoration groups",
+       true},
+      {"a binding moved through a decoration group", binding_by_group, "decoration groups", true},
+      {"a push-constant offset moved through a group", offset_by_group, "decoration groups", true},
       {"two descriptor sets for one buffer", two_sets, "two descriptor sets", true},
       {"a descriptor set through OpDecorateId", set_by_id, "OpDecorateId", false},
-      {"a function-local float[1 << 26]", huge_local, "an array of 268435456 bytes", true},
-      {"eight more private arrays", more_locals, "bytes of arrays per invocation", true},
-      {"32,000 decorations through a group on 32,000 ids", group_product, "copy more decorations",
+      {"a function-local float[1 << 26]", huge_local, "268435456 bytes in its largest type", true},
+      {"eight more private arrays", more_locals, "bytes of function variables", true},
+      {"a thousand more float variables", more_floats, "bytes of function variables", true},
+      {"an unused null constant of a chain of structs of 2^22 floats", null_chain,
+       "16777216 bytes in its largest type", true},
+      {"a function variable of a chain of structs of 2^22 floats", local_chain,
+       "16777216 bytes in its largest type", true},
+      {"a hundred null constants of the kernel's own array", null_arrays,
+       "bytes of composite and null constants", true},
+      {"a call tree of 2^16 calls", call_tree, "65536 calls", true},
+      {"3,000 additions in the entry point", long_code, "words of code", true},
+      {"32,000 decorations through a group on 32,000 ids", group_product, "decoration groups",
        false},
+      {"an OpDecorateId group of 300 decorations on 3,000 ids", id_group, "decoration groups",
+       true},
       {"not SPIR-V", std::vector<std::byte>(64, std::byte{7}), "SPIR-V", false},
       {"an instruction the validator refuses", not_valid, "does not validate", false},
   };

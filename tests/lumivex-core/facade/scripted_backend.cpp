@@ -93,6 +93,7 @@ class ScriptedBackend final : public Backend {
 
   uint64_t passes_run() const override { return passes_run_; }
   void set_primed() override { script_->primed = true; }
+  void begin_compiles() override {}
 
   Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
                             const FinishedSink& finished) override {

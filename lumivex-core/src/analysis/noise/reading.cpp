@@ -153,11 +153,12 @@ Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
 Result<void> NoiseReading::read_early(gpu::GpuClient& client, uint32_t slot) {
   if (!reads_early()) return {};
   if (slot >= early_.size()) return std::unexpected(broken_invariant("a ring slot is read early"));
-  EarlyReads reads{
-      .results = read_floats_later(client, results_.whole()),
-      .partials = read_floats_later(
-          client, noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_)),
-      .matched = std::nullopt};
+  EarlyReads reads{.results = std::nullopt, .partials = std::nullopt, .matched = std::nullopt};
+  if (!spatial_on_demand()) {
+    reads.results = read_floats_later(client, results_.whole());
+    reads.partials = read_floats_later(
+        client, noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_));
+  }
   if (matched_stats_.valid()) {
     reads.matched = read_floats_later(client, temporal_stats_view(target(true), slot));
   }
@@ -180,12 +181,13 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     early = std::move(early_[slot]);
     early_[slot].reset();
   }
-  auto results = early ? wait_floats(early->results) : read_noise_results(client, results_);
+  auto results =
+      early && early->results ? wait_floats(*early->results) : read_noise_results(client, results_);
   if (!results) {
     return std::unexpected(results.error().context("noise-estimate results readback failed"));
   }
   Result<TemporalNoiseReading> reading = TemporalNoiseReading{};
-  if (!early) {
+  if (!early || (matched_stats_.valid() && !early->matched)) {
     reading = read_temporal(client, slot);
   } else if (early->matched) {
     auto matched = wait_floats(*early->matched);
@@ -206,8 +208,8 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     }
   }
   Result<std::array<float, 3>> block_levels = std::array<float, 3>{};
-  if (early) {
-    auto partials = wait_floats(early->partials);
+  if (early && early->partials) {
+    auto partials = wait_floats(*early->partials);
     if (!partials) {
       return std::unexpected(partials.error().context("noise partials readback failed"));
     }
@@ -228,6 +230,45 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     model_.last_curve_report = CurveReport{};
   }
   return fold(*results, slot, reading->stats, *block_levels);
+}
+
+Result<bool> NoiseReading::update_temporal(gpu::GpuClient& client, const model::RingWindow& window,
+                                           int32_t offset) {
+  if (!spatial_on_demand()) {
+    return std::unexpected(broken_invariant("a temporal reading is folded alone on demand only"));
+  }
+  const uint32_t slot = window.position_slot(offset);
+  std::optional<QueuedRead> early;
+  if (slot < early_.size() && early_[slot] && early_[slot]->matched) {
+    early = std::move(early_[slot]->matched);
+    early_[slot].reset();
+  }
+  Result<TemporalNoiseReading> reading = TemporalNoiseReading{};
+  if (early) {
+    auto matched = wait_floats(*early);
+    if (!matched) {
+      return std::unexpected(matched.error().context("temporal noise stats readback failed"));
+    }
+    reading = reading_of(*matched, {});
+  } else {
+    reading = read_temporal(client, slot);
+  }
+  if (!reading) return std::unexpected(reading.error());
+  if (!reading->valid()) return false;
+  // fold()'s arithmetic for the temporal level of a windowed stream.
+  const uint32_t c = shape_.channels;
+  const float scale = params_.noise ? params_.noise->sigma_scale : 1.0f;
+  std::array<float, 3> temporal_level{};
+  for (uint32_t k = 0; k < c; ++k) {
+    temporal_level[k] = reading->stats->sigma_median[k];
+    temporal_level[k] *= scale;
+  }
+  correlation_ = reading->stats->correlation;
+  model_.last_quarter_classes = std::move(reading->classes);
+  model_.last_noise_curve = std::move(reading->curve);
+  model_.last_curve_report = reading->curve_report;
+  model_.temporal_estimator.update(std::span<const float>(temporal_level.data(), c), true);
+  return true;
 }
 
 Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
@@ -387,7 +428,9 @@ std::optional<std::array<float, 3>> NoiseReading::match_levels() const {
   const auto& temporal = model_.temporal_estimator.history();
   const auto& plain = model_.plain_floor_estimator.history();
   const std::optional<std::vector<float>>& from = temporal && !temporal->empty() ? temporal : plain;
-  if (!levels_ || !from || from->empty()) return std::nullopt;
+  // Either holds levels only once a fold has run (a reading whose spatial
+  // measurement goes on demand may have folded its temporal reading alone).
+  if (!from || from->empty()) return std::nullopt;
   std::array<float, 3> out{};
   for (size_t k = 0; k < out.size() && k < from->size(); ++k) out[k] = (*from)[k];
   return out;

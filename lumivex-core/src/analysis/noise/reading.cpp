@@ -83,7 +83,8 @@ Result<void> NoiseReading::set_luma_fields(gpu::GpuClient& client, bool on) {
 Result<std::vector<gpu::KernelSpec>> NoiseReading::kernel_specs() const {
   if (!measures()) return std::vector<gpu::KernelSpec>{};
   return stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
-                            matched_stats_.valid(), options_.luma_fields, form_);
+                            matched_stats_.valid(), options_.luma_fields, form_,
+                            matched_row_step());
 }
 
 TemporalStatsTarget NoiseReading::target(bool matched) const {
@@ -93,7 +94,8 @@ TemporalStatsTarget NoiseReading::target(bool matched) const {
                              .stored_ch = shape_.lanes,
                              .ring_len = shape_.slots,
                              .alignment = alignment_,
-                             .matched = matched};
+                             .matched = matched,
+                             .row_step = matched ? matched_row_step() : 1};
 }
 
 Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
@@ -294,7 +296,7 @@ Result<TemporalNoiseReading> NoiseReading::reading_of(std::span<const float> mat
                                .follows_curve = options_.follows_curve};
   }
   return temporal_noise_reading(matched, shape_.channels, shape_.lanes, shape_.width, shape_.height,
-                                quadrants);
+                                quadrants, matched_row_step());
 }
 
 Result<std::array<float, 3>> NoiseReading::block_levels_of(std::span<const float> partials) const {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "analysis/noise/device.hpp"
+#include "analysis/noise/layout.hpp"
 #include "analysis/noise/model.hpp"
 #include "analysis/noise/temporal.hpp"
 #include "lumivex/error.hpp"
@@ -121,6 +122,15 @@ class NoiseReading {
            !quadrant_fields() && !options_.later_readings;
   }
   bool seeds() const { return measures() && !spatial_on_demand(); }
+  // The block rows the matched statistics measure: for a reading whose
+  // spatial measurement goes on demand, which needs the frame's level alone,
+  // fewer rows on large frames (sampled_row_step); every row else.
+  uint32_t matched_row_step() const {
+    return spatial_on_demand()
+               ? sampled_row_step(TemporalGrid{
+                     .width = shape_.width, .height = shape_.height, .stored_ch = shape_.lanes})
+               : 1;
+  }
 
   // Folds the spatial measurement of the first frame of a window, so the
   // window's first output already uses a measured level.

@@ -185,7 +185,7 @@ class ClientFront {
   }
   bool driver_compiles_running() { return device_->driver_compiles_running(); }
   void begin_compiles() {
-    if (launches_ == 0) counters_->first_launch(*device_);
+    if (launches_ == 0) counters_->first_launch(*device_, true);
   }
   bool pipelines_in_making() { return device_->pipelines_in_making(); }
 
@@ -248,7 +248,7 @@ class ClientFront {
       kernel = other->get();
     }
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return {};
-    if (launches_ == 0) counters_->first_launch(*device_);
+    if (launches_ == 0) counters_->first_launch(*device_, false);
     ++launches_;
     return impl_->launch(*kernel, grid, bindings, scalars);
   }

@@ -62,13 +62,18 @@ class ProbeHandoff {
 // so a failure here is an error value like any other refusal.
 Result<gpu::GpuClient> open_stream_client(const streams::BackendRequest& request,
                                           const ClientOpener& opener, ProbeHandoff& handoff) {
-  const auto selector = selector_for(request.accelerator, request.device);
+  auto selector = selector_for(request.accelerator, request.device);
   const auto why = [&] {
     return fmt::format("could not open the {} runtime on device {} for the stream",
                        display_name(request.accelerator), to_text(request.device));
   };
   if (!selector) return fail(why());
-  if (auto probed = handoff.take(backend_of(request.accelerator), *selector)) {
+  if (request.device_queue != 0) {
+    // The probe opened the device's first queue; a client of this stream's
+    // probe left there would hold that device open for no stream.
+    (void)handoff.take(backend_of(request.accelerator), *selector);
+    selector->queue = request.device_queue;
+  } else if (auto probed = handoff.take(backend_of(request.accelerator), *selector)) {
     return std::move(*probed);
   }
   auto client = quiet_panics([&] { return opener(backend_of(request.accelerator), *selector); });

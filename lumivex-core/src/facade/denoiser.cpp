@@ -144,7 +144,8 @@ DenoiserResult<Denoiser> Denoiser::create(std::span<const Accelerator> accelerat
                                         .device = device,
                                         .width = width,
                                         .height = height,
-                                        .output_depth = options.output_depth};
+                                        .output_depth = options.output_depth,
+                                        .device_queue = options.device_queue};
   auto backend = factory.build(request, *params);
   if (!backend) return denoiser_fail(DenoiserError::other(backend.error()));
   if (*backend == nullptr) {
@@ -258,6 +259,11 @@ void Denoiser::reset_stream() {
   rendering_.reset();
   rendered_.reset();
   backend_->reset_stream();
+}
+
+void Denoiser::begin_compiles() {
+  if (poisoned()) return;
+  backend_->begin_compiles();
 }
 
 DenoiserResult<void> Denoiser::render_submit(uint64_t frame, uint64_t last, Depth depth,

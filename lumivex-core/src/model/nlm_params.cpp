@@ -35,12 +35,14 @@ ServiceParams NlmParams::services() const {
   } else if (temporal_radius > 0) {
     // The fast variant's temporal window reads the noise its centre weight
     // follows (streams/nlmeans/strength.hpp, centre_floor), from the window
-    // alone; nothing else of the variant follows it.
+    // alone; nothing else of the variant follows it but the motion search's
+    // floor, which also takes the frame's spatial level.
     s.noise = ServiceNoise{.sigma_override = std::nullopt,
                            .temporal_confidence = false,
                            .thsad_scale = 1.0f,
                            .sigma_scale = 1.0f,
-                           .windowed_noise_estimation = true};
+                           .windowed_noise_estimation = true,
+                           .centre_weight_only = !motion_compensation.active(temporal_radius)};
   }
   return s;
 }

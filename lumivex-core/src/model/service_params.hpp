@@ -25,6 +25,12 @@ struct ServiceNoise {
   float thsad_scale = 1.0f;
   float sigma_scale = 1.0f;
   bool windowed_noise_estimation = false;
+  // The stream reads its window's noise for its centre's weight alone (the
+  // fast NL-means variant's temporal window without motion compensation),
+  // which follows the temporal reading where it is valid: the spatial
+  // measurement is then made and read only for a centre without one. Only
+  // with windowed_noise_estimation, whose every fold starts afresh.
+  bool centre_weight_only = false;
 
   friend bool operator==(const ServiceNoise&, const ServiceNoise&) = default;
 };

@@ -145,7 +145,11 @@ Result<PlanarDenoiser> PlanarDenoiser::create_with(const PlaneOptions& options,
     return for_chroma_planes(e.to_error(), layout, w, h);
   };
   const auto make = [&](StreamKind kind, uint32_t w, uint32_t h) -> Result<Denoiser> {
-    const DenoiserOptions stream = options.denoiser_options(kind, layout.depth);
+    DenoiserOptions stream = options.denoiser_options(kind, layout.depth);
+    // Beside a luma stream, chroma takes a queue of its own.
+    if (kind == StreamKind::Chroma && options.intent == ChannelIntent::LumaChroma) {
+      stream.device_queue = 1;
+    }
     auto d = factory == nullptr
                  ? Denoiser::create(options.accelerators, options.device, w, h, stream)
                  : Denoiser::create(options.accelerators, options.device, w, h, stream, *factory);
@@ -219,6 +223,8 @@ DenoiserResult<void> PlanarDenoiser::push_with(const Planes& planes, const PushO
     const std::array<PlaneView, 3> yuv{planes.y, planes.u, planes.v};
     return push(*fused_, yuv, d);
   }
+  // Chroma's compiles go beside luma's, which may wait on its device.
+  if (luma_ && chroma_) chroma_->begin_compiles();
   if (luma_) {
     const std::array<PlaneView, 1> y{planes.y};
     if (auto ok = push(*luma_, y, d); !ok) return ok;

@@ -57,7 +57,10 @@ Result<Planes> PlanarDenoiser::render(uint64_t frame, uint64_t last, const Plane
     return split_yuv_wire(*bytes, depth);
   }
   // Both streams' work is queued before either frame is waited for, as a
-  // push of each did.
+  // push of each did. Luma's may wait on its device on the way (its noise
+  // reading), so chroma's compiles are set going first: on a device of its
+  // own they run beside luma's.
+  if (luma_ && chroma_) chroma_->begin_compiles();
   if (luma_) {
     if (auto ok = luma_->render_submit(frame, last, depth, through(StreamKind::Luma)); !ok) {
       return stream_error(ok.error());

@@ -27,6 +27,7 @@ struct BackendRequest {
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<core::settings::Depth> output_depth;
+  uint32_t device_queue = 0;  // DenoiserOptions::device_queue
 };
 
 // Validated NL-means parameters, or assembled NL4D parameters.

@@ -293,7 +293,7 @@ Result<void> StreamServices::write(std::span<const PlaneView> planes, Depth dept
     // The first output frame, and the guide frames before it, already use a
     // measured strength and noise offset. A window keyed by frame number
     // starts each output from its own fold, with no history to seed.
-    if (window.window_fill == 0 && window.offset == 0 && noise_.measures()) {
+    if (window.window_fill == 0 && window.offset == 0 && noise_.seeds()) {
       if (auto ok = ensure_measured(slot); !ok) return ok;
       if (auto ok = noise_.seed(client_, slot); !ok) return ok;
     }
@@ -507,6 +507,12 @@ Result<void> StreamServices::hold_window(int64_t first, Depth depth, const Keyed
 Result<void> StreamServices::update_noise(int32_t position) {
   const RingWindow& window = ring_.window();
   const uint32_t slot = window.position_slot(position);
+  if (noise_.spatial_on_demand()) {
+    if (auto ok = ensure_compared(slot); !ok) return ok;
+    auto folded = noise_.update_temporal(client_, window, position);
+    if (!folded) return std::unexpected(folded.error());
+    if (*folded) return {};
+  }
   if (auto ok = ensure_measured(slot); !ok) return ok;
   if (auto ok = ensure_compared(slot); !ok) return ok;
   // A window whose centre may lack a reading reads the later frames' too.
@@ -531,7 +537,9 @@ Result<void> StreamServices::read_noise_early(int32_t position) {
       !holds(window.previous_slot(slot), *held.count - 1)) {
     return {};
   }
-  if (auto ok = ensure_measured(slot); !ok) return ok;
+  if (!noise_.spatial_on_demand()) {
+    if (auto ok = ensure_measured(slot); !ok) return ok;
+  }
   if (auto ok = ensure_compared(slot); !ok) return ok;
   return noise_.read_early(client_, slot);
 }

@@ -184,6 +184,9 @@ class ClientFront {
     return pipelines_in_making() || driver_compiles_running();
   }
   bool driver_compiles_running() { return device_->driver_compiles_running(); }
+  void begin_compiles() {
+    if (launches_ == 0) counters_->first_launch(*device_, true);
+  }
   bool pipelines_in_making() { return device_->pipelines_in_making(); }
 
   GpuResult<void> finish_compiles() {
@@ -245,7 +248,7 @@ class ClientFront {
       kernel = other->get();
     }
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return {};
-    if (launches_ == 0) counters_->first_launch(*device_);
+    if (launches_ == 0) counters_->first_launch(*device_, false);
     ++launches_;
     return impl_->launch(*kernel, grid, bindings, scalars);
   }
@@ -561,6 +564,14 @@ BackgroundKernel GpuClient::prepare_background(const KernelSpec& spec, uint32_t 
 }
 
 bool GpuClient::compiles_running() const { return front_ != nullptr && front_->compiles_running(); }
+
+void GpuClient::begin_compiles() {
+  if (front_ == nullptr) return;
+  (void)guarded("setting compiles going", [&]() -> GpuResult<void> {
+    front_->begin_compiles();
+    return {};
+  });
+}
 
 bool GpuClient::driver_compiles_running() const {
   return front_ != nullptr && front_->driver_compiles_running();

@@ -99,10 +99,17 @@ struct ClientBuilds {
     device.compile_ahead(*next);
     return true;
   }
-  // The client's first launch: every kernel that waits is compiled ahead, in
+  // The client's first launch: the long compiles that wait are set going, in
   // the order obtained, before the launch reaches the device's queue (those
   // fed already are not compiled twice: compile_ahead goes once a kernel).
-  void first_launch(backend::DeviceKernels& device) {
+  // The short ones are left to their first dispatch, which compiles them on
+  // the same queue at no greater cost: compiled ahead, those the first frame
+  // does not launch (a chain's variants for other window positions, copies
+  // for repeated frames) held the frame's work back behind their compiles.
+  // With `short_ones` (GpuClient::begin_compiles, an owner that waits on
+  // another client first) they go too, so that all of them run while it
+  // waits.
+  void first_launch(backend::DeviceKernels& device, bool short_ones) {
     std::vector<Waiting> waiting;
     {
       std::lock_guard lock(mutex_);
@@ -111,6 +118,7 @@ struct ClientBuilds {
       fed_ = 0;
     }
     for (const Waiting& w : waiting) {
+      if (w.is_short && !short_ones) continue;
       if (auto k = w.kernel.lock()) device.compile_ahead(*k);
     }
   }

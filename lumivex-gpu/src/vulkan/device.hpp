@@ -36,6 +36,10 @@ struct VulkanOptions {
   // own), so that bindings the device would serve take the path of bindings
   // past its range, buffers reached by address.
   uint64_t max_storage_range = 0;
+  // Which logical device of the CPU adapter (DeviceSelector::queue): each
+  // number is a device of its own, with a queue and a queue thread of its
+  // own.
+  uint32_t queue = 0;
 
   friend bool operator==(const VulkanOptions&, const VulkanOptions&) = default;
 };

@@ -21,7 +21,8 @@ namespace lumivex::gpu::vulkan {
 GpuResult<std::shared_ptr<const Instance>> shared_instance();
 
 // The shared device the selector names, opened when it is not open (or was
-// lost). Devices opened with other options are other devices.
+// lost). Devices opened with other options are other devices, and so is each
+// queue number beyond the first of the CPU adapter (DeviceSelector::queue).
 GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
                                                         const VulkanOptions& options);
 

@@ -1,5 +1,7 @@
 #include "scripted_backend.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <variant>
@@ -36,6 +38,7 @@ class ScriptedBackend final : public Backend {
 
   Result<void> push_frame_wire(std::span<const PlaneView> planes, Depth depth) override {
     ++script_->pushes;
+    note("push");
     if (script_->failing_pushes.contains(script_->pushes)) {
       return fail("scripted upload failure");
     }
@@ -93,10 +96,12 @@ class ScriptedBackend final : public Backend {
 
   uint64_t passes_run() const override { return passes_run_; }
   void set_primed() override { script_->primed = true; }
+  void begin_compiles() override { note("begin"); }
 
   Result<PendingPtr> render(const FrameRequest& request, const FrameSupply& supply,
                             const FinishedSink& finished) override {
     ++script_->renders;
+    note("render");
     script_->rendered.push_back(static_cast<int>(request.frame));
     script_->rendered_last = request.last;
     if (script_->failing_renders.contains(script_->renders)) {
@@ -151,6 +156,11 @@ class ScriptedBackend final : public Backend {
     return std::make_unique<ScriptedPending>(output_of(frame), script_);
   }
 
+  void note(const char* what) {
+    if (script_->events)
+      script_->events->push_back(fmt::format("{} {}", to_text(script_->kind), what));
+  }
+
   std::shared_ptr<StreamScript> script_;
   std::vector<ByteBuffer> frames_;  // wire form of every frame taken since the last reset
   uint64_t passes_run_ = 0;
@@ -188,6 +198,8 @@ BackendFactory ScriptedFactory::factory() {
         script->output_depth = request.output_depth;
         script->width = request.width;
         script->height = request.height;
+        script->device_queue = request.device_queue;
+        script->events = events;
         streams.push_back(script);
         return std::make_unique<ScriptedBackend>(script);
       }};

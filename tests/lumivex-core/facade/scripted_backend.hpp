@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "facade/backend_factory.hpp"
@@ -33,6 +34,7 @@ struct StreamScript {
   StreamKind kind = StreamKind::Luma;
   std::optional<Depth> output_depth;
   uint32_t width = 0, height = 0;
+  uint32_t device_queue = 0;  // the device's queue the stream asked for
 
   std::set<int> failing_pushes;            // push numbers (1-based, since creation) that fail
   std::set<int> failing_submits;           // submit numbers (1-based, since creation) that fail
@@ -58,6 +60,9 @@ struct StreamScript {
   int waited = 0;
   int abandoned = 0;  // reads dropped un-waited
   bool primed = false;
+  // What the streams of one factory did, in order: "Luma push", "Chroma
+  // render", "Chroma begin" (compiles set going), shared by them.
+  std::shared_ptr<std::vector<std::string>> events;
 };
 
 // Streams of one planar denoiser may be built at once, on two threads: the
@@ -69,6 +74,8 @@ class ScriptedFactory {
   int probes = 0;
   int builds = 0;
   std::vector<std::shared_ptr<StreamScript>> streams;  // in the order their builds began
+  // Every stream's pushes, renders and compiles begun, in order.
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
 
   BackendFactory factory();
   // The script of the stream of a kind (the last one built).

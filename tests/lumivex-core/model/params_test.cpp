@@ -196,13 +196,19 @@ TEST(ServiceParams, TakeTheServiceFieldsAndRefuseAsNlmeansDoes) {
   EXPECT_FALSE(s.auto_noise());
   EXPECT_EQ(s.channels(), 2u);
   // The fast variant reads the noise of a temporal window only (its centre
-  // weight follows it), from the window alone, and weighs no blocks.
+  // weight follows it), from the window alone, and weighs no blocks; for the
+  // centre's weight alone unless its motion search takes the level too.
   model::NlmParams fast = valid_params();
   EXPECT_EQ(fast.services().noise, (model::ServiceNoise{.sigma_override = std::nullopt,
                                                         .temporal_confidence = false,
                                                         .thsad_scale = 1.0f,
                                                         .sigma_scale = 1.0f,
-                                                        .windowed_noise_estimation = true}));
+                                                        .windowed_noise_estimation = true,
+                                                        .centre_weight_only = true}));
+  model::NlmParams moving = fast;
+  moving.motion_compensation = MotionCompensationMode::with({16, 8, 2, 1, {}});
+  ASSERT_TRUE(moving.services().noise);
+  EXPECT_FALSE(moving.services().noise->centre_weight_only);
   fast.temporal_radius = 0;
   EXPECT_FALSE(fast.services().noise);
   EXPECT_EQ(valid_params().services().candidate_reach, 2u);

@@ -321,6 +321,45 @@ TEST_F(PlanarTest, NothingSubmittedGivesNothing) {
   EXPECT_EQ(p.luma_passthrough_len(), 1u);
 }
 
+// Beside a luma stream, the chroma stream works on a queue of the device of
+// its own (on the CPU adapter a logical device of its own, whose queue thread
+// compiles its kernels beside luma's); alone, or fused, a stream takes the
+// first. Before luma's work of a frame, pushed or asked for by number, the
+// chroma stream's compiles are set going, since luma's may wait on its
+// device on the way.
+TEST_F(PlanarTest, ChromaBesideLumaWorksOnAQueueOfItsOwnAndBeginsItsCompilesFirst) {
+  const struct {
+    ChannelIntent intent;
+    uint32_t luma, chroma;  // queues, where the stream exists
+  } cases[] = {{ChannelIntent::LumaChroma, 0, 1},
+               {ChannelIntent::Luma, 0, 0},
+               {ChannelIntent::Chroma, 0, 0},
+               {ChannelIntent::YuvFused, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_text(c.intent));
+    ScriptedFactory f;
+    const FrameLayout layout = c.intent == ChannelIntent::YuvFused
+                                   ? FrameLayout{8, 8, Subsampling::Yuv444, Depth::Eight}
+                                   : kLayout;
+    auto p = PlanarDenoiser::create(options(c.intent, 1), layout, f.factory());
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    for (const auto& s : f.streams) {
+      EXPECT_EQ(s->device_queue, s->kind == StreamKind::Chroma ? c.chroma : c.luma);
+    }
+  }
+
+  ScriptedFactory f;
+  auto p = PlanarDenoiser::create(options(ChannelIntent::LumaChroma, 1), kLayout, f.factory());
+  ASSERT_TRUE(p.has_value());
+  ASSERT_TRUE(p->push(make_frame(kLayout, 0)).has_value());
+  EXPECT_EQ(*f.events, (std::vector<std::string>{"Chroma begin", "Luma push", "Chroma push"}));
+  const auto in = frames(0, 3, kLayout);
+  const PlanesSupply supply = [&](uint64_t m) -> Result<const Planes*> { return &in.at(m); };
+  f.events->clear();
+  ASSERT_TRUE(p->render(1, 2, supply).has_value());
+  EXPECT_EQ(*f.events, (std::vector<std::string>{"Chroma begin", "Luma render", "Chroma render"}));
+}
+
 // Frames by number: each intent's planes come from its streams' renders and
 // the source frame's own, with no queue; a request after a failed one resets
 // every stream.

@@ -292,6 +292,75 @@ TEST_F(PrepareTest, ALargeKernelsPipelineIsMadeOnceItsClientLaunches) {
   }
 }
 
+// An owner about to wait on another client's work sets going what a
+// client's first launch would (a large kernel's making, the driver's
+// compiles ahead of the first dispatch) without launching; the client's
+// finish_compiles then waits for them, and the kernels run as before.
+TEST_F(PrepareTest, BeginCompilesSetsGoingWhatTheFirstLaunchWould) {
+  auto fresh = gpu::GpuClient::open(gpu::Backend::Vulkan, {gpu::DeviceSelector::Kind::Cpu, 0});
+  ASSERT_TRUE(fresh.has_value());
+  const std::vector<gpu::KernelSpec> specs = {affine(61.0f, 1.0f), long_affine(62.0f, 1.0f)};
+  auto prepared = fresh->prepare_all(specs);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
+  EXPECT_FALSE(fresh->pipelines_in_making());
+  fresh->begin_compiles();
+  fresh->begin_compiles();  // a second call sets nothing going twice
+  auto finished = fresh->finish_compiles();
+  ASSERT_TRUE(finished.has_value()) << finished.error().debug();
+  EXPECT_FALSE(fresh->compiles_running());
+
+  std::vector<float> expected = {1.0f, -2.0f, 0.25f};
+  gpu::GpuBuffer data = test::upload(*fresh, expected);
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{3}};
+  for (const gpu::PreparedKernel& k : *prepared) {
+    ASSERT_TRUE(fresh->launch(k, {1, 1, 1}, views, scalars).has_value());
+    for (float& v : expected) {
+      v = v * std::get<float>(k.spec().consts[0].value) + std::get<float>(k.spec().consts[1].value);
+    }
+  }
+  EXPECT_EQ(test::read_back<float>(*fresh, data), expected);
+}
+
+// On the CPU adapter each queue number is a logical device of its own (its
+// one queue thread compiles every pipeline at its first dispatch, so two
+// streams on one device compiled one after the other): clients of one
+// number share their device's kernels, clients of two numbers share none,
+// and each runs what it prepared.
+TEST_F(PrepareTest, CpuQueuesBeyondTheFirstAreDevicesOfTheirOwn) {
+  const auto open = [](uint32_t queue) {
+    return gpu::GpuClient::open(
+        gpu::Backend::Vulkan, {.kind = gpu::DeviceSelector::Kind::Cpu, .index = 0, .queue = queue});
+  };
+  auto first = open(0);
+  auto again = open(0);
+  auto second = open(1);
+  ASSERT_TRUE(first.has_value() && again.has_value() && second.has_value());
+  auto k = first->prepare(affine(71.0f, 1.0f));
+  ASSERT_TRUE(k.has_value()) << k.error().debug();
+  const auto holds = [&](const gpu::GpuClient& c) {
+    auto kernels = c.device_kernels();
+    EXPECT_TRUE(kernels.has_value());
+    if (!kernels) return false;
+    for (const gpu::PreparedKernel& p : *kernels) {
+      if (p.key() == k->key()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(holds(*again));
+  EXPECT_FALSE(holds(*second));
+
+  for (gpu::GpuClient* c : {&*first, &*second}) {
+    auto own = c->prepare(affine(71.0f, 1.0f));
+    ASSERT_TRUE(own.has_value()) << own.error().debug();
+    gpu::GpuBuffer data = test::upload(*c, std::vector<float>{1.0f, 2.0f});
+    const gpu::BufferView views[] = {data.whole()};
+    const gpu::ScalarValue scalars[] = {uint32_t{2}};
+    ASSERT_TRUE(c->launch(*own, {1, 1, 1}, views, scalars).has_value());
+    EXPECT_EQ(test::read_back<float>(*c, data), (std::vector<float>{72.0f, 143.0f}));
+  }
+}
+
 // A kernel stays loaded while a client that prepared it or a prepared
 // handle holds it, and is released with the last of them, so a process that
 // builds configuration after configuration keeps only the kernels in use.

@@ -103,6 +103,12 @@ struct DenoiserOptions {
   StreamKind stream_kind = StreamKind::Luma;
   // Present: outputs are wire bytes at this depth; absent: 32-bit floats.
   std::optional<Depth> output_depth;
+  // The queue of the device the stream works on (gpu::DeviceSelector::queue):
+  // a planar denoiser puts its chroma stream beside its luma stream on a
+  // second one, so that on the CPU adapter, whose one queue thread compiles
+  // each pipeline at its first dispatch, the two compile and run side by
+  // side.
+  uint32_t device_queue = 0;
 
   // The NL-means stream parameters with every default filled in. Never fails;
   // validate the result with NlmParams::validate.

@@ -50,7 +50,8 @@ uint64_t ring_floats(const TemporalStatsTarget& t) {
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields,
-                                                        kernels::DeviceForm form) {
+                                                        kernels::DeviceForm form,
+                                                        uint32_t row_step) {
   std::vector<gpu::GpuResult<gpu::KernelSpec>> specs;
   specs.push_back(kernel_spec(kernels::noise::NlmNoisePartialInfo{.n = n,
                                                                   .width = width,
@@ -63,10 +64,13 @@ Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = n};
   if (temporal) {
     const MatchedGrid records{.blocks = grid};
-    specs.push_back(kernel_spec(
-        kernels::noise::NlmTemporalNoiseMatchedInfo{
-            .n = n, .width = width, .height = height, .stored_ch = n, .radius = kMatchRadius},
-        form));
+    specs.push_back(kernel_spec(kernels::noise::NlmTemporalNoiseMatchedInfo{.n = n,
+                                                                            .width = width,
+                                                                            .height = height,
+                                                                            .stored_ch = n,
+                                                                            .radius = kMatchRadius,
+                                                                            .row_step = row_step},
+                                form));
     const auto words = model::index32(records.region_words(), "a slot's matched statistics");
     if (!words) return std::unexpected(words.error());
     specs.push_back(kernel_spec(kernels::noise::NlmTemporalStatsZeroInfo::for_length(*words)));
@@ -169,7 +173,8 @@ Result<void> run_matched_noise_stats(gpu::GpuClient& client, const TemporalStats
                                                          .width = target.width,
                                                          .height = target.height,
                                                          .stored_ch = target.stored_ch,
-                                                         .radius = kMatchRadius};
+                                                         .radius = kMatchRadius,
+                                                         .row_step = target.row_step};
   return model::launched(launch(client, info,
                                 {.input = model::float_view(input, ring_floats(target)),
                                  .stats = temporal_region(target, slot_new),

@@ -44,10 +44,12 @@ struct NoiseEstimateArgs {
 // `luma_fields` too the in-place statistics with their quadrant groups and
 // their clearing. The block sums and the temporal statistics in `form`
 // (the stream's forms).
+// The matched statistics measure every `row_step`-th block row.
 Result<std::vector<gpu::KernelSpec>> stage_kernel_specs(uint32_t width, uint32_t height,
                                                         uint32_t channels, uint32_t n,
                                                         bool temporal, bool luma_fields,
-                                                        kernels::DeviceForm form);
+                                                        kernels::DeviceForm form,
+                                                        uint32_t row_step = 1);
 
 // Queues nlm_noise_partial and then nlm_noise_reduce; nothing waits.
 Result<void> run_noise_estimate(gpu::GpuClient& client, const NoiseEstimateArgs& args,
@@ -84,7 +86,8 @@ struct TemporalStatsTarget {
   uint32_t stored_ch = 1;
   uint32_t ring_len = 1;
   uint64_t alignment = 1;
-  bool matched = false;  // records of the matched statistics, else of the in-place ones
+  bool matched = false;   // records of the matched statistics, else of the in-place ones
+  uint32_t row_step = 1;  // the matched statistics' block rows measured (MatchedGrid::row_step)
 };
 
 // Queues nlm_temporal_noise_stats in `form`: slot_new of the ring against

@@ -88,6 +88,9 @@ struct TemporalGrid {
 // value, its minimum and maximum, the count); the shift and its frame.
 struct MatchedGrid {
   TemporalGrid blocks;
+  // The block rows measured: 0, row_step, 2 row_step, ... (the kernel's
+  // row_step); the records of the other rows are not written.
+  uint32_t row_step = 1;
 
   static constexpr uint32_t kQuadrantWords = kernels::noise::MatchedRecord::kQuadrantWords;
 
@@ -106,7 +109,28 @@ struct MatchedGrid {
   uint64_t region_words() const { return blocks.blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
   uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }
+  uint64_t measured_blocks() const {
+    return uint64_t{blocks.blocks_x()} * ceil_div(blocks.blocks_y(), row_step == 0 ? 1 : row_step);
+  }
 };
+
+// The row step of the matched statistics of a reading that needs the
+// frame's level alone (the centre's weight of the fast NL-means variant):
+// the largest that still measures at least kSampledRows block rows and
+// kSampledBlocks blocks, so the rows spread over the whole height and the
+// median keeps enough blocks (its deviation grows as one over the root of
+// their number: 0.6 percent of the level for 256 blocks of 16 x 16). 3 at
+// 640x360, 9 at 1920x1080, 1 (every row) at 320x180 and below.
+inline constexpr uint32_t kSampledRows = 8;
+inline constexpr uint64_t kSampledBlocks = 256;
+inline uint32_t sampled_row_step(const TemporalGrid& grid) {
+  uint32_t step = 1;
+  for (;;) {
+    const uint32_t rows = ceil_div(grid.blocks_y(), step + 1);
+    if (rows < kSampledRows || uint64_t{rows} * grid.blocks_x() < kSampledBlocks) return step;
+    ++step;
+  }
+}
 
 // In-frame extent of quadrant q (0 top-left, 1 top-right, 2 bottom-left,
 // 3 bottom-right) of a block with bw x bh in-frame pixels.

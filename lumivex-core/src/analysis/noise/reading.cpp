@@ -85,7 +85,8 @@ Result<void> NoiseReading::set_luma_fields(gpu::GpuClient& client, bool on) {
 Result<std::vector<gpu::KernelSpec>> NoiseReading::kernel_specs() const {
   if (!measures()) return std::vector<gpu::KernelSpec>{};
   return stage_kernel_specs(shape_.width, shape_.height, shape_.channels, shape_.lanes,
-                            matched_stats_.valid(), options_.luma_fields, form_);
+                            matched_stats_.valid(), options_.luma_fields, form_,
+                            matched_row_step());
 }
 
 TemporalStatsTarget NoiseReading::target(bool matched) const {
@@ -95,7 +96,8 @@ TemporalStatsTarget NoiseReading::target(bool matched) const {
                              .stored_ch = shape_.lanes,
                              .ring_len = shape_.slots,
                              .alignment = alignment_,
-                             .matched = matched};
+                             .matched = matched,
+                             .row_step = matched ? matched_row_step() : 1};
 }
 
 Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
@@ -158,11 +160,12 @@ Result<void> NoiseReading::clear_temporal(gpu::GpuClient& client, uint32_t slot,
 Result<void> NoiseReading::read_early(gpu::GpuClient& client, uint32_t slot) {
   if (!reads_early()) return {};
   if (slot >= early_.size()) return std::unexpected(broken_invariant("a ring slot is read early"));
-  EarlyReads reads{
-      .results = read_floats_later(client, results_.whole()),
-      .partials = read_floats_later(
-          client, noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_)),
-      .matched = std::nullopt};
+  EarlyReads reads{.results = std::nullopt, .partials = std::nullopt, .matched = std::nullopt};
+  if (!spatial_on_demand()) {
+    reads.results = read_floats_later(client, results_.whole());
+    reads.partials = read_floats_later(
+        client, noise_partials_view(partials_, shape_.width, shape_.height, slot, alignment_));
+  }
   if (matched_stats_.valid()) {
     reads.matched = read_floats_later(client, temporal_stats_view(target(true), slot));
   }
@@ -186,12 +189,13 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     early = std::move(early_[slot]);
     early_[slot].reset();
   }
-  auto results = early ? wait_floats(early->results) : read_noise_results(client, results_);
+  auto results =
+      early && early->results ? wait_floats(*early->results) : read_noise_results(client, results_);
   if (!results) {
     return std::unexpected(results.error().context("noise-estimate results readback failed"));
   }
   Result<TemporalNoiseReading> reading = TemporalNoiseReading{};
-  if (!early) {
+  if (!early || (matched_stats_.valid() && !early->matched)) {
     reading = read_temporal(client, slot);
   } else if (early->matched) {
     auto matched = wait_floats(*early->matched);
@@ -222,8 +226,8 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     if (!reading) return std::unexpected(reading.error());
   }
   Result<std::array<float, 3>> block_levels = std::array<float, 3>{};
-  if (early) {
-    auto partials = wait_floats(early->partials);
+  if (early && early->partials) {
+    auto partials = wait_floats(*early->partials);
     if (!partials) {
       return std::unexpected(partials.error().context("noise partials readback failed"));
     }
@@ -246,6 +250,45 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     model_.last_curve_report = CurveReport{};
   }
   return fold(*results, slot, reading->stats, *block_levels);
+}
+
+Result<bool> NoiseReading::update_temporal(gpu::GpuClient& client, const model::RingWindow& window,
+                                           int32_t offset) {
+  if (!spatial_on_demand()) {
+    return std::unexpected(broken_invariant("a temporal reading is folded alone on demand only"));
+  }
+  const uint32_t slot = window.position_slot(offset);
+  std::optional<QueuedRead> early;
+  if (slot < early_.size() && early_[slot] && early_[slot]->matched) {
+    early = std::move(early_[slot]->matched);
+    early_[slot].reset();
+  }
+  Result<TemporalNoiseReading> reading = TemporalNoiseReading{};
+  if (early) {
+    auto matched = wait_floats(*early);
+    if (!matched) {
+      return std::unexpected(matched.error().context("temporal noise stats readback failed"));
+    }
+    reading = reading_of(*matched, {});
+  } else {
+    reading = read_temporal(client, slot);
+  }
+  if (!reading) return std::unexpected(reading.error());
+  if (!reading->valid()) return false;
+  // fold()'s arithmetic for the temporal level of a windowed stream.
+  const uint32_t c = shape_.channels;
+  const float scale = params_.noise ? params_.noise->sigma_scale : 1.0f;
+  std::array<float, 3> temporal_level{};
+  for (uint32_t k = 0; k < c; ++k) {
+    temporal_level[k] = reading->stats->sigma_median[k];
+    temporal_level[k] *= scale;
+  }
+  correlation_ = reading->stats->correlation;
+  model_.last_quarter_classes = std::move(reading->classes);
+  model_.last_noise_curve = std::move(reading->curve);
+  model_.last_curve_report = reading->curve_report;
+  model_.temporal_estimator.update(std::span<const float>(temporal_level.data(), c), true);
+  return true;
 }
 
 Result<TemporalNoiseReading> NoiseReading::read_temporal(gpu::GpuClient& client,
@@ -274,6 +317,7 @@ Result<TemporalNoiseReading> NoiseReading::reading_of(std::span<const float> mat
   }
   return temporal_noise_reading(
       matched, shape_.channels, shape_.lanes, shape_.width, shape_.height, quadrants,
+      matched_row_step(),
       params_.noise_from_matches && params_.stream_kind == settings::StreamKind::Chroma
           ? kMaxClippedShareOfColour
           : kMaxClippedShare);
@@ -439,7 +483,9 @@ std::optional<std::array<float, 3>> NoiseReading::match_levels() const {
   const auto& temporal = model_.temporal_estimator.history();
   const auto& plain = model_.plain_floor_estimator.history();
   const std::optional<std::vector<float>>& from = temporal && !temporal->empty() ? temporal : plain;
-  if (!levels_ || !from || from->empty()) return std::nullopt;
+  // Either holds levels only once a fold has run (a reading whose spatial
+  // measurement goes on demand may have folded its temporal reading alone).
+  if (!from || from->empty()) return std::nullopt;
   std::array<float, 3> out{};
   for (size_t k = 0; k < out.size() && k < from->size(); ++k) out[k] = (*from)[k];
   return out;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "analysis/noise/device.hpp"
+#include "analysis/noise/layout.hpp"
 #include "analysis/noise/model.hpp"
 #include "analysis/noise/temporal.hpp"
 #include "lumivex/error.hpp"
@@ -119,10 +120,36 @@ class NoiseReading {
   // or folds more than its centre's records (the quadrant fields, later
   // readings); what is queued for a slot goes when the slot is measured
   // again, forgotten, or the reading reset.
+  // A reading whose spatial measurement goes on demand queues the matched
+  // statistics alone.
   Result<void> read_early(gpu::GpuClient& client, uint32_t slot);
   void forget_early(uint32_t slot);
   // Whether read_early has queued the reads of `slot`.
   bool read_early_for(uint32_t slot) const { return slot < early_.size() && early_[slot]; }
+
+  // Whether the spatial measurement goes on demand: a stream that reads its
+  // noise for its centre's weight alone (ServiceNoise::centre_weight_only),
+  // whose every fold starts afresh and whose weight follows the temporal
+  // reading where that is valid. Its update folds the temporal reading alone
+  // when it is valid (update_temporal); the block sums, their totals and
+  // their read-backs, which the weight then never reads, are made only for a
+  // centre without one, and such a stream seeds nothing (its first output's
+  // fold starts afresh whatever a seed held).
+  bool spatial_on_demand() const {
+    return measures() && params_.noise && params_.noise->centre_weight_only &&
+           params_.noise->windowed_noise_estimation && matched_stats_.valid() &&
+           !quadrant_fields() && !options_.later_readings;
+  }
+  bool seeds() const { return measures() && !spatial_on_demand(); }
+  // The block rows the matched statistics measure: for a reading whose
+  // spatial measurement goes on demand, which needs the frame's level alone,
+  // fewer rows on large frames (sampled_row_step); every row else.
+  uint32_t matched_row_step() const {
+    return spatial_on_demand()
+               ? sampled_row_step(TemporalGrid{
+                     .width = shape_.width, .height = shape_.height, .stored_ch = shape_.lanes})
+               : 1;
+  }
 
   // Folds the spatial measurement of the first frame of a window, so the
   // window's first output already uses a measured level.
@@ -134,6 +161,15 @@ class NoiseReading {
   // measured against its own repeats in `ring` (measures_own_repeats()).
   Result<void> update(gpu::GpuClient& client, const model::RingWindow& window, int32_t offset,
                       const gpu::GpuBuffer& ring, model::LaunchTrace* trace);
+  // For a reading whose spatial measurement goes on demand: reads the
+  // temporal reading of window position `offset` (the one queued early, if
+  // any) and, when it is valid, folds it alone, as update folds it for a
+  // windowed stream (the temporal level and the correlation; the spatial
+  // levels keep their last fold, which nothing of such a stream reads).
+  // False when it is not valid: the caller then measures the frame and
+  // updates as every stream does. A failed read is returned.
+  Result<bool> update_temporal(gpu::GpuClient& client, const model::RingWindow& window,
+                               int32_t offset);
 
   // The temporal reading of one slot; the empty reading without statistics.
   Result<TemporalNoiseReading> read_temporal(gpu::GpuClient& client, uint32_t slot) const;
@@ -182,8 +218,8 @@ class NoiseReading {
  private:
   // The read-backs read_early queued for one slot.
   struct EarlyReads {
-    QueuedRead results;
-    QueuedRead partials;
+    std::optional<QueuedRead> results;  // none when the spatial measurement waits for demand
+    std::optional<QueuedRead> partials;
     std::optional<QueuedRead> matched;
   };
 

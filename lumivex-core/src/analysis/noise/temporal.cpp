@@ -71,7 +71,8 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
   const TemporalGrid& grid = layout.blocks;
   const float edge = static_cast<float>(kMatchRadius);
   MatchedCandidates out;
-  for (uint32_t by = 0; by < grid.blocks_y(); ++by) {
+  const uint32_t step = layout.row_step == 0 ? 1 : layout.row_step;
+  for (uint32_t by = 0; by < grid.blocks_y(); by += step) {
     for (uint32_t bx = 0; bx < grid.blocks_x(); ++bx) {
       const uint32_t bw = grid.block_width(bx), bh = grid.block_height(by);
       if (bw < kMinChoiceSide || bh < kMinChoiceSide) continue;
@@ -213,10 +214,14 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,
                                                     std::optional<QuadrantFields> quadrants,
-                                                    float max_clipped_share) {
+                                                    uint32_t row_step, float max_clipped_share) {
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = stored_ch};
-  const MatchedGrid layout{.blocks = grid};
+  const MatchedGrid layout{.blocks = grid, .row_step = row_step};
   if (grid.blocks() == 0) return TemporalNoiseReading{};
+  if (row_step == 0 || (quadrants && row_step != 1)) {
+    return std::unexpected(
+        broken_invariant("the matched statistics measure every block row for the quadrant fields"));
+  }
   if (channels > 3)
     return std::unexpected(
         broken_invariant("a temporal noise reading measures at most 3 channels"));
@@ -237,7 +242,7 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
     return TemporalNoiseReading{};
   }
   const std::vector<StaticGateCandidate>& candidates = matched_blocks.candidates;
-  if (auto clean = noiseless(candidates, grid.blocks())) {
+  if (auto clean = noiseless(candidates, layout.measured_blocks())) {
     TemporalNoiseReading reading;
     reading.stats = *clean;
     return reading;
@@ -245,7 +250,7 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   auto gated = accepted_static_blocks(candidates);
   if (!gated) return std::unexpected(gated.error());
   if (!*gated) return TemporalNoiseReading{};
-  auto stats = accepted_stats(**gated, grid.blocks(), channels);
+  auto stats = accepted_stats(**gated, layout.measured_blocks(), channels);
   if (!stats) return std::unexpected(stats.error());
   TemporalNoiseReading reading;
   reading.stats = *stats;

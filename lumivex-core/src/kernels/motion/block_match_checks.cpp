@@ -8,13 +8,6 @@
 
 namespace lumivex::core::kernels::motion {
 
-namespace {
-
-// The widest tile of candidates one invocation of the fewer-reads form sums.
-constexpr uint32_t kMaxTileSide = 9;
-
-}  // namespace
-
 gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, uint32_t height,
                                        uint32_t blksize, uint32_t step, uint32_t search_radius) {
   if (width == 0 || height == 0) {
@@ -47,7 +40,7 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   const uint32_t blocks = blocks_per_group(form);
   // Tiles of at most 9 x 9 candidates: an invocation's unrolled sums grow
   // with the tile's area times the block's width.
-  const uint32_t tiles_x = ceil_div(side, kMaxTileSide);
+  const uint32_t tiles_x = ceil_div(side, kMaxFewerReadsTileSide);
   const uint32_t tile_side = ceil_div(side, tiles_x);
   spec.group = {.x = blocks, .y = tiles_x * tiles_x, .z = 1};
   spec.shared = {{.name = "sads", .elem = gpu::ElemType::Float, .count = blocks * side * side}};

@@ -20,6 +20,9 @@ namespace lumivex::core::kernels::motion {
 // shared arrays are sized from the record within these.
 inline constexpr uint32_t kMaxMatchBlksize = 32;
 inline constexpr uint32_t kMaxMatchRadius = 8;
+// The widest tile of candidates one invocation of the fewer-reads form sums:
+// a search no wider is summed and scanned in one invocation's registers.
+inline constexpr uint32_t kMaxFewerReadsTileSide = 9;
 
 // A fault naming the kernel for an empty plane, a block side outside
 // 1..=32, a step of 0 or a radius above 8.

@@ -44,12 +44,45 @@ namespace {
 // the noise alone decides. Every invocation reaches the barrier between the
 // two windows, so the first scan is done before the second fills `sads`.
 //
+// Where the seed is no motion the two windows are one: the second scan's
+// sums, winner and sum are the first's bit for bit, and the margin (never
+// below 0) leaves the answer as the first scan had it. So the second scan
+// runs only where a seed is not no motion. A scan through the shared sums
+// (the direct form, the fewer-reads form's larger searches: SHARED_SCAN)
+// ends at barriers every invocation of the workgroup must reach, so there
+// the test covers the seeds of all SEED_GROUP blocks of the workgroup, read
+// before the first scan's barrier and so before any is replaced; the
+// fewer-reads form's one-tile search scans in registers and needs no
+// barrier, so each block skips its own.
+//
 // The confidence is (T^2 - e^2) / (T^2 + e^2) with e the winning sum's excess
 // over the noise floor: an excess at or below 0 gives 1, and a result that is
 // not >= 0 (negative, or NaN from a NaN sum) gives 0, so no weight it scales
 // becomes NaN. Before it runs: both planes are complete and the field holds
 // the seeds when use_seed is 1.
 constexpr std::string_view kBody = R"(
+#if STILL_WINDOW
+// Whether the window around no motion may change an answer of the
+// workgroup: a seed other than no motion among its blocks (all of them
+// where the scans meet at barriers, this invocation's own block else).
+bool still_window_differs(uint bx, int sx, int sy) {
+#if SHARED_SCAN
+  if (use_seed != 1u) {
+    return false;
+  }
+  bool differs = false;
+  for (uint i = 0u; i < SEED_GROUP; ++i) {
+    uint column = min(gl_WorkGroupID.x * SEED_GROUP + i, BLOCKS_X - 1u);
+    uint b = gl_WorkGroupID.y * BLOCKS_X + column;
+    differs = differs || mv_field[2u * b] != 0 || mv_field[2u * b + 1u] != 0;
+  }
+  return differs;
+#else
+  return sx != 0 || sy != 0;
+#endif
+}
+#endif
+
 float block_confidence(float best, float noise_floor, float t) {
   PRECISE float e = best - noise_floor;
   if (e <= 0.0) {
@@ -79,19 +112,26 @@ void kernel_main() {
   int oy = int(gl_WorkGroupID.y * STEP);
   float best = 0.0;
   uint win = 0u;
+#if STILL_WINDOW
+  bool still_differs = still_window_differs(bx, sx, sy);
+#endif
   bool scans = sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), win, best);
 #if STILL_WINDOW
-  barrier();
-  float still_best = 0.0;
-  uint still_win = 0u;
-  sum_candidates(at, real, ox, oy, 0, 0, int(WIDTH), int(HEIGHT), still_win, still_best);
-  PRECISE float margin = sad_noise_floor * STILL_MARGIN;
-  PRECISE float bar = best + margin;
-  if (still_best <= bar) {
-    best = still_best;
-    win = still_win;
-    sx = 0;
-    sy = 0;
+  if (still_differs) {
+#if SHARED_SCAN
+    barrier();
+#endif
+    float still_best = 0.0;
+    uint still_win = 0u;
+    sum_candidates(at, real, ox, oy, 0, 0, int(WIDTH), int(HEIGHT), still_win, still_best);
+    PRECISE float margin = sad_noise_floor * STILL_MARGIN;
+    PRECISE float bar = best + margin;
+    if (still_best <= bar) {
+      best = still_best;
+      win = still_win;
+      sx = 0;
+      sy = 0;
+    }
   }
 #endif
   if (!scans) {
@@ -119,6 +159,13 @@ gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchFine::describe(const NlmMcBlockMa
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
   spec.body = kBody;
   spec.exact = true;
+  // The scan goes through the shared sums but for the fewer-reads form's
+  // one-tile search (block_match_spec), and the workgroup holds that many
+  // blocks.
+  const uint32_t side = 2 * info.search_radius + 1;
+  const bool one_tile = form != DeviceForm::Direct && side <= kMaxFewerReadsTileSide;
+  spec.consts.push_back(const_int("SHARED_SCAN", one_tile ? 0 : 1));
+  spec.consts.push_back(const_u32("SEED_GROUP", blocks_per_group(form)));
   return spec;
 }
 

@@ -51,8 +51,9 @@ PIX matched_pixel(uint x0, uint y0, uint i, uint row, int sx, int sy, uint slot)
 // whose index is l modulo 8.
 //
 // Before it runs: the workgroup is (64, 1, 1) in whole groups of eight lanes,
-// the grid covers the BLOCKS_X x ceil(HEIGHT / 16) blocks in groups of
-// GROUP_BLOCKS, both slots hold frames, and the view is the region.
+// the grid covers the BLOCKS_X columns of the measured block rows in groups
+// of GROUP_BLOCKS (workgroup row j measures block row j ROW_STEP), both
+// slots hold frames, and the view is the region.
 inline constexpr std::string_view kMatchedFewerReadsBody = R"(
 // The pixel of column l + sh (sh a constant, 0 to 7) of a row in lane l, where
 // lane l holds column l in lo and column l + 8 in hi.
@@ -185,7 +186,7 @@ float rescore(uint lane, uint x0, uint y0, uint bw, uint bh, int sx, int sy,
 void kernel_main() {
   uint lane = lane8();
   uint bx = group_block_x();
-  uint by = gl_WorkGroupID.y;
+  uint by = gl_WorkGroupID.y * ROW_STEP;
   if (bx < BLOCKS_X) {
     uint x0 = bx * 16u;
     uint y0 = by * 16u;

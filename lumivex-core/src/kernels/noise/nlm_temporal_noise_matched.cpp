@@ -73,8 +73,9 @@ namespace {
 // increasing order from 0.0 (a quadrant's over its 8 rows), takes the minima
 // and maxima, and writes the record, the shift and its frame last.
 //
-// Before it runs: the workgroup is (64, 1, 1), the grid covers the frame in
-// 16 x 16 blocks, both slots hold frames, and the view is the region.
+// Before it runs: the workgroup is (64, 1, 1), the grid covers the frame's
+// measured rows of 16 x 16 blocks (workgroup row j measures block row j
+// ROW_STEP), both slots hold frames, and the view is the region.
 constexpr std::string_view kTileSource = R"(
 #define TILE (16u + 2u * RADIUS)
 
@@ -187,11 +188,12 @@ float quadrant_word(uint first, uint h, uint k) {
 
 void kernel_main() {
   uint t = gl_LocalInvocationID.x;
+  uint by = gl_WorkGroupID.y * ROW_STEP;
   uint x0 = gl_WorkGroupID.x * 16u;
-  uint y0 = gl_WorkGroupID.y * 16u;
+  uint y0 = by * 16u;
   uint bw = min(16u, WIDTH - x0);
   uint bh = min(16u, HEIGHT - y0);
-  uint record = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * RECORD;
+  uint record = (by * gl_NumWorkGroups.x + gl_WorkGroupID.x) * RECORD;
 
   load_tile(t, x0, y0, slot_prev);
   uint sx0 = 2u * (t % 8u);
@@ -273,6 +275,7 @@ gpu::GpuResult<gpu::KernelSpec> NlmTemporalNoiseMatched::describe(
     return record_fault(kName, "radius=" + std::to_string(info.radius) + " must be at most " +
                                    std::to_string(kMaxMatchedRadius));
   }
+  if (info.row_step == 0) return record_fault(kName, "row_step must be 1 or more");
   const gpu::ElemType pix = *pixel_elem(kName, info.n);
   gpu::KernelSpec spec;
   spec.name = build_name(info);

@@ -71,7 +71,8 @@ struct NlmTemporalNoiseMatched;
 //                3 stored_ch + 29, + 30 sx and sy
 //                3 stored_ch + 31       the matched frame: 0 the older, 1 the
 //                                       block's own
-// Every launch writes every word of every record.
+// Every launch writes every word of every record of the block rows it
+// measures (row_step), and nothing of the others.
 struct NlmTemporalNoiseMatchedInfo {
   using Kernel = NlmTemporalNoiseMatched;
 
@@ -80,6 +81,9 @@ struct NlmTemporalNoiseMatchedInfo {
   uint32_t height = 0;     // compile-time: frame height
   uint32_t stored_ch = 1;  // compile-time: lanes summed, equal to n
   uint32_t radius = 8;     // compile-time: largest shift on each axis, 0 to 8
+  // compile-time: the block rows measured are 0, row_step, 2 row_step, ...
+  // (1: every row), for a reading that needs fewer samples than the frame's
+  uint32_t row_step = 1;
 
   // The record's words (record_layouts.hpp).
   MatchedRecord layout() const { return {.stored_ch = stored_ch}; }
@@ -120,6 +124,7 @@ struct NlmTemporalNoiseMatched {
     t.field("height", info.height, as_uint("HEIGHT"));
     t.field("stored_ch", info.stored_ch, as_int("STORED_CH"));
     t.field("radius", info.radius, as_uint("RADIUS"));
+    t.field("row_step", info.row_step, as_uint("ROW_STEP"));
     t.derived(as_uint("SUMS"), info.row_terms(), "the sums one row files");
     t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
     t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
@@ -137,12 +142,14 @@ struct NlmTemporalNoiseMatched {
   }
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmTemporalNoiseMatchedInfo& info,
                                                   DeviceForm form);
-  // One workgroup per block, or per eight blocks of a row.
+  // One workgroup per block, or per eight blocks of a row, of the rows
+  // measured.
   static gpu::LaunchGrid grid(const NlmTemporalNoiseMatchedInfo& info, DeviceForm form) {
     const uint32_t blocks_x = ceil_div(info.width, kMatchedBlock);
-    return {.x = form == DeviceForm::Direct ? blocks_x : ceil_div(blocks_x, kFewerReadsBlocks),
-            .y = ceil_div(info.height, kMatchedBlock),
-            .z = 1};
+    return {
+        .x = form == DeviceForm::Direct ? blocks_x : ceil_div(blocks_x, kFewerReadsBlocks),
+        .y = ceil_div(ceil_div(info.height, kMatchedBlock), info.row_step == 0 ? 1 : info.row_step),
+        .z = 1};
   }
 };
 

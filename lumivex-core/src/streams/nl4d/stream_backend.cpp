@@ -35,6 +35,8 @@ class Nl4dBackend final : public Backend {
   uint64_t passes_run() const override { return stream_->passes(); }
   void set_primed() override { stream_->set_skip_priming(); }
 
+  void begin_compiles() override { stream_->services().client().begin_compiles(); }
+
  private:
   std::unique_ptr<Nl4dDenoiser> stream_;
 };

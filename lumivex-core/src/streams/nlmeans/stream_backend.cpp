@@ -36,6 +36,8 @@ class NlmBackend final : public Backend {
   uint64_t passes_run() const override { return 0; }
   void set_primed() override {}
 
+  void begin_compiles() override { stream_->client().begin_compiles(); }
+
  private:
   std::unique_ptr<NlmDenoiser> stream_;
 };

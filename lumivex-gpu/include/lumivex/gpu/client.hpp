@@ -185,6 +185,14 @@ class GpuClient {
   // the driver, as the process's exit may tear the driver down under it.
   bool compiles_running() const;
   GpuResult<void> finish_compiles();
+  // Sets going now what the client's first launch would (the driver's
+  // compiles above, and the makings of large kernels' pipelines): for an
+  // owner about to wait on another client's work before this one launches,
+  // so that the compiles of both run side by side where their devices allow
+  // (two queues of the CPU adapter, DeviceSelector::queue). Nothing once
+  // the client has launched. Never blocks; a compile that cannot be set
+  // going now is compiled at its kernel's first launch, as before.
+  void begin_compiles();
   // Whether the driver of the client's device still compiles kernels set
   // going ahead of their first launch, whichever client's. Never blocks. A
   // client's preparations leave none running until it has launched, so a

@@ -35,6 +35,13 @@ struct DeviceSelector {
   enum class Kind : uint8_t { Default, Discrete, Integrated, Virtual, Cpu };
   Kind kind = Kind::Default;
   size_t index = 0;
+  // The device's queue a client works on. A driver that runs one queue on
+  // one thread of its own and compiles each pipeline there at its first
+  // dispatch (the CPU adapter) gives each number a logical device of its
+  // own, so that clients on different numbers compile and run side by side;
+  // elsewhere every number is the device's one queue. Clients on different
+  // numbers share no kernel and no buffer.
+  uint32_t queue = 0;
   friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
 };
 std::string to_string(const DeviceSelector& d);  // "default", "discrete:1", "cpu", ...

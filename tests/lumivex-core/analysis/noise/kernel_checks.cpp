@@ -292,6 +292,7 @@ void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client, kernels
 struct MatchedCase {
   uint32_t width, height, n, radius;
   enum Kind { kMoved, kStriped, kRepeating } kind = kMoved;
+  uint32_t row_step = 1;  // the block rows measured
   // Slot 2 given as both slots: a frame with none before it.
   bool alone = false;
 };
@@ -305,12 +306,15 @@ struct MatchedCase {
 // what is measured. Repeating: slot 2 repeats every 5 columns and slot 1 is
 // unrelated, so blocks away from the right edge take a shift of their own
 // frame. The varied values include 0.0 and 1.0 and means on both sides of
-// the band's edges. Alone, slot 2 is measured against its own frame only:
-// every block with a candidate there takes it, however well slot 1 matches.
+// the band's edges. With a row step the rows measured hold the reference's
+// records and the others are not written. Alone, slot 2 is measured against
+// its own frame only: every block with a candidate there takes it, however
+// well slot 1 matches.
 void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::FormRun& run) {
   const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                            std::to_string(c.n) + ", radius " + std::to_string(c.radius) +
-                           ", kind " + std::to_string(c.kind) + (c.alone ? ", alone" : "");
+                           ", kind " + std::to_string(c.kind) + ", row step " +
+                           std::to_string(c.row_step) + (c.alone ? ", alone" : "");
   SCOPED_TRACE(name);
   Ring ring = varied_ring(c.width, c.height, c.n, c.width * 5 + c.height + c.n);
   const Ring wobble = varied_ring(c.width, c.height, c.n, 11);
@@ -330,8 +334,12 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
       }
     }
   }
-  const k::NlmTemporalNoiseMatchedInfo info{
-      .n = c.n, .width = c.width, .height = c.height, .stored_ch = c.n, .radius = c.radius};
+  const k::NlmTemporalNoiseMatchedInfo info{.n = c.n,
+                                            .width = c.width,
+                                            .height = c.height,
+                                            .stored_ch = c.n,
+                                            .radius = c.radius,
+                                            .row_step = c.row_step};
   const uint64_t words = uint64_t{(c.width + 15) / 16} * ((c.height + 15) / 16) * info.record_len();
   auto input = upload(client, ring.values);
   const SlotRegions stats = sentinel_regions(client, words);
@@ -344,7 +352,11 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
   const std::vector<float> got = read_back<float>(client, stats.buffer);
   run.keep(name + ": matched stats", got);
   expect_untouched_outside(got, stats.first, words, "matched stats");
-  const std::vector<float> want = matched_stats_reference(ring, 2, c.alone ? 2 : 1, c.radius);
+  std::vector<float> want = matched_stats_reference(ring, 2, c.alone ? 2 : 1, c.radius);
+  const uint64_t row_words = uint64_t{(c.width + 15) / 16} * info.record_len();
+  for (uint64_t w = 0; w < words; ++w) {
+    if ((w / row_words) % c.row_step != 0) want[w] = kSentinel;
+  }
   expect_same_floats(slice(got, stats.first, words), want, "records");
   if (c.kind == MatchedCase::kRepeating || (c.alone && c.radius > 2)) {
     for (uint64_t at = info.record_len() - 1; at < words; at += info.record_len()) {
@@ -361,7 +373,9 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
 // repeats in the own frame; a frame alone, at every lane count and both
 // forms' block layouts; rows of more blocks than one workgroup of the
 // fewer-reads form takes, the last workgroup part full (150: ten blocks, the
-// last of six columns; 136 at radius 5: nine).
+// last of six columns; 136 at radius 5: nine); every second and every third
+// block row, the last row measured partial (40: rows 0 and 2 of three; 56:
+// rows 0 and 3 of four).
 void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& client,
                                                                 kernels::FormRun& run) {
   for (const MatchedCase& c :
@@ -371,9 +385,11 @@ void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& 
         MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
         MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}, MatchedCase{150, 40, 1, 8},
         MatchedCase{136, 20, 2, 5, MatchedCase::kRepeating},
-        MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating, true},
-        MatchedCase{48, 32, 4, 8, MatchedCase::kMoved, true},
-        MatchedCase{150, 40, 1, 5, MatchedCase::kMoved, true}}) {
+        MatchedCase{150, 40, 1, 8, MatchedCase::kMoved, 2},
+        MatchedCase{40, 56, 2, 8, MatchedCase::kRepeating, 3},
+        MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating, 1, true},
+        MatchedCase{48, 32, 4, 8, MatchedCase::kMoved, 1, true},
+        MatchedCase{150, 40, 1, 5, MatchedCase::kMoved, 1, true}}) {
     matched_stats_case(client, c, run);
   }
 }

@@ -287,9 +287,10 @@ struct Matched {
     w[5] = count;
   }
   TemporalNoiseReading read(uint32_t channels = 1,
-                            std::optional<QuadrantFields> quadrants = std::nullopt) {
+                            std::optional<QuadrantFields> quadrants = std::nullopt,
+                            uint32_t row_step = 1) {
     const TemporalGrid& g = layout.blocks;
-    auto r = temporal_noise_reading(words, channels, 1, g.width, g.height, quadrants);
+    auto r = temporal_noise_reading(words, channels, 1, g.width, g.height, quadrants, row_step);
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : TemporalNoiseReading{};
   }
@@ -322,6 +323,42 @@ TEST(TemporalReading, EmptyWhenNothingCanBeMeasured) {
   Matched eight(32, 24);
   for (uint64_t b = 0; b < 3; ++b) eight.noisy(b, 0.01f);
   EXPECT_EQ(eight.read().stats->coverage, 0.75f);
+}
+
+// With a row step the reading takes the measured rows' blocks alone, and its
+// coverage is their share of those rows: the rows between, which the kernel
+// leaves unwritten, count for nothing (here they hold blocks that would
+// move the median and the coverage). The row step of a reading that needs
+// the level alone keeps at least 8 rows and 256 blocks.
+TEST(TemporalReading, ARowStepReadsTheMeasuredRowsAlone) {
+  Matched m(64, 96);  // 4 x 6 blocks
+  for (uint64_t b = 0; b < 24; ++b) {
+    const uint64_t row = b / 4;
+    if (row % 3 == 0) {
+      m.noisy(b, 0.01f + 0.001f * static_cast<float>(b % 4));
+    } else {
+      m.noisy(b, 0.05f);
+      if (b % 2 == 0) m.moving(b);
+    }
+  }
+  m.moving(0);
+  const auto every = m.read();
+  ASSERT_TRUE(every.valid());
+  EXPECT_GT(every.stats->sigma_median[0], 0.02f) << "the rows between dominate every row";
+  const auto sampled = m.read(1, std::nullopt, 3);
+  ASSERT_TRUE(sampled.valid());
+  EXPECT_NEAR(sampled.stats->sigma_median[0], 0.012f, 1e-6f);
+  EXPECT_EQ(sampled.stats->coverage, 7.0f / 8.0f);
+  EXPECT_FALSE(temporal_noise_reading(m.words, 1, 1, 64, 96, QuadrantFields{}, 2).has_value())
+      << "the quadrant fields need every row";
+
+  const auto step = [](uint32_t w, uint32_t h) {
+    return sampled_row_step(TemporalGrid{.width = w, .height = h, .stored_ch = 1});
+  };
+  EXPECT_EQ(step(320, 180), 1u);
+  EXPECT_EQ(step(640, 360), 3u);
+  EXPECT_EQ(step(1920, 1080), 9u);
+  EXPECT_EQ(step(16, 4000), 1u) << "one column: 256 blocks need every row";
 }
 
 // A picture that moved without noise: more than half of the candidates show

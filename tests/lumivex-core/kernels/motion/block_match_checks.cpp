@@ -360,6 +360,17 @@ void the_still_window_matches_its_reference(BlockMatch& b) {
     // decides between windows whose winners differ by a few levels.
     b.expect_fine_as_reference(coarse_grey(kW, kH, 3), coarse_grey(kW, kH, 4), info, g, seeds, 1,
                                40.0f, 6.0f);
+    // Seeds of no motion, where the window around no motion is the seed's
+    // and its scan is left out: a whole first row of blocks (every block of
+    // its workgroups), every third block elsewhere among moving ones, and
+    // a search around no motion (use_seed 0); the answers stay the
+    // reference's, which scans both windows everywhere.
+    std::vector<int32_t> still_seeds(seeds);
+    for (uint32_t i = 0; i < bx * by; ++i) {
+      if (i < bx || i % 3 == 0) still_seeds[2 * i] = still_seeds[2 * i + 1] = 0;
+    }
+    b.expect_fine_as_reference(centre, neighbour, info, g, still_seeds, 1, floor, 6.0f);
+    b.expect_fine_as_reference(centre, neighbour, info, g, still_seeds, 0, floor, 6.0f);
     // An interior block whose seed window misses the move finds it.
     for (uint32_t i = 0; i < bx * by; ++i) {
       const uint32_t x = i % bx, y = i / bx;

@@ -110,6 +110,11 @@ class Denoiser {
   // NL-means: r behind and ahead, Repeat edges; NL4D: 2r, Shifted edges.
   WindowSpan window_span() const { return window_.span; }
 
+  // The compiles the stream's first launch would set going, set going now
+  // (Backend::begin_compiles), for a caller about to queue another stream's
+  // work first. Nothing for a poisoned stream.
+  void begin_compiles();
+
   Accelerator accelerator() const { return accelerator_; }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }

@@ -104,6 +104,13 @@ class Backend {
   // default: a back end says what both mean for it.
   virtual uint64_t passes_run() const = 0;
   virtual void set_primed() = 0;
+
+  // Sets going the compiles its first launch would (GpuClient::begin_compiles):
+  // the facade asks it of each stream of a frame before the first stream's
+  // work, which may wait on its device (a noise reading), so that streams on
+  // devices of their own compile side by side. Never blocks, never fails: a
+  // compile not set going now runs at its kernel's first launch.
+  virtual void begin_compiles() = 0;
 };
 
 }  // namespace lumivex::core

@@ -111,12 +111,13 @@ TEST_F(NlmSeparableStream, OneOutputFrameRunsThePairRoadThenTheSpatialRoad) {
     const uint32_t w = 2 * c.search_radius + 1;
     // A temporal window first reads the noise of its centre, which the
     // centre's weight follows: the clip's first frame, whose temporal
-    // statistics are cleared; then, before the main pass, that of the next
-    // centre against it, whose read-back the next output waits for.
+    // statistics are cleared, so its spatial measurement is made for it;
+    // then, before the main pass, the temporal statistics of the next centre
+    // against it alone, whose read-back the next output waits for.
     std::vector<std::string> want;
     if (c.temporal_radius > 0) {
-      want = {"nlm_noise_partial", "nlm_noise_reduce", "nlm_temporal_stats_zero",
-              "nlm_noise_partial", "nlm_noise_reduce", "nlm_temporal_noise_matched"};
+      want = {"nlm_temporal_stats_zero", "nlm_noise_partial", "nlm_noise_reduce",
+              "nlm_temporal_noise_matched"};
     }
     const size_t noise_stages = want.size();
     want.push_back("gpu_zero_buffers");

@@ -114,12 +114,13 @@ TEST_F(TemporalStream, OneOutputFrameRunsThePairsThenTheCentreWindow) {
     auto frame = std::move(**pending).wait();
     ASSERT_TRUE(frame) << frame.error().chain();
     // First the noise reading of the centre, which the centre's weight
-    // follows: the clip's first frame, whose temporal statistics are cleared;
-    // then, before the main pass, that of the next centre against it, whose
-    // read-back the next output waits for.
-    std::vector<std::string> want = {"nlm_noise_partial",       "nlm_noise_reduce",
-                                     "nlm_temporal_stats_zero", "nlm_noise_partial",
-                                     "nlm_noise_reduce",        "nlm_temporal_noise_matched"};
+    // follows: the clip's first frame, whose temporal statistics are cleared,
+    // so its spatial measurement is made for it; then, before the main pass,
+    // the temporal statistics of the next centre against it alone (its
+    // spatial measurement waits for a reading that fails), whose read-back
+    // the next output waits for.
+    std::vector<std::string> want = {"nlm_temporal_stats_zero", "nlm_noise_partial",
+                                     "nlm_noise_reduce", "nlm_temporal_noise_matched"};
     want.insert(want.end(), c.submit.begin(), c.submit.end());
     EXPECT_EQ(trace.names(), want);
   }

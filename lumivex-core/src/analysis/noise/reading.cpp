@@ -269,7 +269,7 @@ Result<bool> NoiseReading::update_temporal(gpu::GpuClient& client, const model::
     if (!matched) {
       return std::unexpected(matched.error().context("temporal noise stats readback failed"));
     }
-    reading = reading_of(*matched, {});
+    reading = reading_of(*matched, {}, true);
   } else {
     reading = read_temporal(client, slot);
   }

@@ -165,9 +165,9 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
   // A driver may load more of itself when it opens a device.
   backend::guard_exit();
   if (!core) return std::unexpected(core.error());
-  // The compiler's lazy statics made now, and the exit handler registered
-  // after them (compiler_priming.hpp).
-  if (prime_driver_compiler(**core)) backend::guard_exit(true);
+  // The compiler's lazy statics made now, where that helps, and the exit
+  // handler registered again after them (compiler_priming.hpp).
+  (void)prime_driver_compiler(**core);
   auto device = VulkanKernels::create(std::move(*core));
   if (!device) return std::unexpected(device.error());
   std::lock_guard lock(r.mutex);

@@ -12,9 +12,13 @@
 // --from says which thread of the child calls exit(): the main thread, a
 // worker thread while the main thread waits inside the request, or a signal
 // thread answering the SIGTERM the child sends itself with exit(143).
+// --caches cold (or warm) runs only the exits with every cache empty (or
+// both warm), --rounds N each moment N times, so a rare crash shows in a
+// few hundred exits.
 //
 // Usage: exit_in_frame_bench [--plugin PATH] [--filter NAME] [--size WxH]
-//                            [--from main|worker|signal]
+//                            [--from main|worker|signal] [--caches cold|warm|both]
+//                            [--rounds N]
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,6 +128,8 @@ int main(int argc, char** argv) {
   std::string filter = "NL4D";
   std::string size = "320x180";
   std::string from = "main";
+  std::string which_caches = "both";
+  int rounds = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 < argc && a == "--plugin") {
@@ -134,10 +140,14 @@ int main(int argc, char** argv) {
       size = argv[++i];
     } else if (i + 1 < argc && a == "--from") {
       from = argv[++i];
+    } else if (i + 1 < argc && a == "--caches") {
+      which_caches = argv[++i];
+    } else if (i + 1 < argc && a == "--rounds") {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: %s [--plugin PATH] [--filter NAME] [--size WxH] "
-                   "[--from main|worker|signal]\n",
+                   "[--from main|worker|signal] [--caches cold|warm|both] [--rounds N]\n",
                    argv[0]);
       return 2;
     }
@@ -154,6 +164,7 @@ int main(int argc, char** argv) {
   int exits = 0, in_flight = 0, crashes = 0, hangs = 0, other = 0, early = 0;
   std::vector<double> in_flight_exit_s;
   for (const bool warm : {false, true}) {
+    if (which_caches == (warm ? "cold" : "warm")) continue;
     const fs::path warm_dir = base / "warm";
     if (warm) {
       const Exit fill = run(call, caches(warm_dir));
@@ -167,7 +178,8 @@ int main(int argc, char** argv) {
     std::printf("%s, lmx.%s at %s, exit() from the %s thread:\n",
                 warm ? "both caches warm" : "every cache empty", filter.c_str(), size.c_str(),
                 from.c_str());
-    for (const int ms : moments_ms) {
+    for (int round = 0; round < rounds * std::ssize(moments_ms); ++round) {
+      const int ms = moments_ms[round % std::ssize(moments_ms)];
       const fs::path dir = warm ? warm_dir : base / ("cold-" + std::to_string(ms));
       std::vector<std::string> args = call;
       args.insert(args.end(), {"--exit-after", std::to_string(ms), "--exit-from", from});

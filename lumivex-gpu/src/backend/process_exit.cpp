@@ -52,7 +52,8 @@ ExitState& state() {
 // Plain atomics: nothing to destroy at the exit.
 std::atomic<bool> closing{false};
 std::atomic<bool> handled{false};
-// Compiles making the driver's compiler's statics (DriverStaticsInMaking).
+// Stretches in which the driver makes statics of its own
+// (DriverStaticsInMaking).
 std::atomic<int> statics_in_making{0};
 
 // What the exiting thread's own registration hands the handler, so it knows
@@ -269,14 +270,14 @@ void tell_early_end(int status, const Left& left) {
 }
 
 // The line of an early end at once: the exit came on another thread while
-// the driver's compiler made its statics.
-void tell_compiler_in_making(int status) {
+// the driver made statics of its own.
+void tell_driver_setting_up(int status) {
   char line[512];
   const int n = std::snprintf(line, sizeof line,
-                              "lumivex: the exit began while the GPU driver's compiler was "
-                              "setting itself up, and the exit cannot tear it down beneath it; "
-                              "ending the process now with status %d, without the exit handlers "
-                              "and destructors left to run\n",
+                              "lumivex: the exit began while the GPU driver was setting itself "
+                              "up (loading, opening a device or priming its compiler), and the "
+                              "exit cannot tear it down beneath it; ending the process now with "
+                              "status %d, without the exit handlers and destructors left to run\n",
                               status);
   write_line(line, n, sizeof line);
 }
@@ -294,12 +295,15 @@ void at_exit(int status, void* registered_by) {
   closing.store(true, std::memory_order_release);
   // Registered by a guard_exit, the handler runs after whatever was
   // registered since, which an exit on another thread destroys first: a
-  // compile making the driver's statics may have had them destroyed
-  // beneath it already, and must not be let run on.
+  // driver making statics of its own may have had them destroyed beneath it
+  // already, and must not be let run on, not even for a flush of the
+  // standard streams (a flush on a thread of its own, about 10 ms, let 5 of
+  // 82 such exits crash; 0 of 82 without it). The host's buffered output is
+  // left, as the crash would have left it.
   if (registered_by != &registered_by_exiting_thread &&
       statics_in_making.load(std::memory_order_acquire) > 0) {
-    tell_compiler_in_making(status);
-    end_early(status, std::chrono::steady_clock::now() + kFlushWait);
+    tell_driver_setting_up(status);
+    _exit(status);
   }
   bool settled = false;
   Left left;
@@ -372,8 +376,8 @@ DriverStaticsInMaking::DriverStaticsInMaking() noexcept {
 }
 
 DriverStaticsInMaking::~DriverStaticsInMaking() {
-  // Registered after what the compile made, before the mark is taken off:
-  // an exit in between finds the handler after those statics.
+  // Registered after what was made, before the mark is taken off: an exit
+  // in between finds the handler after those statics.
   guard_exit(true);
   statics_in_making.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -47,10 +47,11 @@
 // first device's opening runs the driver's compiler once and registers the
 // handler after it (vulkan/compiler_priming.hpp), which covers what the CPU
 // adapter's LLVM makes at the compiles of our kernels. An exit during that
-// priming compile itself finds the handler behind what it made: the handler
-// then ends the process at once (DriverStaticsInMaking), leaving the compile
-// the microseconds between those destructors and the end, where waiting
-// gave it a second. A static that a later compile makes and the priming
+// priming compile itself, or while the driver loads or opens the device,
+// finds the handler behind what those made: the handler then ends the
+// process at once (DriverStaticsInMaking), leaving the driver the
+// microseconds between those destructors and the end, where waiting gave it
+// a second. A static that a later compile makes and the priming
 // did not would be destroyed beneath that compile: the exit-order test
 // (tests/lumivex-gpu/backend/exit_order) names any such registration.
 //
@@ -103,14 +104,15 @@ void guard_exit(bool again = false) noexcept;
 // thread.
 bool exiting() noexcept;
 
-// Marks, while it lives, a compile that makes statics of the driver's
-// compiler (the priming compile, vulkan/compiler_priming.hpp). Their
-// destructors are registered after the handler's latest registration, so an
-// exit on a thread other than the main one runs them before the handler,
-// beneath the compile: the handler then ends the process at once, its line
-// first, instead of waiting while the compile runs on into what was
-// destroyed. Its end registers the handler again, after what the compile
-// made, and then takes the mark off.
+// Marks, while it lives, a stretch in which the driver makes statics of its
+// own: its loading (its libraries' constructors), a device's opening, the
+// priming compile (vulkan/compiler_priming.hpp). Their destructors are
+// registered after the handler's latest registration, so an exit on a
+// thread other than the main one runs them before the handler, beneath the
+// driver still using them: the handler then writes its line and ends the
+// process at once, without the wait or the flush, while the driver would
+// run on into what was destroyed. Its end registers the handler again,
+// after what was made, and then takes the mark off.
 class DriverStaticsInMaking {
  public:
   DriverStaticsInMaking() noexcept;

@@ -11,12 +11,18 @@
 //                 thread holds the standard output's lock for good; status 9
 //   full-pipe     a host's call never returns, and the standard output holds
 //                 more than its pipe, which no one reads, takes; status 11
+//   setting-up    a thread of its own exits while another marks the driver
+//                 as making its statics (DriverStaticsInMaking); status 5
+//   setting-up-main
+//                 the same, the main thread exiting, whose own registration
+//                 runs the handler first; status 5
 //
 // The line the handler writes says what was left; the test reads it, the
 // status and whether the child ended at all.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +42,19 @@ using namespace std::chrono_literals;
   _exit(2);
 }
 
-// A host's call into the plug-in that never returns.
+template <class Done>
+void wait_for(Done done, const char* what);
+
+// A host's call into the plug-in that never returns, counted before this
+// returns.
 void call_that_never_returns() {
+  static std::atomic<bool> counted{false};
   std::thread([] {
     const lumivex::gpu::HostCall call;
+    counted.store(true);
     for (;;) pause();
   }).detach();
+  wait_for([] { return counted.load(); }, "the host's call did not begin");
 }
 
 // Whether thread `tid` of this process sleeps (waits on a lock, here).
@@ -90,9 +103,10 @@ void hold_stdout() {
   wait_for([&] { return held.load(); }, "the standard output was not taken");
 }
 
+// Its buffer, set before anything is written, holds all of it.
+char stdout_buffer[1 << 20];
+
 void fill_stdout() {
-  static char buffer[1 << 20];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   const std::string chunk(1024, 'x');
   for (int i = 0; i < 512; ++i) std::fputs(chunk.c_str(), stdout);
 }
@@ -100,10 +114,25 @@ void fill_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) fail("usage: lmx_early_end_child held-lock|stdout-held|full-pipe");
+  if (argc != 2) {
+    fail("usage: lmx_early_end_child held-lock|stdout-held|full-pipe|setting-up|setting-up-main");
+  }
   const std::string mode = argv[1];
+  if (mode == "full-pipe") std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   lumivex::gpu::backend::guard_exit();
   std::fputs("exiting\n", stdout);
+  if (mode == "setting-up" || mode == "setting-up-main") {
+    std::atomic<bool> marked{false};
+    std::thread([&marked] {
+      const lumivex::gpu::backend::DriverStaticsInMaking making;
+      marked.store(true);
+      for (;;) pause();
+    }).detach();
+    wait_for([&] { return marked.load(); }, "the driver was not marked");
+    if (mode == "setting-up-main") std::exit(5);
+    std::thread([] { std::exit(5); }).detach();
+    for (;;) pause();
+  }
   if (mode == "held-lock") {
     hold_the_exit_lock();
     std::exit(7);

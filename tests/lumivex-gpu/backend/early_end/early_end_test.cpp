@@ -7,7 +7,10 @@
 // returns and the standard output held by another thread, or with more
 // buffered output than its pipe takes and no one reading it. The child must
 // end with its status and the handler's line within the test's limit; a
-// child still running then has hung in its exit.
+// child still running then has hung in its exit. An exit on a thread other
+// than the main one while the driver makes its statics ends at once, with a
+// line of its own; on the main thread, whose registration runs the handler
+// first, it goes on as usual.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -126,6 +129,24 @@ TEST(EarlyEnd, KeepsItsBoundWhateverElseHoldsOn) {
       EXPECT_TRUE(end.out.starts_with("exiting\n")) << end.out.substr(0, 64);
     }
   }
+}
+
+TEST(EarlyEnd, AnExitOnAnotherThreadWhileTheDriverSetsUpEndsAtOnce) {
+  const ChildEnd other = run_child("setting-up", true);
+  ASSERT_TRUE(other.ended) << "the exit hung:\n" << other.err;
+  ASSERT_TRUE(WIFEXITED(other.status)) << "ended by signal " << WTERMSIG(other.status);
+  EXPECT_EQ(WEXITSTATUS(other.status), 5) << other.err;
+  EXPECT_NE(other.err.find("lumivex: the exit began while the GPU driver was setting itself up"),
+            std::string::npos)
+      << other.err;
+  EXPECT_NE(other.err.find("ending the process now with status 5"), std::string::npos) << other.err;
+
+  const ChildEnd main = run_child("setting-up-main", true);
+  ASSERT_TRUE(main.ended) << "the exit hung:\n" << main.err;
+  ASSERT_TRUE(WIFEXITED(main.status)) << "ended by signal " << WTERMSIG(main.status);
+  EXPECT_EQ(WEXITSTATUS(main.status), 5) << main.err;
+  EXPECT_EQ(main.err.find("lumivex:"), std::string::npos) << main.err;
+  EXPECT_TRUE(main.out.starts_with("exiting\n")) << "the exit went on, flushing the output";
 }
 
 }  // namespace

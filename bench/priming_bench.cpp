@@ -94,11 +94,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs lmx-denoise to the end; its clock in ms, or -1.
-double whole_run_ms(const std::string& plugin, const std::map<std::string, std::string>& env) {
+struct Run {
+  double clock_ms = -1;
+  double cpu_ms = -1;  // user and system
+};
+
+// Runs lmx-denoise to the end; its clock and processor time (-1: it failed).
+Run whole_run(const std::string& plugin, const std::map<std::string, std::string>& env) {
   const auto start = Clock::now();
   const pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) return {};
   if (pid == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     if (freopen("/dev/null", "w", stdout) == nullptr ||
@@ -109,9 +114,11 @@ double whole_run_ms(const std::string& plugin, const std::map<std::string, std::
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return ms_since(start);
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return {.clock_ms = ms_since(start), .cpu_ms = ms(u.ru_utime) + ms(u.ru_stime)};
 }
 
 }  // namespace
@@ -135,13 +142,21 @@ int main(int argc, char** argv) {
   const fs::path base =
       fs::temp_directory_path() / ("lmx-priming-bench-" + std::to_string(getpid()));
   fs::remove_all(base);
+  // Mesa makes no parent folder of its cache's: without one it runs with
+  // its cache off.
   const auto mesa = [&](const fs::path& dir) {
+    fs::create_directories(dir / "mesa");
     return std::map<std::string, std::string>{
         {"MESA_SHADER_CACHE_DIR", (dir / "mesa").string()},
         {"MESA_SHADER_CACHE_DISABLE", "false"},
         {"LUMIVEX_COMPILATION_CACHE", (dir / "kernels").string()}};
   };
 
+  const auto name = [](bool warm, bool prime) {
+    return std::string(warm ? "warm" : "cold") + ", priming " + (prime ? "on" : "off");
+  };
+  // The runs with the priming on and off alternate, so a load that changes
+  // meanwhile weighs on both alike.
   std::printf(
       "the runtime alone, GpuClient::open on the CPU adapter, then a first kernel "
       "(median of %d runs, ms):\n",
@@ -151,51 +166,54 @@ int main(int argc, char** argv) {
   for (const bool warm : {false, true}) {
     const fs::path warm_dir = base / "warm";
     if (warm) (void)run_child_process(argv[0], {"--child", "on"}, mesa(warm_dir));
-    for (const bool prime : {true, false}) {
-      std::vector<double> open, first, cpu;
-      unsigned long long primings = 0;
-      for (int r = 0; r < runs; ++r) {
+    std::vector<double> open[2], first[2], cpu[2];
+    unsigned long long primings[2] = {0, 0};
+    for (int r = 0; r < runs; ++r) {
+      for (const bool prime : {true, false}) {
         const fs::path dir = warm ? warm_dir : base / ("cold-" + std::to_string(r));
         const auto out = run_child_process(argv[0], {"--child", prime ? "on" : "off"}, mesa(dir));
         if (!warm) fs::remove_all(dir);
         double o = 0, f = 0, c = 0;
         if (!out.exited_ok ||
-            std::sscanf(out.out.c_str(), "%lf %lf %lf %llu", &o, &f, &c, &primings) != 4) {
+            std::sscanf(out.out.c_str(), "%lf %lf %lf %llu", &o, &f, &c, &primings[prime]) != 4) {
           std::printf("a child failed: %s\n", out.out.c_str());
           fs::remove_all(base);
           return 1;
         }
-        open.push_back(o);
-        first.push_back(f);
-        cpu.push_back(c);
+        open[prime].push_back(o);
+        first[prime].push_back(f);
+        cpu[prime].push_back(c);
       }
-      std::printf(
-          "%-22s %10.1f %14.1f %18.1f %10llu\n",
-          (std::string(warm ? "warm" : "cold") + ", priming " + (prime ? "on" : "off")).c_str(),
-          median(open), median(first), median(cpu), primings);
+    }
+    for (const bool prime : {true, false}) {
+      std::printf("%-22s %10.1f %14.1f %18.1f %10llu\n", name(warm, prime).c_str(),
+                  median(open[prime]), median(first[prime]), median(cpu[prime]), primings[prime]);
     }
   }
 
   std::printf(
       "\nthrough the real core, lmx-denoise --filter NLMeans, 320x180, 2 frames, "
-      "both caches empty or filled: the whole run's clock (median of %d runs, ms):\n",
+      "both caches empty or filled: the whole run (median of %d runs, ms):\n",
       runs);
+  std::printf("%-22s %10s %18s\n", "", "clock", "processor time");
   for (const bool warm : {false, true}) {
     const fs::path warm_dir = base / "warm-core";
-    if (warm) (void)whole_run_ms(plugin, mesa(warm_dir));
-    for (const bool prime : {true, false}) {
-      std::vector<double> clock;
-      for (int r = 0; r < runs; ++r) {
+    if (warm) (void)whole_run(plugin, mesa(warm_dir));
+    std::vector<double> clock[2], cpu[2];
+    for (int r = 0; r < runs; ++r) {
+      for (const bool prime : {true, false}) {
         const fs::path dir = warm ? warm_dir : base / ("core-cold-" + std::to_string(r));
         auto env = mesa(dir);
         if (!prime) env["LUMIVEX_COMPILER_PRIMING"] = "off";
-        clock.push_back(whole_run_ms(plugin, env));
+        const Run run = whole_run(plugin, env);
+        clock[prime].push_back(run.clock_ms);
+        cpu[prime].push_back(run.cpu_ms);
         if (!warm) fs::remove_all(dir);
       }
-      std::printf(
-          "%-22s %10.1f\n",
-          (std::string(warm ? "warm" : "cold") + ", priming " + (prime ? "on" : "off")).c_str(),
-          median(clock));
+    }
+    for (const bool prime : {true, false}) {
+      std::printf("%-22s %10.1f %18.1f\n", name(warm, prime).c_str(), median(clock[prime]),
+                  median(cpu[prime]));
     }
   }
   fs::remove_all(base);

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,22 +88,17 @@ void pin_library() {
   (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-// A point of the steady clock as the C library's CLOCK_MONOTONIC reads it
-// (the same clock on Linux).
-timespec monotonic(std::chrono::steady_clock::time_point t) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec out{};
-  out.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  out.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  return out;
-}
-
-// Joins `thread` if it ends by the deadline; whether it did. One that did
-// not is left to the process's end, which comes next.
+// Joins `thread` if it ends by the deadline, trying every millisecond;
+// whether it did. One that did not is left to the process's end, which
+// comes next. Tried, not waited for with a timeout: a thread already ended
+// is joined at once however late, and the steady clock keeps the deadline
+// whatever the wall clock does.
 bool join_by(pthread_t thread, std::chrono::steady_clock::time_point deadline) {
-  const timespec until = monotonic(deadline);
-  return pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) == 0;
+  while (pthread_tryjoin_np(thread, nullptr) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // What the exit would have flushed after the handlers: the standard output

@@ -100,6 +100,16 @@ ChildEnd run_child(const char* mode, bool read_out) {
   return end;
 }
 
+// ThreadSanitizer's own _exit flushes the standard output, waiting for its
+// lock (tsan_interceptors_posix.cpp, OnExit): with the output held by
+// another thread, or by a flush blocked on a full pipe, that hangs the
+// child whatever the handler does. Those cases run in the plain build only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kExitFlushesItself = true;
+#else
+constexpr bool kExitFlushesItself = false;
+#endif
+
 TEST(EarlyEnd, KeepsItsBoundWhateverElseHoldsOn) {
   struct Case {
     const char* mode;
@@ -107,13 +117,17 @@ TEST(EarlyEnd, KeepsItsBoundWhateverElseHoldsOn) {
     int status;
     const char* left;     // what the line says was still running
     bool output_flushed;  // the child's buffered "exiting" reached its output
+    bool output_held;     // the standard output stays locked by another thread
   };
   for (const Case& c : {
-           Case{"held-lock", true, 7, "a lock of its own was still held", true},
-           Case{"stdout-held", true, 9, "1 of the host's calls into it was still running", false},
-           Case{"full-pipe", false, 11, "1 of the host's calls into it was still running", true},
+           Case{"held-lock", true, 7, "a lock of its own was still held", true, false},
+           Case{"stdout-held", true, 9, "1 of the host's calls into it was still running", false,
+                true},
+           Case{"full-pipe", false, 11, "1 of the host's calls into it was still running", true,
+                true},
        }) {
     SCOPED_TRACE(c.mode);
+    if (c.output_held && kExitFlushesItself) continue;
     const ChildEnd end = run_child(c.mode, c.read_out);
     ASSERT_TRUE(end.ended) << "the exit hung:\n" << end.err;
     ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status) << ":\n"

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "backend/counters.hpp"
 #include "backend/process_exit.hpp"
@@ -19,6 +20,16 @@
 
 namespace lumivex::gpu::vulkan {
 namespace {
+
+// A buffer a device that never finished may still write: kept for the
+// process's life and reachable from here, so it is neither freed under the
+// device nor taken for lost memory.
+void keep_for_the_device(Memory buffer) {
+  static auto* const mutex = new std::mutex;
+  static auto* const kept = new std::vector<Memory>;
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(buffer));
+}
 
 // glslang -V --target-env vulkan1.1, then spirv-opt -Os, of:
 //
@@ -297,7 +308,7 @@ GpuResult<void> prime(const DeviceCore& core) {
     (void)pipeline.release();
     (void)layout.release();
     (void)set_layout.release();
-    (void)new Memory(std::move(*buffer));
+    keep_for_the_device(std::move(*buffer));
     return fault(GpuFault::Kind::Device, "the priming compile did not finish");
   }
   return {};

@@ -12,9 +12,18 @@
 // --from says which thread of the child calls exit(): the main thread, a
 // worker thread while the main thread waits inside the request, or a signal
 // thread answering the SIGTERM the child sends itself with exit(143).
+// --caches cold (or warm) runs only the exits with every cache empty (or
+// both warm), --rounds N each moment N times, so a rare crash shows in a
+// few hundred exits. --in-call counts the moments from the start of the
+// filter call instead (lmx-denoise --exit-in-call), whose creation opens the
+// device and primes its compiler, and --moments FROM:TO:STEP (ms) replaces
+// the twelve moments: a fine sweep across the device's opening finds the
+// driver's loading, the device's opening and the priming, whose exits
+// lumivex ends at once, saying so.
 //
 // Usage: exit_in_frame_bench [--plugin PATH] [--filter NAME] [--size WxH]
-//                            [--from main|worker|signal]
+//                            [--from main|worker|signal] [--caches cold|warm|both]
+//                            [--rounds N] [--in-call] [--moments FROM:TO:STEP]
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -124,6 +133,10 @@ int main(int argc, char** argv) {
   std::string filter = "NL4D";
   std::string size = "320x180";
   std::string from = "main";
+  std::string which_caches = "both";
+  int rounds = 1;
+  bool in_call = false;
+  std::vector<int> moments_ms = {100, 200, 350, 500, 700, 1000, 1400, 1800, 2300, 2800, 3400, 4000};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 < argc && a == "--plugin") {
@@ -134,10 +147,24 @@ int main(int argc, char** argv) {
       size = argv[++i];
     } else if (i + 1 < argc && a == "--from") {
       from = argv[++i];
+    } else if (i + 1 < argc && a == "--caches") {
+      which_caches = argv[++i];
+    } else if (i + 1 < argc && a == "--rounds") {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--in-call") {
+      in_call = true;
+    } else if (int from_ms = 0, to_ms = 0, step_ms = 0;
+               i + 1 < argc && a == "--moments" &&
+               std::sscanf(argv[i + 1], "%d:%d:%d", &from_ms, &to_ms, &step_ms) == 3 &&
+               step_ms > 0 && from_ms >= 0 && to_ms >= from_ms) {
+      ++i;
+      moments_ms.clear();
+      for (int ms = from_ms; ms <= to_ms; ms += step_ms) moments_ms.push_back(ms);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--plugin PATH] [--filter NAME] [--size WxH] "
-                   "[--from main|worker|signal]\n",
+                   "[--from main|worker|signal] [--caches cold|warm|both] [--rounds N] "
+                   "[--in-call] [--moments FROM:TO:STEP]\n",
                    argv[0]);
       return 2;
     }
@@ -149,11 +176,12 @@ int main(int argc, char** argv) {
                                          size,       "--frames", "6",        "-o",   "/dev/null"};
   const fs::path base = fs::temp_directory_path() / ("lmx-exit-bench-" + std::to_string(getpid()));
   fs::remove_all(base);
-  const int moments_ms[] = {100, 200, 350, 500, 700, 1000, 1400, 1800, 2300, 2800, 3400, 4000};
 
-  int exits = 0, in_flight = 0, crashes = 0, hangs = 0, other = 0, early = 0;
+  int exits = 0, in_flight = 0, crashes = 0, hangs = 0, other = 0, early = 0, at_once = 0;
+  const char* const counted_from = in_call ? "the call" : "the request";
   std::vector<double> in_flight_exit_s;
   for (const bool warm : {false, true}) {
+    if (which_caches == (warm ? "cold" : "warm")) continue;
     const fs::path warm_dir = base / "warm";
     if (warm) {
       const Exit fill = run(call, caches(warm_dir));
@@ -167,10 +195,12 @@ int main(int argc, char** argv) {
     std::printf("%s, lmx.%s at %s, exit() from the %s thread:\n",
                 warm ? "both caches warm" : "every cache empty", filter.c_str(), size.c_str(),
                 from.c_str());
-    for (const int ms : moments_ms) {
+    for (int round = 0; round < rounds * std::ssize(moments_ms); ++round) {
+      const int ms = moments_ms[round % std::ssize(moments_ms)];
       const fs::path dir = warm ? warm_dir : base / ("cold-" + std::to_string(ms));
       std::vector<std::string> args = call;
       args.insert(args.end(), {"--exit-after", std::to_string(ms), "--exit-from", from});
+      if (in_call) args.push_back("--exit-in-call");
       const Exit e = run(args, caches(dir));
       if (!warm) fs::remove_all(dir);
       ++exits;
@@ -180,13 +210,19 @@ int main(int argc, char** argv) {
       hangs += e.hung ? 1 : 0;
       other += !e.hung && !e.signalled && e.code != expected ? 1 : 0;
       early += ended_early ? 1 : 0;
+      // The line of an exit that came while the driver loaded, opened the
+      // device or primed its compiler, which lumivex ends at once.
+      const bool setting_up = e.out.find("GPU driver was setting itself up") != std::string::npos;
+      at_once += setting_up ? 1 : 0;
       if (e.in_flight) {
         ++in_flight;
         if (clean) in_flight_exit_s.push_back(e.exit_s);
       }
-      std::printf("  exit %4d ms after the request: %-22s the frame %-9s exit took %.2f s%s\n", ms,
-                  ending(e).c_str(), e.in_flight ? "in flight" : "made", e.exit_s,
-                  ended_early ? ", ended early by lumivex" : "");
+      std::printf("  exit %4d ms after %s: %-22s the frame %-9s exit took %.2f s%s\n", ms,
+                  counted_from, ending(e).c_str(), e.in_flight ? "in flight" : "made", e.exit_s,
+                  setting_up    ? ", ended at once by lumivex, the driver setting up"
+                  : ended_early ? ", ended early by lumivex"
+                                : "");
       if (!clean) std::printf("%s\n", e.out.c_str());
     }
   }
@@ -194,8 +230,8 @@ int main(int argc, char** argv) {
   std::sort(in_flight_exit_s.begin(), in_flight_exit_s.end());
   std::printf(
       "%d exits from the %s thread, %d with the frame in flight: %d crashed, %d hung, %d with "
-      "another status, %d ended early by lumivex",
-      exits, from.c_str(), in_flight, crashes, hangs, other, early);
+      "another status, %d ended early by lumivex (%d at once, the driver setting itself up)",
+      exits, from.c_str(), in_flight, crashes, hangs, other, early, at_once);
   if (!in_flight_exit_s.empty()) {
     std::printf("; the clean ones in flight took %.2f to %.2f s to exit (median %.2f)",
                 in_flight_exit_s.front(), in_flight_exit_s.back(),

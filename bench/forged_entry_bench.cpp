@@ -20,7 +20,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace spirv = lumivex::test::spirv;
 using Clock = std::chrono::steady_clock;
 
 std::string g_plugin;
@@ -140,20 +140,6 @@ void put(const fs::path& p, const std::vector<std::byte>& b) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-// An entry's header (magic, format, key, length, checksum: 40 bytes) kept
-// with its length and checksum remade over another payload.
-constexpr size_t kHeaderBytes = 40;
-std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
-                                    const std::vector<std::byte>& payload) {
-  std::vector<std::byte> out(entry.begin(), entry.begin() + kHeaderBytes);
-  const uint64_t length = payload.size();
-  const uint64_t checksum = XXH3_64bits(payload.data(), payload.size());
-  std::memcpy(out.data() + 24, &length, 8);
-  std::memcpy(out.data() + 32, &checksum, 8);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
 void print(const char* what, const Figures& f, const char* after = "") {
   std::printf("%-52s %8.0f MB %8.2f s %3zu warnings%s%s\n", what, f.peak_mb, f.clock, f.warnings,
               f.ended ? "  (ended at 120 s or 4 GB)"
@@ -207,13 +193,12 @@ int main(int argc, char** argv) {
   }
   const fs::path largest = std::ranges::max(sizes).second;
   const std::vector<std::byte> own = bytes_of(largest);
-  const std::vector<std::byte> module(own.begin() + kHeaderBytes, own.end());
+  const std::vector<std::byte> module = spirv::payload_of(own);
   std::printf("the largest entry: %s, %zu bytes\n", largest.filename().c_str(), own.size());
   fs::remove(largest);
   print("its entry deleted: rebuilt", run(base, mesa, log));
   print("warm, clean", run(base, mesa, log));
 
-  namespace spirv = lumivex::test::spirv;
   const struct {
     const char* what;
     std::function<void(std::string&)> edit;
@@ -239,7 +224,7 @@ int main(int argc, char** argv) {
       std::printf("%s: %s in %.1f s\n", f.what, valid ? "validates" : "does not validate",
                   std::chrono::duration<double>(Clock::now() - start).count());
     }
-    put(largest, with_payload(own, forged));
+    put(largest, spirv::with_payload(own, forged));
     const std::string what =
         std::string(f.what) + " (" + std::to_string(forged.size() / 1024) + " KB)";
     const Figures met = run(base, mesa, log);

@@ -17,10 +17,12 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 // converting constructor, any other type through the conversion, so every
 // field takes it exactly one way (with both open, the count would rest on
 // how a compiler ranks the two, an open question of the standard) and the
-// longest list RawParams takes is its number of fields.
+// longest list RawParams takes is its number of fields. Only requires-
+// expressions name the conversion; it has a body all the same, since Clang
+// warns of a function of this file's own that is named and never defined.
 struct AnyField {
   template <class T>
-  requires(!kIsOptional<T>) operator T() const;
+  requires(!kIsOptional<T>) operator T() const { std::unreachable(); }
 };
 
 template <class T, size_t... I>

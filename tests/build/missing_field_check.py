@@ -2,15 +2,15 @@
 """Fails unless every build makes a missing field initializer an error.
 
 A record filled by name that leaves out a field without a default must stop
-the build on any machine, even one whose other warnings are not errors:
-docs/developing.md's guides to adding an argument and a kernel count on it.
+the build on any machine, even one whose other warnings are not errors (a
+user's: scripts/install, scripts/demo): docs/developing.md's guides to adding
+an argument and a kernel count on it.
 
 Reads the build's compile commands (compile_commands.json) and checks that
   1. every project source is compiled with -Werror=missing-field-initializers
      and that no later option turns the warning or its error off again;
   2. a source's own command with every plain -Werror taken out (a build
-     configured with LUMIVEX_WARNINGS_AS_ERRORS=OFF, for a compiler we have
-     not tried) refuses fixtures/fill_leaves_a_field_out.cpp,
+     configured without LUMIVEX_WARNINGS_AS_ERRORS, as a user's is) refuses fixtures/fill_leaves_a_field_out.cpp,
      naming the missing initializer, and takes
      fixtures/fill_gives_every_field.cpp, the same record filled whole.
 

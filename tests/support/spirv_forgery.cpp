@@ -1,6 +1,7 @@
 #include "support/spirv_forgery.hpp"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -192,6 +193,22 @@ void add_call_tree(std::string& text, int depth) {
     }
     text += "OpReturn\nOpFunctionEnd\n";
   }
+}
+
+std::vector<std::byte> payload_of(const std::vector<std::byte>& entry) {
+  if (entry.size() < kEntryHeaderBytes) return {};
+  return {entry.begin() + kEntryHeaderBytes, entry.end()};
+}
+
+std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
+                                    const std::vector<std::byte>& payload) {
+  std::vector<std::byte> out(entry.begin(), entry.begin() + kEntryHeaderBytes);
+  const uint64_t length = payload.size();
+  const uint64_t checksum = XXH3_64bits(payload.data(), payload.size());
+  std::memcpy(out.data() + 24, &length, 8);
+  std::memcpy(out.data() + 32, &checksum, 8);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
 }
 
 }  // namespace lumivex::test::spirv

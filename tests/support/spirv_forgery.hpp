@@ -56,4 +56,16 @@ void add_local_struct_chain(std::string& text, int log2_floats);
 // 2^(depth + 1) - 1 calls and barriers once each is inlined.
 void add_call_tree(std::string& text, int depth);
 
+// A kernel cache entry: a header (magic, format, key, length, checksum: 40
+// bytes), then the module.
+inline constexpr size_t kEntryHeaderBytes = 40;
+
+// The module an entry holds.
+std::vector<std::byte> payload_of(const std::vector<std::byte>& entry);
+
+// The entry's header kept with its length and checksum remade over another
+// payload, as a faulty copy tool or a forger would leave it.
+std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
+                                    const std::vector<std::byte>& payload);
+
 }  // namespace lumivex::test::spirv

@@ -17,7 +17,10 @@
 // calls it: the main thread (the default), a worker thread of the host's
 // while the main thread waits inside the frame request, or a signal thread
 // that answers the SIGTERM the run sends itself with exit(128 + 15), as
-// hosts that handle SIGINT and SIGTERM on a thread of their own do.
+// hosts that handle SIGINT and SIGTERM on a thread of their own do. With
+// --exit-in-call the MS count from the start of the filter call instead,
+// whose creation opens the device (and primes its compiler): the worker or
+// signal thread exits while the main thread is inside the call.
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,6 +57,7 @@ struct Options {
   bool create_only = false;
   int exit_after_ms = -1;          // -1: the frames are waited for
   std::string exit_from = "main";  // main, worker or signal
+  bool exit_in_call = false;       // the MS count from the filter call, not the request
 };
 
 void usage(FILE* to) {
@@ -76,6 +80,8 @@ void usage(FILE* to) {
                "                       kept and the frame perhaps still being made\n"
                "  --exit-from THREAD   main (default), worker (the main thread waits in the\n"
                "                       request) or signal (a signal thread answers SIGTERM)\n"
+               "  --exit-in-call       count --exit-after from the start of the filter call\n"
+               "                       (worker or signal only)\n"
                "  key=value            filter arguments, e.g. preset=fast temporal_radius=1\n",
                LMX_DENOISE_DEFAULT_IMAGE);
 }
@@ -133,6 +139,8 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
         if (!value(o.exit_from)) return false;
         if (o.exit_from != "main" && o.exit_from != "worker" && o.exit_from != "signal")
           return false;
+      } else if (a == "--exit-in-call") {
+        o.exit_in_call = true;
       } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
         o.args.push_back(a);
       } else if (!a.starts_with("-") && o.input.empty()) {
@@ -144,6 +152,7 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
       return false;
     }
   }
+  if (o.exit_in_call && (o.exit_after_ms < 0 || o.exit_from == "main")) return false;
   return o.synth.frames > 0;
 }
 
@@ -204,7 +213,33 @@ int main(int argc, char** argv) {
   auto source = (*host)->source(input);
   if (!source) return fail(source.error());
   const auto calling = Clock::now();
+  if (o.exit_in_call) {
+    // The exit comes while the main thread is inside the call (creating the
+    // filter, opening the device), or inside the request after it.
+    std::thread([&o] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.exit_after_ms));
+      std::printf("lmx.%s: exiting %d ms after the filter call began, from the %s thread\n",
+                  o.filter.c_str(), o.exit_after_ms, o.exit_from.c_str());
+      std::fflush(stdout);
+      if (o.exit_from == "signal") {
+        kill(getpid(), SIGTERM);
+      } else {
+        std::exit(0);
+      }
+    }).detach();
+  }
   auto node = (*host)->call(o.filter, *source, o.args);
+  if (o.exit_in_call) {
+    // The exit is the other thread's, and may have refused the call: this
+    // one waits whatever the call gave, as a host's main loop does, rather
+    // than exit beside it.
+    if (node) {
+      (void)(*host)->frame(*node, 0);
+    } else {
+      std::fprintf(stderr, "lmx-denoise: %s\n", node.error().c_str());
+    }
+    for (;;) pause();
+  }
   if (!node) return fail(node.error());
   if (o.create_only) {
     std::printf("lmx.%s: made in %.2f s, no frame asked\n", o.filter.c_str(),

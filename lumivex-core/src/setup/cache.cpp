@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lumivex/core/setup/compiler_priming.hpp"
 #include "lumivex/core/setup/logging.hpp"
 #include "lumivex/core/setup/stack.hpp"
 #include "lumivex/core/support/ascii_case.hpp"
@@ -123,14 +124,15 @@ bool remove_contents(int dir_fd, int depth) {
 }
 
 // The runtime's configuration as the engine sets it: the runtime's defaults,
-// the compile-thread stack, and the engine's log for what the runtime
-// reports. Without a cache, `cache_dir` is empty.
+// the compile-thread stack, the compiler priming setting, and the engine's
+// log for what the runtime reports. Without a cache, `cache_dir` is empty.
 gpu::RuntimeConfig engine_config(const std::optional<fs::path>& cache_dir,
                                  uint64_t compile_thread_stack) {
   auto config = gpu::RuntimeConfig::defaults();
   config.kernel_cache_dir = cache_dir;
   config.tuning_cache_dir = cache_dir;
   config.compile_thread_stack = static_cast<size_t>(compile_thread_stack);
+  config.prime_driver_compiler = compiler_priming_setting() == CompilerPrimingSetting::WhereItHelps;
   config.on_untrusted_cache = report_untrusted_cache;
   config.on_cache_note = report_cache_note;
   config.on_compile_failure = report_compile_failure;
@@ -478,6 +480,7 @@ void tidy_cache_root(const fs::path& base, const fs::path& cache_dir) {
 
 std::expected<std::optional<fs::path>, CacheError> install_compilation_cache(
     const EnvReader& env, uint64_t compile_thread_stack) {
+  read_compiler_priming_setting(env);
   const auto base = choose_cache_base(env, home_from_passwd);
   if (!base) {
     install_without_cache(compile_thread_stack);

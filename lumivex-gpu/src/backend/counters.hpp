@@ -19,6 +19,7 @@ struct Counters {
   std::atomic<uint64_t> staging_blocks{0};
   std::atomic<uint64_t> sync_objects{0};
   std::atomic<uint64_t> command_buffers{0};
+  std::atomic<uint64_t> driver_primings{0};
 };
 
 Counters& counters(Backend backend);

@@ -13,7 +13,8 @@ RuntimeCounters runtime_counters(Backend backend) {
                          .buffers = c.buffers.load(),
                          .staging_blocks = c.staging_blocks.load(),
                          .sync_objects = c.sync_objects.load(),
-                         .command_buffers = c.command_buffers.load()};
+                         .command_buffers = c.command_buffers.load(),
+                         .driver_primings = c.driver_primings.load()};
 }
 
 }  // namespace lumivex::gpu

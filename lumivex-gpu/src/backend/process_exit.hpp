@@ -28,25 +28,32 @@
 // exit goes on as it would have. When they did not, a compile
 // cannot be stopped and the exit cannot go on beneath it: the handler
 // writes one line to the standard error ("lumivex: ..." naming what was
-// still running), flushes the standard streams and ends the process at once
-// with the host's exit status (`_exit`), so the handlers and destructors
-// that would have run after it (the driver's, and the host's registered
-// before ours) do not run, and a host can tell from that line why. Every
-// lock on the handler's path is taken with the wait's deadline (this file's,
-// the device registry's, each device's queue), the registry's is never held
-// across a driver call, the marks (driver calls a driver may block while its
-// queue is full) are made on a thread of their own, and a lock or a mark not
-// had by then counts as work still running: the handler ends the process
-// within its second either way.
+// still running), straight to the file descriptor, then flushes the
+// standard output and error where no other thread holds them (on a thread
+// of its own, for at most kFlushWait: a flush may block on a full pipe), and
+// ends the process with the host's exit status (`_exit`), so the handlers
+// and destructors that would have run after it (the driver's, and the
+// host's registered before ours) do not run, and a host can tell from that
+// line why. Every lock on the handler's path is taken with the wait's
+// deadline (this file's, the device registry's, each device's queue), the
+// registry's is never held across a driver call, the marks (driver calls a
+// driver may block while its queue is full) are made on a thread of their
+// own, joined by the deadline, and a lock or a mark not had by then counts
+// as work still running: the handler ends the process within its second
+// (and the flush's tenth) either way.
 //
-// What stays out of reach on a thread other than the main one: statics the
-// driver's compiler makes after the handler's latest registration. The
-// first device's opening runs the compiler once and registers the handler
-// after it (vulkan/compiler_priming.hpp), which covers what the CPU
-// adapter's LLVM makes at its first compiles; an exit on another thread
-// during that priming compile itself (tens of milliseconds while the first
-// device opens), or during a later compile that makes a static the priming
-// did not, can still find those statics destroyed beneath the compile.
+// On a thread other than the main one the handler runs after the statics
+// made since its latest registration, which the exit destroys first. The
+// first device's opening runs the driver's compiler once and registers the
+// handler after it (vulkan/compiler_priming.hpp), which covers what the CPU
+// adapter's LLVM makes at the compiles of our kernels. An exit during that
+// priming compile itself, or while the driver loads or opens the device,
+// finds the handler behind what those made: the handler then ends the
+// process at once (DriverStaticsInMaking), leaving the driver the
+// microseconds between those destructors and the end, where waiting gave it
+// a second. A static that a later compile makes and the priming
+// did not would be destroyed beneath that compile: the exit-order test
+// (tests/lumivex-gpu/backend/exit_order) names any such registration.
 //
 // Owns: the gate, the count of our detached threads, the back ends' exit
 // hooks. Depends on: types.hpp. Thread safety: any thread; the handler runs
@@ -64,6 +71,9 @@ namespace lumivex::gpu::backend {
 // beneath it: a frame's last work on a warm device ends within it, a cold
 // device's compiles do not (seconds each on the CPU adapter).
 inline constexpr std::chrono::milliseconds kExitWait{1000};
+// How long an early end waits for the standard streams' flush after its
+// line (a flush may block on a full pipe).
+inline constexpr std::chrono::milliseconds kFlushWait{100};
 
 // A back end's devices as the exit sees them; both run on the exiting thread
 // after the gate closed (a throw counts as not finished), and take every
@@ -93,6 +103,23 @@ void guard_exit(bool again = false) noexcept;
 // Whether the exit has begun: nothing new may reach a driver or start a
 // thread.
 bool exiting() noexcept;
+
+// Marks, while it lives, a stretch in which the driver makes statics of its
+// own: its loading (its libraries' constructors), a device's opening, the
+// priming compile (vulkan/compiler_priming.hpp). Their destructors are
+// registered after the handler's latest registration, so an exit on a
+// thread other than the main one runs them before the handler, beneath the
+// driver still using them: the handler then writes its line and ends the
+// process at once, without the wait or the flush, while the driver would
+// run on into what was destroyed. Its end registers the handler again,
+// after what was made, and then takes the mark off.
+class DriverStaticsInMaking {
+ public:
+  DriverStaticsInMaking() noexcept;
+  ~DriverStaticsInMaking();
+  DriverStaticsInMaking(const DriverStaticsInMaking&) = delete;
+  DriverStaticsInMaking& operator=(const DriverStaticsInMaking&) = delete;
+};
 
 // The fault of `what` (a submission, a compile thread) refused because the
 // exit has begun.

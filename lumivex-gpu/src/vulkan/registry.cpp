@@ -122,9 +122,13 @@ GpuResult<std::shared_ptr<const Instance>> instance_opening(Registry& r) {
     if (auto live = r.instance.lock()) return live;
   }
   hook_exit();
-  auto created = create_instance_with_devices();
-  // The loader has loaded the driver, and its compiler with it.
-  backend::guard_exit();
+  // The loader loads the driver, and its compiler with it, whose
+  // constructors register statics after the handler; the handler is
+  // registered again after them.
+  auto created = [] {
+    const backend::DriverStaticsInMaking loading;
+    return create_instance_with_devices();
+  }();
   if (!created) return std::unexpected(created.error());
   std::lock_guard lock(r.mutex);
   r.instance = *created;
@@ -167,13 +171,16 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
       if (device) passed_over.push_back(std::move(device));
     }
   }
-  auto core = open_device(*instance, *chosen, options);
-  // A driver may load more of itself when it opens a device.
-  backend::guard_exit();
+  // A driver makes statics of its own when it opens a device (lavapipe
+  // two), and may load more of itself.
+  auto core = [&] {
+    const backend::DriverStaticsInMaking opening;
+    return open_device(*instance, *chosen, options);
+  }();
   if (!core) return std::unexpected(core.error());
-  // The compiler's lazy statics made now, and the exit handler registered
-  // after them (compiler_priming.hpp).
-  if (prime_driver_compiler(**core)) backend::guard_exit(true);
+  // The compiler's lazy statics made now, where that helps, and the exit
+  // handler registered again after them (compiler_priming.hpp).
+  (void)prime_driver_compiler(**core);
   auto device = VulkanKernels::create(std::move(*core));
   if (!device) return std::unexpected(device.error());
   std::lock_guard lock(r.mutex);

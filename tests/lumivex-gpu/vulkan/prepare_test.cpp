@@ -38,6 +38,21 @@ gpu::KernelSpec broken(const char* name, const char* body) {
   return s;
 }
 
+// Runs each of the affine kernels in turn over three floats: the result is
+// every kernel's map applied in order.
+void expect_each_runs(gpu::GpuClient& client, const std::vector<gpu::PreparedKernel>& kernels) {
+  std::vector<float> expected = {1.0f, -2.0f, 0.25f};
+  gpu::GpuBuffer data = test::upload(client, expected);
+  const gpu::BufferView views[] = {data.whole()};
+  const gpu::ScalarValue scalars[] = {uint32_t{3}};
+  for (const gpu::PreparedKernel& k : kernels) {
+    ASSERT_TRUE(client.launch(k, {1, 1, 1}, views, scalars).has_value());
+    const auto& c = k.spec().consts;
+    for (float& v : expected) v = v * std::get<float>(c[0].value) + std::get<float>(c[1].value);
+  }
+  EXPECT_EQ(test::read_back<float>(client, data), expected);
+}
+
 using PrepareTest = VulkanTest;
 
 TEST_F(PrepareTest, AllInOrderOneCompilePerKeyAndNoneTheSecondTime) {
@@ -228,17 +243,7 @@ TEST_F(PrepareTest, ASetUpLeavesTheDriverNothingCompilingUntilTheFirstLaunch) {
   ASSERT_TRUE(background.take().has_value());
   EXPECT_FALSE(fresh->driver_compiles_running());
 
-  std::vector<float> expected = {1.0f, -2.0f, 0.25f};
-  gpu::GpuBuffer data = test::upload(*fresh, expected);
-  const gpu::BufferView views[] = {data.whole()};
-  const gpu::ScalarValue scalars[] = {uint32_t{3}};
-  for (const gpu::PreparedKernel& k : *prepared) {
-    ASSERT_TRUE(fresh->launch(k, {1, 1, 1}, views, scalars).has_value());
-    for (float& v : expected) {
-      v = v * std::get<float>(k.spec().consts[0].value) + std::get<float>(k.spec().consts[1].value);
-    }
-  }
-  EXPECT_EQ(test::read_back<float>(*fresh, data), expected);
+  expect_each_runs(*fresh, *prepared);
 }
 
 // A large kernel's pipeline is made on a thread of its own once the kernel
@@ -309,17 +314,7 @@ TEST_F(PrepareTest, BeginCompilesSetsGoingWhatTheFirstLaunchWould) {
   ASSERT_TRUE(finished.has_value()) << finished.error().debug();
   EXPECT_FALSE(fresh->compiles_running());
 
-  std::vector<float> expected = {1.0f, -2.0f, 0.25f};
-  gpu::GpuBuffer data = test::upload(*fresh, expected);
-  const gpu::BufferView views[] = {data.whole()};
-  const gpu::ScalarValue scalars[] = {uint32_t{3}};
-  for (const gpu::PreparedKernel& k : *prepared) {
-    ASSERT_TRUE(fresh->launch(k, {1, 1, 1}, views, scalars).has_value());
-    for (float& v : expected) {
-      v = v * std::get<float>(k.spec().consts[0].value) + std::get<float>(k.spec().consts[1].value);
-    }
-  }
-  EXPECT_EQ(test::read_back<float>(*fresh, data), expected);
+  expect_each_runs(*fresh, *prepared);
 }
 
 // On the CPU adapter each queue number is a logical device of its own (its

@@ -4,7 +4,6 @@
 // its frames and ends promptly after its last one, and a cache that cannot
 // be written is told once. Each run is a child host (cache_host.hpp).
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -59,21 +58,6 @@ std::vector<std::byte> file_bytes(const fs::path& p) {
   return bytes;
 }
 
-// An entry's header (magic, format, key, length, checksum: 40 bytes) kept
-// with its length and checksum remade over another payload, as a faulty
-// copy tool would leave it.
-constexpr size_t kHeaderBytes = 40;
-std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
-                                    const std::vector<std::byte>& payload) {
-  std::vector<std::byte> out(entry.begin(), entry.begin() + kHeaderBytes);
-  const uint64_t length = payload.size();
-  const uint64_t checksum = XXH3_64bits(payload.data(), payload.size());
-  std::memcpy(out.data() + 24, &length, 8);
-  std::memcpy(out.data() + 32, &checksum, 8);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
 // The collaborative kernel's entry, the largest, given a storage
 // image at descriptor set 1 that its entry point writes: a module that
 // validates and that the driver runs (it crashed the host inside the
@@ -92,13 +76,13 @@ TEST_F(CacheExit, AForgedEntryOfTheLargestKernelIsRefusedAndReplaced) {
   ASSERT_FALSE(sizes.empty());
   const fs::path largest = std::ranges::max(sizes).second;
   const std::vector<std::byte> own = file_bytes(largest);
-  const std::vector<std::byte> module(own.begin() + kHeaderBytes, own.end());
+  const std::vector<std::byte> module = spirv::payload_of(own);
   // The buffer of group weights is the collaborative kernel's alone.
   ASSERT_NE(spirv::disassembled(module).find("LmxBuffer_group_weight"), std::string::npos);
   const auto forged = spirv::forged(module, spirv::add_storage_image);
   ASSERT_TRUE(spirv::validates(forged));
   {
-    const auto entry = with_payload(own, forged);
+    const auto entry = spirv::with_payload(own, forged);
     std::ofstream f(largest, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(entry.data()),
             static_cast<std::streamsize>(entry.size()));

@@ -30,7 +30,7 @@ struct NlmMcBlockMatchFine;
 // absolute difference of two noisy samples, the sum's deviation is
 // sqrt(pi / 2 - 1) / blksize of its mean.
 constexpr float still_margin(uint32_t blksize) {
-  return blksize == 0 ? 0.0f : 1.5f * 0.75555735f / static_cast<float>(blksize);
+  return blksize == 0 ? 0.0f : 1.5f * 0.7555106f / static_cast<float>(blksize);
 }
 
 struct NlmMcBlockMatchFineInfo {

@@ -85,6 +85,13 @@ struct RuntimeConfig {
   // are left to end on their own. Generous: the largest kernels compile in
   // seconds, and tens of seconds on a loaded machine.
   std::chrono::milliseconds compile_timeout{std::chrono::minutes(5)};
+  // A device's opening runs the driver's compiler once, on a small kernel of
+  // its own, where that helps the process's exit: on a device whose driver
+  // builds machine code inside the process (the CPU adapter) and has what
+  // that kernel uses (vulkan/compiler_priming.hpp). False: never; an exit on
+  // a thread other than the main one during the first kernels' compiles may
+  // then find the compiler's statics destroyed beneath them.
+  bool prime_driver_compiler = true;
 
   // The configuration the runtime builds by itself: no disk cache, 16 MiB.
   static RuntimeConfig defaults();

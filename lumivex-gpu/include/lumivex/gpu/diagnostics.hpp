@@ -21,6 +21,7 @@ struct RuntimeCounters {
   uint64_t staging_blocks = 0;   // host-visible or pinned blocks for uploads and read-backs
   uint64_t sync_objects = 0;     // fences (Vulkan) and events (CUDA) created
   uint64_t command_buffers = 0;  // command buffers and descriptor pools (Vulkan)
+  uint64_t driver_primings = 0;  // the driver's compiler run at a device's opening (Vulkan)
 };
 
 RuntimeCounters runtime_counters(Backend backend);

@@ -41,7 +41,7 @@ std::vector<float> texture(uint32_t w, uint32_t h, int32_t dx, int32_t dy) {
       const int32_t sx = std::clamp(x - dx, 0, static_cast<int32_t>(w) - 1);
       const int32_t sy = std::clamp(y - dy, 0, static_cast<int32_t>(h) - 1);
       const uint32_t hash =
-          static_cast<uint32_t>(sx * 73856093) ^ static_cast<uint32_t>(sy * 19349663);
+          static_cast<uint32_t>(sx) * 73856093u ^ static_cast<uint32_t>(sy) * 19349663u;
       v[static_cast<size_t>(y) * w + static_cast<size_t>(x)] =
           static_cast<float>(hash % 251) / 256.0f;
     }

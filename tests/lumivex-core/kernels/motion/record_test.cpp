@@ -3,6 +3,9 @@
 // refusals are the kernel registry's (tests/lumivex-core/kernels).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "kernels/motion/block_match_coarse.hpp"
 #include "kernels/motion/block_match_fine.hpp"
 
@@ -59,6 +62,19 @@ TEST(MotionRecords, TheFineSearchSharesItsLargestBlockAndSearch) {
                                                               .blocks_x = 8});
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->shared_bytes(), (32u * 32u + 17u * 17u) * 4u);
+}
+
+// The still window's margin is 1.5 deviations of a true match's sum: over
+// blksize^2 absolute differences of two noisy samples, sqrt(pi / 2 - 1) /
+// blksize of its mean. The constant is written out in the kernel's header
+// (it once read 0.75555735); this holds it to the formula, to a float's
+// precision.
+TEST(MotionRecords, TheStillMarginIsOneAndAHalfDeviationsOfATrueMatchsSum) {
+  const double deviation = std::sqrt(std::numbers::pi / 2.0 - 1.0);
+  for (const uint32_t blksize : {4u, 8u, 16u, 32u}) {
+    EXPECT_NEAR(k::still_margin(blksize), 1.5 * deviation / blksize, 1e-7) << blksize;
+  }
+  EXPECT_EQ(k::still_margin(0), 0.0f);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 // go on. Each wait must end well, with the right result, and report how long
 // it took on the wall clock, so the test knows the stop fell inside it.
 //
+// The bounds cover only the waits the test stops: the compiler's set-up and
+// a first kernel's compiles (ours and the driver's) come before them, in a
+// warm-up tried again while the short bound stops it on a loaded machine
+// (the set-up alone took over 15 s there once).
+//
 // Where the stop falls is not left to timing, which a loaded machine upsets:
 // the compile stops from the compile thread (the client's compile watch),
 // while the creating thread waits for it; the launch stops from a thread of
@@ -40,12 +45,15 @@ using namespace lumivex::gpu;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Short beside the runtime's five minutes, long beside what a wait here
-// takes the CPU adapter on a loaded machine: the compiler's set-up, before
-// any stop, took over 5 s with the child one of 21 busy processes on a core.
+// Short beside the runtime's five minutes, long beside what a tested wait
+// takes the CPU adapter on a loaded machine (a small kernel's compile, a
+// launch of kWorth) without its stop. The compiler's set-up, which took over
+// 5 s with the child one of 21 busy processes on a core, is the warm-up's.
 constexpr auto kBound = 15s;
 // A launch this long, unstopped, is what the test stops.
 constexpr auto kWorth = 300ms;
+// Warm-ups tried before the child gives up; each is bounded by kBound.
+constexpr int kWarmUps = 8;
 // Launches sized again after a stop came too late; each is twice the last.
 constexpr int kAttempts = 8;
 // How long the stopping thread lets the reading thread settle into its wait.
@@ -121,6 +129,40 @@ std::vector<uint32_t> words(const std::vector<std::byte>& bytes) {
   std::vector<uint32_t> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
+}
+
+// A kernel that the warm-up compiles and runs.
+KernelSpec warm_up_spec() {
+  KernelSpec s;
+  s.name = "stopped_warm_up";
+  s.group = {64, 1, 1};
+  s.buffers = {{"data", ElemType::Uint, Access::ReadWrite}};
+  s.body = "void kernel_main() { data[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x; }\n";
+  return s;
+}
+
+// The compiler's set-up and a first kernel's compiles and run, outside the
+// waits the test stops; a preparation or a read the short bound stopped is
+// tried again (what it waited for runs on and ends). Whether it ended well.
+bool warm_up(GpuClient& client, const BufferView& data) {
+  for (int attempt = 0; attempt < kWarmUps; ++attempt) {
+    auto kernel = client.prepare(warm_up_spec());
+    if (!kernel) {
+      say("warm-up: " + kernel.error().chain());
+      continue;
+    }
+    const BufferView views[] = {data};
+    if (auto ok = client.launch(*kernel, {1, 1, 1}, views, {}); !ok) {
+      say("warm-up: launch: " + ok.error().chain());
+      continue;
+    }
+    if (auto read = client.read_blocking(data); !read) {
+      say("warm-up: read: " + read.error().chain());
+      continue;
+    }
+    return true;
+  }
+  return false;
 }
 
 // A compile: the creating thread waits for the compile thread, which stops
@@ -268,6 +310,10 @@ int run(Clock::duration stop) {
   auto data = client->alloc_bytes(kItems * 4);
   if (!data) {
     say("alloc: " + data.error().chain());
+    return 1;
+  }
+  if (!warm_up(*client, data->whole())) {
+    say("the warm-up did not end well in " + std::to_string(kWarmUps) + " attempts");
     return 1;
   }
   const bool compiled = stopped_compile(*client, data->whole(), stop);

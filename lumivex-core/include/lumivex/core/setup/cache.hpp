@@ -154,8 +154,9 @@ void tidy_cache_root(const std::filesystem::path& base, const std::filesystem::p
 // Chooses, creates and installs the cache and tidies its base: the cache
 // directory, nothing (caching off, or no trusted directory could be made:
 // WARN), or the runtime's refusal. Without a cache the runtime's
-// configuration is still installed, with the compile-thread stack and the
-// engine's observers.
+// configuration is still installed, with the compile-thread stack, the
+// compiler priming setting (read through `env` unless something read it
+// first: compiler_priming.hpp) and the engine's observers.
 std::expected<std::optional<std::filesystem::path>, CacheError> install_compilation_cache(
     const EnvReader& env, uint64_t compile_thread_stack);
 

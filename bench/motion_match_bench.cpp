@@ -153,7 +153,13 @@ int main(int argc, char** argv) {
     smooth[2 * b + 1] = 1;
   }
   auto mv_smooth = upload(*client, smooth);
-  if (!mv_out || !mv_smooth) return 1;
+  std::vector<int32_t> pan_seeds(2 * size_t{blocks_x} * blocks_y);
+  for (size_t b = 0; b < pan_seeds.size() / 2; ++b) {
+    pan_seeds[2 * b] = b % 2 == 0 ? 2 : 4;
+    pan_seeds[2 * b + 1] = b % 2 == 0 ? 0 : 2;
+  }
+  auto mv_still = upload(*client, pan_seeds);
+  if (!mv_out || !mv_smooth || !mv_still) return 1;
   k::ClientLauncher launcher(*client);
   for (core::kernels::DeviceForm form : forms) {
     const k::NlmMcBlockMatchCoarseInfo coarse_info{.level_width = lw,
@@ -174,7 +180,11 @@ int main(int argc, char** argv) {
                                                .search_radius = 4,
                                                .blocks_x = blocks_x};
     auto fine = k::describe(fine_info, form);
-    if (!coarse || !fine) {
+    // NL-means' fine search: the same with the window around no motion.
+    k::NlmMcBlockMatchFineInfo still_info = fine_info;
+    still_info.still_window = true;
+    auto still = k::describe(still_info, form);
+    if (!coarse || !fine || !still) {
       std::printf("refused\n");
       return 1;
     }
@@ -195,10 +205,28 @@ int main(int argc, char** argv) {
                      .blocks_y = blocks_y})
           .has_value();
     };
+    // Seeded as a coarse level of two seeds a pan of (3, 1): even vectors
+    // each side of it, (2, 0) and (4, 2) in turn, written again after each
+    // search.
+    const auto search_still = [&] {
+      return launch(launcher, *still,
+                    {.centre = c->whole(),
+                     .neighbour = n->whole(),
+                     .mv_field = mv_still->whole(),
+                     .confidence = conf->whole(),
+                     .sad_noise_floor = 0.5f,
+                     .thsad = 8.0f,
+                     .use_seed = 1u,
+                     .blocks_y = blocks_y})
+                 .has_value() &&
+             client->write_bytes(mv_still->whole(), std::as_bytes(std::span(pan_seeds)))
+                 .has_value();
+    };
     // The searches leave the field the regulariser smooths, timed or not.
     for (const auto& [name, search] :
          {std::pair<const char*, std::function<bool()>>{"nlm_mc_block_match_coarse", search_coarse},
-          {"nlm_mc_block_match_fine", search_fine}}) {
+          {"nlm_mc_block_match_fine", search_fine},
+          {"nlm_mc_block_match_fine, still window", search_still}}) {
       if (timed(name)) {
         print(name, form, time_launches(*client, launches, search));
       } else if (!search() || !client->wait_all()) {

@@ -41,8 +41,11 @@ namespace {
 // search around the seed no longer reaches the truth. Both windows hold as
 // many candidates, so neither wins more often by chance; the margin leaves
 // the window around no motion, where the main pass also searches, whatever
-// the noise alone decides. Every invocation reaches the barrier between the
-// two windows, so the first scan is done before the second fills `sads`.
+// the noise alone decides. The two windows are one loop, whose sums are
+// compiled once (the CPU adapter derives the unrolled sums again at every
+// pipeline's creation: two copies took it three times as long), and every
+// invocation reaches the barrier between them, so the first scan is done
+// before the second fills `sads`.
 //
 // Where the seed is no motion the two windows are one: the second scan's
 // sums, winner and sum are the first's bit for bit, and the margin (never
@@ -112,28 +115,40 @@ void kernel_main() {
   int oy = int(gl_WorkGroupID.y * STEP);
   float best = 0.0;
   uint win = 0u;
+  // The windows in one loop, so that the sums are compiled once (unrolled,
+  // they are most of the kernel, and the CPU adapter derives them again at
+  // every pipeline's creation).
 #if STILL_WINDOW
-  bool still_differs = still_window_differs(bx, sx, sy);
+  uint windows = still_window_differs(bx, sx, sy) ? 2u : 1u;
+#else
+  uint windows = 1u;
 #endif
-  bool scans = sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), win, best);
-#if STILL_WINDOW
-  if (still_differs) {
+  bool scans = false;
+  for (uint pass = 0u; pass < windows; ++pass) {
 #if SHARED_SCAN
-    barrier();
+    if (pass != 0u) {
+      barrier();
+    }
 #endif
-    float still_best = 0.0;
-    uint still_win = 0u;
-    sum_candidates(at, real, ox, oy, 0, 0, int(WIDTH), int(HEIGHT), still_win, still_best);
-    PRECISE float margin = sad_noise_floor * STILL_MARGIN;
-    PRECISE float bar = best + margin;
-    if (still_best <= bar) {
-      best = still_best;
-      win = still_win;
-      sx = 0;
-      sy = 0;
+    int cx = pass == 0u ? sx : 0;
+    int cy = pass == 0u ? sy : 0;
+    float pass_best = 0.0;
+    uint pass_win = 0u;
+    scans = sum_candidates(at, real, ox, oy, cx, cy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+    if (pass == 0u) {
+      best = pass_best;
+      win = pass_win;
+    } else {
+      PRECISE float margin = sad_noise_floor * STILL_MARGIN;
+      PRECISE float bar = best + margin;
+      if (pass_best <= bar) {
+        best = pass_best;
+        win = pass_win;
+        sx = 0;
+        sy = 0;
+      }
     }
   }
-#endif
   if (!scans) {
     return;
   }

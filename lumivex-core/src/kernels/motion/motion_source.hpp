@@ -150,47 +150,82 @@ void load_tile_row(ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), uint k, int
   }
 }
 
-// The sums of tile `tile` of the block at (ox, oy) around the seed (sx, sy)
-// into `sad`: candidate rows dy0 .. dy0 + TILE_SIDE - 1 and columns dx0 ..
-// dx0 + TILE_SIDE - 1 at sad[dy * TILE_SIDE + dx]. Window row k holds,
-// at block row r, the neighbour row of candidate row dy0 + k. Every index
-// into the windows and the sums is a constant once the inner loops are
-// unrolled, so all stay in registers; each of those loops compares its
-// counter itself with a constant (a bound like i + 1 < n leaves the CPU
-// adapter's compiler a loop and the array in memory).
-void tile_sums(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE), int ox, int oy, int sx, int sy,
-               uint tile, int w, int h) {
-  uint dy0 = (tile / TILES_X) * TILE_SIDE;
-  uint dx0 = (tile % TILES_X) * TILE_SIDE;
-  float rows[TILE_SIDE * TILE_WIDTH];
-  float t[BLKSIZE];
+// Where tile `tile` of the block at (ox, oy) around the seed (sx, sy) reads
+// the neighbour: its candidates' rows dy0 .. dy0 + TILE_SIDE - 1 and
+// columns dx0 .. dx0 + TILE_SIDE - 1 start at neighbour row y_first and
+// column x_first.
+int tile_x_first(int ox, int sx, uint tile) {
+  return ox + sx + int((tile % TILES_X) * TILE_SIDE) - int(SEARCH_RADIUS);
+}
+int tile_y_first(int oy, int sy, uint tile) {
+  return oy + sy + int((tile / TILES_X) * TILE_SIDE) - int(SEARCH_RADIUS);
+}
+
+// A tile's sums set to 0 and its window of neighbour rows read up to block
+// row 0: window row k + 1 holds candidate row k's row, since each block row
+// (tile_row_sums) moves the rows up one and reads the last.
+void tile_begin(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE),
+                ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), int x_first, int y_first, int w,
+                int h) {
   UNROLL for (uint i = 0u; i < TILE_SIDE * TILE_SIDE; ++i) {
     sad[i] = 0.0;
   }
-  int x_first = ox + sx + int(dx0) - int(SEARCH_RADIUS);
-  int y_first = oy + sy + int(dy0) - int(SEARCH_RADIUS);
-  // Before block row 0, window row k + 1 holds candidate row k's row; each
-  // block row moves the rows up one and reads the last.
   UNROLL for (uint k = 0u; k < TILE_SIDE - 1u; ++k) {
     load_tile_row(rows, k + 1u, y_first + int(k), x_first, w, h);
   }
-  for (uint r = 0u; r < BLKSIZE; ++r) {
-    uint crow = uint(clamp_i32(oy + int(r), h)) * uint(w);
-    UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
-      t[c] = centre[crow + uint(clamp_i32(ox + int(c), w))];
-    }
-    UNROLL for (uint i = 0u; i < (TILE_SIDE - 1u) * TILE_WIDTH; ++i) {
-      rows[i] = rows[i + TILE_WIDTH];
-    }
-    load_tile_row(rows, TILE_SIDE - 1u, y_first + int(r) + int(TILE_SIDE) - 1, x_first, w, h);
-    UNROLL for (uint dy = 0u; dy < TILE_SIDE; ++dy) {
+}
+
+// Row r of the block at (ox, oy), each pixel clamped into the plane.
+void centre_row(ARRAY_PARAM(float, t, BLKSIZE), int ox, int oy, uint r, int w, int h) {
+  uint crow = uint(clamp_i32(oy + int(r), h)) * uint(w);
+  UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
+    t[c] = centre[crow + uint(clamp_i32(ox + int(c), w))];
+  }
+}
+
+// Block row r, whose pixels are t, added to the tile's sums: candidate row
+// dy, column dx at sad[dy * TILE_SIDE + dx]. Window row k holds, at block
+// row r, the neighbour row of the tile's candidate row k. Every index into
+// the windows and the sums is a constant once the inner loops are unrolled,
+// so all stay in registers; each of those loops compares its counter itself
+// with a constant (a bound like i + 1 < n leaves the CPU adapter's compiler
+// a loop and the array in memory). A candidate's sum adds its terms in
+// block_sad's order (rows outer, columns inner), whatever order the
+// candidates take.
+void tile_row_sums(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE),
+                   ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH),
+                   ARRAY_PARAM(float, t, BLKSIZE), uint r, int x_first, int y_first, int w,
+                   int h) {
+  UNROLL for (uint i = 0u; i < (TILE_SIDE - 1u) * TILE_WIDTH; ++i) {
+    rows[i] = rows[i + TILE_WIDTH];
+  }
+  load_tile_row(rows, TILE_SIDE - 1u, y_first + int(r) + int(TILE_SIDE) - 1, x_first, w, h);
+  UNROLL for (uint dy = 0u; dy < TILE_SIDE; ++dy) {
+    UNROLL for (uint dx = 0u; dx < TILE_SIDE; ++dx) {
+      float s = sad[dy * TILE_SIDE + dx];
       UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
-        UNROLL for (uint dx = 0u; dx < TILE_SIDE; ++dx) {
-          float d = t[c] - rows[dy * TILE_WIDTH + c + dx];
-          sad[dy * TILE_SIDE + dx] = sad[dy * TILE_SIDE + dx] + abs(d);
-        }
+        float d = t[c] - rows[dy * TILE_WIDTH + c + dx];
+        s = s + abs(d);
       }
+      sad[dy * TILE_SIDE + dx] = s;
     }
+  }
+}
+
+// The sums of tile `tile` of the block at (ox, oy) around the seed (sx, sy)
+// into `sad`: candidate rows dy0 .. dy0 + TILE_SIDE - 1 and columns dx0 ..
+// dx0 + TILE_SIDE - 1 at sad[dy * TILE_SIDE + dx], going down the block's
+// rows with a window of the neighbour rows its candidate rows read.
+void tile_sums(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE), int ox, int oy, int sx, int sy,
+               uint tile, int w, int h) {
+  float rows[TILE_SIDE * TILE_WIDTH];
+  float t[BLKSIZE];
+  int x_first = tile_x_first(ox, sx, tile);
+  int y_first = tile_y_first(oy, sy, tile);
+  tile_begin(sad, rows, x_first, y_first, w, h);
+  for (uint r = 0u; r < BLKSIZE; ++r) {
+    centre_row(t, ox, oy, r, w, h);
+    tile_row_sums(sad, rows, t, r, x_first, y_first, w, h);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vulkan/registry.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -188,6 +189,13 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
                 [&](const Entry& e) { return e.index == *chosen && e.options == options; });
   r.devices.push_back(Entry{.index = *chosen, .options = options, .device = *device});
   return device;
+}
+
+size_t open_device_count() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<size_t>(
+      std::ranges::count_if(r.devices, [](const Entry& e) { return !e.device.expired(); }));
 }
 
 void simulate_device_loss() {

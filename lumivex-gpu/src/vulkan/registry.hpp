@@ -10,6 +10,7 @@
 // device at once get the same one.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "vulkan/device.hpp"
@@ -25,6 +26,10 @@ GpuResult<std::shared_ptr<const Instance>> shared_instance();
 // queue number beyond the first of the CPU adapter (DeviceSelector::queue).
 GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
                                                         const VulkanOptions& options);
+
+// How many devices are open now (any client, buffer or read still holds
+// them).
+size_t open_device_count();
 
 // Marks every open device lost, as the driver would after a fault: for tests
 // of the road a lost device takes through the client and the stream.

@@ -27,8 +27,8 @@ GpuResult<std::shared_ptr<const Instance>> shared_instance();
 GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
                                                         const VulkanOptions& options);
 
-// How many devices are open now (any client, buffer or read still holds
-// them).
+// How many logical devices are not yet destroyed: a client, buffer, read or
+// runtime thread still holds each.
 size_t open_device_count();
 
 // Marks every open device lost, as the driver would after a fault: for tests

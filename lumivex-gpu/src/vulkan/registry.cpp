@@ -1,6 +1,5 @@
 #include "vulkan/registry.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -27,9 +26,6 @@ struct Registry {
   std::timed_mutex mutex;
   std::weak_ptr<const Instance> instance;
   std::vector<Entry> devices;
-  // What holds each logical device: it is destroyed with the last of these,
-  // which may outlive its entry (a thread still making a pipeline).
-  std::vector<std::weak_ptr<const DeviceCore>> cores;
 };
 
 // Never destroyed: clients released during exit still find it.
@@ -191,16 +187,7 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
   std::erase_if(r.devices,
                 [&](const Entry& e) { return e.index == *chosen && e.options == options; });
   r.devices.push_back(Entry{.index = *chosen, .options = options, .device = *device});
-  std::erase_if(r.cores, [](const std::weak_ptr<const DeviceCore>& c) { return c.expired(); });
-  r.cores.push_back((*device)->core());
   return device;
-}
-
-size_t open_device_count() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase_if(r.cores, [](const std::weak_ptr<const DeviceCore>& c) { return c.expired(); });
-  return r.cores.size();
 }
 
 void simulate_device_loss() {

@@ -10,7 +10,6 @@
 // device at once get the same one.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "vulkan/device.hpp"
@@ -26,10 +25,6 @@ GpuResult<std::shared_ptr<const Instance>> shared_instance();
 // queue number beyond the first of the CPU adapter (DeviceSelector::queue).
 GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
                                                         const VulkanOptions& options);
-
-// How many logical devices are not yet destroyed: a client, buffer, read or
-// runtime thread still holds each.
-size_t open_device_count();
 
 // Marks every open device lost, as the driver would after a fault: for tests
 // of the road a lost device takes through the client and the stream.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vulkan/registry.hpp"
+#include "vulkan/device.hpp"
 #include "vulkan/vulkan_debug.hpp"
 
 namespace lumivex::gpu {
@@ -76,7 +76,7 @@ std::vector<std::string> validation_messages() {
   return r.messages;
 }
 
-size_t open_device_count() { return vulkan::open_device_count(); }
+size_t open_device_count() { return vulkan::DeviceLife::alive(); }
 
 void clear_validation_messages() {
   Record& r = record();

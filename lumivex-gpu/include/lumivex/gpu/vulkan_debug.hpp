@@ -18,9 +18,10 @@ namespace lumivex::gpu::vulkan_debug {
 uint64_t validation_message_count();
 // Their texts, oldest first; the first few hundred are kept.
 std::vector<std::string> validation_messages();
-// The Vulkan devices open now in this process. The layer counts the objects
-// still alive on a device only when the device is destroyed, after its last
-// client, buffer and read are gone: a check of those waits for this to be 0.
+// The Vulkan devices of this process not yet wholly destroyed. The layer
+// counts the objects still alive on a device only as the device is
+// destroyed, after its last client, buffer, read and runtime thread let it
+// go: a check of those waits for this to be 0.
 size_t open_device_count();
 // Forgets what was recorded, for a test that provokes a message on purpose.
 void clear_validation_messages();

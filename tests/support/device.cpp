@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumivex/gpu/vulkan_debug.hpp"
+#include "support/program_end.hpp"
 
 namespace lumivex::test {
 
@@ -18,6 +19,9 @@ struct Opened {
   std::string reason;
 };
 
+// Closed after the last test (support/program_end.hpp), so that the device's
+// destruction, and the validation layer's count of the objects still alive
+// on it, comes while a failure can still fail the program.
 Opened& opened() {
   static Opened o = [] {
     Opened r;
@@ -25,6 +29,10 @@ Opened& opened() {
     auto c = gpu::GpuClient::open(gpu::Backend::Vulkan, gpu::DeviceSelector{});
     if (c) {
       r.client.emplace(std::move(*c));
+      release_at_program_end([] {
+        opened().client.reset();
+        opened().reason = "the shared Vulkan client was closed at the program's end";
+      });
     } else {
       r.reason = "no Vulkan device: " + c.error().chain();
     }
@@ -99,8 +107,13 @@ const MachineDevices& machine_devices() {
     std::deque<gpu::GpuClient> clients;  // a deque keeps each client where it was put
     MachineDevices devices;
   };
+  // Closed after the last test, as opened() is.
   static Machine machine = [] {
     setenv("LUMIVEX_VK_VALIDATION", "1", 1);
+    release_at_program_end([] {
+      machine.devices.opened.clear();
+      machine.clients.clear();
+    });
     Machine result;
     std::deque<gpu::GpuClient>& clients = result.clients;
     MachineDevices* m = &result.devices;

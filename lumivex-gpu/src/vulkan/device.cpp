@@ -2,6 +2,7 @@
 #include "vulkan/device.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -236,7 +237,17 @@ bool has_device_extension(const InstanceFns& f, VkPhysicalDevice pd, const char*
   return false;
 }
 
+// Never destroyed: a device may be destroyed during the process's exit.
+std::atomic<size_t>& devices_alive() {
+  static auto* const n = new std::atomic<size_t>(0);
+  return *n;
+}
+
 }  // namespace
+
+DeviceLife::DeviceLife() { devices_alive().fetch_add(1); }
+DeviceLife::~DeviceLife() { devices_alive().fetch_sub(1); }
+size_t DeviceLife::alive() { return devices_alive().load(); }
 
 GpuResult<InstanceOwner> create_instance() {
   auto g = global_fns();

@@ -2,13 +2,15 @@
 // validation layer when asked), device enumeration and selection, and the
 // properties the front end checks against.
 //
-// Owns: DeviceCore and the functions that build it. Depends on: api.hpp,
-// handles.hpp, types.hpp. Thread safety: a DeviceCore is immutable once built
-// and shared (by shared_ptr) by the client, its buffers and its pending reads;
-// the queue is used by the client's thread only.
+// Owns: DeviceCore, the count of devices alive (DeviceLife) and the
+// functions that build them. Depends on: api.hpp, handles.hpp, types.hpp.
+// Thread safety: a DeviceCore is immutable once built and shared (by
+// shared_ptr) by the client, its buffers and its pending reads; the queue is
+// used by the client's thread only; the count is atomic.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,11 +67,27 @@ struct Instance {
   std::vector<PhysicalDevice> devices;  // in enumeration order
 };
 
+// Counts a device from its making until its owner is wholly destroyed: the
+// owner's first member, so gone after the VkDevice and, where the owner held
+// the last reference, the instance. A check of the objects the validation
+// layer found alive at their destruction waits for the count to be 0, since
+// the last holder may be a thread of the runtime.
+class DeviceLife {
+ public:
+  DeviceLife();
+  DeviceLife(const DeviceLife&) = delete;
+  DeviceLife& operator=(const DeviceLife&) = delete;
+  ~DeviceLife();
+  // Devices made and not yet wholly destroyed in this process.
+  static size_t alive();
+};
+
 // A logical device with one compute queue, shared by every client of the
 // process on that physical device (with the same options).
 class DeviceCore {
  public:
-  std::shared_ptr<const Instance> instance;  // first: released last
+  DeviceLife life;                           // first: destroyed last
+  std::shared_ptr<const Instance> instance;  // released after the device
   PhysicalDevice physical;
   VkPhysicalDeviceMemoryProperties memory{};
   DeviceOwner device;

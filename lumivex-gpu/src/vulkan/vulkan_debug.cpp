@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vulkan/device.hpp"
 #include "vulkan/vulkan_debug.hpp"
 
 namespace lumivex::gpu {
@@ -74,6 +75,8 @@ std::vector<std::string> validation_messages() {
   std::lock_guard lock(r.mutex);
   return r.messages;
 }
+
+size_t open_device_count() { return vulkan::DeviceLife::alive(); }
 
 void clear_validation_messages() {
   Record& r = record();

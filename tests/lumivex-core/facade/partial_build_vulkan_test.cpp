@@ -24,7 +24,11 @@ TEST(PartialBuild, ARefusedSecondStreamLeavesNothingOfTheFirstCompiling) {
   const FrameLayout layout{64, 48, Subsampling::Yuv420, Depth::Eight};
   // The luma stream is built for real; the device then refuses the chroma
   // stream, as a device without room for its buffers would.
-  const BackendFactory& real = real_backend_factory();
+  // A factory of the test's own: its probe's client, which waits in the
+  // factory for a stream that is refused here, goes with it rather than
+  // holding the device open for the rest of the program.
+  const BackendFactory real = real_backend_factory_with(
+      [](gpu::Backend b, gpu::DeviceSelector s) { return gpu::GpuClient::open(b, s); });
   const BackendFactory refusing{
       real.choose_accelerator,
       [&](const streams::BackendRequest& request,

@@ -6,6 +6,7 @@
 // nothing of Vulkan. Thread safety: callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ namespace lumivex::gpu::vulkan_debug {
 uint64_t validation_message_count();
 // Their texts, oldest first; the first few hundred are kept.
 std::vector<std::string> validation_messages();
+// The Vulkan devices of this process not yet wholly destroyed. The layer
+// counts the objects still alive on a device only as the device is
+// destroyed, after its last client, buffer, read and runtime thread let it
+// go: a check of those waits for this to be 0.
+size_t open_device_count();
 // Forgets what was recorded, for a test that provokes a message on purpose.
 void clear_validation_messages();
 

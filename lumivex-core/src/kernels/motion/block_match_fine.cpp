@@ -5,6 +5,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/block_match_checks.hpp"
+#include "kernels/motion/motion_source.hpp"
 
 namespace lumivex::core::kernels::motion {
 namespace {
@@ -130,11 +131,19 @@ void kernel_main() {
       barrier();
     }
 #endif
-    int cx = pass == 0u ? sx : 0;
-    int cy = pass == 0u ? sy : 0;
     float pass_best = 0.0;
     uint pass_win = 0u;
+#if SHARED_SUMS
+    if (pass == 0u) {
+      scans = sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+    } else {
+      scans = sum_still_candidates(ox, oy, sx, sy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+    }
+#else
+    int cx = pass == 0u ? sx : 0;
+    int cy = pass == 0u ? sy : 0;
     scans = sum_candidates(at, real, ox, oy, cx, cy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+#endif
     if (pass == 0u) {
       best = pass_best;
       win = pass_win;
@@ -181,6 +190,17 @@ gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchFine::describe(const NlmMcBlockMa
   const bool one_tile = form != DeviceForm::Direct && side <= kMaxFewerReadsTileSide;
   spec.consts.push_back(const_int("SHARED_SCAN", one_tile ? 0 : 1));
   spec.consts.push_back(const_u32("SEED_GROUP", blocks_per_group(form)));
+  // The direct form's still window takes the sums the seed's window holds
+  // (kBlockMatchDirectStillSource), beside them in `sads`. The fewer-reads
+  // form keeps its two whole windows: see the comment above kBody.
+  const bool shared_sums = form == DeviceForm::Direct && info.still_window;
+  spec.consts.push_back(const_int("SHARED_SUMS", shared_sums ? 1 : 0));
+  if (shared_sums) {
+    spec.includes.push_back(kBlockMatchDirectStillSource);
+    for (gpu::SharedParam& a : spec.shared) {
+      if (a.name == "sads") a.count = 2 * side * side;
+    }
+  }
   return spec;
 }
 

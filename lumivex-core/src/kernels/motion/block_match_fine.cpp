@@ -131,9 +131,9 @@ void kernel_main() {
       barrier();
     }
 #endif
+#if SHARED_SUMS
     float pass_best = 0.0;
     uint pass_win = 0u;
-#if SHARED_SUMS
     if (pass == 0u) {
       scans = sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
     } else {
@@ -142,6 +142,8 @@ void kernel_main() {
 #else
     int cx = pass == 0u ? sx : 0;
     int cy = pass == 0u ? sy : 0;
+    float pass_best = 0.0;
+    uint pass_win = 0u;
     scans = sum_candidates(at, real, ox, oy, cx, cy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
 #endif
     if (pass == 0u) {

@@ -48,6 +48,19 @@ namespace {
 // invocation reaches the barrier between them, so the first scan is done
 // before the second fills `sads`.
 //
+// On a pan the seed is a few pixels and the windows share most candidates.
+// The direct form (SHARED_SUMS) sums each of those once: the still window
+// takes the seed's window's sums for them, which sit beside its own in
+// `sads`, and its threads sum only the rest. The fewer-reads form sums both
+// windows whole: its sums are a tile of candidates in registers, every index
+// a constant, and the union of two windows is no such tile. On the CPU
+// adapter, which runs eight invocations as the lanes of one vector, a branch
+// or a loop's first turn costs its body whatever the lanes decide, so
+// leaving out single candidates of the tile saves nothing; smaller tiles,
+// which a loop could leave out, read the neighbour again for each; and a
+// tile of the union (11 x 11 for seeds up to 2) is a second, larger copy of
+// the sums, which the adapter derives again in every process.
+//
 // Where the seed is no motion the two windows are one: the second scan's
 // sums, winner and sum are the first's bit for bit, and the margin (never
 // below 0) leaves the answer as the first scan had it. So the second scan

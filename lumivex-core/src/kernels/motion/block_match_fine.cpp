@@ -5,6 +5,7 @@
 
 #include "kernels/common/launch_shape.hpp"
 #include "kernels/motion/block_match_checks.hpp"
+#include "kernels/motion/motion_source.hpp"
 
 namespace lumivex::core::kernels::motion {
 namespace {
@@ -46,6 +47,19 @@ namespace {
 // pipeline's creation: two copies took it three times as long), and every
 // invocation reaches the barrier between them, so the first scan is done
 // before the second fills `sads`.
+//
+// On a pan the seed is a few pixels and the windows share most candidates.
+// The direct form (SHARED_SUMS) sums each of those once: the still window
+// takes the seed's window's sums for them, which sit beside its own in
+// `sads`, and its threads sum only the rest. The fewer-reads form sums both
+// windows whole: its sums are a tile of candidates in registers, every index
+// a constant, and the union of two windows is no such tile. On the CPU
+// adapter, which runs eight invocations as the lanes of one vector, a branch
+// or a loop's first turn costs its body whatever the lanes decide, so
+// leaving out single candidates of the tile saves nothing; smaller tiles,
+// which a loop could leave out, read the neighbour again for each; and a
+// tile of the union (11 x 11 for seeds up to 2) is a second, larger copy of
+// the sums, which the adapter derives again in every process.
 //
 // Where the seed is no motion the two windows are one: the second scan's
 // sums, winner and sum are the first's bit for bit, and the margin (never
@@ -130,11 +144,21 @@ void kernel_main() {
       barrier();
     }
 #endif
+#if SHARED_SUMS
+    float pass_best = 0.0;
+    uint pass_win = 0u;
+    if (pass == 0u) {
+      scans = sum_candidates(at, real, ox, oy, sx, sy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+    } else {
+      scans = sum_still_candidates(ox, oy, sx, sy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+    }
+#else
     int cx = pass == 0u ? sx : 0;
     int cy = pass == 0u ? sy : 0;
     float pass_best = 0.0;
     uint pass_win = 0u;
     scans = sum_candidates(at, real, ox, oy, cx, cy, int(WIDTH), int(HEIGHT), pass_win, pass_best);
+#endif
     if (pass == 0u) {
       best = pass_best;
       win = pass_win;
@@ -181,6 +205,17 @@ gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchFine::describe(const NlmMcBlockMa
   const bool one_tile = form != DeviceForm::Direct && side <= kMaxFewerReadsTileSide;
   spec.consts.push_back(const_int("SHARED_SCAN", one_tile ? 0 : 1));
   spec.consts.push_back(const_u32("SEED_GROUP", blocks_per_group(form)));
+  // The direct form's still window takes the sums the seed's window holds
+  // (kBlockMatchDirectStillSource), beside them in `sads`. The fewer-reads
+  // form keeps its two whole windows: see the comment above kBody.
+  const bool shared_sums = form == DeviceForm::Direct && info.still_window;
+  spec.consts.push_back(const_int("SHARED_SUMS", shared_sums ? 1 : 0));
+  if (shared_sums) {
+    spec.includes.push_back(kBlockMatchDirectStillSource);
+    for (gpu::SharedParam& a : spec.shared) {
+      if (a.name == "sads") a.count = 2 * side * side;
+    }
+  }
   return spec;
 }
 

@@ -121,6 +121,81 @@ bool sum_candidates(uint at, bool real, int ox, int oy, int sx, int sy, int w, i
 }
 )";
 
+// The direct form's window around no motion, searched after the seed's:
+// the candidates both windows hold take the seed's window's sums (the same
+// call of block_sad on the same offset, so the same float bit for bit), and
+// the workgroup's threads sum only the others, dealt out in turn. On a pan
+// the seed is a few pixels, and most of the still window lies in the seed's
+// (a seed of (2, 1) at radius 4: 56 of 81 candidates). The seed's sums stay
+// at sads[0 ..]; the still window's go to sads[MC_CANDIDATES ..] (`sads`
+// holds 2 x MC_CANDIDATES floats). Needs what kBlockMatchDirectSource needs;
+// comes after it.
+inline constexpr std::string_view kBlockMatchDirectStillSource = R"(
+// Whether the candidate of offset (dx, dy) from no motion lies in the window
+// around the seed (sx, sy).
+bool in_seed_window(int dx, int dy, int sx, int sy) {
+  return abs(dx - sx) <= int(SEARCH_RADIUS) && abs(dy - sy) <= int(SEARCH_RADIUS);
+}
+
+// The still window's candidate of the j-th fresh sum, for a seed (sx, sy)
+// whose window leaves out `rows` of its candidate rows whole and, of the
+// others, `cols` columns: first the whole rows (at the top for a seed below
+// no motion, else at the bottom), then the columns of each other row (at
+// the left for a seed to the right, else at the right).
+uint fresh_candidate(uint j, int sx, int sy, uint rows, uint cols) {
+  uint row = 0u;
+  uint col = 0u;
+  if (j < rows * MC_SIDE) {
+    row = j / MC_SIDE;
+    col = j % MC_SIDE;
+    if (sy <= 0) {
+      row = row + MC_SIDE - rows;
+    }
+  } else {
+    uint i = j - rows * MC_SIDE;
+    row = i / cols;
+    col = i % cols;
+    if (sy > 0) {
+      row = row + rows;
+    }
+    if (sx <= 0) {
+      col = col + MC_SIDE - cols;
+    }
+  }
+  return row * MC_SIDE + col;
+}
+
+// Every sum of the window around no motion at sads[MC_CANDIDATES ..], and the
+// winner `win` and its sum `best`; the seed's sums, at sads[0 ..], are
+// complete (a barrier lies between). Every thread reaches the barrier. True
+// for the one thread that scans the sums (and holds the winner).
+bool sum_still_candidates(int ox, int oy, int sx, int sy, int w, int h, INOUT(uint) win,
+                          INOUT(float) best) {
+  uint g = gl_WorkGroupSize.x * gl_WorkGroupSize.y;
+  for (uint k = gl_LocalInvocationIndex; k < MC_CANDIDATES; k += g) {
+    int dx = candidate_dx(k);
+    int dy = candidate_dy(k);
+    if (in_seed_window(dx, dy, sx, sy)) {
+      int r = int(SEARCH_RADIUS);
+      sads[MC_CANDIDATES + k] = sads[uint((dy - sy + r) * int(MC_SIDE) + dx - sx + r)];
+    }
+  }
+  bool apart = abs(sx) > 2 * int(SEARCH_RADIUS) || abs(sy) > 2 * int(SEARCH_RADIUS);
+  uint rows = apart ? MC_SIDE : uint(abs(sy));
+  uint cols = apart ? 0u : uint(abs(sx));
+  uint fresh = rows * MC_SIDE + (MC_SIDE - rows) * cols;
+  for (uint j = gl_LocalInvocationIndex; j < fresh; j += g) {
+    uint k = fresh_candidate(j, sx, sy, rows, cols);
+    sads[MC_CANDIDATES + k] = block_sad(ox, oy, candidate_dx(k), candidate_dy(k), w, h);
+  }
+  barrier();
+  if (gl_LocalInvocationIndex == 0u) {
+    win = best_candidate(MC_CANDIDATES, best);
+  }
+  return gl_LocalInvocationIndex == 0u;
+}
+)";
+
 // The fewer-reads form, for devices where every read costs far more than
 // arithmetic (a CPU serves each lane's read on its own): a workgroup holds
 // MC_GROUP_BLOCKS blocks side by side, and an invocation sums a tile of up to

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -371,6 +372,31 @@ void the_still_window_matches_its_reference(BlockMatch& b) {
     }
     b.expect_fine_as_reference(centre, neighbour, info, g, still_seeds, 1, floor, 6.0f);
     b.expect_fine_as_reference(centre, neighbour, info, g, still_seeds, 0, floor, 6.0f);
+    // Seeds whose window holds all of the window around no motion but for
+    // a row or a column, most of it, its corner, or none of it (a seed past
+    // twice the radius on either axis), in every direction: where the
+    // windows overlap, the second window takes the first's sums.
+    const int32_t r = static_cast<int32_t>(c.radius);
+    const std::array<std::array<int32_t, 2>, 12> table{{{1, 0},
+                                                        {0, -1},
+                                                        {2, 1},
+                                                        {-2, 1},
+                                                        {1, -2},
+                                                        {-1, -1},
+                                                        {2 * r, 2 * r},
+                                                        {-2 * r, 2 * r},
+                                                        {2 * r + 1, 0},
+                                                        {0, -2 * r - 1},
+                                                        {-r, r + 1},
+                                                        {2 * r + 1, -2 * r - 1}}};
+    std::vector<int32_t> table_seeds(seeds);
+    for (uint32_t i = 0; i < bx * by; ++i) {
+      table_seeds[2 * i] = table[(i / 2) % table.size()][0];
+      table_seeds[2 * i + 1] = table[(i / 2) % table.size()][1];
+    }
+    b.expect_fine_as_reference(centre, neighbour, info, g, table_seeds, 1, floor, 6.0f);
+    b.expect_fine_as_reference(coarse_grey(kW, kH, 3), coarse_grey(kW, kH, 4), info, g, table_seeds,
+                               1, 40.0f, 6.0f);
     // An interior block whose seed window misses the move finds it.
     for (uint32_t i = 0; i < bx * by; ++i) {
       const uint32_t x = i % bx, y = i / bx;

@@ -102,6 +102,7 @@ const char* kind_name(Kind k) {
 struct Outcome {
   Kind kind = Kind::SetUp;
   std::string text;  // the error, or what crashed where
+  int signal = 0;    // the signal that ended the child, if one did
 };
 
 struct Mapping {
@@ -124,7 +125,7 @@ bool runtime_library(const std::string& name) {
 
 // Whose code a crash report points at: the first frame, from the faulting
 // instruction outwards, that is not in the C or C++ runtime.
-Outcome blame(const std::string& report) {
+Outcome blame(const std::string& report, int ended_by) {
   std::istringstream in(report);
   std::string line;
   uintptr_t pc = 0;
@@ -157,7 +158,12 @@ Outcome blame(const std::string& report) {
       maps.push_back(std::move(m));
     }
   }
-  if (sig == 0) return {Kind::Unattributed, "no crash report"};
+  if (sig == 0) {
+    return {Kind::Unattributed,
+            "no crash report; the child ended by signal " + std::to_string(ended_by) + " (" +
+                ::strsignal(ended_by) + ")",
+            ended_by};
+  }
   // The stack from the interrupted frame on: the frames above it are the
   // report's own.
   std::vector<uintptr_t> chain = {pc};
@@ -251,7 +257,7 @@ Outcome run_child(const ChildRun& run) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (hung) return {Kind::Hang, "no end within " + std::to_string(kChildLimit.count()) + " s"};
-  if (WIFSIGNALED(status)) return blame(err);
+  if (WIFSIGNALED(status)) return blame(err, WTERMSIG(status));
   if (!WIFEXITED(status)) return {Kind::SetUp, "ended oddly"};
   switch (WEXITSTATUS(status)) {
     case 0:
@@ -307,7 +313,19 @@ TEST(MemoryLimits, CreationEndsInAFilterOrAnErrorThatSaysWhyAtEveryCap) {
   std::vector<std::thread> runners;
   for (size_t r = 0; r < parallel; ++r) {
     runners.emplace_back([&] {
-      for (size_t i = next++; i < runs.size(); i = next++) outcomes[i] = run_child(runs[i]);
+      for (size_t i = next++; i < runs.size(); i = next++) {
+        outcomes[i] = run_child(runs[i]);
+        // Nothing in the child sends itself SIGKILL, and a hang is told
+        // apart: a child killed without a report was killed from outside
+        // (the machine's out-of-memory killer, when the tests beside it
+        // fill a memory cgroup), which says nothing of its cap. It runs
+        // again, and what that run ends in is held to the rules below.
+        for (int again = 0;
+             again < 2 && outcomes[i].kind == Kind::Unattributed && outcomes[i].signal == SIGKILL;
+             ++again) {
+          outcomes[i] = run_child(runs[i]);
+        }
+      }
     });
   }
   for (auto& t : runners) t.join();

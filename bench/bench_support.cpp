@@ -165,17 +165,22 @@ std::optional<FrameLoop> make_frame_loop(const core::model::NlmParams& params, i
   return loop;
 }
 
-bool FrameLoop::push_next(int f, std::optional<core::streams::Pending>& out) {
-  const auto& planes = frames[static_cast<size_t>(f) % frames.size()];
-  const std::vector<core::PlaneView> views(planes.begin(), planes.end());
-  if (!push_wire(*denoiser, views)) return false;
-  auto pending = denoiser->denoise_submit();
+bool push_and_submit_any(NlmDenoiser& denoiser, std::span<const core::PlaneView> planes,
+                         std::optional<core::streams::Pending>& out) {
+  if (!push_wire(denoiser, planes)) return false;
+  auto pending = denoiser.denoise_submit();
   if (!pending) {
     std::printf("submit failed: %s\n", pending.error().chain().c_str());
     return false;
   }
   if (pending->has_value()) out.emplace(std::move(**pending));
   return true;
+}
+
+bool FrameLoop::push_next(int f, std::optional<core::streams::Pending>& out) {
+  const auto& planes = frames[static_cast<size_t>(f) % frames.size()];
+  const std::vector<core::PlaneView> views(planes.begin(), planes.end());
+  return push_and_submit_any(*denoiser, views, out);
 }
 
 std::string run_child(const char* self, const std::vector<std::string>& args,

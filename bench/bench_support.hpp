@@ -81,6 +81,13 @@ bool push_and_submit(core::streams::nlmeans::NlmDenoiser& denoiser,
                      std::span<const core::PlaneView> planes,
                      std::optional<core::streams::Pending>& out);
 
+// Pushes one frame and submits it; the output, when the stream gives one
+// yet (a temporal window fills first), goes to `out`. False (said on stdout)
+// when either step fails.
+bool push_and_submit_any(core::streams::nlmeans::NlmDenoiser& denoiser,
+                         std::span<const core::PlaneView> planes,
+                         std::optional<core::streams::Pending>& out);
+
 // Waits for a pending frame, if any, and forgets it; false (said on stdout)
 // when the read-back failed.
 bool collect(std::optional<core::streams::Pending>& pending);

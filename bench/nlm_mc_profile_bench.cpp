@@ -104,14 +104,7 @@ struct Stream {
   bool push(std::optional<Pending>& out) {
     const auto& planes = noisy[static_cast<size_t>(pushed++) % noisy.size()];
     const std::vector<lumivex::core::PlaneView> views(planes.begin(), planes.end());
-    if (!lumivex::bench::push_wire(*denoiser, views)) return false;
-    auto pending = denoiser->denoise_submit();
-    if (!pending) {
-      std::printf("submit failed: %s\n", pending.error().chain().c_str());
-      return false;
-    }
-    if (pending->has_value()) out.emplace(std::move(**pending));
-    return true;
+    return lumivex::bench::push_and_submit_any(*denoiser, views, out);
   }
 };
 

@@ -224,8 +224,11 @@ void next_offset_row(int qy, int wx, int oy, ARRAY_PARAM(PIX, win_f, WINDOW_LEN)
 
 void kernel_main() {
   uint j = lane8();
-  uint x = gl_WorkGroupID.x * BLOCK_X + local_unit();
-  uint y0 = gl_WorkGroupID.y * BLOCK_Y;
+  uint gx = 0u;
+  uint gy = 0u;
+  window_group(gx, gy);
+  uint x = gx * BLOCK_X + local_unit();
+  uint y0 = gy * BLOCK_Y;
   // The lane's first tile column and first window column, and the tile's
   // first row.
   int cx = int(x) - int(PATCH_RADIUS);

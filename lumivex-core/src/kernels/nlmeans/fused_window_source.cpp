@@ -19,14 +19,50 @@ PIX distance_pixel(uint idx) {
 #endif
 }
 
+// The workgroup's column gx and row gy in the frame's grid of groups. A
+// launch over the inner groups (GROUPS 1) starts at the first of them; one
+// over the edge groups (GROUPS 2) numbers them in a line: the rows above the
+// inner ones, the rows below them, then the groups either side of them, row
+// by row. Every other launch covers the grid as it is.
+void window_group(INOUT(uint) gx, INOUT(uint) gy) {
+#if GROUPS == 1
+  gx = gl_WorkGroupID.x + INNER_GX0;
+  gy = gl_WorkGroupID.y + INNER_GY0;
+#elif GROUPS == 2
+  uint i = gl_WorkGroupID.x;
+  uint above = INNER_GY0 * GROUPS_X;
+  uint below = (GROUPS_Y - INNER_GY1) * GROUPS_X;
+  uint inner = INNER_GX1 - INNER_GX0;
+  if (i < above) {
+    gx = i % GROUPS_X;
+    gy = i / GROUPS_X;
+  } else if (i < above + below) {
+    gx = (i - above) % GROUPS_X;
+    gy = INNER_GY1 + (i - above) / GROUPS_X;
+  } else {
+    uint s = i - above - below;
+    uint sides = GROUPS_X - inner;
+    uint c = s % sides;
+    gx = c < INNER_GX0 ? c : c + inner;
+    gy = INNER_GY0 + s / sides;
+  }
+#else
+  gx = gl_WorkGroupID.x;
+  gy = gl_WorkGroupID.y;
+#endif
+}
+
 #if PAIR
 // Whether the workgroup's pixels, their patches and their candidates' patches
 // may reach past the frame's edge; elsewhere every position of every patch
 // counts and every patch distance is scaled by 1, so the group skips the
 // tests (a uniform branch: the same for every invocation of the group).
 bool pair_group_at_edge() {
-  int x0 = int(gl_WorkGroupID.x * BLOCK_X);
-  int y0 = int(gl_WorkGroupID.y * BLOCK_Y);
+  uint gx = 0u;
+  uint gy = 0u;
+  window_group(gx, gy);
+  int x0 = int(gx * BLOCK_X);
+  int y0 = int(gy * BLOCK_Y);
   int reach = int(PATCH_RADIUS) + SEARCH_SPAN;
   return x0 < reach || y0 < reach || x0 + int(BLOCK_X) + reach > int(WIDTH) ||
          y0 + int(BLOCK_Y) + reach > int(HEIGHT);
@@ -185,8 +221,9 @@ void visit_offset(int qx, int qy, uint k, uint m, uint buf, uint t, int ox, int 
 void kernel_main() {
   uint tx = gl_LocalInvocationID.x;
   uint ty = gl_LocalInvocationID.y;
-  uint gx = gl_WorkGroupID.x;
-  uint gy = gl_WorkGroupID.y;
+  uint gx = 0u;
+  uint gy = 0u;
+  window_group(gx, gy);
   uint x = gx * BLOCK_X + tx;
   uint y = gy * BLOCK_Y + ty;
   bool in_frame = x < WIDTH && y < HEIGHT;
@@ -273,9 +310,11 @@ std::string pair_edge_split(std::string_view loop, const std::string& window) {
     }
     return text;
   };
-  return "#if PAIR\n  if (pair_group_at_edge()) {\n" + with(std::string(loop), "true") +
-         "  } else {\n" + with(window, "false") + "  }\n#else\n" + with(window, "false") +
-         "#endif\n";
+  // A launch over one kind of group carries that kind's code alone.
+  return "#if PAIR\n#if GROUPS == 1\n" + with(window, "false") + "#elif GROUPS == 2\n" +
+         with(std::string(loop), "true") + "#else\n  if (pair_group_at_edge()) {\n" +
+         with(std::string(loop), "true") + "  } else {\n" + with(window, "false") +
+         "  }\n#endif\n#else\n" + with(window, "false") + "#endif\n";
 }
 
 std::string written_out_window(

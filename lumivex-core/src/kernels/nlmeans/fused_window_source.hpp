@@ -132,8 +132,10 @@ std::string_view fused_window_shared_source();
 // whose patches may reach past the frame's edge (pair_group_at_edge) runs
 // `loop` with EDGE true (the tests of pair_count_source.hpp), every other one
 // `window`, either form, with EDGE false, so the interior runs the window
-// without a test and the edge's few groups the loop; the single window runs
-// `window`. EDGE in either text is replaced by true or false.
+// without a test and the edge's few groups the loop; a launch over the inner
+// groups alone (GROUPS 1) carries only `window`, one over the edge groups
+// (GROUPS 2) only `loop`. The single window runs `window`. EDGE in either
+// text is replaced by true or false.
 std::string pair_edge_split(std::string_view loop, const std::string& window);
 
 // The offsets of the largest window written out, rows from the top, left to

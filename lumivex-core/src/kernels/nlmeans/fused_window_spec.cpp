@@ -1,5 +1,6 @@
 #include "kernels/nlmeans/fused_window_spec.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "kernels/common/helpers.hpp"
@@ -48,10 +49,55 @@ gpu::GpuResult<void> check_fields(std::string_view name, const FusedWindowFields
                             std::to_string(pair->inner_x) + " and " +
                             std::to_string(pair->inner_y));
   }
+  if (pair && pair->groups > PairGroups::Edge) {
+    return record_fault(name, "groups=" + std::to_string(static_cast<int>(pair->groups)) +
+                                  " is none of all (0), inner (1) and edge (2)");
+  }
+  if (pair && pair->groups != PairGroups::All) {
+    const PairGroupGrid g = pair_group_grid(f);
+    if (pair->groups == PairGroups::Inner && g.inner() == 0) {
+      return record_fault(name, "groups=inner, but no workgroup of a " + std::to_string(f.width) +
+                                    "x" + std::to_string(f.height) +
+                                    " frame lies wholly inside it");
+    }
+    if (pair->groups == PairGroups::Edge && (g.edge() == 0 || g.edge() > kMaxGroupsInLine)) {
+      return record_fault(name, "groups=edge needs 1 to " + std::to_string(kMaxGroupsInLine) +
+                                    " workgroups in a line, got " + std::to_string(g.edge()));
+    }
+  }
   return {};
 }
 
 }  // namespace
+
+PairGroupGrid pair_group_grid(const FusedWindowFields& f) {
+  PairGroupGrid g;
+  if (f.block_x == 0 || f.block_y == 0) return g;
+  g.groups_x = (f.width + f.block_x - 1) / f.block_x;
+  g.groups_y = (f.height + f.block_y - 1) / f.block_y;
+  // A group at column g reaches from g block_x - reach to
+  // (g + 1) block_x + reach - 1: the patch margin and the search span.
+  const uint32_t reach = f.patch_radius + f.search_radius;
+  const auto inner = [reach](uint32_t size, uint32_t block, uint32_t count, uint32_t& first,
+                             uint32_t& past) {
+    first = (reach + block - 1) / block;
+    past = size >= reach ? std::min((size - reach) / block, count) : 0;
+    if (past <= first) first = past = count;  // none: every row (column) is edge
+  };
+  inner(f.width, f.block_x, g.groups_x, g.x0, g.x1);
+  inner(f.height, f.block_y, g.groups_y, g.y0, g.y1);
+  if (g.x0 == g.x1 || g.y0 == g.y1) {
+    // No inner group: the edge's rows above are the whole grid.
+    g.x0 = g.x1 = g.groups_x;
+    g.y0 = g.y1 = g.groups_y;
+  }
+  return g;
+}
+
+bool pair_groups_split(const FusedWindowFields& f) {
+  const PairGroupGrid g = pair_group_grid(f);
+  return g.inner() > 0 && g.edge() > 0 && g.edge() <= kMaxGroupsInLine;
+}
 
 uint64_t fused_window_shared_bytes(const FusedWindowFields& f, bool pair) {
   const FusedTile tile = fused_tile(f.block_x, f.block_y, f.patch_radius);

@@ -36,8 +36,37 @@ struct FusedWindowFields {
   uint32_t block_y = 8;
 };
 
+// Which of the frame's workgroups a pair launch covers. A group whose
+// patches and candidates' patches all lie inside the frame (an inner group)
+// needs none of the in-frame tests; the others (edge groups) do. All covers
+// every group, each taking its branch; Inner and Edge cover one kind each, so
+// the two launches together leave what All leaves, bit for bit, and neither
+// kernel carries the code of the other kind: a CPU device pays for a branch's
+// code even where every lane of a group skips it.
+enum class PairGroups : uint8_t { All, Inner, Edge };
+
+// The frame's grid of workgroups and its inner groups, columns [x0, x1) of
+// rows [y0, y1); an empty range when no group lies wholly inside.
+struct PairGroupGrid {
+  uint32_t groups_x = 0, groups_y = 0;
+  uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+
+  uint64_t inner() const { return uint64_t{x1 - x0} * (y1 - y0); }
+  uint64_t edge() const { return uint64_t{groups_x} * groups_y - inner(); }
+};
+PairGroupGrid pair_group_grid(const FusedWindowFields& f);
+
+// The most workgroups one dimension of a launch may count on every device:
+// the edge groups of an Edge launch go in a line.
+inline constexpr uint64_t kMaxGroupsInLine = 65535;
+
+// Whether the frame's pair launches can be split into Inner and Edge: it has
+// groups of both kinds, and the edge ones fit a line.
+bool pair_groups_split(const FusedWindowFields& f);
+
 // The compile-time fields only the pair window carries.
 struct FusedPairFields {
+  PairGroups groups = PairGroups::All;
   bool use_confidence = false;
   uint32_t step = 1;
   uint32_t blocks_x = 1;
@@ -79,6 +108,7 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
   t.record(record);
   t.field("n", info.n, as_int("LANES"));
   if constexpr (pair) t.flag("use_confidence", info.use_confidence);  // USE_CONFIDENCE below
+  if constexpr (pair) t.field("groups", info.groups, as_int("GROUPS"));
   t.field("width", info.width, as_uint("WIDTH"));
   t.field("height", info.height, as_uint("HEIGHT"));
   t.field("channels", info.channels, as_int("CHANNELS"));
@@ -95,7 +125,22 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
     t.field("inner_x", info.inner_x, as_uint("INNER_X"));
     t.field("inner_y", info.inner_y, as_uint("INNER_Y"));
+    const PairGroupGrid groups = pair_group_grid({.n = info.n,
+                                                  .width = info.width,
+                                                  .height = info.height,
+                                                  .channels = info.channels,
+                                                  .patch_radius = info.patch_radius,
+                                                  .search_radius = info.search_radius,
+                                                  .block_x = info.block_x,
+                                                  .block_y = info.block_y});
+    t.derived(as_uint("GROUPS_X"), groups.groups_x, "workgroup columns of the frame");
+    t.derived(as_uint("GROUPS_Y"), groups.groups_y, "workgroup rows of the frame");
+    t.derived(as_uint("INNER_GX0"), groups.x0, "the first inner workgroup column");
+    t.derived(as_uint("INNER_GX1"), groups.x1, "past the last inner workgroup column");
+    t.derived(as_uint("INNER_GY0"), groups.y0, "the first inner workgroup row");
+    t.derived(as_uint("INNER_GY1"), groups.y1, "past the last inner workgroup row");
   } else {
+    t.derived(as_int("GROUPS"), 0, "every workgroup");
     t.derived(as_bool("USE_CONFIDENCE"), none.use_confidence, "the pair's weights by confidence");
     t.derived(as_uint("STEP"), none.step, "no confidence grid");
     t.derived(as_uint("BLOCKS_X"), none.blocks_x, "no confidence grid");

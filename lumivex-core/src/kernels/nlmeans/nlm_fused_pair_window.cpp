@@ -25,7 +25,8 @@ FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
 }
 
 FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
-  return {.use_confidence = i.use_confidence,
+  return {.groups = i.groups,
+          .use_confidence = i.use_confidence,
           .step = i.step,
           .blocks_x = i.blocks_x,
           .blocks_y = i.blocks_y,
@@ -34,6 +35,22 @@ FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
 }
 
 }  // namespace detail
+
+gpu::GpuResult<gpu::LaunchGrid> NlmFusedPairAccumulateWindow::grid(
+    const NlmFusedPairAccumulateWindowInfo& info) {
+  const PairGroupGrid g = pair_group_grid(detail::fields_of(info));
+  switch (info.groups) {
+    case PairGroups::Inner:
+      if (g.inner() == 0) break;
+      return gpu::LaunchGrid{.x = g.x1 - g.x0, .y = g.y1 - g.y0, .z = 1};
+    case PairGroups::Edge:
+      if (g.edge() == 0 || g.edge() > kMaxGroupsInLine) break;
+      return gpu::LaunchGrid{.x = static_cast<uint32_t>(g.edge()), .y = 1, .z = 1};
+    case PairGroups::All:
+      return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
+  }
+  return record_fault(name(info), "no workgroups of this kind to launch");
+}
 
 gpu::GpuResult<gpu::KernelSpec> NlmFusedPairAccumulateWindow::describe(
     const NlmFusedPairAccumulateWindowInfo& info, FusedForm form) {

@@ -60,6 +60,9 @@ struct NlmFusedPairAccumulateWindowInfo {
   uint32_t inner_x = 1;         // compile-time: block columns wholly inside the frame, >= 1
   uint32_t inner_y = 1;         // compile-time: block rows wholly inside the frame, >= 1
   bool use_reference = false;   // compile-time: distances on the guide ring
+  // compile-time: the workgroups the launch covers (every one, or the inner
+  // or the edge ones of a split launch; fused_window_spec.hpp)
+  PairGroups groups = PairGroups::All;
 
   friend bool operator==(const NlmFusedPairAccumulateWindowInfo&,
                          const NlmFusedPairAccumulateWindowInfo&) = default;
@@ -110,10 +113,9 @@ struct NlmFusedPairAccumulateWindow {
   // The one builder of the fused windows (fused_window_spec.hpp).
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmFusedPairAccumulateWindowInfo& info,
                                                   FusedForm form);
-  // Workgroups of block_x x block_y threads covering the frame.
-  static gpu::LaunchGrid grid(const NlmFusedPairAccumulateWindowInfo& info) {
-    return image_grid(info.width, info.height, {.x = info.block_x, .y = info.block_y, .z = 1});
-  }
+  // Workgroups of block_x x block_y pixels covering the frame (All), its
+  // inner groups (Inner), or its edge groups in a line (Edge).
+  static gpu::GpuResult<gpu::LaunchGrid> grid(const NlmFusedPairAccumulateWindowInfo& info);
 };
 
 }  // namespace lumivex::core::kernels::nlmeans

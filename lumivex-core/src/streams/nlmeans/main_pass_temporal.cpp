@@ -6,13 +6,17 @@
 namespace lumivex::core::streams::nlmeans {
 namespace {
 
+using kernels::nlmeans::NlmFusedPairAccumulateWindowArgs;
+using kernels::nlmeans::PairGroups;
+
 // Every fused launch of a stream uses 32 x 8 workgroups.
 constexpr uint32_t kBlockX = 32;
 constexpr uint32_t kBlockY = 8;
 
 kernels::nlmeans::NlmFusedPairAccumulateWindowInfo pair_info(
     const model::FrameShape& shape, uint32_t patch_radius, uint32_t search_radius,
-    bool with_reference, const analysis::motion::PairConfidence& confidence) {
+    bool with_reference, const analysis::motion::PairConfidence& confidence,
+    kernels::nlmeans::PairGroups groups) {
   return {.n = shape.lanes,
           .use_confidence = confidence.use_confidence,
           .width = shape.width,
@@ -27,10 +31,17 @@ kernels::nlmeans::NlmFusedPairAccumulateWindowInfo pair_info(
           .blocks_y = confidence.blocks_y,
           .inner_x = confidence.inner_x,
           .inner_y = confidence.inner_y,
-          .use_reference = with_reference};
+          .use_reference = with_reference,
+          .groups = groups};
 }
 
 }  // namespace
+
+bool pair_window_splits(const model::FrameShape& shape, uint32_t patch_radius,
+                        uint32_t search_radius) {
+  return kernels::nlmeans::pair_groups_split(kernels::nlmeans::detail::fields_of(
+      pair_info(shape, patch_radius, search_radius, false, {}, {})));
+}
 
 Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameShape& shape,
                                      const LaunchCtx& ctx, const FusedPairPass& pass,
@@ -44,26 +55,34 @@ Result<void> queue_fused_pair_window(gpu::GpuClient& client, const model::FrameS
   const gpu::BufferView weight_sum = model::float_view(pass.acc.weight_sum, ctx.pixels);
   const gpu::BufferView max_weight = model::float_view(pass.acc.max_weight, ctx.pixels);
   const bool guided = pass.reference != nullptr;
-  const auto info = pair_info(shape, pass.patch_radius, pass.search_radius, guided, confidence);
-  const gpu::GpuResult<void> queued =
-      launch(client, pass.kernel, info,
-             {.input = ring,
-              .reference =
-                  guided ? model::float_view(*pass.reference, ctx.ring_length) : gpu::BufferView{},
-              .accum = accum,
-              .weight_sum = weight_sum,
-              .max_weight = max_weight,
-              .conf_fwd = confidence.conf_fwd,
-              .conf_bwd = confidence.conf_bwd,
-              .frame_t = frame_t,
-              .frame_fwd = frame_fwd,
-              .frame_bwd = frame_bwd,
-              .h2_inv_norm = pass.h2_inv_norm,
-              .noise_offset = pass.noise_offset,
-              .keep_fwd = keep.fwd,
-              .keep_bwd = keep.bwd});
-  if (!queued) return std::unexpected(queued.error().error());
-  if (trace != nullptr) trace->note(kernel_name(info));
+  const NlmFusedPairAccumulateWindowArgs args{
+      .input = ring,
+      .reference = guided ? model::float_view(*pass.reference, ctx.ring_length) : gpu::BufferView{},
+      .accum = accum,
+      .weight_sum = weight_sum,
+      .max_weight = max_weight,
+      .conf_fwd = confidence.conf_fwd,
+      .conf_bwd = confidence.conf_bwd,
+      .frame_t = frame_t,
+      .frame_fwd = frame_fwd,
+      .frame_bwd = frame_bwd,
+      .h2_inv_norm = pass.h2_inv_norm,
+      .noise_offset = pass.noise_offset,
+      .keep_fwd = keep.fwd,
+      .keep_bwd = keep.bwd};
+  // A split pass launches the inner groups and then the edge groups: each
+  // pixel belongs to one group, so the two leave what one launch leaves.
+  const bool split = pass.edge_kernel.valid();
+  const auto queue = [&](const gpu::PreparedKernel& kernel, PairGroups groups) -> Result<void> {
+    const auto info =
+        pair_info(shape, pass.patch_radius, pass.search_radius, guided, confidence, groups);
+    const gpu::GpuResult<void> queued = launch(client, kernel, info, args);
+    if (!queued) return std::unexpected(queued.error().error());
+    if (trace != nullptr) trace->note(kernel_name(info));
+    return {};
+  };
+  if (auto ok = queue(pass.kernel, split ? PairGroups::Inner : PairGroups::All); !ok) return ok;
+  if (split) return queue(pass.edge_kernel, PairGroups::Edge);
   return {};
 }
 
@@ -92,8 +111,10 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
                                                  uint32_t patch_radius, uint32_t search_radius,
                                                  bool with_reference,
                                                  const analysis::motion::PairConfidence& confidence,
-                                                 kernels::nlmeans::FusedForm form) {
-  const auto info = pair_info(shape, patch_radius, search_radius, with_reference, confidence);
+                                                 kernels::nlmeans::FusedForm form,
+                                                 kernels::nlmeans::PairGroups groups) {
+  const auto info =
+      pair_info(shape, patch_radius, search_radius, with_reference, confidence, groups);
   auto spec = kernel_spec(info, form);
   if (!spec) return std::unexpected(spec.error().error());
   const bool aliased =

@@ -19,6 +19,7 @@
 
 #include "analysis/motion/pair_confidence.hpp"
 #include "kernels/nlmeans/fused_window_source.hpp"
+#include "kernels/nlmeans/fused_window_spec.hpp"
 #include "lumivex/error.hpp"
 #include "lumivex/gpu/client.hpp"
 #include "model/ring_window.hpp"
@@ -31,6 +32,9 @@ struct FusedPairPass {
   // The pair kernel in either form, prepared from fused_pair_window_spec with
   // the aliasing of the confidence bindings the launches use.
   gpu::PreparedKernel kernel;
+  // The same over the frame's edge groups, where the pass is split: then
+  // `kernel` covers the inner groups only (pair_window_splits).
+  gpu::PreparedKernel edge_kernel{};
   uint32_t patch_radius = 0;
   uint32_t search_radius = 0;
   const gpu::GpuBuffer* input = nullptr;      // the ring the values are averaged from
@@ -72,6 +76,15 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
                                                  uint32_t patch_radius, uint32_t search_radius,
                                                  bool with_reference,
                                                  const analysis::motion::PairConfidence& confidence,
-                                                 kernels::nlmeans::FusedForm form = {});
+                                                 kernels::nlmeans::FusedForm form = {},
+                                                 kernels::nlmeans::PairGroups groups = {});
+
+// Whether the stream's pair launches split into one over the frame's inner
+// workgroups, from a kernel without the in-frame tests, and one over its edge
+// groups: every frame with inner groups whose edge groups fit a launch. On a
+// CPU device a kernel pays for the tests wherever they are compiled in,
+// even in the groups that skip them.
+bool pair_window_splits(const model::FrameShape& shape, uint32_t patch_radius,
+                        uint32_t search_radius);
 
 }  // namespace lumivex::core::streams::nlmeans

@@ -23,6 +23,8 @@ struct Planned {
   // written-out form's index in `unrolled`.
   std::array<std::optional<std::pair<size_t, size_t>>, kWindowSlots> windows;
   size_t separable_first = 0;
+  // The pair window's edge groups' kernel in `now`, where the pair splits.
+  std::optional<size_t> pair_edge;
 };
 
 Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask = 0) {
@@ -59,12 +61,26 @@ Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device
                                               FusedForm(form, device)));
     };
   };
-  const auto pair = [&](WindowForm form) -> Result<KernelRequest> {
+  // Where the pair launches split, the tiered pair window covers the inner
+  // groups and one kernel more the edge groups: the edge's body is the loop
+  // in either form, so it is compiled once.
+  const bool split =
+      p.temporal_radius > 0 && pair_window_splits(plan.shape, p.patch_radius, p.search_radius);
+  const auto pair_of = [&](WindowForm form, PairGroups groups) -> Result<KernelRequest> {
     auto r = fused_pair_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
-                                    plan.pair_confidence, FusedForm(form, device));
+                                    plan.pair_confidence, FusedForm(form, device), groups);
     if (!r) return std::unexpected(r.error());
     return KernelRequest{.spec = std::move(r->spec), .alias_mask = r->alias_mask};
   };
+  const auto pair = [&](WindowForm form) {
+    return pair_of(form, split ? PairGroups::Inner : PairGroups::All);
+  };
+  if (split) {
+    auto edge = pair_of(WindowForm::Loop, PairGroups::Edge);
+    if (!edge) return std::unexpected(edge.error());
+    out.pair_edge = now.size();
+    now.push_back(std::move(*edge));
+  }
   std::array<std::function<Result<KernelRequest>(WindowForm)>, kWindowSlots> make;
   make[kSingle] = single(plan.guide);
   // The pilot measures on the input, which the main window does only without
@@ -157,6 +173,7 @@ Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const Strea
     const auto [loop, unrolled] = *planned->windows[slot];
     *windows[slot] = TieredWindow(k[loop], std::move(planned->requests.unrolled[unrolled]));
   }
+  if (planned->pair_edge) out.windows_.pair_edge = k[*planned->pair_edge];
   // The written-out forms compile once the loop forms are in, so they never
   // hold up the stream's creation.
   if (forms.unrolled_windows) out.start_unrolled(client);

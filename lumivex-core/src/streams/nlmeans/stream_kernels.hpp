@@ -38,6 +38,7 @@
 namespace lumivex::core::streams::nlmeans {
 
 using kernels::nlmeans::FusedForm;
+using kernels::nlmeans::PairGroups;
 using kernels::nlmeans::WindowForm;
 using streams::prepare_together;
 
@@ -78,6 +79,10 @@ struct WindowKernels {
   TieredWindow single;
   TieredWindow pilot;
   TieredWindow pair;
+  // The pair window over the frame's edge groups where the pair launches
+  // split (pair_window_splits; `pair` then covers the inner groups), else
+  // invalid.
+  gpu::PreparedKernel pair_edge;
 
   // The pilot's window: its own, or the main one when that is plain too.
   const TieredWindow& pilot_window() const { return pilot.valid() ? pilot : single; }

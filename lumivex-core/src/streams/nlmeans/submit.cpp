@@ -135,6 +135,7 @@ Result<void> NlmDenoiser::run_main_pass(const LaunchCtx& ctx, uint32_t centre) {
     const gpu::GpuBuffer* values = services_.motion().neighbour_input();
     const gpu::GpuBuffer* distances = services_.motion().neighbour_reference();
     const FusedPairPass pass{.kernel = kernels_.windows().pair.current(),
+                             .edge_kernel = kernels_.windows().pair_edge,
                              .patch_radius = params_.patch_radius,
                              .search_radius = params_.search_radius,
                              .input = values != nullptr ? values : &input(),

@@ -85,9 +85,11 @@ struct PairKernel {
   static constexpr float kNoiseOffset = 0.0625f;
 
   // The plain kernel, or the guide form when `guide` is given; with
-  // confidence when `conf` is given; in the given form of the window.
+  // confidence when `conf` is given; in the given form of the window; with
+  // `split`, as a launch over the inner workgroups and one over the edge ones.
   Accumulators run(const PairCase& c, FusedForm form, const std::vector<float>& ring,
-                   const std::vector<float>* guide, const ConfidenceFields* conf, Keep keep = {}) {
+                   const std::vector<float>* guide, const ConfidenceFields* conf, Keep keep = {},
+                   bool split = false) {
     auto input = upload(client, ring);
     const test::DeviceAccumulators d =
         test::upload_accumulators(client, test::preloaded_accumulators(c));
@@ -109,47 +111,53 @@ struct PairKernel {
       info.inner_x = conf->inner_x;
       info.inner_y = conf->inner_y;
     }
-    auto ref = info;
-    ref.use_reference = true;
-    auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref, form);
-    EXPECT_TRUE(spec.has_value()) << spec.error().chain();
-    auto kernel = client.prepare(*spec);
-    EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
-    gpu::GpuResult<void> r;
-    if (guide == nullptr) {
-      r = launch(client, *kernel, info,
-                 {.input = input.whole(),
-                  .accum = d.accum.whole(),
-                  .weight_sum = d.weight_sum.whole(),
-                  .max_weight = d.max_weight.whole(),
-                  .conf_fwd = conf_fwd.whole(),
-                  .conf_bwd = conf_bwd.whole(),
-                  .frame_t = kSlots.t,
-                  .frame_fwd = kSlots.fwd,
-                  .frame_bwd = kSlots.bwd,
-                  .h2_inv_norm = kH2InvNorm,
-                  .noise_offset = kNoiseOffset,
-                  .keep_fwd = keep.fwd,
-                  .keep_bwd = keep.bwd});
-    } else {
-      auto reference = upload(client, *guide);
-      r = launch(client, *kernel, ref,
-                 {.input = input.whole(),
-                  .reference = reference.whole(),
-                  .accum = d.accum.whole(),
-                  .weight_sum = d.weight_sum.whole(),
-                  .max_weight = d.max_weight.whole(),
-                  .conf_fwd = conf_fwd.whole(),
-                  .conf_bwd = conf_bwd.whole(),
-                  .frame_t = kSlots.t,
-                  .frame_fwd = kSlots.fwd,
-                  .frame_bwd = kSlots.bwd,
-                  .h2_inv_norm = kH2InvNorm,
-                  .noise_offset = kNoiseOffset,
-                  .keep_fwd = keep.fwd,
-                  .keep_bwd = keep.bwd});
+    const std::vector<k::PairGroups> launches =
+        split ? std::vector{k::PairGroups::Inner, k::PairGroups::Edge}
+              : std::vector{k::PairGroups::All};
+    auto reference = upload(client, guide != nullptr ? *guide : std::vector<float>{0.0f});
+    for (const k::PairGroups groups : launches) {
+      info.groups = groups;
+      auto ref = info;
+      ref.use_reference = true;
+      auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref, form);
+      EXPECT_TRUE(spec.has_value()) << spec.error().chain();
+      auto kernel = client.prepare(*spec);
+      EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
+      gpu::GpuResult<void> r;
+      if (guide == nullptr) {
+        r = launch(client, *kernel, info,
+                   {.input = input.whole(),
+                    .accum = d.accum.whole(),
+                    .weight_sum = d.weight_sum.whole(),
+                    .max_weight = d.max_weight.whole(),
+                    .conf_fwd = conf_fwd.whole(),
+                    .conf_bwd = conf_bwd.whole(),
+                    .frame_t = kSlots.t,
+                    .frame_fwd = kSlots.fwd,
+                    .frame_bwd = kSlots.bwd,
+                    .h2_inv_norm = kH2InvNorm,
+                    .noise_offset = kNoiseOffset,
+                    .keep_fwd = keep.fwd,
+                    .keep_bwd = keep.bwd});
+      } else {
+        r = launch(client, *kernel, ref,
+                   {.input = input.whole(),
+                    .reference = reference.whole(),
+                    .accum = d.accum.whole(),
+                    .weight_sum = d.weight_sum.whole(),
+                    .max_weight = d.max_weight.whole(),
+                    .conf_fwd = conf_fwd.whole(),
+                    .conf_bwd = conf_bwd.whole(),
+                    .frame_t = kSlots.t,
+                    .frame_fwd = kSlots.fwd,
+                    .frame_bwd = kSlots.bwd,
+                    .h2_inv_norm = kH2InvNorm,
+                    .noise_offset = kNoiseOffset,
+                    .keep_fwd = keep.fwd,
+                    .keep_bwd = keep.bwd});
+      }
+      EXPECT_TRUE(r.has_value()) << r.error().chain();
     }
-    EXPECT_TRUE(r.has_value()) << r.error().chain();
     return test::read_accumulators(client, d);
   }
 
@@ -284,6 +292,35 @@ void shapes_agree_on_noisy_input(gpu::GpuClient& client, FormRun& run) {
       test::expect_same_accumulators(
           k.run(c, FusedForm(WindowForm::Unrolled, run.form), ring, nullptr, nullptr), plain);
     }
+  }
+}
+
+// Frames whose inner workgroups leave edge groups on every side: rows above
+// and below, columns to the left and right, a last column and row that the
+// frame fills partly, a reach of one group and of more.
+const std::vector<PairCase> kSplitCases = {
+    {100, 45, 1, 1, 2, 1}, {72, 26, 2, 2, 1, 2}, {161, 50, 4, 3, 3, 6}};
+
+// As a stream on a CPU device launches it, the window split into a launch
+// over the inner workgroups (no in-frame tests compiled) and one over the
+// edge groups leaves what one launch leaves, bit for bit, and what the
+// reference leaves: noisy frames, a guide and confidence, in the loop; the
+// runner compares the shapes of the body.
+void a_split_launch_leaves_what_one_launch_leaves(gpu::GpuClient& client, FormRun& run) {
+  const FusedForm loop(WindowForm::Loop, run.form);
+  for (const PairCase& c : kSplitCases) {
+    SCOPED_TRACE(name_of(c));
+    PairKernel k{client};
+    const std::vector<float> ring = test::noisy_window_ring(c, 4, 3);
+    const std::vector<float> guide = test::noisy_window_ring(c, 4, 8);
+    const ConfidenceFields conf = confidence_of(c);
+    const Accumulators whole = k.run(c, loop, ring, &guide, &conf);
+    const Accumulators split = k.run(c, loop, ring, &guide, &conf, {}, true);
+    keep_loop(run, c, loop, "split, noisy, guide and confidence", split);
+    test::expect_same_accumulators(split, whole);
+    k.expect_reference(c, split, ring, guide, &conf);
+    test::expect_same_accumulators(k.run(c, loop, ring, nullptr, nullptr, {}, true),
+                                   k.run(c, loop, ring, nullptr, nullptr));
   }
 }
 
@@ -458,6 +495,7 @@ std::vector<ReferenceCheck> pair_window_checks() {
       {"GuideFormMeasuresOnTheGuide", in_every_form(guide_form_measures_on_the_guide)},
       {"FormsAgreeBitForBit", forms_agree_bit_for_bit},
       {"ShapesAgreeBitForBitOnNoisyInput", shapes_agree_on_noisy_input},
+      {"ASplitLaunchLeavesWhatOneLaunchLeaves", a_split_launch_leaves_what_one_launch_leaves},
       {"IdenticalFlatFramesWeighEveryCandidateOne",
        identical_flat_frames_weigh_every_candidate_one},
       {"ZeroForwardConfidenceKeepsTheBackwardPartners",

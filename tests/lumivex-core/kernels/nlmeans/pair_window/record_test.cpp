@@ -99,5 +99,55 @@ TEST(PairWindowRecord, SharedMemoryFollowsThePatchMarginOnly) {
   EXPECT_EQ(spec_of(small).shared_bytes(), uint64_t{4} * 36 * 8 * 4);
 }
 
+// A split launch covers the inner workgroups (those whose patches and
+// candidates' patches lie inside the frame, P + S from its edge) in a
+// rectangle and the edge groups in a line; a frame without inner groups, or
+// without edge groups, is not split, and a record that asks for a kind of
+// group the frame lacks is refused.
+TEST(PairWindowRecord, SplitGridsCoverTheInnerAndTheEdgeGroups) {
+  struct Case {
+    uint32_t width, height, patch_radius, search_radius;
+    bool splits;
+    gpu::LaunchGrid all, inner, edge;  // a kind without groups: {0, 0, 0}
+  };
+  const Case cases[] = {
+      // 20 x 45 groups; inner columns 1 to 18, rows 1 to 43.
+      {640, 360, 4, 2, true, {20, 45, 1}, {18, 43, 1}, {126, 1, 1}},
+      // 4 x 6 groups, the last column and row partly in the frame.
+      {100, 45, 2, 1, true, {4, 6, 1}, {2, 4, 1}, {16, 1, 1}},
+      // A reach of more than a block row: rows 0 and 1 are edge.
+      {161, 50, 3, 6, true, {6, 7, 1}, {3, 3, 1}, {33, 1, 1}},
+      // Too narrow for an inner group: every group is edge.
+      {40, 20, 2, 2, false, {2, 3, 1}, {0, 0, 0}, {6, 1, 1}},
+      // No reach: every group is inner.
+      {64, 16, 0, 0, false, {2, 2, 1}, {2, 2, 1}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " P" +
+                 std::to_string(c.patch_radius) + " S" + std::to_string(c.search_radius));
+    auto info = luma_info();
+    info.width = c.width;
+    info.height = c.height;
+    info.patch_radius = c.patch_radius;
+    info.search_radius = c.search_radius;
+    EXPECT_EQ(k::pair_groups_split(k::detail::fields_of(info)), c.splits);
+    const auto grid_of = [&](k::PairGroups groups) {
+      info.groups = groups;
+      const auto grid = k::NlmFusedPairAccumulateWindow::grid(info);
+      // A kind the frame lacks is refused at its description too.
+      EXPECT_EQ(kernel_spec(info).has_value(), grid.has_value());
+      return grid ? *grid : gpu::LaunchGrid{0, 0, 0};
+    };
+    EXPECT_EQ(grid_of(k::PairGroups::All), c.all);
+    EXPECT_EQ(grid_of(k::PairGroups::Inner), c.inner);
+    EXPECT_EQ(grid_of(k::PairGroups::Edge), c.edge);
+  }
+  auto info = luma_info();
+  info.groups = static_cast<k::PairGroups>(3);
+  const auto refused = kernel_spec(info);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().chain().find("groups=3"), std::string::npos) << refused.error().chain();
+}
+
 }  // namespace
 }  // namespace lumivex::test::kernels::nlmeans::pair_window

@@ -164,7 +164,8 @@ TEST_F(TemporalStream, PairsReadTheCentreAndItsNeighboursFromTheirSlots) {
   ASSERT_TRUE(request) << request.error().chain();
   auto kernel = client->prepare(request->spec, request->alias_mask);
   ASSERT_TRUE(kernel) << kernel.error().chain();
-  const streams::nlmeans::FusedPairPass pass{*kernel, 1, kS, &input, nullptr, acc, 1.0f, 1000.0f};
+  const streams::nlmeans::FusedPairPass pass{*kernel, {},  1,    kS,     &input,
+                                             nullptr, acc, 1.0f, 1000.0f};
   std::vector<int32_t> asked;
   model::LaunchTrace trace;
   auto ok = streams::nlmeans::run_fused_temporal_pairs(

@@ -949,6 +949,21 @@ std::vector<KernelEntry> nlmeans_entries() {
   pair.records.push_back(
       record("nlm_fused_pair_accumulate_window lanes loop, small, shared confidence", pair_small,
              Options{.alias_mask = nm::alias_mask(pair_small)}, pair_lanes));
+  // A stream's split launches: the inner groups in either form and either
+  // shape, the edge groups in the loop, at the largest values.
+  for (const nm::PairGroups groups : {nm::PairGroups::Inner, nm::PairGroups::Edge}) {
+    auto split = pair_largest;
+    split.groups = groups;
+    const std::string g = groups == nm::PairGroups::Inner ? "inner" : "edge";
+    pair.records.push_back(
+        record("nlm_fused_pair_accumulate_window loop, largest, " + g, split, WindowForm::Loop));
+    pair.records.push_back(
+        record("nlm_fused_pair_accumulate_window lanes loop, largest, " + g, split, pair_lanes));
+  }
+  auto pair_small_inner = pair_small;
+  pair_small_inner.groups = nm::PairGroups::Inner;
+  pair.records.push_back(record("nlm_fused_pair_accumulate_window unrolled, small, inner",
+                                pair_small_inner, WindowForm::Unrolled));
   for (WindowForm form : {WindowForm::Loop, WindowForm::Unrolled}) {
     const std::string f(to_text(form));
     pair.records.push_back(

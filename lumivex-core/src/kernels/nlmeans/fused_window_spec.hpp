@@ -36,6 +36,19 @@ struct FusedWindowFields {
   uint32_t block_y = 8;
 };
 
+// The shared fields of either record.
+template <class Info>
+FusedWindowFields window_fields_of(const Info& i) {
+  return {.n = i.n,
+          .width = i.width,
+          .height = i.height,
+          .channels = i.channels,
+          .patch_radius = i.patch_radius,
+          .search_radius = i.search_radius,
+          .block_x = i.block_x,
+          .block_y = i.block_y};
+}
+
 // Which of the frame's workgroups a pair launch covers. A group whose
 // patches and candidates' patches all lie inside the frame (an inner group)
 // needs none of the in-frame tests; the others (edge groups) do. All covers
@@ -125,14 +138,7 @@ void fused_window_fields(Table& t, std::string_view record, Info& info) {
     t.field("blocks_y", info.blocks_y, as_uint("BLOCKS_Y"));
     t.field("inner_x", info.inner_x, as_uint("INNER_X"));
     t.field("inner_y", info.inner_y, as_uint("INNER_Y"));
-    const PairGroupGrid groups = pair_group_grid({.n = info.n,
-                                                  .width = info.width,
-                                                  .height = info.height,
-                                                  .channels = info.channels,
-                                                  .patch_radius = info.patch_radius,
-                                                  .search_radius = info.search_radius,
-                                                  .block_x = info.block_x,
-                                                  .block_y = info.block_y});
+    const PairGroupGrid groups = pair_group_grid(window_fields_of(info));
     t.derived(as_uint("GROUPS_X"), groups.groups_x, "workgroup columns of the frame");
     t.derived(as_uint("GROUPS_Y"), groups.groups_y, "workgroup rows of the frame");
     t.derived(as_uint("INNER_GX0"), groups.x0, "the first inner workgroup column");

@@ -14,14 +14,7 @@ uint64_t shared_bytes(const NlmFusedPairAccumulateWindowInfo& info) {
 namespace detail {
 
 FusedWindowFields fields_of(const NlmFusedPairAccumulateWindowInfo& i) {
-  return {.n = i.n,
-          .width = i.width,
-          .height = i.height,
-          .channels = i.channels,
-          .patch_radius = i.patch_radius,
-          .search_radius = i.search_radius,
-          .block_x = i.block_x,
-          .block_y = i.block_y};
+  return window_fields_of(i);
 }
 
 FusedPairFields pair_fields_of(const NlmFusedPairAccumulateWindowInfo& i) {

@@ -119,43 +119,27 @@ struct PairKernel {
       info.groups = groups;
       auto ref = info;
       ref.use_reference = true;
-      auto spec = guide == nullptr ? kernel_spec(info, form) : kernel_spec(ref, form);
+      const k::NlmFusedPairAccumulateWindowInfo& record = guide == nullptr ? info : ref;
+      auto spec = kernel_spec(record, form);
       EXPECT_TRUE(spec.has_value()) << spec.error().chain();
       auto kernel = client.prepare(*spec);
       EXPECT_TRUE(kernel.has_value()) << kernel.error().chain();
-      gpu::GpuResult<void> r;
-      if (guide == nullptr) {
-        r = launch(client, *kernel, info,
-                   {.input = input.whole(),
-                    .accum = d.accum.whole(),
-                    .weight_sum = d.weight_sum.whole(),
-                    .max_weight = d.max_weight.whole(),
-                    .conf_fwd = conf_fwd.whole(),
-                    .conf_bwd = conf_bwd.whole(),
-                    .frame_t = kSlots.t,
-                    .frame_fwd = kSlots.fwd,
-                    .frame_bwd = kSlots.bwd,
-                    .h2_inv_norm = kH2InvNorm,
-                    .noise_offset = kNoiseOffset,
-                    .keep_fwd = keep.fwd,
-                    .keep_bwd = keep.bwd});
-      } else {
-        r = launch(client, *kernel, ref,
-                   {.input = input.whole(),
-                    .reference = reference.whole(),
-                    .accum = d.accum.whole(),
-                    .weight_sum = d.weight_sum.whole(),
-                    .max_weight = d.max_weight.whole(),
-                    .conf_fwd = conf_fwd.whole(),
-                    .conf_bwd = conf_bwd.whole(),
-                    .frame_t = kSlots.t,
-                    .frame_fwd = kSlots.fwd,
-                    .frame_bwd = kSlots.bwd,
-                    .h2_inv_norm = kH2InvNorm,
-                    .noise_offset = kNoiseOffset,
-                    .keep_fwd = keep.fwd,
-                    .keep_bwd = keep.bwd});
-      }
+      const gpu::GpuResult<void> r =
+          launch(client, *kernel, record,
+                 {.input = input.whole(),
+                  .reference = guide != nullptr ? reference.whole() : gpu::BufferView{},
+                  .accum = d.accum.whole(),
+                  .weight_sum = d.weight_sum.whole(),
+                  .max_weight = d.max_weight.whole(),
+                  .conf_fwd = conf_fwd.whole(),
+                  .conf_bwd = conf_bwd.whole(),
+                  .frame_t = kSlots.t,
+                  .frame_fwd = kSlots.fwd,
+                  .frame_bwd = kSlots.bwd,
+                  .h2_inv_norm = kH2InvNorm,
+                  .noise_offset = kNoiseOffset,
+                  .keep_fwd = keep.fwd,
+                  .keep_bwd = keep.bwd});
       EXPECT_TRUE(r.has_value()) << r.error().chain();
     }
     return test::read_accumulators(client, d);

@@ -238,7 +238,8 @@ Result<uint32_t> MotionStages::run_motion_estimate(kernels::motion::MotionLaunch
 }
 
 Result<void> MotionStages::run_motion_stage(kernels::motion::MotionLauncher& launcher,
-                                            const model::RingWindow& window, float sigma) const {
+                                            const model::RingWindow& window, float sigma,
+                                            const Counted& counted) const {
   if (!layout_.mc_ctx || layout_.temporal_radius == 0) return {};
   for (const auto& [buffer, invariant] :
        {std::pair{&buffers_.pyramid_input, "pyramid_input allocated when mc_ctx is Some"},
@@ -270,7 +271,10 @@ Result<void> MotionStages::run_motion_stage(kernels::motion::MotionLauncher& lau
     }
   }
   for (int32_t d = -r; d <= r; ++d) {
-    if (d == 0) continue;
+    // A neighbour the main pass weighs by 0 needs no motion: the search and
+    // warps are most of a frame's motion work, and a clip's first and last
+    // r frames hold such repeats.
+    if (d == 0 || (counted && !counted(r + d))) continue;
     const uint32_t k = field_of(d, layout_.temporal_radius);
     auto slot = run_motion_estimate(launcher, window, sigma, r, d, k);
     if (!slot) return std::unexpected(slot.error());
@@ -298,8 +302,8 @@ Result<void> MotionStages::run_motion_stage(kernels::motion::MotionLauncher& lau
 }
 
 Result<void> MotionStages::run_confidence_stage(kernels::motion::MotionLauncher& launcher,
-                                                const model::RingWindow& window,
-                                                float sigma) const {
+                                                const model::RingWindow& window, float sigma,
+                                                const Counted& counted) const {
   if (!layout_.confidence_ctx) return {};
   for (const auto& [buffer, invariant] :
        {std::pair{&buffers_.confidence_pyramid,
@@ -318,7 +322,7 @@ Result<void> MotionStages::run_confidence_stage(kernels::motion::MotionLauncher&
   const model::FrameShape& s = rings_.shape;
   const int32_t r = static_cast<int32_t>(layout_.temporal_radius);
   for (int32_t d = -r; d <= r; ++d) {
-    if (d == 0) continue;
+    if (d == 0 || (counted && !counted(r + d))) continue;
     const FramePair pair{.width = s.width,
                          .height = s.height,
                          .slots = s.slots,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "analysis/motion/analyse.hpp"
@@ -88,13 +89,21 @@ class MotionStages {
   Result<uint32_t> run_motion_estimate(kernels::motion::MotionLauncher& launcher,
                                        const model::RingWindow& window, float sigma, int32_t pos,
                                        int32_t d, uint32_t k) const;
-  // With motion compensation: the centre copies, then each neighbour's
-  // estimate and warps, d = -r .. -1, 1 .. r. Nothing otherwise.
+  // Whether the main pass counts the neighbour at a window position: a
+  // stream whose main pass weighs a neighbour by 0 (a repeat padding the
+  // clip) says so, and the stages leave that neighbour's field, confidence
+  // and compensated frame as they were (finite values, which a weight of 0
+  // cancels exactly). Empty: every neighbour counts.
+  using Counted = std::function<bool(int32_t position)>;
+  // With motion compensation: the centre copies, then each counted
+  // neighbour's estimate and warps, d = -r .. -1, 1 .. r. Nothing otherwise.
   Result<void> run_motion_stage(kernels::motion::MotionLauncher& launcher,
-                                const model::RingWindow& window, float sigma) const;
-  // With the own confidence grid: each neighbour's confidence field.
+                                const model::RingWindow& window, float sigma,
+                                const Counted& counted = {}) const;
+  // With the own confidence grid: each counted neighbour's confidence field.
   Result<void> run_confidence_stage(kernels::motion::MotionLauncher& launcher,
-                                    const model::RingWindow& window, float sigma) const;
+                                    const model::RingWindow& window, float sigma,
+                                    const Counted& counted = {}) const;
 
   // The confidence arguments of the main pass's pair dt < 0: fields r + dt
   // (the earlier neighbour) and r - dt - 1 (the later one), or the

@@ -63,12 +63,16 @@ Result<void> NlmDenoiser::run_denoise_kernels(uint32_t out_index) {
   if (auto ok = services_.pair_window(); !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }
-  if (auto ok = services_.motion().run_motion_stage(services_.launcher(), window(), match_sigma);
+  // A repeat padding the clip weighs 0 in the main pass (pair_keep), so its
+  // motion and confidence are not made.
+  const auto counted = [&](int32_t position) { return !services_.pads(position); };
+  if (auto ok =
+          services_.motion().run_motion_stage(services_.launcher(), window(), match_sigma, counted);
       !ok) {
     return std::unexpected(ok.error().context("motion compensation failed"));
   }
-  if (auto ok =
-          services_.motion().run_confidence_stage(services_.launcher(), window(), match_sigma);
+  if (auto ok = services_.motion().run_confidence_stage(services_.launcher(), window(), match_sigma,
+                                                        counted);
       !ok) {
     return std::unexpected(ok.error().context("temporal confidence failed"));
   }

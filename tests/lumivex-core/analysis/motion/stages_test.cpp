@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -102,6 +103,74 @@ TEST(MotionStages, DirectEstimatesWarpBothRingsNeighbourByNeighbour) {
     }
     EXPECT_NE(l[2 + 4 * k + 2].bindings[1].buffer.impl(),
               l[2 + 4 * k + 3].bindings[1].buffer.impl());
+  }
+}
+
+// A neighbour the main pass does not count (a repeat padding the clip) gets
+// no search, warp or confidence; the others keep their slots and fields, as
+// if every neighbour were there.
+TEST(MotionStages, NeighboursTheMainPassDoesNotCountAreNeitherSearchedNorWarped) {
+  struct Case {
+    const char* name;
+    uint32_t r;
+    settings::MotionEstimation estimation;
+    std::vector<int32_t> left_out;  // window positions
+    size_t launches_a_neighbour;
+  };
+  const Case cases[] = {
+      {"direct, the clip's start", 2, settings::MotionEstimation::automatic(), {0, 1}, 3},
+      {"direct, the clip's end", 2, settings::MotionEstimation::automatic(), {4}, 3},
+      {"chained, the clip's end", 3, settings::MotionEstimation::automatic(), {5, 6}, 3},
+      {"every neighbour counts", 2, settings::MotionEstimation::automatic(), {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const model::FrameShape shape{64, 40, 1, 1, 2 * c.r + 1};
+    const MotionStages stages = fake_stages(motion_params(c.r, c.estimation), shape);
+    const model::RingWindow window = full_window(c.r, 9);
+    RecordingLauncher all(kAlignment);
+    ASSERT_TRUE(stages.run_motion_stage(all, window, 0.02f));
+    RecordingLauncher some(kAlignment);
+    const auto counted = [&](int32_t position) {
+      return std::ranges::find(c.left_out, position) == c.left_out.end();
+    };
+    ASSERT_TRUE(stages.run_motion_stage(some, window, 0.02f, counted));
+    // The centre copy, then each counted neighbour's launches, as the run
+    // over every neighbour made them.
+    const size_t copies = all.launches().size() - 2 * c.r * c.launches_a_neighbour;
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < copies; ++i) kept.push_back(i);
+    size_t n = 0;
+    for (int32_t d = -static_cast<int32_t>(c.r); d <= static_cast<int32_t>(c.r); ++d) {
+      if (d == 0) continue;
+      if (counted(static_cast<int32_t>(c.r) + d)) {
+        for (size_t i = 0; i < c.launches_a_neighbour; ++i) {
+          kept.push_back(copies + n * c.launches_a_neighbour + i);
+        }
+      }
+      ++n;
+    }
+    ASSERT_EQ(some.launches().size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const auto& want = all.launches()[kept[i]];
+      const auto& got = some.launches()[i];
+      EXPECT_EQ(got.kernel, want.kernel) << i;
+      for (size_t b = 0; b < want.bindings.size(); ++b) EXPECT_EQ(got.offset(b), want.offset(b));
+      EXPECT_EQ(got.scalars, want.scalars) << i;
+    }
+  }
+  // The own grid's confidence leaves out the same neighbours.
+  model::NlmParams p;
+  p.temporal_radius = 2;
+  p.hq = settings::HqParams{.sigma_override = 0.01f, .temporal_confidence = true};
+  const MotionStages grid = fake_stages(p, model::FrameShape{64, 40, 1, 1, 5});
+  RecordingLauncher launcher(kAlignment);
+  ASSERT_TRUE(grid.run_confidence_stage(launcher, full_window(2, 5), 0.01f,
+                                        [](int32_t position) { return position != 0; }));
+  ASSERT_EQ(launcher.launches().size(), 3u);
+  const MotionCtx& ctx = *grid.layout().confidence_ctx;
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(launcher.launches()[i].offset(3), (i + 1) * ctx.confidence_stride());
   }
 }
 

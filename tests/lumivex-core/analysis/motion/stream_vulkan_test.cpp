@@ -193,9 +193,11 @@ TEST_F(MotionStream, NoisyPanOfAPhotographFindsThePanWithinTheMainSearch) {
       if (!pending->has_value()) continue;
       ASSERT_TRUE(std::move(**pending).wait());
       const auto fields = read<int32_t>(s, s.motion().buffers().mv_field);
-      // Neighbour d shows the picture 2d pixels left and d up.
+      // Neighbour d shows the picture 2d pixels left and d up. A repeat
+      // padding the clip's start weighs 0 in the main pass and gets no
+      // search, so its field holds no vectors of this frame.
       for (int32_t d = -r; d <= r; ++d) {
-        if (d == 0) continue;
+        if (d == 0 || s.services().pads(r + d)) continue;
         const uint32_t k = static_cast<uint32_t>(d < 0 ? d + r : d + r - 1);
         const int32_t want_x = -2 * d, want_y = -d;
         const size_t mv = k * ctx.mv_field_stride() / 4;

@@ -247,6 +247,18 @@ float vec4_component(vec4 v, uint e) {
 float centre_pixel(int i) { return vec4_component(centre[uint(i) >> 2u], uint(i) & 3u); }
 float neighbour_pixel(int i) { return vec4_component(neighbour[uint(i) >> 2u], uint(i) & 3u); }
 
+// span[4q ..] the pixels of element q of `plane` from the one that holds
+// pixel `first` on, for n pixels from any offset; an element before the
+// plane's first or past its last (`elements` of them) is clamped to it.
+#define LOAD_SPAN(plane, span, first, n, elements) \
+  UNROLL for (uint q_ = 0u; q_ < SPAN_ELEMENTS(n); ++q_) { \
+    vec4 v_ = plane[uint(clamp_i32(((first) >> 2) + int(q_), (elements)))]; \
+    span[4u * q_] = v_.x; \
+    span[4u * q_ + 1u] = v_.y; \
+    span[4u * q_ + 2u] = v_.z; \
+    span[4u * q_ + 3u] = v_.w; \
+  }
+
 // Of the pixels from span[e] on (pixel j at span[e + j]), pixel j, for
 // e < 4: three selects between constant indices, so that the span stays in
 // registers.
@@ -268,13 +280,7 @@ void load_tile_row(ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), uint k, int
   int elements = (w * h) / 4;
   uint e = uint(first & 3);
   float span[4u * SPAN_ELEMENTS(TILE_WIDTH)];
-  UNROLL for (uint q = 0u; q < SPAN_ELEMENTS(TILE_WIDTH); ++q) {
-    vec4 v = neighbour[uint(clamp_i32((first >> 2) + int(q), elements))];
-    span[4u * q] = v.x;
-    span[4u * q + 1u] = v.y;
-    span[4u * q + 2u] = v.z;
-    span[4u * q + 3u] = v.w;
-  }
+  LOAD_SPAN(neighbour, span, first, TILE_WIDTH, elements)
   // The row is at least TILE_WIDTH wide, so a window passes one end at most.
   float edge = neighbour_pixel(x_first < 0 ? row : row + w - 1);
   UNROLL for (uint j = 0u; j < TILE_WIDTH; ++j) {
@@ -326,13 +332,7 @@ void centre_row(ARRAY_PARAM(float, t, BLKSIZE), int ox, int oy, uint r, int w, i
   int elements = (w * h) / 4;
   uint e = uint(first & 3);
   float span[4u * SPAN_ELEMENTS(BLKSIZE)];
-  UNROLL for (uint q = 0u; q < SPAN_ELEMENTS(BLKSIZE); ++q) {
-    vec4 v = centre[uint(clamp_i32((first >> 2) + int(q), elements))];
-    span[4u * q] = v.x;
-    span[4u * q + 1u] = v.y;
-    span[4u * q + 2u] = v.z;
-    span[4u * q + 3u] = v.w;
-  }
+  LOAD_SPAN(centre, span, first, BLKSIZE, elements)
   float right = centre_pixel(row + w - 1);
   UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
     float inside = SPAN_PIXEL(span, e, c);

@@ -569,8 +569,6 @@ std::vector<KernelEntry> motion_entries() {
                                                      .fine_blocks_x = 120,
                                                      .fine_blocks_y = 68,
                                                      .fine_step = 16};
-  auto coarse_vec4 = coarse_largest;
-  coarse_vec4.vec4_planes = true;
   const mo::NlmMcBlockMatchFineInfo fine_largest{.write_confidence = true,
                                                  .width = kW,
                                                  .height = kH,
@@ -603,21 +601,6 @@ std::vector<KernelEntry> motion_entries() {
   fine.records.push_back(
       record("nlm_mc_block_match_fine block 32 radius 8 with the still window, fewer reads",
              fine_still, DeviceForm::FewerReads));
-  // Planes read as vec4s, which the fewer-reads form alone takes, and only
-  // planes of whole elements.
-  auto fine_vec4 = fine_still;
-  fine_vec4.vec4_planes = true;
-  fine.records.push_back(
-      record("nlm_mc_block_match_fine block 32 radius 8 with the still window, vec4 planes",
-             fine_vec4, DeviceForm::FewerReads));
-  fine.records.push_back(refused("nlm_mc_block_match_fine vec4 planes, direct", fine_vec4,
-                                 "vec4_planes needs the fewer-reads form"));
-  auto fine_vec4_odd = fine_vec4;
-  fine_vec4_odd.width = 33;
-  fine_vec4_odd.height = 17;
-  fine_vec4_odd.blocks_x = 33;
-  fine.records.push_back(refused("nlm_mc_block_match_fine vec4 planes of 33x17", fine_vec4_odd,
-                                 "not 33 x 17", DeviceForm::FewerReads));
   fine.records.push_back(record("nlm_mc_block_match_fine block 16 radius 0",
                                 mo::NlmMcBlockMatchFineInfo{.write_confidence = true,
                                                             .width = 1,
@@ -683,10 +666,6 @@ std::vector<KernelEntry> motion_entries() {
                                                         .fine_step = 1}),
                    record("nlm_mc_block_match_coarse block 16 radius 8, fewer reads",
                           coarse_largest, DeviceForm::FewerReads),
-                   record("nlm_mc_block_match_coarse block 16 radius 8, vec4 planes", coarse_vec4,
-                          DeviceForm::FewerReads),
-                   refused("nlm_mc_block_match_coarse vec4 planes, direct", coarse_vec4,
-                           "vec4_planes needs the fewer-reads form"),
                    refused("nlm_mc_block_match_coarse blocks without a step",
                            mo::NlmMcBlockMatchCoarseInfo{.level_width = 32,
                                                          .level_height = 32,

@@ -37,23 +37,6 @@ void put(const gpu::GpuResult<Info>& info, MotionKernel<Info>& into,
   }
 }
 
-// A search's record with its planes read as vec4s wherever the form and
-// the planes allow: the same floats, read in a quarter of the fetches on the
-// CPU adapter (the pyramid's planes start at multiples of ctx.alignment).
-kernels::motion::NlmMcBlockMatchCoarseInfo with_vec4_planes(
-    kernels::motion::NlmMcBlockMatchCoarseInfo info, const MotionCtx& ctx,
-    kernels::DeviceForm form) {
-  info.vec4_planes = kernels::motion::vec4_planes_fit(
-      form, info.level_width, info.level_height, info.blksize, info.search_radius, ctx.alignment);
-  return info;
-}
-kernels::motion::NlmMcBlockMatchFineInfo with_vec4_planes(
-    kernels::motion::NlmMcBlockMatchFineInfo info, const MotionCtx& ctx, kernels::DeviceForm form) {
-  info.vec4_planes = kernels::motion::vec4_planes_fit(form, info.width, info.height, info.blksize,
-                                                      info.search_radius, ctx.alignment);
-  return info;
-}
-
 }  // namespace
 
 gpu::GpuResult<PyramidKernels> PyramidKernels::describe(const MotionCtx& ctx, uint32_t lanes,
@@ -83,13 +66,10 @@ gpu::GpuResult<AnalyseKernels> AnalyseKernels::describe(const MotionCtx& ctx, ui
   AnalyseKernels out;
   const bool coarse = ctx.pyramid_levels > 1;
   if (coarse) {
-    put(with_vec4_planes(coarse_info(ctx, width, height), ctx, form), out.coarse.emplace(), fault,
-        form);
+    put(coarse_info(ctx, width, height), out.coarse.emplace(), fault, form);
   }
   // Without a coarse search the fine one runs around no motion already.
-  put(with_vec4_planes(fine_info(ctx, width, height, ctx.search_radius, write_confidence,
-                                 still_window && coarse),
-                       ctx, form),
+  put(fine_info(ctx, width, height, ctx.search_radius, write_confidence, still_window && coarse),
       out.fine, fault, form);
   if (fault) return std::unexpected(std::move(*fault));
   return out;
@@ -131,8 +111,7 @@ gpu::GpuResult<MotionKernelSet> MotionKernelSet::describe(const MotionLayout& la
         put(compose_info(ctx, w, h, 2 * r, true, steps), chain.forward.emplace_back(), fault);
         put(compose_info(ctx, w, h, 2 * r, false, steps), chain.backward.emplace_back(), fault);
       }
-      put(with_vec4_planes(fine_info(ctx, w, h, layout.refine_radius, write_confidence), ctx, form),
-          chain.refine, fault, form);
+      put(fine_info(ctx, w, h, layout.refine_radius, write_confidence), chain.refine, fault, form);
     } else {
       adopt(AnalyseKernels::describe(ctx, w, h, write_confidence, form, layout.still_window),
             set.direct.emplace(), fault);

@@ -8,17 +8,6 @@
 
 namespace lumivex::core::kernels::motion {
 
-namespace {
-
-// Candidates a side of one fewer-reads tile holds: the search's side split
-// into tiles of at most kMaxFewerReadsTileSide.
-uint32_t tile_side_of(uint32_t search_radius) {
-  const uint32_t side = 2 * search_radius + 1;
-  return ceil_div(side, ceil_div(side, kMaxFewerReadsTileSide));
-}
-
-}  // namespace
-
 gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, uint32_t height,
                                        uint32_t blksize, uint32_t step, uint32_t search_radius) {
   if (width == 0 || height == 0) {
@@ -52,7 +41,7 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   // Tiles of at most 9 x 9 candidates: an invocation's unrolled sums grow
   // with the tile's area times the block's width.
   const uint32_t tiles_x = ceil_div(side, kMaxFewerReadsTileSide);
-  const uint32_t tile_side = tile_side_of(search_radius);
+  const uint32_t tile_side = ceil_div(side, tiles_x);
   spec.group = {.x = blocks, .y = tiles_x * tiles_x, .z = 1};
   spec.shared = {{.name = "sads", .elem = gpu::ElemType::Float, .count = blocks * side * side}};
   spec.includes = {kClampI32Source, kBlockMatchSource, kBlockMatchTilesSource};
@@ -64,23 +53,6 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   // other's.
   spec.exact = true;
   return spec;
-}
-
-bool vec4_planes_fit(DeviceForm form, uint32_t width, uint32_t height, uint32_t blksize,
-                     uint32_t search_radius, uint64_t alignment) {
-  return form != DeviceForm::Direct && (uint64_t{width} * height) % 4 == 0 &&
-         uint64_t{width} >= uint64_t{blksize} + tile_side_of(search_radius) - 1 && alignment != 0 &&
-         alignment % 16 == 0;
-}
-
-gpu::GpuResult<void> check_vec4_planes(std::string_view kernel, bool vec4_planes, DeviceForm form,
-                                       uint32_t width, uint32_t height, uint32_t blksize,
-                                       uint32_t search_radius) {
-  if (!vec4_planes || vec4_planes_fit(form, width, height, blksize, search_radius, 16)) return {};
-  return record_fault(kernel,
-                      "vec4_planes needs the fewer-reads form and a plane of a multiple "
-                      "of 4 pixels whose rows hold a tile's reach, not " +
-                          std::to_string(width) + " x " + std::to_string(height));
 }
 
 uint32_t blocks_per_group(DeviceForm form) { return form == DeviceForm::Direct ? 1 : 8; }

@@ -41,22 +41,6 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
 gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,
                                  DeviceForm form);
 
-// Whether the fewer-reads form's searches with blksize and search_radius may
-// read planes of width x height pixels, bound at multiples of `alignment`
-// bytes, as vec4s (a record's vec4_planes): a pixel count that is a multiple
-// of 4, so that every pixel lies in a whole element; rows at least as wide
-// as the neighbour pixels a row of a tile reads, so that those pass one end
-// of the row at most; and views that start on 16 bytes. Never for the
-// direct form.
-bool vec4_planes_fit(DeviceForm form, uint32_t width, uint32_t height, uint32_t blksize,
-                     uint32_t search_radius, uint64_t alignment);
-
-// A fault naming the kernel for a record with vec4_planes set that
-// vec4_planes_fit refuses (the alignment aside, which the launch checks).
-gpu::GpuResult<void> check_vec4_planes(std::string_view kernel, bool vec4_planes, DeviceForm form,
-                                       uint32_t width, uint32_t height, uint32_t blksize,
-                                       uint32_t search_radius);
-
 // Blocks side by side in one workgroup of the form: 1 or 8.
 uint32_t blocks_per_group(DeviceForm form);
 

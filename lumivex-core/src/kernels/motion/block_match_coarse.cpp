@@ -92,11 +92,6 @@ gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchCoarse::describe(
     return record_fault(kName,
                         "the level scale, the fine step and the fine grid must be 1 or more");
   }
-  if (auto ok = check_vec4_planes(kName, info.vec4_planes, form, info.level_width,
-                                  info.level_height, info.blksize, info.search_radius);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
   gpu::KernelSpec spec =
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
   spec.body = kBody;

@@ -37,9 +37,6 @@ struct NlmMcBlockMatchCoarseInfo {
   uint32_t fine_blocks_x = 1;  // block columns of the vector field
   uint32_t fine_blocks_y = 1;  // block rows of the vector field
   uint32_t fine_step = 1;      // full-resolution block step
-  // `centre` and `neighbour` bound as vec4s, four pixels an element (the
-  // fewer-reads form only: vec4_planes_fit)
-  bool vec4_planes = false;
 
   // The coarse blocks: (max(ceil(w / step), 1), max(ceil(h / step), 1)), one
   // workgroup each in the direct form.
@@ -75,12 +72,10 @@ struct NlmMcBlockMatchCoarse {
     t.field("fine_blocks_y", info.fine_blocks_y, as_uint("FINE_BLOCKS_Y"));
     t.field("fine_step", info.fine_step, as_uint("FINE_STEP"));
     t.derived(as_uint("COARSE_BLOCKS_X"), info.grid().x, "coarse blocks of a row");
-    t.flag("vec4_planes", info.vec4_planes, as_bool("VEC4_PLANES"));
-    const gpu::ElemType plane = info.vec4_planes ? gpu::ElemType::Vec4 : gpu::ElemType::Float;
-    t.buffer("centre", plane, gpu::Access::ReadOnly, &A::centre,
+    t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
              "float [level_height x level_width]: the level plane of the centre frame",
              plane_extent(info.level_width, info.level_height));
-    t.buffer("neighbour", plane, gpu::Access::ReadOnly, &A::neighbour,
+    t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
              "float [level_height x level_width]: the level plane of the neighbour",
              plane_extent(info.level_width, info.level_height));
     t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::WriteOnly, &A::mv_field,
@@ -88,9 +83,8 @@ struct NlmMcBlockMatchCoarse {
              Extent{.elements = 2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
   }
   using Form = DeviceForm;
-  // Refuses empty planes, grids and steps, a block or radius past the shared
-  // arrays the motion settings allow (blksize 32, R 8), and vec4_planes
-  // where the form or the plane cannot take it.
+  // Refuses empty planes, grids and steps, and a block or radius past the
+  // shared arrays the motion settings allow (blksize 32, R 8).
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcBlockMatchCoarseInfo& info,
                                                   DeviceForm form);
   // grid(form) of the record.

@@ -194,11 +194,6 @@ gpu::GpuResult<gpu::KernelSpec> NlmMcBlockMatchFine::describe(const NlmMcBlockMa
     return std::unexpected(ok.error());
   }
   if (info.blocks_x == 0) return record_fault(kName, "the block grid needs a column");
-  if (auto ok = check_vec4_planes(kName, info.vec4_planes, form, info.width, info.height,
-                                  info.blksize, info.search_radius);
-      !ok) {
-    return std::unexpected(ok.error());
-  }
   gpu::KernelSpec spec =
       block_match_spec(std::string(kName), info.blksize, info.search_radius, form);
   spec.body = kBody;

@@ -47,9 +47,6 @@ struct NlmMcBlockMatchFineInfo {
   // window's winner taken unless the seed's sum is lower by more than
   // still_margin(blksize) x the noise floor
   bool still_window = false;
-  // compile-time: `centre` and `neighbour` are bound as vec4s, four pixels an
-  // element (the fewer-reads form only: vec4_planes_fit)
-  bool vec4_planes = false;
 
   friend bool operator==(const NlmMcBlockMatchFineInfo&, const NlmMcBlockMatchFineInfo&) = default;
 };
@@ -83,12 +80,10 @@ struct NlmMcBlockMatchFine {
     t.flag("still_window", info.still_window, as_bool("STILL_WINDOW"));
     t.derived(as_float("STILL_MARGIN"), still_margin(info.blksize),
               "the seed window's lead, over the noise floor, that the still window yields to");
-    t.flag("vec4_planes", info.vec4_planes, as_bool("VEC4_PLANES"));
-    const gpu::ElemType plane = info.vec4_planes ? gpu::ElemType::Vec4 : gpu::ElemType::Float;
-    t.buffer("centre", plane, gpu::Access::ReadOnly, &A::centre,
+    t.buffer("centre", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::centre,
              "float [height x width]: the plane whose blocks are matched",
              plane_extent(info.width, info.height));
-    t.buffer("neighbour", plane, gpu::Access::ReadOnly, &A::neighbour,
+    t.buffer("neighbour", gpu::ElemType::Float, gpu::Access::ReadOnly, &A::neighbour,
              "float [height x width]: the plane searched", plane_extent(info.width, info.height));
     // blocks_y is a run-time scalar: the extents hold one row of blocks.
     t.buffer("mv_field", gpu::ElemType::Int, gpu::Access::ReadWrite, &A::mv_field,
@@ -102,9 +97,8 @@ struct NlmMcBlockMatchFine {
     t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");
   }
   using Form = DeviceForm;
-  // Refuses an empty plane or grid, a step of 0, a block or radius past the
-  // shared arrays the motion settings allow (blksize 32, R 8), and
-  // vec4_planes where the form or the plane cannot take it.
+  // Refuses an empty plane or grid, a step of 0, and a block or radius past
+  // the shared arrays the motion settings allow (blksize 32, R 8).
   static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcBlockMatchFineInfo& info,
                                                   DeviceForm form);
   // One search over (blocks_x, blocks_y) blocks: 8 x 8 threads a block

@@ -209,91 +209,20 @@ bool sum_still_candidates(int ox, int oy, int sx, int sy, int w, int h, INOUT(ui
 // candidate's sum adds the same terms in the same order as block_sad (rows
 // outer, columns inner), so the sums, and the winners, are those of the
 // direct form bit for bit. Needs BLKSIZE, MC_GROUP_BLOCKS, TILE_SIDE and
-// TILES_X (uint constants), ONE_TILE (int constant: TILES_X is 1),
-// VEC4_PLANES (int constant: the planes bound as vec4s, rows at least
-// TILE_WIDTH wide, vec4_planes_fit), the buffers `centre` and `neighbour`
-// and the shared `sads` (MC_GROUP_BLOCKS x MC_CANDIDATES floats); comes after
-// kBlockMatchSource.
+// TILES_X (uint constants), ONE_TILE (int constant: TILES_X is 1), the
+// buffers `centre` and `neighbour` and the shared `sads` (MC_GROUP_BLOCKS x
+// MC_CANDIDATES floats); comes after kBlockMatchSource.
 inline constexpr std::string_view kBlockMatchTilesSource = R"(
 #define TILE_WIDTH (BLKSIZE + TILE_SIDE - 1u)
-
-#if VEC4_PLANES
-// The planes are bound as vec4s: pixel i is component i % 4 of element
-// i / 4, and a plane holds a whole number of elements. The CPU adapter
-// fetches a buffer element for each lane on its own, in a loop over the
-// lanes, a vec4 for little more than a float, and those fetches were about
-// half of the sums' time: read four pixels a fetch, a block row of the
-// fine search at radius 4 takes 14 fetches instead of 40. Each pixel is the
-// float the plane holds, so every sum is the one read pixel by pixel, bit for
-// bit.
-
-// Elements that hold n consecutive pixels from any first pixel.
-#define SPAN_ELEMENTS(n) (((n) + 6u) / 4u)
-
-float vec4_component(vec4 v, uint e) {
-  if (e == 0u) {
-    return v.x;
-  }
-  if (e == 1u) {
-    return v.y;
-  }
-  if (e == 2u) {
-    return v.z;
-  }
-  return v.w;
-}
-
-// Pixel i of each plane, 0 <= i < w * h.
-float centre_pixel(int i) { return vec4_component(centre[uint(i) >> 2u], uint(i) & 3u); }
-float neighbour_pixel(int i) { return vec4_component(neighbour[uint(i) >> 2u], uint(i) & 3u); }
-
-// span[4q ..] the pixels of element q of `plane` from the one that holds
-// pixel `first` on, for n pixels from any offset; an element before the
-// plane's first or past its last (`elements` of them) is clamped to it.
-#define LOAD_SPAN(plane, span, first, n, elements) \
-  UNROLL for (uint q_ = 0u; q_ < SPAN_ELEMENTS(n); ++q_) { \
-    vec4 v_ = plane[uint(clamp_i32(((first) >> 2) + int(q_), (elements)))]; \
-    span[4u * q_] = v_.x; \
-    span[4u * q_ + 1u] = v_.y; \
-    span[4u * q_ + 2u] = v_.z; \
-    span[4u * q_ + 3u] = v_.w; \
-  }
-
-// Of the pixels from span[e] on (pixel j at span[e + j]), pixel j, for
-// e < 4: three selects between constant indices, so that the span stays in
-// registers.
-#define SPAN_PIXEL(span, e, j) \
-  ((e) < 2u ? ((e) == 0u ? span[(j)] : span[(j) + 1u]) \
-            : ((e) == 2u ? span[(j) + 2u] : span[(j) + 3u]))
-#endif
 
 // Window row k from neighbour row y: columns x_first .. x_first +
 // TILE_WIDTH - 1, each clamped into the plane.
 void load_tile_row(ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), uint k, int y, int x_first,
                    int w, int h) {
-#if VEC4_PLANES
-  // The elements from the one that holds column x_first on. One before the
-  // plane's first or past its last is clamped to it; it holds only columns
-  // outside the row, which take the row's edge pixels instead.
-  int row = clamp_i32(y, h) * w;
-  int first = row + x_first;
-  int elements = (w * h) / 4;
-  uint e = uint(first & 3);
-  float span[4u * SPAN_ELEMENTS(TILE_WIDTH)];
-  LOAD_SPAN(neighbour, span, first, TILE_WIDTH, elements)
-  // The row is at least TILE_WIDTH wide, so a window passes one end at most.
-  float edge = neighbour_pixel(x_first < 0 ? row : row + w - 1);
-  UNROLL for (uint j = 0u; j < TILE_WIDTH; ++j) {
-    int x = x_first + int(j);
-    float inside = SPAN_PIXEL(span, e, j);
-    rows[k * TILE_WIDTH + j] = x < 0 || x >= w ? edge : inside;
-  }
-#else
   uint row = uint(clamp_i32(y, h)) * uint(w);
   UNROLL for (uint j = 0u; j < TILE_WIDTH; ++j) {
     rows[k * TILE_WIDTH + j] = neighbour[row + uint(clamp_i32(x_first + int(j), w))];
   }
-#endif
 }
 
 // Where tile `tile` of the block at (ox, oy) around the seed (sx, sy) reads
@@ -321,29 +250,12 @@ void tile_begin(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE),
   }
 }
 
-// Row r of the block at (ox, oy), each pixel clamped into the plane; the
-// origin lies in the plane (0 <= ox < w).
+// Row r of the block at (ox, oy), each pixel clamped into the plane.
 void centre_row(ARRAY_PARAM(float, t, BLKSIZE), int ox, int oy, uint r, int w, int h) {
-#if VEC4_PLANES
-  // As load_tile_row; the block starts in the row, so only its right end
-  // can pass the row's.
-  int row = clamp_i32(oy + int(r), h) * w;
-  int first = row + ox;
-  int elements = (w * h) / 4;
-  uint e = uint(first & 3);
-  float span[4u * SPAN_ELEMENTS(BLKSIZE)];
-  LOAD_SPAN(centre, span, first, BLKSIZE, elements)
-  float right = centre_pixel(row + w - 1);
-  UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
-    float inside = SPAN_PIXEL(span, e, c);
-    t[c] = ox + int(c) >= w ? right : inside;
-  }
-#else
   uint crow = uint(clamp_i32(oy + int(r), h)) * uint(w);
   UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
     t[c] = centre[crow + uint(clamp_i32(ox + int(c), w))];
   }
-#endif
 }
 
 // Block row r, whose pixels are t, added to the tile's sums: candidate row

@@ -189,35 +189,6 @@ TEST(MotionPasses, DirectAnalysisSearchesTheTopLevelThenFullResolution) {
   }
 }
 
-TEST(MotionPasses, SearchesReadTheirPlanesAsVec4sWhereTheyFit) {
-  // Blocks of 16 every 8 at radius 4 over two levels: the fine search's
-  // rows must hold 24 pixels, the coarse level's (blocks of 8) 16.
-  struct Case {
-    const char* name;
-    uint32_t w, h;
-    uint64_t alignment;
-    kernels::DeviceForm form;
-    bool coarse, fine;
-  };
-  const Case cases[] = {
-      {"320 x 180", 320, 180, 64, kernels::DeviceForm::FewerReads, true, true},
-      {"the direct form", 320, 180, 64, kernels::DeviceForm::Direct, false, false},
-      {"an alignment of 4 bytes", 320, 180, 4, kernels::DeviceForm::FewerReads, false, false},
-      // 97 x 49 pixels are no whole number of elements; its 48 x 24 level is.
-      {"97 x 49", 97, 49, 64, kernels::DeviceForm::FewerReads, true, false},
-      // Rows of 24 hold the fine search's reach; the level's 12 do not hold 16.
-      {"24 x 16", 24, 16, 64, kernels::DeviceForm::FewerReads, false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const MotionCtx ctx = MotionCtx::for_search(kFrontEnd, c.w, c.h, c.alignment);
-    const auto set = described(AnalyseKernels::describe(ctx, c.w, c.h, true, c.form, true));
-    ASSERT_TRUE(set.coarse);
-    EXPECT_EQ(set.coarse->info.vec4_planes, c.coarse);
-    EXPECT_EQ(set.fine.info.vec4_planes, c.fine);
-  }
-}
-
 TEST(MotionPasses, OneLevelAndRefinementRunTheFineSearchAlone) {
   MotionCtx ctx = MotionCtx::for_search({16, 8, 4, 1, {}}, 64, 32, 16);
   const auto pyramid = sized_buffer(pyramid_bytes(64, 32, 3, 1, 16));

@@ -424,68 +424,6 @@ void the_still_window_matches_its_reference(BlockMatch& b) {
   EXPECT_EQ(far.field[2 * 10 + 1], 0);
 }
 
-void planes_read_as_vec4s_give_the_same_answers(BlockMatch& b) {
-  // The fewer-reads form reads its planes four pixels a fetch where they
-  // fit (vec4_planes_fit); each case is searched with and without, against
-  // the reference, bit for bit. Rows of 26 and 30 pixels start at every
-  // offset within an element; the last block column passes the right edge;
-  // seeds carry windows past the left and right ends and far outside, where
-  // every pixel is an edge pixel; noisy textures with full mantissas.
-  struct Case {
-    const char* name;
-    uint32_t width, height, blksize, step, radius;
-    bool still_window;
-  };
-  const Case cases[] = {{"26 x 18, blocks of 16, radius 4, still window", 26, 18, 16, 8, 4, true},
-                        {"30 x 22, blocks of 8, radius 2", 30, 22, 8, 4, 2, false},
-                        {"30 x 22, blocks of 8, radius 8", 30, 22, 8, 8, 8, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const uint32_t bx = (c.width + c.step - 1) / c.step, by = (c.height + c.step - 1) / c.step;
-    const bool fits = k::vec4_planes_fit(b.run.form, c.width, c.height, c.blksize, c.radius, 16);
-    EXPECT_EQ(fits, b.run.form != core::kernels::DeviceForm::Direct);
-    std::mt19937 gen(37);
-    std::normal_distribution<float> noise(0.0f, 0.04f);
-    auto centre = texture(c.width, c.height, 0, 0);
-    auto neighbour = texture(c.width, c.height, 2, 1);
-    for (float& v : centre) v += noise(gen);
-    for (float& v : neighbour) v += noise(gen);
-    std::vector<int32_t> seeds(2 * size_t{bx} * by);
-    for (int32_t& v : seeds) v = static_cast<int32_t>(gen() % 25) - 12;
-    seeds[0] = -1000;
-    seeds[2 * (bx - 1)] = 1000;
-    const FineGeometry g{.width = c.width,
-                         .height = c.height,
-                         .blksize = c.blksize,
-                         .step = c.step,
-                         .search_radius = c.radius,
-                         .blocks_x = bx,
-                         .blocks_y = by,
-                         .still_window = c.still_window,
-                         .still_margin = k::still_margin(c.blksize)};
-    for (bool vec4 : {false, fits}) {
-      SCOPED_TRACE(vec4 ? "vec4 planes" : "float planes");
-      const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
-                                            .width = c.width,
-                                            .height = c.height,
-                                            .blksize = c.blksize,
-                                            .step = c.step,
-                                            .search_radius = c.radius,
-                                            .blocks_x = bx,
-                                            .still_window = c.still_window,
-                                            .vec4_planes = vec4};
-      const float floor = 0.0451352f * static_cast<float>(c.blksize * c.blksize);
-      b.expect_fine_as_reference(centre, neighbour, info, g, seeds, 1, floor, 6.0f);
-      b.expect_fine_as_reference(centre, neighbour, info, g, seeds, 0, floor, 6.0f);
-      k::NlmMcBlockMatchCoarseInfo coarse{c.width, c.height, c.blksize, c.step, c.radius,
-                                          1,       bx,       by,        c.step};
-      coarse.vec4_planes = vec4;
-      EXPECT_EQ(b.coarse(centre, neighbour, coarse),
-                block_match_coarse(centre, neighbour, geometry_of(coarse)));
-    }
-  }
-}
-
 void confidence_at_its_worked_points(BlockMatch& b) {
   // One 16 x 16 block, radius 0: its sum is 256 |a - b| = 64.
   const k::NlmMcBlockMatchFineInfo info{.write_confidence = true,
@@ -567,18 +505,16 @@ std::vector<ReferenceCheck> block_match_coarse_checks() {
 }
 
 std::vector<ReferenceCheck> block_match_fine_checks() {
-  return {
-      {"FineSearchMatchesItsReferenceWithAndWithoutSeeds",
-       in_form(fine_search_matches_its_reference_with_and_without_seeds)},
-      {"SumsOfFullPrecisionNoiseAddInTheReferenceOrder",
-       in_form(sums_of_full_precision_noise_add_in_the_reference_order)},
-      {"TheLargestBlocksAndSearchMatchTheReference",
-       in_form(the_largest_blocks_and_search_match_the_reference)},
-      {"TheStillWindowMatchesItsReference", in_form(the_still_window_matches_its_reference)},
-      {"PlanesReadAsVec4sGiveTheSameAnswers", in_form(planes_read_as_vec4s_give_the_same_answers)},
-      {"ConfidenceAtItsWorkedPoints", in_form(confidence_at_its_worked_points)},
-      {"AFrameSmallerThanOneBlockStillMatches",
-       in_form(a_frame_smaller_than_one_block_still_matches)}};
+  return {{"FineSearchMatchesItsReferenceWithAndWithoutSeeds",
+           in_form(fine_search_matches_its_reference_with_and_without_seeds)},
+          {"SumsOfFullPrecisionNoiseAddInTheReferenceOrder",
+           in_form(sums_of_full_precision_noise_add_in_the_reference_order)},
+          {"TheLargestBlocksAndSearchMatchTheReference",
+           in_form(the_largest_blocks_and_search_match_the_reference)},
+          {"TheStillWindowMatchesItsReference", in_form(the_still_window_matches_its_reference)},
+          {"ConfidenceAtItsWorkedPoints", in_form(confidence_at_its_worked_points)},
+          {"AFrameSmallerThanOneBlockStillMatches",
+           in_form(a_frame_smaller_than_one_block_still_matches)}};
 }
 
 }  // namespace lumivex::test::kernels::motion

@@ -161,6 +161,10 @@ GpuResult<std::string> generate_cuda(const KernelSpec& spec, uint32_t alias_mask
   }
   for (const auto& s : spec.scalars)
     out += std::string("  ") + cuda_type(s.type) + " " + s.name + ";\n";
+  // A buffer read as texels is a plain pointer here: name_at(i) reads it.
+  for (const BufferParam& b : spec.buffers) {
+    if (b.texels) out += "#define " + b.name + "_at(i) (" + b.name + "[(i)])\n";
+  }
   for (std::string_view inc : spec.includes) {
     out += "// ---- include\n";
     out += cuda_float_literals(inc);

@@ -115,6 +115,11 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   // alignment, which the front end checks every bound address has.
   for (size_t i = 0; i < spec.buffers.size(); ++i) {
     const BufferParam& b = spec.buffers[i];
+    if (b.texels && !spec.buffers_by_address) {
+      s += "layout(set = 0, binding = " + std::to_string(i) + ") uniform samplerBuffer " +
+           kTexelsPrefix + b.name + ";\n";
+      continue;
+    }
     if (spec.buffers_by_address) {
       s += "layout(buffer_reference, std430, buffer_reference_align = " +
            std::to_string(elem_size(b.elem)) + ") ";
@@ -160,8 +165,18 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   for (const BufferParam& b : spec.buffers) {
     if (spec.buffers_by_address) {
       s += "#define " + b.name + " lmx_ref_" + b.name + ".lmx_elements\n";
-    } else {
+    } else if (!b.texels) {
       rename(b.name);
+    }
+    if (b.texels) {
+      // The body reads such a buffer only through name_at(i); `name` itself
+      // is declared only where it is a storage buffer.
+      if (spec.buffers_by_address) {
+        s += "#define " + b.name + "_at(i) (" + b.name + "[(i)])\n";
+      } else {
+        s +=
+            "#define " + b.name + "_at(i) (texelFetch(" + kTexelsPrefix + b.name + ", int(i)).x)\n";
+      }
     }
   }
   for (const ScalarParam& p : spec.scalars) rename(p.name);

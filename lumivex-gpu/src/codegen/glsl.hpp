@@ -31,6 +31,8 @@ namespace lumivex::gpu::codegen {
 // reserves).
 inline constexpr char kBufferBlockPrefix[] = "LmxBuffer_";
 inline constexpr char kReferenceBlockPrefix[] = "LmxRef_";
+// The uniform texel buffer of a buffer read as texels (BufferParam::texels).
+inline constexpr char kTexelsPrefix[] = "lmx_texels_";
 inline constexpr char kScalarsBlock[] = "LmxScalars";
 std::string glsl_name(const std::string& name);
 

@@ -65,7 +65,9 @@ bool keyword(const std::string& name) {
   static const std::set<std::string> kWords = {
       "if",    "else",     "for",    "while",   "do",     "switch", "case", "default",
       "break", "continue", "return", "discard", "struct", "layout", "true", "false"};
-  return kWords.contains(name) || qualifier(name);
+  // A texel buffer's handle (a buffer read as texels) holds no bytes of the
+  // module: its texels are the bound buffer's.
+  return kWords.contains(name) || qualifier(name) || name == "samplerBuffer";
 }
 
 // A function definition: its tokens [begin, end) from its return type to its

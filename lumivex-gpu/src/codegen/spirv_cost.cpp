@@ -100,6 +100,14 @@ struct Measure {
         if (const SizedType* e = part(w[2])) t.bytes = mul(e->bytes, length->second);
         break;
       }
+      case kOpTypeImage:
+      case kOpTypeSampledImage:
+        // A texel buffer's handle (a buffer read as texels); its texels are
+        // the bound buffer's.
+        if (n < 3) return refuse("its types are cut short");
+        (void)part(w[2]);
+        t.bytes = 8;
+        break;
       case kOpTypeRuntimeArray:
         if (n < 3) return refuse("its types are cut short");
         (void)part(w[2]);

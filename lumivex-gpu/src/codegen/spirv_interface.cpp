@@ -192,6 +192,8 @@ class Comparison {
     switch (v.storage) {
       case spirv::kStorageStorageBuffer:
         return buffer(v);
+      case spirv::kStorageUniformConstant:
+        return texels(v);
       case spirv::kStoragePushConstant:
         return push_constants(v);
       case spirv::kStorageWorkgroup:
@@ -232,7 +234,23 @@ class Comparison {
     if (it == spec_.buffers.end()) {
       return not_the_kernels_buffer(name + " at " + placed(v.id));
     }
+    if (it->texels) {
+      return not_the_kernels_buffer(name +
+                                    " as a storage buffer, which the kernel reads as texels");
+    }
     const auto index = static_cast<size_t>(it - spec_.buffers.begin());
+    if (auto placed_ok = place(v, name, index); !placed_ok) return placed_ok;
+    if (!holds_elements(m_, *block, it->elem)) {
+      return fail("the module's buffer " + name + " is not laid out as kernel " + spec_.name +
+                  "'s: one runtime array of " + elem_glsl_name(it->elem) + " at offset 0, stride " +
+                  std::to_string(elem_size(it->elem)));
+    }
+    return {};
+  }
+
+  // Buffer `name`, the description's `index`th, at set 0 and its own binding,
+  // once.
+  Result<void> place(const spirv::Variable& v, const std::string& name, size_t index) {
     const auto set = m_.set.find(v.id);
     const auto binding = m_.binding.find(v.id);
     if (set == m_.set.end() || set->second != 0 || binding == m_.binding.end() ||
@@ -242,10 +260,39 @@ class Comparison {
     }
     if (buffer_seen_[index]) return fail("the module binds buffer " + name + " twice");
     buffer_seen_[index] = true;
-    if (!holds_elements(m_, *block, it->elem)) {
-      return fail("the module's buffer " + name + " is not laid out as kernel " + spec_.name +
-                  "'s: one runtime array of " + elem_glsl_name(it->elem) + " at offset 0, stride " +
-                  std::to_string(elem_size(it->elem)));
+    return {};
+  }
+
+  // A buffer read as texels: the description's buffer its variable is named
+  // after, read as texels, at set 0 and that buffer's binding, once, a
+  // sampled texel buffer of 32-bit floats (samplerBuffer).
+  Result<void> texels(const spirv::Variable& v) {
+    const auto var_name = m_.name(v.id);
+    const std::string prefix = kTexelsPrefix;
+    const auto it =
+        var_name && var_name->starts_with(prefix)
+            ? std::ranges::find(spec_.buffers, var_name->substr(prefix.size()), &BufferParam::name)
+            : spec_.buffers.end();
+    if (spec_.buffers_by_address || it == spec_.buffers.end() || !it->texels) {
+      return fail("the module declares a variable of storage class " + storage_name(v.storage) +
+                  " (" + (var_name ? *var_name : "without a name") + " at " + placed(v.id) +
+                  "), which kernel " + spec_.name + " does not have");
+    }
+    const auto index = static_cast<size_t>(it - spec_.buffers.begin());
+    if (auto placed_ok = place(v, it->name, index); !placed_ok) return placed_ok;
+    const auto sampled = pointee(m_, v.type, spirv::kStorageUniformConstant);
+    const Type* s = sampled ? m_.type(*sampled) : nullptr;
+    const Type* image =
+        s != nullptr && s->op == spirv::kOpTypeSampledImage && s->operands.size() == 1
+            ? m_.type(s->operands[0])
+            : nullptr;
+    // Sampled type, dimension, depth, arrayed, multisampled, sampled, format.
+    const auto& o = image != nullptr ? image->operands : std::vector<uint32_t>{};
+    if (image == nullptr || image->op != spirv::kOpTypeImage || o.size() != 7 ||
+        !is_element(m_, o[0], ElemType::Float) || o[1] != spirv::kDimBuffer || o[2] != 0 ||
+        o[3] != 0 || o[4] != 0 || o[5] != 1 || o[6] != 0) {
+      return fail("the module's buffer " + it->name + " is not read as kernel " + spec_.name +
+                  "'s: a texel buffer of 32-bit floats");
     }
     return {};
   }

@@ -10,7 +10,8 @@
 // workgroup size; and every variable outside function storage one the
 // description declares: each bound buffer at set 0 and its own binding, its
 // block (known by the name the generator gives it) of one runtime array of
-// its elements at offset 0 with their stride; at most one push-constant
+// its elements at offset 0 with their stride, or, for a buffer read as
+// texels, its texel buffer of floats (known by its variable's name); at most one push-constant
 // block laid out member by member as the arguments are (the buffers'
 // addresses, then the scalars); each shared array with its element and
 // length; inputs only the compute built-ins the dialect offers. Anything

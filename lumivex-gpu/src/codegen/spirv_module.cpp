@@ -129,7 +129,8 @@ Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32
     m.composites[a[1]].assign(a + 2, a + n);
   } else if ((op == kOpTypeBool || op == kOpTypeInt || op == kOpTypeFloat || op == kOpTypeVector ||
               op == kOpTypeMatrix || op == kOpTypeArray || op == kOpTypeRuntimeArray ||
-              op == kOpTypeStruct || op == kOpTypePointer) &&
+              op == kOpTypeStruct || op == kOpTypePointer || op == kOpTypeImage ||
+              op == kOpTypeSampledImage) &&
              n >= 1) {
     m.types[a[0]] = Type{.op = op, .operands = {a + 1, a + n}};
   } else if (op == kOpVariable && n >= 3) {

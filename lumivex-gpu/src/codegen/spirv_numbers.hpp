@@ -28,6 +28,8 @@ inline constexpr uint32_t kOpTypeInt = 21;
 inline constexpr uint32_t kOpTypeFloat = 22;
 inline constexpr uint32_t kOpTypeVector = 23;
 inline constexpr uint32_t kOpTypeMatrix = 24;
+inline constexpr uint32_t kOpTypeImage = 25;
+inline constexpr uint32_t kOpTypeSampledImage = 27;
 inline constexpr uint32_t kOpTypeArray = 28;
 inline constexpr uint32_t kOpTypeRuntimeArray = 29;
 inline constexpr uint32_t kOpTypeStruct = 30;
@@ -84,6 +86,8 @@ inline constexpr uint32_t kStorageStorageBuffer = 12;
 inline constexpr uint32_t kStoragePhysicalStorageBuffer = 5349;
 
 // Built-ins.
+// OpTypeImage's dimension of a texel buffer.
+inline constexpr uint32_t kDimBuffer = 5;
 inline constexpr uint32_t kBuiltInNumWorkgroups = 24;
 inline constexpr uint32_t kBuiltInWorkgroupSize = 25;
 inline constexpr uint32_t kBuiltInWorkgroupId = 26;

@@ -106,7 +106,7 @@ void key_inputs(const KernelSpec& spec, uint32_t alias_mask, Sink&& put) {
   for (const auto& b : spec.buffers) {
     put(b.name);
     put(":" + std::to_string(static_cast<int>(b.elem)) + ":" +
-        std::to_string(static_cast<int>(b.access)) + ",");
+        std::to_string(static_cast<int>(b.access)) + (b.texels ? ":texels," : ","));
   }
   put(";scalars=");
   for (const auto& p : spec.scalars) {

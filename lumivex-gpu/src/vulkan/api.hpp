@@ -47,6 +47,8 @@ namespace lumivex::gpu::vulkan {
   X(vkQueueSubmit)                 \
   X(vkCreateBuffer)                \
   X(vkDestroyBuffer)               \
+  X(vkCreateBufferView)            \
+  X(vkDestroyBufferView)           \
   X(vkGetBufferMemoryRequirements) \
   X(vkAllocateMemory)              \
   X(vkFreeMemory)                  \

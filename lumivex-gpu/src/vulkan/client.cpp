@@ -140,6 +140,7 @@ class VulkanClient final : public backend::ClientImpl {
     // the scalars.
     push_.resize(po.push_bytes / 4);
     infos_.resize(po.by_address ? 0 : bindings.size());
+    views_.assign(infos_.size(), VK_NULL_HANDLE);
     for (size_t i = 0; i < bindings.size(); ++i) {
       auto buffer = own(bindings[i], kernel.spec.name);
       if (!buffer) return std::unexpected(buffer.error());
@@ -155,6 +156,14 @@ class VulkanClient final : public backend::ClientImpl {
     if (!rec_result) return std::unexpected(rec_result.error());
     Recorder& rec = **rec_result;
     const DeviceFns& f = core_->fns;
+    for (size_t i = 0; i < infos_.size(); ++i) {
+      if (po.descriptor_type(static_cast<uint32_t>(i)) != VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
+        continue;
+      }
+      auto view = texel_view(rec, infos_[i], kernel.spec.name, i);
+      if (!view) return std::unexpected(view.error());
+      views_[i] = *view;
+    }
 
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (!core_->push_descriptor && !infos_.empty()) {
@@ -170,8 +179,12 @@ class VulkanClient final : public backend::ClientImpl {
       w.dstSet = set;
       w.dstBinding = static_cast<uint32_t>(i);
       w.descriptorCount = 1;
-      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      w.pBufferInfo = &infos_[i];
+      w.descriptorType = po.descriptor_type(static_cast<uint32_t>(i));
+      if (w.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
+        w.pTexelBufferView = &views_[i];
+      } else {
+        w.pBufferInfo = &infos_[i];
+      }
     }
 
     barrier(rec);
@@ -354,16 +367,44 @@ class VulkanClient final : public backend::ClientImpl {
     return std::make_shared<StagingRead>(submissions_, seq, staging_, std::move(*block), view.size);
   }
 
+  // A view of R32_SFLOAT texels over the bound range, which the recorder
+  // keeps until its submission has run.
+  GpuResult<VkBufferView> texel_view(Recorder& rec, const VkDescriptorBufferInfo& range,
+                                     const std::string& kernel, size_t binding) {
+    const PhysicalDevice& pd = core_->physical;
+    if (range.offset % pd.texel_offset_alignment != 0 || range.range % 4 != 0 ||
+        range.range / 4 > pd.max_texel_elements) {
+      return fault(GpuFault::Kind::InvalidArgument,
+                   "kernel " + kernel + ": binding " + std::to_string(binding) +
+                       " is read as texels, which the device takes only at offsets of " +
+                       std::to_string(pd.texel_offset_alignment) + " bytes and up to " +
+                       std::to_string(pd.max_texel_elements) + " floats");
+    }
+    VkBufferViewCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    info.buffer = range.buffer;
+    info.format = VK_FORMAT_R32_SFLOAT;
+    info.offset = range.offset;
+    info.range = range.range;
+    const DeviceFns& f = core_->fns;
+    VkBufferView view = VK_NULL_HANDLE;
+    LMX_VK_TRY(f, vkCreateBufferView, core_->dev(), &info, nullptr, &view);
+    rec.keep.push_back(std::make_shared<Owned<VkBufferView>>(&f, core_->dev(), view));
+    return view;
+  }
+
   GpuResult<VkDescriptorSet> allocate_set(Recorder& rec, VkDescriptorSetLayout layout) {
     const DeviceFns& f = core_->fns;
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (rec.pool_in_use == rec.pools.size()) {
-        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kPoolDescriptors};
+        const VkDescriptorPoolSize sizes[2] = {
+            {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kPoolDescriptors},
+            {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, kPoolDescriptors}};
         VkDescriptorPoolCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         info.maxSets = kPoolSets;
-        info.poolSizeCount = 1;
-        info.pPoolSizes = &size;
+        info.poolSizeCount = 2;
+        info.pPoolSizes = sizes;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         LMX_VK_TRY(f, vkCreateDescriptorPool, core_->dev(), &info, nullptr, &pool);
         backend::counters(Backend::Vulkan).command_buffers.fetch_add(1);
@@ -453,6 +494,7 @@ class VulkanClient final : public backend::ClientImpl {
   uint64_t submits_ = 0;
   // Scratch space reused by every launch.
   std::vector<VkDescriptorBufferInfo> infos_;
+  std::vector<VkBufferView> views_;  // of the bindings read as texels
   std::vector<VkWriteDescriptorSet> writes_;
   std::vector<uint32_t> push_;
 };

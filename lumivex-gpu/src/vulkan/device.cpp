@@ -151,6 +151,8 @@ DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* 
   out->device_id = base.deviceID;
   std::memcpy(out->cache_uuid, base.pipelineCacheUUID, VK_UUID_SIZE);
   for (int a = 0; a < 3; ++a) out->max_group_size[a] = base.limits.maxComputeWorkGroupSize[a];
+  out->texel_offset_alignment = std::max<uint64_t>(base.limits.minTexelBufferOffsetAlignment, 1);
+  out->max_texel_elements = base.limits.maxTexelBufferElements;
 
   DeviceProps p;
   p.backend = Backend::Vulkan;

@@ -57,6 +57,10 @@ struct PhysicalDevice {
   // VK_KHR_buffer_device_address with its feature: enabled on the device,
   // and props.max_address_range is set.
   bool buffer_addresses = false;
+  // A binding read as texels (KernelSpec's BufferParam::texels): its offset's
+  // alignment and its most elements.
+  uint64_t texel_offset_alignment = 1;
+  uint64_t max_texel_elements = 0;
   DeviceProps props;
 };
 

@@ -81,6 +81,14 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
     auto memory = create_memory(*core_, 256, MemoryUse::Device);
     if (!memory) return std::unexpected(memory.error());
     buffer_ = std::move(*memory);
+    VkBufferViewCreateInfo view_info{};
+    view_info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    view_info.buffer = buffer_.buffer.get();
+    view_info.format = VK_FORMAT_R32_SFLOAT;
+    view_info.range = VK_WHOLE_SIZE;
+    VkBufferView view = VK_NULL_HANDLE;
+    LMX_VK_TRY(f, vkCreateBufferView, dev, &view_info, nullptr, &view);
+    texels_ = Owned<VkBufferView>(&f, dev, view);
     have_buffer_ = true;
   }
   if (free_cbs_.empty()) {
@@ -105,25 +113,32 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
   // validation layer wants them set; a dispatch of nothing reads none.
   if (!po.by_address && po.bindings > 0) {
     const VkDescriptorBufferInfo buffer{buffer_.buffer.get(), 0, VK_WHOLE_SIZE};
+    const VkBufferView texel_view = texels_.get();
     std::vector<VkWriteDescriptorSet> writes(po.bindings);
     for (uint32_t i = 0; i < po.bindings; ++i) {
       writes[i] = VkWriteDescriptorSet{};
       writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
       writes[i].dstBinding = i;
       writes[i].descriptorCount = 1;
-      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[i].pBufferInfo = &buffer;
+      writes[i].descriptorType = po.descriptor_type(i);
+      if (writes[i].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
+        writes[i].pTexelBufferView = &texel_view;
+      } else {
+        writes[i].pBufferInfo = &buffer;
+      }
     }
     if (core_->push_descriptor) {
       f.vkCmdPushDescriptorSetKHR(d.cb, VK_PIPELINE_BIND_POINT_COMPUTE, po.layout.get(), 0,
                                   po.bindings, writes.data());
     } else {
-      const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, po.bindings};
+      const VkDescriptorPoolSize sizes[2] = {
+          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, po.bindings},
+          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, po.bindings}};
       VkDescriptorPoolCreateInfo info{};
       info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
       info.maxSets = 1;
-      info.poolSizeCount = 1;
-      info.pPoolSizes = &size;
+      info.poolSizeCount = 2;
+      info.pPoolSizes = sizes;
       VkDescriptorPool handle = VK_NULL_HANDLE;
       LMX_VK_TRY(f, vkCreateDescriptorPool, dev, &info, nullptr, &handle);
       d.sets = Owned<VkDescriptorPool>(&f, dev, handle);

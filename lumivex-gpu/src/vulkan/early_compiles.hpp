@@ -63,6 +63,7 @@ class EarlyCompiles {
   std::mutex mutex_;
   Owned<VkCommandPool> pool_;
   Memory buffer_;
+  Owned<VkBufferView> texels_;  // over buffer_, for bindings read as texels
   bool have_buffer_ = false;
   std::vector<InFlight> in_flight_;
   std::vector<VkCommandBuffer> free_cbs_;  // of the pool, reset when begun again

@@ -16,6 +16,9 @@ namespace lumivex::gpu::vulkan {
 inline void destroy(const DeviceFns& f, VkDevice d, VkBuffer h) {
   f.vkDestroyBuffer(d, h, nullptr);
 }
+inline void destroy(const DeviceFns& f, VkDevice d, VkBufferView h) {
+  f.vkDestroyBufferView(d, h, nullptr);
+}
 inline void destroy(const DeviceFns& f, VkDevice d, VkDeviceMemory h) {
   f.vkFreeMemory(d, h, nullptr);
 }

@@ -76,8 +76,11 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   switch (use) {
     case MemoryUse::Device:
-      info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                   VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      // Bound as storage buffers, or as uniform texel buffers where a kernel
+      // reads one as texels (R32_SFLOAT, whose texel buffer reads every
+      // device offers).
+      info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
       if (core.physical.buffer_addresses) {
         info.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT_KHR;
       }

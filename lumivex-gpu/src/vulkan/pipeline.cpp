@@ -115,6 +115,11 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   objects->core = core;
   objects->bindings = static_cast<uint32_t>(spec.buffers.size());
   objects->by_address = spec.buffers_by_address;
+  if (!spec.buffers_by_address) {
+    for (size_t i = 0; i < spec.buffers.size() && i < 64; ++i) {
+      if (spec.buffers[i].texels) objects->texel_bindings |= uint64_t{1} << i;
+    }
+  }
   objects->push_bytes = spec.argument_bytes();
   // Buffers reached by address take no descriptors.
   const uint32_t descriptors = spec.buffers_by_address ? 0 : objects->bindings;
@@ -140,7 +145,7 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   std::vector<VkDescriptorSetLayoutBinding> bindings(descriptors);
   for (uint32_t i = 0; i < descriptors; ++i) {
     bindings[i].binding = i;
-    bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    bindings[i].descriptorType = objects->descriptor_type(i);
     bindings[i].descriptorCount = 1;
     bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
   }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -48,9 +49,10 @@ inline std::string constant_read(const gpu::ConstValue& c) {
 }
 
 // The bits of element 0 of a buffer of `elem`, as the body reads them, and a
-// value of that element type holding `bits` in its first lane.
-inline std::string element_read(std::string_view name, gpu::ElemType elem) {
-  const std::string at = std::string(name) + "[0]";
+// value of that element type holding `bits` in its first lane. A buffer read
+// as texels is read through name_at.
+inline std::string element_read(std::string_view name, gpu::ElemType elem, bool texels = false) {
+  const std::string at = std::string(name) + (texels ? "_at(0u)" : "[0]");
   switch (elem) {
     case gpu::ElemType::Float:
       return "floatBitsToUint(" + at + ")";
@@ -142,7 +144,9 @@ void expect_round_trip(gpu::GpuClient& client, const k::RecordTable<Args>& table
           body += "  " + std::string(f.name) + "[0] = " + element_of(f.elem, bits) + ";\n";
           written.push_back({std::string(f.name), buffer->whole(), bits});
         } else {
-          back(element_read(f.name, f.elem), bits, std::string(f.name));
+          const auto own = std::ranges::find(spec.buffers, f.name, &gpu::BufferParam::name);
+          const bool texels = own != spec.buffers.end() && own->texels;
+          back(element_read(f.name, f.elem, texels), bits, std::string(f.name));
         }
         break;
       }

@@ -249,6 +249,17 @@ void kernel_main() {
 }
 )";
 
+// Gathered reads, each lane at its own index, of a buffer read as texels.
+constexpr std::string_view kTexelsBody = R"(
+void kernel_main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= n) {
+    return;
+  }
+  dst[i] = 2.0 * input_at((7u * i) % n) + input_at(i) - plain[i];
+}
+)";
+
 // Names that are reserved words in GLSL but ordinary identifiers in C++.
 constexpr std::string_view kReservedNamesBody = R"(
 void kernel_main() {
@@ -582,6 +593,25 @@ KernelSpec increment_kernel() {
   return s;
 }
 
+KernelSpec texels_kernel() {
+  KernelSpec s;
+  s.name = "dt_texels";
+  s.group = {64, 1, 1};
+  s.buffers = {{"input", ElemType::Float, Access::ReadOnly, true},
+               {"plain", ElemType::Float, Access::ReadOnly},
+               {"dst", ElemType::Float, Access::WriteOnly}};
+  s.scalars = {{"n", ScalarType::Uint}};
+  s.body = kTexelsBody;
+  return s;
+}
+
+std::vector<float> texels_ref(std::span<const float> input, std::span<const float> plain) {
+  const size_t n = input.size();
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = 2.0f * input[(7 * i) % n] + input[i] - plain[i];
+  return out;
+}
+
 KernelSpec reserved_names_kernel() {
   KernelSpec s;
   s.name = "dt_reserved_names";
@@ -706,6 +736,7 @@ std::vector<KernelSpec> all_dialect_kernels() {
   out.push_back(inout_kernel());
   out.push_back(increment_kernel());
   out.push_back(reserved_names_kernel());
+  out.push_back(texels_kernel());
   out.push_back(math_kernel());
   return out;
 }

@@ -104,6 +104,14 @@ std::vector<float> inout_ref(std::span<const float> src);
 // Scalar: n (uint). counters[i] += 1.
 gpu::KernelSpec increment_kernel();
 
+// ---- buffers read as texels -------------------------------------------------
+// "dt_texels", groups of 64. Buffers: input (float, read as texels; its name
+// one GLSL reserves), plain (float, read), dst (float, n, write). Scalar: n
+// (uint). dst[i] = 2 input[(7 i) % n] + input[i] - plain[i], every read of
+// input through input_at.
+gpu::KernelSpec texels_kernel();
+std::vector<float> texels_ref(std::span<const float> input, std::span<const float> plain);
+
 // ---- names that GLSL reserves ----------------------------------------------
 // "dt_reserved_names", groups of 64. Buffers: input (float, read), output
 // (float, write), one element per invocation; scalar: filter (float); shared:

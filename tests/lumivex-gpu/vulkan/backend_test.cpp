@@ -111,10 +111,32 @@ TEST_F(BackendTest, StagingPoolAndSmallBatchPathsGiveTheSameResults) {
     ASSERT_TRUE(zeroed.has_value());
     const gpu::BufferView zero_view = gpu::GpuBuffer(*zeroed).whole();
     const gpu::ScalarValue count = n;
+    // A kernel that reads a buffer as texels takes a view of it at every
+    // launch, through the pool's sets too.
+    auto* texels = kernel(texels_kernel());
+    std::vector<float> input(n), plain(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      input[i] = static_cast<float>(i) * 0.75f;
+      plain[i] = static_cast<float>(n - i) * 0.5f;
+    }
+    const auto floats = [&](const std::vector<float>& v) {
+      std::vector<uint32_t> w(v.size());
+      std::memcpy(w.data(), v.data(), v.size() * 4);
+      return upload(w);
+    };
+    const gpu::BufferView texel_views[3] = {floats(input), floats(plain),
+                                            upload(std::vector<uint32_t>(n, 0))};
     // More launches than a descriptor pool holds sets, and than a batch.
     for (int i = 0; i < 300; ++i) {
       ASSERT_TRUE(impl_->launch(*inc, {1, 1, 1}, {&counters, 1}, {&count, 1}).has_value());
       ASSERT_TRUE(impl_->launch(*inc, {1, 1, 1}, {&zero_view, 1}, {&count, 1}).has_value());
+      ASSERT_TRUE(impl_->launch(*texels, {1, 1, 1}, texel_views, {&count, 1}).has_value());
+    }
+    {
+      const std::vector<float> want = texels_ref(input, plain);
+      std::vector<uint32_t> want_words(n);
+      std::memcpy(want_words.data(), want.data(), n * 4);
+      EXPECT_EQ(words(impl_->read(texel_views[2])), want_words);
     }
     auto later = impl_->read_later(counters);
     ASSERT_TRUE(impl_->launch(*inc, {1, 1, 1}, {&counters, 1}, {&count, 1}).has_value());

@@ -220,6 +220,26 @@ TEST_P(DialectTest, ViewsAtAlignedOffsetsAreIndexedFromTheirStart) {
             (std::vector<float>{want[2 * slot / 4], want[2 * slot / 4 + 1]}));
 }
 
+// A buffer read as texels, bound at an offset (a multiple of 256 bytes,
+// which every device's texel alignment divides) beside one read as a storage
+// buffer; by address both are storage buffers. Dyadic values keep every
+// result exact.
+TEST_P(DialectTest, BuffersReadAsTexelsAtAnOffset) {
+  for (uint32_t n : {1u, 70u, 1000u}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << n);
+    const uint64_t slot = (uint64_t{n} * 4 + 255) / 256 * 256;
+    std::vector<float> ring(slot / 4 * 3);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<float>(i % 97) * 0.5f;
+    const auto plain = dyadic(n, 3);
+    auto in = upload(ring), other = upload(plain);
+    auto out = zeros(n * 4);
+    run(texels_kernel(), {(n + 63) / 64, 1, 1},
+        {in.view(2 * slot, n * 4), other.whole(), out.whole()}, {n});
+    const std::span<const float> input(ring.data() + 2 * slot / 4, n);
+    EXPECT_EQ(read<float>(out), texels_ref(input, plain));
+  }
+}
+
 TEST_P(DialectTest, FloatLanesOfWidthOneTwoAndFour) {
   const uint32_t n = 70;
   for (int width : {1, 2, 4}) {

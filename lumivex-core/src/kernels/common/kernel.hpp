@@ -155,6 +155,14 @@ gpu::GpuResult<gpu::KernelSpec> kernel_spec(const Info& info, FormOf<Info> form 
   }
   if (!spec) return spec;
   write_spec(kWalk<Info>, info, *spec);
+  // The buffers the kernel's form reads as texels (BufferParam::texels).
+  if constexpr (requires { K::texel_reads(form); }) {
+    for (std::string_view name : K::texel_reads(form)) {
+      for (gpu::BufferParam& b : spec->buffers) {
+        if (b.name == name) b.texels = true;
+      }
+    }
+  }
   return spec;
 }
 

@@ -1,5 +1,6 @@
 #include "kernels/motion/block_match_checks.hpp"
 
+#include <array>
 #include <utility>
 
 #include "kernels/common/launch_shape.hpp"
@@ -53,6 +54,12 @@ gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t se
   // other's.
   spec.exact = true;
   return spec;
+}
+
+std::span<const std::string_view> block_match_texel_reads(DeviceForm form) {
+  static constexpr std::array<std::string_view, 2> kPlanes = {"centre", "neighbour"};
+  if (form == DeviceForm::Direct) return {};
+  return kPlanes;
 }
 
 uint32_t blocks_per_group(DeviceForm form) { return form == DeviceForm::Direct ? 1 : 8; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ gpu::GpuResult<void> check_block_match(std::string_view kernel, uint32_t width, 
 // the computation made exact. The
 // caller adds buffers, scalars, compile-time values (BLKSIZE and
 // SEARCH_RADIUS among them) and the body.
+// The planes the fewer-reads form reads as texels: `centre` and
+// `neighbour` (none in the direct form).
+std::span<const std::string_view> block_match_texel_reads(DeviceForm form);
+
 gpu::KernelSpec block_match_spec(std::string name, uint32_t blksize, uint32_t search_radius,
                                  DeviceForm form);
 

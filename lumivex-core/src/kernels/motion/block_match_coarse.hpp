@@ -82,6 +82,9 @@ struct NlmMcBlockMatchCoarse {
              "int [2 x fine_blocks_x x fine_blocks_y]: the pair's vector field",
              Extent{.elements = 2 * uint64_t{info.fine_blocks_x} * info.fine_blocks_y});
   }
+  static std::span<const std::string_view> texel_reads(DeviceForm form) {
+    return block_match_texel_reads(form);
+  }
   using Form = DeviceForm;
   // Refuses empty planes, grids and steps, and a block or radius past the
   // shared arrays the motion settings allow (blksize 32, R 8).

@@ -96,6 +96,9 @@ struct NlmMcBlockMatchFine {
     t.scalar("thsad", &A::thsad, "excess sum at which the confidence reaches 0");
     t.scalar("use_seed", &A::use_seed, "1: search around the field's vectors; else around zero");
   }
+  static std::span<const std::string_view> texel_reads(DeviceForm form) {
+    return block_match_texel_reads(form);
+  }
   using Form = DeviceForm;
   // Refuses an empty plane or grid, a step of 0, and a block or radius past
   // the shared arrays the motion settings allow (blksize 32, R 8).

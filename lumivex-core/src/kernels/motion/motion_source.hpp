@@ -205,12 +205,15 @@ bool sum_still_candidates(int ox, int oy, int sx, int sy, int w, int h, INOUT(ui
 // candidate row reads in a window of the block's width plus the tile's, so
 // a row read once serves every candidate row of the tile in turn: a block
 // costs a read per pixel of the block and of the neighbour area its tile
-// reaches, instead of two per pixel for every candidate row. Every
-// candidate's sum adds the same terms in the same order as block_sad (rows
-// outer, columns inner), so the sums, and the winners, are those of the
-// direct form bit for bit. Needs BLKSIZE, MC_GROUP_BLOCKS, TILE_SIDE and
-// TILES_X (uint constants), ONE_TILE (int constant: TILES_X is 1), the
-// buffers `centre` and `neighbour` and the shared `sads` (MC_GROUP_BLOCKS x
+// reaches, instead of two per pixel for every candidate row. Both planes
+// are read as texels (centre_at, neighbour_at), which the CPU adapter
+// gathers across its lanes where it serves a storage buffer's read lane by
+// lane. Every candidate's sum adds the same terms in the same order as
+// block_sad (rows outer, columns inner), so the sums, and the winners, are
+// those of the direct form bit for bit. Needs BLKSIZE, MC_GROUP_BLOCKS,
+// TILE_SIDE and TILES_X (uint constants), ONE_TILE (int constant: TILES_X is
+// 1), the buffers `centre` and `neighbour` read as texels
+// (block_match_texel_reads) and the shared `sads` (MC_GROUP_BLOCKS x
 // MC_CANDIDATES floats); comes after kBlockMatchSource.
 inline constexpr std::string_view kBlockMatchTilesSource = R"(
 #define TILE_WIDTH (BLKSIZE + TILE_SIDE - 1u)
@@ -221,7 +224,7 @@ void load_tile_row(ARRAY_PARAM(float, rows, TILE_SIDE * TILE_WIDTH), uint k, int
                    int w, int h) {
   uint row = uint(clamp_i32(y, h)) * uint(w);
   UNROLL for (uint j = 0u; j < TILE_WIDTH; ++j) {
-    rows[k * TILE_WIDTH + j] = neighbour[row + uint(clamp_i32(x_first + int(j), w))];
+    rows[k * TILE_WIDTH + j] = neighbour_at(row + uint(clamp_i32(x_first + int(j), w)));
   }
 }
 
@@ -254,7 +257,7 @@ void tile_begin(ARRAY_PARAM(float, sad, TILE_SIDE * TILE_SIDE),
 void centre_row(ARRAY_PARAM(float, t, BLKSIZE), int ox, int oy, uint r, int w, int h) {
   uint crow = uint(clamp_i32(oy + int(r), h)) * uint(w);
   UNROLL for (uint c = 0u; c < BLKSIZE; ++c) {
-    t[c] = centre[crow + uint(clamp_i32(ox + int(c), w))];
+    t[c] = centre_at(crow + uint(clamp_i32(ox + int(c), w)));
   }
 }
 

@@ -95,8 +95,7 @@ void downscale_averages_two_by_two_blocks(gpu::GpuClient& client) {
       k::NlmMcDownscaleInfo{.src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 3}));
 }
 
-void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& client,
-                                                              FormRun& run) {
+void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& client, FormRun& run) {
   // 37 x 21 with a step of 8: partial last blocks in both axes; vectors far
   // outside the frame clamp each axis on its own.
   constexpr uint32_t kW = 37, kH = 21, kSlots = 3, kStep = 8;

@@ -27,10 +27,9 @@ GpuResult<void> check_names(const KernelSpec& spec) {
   if (!is_identifier(spec.name)) return std::unexpected(bad_name(spec, "kernel", spec.name));
   for (const BufferParam& b : spec.buffers) {
     if (!is_identifier(b.name)) return std::unexpected(bad_name(spec, "buffer", b.name));
-    if (b.texels && (b.elem == ElemType::Uint64 || b.access != Access::ReadOnly)) {
-      return fault(GpuFault::Kind::Compile,
-                   "kernel '" + spec.name + "': buffer " + b.name +
-                       " is read as texels but is not read-only 32-bit elements or float lanes");
+    if (b.texels && (b.elem != ElemType::Float || b.access != Access::ReadOnly)) {
+      return fault(GpuFault::Kind::Compile, "kernel '" + spec.name + "': buffer " + b.name +
+                                                " is read as texels but is not read-only floats");
     }
   }
   for (const ScalarParam& s : spec.scalars) {

@@ -70,29 +70,6 @@ bool glsl_reserved(std::string_view name) {
   return false;
 }
 
-// The texel buffer of a buffer read as texels, and the lanes of a fetch that
-// are its element.
-std::string texel_sampler(ElemType elem) {
-  switch (elem) {
-    case ElemType::Int:
-      return "isamplerBuffer";
-    case ElemType::Uint:
-      return "usamplerBuffer";
-    default:
-      return "samplerBuffer";
-  }
-}
-std::string texel_lanes(ElemType elem) {
-  switch (elem) {
-    case ElemType::Vec2:
-      return ".xy";
-    case ElemType::Vec4:
-      return "";
-    default:
-      return ".x";
-  }
-}
-
 }  // namespace
 
 std::string glsl_name(const std::string& name) {
@@ -139,8 +116,8 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
   for (size_t i = 0; i < spec.buffers.size(); ++i) {
     const BufferParam& b = spec.buffers[i];
     if (b.texels && !spec.buffers_by_address) {
-      s += "layout(set = 0, binding = " + std::to_string(i) + ") uniform " + texel_sampler(b.elem) +
-           " " + kTexelsPrefix + b.name + ";\n";
+      s += "layout(set = 0, binding = " + std::to_string(i) + ") uniform samplerBuffer " +
+           kTexelsPrefix + b.name + ";\n";
       continue;
     }
     if (spec.buffers_by_address) {
@@ -191,16 +168,14 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
     } else if (!b.texels) {
       rename(b.name);
     }
-    // Every read-only buffer is read by name_at(i) too, so that a body reads
-    // a buffer one way whether its form reads it as texels or not. One read
-    // as texels is read only so: `name` is declared only where it is a
-    // storage buffer.
-    if (b.access == Access::ReadOnly) {
-      if (!b.texels || spec.buffers_by_address) {
+    if (b.texels) {
+      // The body reads such a buffer only through name_at(i); `name` itself
+      // is declared only where it is a storage buffer.
+      if (spec.buffers_by_address) {
         s += "#define " + b.name + "_at(i) (" + b.name + "[(i)])\n";
       } else {
-        s += "#define " + b.name + "_at(i) (texelFetch(" + kTexelsPrefix + b.name + ", int(i))" +
-             texel_lanes(b.elem) + ")\n";
+        s +=
+            "#define " + b.name + "_at(i) (texelFetch(" + kTexelsPrefix + b.name + ", int(i)).x)\n";
       }
     }
   }

@@ -67,8 +67,7 @@ bool keyword(const std::string& name) {
       "break", "continue", "return", "discard", "struct", "layout", "true", "false"};
   // A texel buffer's handle (a buffer read as texels) holds no bytes of the
   // module: its texels are the bound buffer's.
-  return kWords.contains(name) || qualifier(name) || name == "samplerBuffer" ||
-         name == "isamplerBuffer" || name == "usamplerBuffer";
+  return kWords.contains(name) || qualifier(name) || name == "samplerBuffer";
 }
 
 // A function definition: its tokens [begin, end) from its return type to its

@@ -265,7 +265,7 @@ class Comparison {
 
   // A buffer read as texels: the description's buffer its variable is named
   // after, read as texels, at set 0 and that buffer's binding, once, a
-  // sampled texel buffer of its element's kind (a [iu]samplerBuffer).
+  // sampled texel buffer of 32-bit floats (samplerBuffer).
   Result<void> texels(const spirv::Variable& v) {
     const auto var_name = m_.name(v.id);
     const std::string prefix = kTexelsPrefix;
@@ -288,14 +288,11 @@ class Comparison {
             : nullptr;
     // Sampled type, dimension, depth, arrayed, multisampled, sampled, format.
     const auto& o = image != nullptr ? image->operands : std::vector<uint32_t>{};
-    // Float lanes are fetched as floats, integers as their own kind.
-    const ElemType texel =
-        it->elem == ElemType::Int || it->elem == ElemType::Uint ? it->elem : ElemType::Float;
     if (image == nullptr || image->op != spirv::kOpTypeImage || o.size() != 7 ||
-        !is_element(m_, o[0], texel) || o[1] != spirv::kDimBuffer || o[2] != 0 || o[3] != 0 ||
-        o[4] != 0 || o[5] != 1 || o[6] != 0) {
+        !is_element(m_, o[0], ElemType::Float) || o[1] != spirv::kDimBuffer || o[2] != 0 ||
+        o[3] != 0 || o[4] != 0 || o[5] != 1 || o[6] != 0) {
       return fail("the module's buffer " + it->name + " is not read as kernel " + spec_.name +
-                  "'s: a texel buffer of " + elem_glsl_name(texel) + " texels");
+                  "'s: a texel buffer of 32-bit floats");
     }
     return {};
   }

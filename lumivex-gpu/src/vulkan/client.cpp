@@ -160,7 +160,7 @@ class VulkanClient final : public backend::ClientImpl {
       if (po.descriptor_type(static_cast<uint32_t>(i)) != VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
         continue;
       }
-      auto view = texel_view(rec, infos_[i], po.texel_formats[i], kernel.spec.name, i);
+      auto view = texel_view(rec, infos_[i], kernel.spec.name, i);
       if (!view) return std::unexpected(view.error());
       views_[i] = *view;
     }
@@ -367,26 +367,23 @@ class VulkanClient final : public backend::ClientImpl {
     return std::make_shared<StagingRead>(submissions_, seq, staging_, std::move(*block), view.size);
   }
 
-  // A view of `format` texels over the bound range, which the recorder keeps
-  // until its submission has run.
+  // A view of R32_SFLOAT texels over the bound range, which the recorder
+  // keeps until its submission has run.
   GpuResult<VkBufferView> texel_view(Recorder& rec, const VkDescriptorBufferInfo& range,
-                                     VkFormat format, const std::string& kernel, size_t binding) {
+                                     const std::string& kernel, size_t binding) {
     const PhysicalDevice& pd = core_->physical;
-    const uint64_t texel = format == VK_FORMAT_R32G32_SFLOAT         ? 8
-                           : format == VK_FORMAT_R32G32B32A32_SFLOAT ? 16
-                                                                     : 4;
-    if (range.offset % pd.texel_offset_alignment != 0 || range.range % texel != 0 ||
-        range.range / texel > pd.max_texel_elements) {
+    if (range.offset % pd.texel_offset_alignment != 0 || range.range % 4 != 0 ||
+        range.range / 4 > pd.max_texel_elements) {
       return fault(GpuFault::Kind::InvalidArgument,
                    "kernel " + kernel + ": binding " + std::to_string(binding) +
                        " is read as texels, which the device takes only at offsets of " +
                        std::to_string(pd.texel_offset_alignment) + " bytes and up to " +
-                       std::to_string(pd.max_texel_elements) + " texels");
+                       std::to_string(pd.max_texel_elements) + " floats");
     }
     VkBufferViewCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
     info.buffer = range.buffer;
-    info.format = format;
+    info.format = VK_FORMAT_R32_SFLOAT;
     info.offset = range.offset;
     info.range = range.range;
     const DeviceFns& f = core_->fns;

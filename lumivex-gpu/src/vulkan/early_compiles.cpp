@@ -81,19 +81,15 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
     auto memory = create_memory(*core_, 256, MemoryUse::Device);
     if (!memory) return std::unexpected(memory.error());
     buffer_ = std::move(*memory);
-    have_buffer_ = true;
-  }
-  // A view of the one buffer in each format the pipeline reads texels of.
-  for (const VkFormat format : po.texel_formats) {
-    if (format == VK_FORMAT_UNDEFINED || texels_.contains(format)) continue;
     VkBufferViewCreateInfo view_info{};
     view_info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
     view_info.buffer = buffer_.buffer.get();
-    view_info.format = format;
+    view_info.format = VK_FORMAT_R32_SFLOAT;
     view_info.range = VK_WHOLE_SIZE;
     VkBufferView view = VK_NULL_HANDLE;
     LMX_VK_TRY(f, vkCreateBufferView, dev, &view_info, nullptr, &view);
-    texels_.emplace(format, Owned<VkBufferView>(&f, dev, view));
+    texels_ = Owned<VkBufferView>(&f, dev, view);
+    have_buffer_ = true;
   }
   if (free_cbs_.empty()) {
     VkCommandBufferAllocateInfo cb_info{};
@@ -117,7 +113,7 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
   // validation layer wants them set; a dispatch of nothing reads none.
   if (!po.by_address && po.bindings > 0) {
     const VkDescriptorBufferInfo buffer{buffer_.buffer.get(), 0, VK_WHOLE_SIZE};
-    std::vector<VkBufferView> views(po.bindings, VK_NULL_HANDLE);
+    const VkBufferView texel_view = texels_.get();
     std::vector<VkWriteDescriptorSet> writes(po.bindings);
     for (uint32_t i = 0; i < po.bindings; ++i) {
       writes[i] = VkWriteDescriptorSet{};
@@ -126,8 +122,7 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
       writes[i].descriptorCount = 1;
       writes[i].descriptorType = po.descriptor_type(i);
       if (writes[i].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
-        views[i] = texels_.at(po.texel_formats[i]).get();
-        writes[i].pTexelBufferView = &views[i];
+        writes[i].pTexelBufferView = &texel_view;
       } else {
         writes[i].pBufferInfo = &buffer;
       }

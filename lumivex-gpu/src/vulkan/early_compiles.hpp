@@ -15,7 +15,6 @@
 // runs on compile threads, several at once.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,8 +63,7 @@ class EarlyCompiles {
   std::mutex mutex_;
   Owned<VkCommandPool> pool_;
   Memory buffer_;
-  // Over buffer_, one a format, for bindings read as texels.
-  std::map<VkFormat, Owned<VkBufferView>> texels_;
+  Owned<VkBufferView> texels_;  // over buffer_, for bindings read as texels
   bool have_buffer_ = false;
   std::vector<InFlight> in_flight_;
   std::vector<VkCommandBuffer> free_cbs_;  // of the pool, reset when begun again

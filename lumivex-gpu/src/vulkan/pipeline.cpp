@@ -87,22 +87,6 @@ GpuResult<void> check_kernel_fits(const DeviceCore& core, const KernelSpec& spec
   return {};
 }
 
-VkFormat texel_format(ElemType elem) {
-  // Each of these takes uniform texel buffers on every device.
-  switch (elem) {
-    case ElemType::Int:
-      return VK_FORMAT_R32_SINT;
-    case ElemType::Uint:
-      return VK_FORMAT_R32_UINT;
-    case ElemType::Vec2:
-      return VK_FORMAT_R32G32_SFLOAT;
-    case ElemType::Vec4:
-      return VK_FORMAT_R32G32B32A32_SFLOAT;
-    default:
-      return VK_FORMAT_R32_SFLOAT;
-  }
-}
-
 GpuResult<const std::shared_ptr<const PipelineObjects>*> VulkanKernel::pipeline() {
   if (objects) return &objects;
   if (!making) {
@@ -132,9 +116,8 @@ GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const
   objects->bindings = static_cast<uint32_t>(spec.buffers.size());
   objects->by_address = spec.buffers_by_address;
   if (!spec.buffers_by_address) {
-    objects->texel_formats.assign(spec.buffers.size(), VK_FORMAT_UNDEFINED);
-    for (size_t i = 0; i < spec.buffers.size(); ++i) {
-      if (spec.buffers[i].texels) objects->texel_formats[i] = texel_format(spec.buffers[i].elem);
+    for (size_t i = 0; i < spec.buffers.size() && i < 64; ++i) {
+      if (spec.buffers[i].texels) objects->texel_bindings |= uint64_t{1} << i;
     }
   }
   objects->push_bytes = spec.argument_bytes();

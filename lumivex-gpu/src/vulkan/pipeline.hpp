@@ -22,20 +22,16 @@ struct PipelineObjects {
   Owned<VkPipelineLayout> layout;
   Owned<VkPipeline> pipeline;
   uint32_t bindings = 0;  // buffers of the description
-  // Per binding: the texels' format of a uniform texel buffer (a buffer read
-  // as texels), or VK_FORMAT_UNDEFINED for a storage buffer.
-  std::vector<VkFormat> texel_formats;
+  // Bit i: binding i is a uniform texel buffer of R32_SFLOAT (read as
+  // texels), else a storage buffer.
+  uint64_t texel_bindings = 0;
   VkDescriptorType descriptor_type(uint32_t i) const {
-    return i < texel_formats.size() && texel_formats[i] != VK_FORMAT_UNDEFINED
-               ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
-               : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    return i < 64 && ((texel_bindings >> i) & 1u) != 0 ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                                       : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
   bool by_address = false;  // buffers reached by address, ahead of the scalars
   uint32_t push_bytes = 0;  // the scalars, after the buffers' addresses when by address
 };
-
-// The format of a buffer's texels read as `elem` (R32_SFLOAT for Float, ...).
-VkFormat texel_format(ElemType elem);
 
 class PipelineInMaking;
 

@@ -473,25 +473,20 @@ std::vector<KernelEntry> motion_entries() {
   KernelEntry luma{.header = "kernels/motion/extract_luma.hpp",
                    .records = {},
                    .references = motion::extract_luma_checks()};
-  KernelEntry warp{.header = "kernels/motion/warp.hpp",
-                   .records = {},
-                   .references = motion::warp_checks(),
-                   .forms = {DeviceForm::Direct, DeviceForm::FewerReads},
-                   .chosen_by = &ck::KernelForms::motion};
+  KernelEntry warp{
+      .header = "kernels/motion/warp.hpp", .records = {}, .references = motion::warp_checks()};
   for (uint64_t n : {1u, 2u, 4u}) {
     luma.records.push_back(record("nlm_mc_extract_luma " + lanes_text(n),
                                   mo::NlmMcExtractLumaInfo{.n = n, .width = kW, .height = kH}));
-    const mo::NlmMcWarpInfo warp_hd{.n = n,
-                                    .step = 8,
-                                    .blocks_x = 240,
-                                    .blocks_y = 135,
-                                    .width = kW,
-                                    .height = kH,
-                                    .inner_x = 239,
-                                    .inner_y = 134};
-    warp.records.push_back(record("nlm_mc_warp " + lanes_text(n), warp_hd));
     warp.records.push_back(
-        record("nlm_mc_warp " + lanes_text(n) + ", fewer reads", warp_hd, DeviceForm::FewerReads));
+        record("nlm_mc_warp " + lanes_text(n), mo::NlmMcWarpInfo{.n = n,
+                                                                 .step = 8,
+                                                                 .blocks_x = 240,
+                                                                 .blocks_y = 135,
+                                                                 .width = kW,
+                                                                 .height = kH,
+                                                                 .inner_x = 239,
+                                                                 .inner_y = 134}));
   }
   luma.records.push_back(refused("nlm_mc_extract_luma 3 lanes",
                                  mo::NlmMcExtractLumaInfo{.n = 3, .width = 8, .height = 8},

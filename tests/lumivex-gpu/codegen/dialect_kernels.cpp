@@ -4,7 +4,6 @@
 #include "lumivex-gpu/codegen/dialect_kernels.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -257,20 +256,7 @@ void kernel_main() {
   if (i >= n) {
     return;
   }
-  uint j = (7u * i) % n;
-#if TEXEL_LANES == 1 && TEXEL_INT
-  dst[i] = float(2 * input_at(j) + input_at(i)) - plain[i];
-#elif TEXEL_LANES == 1
-  dst[i] = 2.0 * input_at(j) + input_at(i) - plain[i];
-#elif TEXEL_LANES == 2
-  vec2 a = input_at(j);
-  vec2 b = input_at(i);
-  dst[i] = 2.0 * a.x + b.y - plain[i];
-#else
-  vec4 a = input_at(j);
-  vec4 b = input_at(i);
-  dst[i] = 2.0 * a.x + b.y - 4.0 * a.z + b.w - plain[i];
-#endif
+  dst[i] = 2.0 * input_at((7u * i) % n) + input_at(i) - plain[i];
 }
 )";
 
@@ -607,39 +593,22 @@ KernelSpec increment_kernel() {
   return s;
 }
 
-KernelSpec texels_kernel(ElemType elem) {
+KernelSpec texels_kernel() {
   KernelSpec s;
   s.name = "dt_texels";
   s.group = {64, 1, 1};
-  s.buffers = {{"input", elem, Access::ReadOnly, true},
+  s.buffers = {{"input", ElemType::Float, Access::ReadOnly, true},
                {"plain", ElemType::Float, Access::ReadOnly},
                {"dst", ElemType::Float, Access::WriteOnly}};
   s.scalars = {{"n", ScalarType::Uint}};
-  s.consts = {{"TEXEL_LANES", int64_t{elem_size(elem) / 4}},
-              {"TEXEL_INT", int64_t{elem == ElemType::Int ? 1 : 0}}};
   s.body = kTexelsBody;
   return s;
 }
 
-std::vector<float> texels_ref(ElemType elem, std::span<const uint32_t> words,
-                              std::span<const float> plain) {
-  const size_t n = plain.size();
-  const size_t lanes = elem_size(elem) / 4;
-  const auto lane = [&](size_t e, size_t k) { return std::bit_cast<float>(words[e * lanes + k]); };
+std::vector<float> texels_ref(std::span<const float> input, std::span<const float> plain) {
+  const size_t n = input.size();
   std::vector<float> out(n);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t j = (7 * i) % n;
-    if (elem == ElemType::Int) {
-      const int32_t a = std::bit_cast<int32_t>(words[j]), b = std::bit_cast<int32_t>(words[i]);
-      out[i] = static_cast<float>(2 * a + b) - plain[i];
-    } else if (lanes == 1) {
-      out[i] = 2.0f * lane(j, 0) + lane(i, 0) - plain[i];
-    } else if (lanes == 2) {
-      out[i] = 2.0f * lane(j, 0) + lane(i, 1) - plain[i];
-    } else {
-      out[i] = 2.0f * lane(j, 0) + lane(i, 1) - 4.0f * lane(j, 2) + lane(i, 3) - plain[i];
-    }
-  }
+  for (size_t i = 0; i < n; ++i) out[i] = 2.0f * input[(7 * i) % n] + input[i] - plain[i];
   return out;
 }
 
@@ -767,9 +736,7 @@ std::vector<KernelSpec> all_dialect_kernels() {
   out.push_back(inout_kernel());
   out.push_back(increment_kernel());
   out.push_back(reserved_names_kernel());
-  for (ElemType e : {ElemType::Float, ElemType::Int, ElemType::Vec2, ElemType::Vec4}) {
-    out.push_back(texels_kernel(e));
-  }
+  out.push_back(texels_kernel());
   out.push_back(math_kernel());
   return out;
 }

@@ -105,16 +105,12 @@ std::vector<float> inout_ref(std::span<const float> src);
 gpu::KernelSpec increment_kernel();
 
 // ---- buffers read as texels -------------------------------------------------
-// "dt_texels", groups of 64. Buffers: input (`elem`: float, int, vec2 or
-// vec4, n, read as texels; its name one GLSL reserves), plain (float, n,
-// read), dst (float, n, write). Scalar: n (uint). With a = input[(7 i) % n]
-// and b = input[i], every read of input through input_at: dst[i] = 2 a + b -
-// plain[i] of a float or int (the sum converted), 2 a.x + b.y - plain[i] of a
-// vec2, 2 a.x + b.y - 4 a.z + b.w - plain[i] of a vec4. `words` holds input's
-// 32-bit lanes.
-gpu::KernelSpec texels_kernel(gpu::ElemType elem = gpu::ElemType::Float);
-std::vector<float> texels_ref(gpu::ElemType elem, std::span<const uint32_t> words,
-                              std::span<const float> plain);
+// "dt_texels", groups of 64. Buffers: input (float, read as texels; its name
+// one GLSL reserves), plain (float, read), dst (float, n, write). Scalar: n
+// (uint). dst[i] = 2 input[(7 i) % n] + input[i] - plain[i], every read of
+// input through input_at.
+gpu::KernelSpec texels_kernel();
+std::vector<float> texels_ref(std::span<const float> input, std::span<const float> plain);
 
 // ---- names that GLSL reserves ----------------------------------------------
 // "dt_reserved_names", groups of 64. Buffers: input (float, read), output

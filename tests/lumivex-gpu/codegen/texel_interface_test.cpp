@@ -89,9 +89,9 @@ TEST(TexelInterface, OwnModulePassesAndEveryOtherReadingIsRefused) {
               }),
        "binds buffer input at set 0, binding 1"},
       {"a texel buffer of another dimension", &texels, image_changed("Buffer", "2D"),
-       "a texel buffer of float texels"},
+       "a texel buffer of 32-bit floats"},
       {"a texel buffer of another format", &texels, image_changed("Unknown", "R32f"),
-       "a texel buffer of float texels"},
+       "a texel buffer of 32-bit floats"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.what);

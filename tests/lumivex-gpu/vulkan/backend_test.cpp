@@ -133,9 +133,7 @@ TEST_F(BackendTest, StagingPoolAndSmallBatchPathsGiveTheSameResults) {
       ASSERT_TRUE(impl_->launch(*texels, {1, 1, 1}, texel_views, {&count, 1}).has_value());
     }
     {
-      std::vector<uint32_t> input_words(n);
-      std::memcpy(input_words.data(), input.data(), n * 4);
-      const std::vector<float> want = texels_ref(gpu::ElemType::Float, input_words, plain);
+      const std::vector<float> want = texels_ref(input, plain);
       std::vector<uint32_t> want_words(n);
       std::memcpy(want_words.data(), want.data(), n * 4);
       EXPECT_EQ(words(impl_->read(texel_views[2])), want_words);

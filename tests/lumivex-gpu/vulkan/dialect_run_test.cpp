@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -221,33 +220,23 @@ TEST_P(DialectTest, ViewsAtAlignedOffsetsAreIndexedFromTheirStart) {
             (std::vector<float>{want[2 * slot / 4], want[2 * slot / 4 + 1]}));
 }
 
-// A buffer read as texels, of each kind of element, bound at an offset (a
-// multiple of 256 bytes, which every device's texel alignment divides)
-// beside one read as a storage buffer; by address both are storage buffers.
-// Small integers and dyadic values keep every result exact, and every lane
-// of a vector differs.
+// A buffer read as texels, bound at an offset (a multiple of 256 bytes,
+// which every device's texel alignment divides) beside one read as a storage
+// buffer; by address both are storage buffers. Dyadic values keep every
+// result exact.
 TEST_P(DialectTest, BuffersReadAsTexelsAtAnOffset) {
-  for (gpu::ElemType elem :
-       {gpu::ElemType::Float, gpu::ElemType::Int, gpu::ElemType::Vec2, gpu::ElemType::Vec4}) {
-    for (uint32_t n : {1u, 70u, 1000u}) {
-      SCOPED_TRACE(::testing::Message() << "elem=" << gpu::elem_glsl_name(elem) << " n=" << n);
-      const uint32_t lanes = gpu::elem_size(elem) / 4;
-      const uint64_t slot = (uint64_t{n} * lanes * 4 + 255) / 256 * 256;
-      std::vector<uint32_t> ring(slot / 4 * 3);
-      for (size_t i = 0; i < ring.size(); ++i) {
-        const int32_t v = static_cast<int32_t>(i % 97) - 40;
-        ring[i] = elem == gpu::ElemType::Int
-                      ? static_cast<uint32_t>(v)
-                      : std::bit_cast<uint32_t>(static_cast<float>(v) * 0.5f);
-      }
-      const auto plain = dyadic(n, 3);
-      auto in = upload(ring), other = upload(plain);
-      auto out = zeros(n * 4);
-      run(texels_kernel(elem), {(n + 63) / 64, 1, 1},
-          {in.view(2 * slot, uint64_t{n} * lanes * 4), other.whole(), out.whole()}, {n});
-      const std::span<const uint32_t> words(ring.data() + 2 * slot / 4, n * lanes);
-      EXPECT_EQ(read<float>(out), texels_ref(elem, words, plain));
-    }
+  for (uint32_t n : {1u, 70u, 1000u}) {
+    SCOPED_TRACE(::testing::Message() << "n=" << n);
+    const uint64_t slot = (uint64_t{n} * 4 + 255) / 256 * 256;
+    std::vector<float> ring(slot / 4 * 3);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<float>(i % 97) * 0.5f;
+    const auto plain = dyadic(n, 3);
+    auto in = upload(ring), other = upload(plain);
+    auto out = zeros(n * 4);
+    run(texels_kernel(), {(n + 63) / 64, 1, 1},
+        {in.view(2 * slot, n * 4), other.whole(), out.whole()}, {n});
+    const std::span<const float> input(ring.data() + 2 * slot / 4, n);
+    EXPECT_EQ(read<float>(out), texels_ref(input, plain));
   }
 }
 

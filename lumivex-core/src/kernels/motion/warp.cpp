@@ -25,23 +25,17 @@ void kernel_main() {
   uint bx = min(x / STEP, INNER_X - 1u);
   uint by = min(y / STEP, INNER_Y - 1u);
   uint b = by * BLOCKS_X + bx;
-  int dx = mv_field_at(2u * b);
-  int dy = mv_field_at(2u * b + 1u);
+  int dx = mv_field[2u * b];
+  int dy = mv_field[2u * b + 1u];
   uint sx = uint(clamp_i32(int(x) + dx, int(WIDTH)));
   uint sy = uint(clamp_i32(int(y) + dy, int(HEIGHT)));
-  dst[(dst_frame * HEIGHT + y) * WIDTH + x] = src_at((src_frame * HEIGHT + sy) * WIDTH + sx);
+  dst[(dst_frame * HEIGHT + y) * WIDTH + x] = src[(src_frame * HEIGHT + sy) * WIDTH + sx];
 }
 )";
 
 }  // namespace
 
-std::span<const std::string_view> NlmMcWarp::texel_reads(DeviceForm form) {
-  static constexpr std::array<std::string_view, 2> kReads = {"src", "mv_field"};
-  if (form == DeviceForm::Direct) return {};
-  return kReads;
-}
-
-gpu::GpuResult<gpu::KernelSpec> NlmMcWarp::describe(const NlmMcWarpInfo& info, DeviceForm) {
+gpu::GpuResult<gpu::KernelSpec> NlmMcWarp::describe(const NlmMcWarpInfo& info) {
   if (auto ok = check_size(kName, info.n, info.width, info.height); !ok) {
     return std::unexpected(ok.error());
   }

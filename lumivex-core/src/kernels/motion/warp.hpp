@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,11 +75,7 @@ struct NlmMcWarp {
     t.scalar("src_frame", &A::src_frame, "slot read");
     t.scalar("dst_frame", &A::dst_frame, "slot written");
   }
-  // The fewer-reads form reads the ring and the field as texels, which the
-  // CPU adapter gathers across its lanes; the code is the same.
-  static std::span<const std::string_view> texel_reads(DeviceForm form);
-  using Form = DeviceForm;
-  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcWarpInfo& info, DeviceForm form);
+  static gpu::GpuResult<gpu::KernelSpec> describe(const NlmMcWarpInfo& info);
   // 16 x 16 workgroups covering the frame.
   static constexpr gpu::GroupDims kGroup{.x = 16, .y = 16, .z = 1};
   static gpu::LaunchGrid grid(const NlmMcWarpInfo& info) {

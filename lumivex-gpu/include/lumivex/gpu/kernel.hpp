@@ -33,12 +33,11 @@ struct BufferParam {
   std::string name;
   ElemType elem = ElemType::Float;
   Access access = Access::ReadWrite;
-  // Read as texels (a read-only buffer of 32-bit elements or float lanes):
-  // the body reads it by `name_at(i)`, which a Vulkan kernel bound by
-  // descriptor serves with a texel fetch from a uniform texel buffer. A CPU
-  // adapter gathers such reads across its lanes in one instruction where it
-  // serves a storage buffer's lane by lane. Elsewhere `name_at(i)` is
-  // `name[i]`.
+  // Read as texels (a read-only float buffer only): the body reads it by
+  // `name_at(i)`, which a Vulkan kernel bound by descriptor serves with a
+  // texel fetch from a uniform texel buffer. A CPU adapter gathers such reads
+  // across its lanes in one instruction where it serves a storage buffer's
+  // lane by lane. Elsewhere `name_at(i)` is `name[i]`.
   bool texels = false;
 };
 

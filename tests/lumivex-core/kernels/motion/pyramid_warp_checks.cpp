@@ -95,7 +95,7 @@ void downscale_averages_two_by_two_blocks(gpu::GpuClient& client) {
       k::NlmMcDownscaleInfo{.src_width = 5, .src_height = 5, .dst_width = 4, .dst_height = 3}));
 }
 
-void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& client, FormRun& run) {
+void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& client) {
   // 37 x 21 with a step of 8: partial last blocks in both axes; vectors far
   // outside the frame clamp each axis on its own.
   constexpr uint32_t kW = 37, kH = 21, kSlots = 3, kStep = 8;
@@ -126,17 +126,16 @@ void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& cli
       auto dst = upload(client, std::vector<float>(frame * kSlots, kSentinel));
       auto mv = upload(client, field);
       k::ClientLauncher l(client);
-      auto kernel = k::describe(k::NlmMcWarpInfo{.n = n,
-                                                 .step = kStep,
-                                                 .blocks_x = c.blocks_x,
-                                                 .blocks_y = c.blocks_y,
-                                                 .width = kW,
-                                                 .height = kH,
-                                                 .inner_x = c.inner_x,
-                                                 .inner_y = c.inner_y},
-                                run.form);
-      LMX_ASSERT_OK(kernel);
-      LMX_ASSERT_OK(launch(l, *kernel, {src.whole(), dst.whole(), mv.whole(), 1, 2}));
+      LMX_ASSERT_OK(launch(l,
+                           k::NlmMcWarpInfo{.n = n,
+                                            .step = kStep,
+                                            .blocks_x = c.blocks_x,
+                                            .blocks_y = c.blocks_y,
+                                            .width = kW,
+                                            .height = kH,
+                                            .inner_x = c.inner_x,
+                                            .inner_y = c.inner_y},
+                           {src.whole(), dst.whole(), mv.whole(), 1, 2}));
       std::vector<float> want(frame * kSlots, kSentinel);
       const auto moved = warp(ring, static_cast<uint32_t>(n), kW, kH, 1, field, kStep, c.blocks_x,
                               c.inner_x, c.inner_y);
@@ -144,9 +143,7 @@ void warp_gathers_whole_pixels_through_clamped_block_vectors(gpu::GpuClient& cli
       if (c.zero) {
         EXPECT_TRUE(std::equal(moved.begin(), moved.end(), ring.begin() + frame));
       }
-      const std::vector<float> got = read_back<float>(client, dst);
-      expect_same_floats(got, want, "warped ring");
-      run.keep(std::to_string(n) + " lanes, " + c.name, got);
+      expect_same_floats(read_back<float>(client, dst), want, "warped ring");
     }
   }
 }

@@ -6,6 +6,19 @@
 #include "vulkan/fence_wait.hpp"
 
 namespace lumivex::gpu::vulkan {
+namespace {
+
+// The one buffer's size, and the range of its texel view. The CPU adapter
+// compiles a pipeline that reads texels once for each kind of texel buffer
+// bound at its dispatch, and its kind depends on whether the buffer's size is
+// a power of two and on bits 8 to 15 of the view's range being all zero.
+// Frames' planes and rings have neither, nor does this size (0x104 bytes), so
+// the pipeline compiled here is the one their launches use; a buffer of 256
+// bytes made the first launch compile it again.
+constexpr uint64_t kBufferBytes = 260;
+
+}  // namespace
+
 
 EarlyCompiles::~EarlyCompiles() {
   backend::WaitBound bound(runtime_config().device_wait_timeout);
@@ -78,7 +91,7 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
     pool_ = Owned<VkCommandPool>(&f, dev, pool);
   }
   if (!have_buffer_) {
-    auto memory = create_memory(*core_, 256, MemoryUse::Device);
+    auto memory = create_memory(*core_, kBufferBytes, MemoryUse::Device);
     if (!memory) return std::unexpected(memory.error());
     buffer_ = std::move(*memory);
     VkBufferViewCreateInfo view_info{};

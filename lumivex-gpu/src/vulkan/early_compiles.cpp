@@ -19,7 +19,6 @@ constexpr uint64_t kBufferBytes = 260;
 
 }  // namespace
 
-
 EarlyCompiles::~EarlyCompiles() {
   backend::WaitBound bound(runtime_config().device_wait_timeout);
   std::lock_guard lock(mutex_);

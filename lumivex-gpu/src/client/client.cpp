@@ -54,8 +54,8 @@ class ClientFront {
 
   // The device limits a preparation of `spec` in this client's form checks.
   GpuResult<void> fits(const KernelSpec& given) const {
-    if (!takes_address_form(given)) return compile::check_limits(props(), given);
-    return compile::check_limits(props(), address_form(given));
+    if (!takes_own_form(given)) return compile::check_limits(props(), given);
+    return compile::check_limits(props(), own_form(given));
   }
 
   // The kernel of `spec` in this client's form, with the driver's compiles
@@ -67,15 +67,16 @@ class ClientFront {
     return kernel;
   }
 
-  // A kernel compiled by address is also remembered under the key of the
+  // A kernel compiled in this client's own form (by address, or with its
+  // texel reads as storage buffers) is also remembered under the key of the
   // description the caller gave, so the usual launch finds it without
   // copying the description.
   GpuResult<std::shared_ptr<backend::Kernel>> prepare_formed(const KernelSpec& spec,
                                                              uint32_t alias_mask) {
     const KernelKey key = spec.key(alias_mask);
-    if (!takes_address_form(spec)) return prepare_keyed(spec, alias_mask, key);
+    if (!takes_own_form(spec)) return prepare_keyed(spec, alias_mask, key);
     if (auto it = addressed_.find(key); it != addressed_.end()) return it->second;
-    const KernelSpec addressed = address_form(spec);
+    const KernelSpec addressed = own_form(spec);
     auto kernel = prepare_keyed(addressed, alias_mask, addressed.key(alias_mask));
     if (kernel) addressed_.emplace(key, *kernel);
     return kernel;
@@ -100,14 +101,17 @@ class ClientFront {
     // The descriptions in this client's form, and the keys the caller knows
     // them by.
     std::vector<KernelKey> given_keys(given.size());
-    std::vector<KernelSpec> addressed;
-    if (by_address_) addressed.reserve(given.size());
+    std::vector<bool> formed(given.size());
+    std::vector<KernelSpec> own;
+    const bool any_formed =
+        std::ranges::any_of(given, [&](const KernelSpec& s) { return takes_own_form(s); });
+    if (any_formed) own.reserve(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
       given_keys[i] = given[i].key(0);
-      if (by_address_) addressed.push_back(address_form(given[i]));
+      formed[i] = takes_own_form(given[i]);
+      if (any_formed) own.push_back(formed[i] ? own_form(given[i]) : given[i]);
     }
-    const std::span<const KernelSpec> specs =
-        by_address_ ? std::span<const KernelSpec>(addressed) : given;
+    const std::span<const KernelSpec> specs = any_formed ? std::span<const KernelSpec>(own) : given;
     std::vector<std::shared_ptr<backend::Kernel>> out(specs.size());
     std::vector<GpuResult<std::shared_ptr<backend::Kernel>>> outcome(
         specs.size(), fault(GpuFault::Kind::Compile, "compile did not run"));
@@ -116,7 +120,7 @@ class ClientFront {
     std::vector<size_t> todo;
     std::unordered_map<KernelKey, size_t, KernelKeyHash> first;
     for (size_t i = 0; i < specs.size(); ++i) {
-      keys[i] = by_address_ ? specs[i].key(0) : given_keys[i];
+      keys[i] = formed[i] ? specs[i].key(0) : given_keys[i];
       if (auto k = known(keys[i])) {
         outcome[i] = std::move(k);
       } else if (auto limits = compile::check_limits(props(), specs[i]); !limits) {
@@ -148,7 +152,7 @@ class ClientFront {
       }
       out[i] = *r;
       local_.emplace(keys[i], *r);
-      if (by_address_) addressed_.emplace(given_keys[i], *r);
+      if (formed[i]) addressed_.emplace(given_keys[i], *r);
     }
     if (failure != nullptr) return std::unexpected(*failure);
     if (auto settled = settle_driver_compiles(); !settled) return std::unexpected(settled.error());
@@ -158,7 +162,7 @@ class ClientFront {
   std::shared_ptr<compile::BackgroundBuild> prepare_background(const KernelSpec& given,
                                                                uint32_t alias_mask) {
     std::optional<KernelSpec> addressed;
-    if (takes_address_form(given)) addressed = address_form(given);
+    if (takes_own_form(given)) addressed = own_form(given);
     const KernelSpec& spec = addressed ? *addressed : given;
     const KernelKey key = spec.key(alias_mask);
     if (auto k = known(key)) return compile::BackgroundBuild::finished(std::move(k));
@@ -297,15 +301,22 @@ class ClientFront {
     return k;
   }
 
-  // Whether a description is compiled by address here rather than as given.
-  bool takes_address_form(const KernelSpec& spec) const {
-    return by_address_ && !spec.buffers_by_address;
+  // Whether a description is compiled here in another form than given: by
+  // address, or with its texel reads as storage buffers where the device's
+  // texel buffers cannot take every binding a storage buffer can.
+  bool takes_own_form(const KernelSpec& spec) const {
+    if (by_address_ && !spec.buffers_by_address) return true;
+    return !props().texel_bindings && !spec.buffers_by_address &&
+           std::ranges::any_of(spec.buffers, &BufferParam::texels);
   }
 
-  static KernelSpec address_form(const KernelSpec& spec) {
-    KernelSpec addressed = spec;
-    addressed.buffers_by_address = true;
-    return addressed;
+  KernelSpec own_form(const KernelSpec& spec) const {
+    KernelSpec formed = spec;
+    if (by_address_) formed.buffers_by_address = true;
+    if (!props().texel_bindings) {
+      for (BufferParam& b : formed.buffers) b.texels = false;
+    }
+    return formed;
   }
 
   static size_t compile_threads() {

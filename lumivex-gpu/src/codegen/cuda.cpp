@@ -161,9 +161,10 @@ GpuResult<std::string> generate_cuda(const KernelSpec& spec, uint32_t alias_mask
   }
   for (const auto& s : spec.scalars)
     out += std::string("  ") + cuda_type(s.type) + " " + s.name + ";\n";
-  // A buffer read as texels is a plain pointer here: name_at(i) reads it.
+  // name_at(i) reads a read-only buffer, read as texels or not: a plain
+  // pointer here.
   for (const BufferParam& b : spec.buffers) {
-    if (b.texels) out += "#define " + b.name + "_at(i) (" + b.name + "[(i)])\n";
+    if (b.access == Access::ReadOnly) out += "#define " + b.name + "_at(i) (" + b.name + "[(i)])\n";
   }
   for (std::string_view inc : spec.includes) {
     out += "// ---- include\n";

@@ -168,10 +168,13 @@ GpuResult<std::string> generate_glsl(const KernelSpec& spec, uint32_t alias_mask
     } else if (!b.texels) {
       rename(b.name);
     }
-    if (b.texels) {
-      // The body reads such a buffer only through name_at(i); `name` itself
-      // is declared only where it is a storage buffer.
-      if (spec.buffers_by_address) {
+    // Every read-only buffer is read by name_at(i) too, so that a body reads
+    // a buffer one way whether it is compiled to read texels or not (a client
+    // compiles texel reads as storage buffers where the device's texel
+    // buffers are too small). One read as texels is read only so: `name` is
+    // declared only where it is a storage buffer.
+    if (b.access == Access::ReadOnly) {
+      if (!b.texels || spec.buffers_by_address) {
         s += "#define " + b.name + "_at(i) (" + b.name + "[(i)])\n";
       } else {
         s +=

@@ -430,6 +430,18 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
     uint64_t& range = core->physical.props.max_storage_range;
     range = range == 0 ? options.max_storage_range : std::min(range, options.max_storage_range);
   }
+  if (options.max_texel_elements != 0) {
+    core->physical.max_texel_elements =
+        std::min(core->physical.max_texel_elements, options.max_texel_elements);
+  }
+  {
+    // Texels of 4 bytes: a binding the storage range takes must fit, at any
+    // offset a storage binding may have.
+    PhysicalDevice& pd = core->physical;
+    const uint64_t range = pd.props.max_storage_range;
+    pd.props.texel_bindings = range != 0 && pd.max_texel_elements >= range / 4 &&
+                              pd.props.storage_offset_alignment % pd.texel_offset_alignment == 0;
+  }
 
   const bool push = has_device_extension(f, pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) &&
                     !options.force_descriptor_pool;

@@ -38,6 +38,10 @@ struct VulkanOptions {
   // own), so that bindings the device would serve take the path of bindings
   // past its range, buffers reached by address.
   uint64_t max_storage_range = 0;
+  // Take at most this many texels in a binding read as texels (0 keeps the
+  // device's own), so that a description's texel reads take the path of a
+  // device whose texel buffers are smaller than its storage buffers.
+  uint64_t max_texel_elements = 0;
   // Which logical device of the CPU adapter (DeviceSelector::queue): each
   // number is a device of its own, with a queue and a queue thread of its
   // own.

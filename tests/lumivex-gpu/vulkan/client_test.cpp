@@ -322,6 +322,42 @@ TEST_F(VulkanClientTest, BindingsPastTheRangeAreServedByAddress) {
   EXPECT_TRUE(capped.prepare(spec)->spec().buffers_by_address);
 }
 
+// A device whose texel buffers take fewer texels than its storage buffers
+// take floats: a kernel's texel reads are compiled as storage buffers there,
+// with the same results, and its own description keeps them as texels; a
+// device that takes them reads texels.
+TEST_F(VulkanClientTest, TexelReadsAreStorageReadsWhereTexelBuffersAreSmaller) {
+  auto impl = gpu::vulkan::open_vulkan_with({Kind::Cpu, 0}, {.max_texel_elements = 64});
+  ASSERT_TRUE(impl.has_value()) << impl.error().debug();
+  gpu::GpuClient small = gpu::client::wrap_client(std::move(*impl));
+  EXPECT_FALSE(small.props().texel_bindings);
+  EXPECT_TRUE(client_.props().texel_bindings);
+  const uint32_t n = 1000;  // past 64 texels
+  std::vector<float> input(n), plain(n);
+  std::vector<uint32_t> words(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    input[i] = static_cast<float>(i % 41) * 0.5f;
+    plain[i] = static_cast<float>(i % 13) * 0.25f;
+  }
+  std::memcpy(words.data(), input.data(), n * 4);
+  const gpu::KernelSpec spec = texels_kernel();
+  for (gpu::GpuClient* c : {&small, &client_}) {
+    SCOPED_TRACE(c == &small ? "small texel buffers" : "the device as it is");
+    auto in = test::upload(*c, input);
+    auto other = test::upload(*c, plain);
+    auto out = test::zeros(*c, n * 4);
+    const std::vector<gpu::BufferView> bindings{in.whole(), other.whole(), out.whole()};
+    const std::vector<gpu::ScalarValue> scalars{n};
+    auto ran = c->launch(spec, {(n + 63) / 64, 1, 1}, bindings, scalars);
+    ASSERT_TRUE(ran.has_value()) << ran.error().debug();
+    EXPECT_EQ(test::read_back<float>(*c, out.whole()), texels_ref(input, plain));
+    auto prepared = c->prepare(spec);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().debug();
+    EXPECT_EQ(prepared->spec().buffers[0].texels, c == &client_);
+  }
+  EXPECT_TRUE(spec.buffers[0].texels);
+}
+
 // Each address takes eight bytes of the push constants, which the device
 // bounds: a kernel whose addresses and scalars exceed them is refused when
 // it is prepared, naming both.

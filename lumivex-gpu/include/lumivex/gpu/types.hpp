@@ -66,6 +66,10 @@ struct DeviceProps {
   uint64_t storage_offset_alignment = 1;  // a reported 0 is stored as 1
   uint64_t max_shared_bytes = 0;          // per workgroup
   uint64_t max_storage_range = 0;         // largest storage-buffer binding in bytes
+  // Whether a buffer read as texels (BufferParam::texels) may be bound
+  // wherever a storage buffer may: as large and at the same offsets. Where it
+  // may not, a client compiles such buffers as storage buffers.
+  bool texel_bindings = true;
   // Largest view a kernel reaches by device address, for a client that
   // reaches buffers so (GpuClient::reach_buffers_by_address); 0 when the
   // device offers no buffer addresses. Bounded by the largest allocation and

@@ -1,9 +1,9 @@
 // The SPIR-V compile check shared by the kernel tables of the test folders:
 // every kernel compiles with shaderc, without a device, into a module that
 // opens with the SPIR-V magic number, holds more than its header, and passes
-// the checks its kernel cache entry meets when loaded (compile_offline's
-// own: its size bound, its interface against the description, the
-// validator), so no kernel's entry is refused and rebuilt on every run.
+// the checks every fresh module meets before it is stored or used
+// (compile_offline runs them: its interface against the description, the
+// validator), so no kernel fails to build for them.
 //
 // Owns: expect_every_kernel_compiles_to_spirv. Depends on: the GPU runtime
 // and GoogleTest; reads any table whose rows have `label` and `spec` (and,

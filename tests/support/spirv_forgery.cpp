@@ -1,9 +1,7 @@
 #include "support/spirv_forgery.hpp"
 
 #include <gtest/gtest.h>
-#include <xxhash.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <spirv-tools/libspirv.hpp>
@@ -96,119 +94,6 @@ void add_storage_image(std::string& text) {
                call +
                    "\n%forged_loaded = OpLoad %forged_image_type %forged_image\n"
                    "OpImageWrite %forged_loaded %forged_coord %forged_texel");
-}
-
-namespace {
-
-// The entry point's call of the kernel's body: the first instruction of its
-// first block, where a variable may go before it.
-constexpr char kEntryCall[] = "OpFunctionCall %void %kernel_main_";
-
-// Puts `declarations` (types, constants) ahead of the entry point.
-void declare(std::string& text, const std::string& declarations) {
-  replace_line(text, "%main = OpFunction", declarations + line_of(text, "%main = OpFunction"));
-}
-
-// The chain's types, its last named %forged_chain.
-std::string struct_chain(const std::string& text, int log2_floats, std::string& types) {
-  const std::string f = type_of(text, "OpTypeFloat 32", "%forged_float", types);
-  std::string previous = f;
-  for (int k = 0; k < log2_floats; ++k) {
-    const std::string name =
-        k + 1 == log2_floats ? "%forged_chain" : "%forged_chain_" + std::to_string(k);
-    types += name + " = OpTypeStruct " + previous + " " + previous + "\n";
-    previous = name;
-  }
-  return previous;
-}
-
-}  // namespace
-
-void add_decoration_id_group(std::string& text, int decorations, int targets) {
-  replace_line(
-      text, "OpExtInstImport",
-      "OpExtension \"SPV_GOOGLE_hlsl_functionality1\"\n" + line_of(text, "OpExtInstImport"));
-  std::string types;
-  const std::string uint = type_of(text, "OpTypeInt 32 0", "%forged_uint", types);
-  // At most a thousand ids, each named again and again: a use costs a word.
-  const int ids = std::min(targets, 1000);
-  for (int k = 0; k < ids; ++k) {
-    types += "%forged_target_" + std::to_string(k) + " = OpConstant " + uint + " " +
-             std::to_string(1000000 + k) + "\n";
-  }
-  std::string group;
-  group.reserve(size_t(decorations) * 64 + size_t(targets) * 20);
-  // Each decoration its own: a consumer keeps one of equal decorations.
-  for (int k = 0; k < decorations; ++k) {
-    group +=
-        "OpDecorateId %forged_group CounterBuffer %forged_target_" + std::to_string(k % ids) + "\n";
-  }
-  group += "%forged_group = OpDecorationGroup";
-  for (int k = 0; k < targets; ++k) {
-    // An instruction holds at most 65,535 words: a use every 10,000 ids.
-    if (k % 10000 == 0) group += "\nOpGroupDecorate %forged_group";
-    group += " %forged_target_" + std::to_string(k % ids);
-  }
-  const std::string first_decoration = line_of(text, "OpDecorate ");
-  ASSERT_FALSE(first_decoration.empty()) << text;
-  replace_line(text, first_decoration, group + "\n" + first_decoration);
-  declare(text, types);
-}
-
-void add_null_struct_chain(std::string& text, int log2_floats) {
-  std::string types;
-  const std::string chain = struct_chain(text, log2_floats, types);
-  declare(text, types + "%forged_null = OpConstantNull " + chain + "\n");
-}
-
-void add_local_struct_chain(std::string& text, int log2_floats) {
-  std::string types;
-  const std::string chain = struct_chain(text, log2_floats, types);
-  declare(text, types + "%forged_chain_pointer = OpTypePointer Function " + chain + "\n");
-  const std::string call = line_of(text, kEntryCall);
-  ASSERT_FALSE(call.empty()) << text;
-  replace_line(text, call, "%forged_local = OpVariable %forged_chain_pointer Function\n" + call);
-}
-
-void add_call_tree(std::string& text, int depth) {
-  std::string types;
-  const std::string function = type_of(text, "OpTypeFunction %void", "%forged_function", types);
-  const std::string uint = type_of(text, "OpTypeInt 32 0", "%forged_uint", types);
-  // Workgroup scope, acquire-release of workgroup memory: a barrier no
-  // driver may drop, so each inlined copy stays.
-  types += "%forged_scope = OpConstant " + uint + " 2\n%forged_semantics = OpConstant " + uint +
-           " 264\n";
-  declare(text, types);
-  const std::string call = line_of(text, kEntryCall);
-  ASSERT_FALSE(call.empty()) << text;
-  replace_line(text, call, "%forged_call = OpFunctionCall %void %forged_f0\n" + call);
-  for (int k = 0; k <= depth; ++k) {
-    const std::string f = "%forged_f" + std::to_string(k);
-    text += f + " = OpFunction %void None " + function + "\n" + f +
-            "_entry = OpLabel\nOpMemoryBarrier %forged_scope %forged_semantics\n";
-    if (k < depth) {
-      const std::string next = "%forged_f" + std::to_string(k + 1);
-      text += f + "_a = OpFunctionCall %void " + next + "\n" + f + "_b = OpFunctionCall %void " +
-              next + "\n";
-    }
-    text += "OpReturn\nOpFunctionEnd\n";
-  }
-}
-
-std::vector<std::byte> payload_of(const std::vector<std::byte>& entry) {
-  if (entry.size() < kEntryHeaderBytes) return {};
-  return {entry.begin() + kEntryHeaderBytes, entry.end()};
-}
-
-std::vector<std::byte> with_payload(const std::vector<std::byte>& entry,
-                                    const std::vector<std::byte>& payload) {
-  std::vector<std::byte> out(entry.begin(), entry.begin() + kEntryHeaderBytes);
-  const uint64_t length = payload.size();
-  const uint64_t checksum = XXH3_64bits(payload.data(), payload.size());
-  std::memcpy(out.data() + 24, &length, 8);
-  std::memcpy(out.data() + 32, &checksum, 8);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
 }
 
 }  // namespace lumivex::test::spirv

@@ -99,26 +99,17 @@ class Compiler {
   // without the source.
   virtual GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                                     const std::string& source) const = 0;
-  // Whether a blob read from the on-disk cache has the interface its
-  // description gives, costs no more than what `source` (the kernel's
-  // generated text) compiles to, and is one the driver may be handed (for
-  // SPIR-V: codegen/spirv_interface.hpp, the interface and cost read, and
-  // the validator); an error saying what differs. A blob that fails is
-  // treated as damaged.
-  virtual Result<void> check_blob(const KernelSpec& spec, const std::string& source,
-                                  std::span<const std::byte> blob) const {
+  // The checks of a blob compile() has just made, before it is stored in
+  // the on-disk cache or loaded (for SPIR-V: its interface against the
+  // description, then the validator; codegen/glsl.hpp): an error naming the
+  // kernel and the check, its cause saying why. Each blob is checked once,
+  // where it is made: the cache's entries are trusted on their header, key
+  // and checksum (cache/disk_cache.hpp), so a blob is never checked at a load.
+  virtual Result<void> check_compiled(const KernelSpec& spec,
+                                      std::span<const std::byte> blob) const {
     (void)spec;
-    (void)source;
     (void)blob;
     return {};
-  }
-  // The most bytes a blob compiled from `source` may have: a cache entry
-  // larger than that is not what this compiler made for the kernel, and is
-  // refused before it is read. Without a bound of its own, only the cache's
-  // (for every entry) holds.
-  virtual uint64_t largest_blob(const std::string& source) const {
-    (void)source;
-    return UINT64_MAX;
   }
   // The compiler's process-wide set-up, which must run on a compile thread
   // before compiles run side by side; once it ran, later calls return its
@@ -135,17 +126,11 @@ class DeviceKernels {
   virtual ~DeviceKernels() = default;
   virtual const DeviceProps& props() const = 0;
   virtual const Compiler& compiler() const = 0;
-  // Loads a compiled blob; a blob that does not load is an error, never a
-  // crash (the caller then recompiles from source).
+  // Loads a compiled blob, one the compiler checked when it made it (as it
+  // came from compile(), or from the on-disk cache); a blob that does not
+  // load is an error, never a crash (the caller then recompiles from source).
   virtual GpuResult<std::unique_ptr<Kernel>> load(const KernelSpec& spec,
                                                   std::span<const std::byte> blob) = 0;
-  // The same for a blob the compiler's check_blob accepted, which a back end
-  // need not check again: validating SPIR-V costs the largest kernels tens
-  // of milliseconds, and a warm creation loads every kernel from the cache.
-  virtual GpuResult<std::unique_ptr<Kernel>> load_checked(const KernelSpec& spec,
-                                                          std::span<const std::byte> blob) {
-    return load(spec, blob);
-  }
   // Called on a compile thread after kernels were loaded; a back end may
   // persist what its driver compiled.
   virtual void loaded() {}

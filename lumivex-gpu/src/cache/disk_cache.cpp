@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +13,9 @@ namespace lumivex::gpu::cache {
 namespace {
 
 constexpr char kMagic[4] = {'L', 'M', 'X', 'K'};
+// The layout of an entry's file, in its header; what a kernel's entry holds
+// is versioned in its key (kKernelEntryVersion), so a change there does not
+// make the pipeline caches' files, whose keys do not carry it, damaged.
 constexpr uint32_t kFormatVersion = 1;
 
 // Entry layout, little-endian as the host writes it:
@@ -52,9 +54,8 @@ std::nullopt_t damaged(const std::filesystem::path& path, const std::string& why
 
 std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const KernelKey& key,
                                                 const UntrustedCacheObserver& observer,
-                                                uint64_t max_payload, const std::string& kernel) {
-  max_payload = std::min(max_payload, kMaxPayload);
-  auto bytes = entries.read(entry_name(key), sizeof(Header) + max_payload);
+                                                const std::string& kernel) {
+  auto bytes = entries.read(entry_name(key), sizeof(Header) + kMaxPayload);
   if (!bytes) {
     report_untrusted(bytes.error(), observer);
     // A file that is there but cannot be read whole is passed over like a
@@ -88,7 +89,7 @@ std::optional<std::vector<std::byte>> load_from(const CacheDir& entries, const K
                    kernel);
   }
   const uint64_t held = bytes->size() - sizeof h;
-  if (h.length == 0 || h.length > max_payload || h.length != held) {
+  if (h.length == 0 || h.length > kMaxPayload || h.length != held) {
     return damaged(path,
                    "its header promises " + std::to_string(h.length) + " bytes and it holds " +
                        std::to_string(held),
@@ -139,7 +140,7 @@ KernelKey disk_cache_key(Backend backend, const std::string& device_identity,
                          const std::string& compiler_identity, const std::string& source) {
   XXH3_state_t* st = XXH3_createState();
   XXH3_128bits_reset_withSeed(st, 0);
-  const std::string head = "lumivex-kernel-cache/" + std::to_string(kFormatVersion) + "\n" +
+  const std::string head = "lumivex-kernel-cache/" + std::to_string(kKernelEntryVersion) + "\n" +
                            backend_name(backend) + "\n" + device_identity + "\n" +
                            compiler_identity + "\n";
   XXH3_128bits_update(st, head.data(), head.size());
@@ -162,14 +163,13 @@ std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::pat
 std::optional<std::vector<std::byte>> disk_cache_load(const std::filesystem::path& dir,
                                                       const KernelKey& key, const char* folder,
                                                       const UntrustedCacheObserver& observer,
-                                                      uint64_t max_payload,
                                                       const std::string& kernel) {
   auto entries = entries_dir(dir, folder, false);
   if (!entries) {
     report_untrusted(entries.error(), observer);
     return std::nullopt;
   }
-  return load_from(*entries, key, observer, max_payload, kernel);
+  return load_from(*entries, key, observer, kernel);
 }
 
 bool disk_cache_store(const std::filesystem::path& dir, const KernelKey& key,

@@ -701,20 +701,6 @@ GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelS
                                             }},
                                        config.compile_timeout);
     if (!ran) return std::unexpected(ran.error());
-    if (!job->blob) return std::move(job->blob);
-    // What the kernel cache would store must pass the checks its entry meets
-    // when it is loaded again; one that does not would be rebuilt on every run.
-    const std::string own =
-        "kernel " + spec.name + "'s own compiled code fails the kernel cache's check: ";
-    if (job->blob->size() > compiler.largest_blob(job->source)) {
-      return fault(GpuFault::Kind::Compile, own + "its " + std::to_string(job->blob->size()) +
-                                                " bytes are more than the " +
-                                                std::to_string(compiler.largest_blob(job->source)) +
-                                                " an entry of it may have");
-    }
-    if (auto fits = compiler.check_blob(spec, job->source, *job->blob); !fits) {
-      return fault(GpuFault::Kind::Compile, own + fits.error().message());
-    }
     return std::move(job->blob);
   });
 }

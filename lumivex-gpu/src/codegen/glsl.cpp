@@ -17,7 +17,6 @@
 
 #include "backend/backend.hpp"
 #include "codegen/common.hpp"
-#include "codegen/glsl_bounds.hpp"
 #include "codegen/spirv_array_args.hpp"
 #include "codegen/spirv_interface.hpp"
 
@@ -366,13 +365,8 @@ GpuResult<void> set_up_glsl() {
 
 bool glsl_is_set_up() { return front_end().settled.load(); }
 
-namespace {
-
-enum class Output { Spirv, PreprocessedText };
-
-// Runs the front end on a kernel's source; a result that is there succeeded.
-GpuResult<CompileResult> run_front_end(const KernelSpec& spec, const std::string& source,
-                                       const std::string& what, Output output) {
+GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
+  const std::string what = "compiling kernel " + spec.name + " for Vulkan";
   // Made first: once memory has run out, no message can be made.
   GpuFault out_of_memory(GpuFault::Kind::OutOfMemory, what + " ran out of host memory");
   auto compiler = glsl_front_end();
@@ -380,25 +374,11 @@ GpuResult<CompileResult> run_front_end(const KernelSpec& spec, const std::string
   Options options = make_options();
   if (!options) return std::unexpected(std::move(out_of_memory));
   const std::string file = spec.name + ".comp";
-  CompileResult result = output == Output::Spirv
-                             ? compile(*compiler, source, file.c_str(), options)
-                             : CompileResult(shaderc_compile_into_preprocessed_text(
-                                   *compiler, source.data(), source.size(), shaderc_compute_shader,
-                                   file.c_str(), "main", options.get()));
+  CompileResult result = compile(*compiler, source, file.c_str(), options);
   if (!result) return std::unexpected(std::move(out_of_memory));
   if (shaderc_result_get_compilation_status(result.get()) != shaderc_compilation_status_success) {
     return std::unexpected(failure(what, result.get()));
   }
-  return result;
-}
-
-}  // namespace
-
-GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source) {
-  auto compiled =
-      run_front_end(spec, source, "compiling kernel " + spec.name + " for Vulkan", Output::Spirv);
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
-  const CompileResult& result = *compiled;
   const size_t bytes = shaderc_result_get_length(result.get());
   std::vector<uint32_t> words(bytes / sizeof(uint32_t));
   if (!words.empty()) std::memcpy(words.data(), shaderc_result_get_bytes(result.get()), bytes);
@@ -408,12 +388,18 @@ GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std
   return out;
 }
 
-GpuResult<std::string> preprocess_glsl(const KernelSpec& spec, const std::string& source) {
-  auto result = run_front_end(spec, source, "reading kernel " + spec.name + "'s generated GLSL",
-                              Output::PreprocessedText);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return std::string(shaderc_result_get_bytes(result->get()),
-                     shaderc_result_get_length(result->get()));
+Result<void> check_compiled_spirv(const KernelSpec& spec, std::span<const std::byte> module) {
+  if (auto fits = check_spirv_interface(spec, module); !fits) {
+    return std::unexpected(
+        std::move(fits.error())
+            .context("kernel " + spec.name + "'s compiled module fails the interface check"));
+  }
+  if (auto valid = validate_spirv(module); !valid) {
+    return std::unexpected(
+        std::move(valid.error())
+            .context("kernel " + spec.name + "'s compiled module fails SPIR-V validation"));
+  }
+  return {};
 }
 
 std::string glsl_compiler_identity() {
@@ -435,24 +421,9 @@ class GlslCompiler final : public backend::Compiler {
   std::string identity() const override { return glsl_compiler_identity(); }
   GpuResult<void> set_up() const override { return set_up_glsl(); }
   bool is_set_up() const override { return glsl_is_set_up(); }
-  Result<void> check_blob(const KernelSpec& spec, const std::string& source,
-                          std::span<const std::byte> blob) const override {
-    // What the kernel's own module may cost, from its text.
-    auto text = preprocess_glsl(spec, source);
-    if (!text) return fail(text.error().chain());
-    const auto bounds = glsl_module_bounds(*text);
-    if (!bounds) {
-      return fail("kernel " + spec.name +
-                  "'s text cannot be measured: " + bounds.error().message());
-    }
-    if (auto fits = check_spirv_interface(spec, blob, *bounds); !fits) return fits;
-    // Validated here, not only when the pipeline is made, so an entry that
-    // reads right but does not validate is noted as damaged and rebuilt
-    // rather than passed over in silence on every run.
-    return validate_spirv(blob);
-  }
-  uint64_t largest_blob(const std::string& source) const override {
-    return largest_spirv_bytes(source.size());
+  Result<void> check_compiled(const KernelSpec& spec,
+                              std::span<const std::byte> blob) const override {
+    return check_compiled_spirv(spec, blob);
   }
   GpuResult<std::vector<std::byte>> compile(const KernelSpec& spec,
                                             const std::string& source) const override {

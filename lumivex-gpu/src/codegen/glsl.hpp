@@ -1,16 +1,21 @@
-// GLSL 4.50 generation for Vulkan and its compilation to SPIR-V with shaderc.
+// GLSL 4.50 generation for Vulkan, its compilation to SPIR-V with shaderc,
+// and the checks of what that compile made.
 //
 // Owns: the generated GLSL text (header comment, version, extensions,
 // workgroup size, compile-time values, dialect macros, buffer blocks, push
-// constants, shared arrays, includes, body, main) and the shaderc options.
-// Depends on: kernel.hpp, types.hpp and shaderc; never on a Vulkan driver.
+// constants, shared arrays, includes, body, main), the shaderc options and
+// the order of the checks of a compiled module. Depends on: kernel.hpp,
+// types.hpp, spirv_interface.hpp, spirv_array_args.hpp and shaderc; never on
+// a Vulkan driver.
 // The Vulkan back end's Compiler (backend/backend.hpp) is these functions.
 // Thread safety: pure functions; compiles share one process-wide shaderc
 // compiler, set up once (set_up_glsl) and then safe to use from several
 // threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +29,8 @@ class Compiler;
 
 namespace lumivex::gpu::codegen {
 
-// The names the generated text gives what the check of a compiled module
-// (spirv_interface.hpp) reads back by name: a bound buffer's block, a
+// The names the generated text gives what the interface check of a compiled
+// module (spirv_interface.hpp) reads back by name: a bound buffer's block, a
 // buffer's block behind its address, the push constants' block; and the
 // name a dialect name is declared under (lmx_<name> for a word GLSL
 // reserves).
@@ -56,10 +61,10 @@ bool glsl_is_set_up();
 // place (spirv_array_args.hpp).
 GpuResult<std::vector<std::byte>> compile_glsl(const KernelSpec& spec, const std::string& source);
 
-// The generated source after glslang's preprocessor (macros expanded, #if
-// resolved): what glsl_bounds.hpp reads. A few milliseconds for the largest
-// kernel, against tens to hundreds for its compile.
-GpuResult<std::string> preprocess_glsl(const KernelSpec& spec, const std::string& source);
+// The checks of a module compile_glsl made, before it is stored or used
+// (spirv_interface.hpp): its interface against `spec`, then the validator.
+// An error names the kernel and the check that failed, its cause says why.
+Result<void> check_compiled_spirv(const KernelSpec& spec, std::span<const std::byte> module);
 
 // Compiler and options, for the on-disk cache key.
 std::string glsl_compiler_identity();

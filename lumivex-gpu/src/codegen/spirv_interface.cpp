@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codegen/glsl.hpp"
-#include "codegen/spirv_cost.hpp"
 #include "codegen/spirv_module.hpp"
 
 namespace lumivex::gpu::codegen {
@@ -422,39 +421,9 @@ class Comparison {
   bool push_seen_ = false;
 };
 
-// The module's cost against what the kernel's text can make
-// (glsl_bounds.hpp), each measure in turn.
-Result<void> check_cost(const KernelSpec& spec, const spirv::ModuleCost& cost,
-                        const ModuleBounds& bounds) {
-  const struct {
-    uint64_t module;
-    uint64_t bound;
-    const char* what;
-  } measures[] = {
-      {cost.largest_type_bytes, bounds.largest_type_bytes,
-       "bytes in its largest type, more than the largest type of"},
-      {cost.constant_bytes, bounds.constant_bytes,
-       "bytes of composite and null constants, more than"},
-      {cost.function_bytes, bounds.function_bytes,
-       "bytes of function variables per invocation, each function counted at every call, more "
-       "than"},
-      {cost.calls, bounds.calls, "calls, each function counted at every call, more than"},
-      {cost.code_words, bounds.code_words,
-       "words of code, each function counted at every call, more than"},
-  };
-  for (const auto& m : measures) {
-    if (m.module > m.bound) {
-      return fail("the module has " + std::to_string(m.module) + " " + m.what + " the " +
-                  std::to_string(m.bound) + " of kernel " + spec.name + "'s text");
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module,
-                                   const ModuleBounds& bounds) {
+Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::byte> module) {
   auto m = spirv::read_module(module);
   if (!m) return std::unexpected(m.error());
   if (!m->entry) {
@@ -471,12 +440,8 @@ Result<void> check_spirv_interface(const KernelSpec& spec, std::span<const std::
   for (const spirv::Variable& v : m->variables) {
     if (auto ok = comparison.variable(v); !ok) return ok;
   }
-  const auto cost = spirv::module_cost(module);
-  if (!cost) return std::unexpected(cost.error());
-  return check_cost(spec, *cost, bounds);
+  return {};
 }
-
-uint64_t largest_spirv_bytes(size_t text_bytes) { return 16 * uint64_t{text_bytes} + (64u << 10); }
 
 Result<void> validate_spirv(std::span<const std::byte> module) {
   if (module.size() % 4 != 0) return fail("it is not a SPIR-V module");

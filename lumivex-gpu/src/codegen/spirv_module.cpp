@@ -116,11 +116,6 @@ Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32
     return fail(
         "it gives a binding, descriptor set, offset, stride, block or built-in through "
         "OpDecorateId");
-  } else if (op == kOpDecorationGroup || op == kOpGroupDecorate || op == kOpGroupMemberDecorate) {
-    // A consumer copies each decoration of a group to each id the group
-    // names, on every load: a module of a few hundred kilobytes costs the
-    // validator minutes. The generator makes no decoration group.
-    return fail("it uses decoration groups, which no kernel's module has");
   } else if ((op == kOpConstant || op == kOpSpecConstant) && n == 3) {
     // One word of value: a 32-bit scalar. Without specialisation data (the
     // runtime passes none) a specialisation constant keeps its default.
@@ -133,9 +128,8 @@ Result<void> read_instruction(Reading& r, uint32_t op, const uint32_t* a, uint32
               op == kOpTypeSampledImage) &&
              n >= 1) {
     m.types[a[0]] = Type{.op = op, .operands = {a + 1, a + n}};
-  } else if (op == kOpVariable && n >= 3) {
-    (a[2] == kStorageFunction ? m.function_variables : m.variables)
-        .push_back(Variable{.id = a[1], .type = a[0], .storage = a[2]});
+  } else if (op == kOpVariable && n >= 3 && a[2] != kStorageFunction) {
+    m.variables.push_back(Variable{.id = a[1], .type = a[0], .storage = a[2]});
   }
   return {};
 }

@@ -5,11 +5,11 @@
 // the decorations that place them (set, binding, built-in, block, member
 // offsets, array strides). An id given two values of one decoration (or two
 // names), and a placing decoration given through OpDecorateId, are refused:
-// which one a driver takes is not a reader's to guess. Decoration groups of
-// any kind are refused: a validator or driver copies each decoration of a
-// group to each id it names, on every load, a cost of their product that no
-// module of the generator (which makes none) has. Reading takes time linear
-// in the module's size. Function-storage variables are kept apart.
+// which one a driver takes is not a reader's to guess. Decoration groups,
+// which glslang never makes, are not applied: a placement given only
+// through one reads as missing, and the interface check refuses the module.
+// Reading takes time linear in the module's size; variables in function
+// storage are the code's own and are passed over.
 //
 // Owns: the reader. Depends on: spirv_numbers.hpp, types.hpp (the error type). Thread safety: a
 // pure function returning a value.
@@ -56,9 +56,8 @@ struct Module {
   std::map<uint32_t, uint32_t> constants;                // 32-bit scalar constants
   std::map<uint32_t, std::vector<uint32_t>> composites;  // id -> constituents
   std::map<uint32_t, Type> types;
-  std::map<uint32_t, std::string> names;     // OpName
-  std::vector<Variable> variables;           // outside function storage, in the module's order
-  std::vector<Variable> function_variables;  // in function storage
+  std::map<uint32_t, std::string> names;  // OpName
+  std::vector<Variable> variables;        // outside function storage, in the module's order
   // Decorations, as the driver applies them.
   std::map<uint32_t, uint32_t> binding;
   std::map<uint32_t, uint32_t> set;
@@ -74,8 +73,7 @@ struct Module {
 };
 
 // The module's interface, or why it cannot be read: not SPIR-V, cut short,
-// two values of one decoration, a placing decoration given by id, or a
-// decoration group.
+// two values of one decoration, or a placing decoration given by id.
 Result<Module> read_module(std::span<const std::byte> bytes);
 
 }  // namespace lumivex::gpu::codegen::spirv

@@ -1,6 +1,6 @@
 // The numbers of the SPIR-V specification that the runtime's readers of
-// modules use (the check of a cache entry, the pass that hands arrays over
-// in place, the shape check before a driver sees a module), in one list,
+// modules use (the interface check of a compiled module, the pass that hands
+// arrays over in place, the shape check before a driver sees a module), in one list,
 // and the name of the entry point every kernel's pipeline is created with.
 //
 // Owns: the constants. Depends on: nothing. Thread safety: constants.
@@ -16,13 +16,9 @@ inline constexpr uint32_t kMagic = 0x07230203;
 inline constexpr uint32_t kHeaderWords = 5;
 
 // Opcodes.
-inline constexpr uint32_t kOpUndef = 1;
 inline constexpr uint32_t kOpName = 5;
-inline constexpr uint32_t kOpString = 7;
-inline constexpr uint32_t kOpExtInstImport = 11;
 inline constexpr uint32_t kOpEntryPoint = 15;
 inline constexpr uint32_t kOpExecutionMode = 16;
-inline constexpr uint32_t kOpTypeVoid = 19;
 inline constexpr uint32_t kOpTypeBool = 20;
 inline constexpr uint32_t kOpTypeInt = 21;
 inline constexpr uint32_t kOpTypeFloat = 22;
@@ -34,27 +30,18 @@ inline constexpr uint32_t kOpTypeArray = 28;
 inline constexpr uint32_t kOpTypeRuntimeArray = 29;
 inline constexpr uint32_t kOpTypeStruct = 30;
 inline constexpr uint32_t kOpTypePointer = 32;
-inline constexpr uint32_t kOpTypeFunction = 33;
-inline constexpr uint32_t kOpTypeForwardPointer = 39;
 inline constexpr uint32_t kOpConstant = 43;
 inline constexpr uint32_t kOpConstantComposite = 44;
-inline constexpr uint32_t kOpConstantNull = 46;
 inline constexpr uint32_t kOpSpecConstant = 50;
 inline constexpr uint32_t kOpSpecConstantComposite = 51;
 inline constexpr uint32_t kOpFunction = 54;
 inline constexpr uint32_t kOpFunctionParameter = 55;
-inline constexpr uint32_t kOpFunctionEnd = 56;
 inline constexpr uint32_t kOpFunctionCall = 57;
 inline constexpr uint32_t kOpVariable = 59;
 inline constexpr uint32_t kOpLoad = 61;
 inline constexpr uint32_t kOpStore = 62;
-inline constexpr uint32_t kOpCopyMemory = 63;
-inline constexpr uint32_t kOpCopyMemorySized = 64;
 inline constexpr uint32_t kOpDecorate = 71;
 inline constexpr uint32_t kOpMemberDecorate = 72;
-inline constexpr uint32_t kOpDecorationGroup = 73;
-inline constexpr uint32_t kOpGroupDecorate = 74;
-inline constexpr uint32_t kOpGroupMemberDecorate = 75;
 inline constexpr uint32_t kOpLabel = 248;
 inline constexpr uint32_t kOpExecutionModeId = 331;
 inline constexpr uint32_t kOpDecorateId = 332;

@@ -13,29 +13,6 @@
 namespace lumivex::gpu::compile {
 namespace {
 
-// The entry's payload, when it is there, no larger than what the compiler
-// makes of `source`, and passes the compiler's check of `spec`'s interface
-// (and, for SPIR-V, the validator); an entry whose code is another kernel's,
-// or not code a driver may be handed, is noted as damaged and passed over,
-// and the caller's rebuild replaces it.
-std::optional<std::vector<std::byte>> load_entry(const backend::Compiler& compiler,
-                                                 const std::filesystem::path& dir,
-                                                 const KernelKey& key, const KernelSpec& spec,
-                                                 const std::string& source) {
-  auto blob =
-      cache::disk_cache_load(dir, key, cache::kKernelFolder, runtime_config().on_untrusted_cache,
-                             compiler.largest_blob(source), spec.name);
-  if (!blob) return std::nullopt;
-  if (auto fits = compiler.check_blob(spec, source, *blob); !fits) {
-    cache::note_cache(CacheNote::Kind::Damaged,
-                      Error("\"" + cache::disk_cache_path(dir, key).string() +
-                            "\" is damaged: " + fits.error().message()),
-                      spec.name);
-    return std::nullopt;
-  }
-  return blob;
-}
-
 GpuResult<std::unique_ptr<backend::Kernel>> build(backend::DeviceKernels& device,
                                                   const KernelSpec& spec, uint32_t alias_mask,
                                                   const KernelKey& key, ClientBuilds& counters) {
@@ -47,8 +24,12 @@ GpuResult<std::unique_ptr<backend::Kernel>> build(backend::DeviceKernels& device
   if (config.kernel_cache_dir) {
     disk_key = cache::disk_cache_key(device.props().backend, device.props().identity,
                                      compiler.identity(), *source);
-    if (auto blob = load_entry(compiler, *config.kernel_cache_dir, *disk_key, spec, *source)) {
-      if (auto k = device.load_checked(spec, *blob)) {
+    // Trusted on its header, key and checksum: the compiler checked the
+    // module when it made it, before it was stored.
+    if (auto blob =
+            cache::disk_cache_load(*config.kernel_cache_dir, *disk_key, cache::kKernelFolder,
+                                   config.on_untrusted_cache, spec.name)) {
+      if (auto k = device.load(spec, *blob)) {
         counters.cache_loads.fetch_add(1);
         return k;
       }
@@ -169,7 +150,12 @@ GpuResult<std::vector<std::byte>> compile_reported(const backend::Compiler& comp
                                                    Backend backend, const KernelSpec& spec,
                                                    const std::string& source) {
   auto blob = compiler.compile(spec, source);
-  if (blob) return blob;
+  if (blob) {
+    // Checked once, here, before anything stores or loads it.
+    auto checked = compiler.check_compiled(spec, *blob);
+    if (checked) return blob;
+    blob = std::unexpected(GpuFault(GpuFault::Kind::Compile, std::move(checked.error())));
+  }
   if (const CompileFailureObserver& observer = runtime_config().on_compile_failure) {
     try {
       observer(CompileFailure{.backend = backend,

@@ -1,5 +1,5 @@
 // Building kernels for a device: generate their source, load them from the
-// on-disk cache or compile them, load them on the device, and keep them in
+// on-disk cache or compile and check them, load them on the device, and keep them in
 // the device's table so every client of the device shares them; the
 // compiler's set-up before any of that, and compile threads waited for with
 // the runtime configuration's bound.
@@ -148,9 +148,11 @@ GpuResult<std::shared_ptr<backend::Kernel>> obtain_kernel(backend::DeviceKernels
                                                           uint32_t alias_mask, const KernelKey& key,
                                                           ClientBuilds& counters);
 
-// Compiles generated source on the calling compile thread. A failure goes,
-// with the source, to the runtime configuration's compile-failure observer
-// before it is returned; the fault itself never carries the source.
+// Compiles generated source on the calling compile thread and checks what
+// the compiler made (Compiler::check_compiled) before anyone stores or loads
+// it. A failure of either goes, with the source, to the runtime
+// configuration's compile-failure observer before it is returned as a
+// Compile fault; the fault itself never carries the source.
 GpuResult<std::vector<std::byte>> compile_reported(const backend::Compiler& compiler,
                                                    Backend backend, const KernelSpec& spec,
                                                    const std::string& source);

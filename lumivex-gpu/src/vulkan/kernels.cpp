@@ -23,21 +23,10 @@ VulkanKernels::VulkanKernels(std::shared_ptr<const DeviceCore> core,
 
 GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load(const KernelSpec& spec,
                                                                 std::span<const std::byte> blob) {
-  return load_as(spec, blob, SpirvCheck::Validate);
-}
-
-GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_checked(
-    const KernelSpec& spec, std::span<const std::byte> blob) {
-  return load_as(spec, blob, SpirvCheck::Validated);
-}
-
-GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_as(const KernelSpec& spec,
-                                                                   std::span<const std::byte> blob,
-                                                                   SpirvCheck check) {
   if (blob.size() >= kLongModuleBytes) {
     // What would refuse the pipeline is refused now; the driver's work waits
     // until the kernel is wanted (pipeline_threads.hpp).
-    auto checked = check_spirv(blob, check);
+    auto checked = check_spirv(blob);
     if (checked) checked = check_kernel_fits(*core_, spec);
     if (!checked) return std::unexpected(checked.error().context("loading kernel " + spec.name));
     auto kernel = std::make_unique<VulkanKernel>();
@@ -50,7 +39,7 @@ GpuResult<std::unique_ptr<backend::Kernel>> VulkanKernels::load_as(const KernelS
                                            making_);
     return std::unique_ptr<backend::Kernel>(std::move(kernel));
   }
-  auto k = load_kernel(core_, cache_->get(), spec, blob, check);
+  auto k = load_kernel(core_, cache_->get(), spec, blob);
   if (!k) return std::unexpected(k.error());
   cache_->created();
   return std::unique_ptr<backend::Kernel>(std::move(*k));

@@ -29,10 +29,10 @@ class VulkanKernels final : public backend::DeviceKernels {
 
   const DeviceProps& props() const override { return core_->physical.props; }
   const backend::Compiler& compiler() const override { return codegen::vulkan_compiler(); }
+  // A loaded kernel: its pipeline made here, or for a large module set
+  // going on a thread of its own.
   GpuResult<std::unique_ptr<backend::Kernel>> load(const KernelSpec& spec,
                                                    std::span<const std::byte> blob) override;
-  GpuResult<std::unique_ptr<backend::Kernel>> load_checked(
-      const KernelSpec& spec, std::span<const std::byte> blob) override;
   void loaded() override { cache_->save(); }
   DriverCompile driver_compile(const backend::Kernel& kernel) const override;
   void compile_ahead(backend::Kernel& kernel) override;
@@ -48,12 +48,6 @@ class VulkanKernels final : public backend::DeviceKernels {
 
  private:
   VulkanKernels(std::shared_ptr<const DeviceCore> core, std::unique_ptr<PipelineCache> cache);
-  // A loaded kernel: its pipeline made here, or for a large module set
-  // going on a thread of its own.
-  GpuResult<std::unique_ptr<backend::Kernel>> load_as(const KernelSpec& spec,
-                                                      std::span<const std::byte> blob,
-                                                      SpirvCheck check);
-
   std::shared_ptr<const DeviceCore> core_;  // first: released last
   // Shared with the threads making pipelines.
   std::shared_ptr<PipelineCache> cache_;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "backend/process_exit.hpp"
-#include "codegen/spirv_interface.hpp"
 #include "codegen/spirv_numbers.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
@@ -25,7 +24,7 @@ GpuFault bad_blob(const std::string& why) {
 
 }  // namespace
 
-GpuResult<void> check_spirv(std::span<const std::byte> blob, SpirvCheck check) {
+GpuResult<void> check_spirv(std::span<const std::byte> blob) {
   if (blob.size() % 4 != 0)
     return std::unexpected(bad_blob("its size is not a whole number of words"));
   const size_t n = blob.size() / 4;
@@ -50,12 +49,6 @@ GpuResult<void> check_spirv(std::span<const std::byte> blob, SpirvCheck check) {
     at += count;
   }
   if (!compute_entry) return std::unexpected(bad_blob("no compute entry point"));
-  if (check == SpirvCheck::Validated) return {};
-  // A well-formed stream of instructions can still be nonsense that crashes
-  // a driver (or the validation layer) in pipeline creation: validate fully.
-  if (auto valid = codegen::validate_spirv(blob); !valid) {
-    return std::unexpected(bad_blob(valid.error().message()));
-  }
   return {};
 }
 
@@ -97,9 +90,8 @@ GpuResult<const std::shared_ptr<const PipelineObjects>*> VulkanKernel::pipeline(
 
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
                                                      VkPipelineCache cache, const KernelSpec& spec,
-                                                     std::span<const std::byte> blob,
-                                                     SpirvCheck spirv_check) {
-  if (auto ok = check_spirv(blob, spirv_check); !ok) {
+                                                     std::span<const std::byte> blob) {
+  if (auto ok = check_spirv(blob); !ok) {
     return std::unexpected(ok.error().context("loading kernel " + spec.name));
   }
   if (auto fits = check_kernel_fits(*core, spec); !fits) return std::unexpected(fits.error());

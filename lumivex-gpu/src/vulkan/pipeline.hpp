@@ -1,7 +1,7 @@
 // A kernel loaded on a Vulkan device: its compute pipeline and layouts.
 //
-// Owns: VulkanKernel and the check of a SPIR-V blob before the driver sees
-// it. Depends on: device.hpp, backend.hpp. Thread safety: a loaded kernel is
+// Owns: VulkanKernel and the check of a SPIR-V blob's shape before the
+// driver sees it. Depends on: device.hpp, backend.hpp. Thread safety: a loaded kernel is
 // immutable, but for a pipeline still in the making (pipeline_threads.hpp),
 // which is locked; its pipeline objects are shared with the submissions that
 // use them, so they outlive any work in flight; its one flag is atomic.
@@ -50,16 +50,12 @@ class VulkanKernel final : public backend::Kernel {
   std::atomic<bool> compiled_ahead{false};
 };
 
-// Whether a blob is still to be validated in full before a driver parses
-// it, or already was (the compiler's check of a cache entry).
-enum class SpirvCheck { Validate, Validated };
-
 // Checks that the blob has SPIR-V's shape (magic number, header, whole
-// instructions, a compute entry point) so a damaged blob is refused before a
-// driver parses it, and unless it was validated already, that SPIRV-Tools'
-// validator accepts it.
-GpuResult<void> check_spirv(std::span<const std::byte> blob,
-                            SpirvCheck check = SpirvCheck::Validate);
+// instructions, a compute entry point), in microseconds, so that what is not
+// a module is refused before a driver parses it. The validator ran where the
+// module was compiled (backend::Compiler::check_compiled), not here: a load
+// from the kernel cache trusts the entry's checksum.
+GpuResult<void> check_spirv(std::span<const std::byte> blob);
 
 // Refuses, before the driver sees anything, a kernel whose pipeline the
 // device could not make for a reason known beforehand: workgroup extents,
@@ -69,7 +65,6 @@ GpuResult<void> check_kernel_fits(const DeviceCore& core, const KernelSpec& spec
 // Creates the kernel's pipeline through `cache` (which may be null).
 GpuResult<std::unique_ptr<VulkanKernel>> load_kernel(const std::shared_ptr<const DeviceCore>& core,
                                                      VkPipelineCache cache, const KernelSpec& spec,
-                                                     std::span<const std::byte> blob,
-                                                     SpirvCheck check = SpirvCheck::Validate);
+                                                     std::span<const std::byte> blob);
 
 }  // namespace lumivex::gpu::vulkan

@@ -28,8 +28,7 @@ void PipelineInMaking::begin() noexcept {
     auto held = std::make_shared<PipelineJob>(std::move(*job));
     auto started = threads_->start(
         [self, held] {
-          auto k = load_kernel(held->core, held->cache->get(), held->spec.get(), held->blob,
-                               SpirvCheck::Validated);
+          auto k = load_kernel(held->core, held->cache->get(), held->spec.get(), held->blob);
           if (!k) {
             self->finish(std::unexpected(k.error()));
             return;

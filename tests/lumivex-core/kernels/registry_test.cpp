@@ -1,8 +1,8 @@
 // The kernel registry without a device: every kernel file of the engine has
 // an entry and its comparisons with a CPU reference, every record is described or refused as the
 // registry says and has a text, every compile-time field enters the key and the text, every
-// described record compiles to SPIR-V with shaderc, and what the kernel cache's check allows a
-// module to cost, read from the kernel's text, is within twice the kernel's own module.
+// described record compiles to SPIR-V with shaderc into a module that passes the checks every
+// fresh module meets, and its module passes the interface check in both forms a client compiles.
 #include "lumivex-core/kernels/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <string>
 
 #include "lumivex-core/kernels/nl4d_kernel_sets.hpp"
-#include "support/spirv_bounds_check.hpp"
 #include "support/spirv_check.hpp"
+#include "support/spirv_interface_check.hpp"
 
 namespace lumivex::test::kernels {
 namespace {
@@ -194,10 +194,9 @@ TEST(KernelRegistry, EveryKernelCompilesToSpirv) {
   test::expect_every_kernel_compiles_to_spirv(described);
 }
 
-// Every kernel's module costs no more than its text's bounds allow (else its
-// cache entry would be refused on every load), and each bound is within
-// twice what the module costs, in both forms a client compiles.
-TEST(KernelRegistry, EveryKernelsBoundsAreWithinTwiceItsModule) {
+// Buffers bound and reached by address: a module that failed the interface
+// check could not be built.
+TEST(KernelRegistry, EveryKernelsModulePassesTheInterfaceCheckInBothForms) {
   std::vector<KernelRecord> described;
   for (KernelEntry& e : kernel_registry()) {
     for (KernelRecord& r : e.records) {
@@ -205,12 +204,12 @@ TEST(KernelRegistry, EveryKernelsBoundsAreWithinTwiceItsModule) {
     }
   }
   ASSERT_GT(described.size(), 100u);
-  test::expect_every_kernel_within_twice_its_bounds(described);
+  test::expect_every_kernel_passes_its_interface_check(described);
 }
 
 // The same for the kernel sets NL4D streams build on Vulkan (the branching
 // searches), whose sizes the registry's records do not reach.
-TEST(KernelRegistry, EveryNl4dKernelsBoundsAreWithinTwiceItsModule) {
+TEST(KernelRegistry, EveryNl4dKernelsModulePassesTheInterfaceCheckInBothForms) {
   struct Row {
     std::string label;
     std::optional<gpu::KernelSpec> spec;
@@ -224,7 +223,7 @@ TEST(KernelRegistry, EveryNl4dKernelsBoundsAreWithinTwiceItsModule) {
     }
   }
   ASSERT_FALSE(rows.empty());
-  test::expect_every_kernel_within_twice_its_bounds(rows);
+  test::expect_every_kernel_passes_its_interface_check(rows);
 }
 
 }  // namespace

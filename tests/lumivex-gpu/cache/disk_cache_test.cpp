@@ -90,6 +90,16 @@ TEST_F(DiskCache, DamagedEntriesAreMisses) {
   }
 }
 
+// An entry of one byte more than the largest payload, whole and valid in
+// every other respect, is a miss: its file is refused by its size before
+// anything of it is read.
+TEST_F(DiskCache, AnEntryBeyondTheLargestPayloadIsAMiss) {
+  const std::vector<std::byte> large(kMaxPayload + 1, std::byte{0x33});
+  ASSERT_TRUE(disk_cache_store(dir_, key_, large));
+  ASSERT_EQ(fs::file_size(disk_cache_path(dir_, key_)), 40 + kMaxPayload + 1);
+  EXPECT_FALSE(disk_cache_load(dir_, key_).has_value());
+}
+
 // Each row plants something in the cache directory ("cache", the build tag's
 // directory) or makes part of it point outside ("outside" holds a valid
 // entry for the key with foreign code). Then a load must not return the

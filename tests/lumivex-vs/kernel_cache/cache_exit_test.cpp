@@ -1,15 +1,16 @@
 // A host's runs with the kernel cache in each state: empty, then warm for the
 // runs that follow; a folder the process may not write; writes that fail as
-// on a full disk; an entry forged over the largest kernel's. Each run serves
+// on a full disk; the largest kernel's entry damaged. Each run serves
 // its frames and ends promptly after its last one, and a cache that cannot
 // be written is told once. Each run is a child host (cache_host.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -17,7 +18,6 @@
 
 #include "lumivex-vs/kernel_cache/cache_host.hpp"
 #include "support/require.hpp"
-#include "support/spirv_forgery.hpp"
 
 namespace lumivex::test::kernel_cache {
 namespace {
@@ -44,59 +44,76 @@ TEST_F(CacheExit, ThreeRunsInARowReachAWarmCache) {
   EXPECT_FALSE(second.compiled()) << second.log;
   EXPECT_FALSE(third.compiled()) << third.log;
   EXPECT_EQ(count_of(second.log + third.log, kCannotStore), 0u);
-  // Every kernel's own entry passes the check of what the cache loads.
+  // Every kernel's own entry loads as it was stored.
   EXPECT_EQ(count_of(second.log + third.log, kDamaged), 0u) << second.log << third.log;
   EXPECT_EQ(second.frames, first.frames);
   EXPECT_EQ(third.frames, first.frames);
 }
 
-std::vector<std::byte> file_bytes(const fs::path& p) {
+std::vector<char> file_bytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
-  std::vector<char> chars{std::istreambuf_iterator<char>(f), {}};
-  std::vector<std::byte> bytes(chars.size());
-  if (!bytes.empty()) std::memcpy(bytes.data(), chars.data(), bytes.size());
-  return bytes;
+  return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// The collaborative kernel's entry, the largest, given a storage
-// image at descriptor set 1 that its entry point writes: a module that
-// validates and that the driver runs (it crashed the host inside the
-// driver, and, never replaced, crashed every run after). The run that meets
-// it refuses it, says so in the host's log as a warning naming the kernel,
-// builds the kernel again and replaces the entry,
-// and that run and the next give the frames of a run that never met it.
-TEST_F(CacheExit, AForgedEntryOfTheLargestKernelIsRefusedAndReplaced) {
-  const fs::path base = root_ / "caches" / "forged";
+void put_bytes(const fs::path& p, const std::vector<char>& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The largest kernel's entry (NL4D's collaborative kernel) damaged as a
+// disk or a copy leaves it: bits flipped, the file cut short, its tail
+// zeroed, and another kernel's entry put in its place, whole and with a
+// valid checksum over that kernel's code. The run that meets each refuses
+// it, says so once in the host's log as a warning naming the kernel, builds
+// the kernel again and replaces the entry, and gives the frames of a run
+// that never met it; the next run meets nothing.
+TEST_F(CacheExit, EachDamagedEntryIsOneWarningAndTheRightFrames) {
+  const fs::path base = root_ / "caches" / "damaged";
   const ChildRun clean = run(base);
   LMX_RAN_WELL(clean)
   ASSERT_EQ(clean.frames.size(), 4u);
   const fs::path folder = kernels(base);
   std::vector<std::pair<uintmax_t, fs::path>> sizes;
   for (const auto& e : entries(folder)) sizes.emplace_back(fs::file_size(folder / e), folder / e);
-  ASSERT_FALSE(sizes.empty());
-  const fs::path largest = std::ranges::max(sizes).second;
-  const std::vector<std::byte> own = file_bytes(largest);
-  const std::vector<std::byte> module = spirv::payload_of(own);
-  // The buffer of group weights is the collaborative kernel's alone.
-  ASSERT_NE(spirv::disassembled(module).find("LmxBuffer_group_weight"), std::string::npos);
-  const auto forged = spirv::forged(module, spirv::add_storage_image);
-  ASSERT_TRUE(spirv::validates(forged));
-  {
-    const auto entry = spirv::with_payload(own, forged);
-    std::ofstream f(largest, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(entry.data()),
-            static_cast<std::streamsize>(entry.size()));
+  ASSERT_GE(sizes.size(), 2u);
+  std::ranges::sort(sizes);
+  const fs::path largest = sizes.back().second;
+  const std::vector<char> own = file_bytes(largest);
+  const std::vector<char> other = file_bytes(sizes.front().second);
+  const struct {
+    const char* name;
+    std::function<std::vector<char>(std::vector<char>)> damage;
+  } cases[] = {
+      {"three flipped bits",
+       [](std::vector<char> b) {
+         for (size_t k = 1; k <= 3; ++k) b[b.size() * k / 4] ^= static_cast<char>(1 << k);
+         return b;
+       }},
+      {"cut short",
+       [](std::vector<char> b) {
+         b.resize(b.size() * 2 / 3);
+         return b;
+       }},
+      {"a zero-filled tail",
+       [](std::vector<char> b) {
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end(), 0);
+         return b;
+       }},
+      {"another kernel's entry", [&](std::vector<char>) { return other; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_bytes(largest, c.damage(own));
+    const ChildRun met = run(base);
+    LMX_RAN_WELL(met)
+    EXPECT_EQ(met.frames, clean.frames);
+    EXPECT_EQ(count_of(met.log, kDamaged), 1u) << met.log;
+    EXPECT_NE(met.log.find(std::string(kDamaged) + "collab_fused"), std::string::npos) << met.log;
+    EXPECT_NE(met.log.find("so the kernel was built again"), std::string::npos) << met.log;
+    EXPECT_NE(met.log.find(largest.filename().string()), std::string::npos) << met.log;
+    // Replaced by the kernel as the compiler makes it.
+    EXPECT_TRUE(file_bytes(largest) == own);
   }
-  const ChildRun met = run(base);
-  LMX_RAN_WELL(met)
-  EXPECT_EQ(met.frames, clean.frames);
-  EXPECT_EQ(count_of(met.log, kDamaged), 1u) << met.log;
-  EXPECT_NE(met.log.find(std::string(kDamaged) + "collab_fused"), std::string::npos) << met.log;
-  EXPECT_NE(met.log.find("so the kernel was built again"), std::string::npos) << met.log;
-  EXPECT_NE(met.log.find(largest.filename().string()), std::string::npos) << met.log;
-  EXPECT_NE(met.log.find("UniformConstant"), std::string::npos) << met.log;
-  // Replaced by the kernel as the compiler makes it.
-  EXPECT_TRUE(file_bytes(largest) == own);
   const ChildRun next = run(base);
   LMX_RAN_WELL(next)
   EXPECT_EQ(next.frames, clean.frames);

@@ -239,10 +239,10 @@ GpuResult<std::string> generate_source(Backend backend, const KernelSpec& spec,
                                        uint32_t alias_mask = 0);
 // Compiles a kernel for a back end without opening a device: SPIR-V words for
 // Vulkan (with shaderc), PTX text for CUDA (with NVRTC, for a baseline
-// architecture). Used to prove every kernel compiles on both sides, and that
-// what it compiles to passes the checks a kernel cache entry of it meets
-// when loaded (for SPIR-V: its size, its interface, the validator); one that
-// does not is a Compile fault.
+// architecture). Used to prove every kernel compiles on both sides. What it
+// compiles to meets the checks every compile's module meets before it is
+// stored or loaded (for SPIR-V: its interface, the validator); one that
+// fails them is a Compile fault naming the kernel and the check.
 GpuResult<std::vector<std::byte>> compile_offline(Backend backend, const KernelSpec& spec,
                                                   uint32_t alias_mask = 0);
 

@@ -5,8 +5,9 @@
 // compiles each kernel and stores its entry (cold), the second loads them
 // (warm: each entry read and checked as the build checks a loaded entry, its
 // pipeline made where the module is under 32 KiB; larger ones wait for a
-// launch, which never comes here). Prints the clock of all the
-// preparations and the slowest ones, by record.
+// launch, which never comes here). Records beyond the adapter's limits are
+// passed over. Prints the clock of all the preparations and the slowest
+// ones, by record.
 //
 //   cache_load_bench CACHE_DIR [--only TEXT]
 //
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, std::string>> times;
   std::vector<gpu::PreparedKernel> held;
   double total = 0;
+  size_t beyond = 0;  // records the device cannot run
   for (test::kernels::KernelEntry& e : test::kernels::kernel_registry()) {
     for (test::kernels::KernelRecord& r : e.records) {
       if (r.refusal || !r.for_spirv || !r.spec) continue;
@@ -63,8 +65,15 @@ int main(int argc, char** argv) {
       auto k = client->prepare(*r.spec, r.alias_mask);
       const double s = std::chrono::duration<double>(Clock::now() - start).count();
       if (!k) {
-        std::fprintf(stderr, "%s: %s\n", r.label.c_str(), k.error().debug().c_str());
-        return 1;
+        // A record beyond the CPU adapter's limits is passed over; any
+        // other fault ends the run.
+        const auto kind = k.error().kind();
+        if (kind != gpu::GpuFault::Kind::Limit && kind != gpu::GpuFault::Kind::Unsupported) {
+          std::fprintf(stderr, "%s: %s\n", r.label.c_str(), k.error().debug().c_str());
+          return 1;
+        }
+        ++beyond;
+        continue;
       }
       held.push_back(std::move(*k));
       times.emplace_back(s, r.label);
@@ -72,9 +81,11 @@ int main(int argc, char** argv) {
     }
   }
   const auto stats = client->stats();
-  std::printf("%zu kernels prepared in %.2f s (%llu compiled, %llu loaded from the cache)\n",
-              times.size(), total, static_cast<unsigned long long>(stats.compiles),
-              static_cast<unsigned long long>(stats.cache_loads));
+  std::printf(
+      "%zu kernels prepared in %.2f s (%llu compiled, %llu loaded from the cache); %zu beyond "
+      "the device's limits\n",
+      times.size(), total, static_cast<unsigned long long>(stats.compiles),
+      static_cast<unsigned long long>(stats.cache_loads), beyond);
   std::ranges::sort(times, std::greater<>());
   for (size_t i = 0; i < times.size() && i < 5; ++i) {
     std::printf("  %7.3f s  %s\n", times[i].first, times[i].second.c_str());

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/device_traits.hpp"
+
 namespace lumivex::test::kernels {
 namespace {
 
@@ -24,15 +26,6 @@ using core::kernels::offers_eight_lane_groups;
 constexpr uint32_t kShuffles = gpu::kSubgroupShuffle | gpu::kSubgroupShuffleRelative;
 constexpr DeviceForm D = DeviceForm::Direct;
 constexpr DeviceForm F = DeviceForm::FewerReads;
-
-// Lavapipe's traits: all of them.
-constexpr gpu::DeviceTraits kCpuAdapter{.compiler_in_process = true,
-                                        .one_queue_thread = true,
-                                        .compiles_at_first_dispatch = true,
-                                        .lane_serial_storage_reads = true,
-                                        .gathered_texel_reads = true,
-                                        .texel_variants_by_size_class = true,
-                                        .untaken_branches_cost = true};
 
 struct Device {
   gpu::Backend backend;
@@ -52,7 +45,7 @@ struct Device {
   }
 };
 
-constexpr Device kLavapipe{gpu::Backend::Vulkan, kCpuAdapter, 8, kShuffles, true, true};
+constexpr Device kLavapipe{gpu::Backend::Vulkan, test::kLavapipeTraits, 8, kShuffles, true, true};
 
 // The record of a row: the four families' forms in the order of the record,
 // then the accumulators packed, the searches counted, the windows written

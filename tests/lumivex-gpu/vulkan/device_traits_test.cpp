@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "lumivex-gpu/vulkan/vulkan_fixture.hpp"
+#include "support/device_traits.hpp"
 #include "vulkan/texel_class.hpp"
 
 namespace lumivex::test::vulkan {
@@ -18,13 +19,7 @@ namespace {
 using gpu::DeviceTraits;
 using gpu::vulkan::driver_traits;
 
-constexpr DeviceTraits kLavapipe{.compiler_in_process = true,
-                                 .one_queue_thread = true,
-                                 .compiles_at_first_dispatch = true,
-                                 .lane_serial_storage_reads = true,
-                                 .gathered_texel_reads = true,
-                                 .texel_variants_by_size_class = true,
-                                 .untaken_branches_cost = true};
+constexpr DeviceTraits kLavapipe = test::kLavapipeTraits;
 
 // Another driver for the processor: the processor's traits, not lavapipe's
 // queue.

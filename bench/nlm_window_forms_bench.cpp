@@ -196,9 +196,9 @@ void nvrtc_times() {
   std::vector<lumivex::core::model::NlmParams> keep;
   std::map<std::string, bool> seen;
   for (const lumivex::core::streams::nlmeans::StreamPlan& plan : largest_plans(keep)) {
-    // CUDA builds the tile shape.
+    // CUDA builds the tile shape, and the pair window whole.
     auto requests = lumivex::core::streams::nlmeans::stream_kernel_requests(
-        plan, lumivex::core::kernels::DeviceForm::Direct);
+        plan, lumivex::core::kernels::DeviceForm::Direct, false);
     if (!requests) {
       std::printf("  refused: %s\n", requests.error().chain().c_str());
       return;

@@ -28,14 +28,25 @@ std::vector<MachineDevice> named_devices(Accelerator a, const std::vector<gpu::D
     if (a == Accelerator::Cuda) {
       d.device = Device::discrete(out.size());
       d.type = gpu::DeviceType::Discrete;
-    } else if (props.type == gpu::DeviceType::Discrete) {
-      d.device = Device::discrete(discrete++);
-    } else if (props.type == gpu::DeviceType::Integrated) {
-      d.device = Device::integrated(integrated++);
-    } else if (props.type == gpu::DeviceType::Virtual) {
-      d.device = Device::virtual_gpu(virtual_gpus++);
-    } else if (props.type == gpu::DeviceType::Cpu) {
-      d.device = Device::cpu();
+      out.push_back(std::move(d));
+      continue;
+    }
+    using Kind = gpu::DeviceSelector::Kind;
+    switch (gpu::selector_kind(props.type)) {
+      case Kind::Discrete:
+        d.device = Device::discrete(discrete++);
+        break;
+      case Kind::Integrated:
+        d.device = Device::integrated(integrated++);
+        break;
+      case Kind::Virtual:
+        d.device = Device::virtual_gpu(virtual_gpus++);
+        break;
+      case Kind::Cpu:
+        d.device = Device::cpu();
+        break;
+      case Kind::Default:
+        break;
     }
     out.push_back(std::move(d));
   }

@@ -79,6 +79,13 @@ GpuResult<DeviceInfo> device_info(const DriverApi& api, CUdevice device) {
   p.full_subgroups = true;
   // 64-bit atomicAdd on global memory: every device NVRTC compiles for.
   p.buffer_int64_atomics = true;
+  // A texel read is a read through the buffer's pointer (codegen/cuda.cpp).
+  p.texel_bindings = true;
+  // A GPU: its compiler (NVRTC, and the driver's for PTX) runs on the thread
+  // that loads a kernel, which compiles it whole; its warps read a buffer
+  // together and skip a branch none of their threads takes. Every trait is
+  // false.
+  p.traits = DeviceTraits{};
   return info;
 }
 

@@ -49,6 +49,23 @@ const char* device_type_name(DeviceType t) {
   return "other";
 }
 
+DeviceSelector::Kind selector_kind(DeviceType t) {
+  using K = DeviceSelector::Kind;
+  switch (t) {
+    case DeviceType::Discrete:
+      return K::Discrete;
+    case DeviceType::Integrated:
+      return K::Integrated;
+    case DeviceType::Virtual:
+      return K::Virtual;
+    case DeviceType::Cpu:
+      return K::Cpu;
+    case DeviceType::Other:
+      break;
+  }
+  return K::Default;
+}
+
 std::string KernelKey::hex() const {
   char buf[33];
   std::snprintf(buf, sizeof buf, "%016" PRIx64 "%016" PRIx64, high, low);

@@ -20,6 +20,7 @@
 #include "vulkan/registry.hpp"
 #include "vulkan/staging.hpp"
 #include "vulkan/submissions.hpp"
+#include "vulkan/texel_class.hpp"
 
 namespace lumivex::gpu::vulkan {
 namespace {
@@ -160,7 +161,9 @@ class VulkanClient final : public backend::ClientImpl {
       if (po.descriptor_type(static_cast<uint32_t>(i)) != VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER) {
         continue;
       }
-      auto view = texel_view(rec, infos_[i], kernel.spec.name, i);
+      // A buffer of this device: own() took it above.
+      const auto& buffer = static_cast<const VulkanBuffer&>(*bindings[i].buffer.impl());
+      auto view = texel_view(rec, infos_[i], buffer.handle_bytes(), kernel.spec.name, i);
       if (!view) return std::unexpected(view.error());
       views_[i] = *view;
     }
@@ -368,9 +371,11 @@ class VulkanClient final : public backend::ClientImpl {
   }
 
   // A view of R32_SFLOAT texels over the bound range, which the recorder
-  // keeps until its submission has run.
+  // keeps until its submission has run; of the kind the early compiles bind
+  // where the driver keys variants by it (texel_class.hpp).
   GpuResult<VkBufferView> texel_view(Recorder& rec, const VkDescriptorBufferInfo& range,
-                                     const std::string& kernel, size_t binding) {
+                                     uint64_t buffer_bytes, const std::string& kernel,
+                                     size_t binding) {
     const PhysicalDevice& pd = core_->physical;
     if (range.offset % pd.texel_offset_alignment != 0 || range.range % 4 != 0 ||
         range.range / 4 > pd.max_texel_elements) {
@@ -385,7 +390,7 @@ class VulkanClient final : public backend::ClientImpl {
     info.buffer = range.buffer;
     info.format = VK_FORMAT_R32_SFLOAT;
     info.offset = range.offset;
-    info.range = range.range;
+    info.range = texel_view_range(pd, buffer_bytes, range.offset, range.range);
     const DeviceFns& f = core_->fns;
     VkBufferView view = VK_NULL_HANDLE;
     LMX_VK_TRY(f, vkCreateBufferView, core_->dev(), &info, nullptr, &view);

@@ -317,7 +317,7 @@ GpuResult<void> prime(const DeviceCore& core) {
 }  // namespace
 
 bool priming_helps(const PhysicalDevice& device) {
-  return device.props.type == DeviceType::Cpu && device.buffer_addresses &&
+  return device.props.traits.compiler_in_process && device.buffer_addresses &&
          (device.props.subgroup_ops & kSubgroupShuffle) != 0;
 }
 

@@ -21,10 +21,10 @@
 // pass's) on a processor without AVX-512, where the rest of the kernel did
 // not and the first real kernel's compile made that table instead.
 //
-// Only where it helps: a device of the CPU adapter (the one whose driver
-// compiles in the process here) with what the kernel declares (buffer
-// addresses, subgroup shuffles), and not when the runtime's configuration
-// turns it off. The compile must not be served from the driver's shader
+// Only where it helps: a device whose driver's compiler runs in the process
+// (DeviceTraits::compiler_in_process: the CPU adapter) with what the kernel
+// declares (buffer addresses, subgroup shuffles), and not when the runtime's
+// configuration turns it off. The compile must not be served from the driver's shader
 // cache (a cached shader skips LLVM's code generation, and those statics
 // with it), so the kernel takes a specialisation constant made of the time
 // and the process id: each process adds one small entry (a few KiB) to the
@@ -41,7 +41,7 @@
 namespace lumivex::gpu::vulkan {
 
 // Whether priming helps on this device: its driver compiles to machine code
-// inside the process (the CPU adapter), and it has what the priming kernel
+// inside the process (DeviceTraits::compiler_in_process), and it has what the priming kernel
 // declares (buffers reached by address, enabled on the device; subgroup
 // shuffles in compute).
 bool priming_helps(const PhysicalDevice& device);

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "backend/counters.hpp"
 #include "vulkan/check.hpp"
+#include "vulkan/device_traits.hpp"
 #include "vulkan/vulkan_debug.hpp"
 
 namespace lumivex::gpu::vulkan {
@@ -127,6 +129,30 @@ bool offers_buffer_int64_atomics(const InstanceFns& f, VkPhysicalDevice pd) {
   return features.features.shaderInt64 == VK_TRUE && atomics.shaderBufferInt64Atomics == VK_TRUE;
 }
 
+// The driver's id, where the device reports it. The instance asks for
+// Vulkan 1.1, so it comes from the extension, which devices of Vulkan 1.2 and
+// later still list.
+std::optional<VkDriverId> driver_id(const InstanceFns& f, VkPhysicalDevice pd) {
+  if (!has_device_extension(f, pd, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME)) return std::nullopt;
+  VkPhysicalDeviceDriverPropertiesKHR driver{};
+  driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES_KHR;
+  VkPhysicalDeviceProperties2 props2{};
+  props2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  props2.pNext = &driver;
+  f.vkGetPhysicalDeviceProperties2(pd, &props2);
+  return driver.driverID;
+}
+
+// Whether a description's texel reads are bound as texel buffers
+// (DeviceProps::texel_bindings): they pay on the device, and a binding the
+// storage range takes fits as texels of 4 bytes, at any offset a storage
+// binding may have.
+bool binds_texels(const PhysicalDevice& pd) {
+  const uint64_t range = pd.props.max_storage_range;
+  return pd.props.traits.gathered_texel_reads && range != 0 && pd.max_texel_elements >= range / 4 &&
+         pd.props.storage_offset_alignment % pd.texel_offset_alignment == 0;
+}
+
 // The largest view reached by address: one allocation at most, and no more
 // elements than a signed 32-bit index reaches, since SPIR-V lets a driver
 // read an access chain's index as signed when it widens it to an address.
@@ -193,6 +219,9 @@ DeviceProps describe(const InstanceFns& f, VkPhysicalDevice pd, PhysicalDevice* 
       }
       p.full_subgroups = offers_full_subgroups(f, pd);
     }
+    p.traits = driver_traits({.type = base.deviceType, .driver = driver_id(f, pd)});
+  } else {
+    p.traits = driver_traits({.type = base.deviceType, .driver = std::nullopt});
   }
   return p;
 }
@@ -345,6 +374,7 @@ GpuResult<std::vector<PhysicalDevice>> enumerate_devices(const InstanceOwner& in
     PhysicalDevice d;
     d.handle = h;
     d.props = describe(f, h, &d);
+    d.props.texel_bindings = binds_texels(d);
     out.push_back(std::move(d));
   }
   return out;
@@ -434,14 +464,7 @@ GpuResult<std::shared_ptr<DeviceCore>> open_device(std::shared_ptr<const Instanc
     core->physical.max_texel_elements =
         std::min(core->physical.max_texel_elements, options.max_texel_elements);
   }
-  {
-    // Texels of 4 bytes: a binding the storage range takes must fit, at any
-    // offset a storage binding may have.
-    PhysicalDevice& pd = core->physical;
-    const uint64_t range = pd.props.max_storage_range;
-    pd.props.texel_bindings = range != 0 && pd.max_texel_elements >= range / 4 &&
-                              pd.props.storage_offset_alignment % pd.texel_offset_alignment == 0;
-  }
+  core->physical.props.texel_bindings = binds_texels(core->physical);
 
   const bool push = has_device_extension(f, pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) &&
                     !options.force_descriptor_pool;

@@ -4,17 +4,17 @@
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
 #include "vulkan/fence_wait.hpp"
+#include "vulkan/texel_class.hpp"
 
 namespace lumivex::gpu::vulkan {
 namespace {
 
-// The one buffer's size, and the range of its texel view. The CPU adapter
-// compiles a pipeline that reads texels once for each kind of texel buffer
-// bound at its dispatch, and its kind depends on whether the buffer's size is
-// a power of two and on bits 8 to 15 of the view's range being all zero.
-// Frames' planes and rings have neither, nor does this size (0x104 bytes), so
-// the pipeline compiled here is the one their launches use; a buffer of 256
-// bytes made the first launch compile it again.
+// What the dispatches bind: a buffer, and over it the range of its texel
+// view. Where the driver compiles a pipeline that reads texels once for each
+// kind of texel buffer bound at its dispatch, every view a launch binds is of
+// one kind (texel_class.hpp), and this one is of that kind too, so the
+// pipeline compiled here is the one every launch uses: 0x104 bytes, bits 8 to
+// 15 not all zero, in a buffer whose size is not a power of two.
 constexpr uint64_t kBufferBytes = 260;
 
 }  // namespace
@@ -93,14 +93,18 @@ GpuResult<void> EarlyCompiles::record_and_submit(const PipelineObjects& po, InFl
     auto memory = create_memory(*core_, kBufferBytes, MemoryUse::Device);
     if (!memory) return std::unexpected(memory.error());
     buffer_ = std::move(*memory);
-    VkBufferViewCreateInfo view_info{};
-    view_info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-    view_info.buffer = buffer_.buffer.get();
-    view_info.format = VK_FORMAT_R32_SFLOAT;
-    view_info.range = VK_WHOLE_SIZE;
-    VkBufferView view = VK_NULL_HANDLE;
-    LMX_VK_TRY(f, vkCreateBufferView, dev, &view_info, nullptr, &view);
-    texels_ = Owned<VkBufferView>(&f, dev, view);
+    // Only a device that binds texel reads as texel buffers has pipelines
+    // that read them, and buffers made to be read so.
+    if (core_->physical.props.texel_bindings) {
+      VkBufferViewCreateInfo view_info{};
+      view_info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+      view_info.buffer = buffer_.buffer.get();
+      view_info.format = VK_FORMAT_R32_SFLOAT;
+      view_info.range = texel_view_range(core_->physical, buffer_.bytes, 0, kBufferBytes);
+      VkBufferView view = VK_NULL_HANDLE;
+      LMX_VK_TRY(f, vkCreateBufferView, dev, &view_info, nullptr, &view);
+      texels_ = Owned<VkBufferView>(&f, dev, view);
+    }
     have_buffer_ = true;
   }
   if (free_cbs_.empty()) {

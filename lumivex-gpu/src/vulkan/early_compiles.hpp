@@ -8,10 +8,14 @@
 // waits for these dispatches but the work queued after them, and a stream
 // dropped waits for those its client set going (GpuClient::finish_compiles).
 //
+// A pipeline that reads texels is compiled for the kind of texel buffer its
+// dispatch binds where the driver keys variants so; the one buffer here is of
+// the kind every launch binds (texel_class.hpp).
+//
 // Owns: a command pool, a small buffer every binding of these dispatches
 // points at (they read none of it), and the command buffers and fences of the
 // dispatches in flight with the pipelines they bind. Depends on: device.hpp,
-// pipeline.hpp, memory.hpp, fence_wait.hpp. Thread safety: locked; submit
+// pipeline.hpp, memory.hpp, fence_wait.hpp, texel_class.hpp. Thread safety: locked; submit
 // runs on compile threads, several at once.
 #pragma once
 

@@ -17,7 +17,7 @@ VulkanKernels::VulkanKernels(std::shared_ptr<const DeviceCore> core,
     : core_(std::move(core)), cache_(std::move(cache)) {
   // Lavapipe compiles a pipeline to machine code at its first dispatch (see
   // early_compiles.hpp); a GPU driver compiles it when it is created.
-  if (core_->physical.props.type == DeviceType::Cpu)
+  if (core_->physical.props.traits.compiles_at_first_dispatch)
     early_ = std::make_shared<EarlyCompiles>(core_);
 }
 

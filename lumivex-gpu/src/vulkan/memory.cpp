@@ -8,6 +8,7 @@
 #include "backend/counters.hpp"
 #include "lumivex/checked_size.hpp"
 #include "vulkan/check.hpp"
+#include "vulkan/texel_class.hpp"
 
 namespace lumivex::gpu::vulkan {
 
@@ -72,15 +73,19 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
 
   VkBufferCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = m.bytes;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   switch (use) {
     case MemoryUse::Device:
-      // Bound as storage buffers, or as uniform texel buffers where a kernel
-      // reads one as texels (R32_SFLOAT, whose texel buffer reads every
-      // device offers).
-      info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
-                   VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      // Bound as storage buffers, and as uniform texel buffers where the
+      // device binds texel reads so (R32_SFLOAT, whose texel buffer reads
+      // every device offers), of the kind its early compiles bind
+      // (texel_class.hpp).
+      info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                   VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      if (core.physical.props.texel_bindings) {
+        info.usage |= VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+        m.bytes = texel_buffer_bytes(core.physical, m.bytes);
+      }
       if (core.physical.buffer_addresses) {
         info.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT_KHR;
       }
@@ -92,6 +97,7 @@ GpuResult<Memory> create_memory(const DeviceCore& core, uint64_t size, MemoryUse
       info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
       break;
   }
+  info.size = m.bytes;
   VkBuffer buffer = VK_NULL_HANDLE;
   LMX_VK_TRY(f, vkCreateBuffer, dev, &info, nullptr, &buffer);
   backend::counters(Backend::Vulkan).buffers.fetch_add(1);

@@ -40,7 +40,10 @@ class Memory {
   Allocation range;
   MemoryPool* pool = nullptr;
   void* mapped = nullptr;
-  uint64_t bytes = 0;  // size of the VkBuffer: the request rounded up to 4
+  // Size of the VkBuffer: the request rounded up to 4, with the room of a
+  // buffer read as texels where the driver keys variants by its kind
+  // (texel_class.hpp).
+  uint64_t bytes = 0;
   // Where kernels reach a device buffer by address; 0 for staging buffers and
   // on devices without buffer addresses.
   VkDeviceAddress address = 0;
@@ -60,6 +63,7 @@ class VulkanBuffer final : public backend::BufferImpl {
 
   const DeviceCore* core() const { return core_.get(); }
   VkBuffer handle() const { return memory_.buffer.get(); }
+  uint64_t handle_bytes() const { return memory_.bytes; }  // the VkBuffer's size
   void* mapped() const { return memory_.mapped; }
   VkDeviceAddress address() const { return memory_.address; }
 

@@ -152,12 +152,13 @@ GpuResult<std::shared_ptr<VulkanKernels>> shared_device(DeviceSelector selector,
   if (!instance) return std::unexpected(instance.error());
   auto chosen = select_device((*instance)->devices, selector);
   if (!chosen) return std::unexpected(chosen.error());
-  // Lavapipe runs its one queue on one thread, which also compiles every
-  // pipeline at its first dispatch: a queue asked for beyond the first is a
-  // logical device of its own, with its own thread. A GPU's driver compiles
-  // on the threads that create pipelines, so one device serves every number.
+  // A driver that runs its one queue on one thread, which also compiles
+  // every pipeline at its first dispatch (lavapipe), gives a queue asked for
+  // beyond the first a logical device of its own, with its own thread. A
+  // GPU's driver compiles on the threads that create pipelines, so one device
+  // serves every number.
   VulkanOptions options = given;
-  options.queue = (*instance)->devices[*chosen].props.type == DeviceType::Cpu ? selector.queue : 0;
+  options.queue = (*instance)->devices[*chosen].props.traits.one_queue_thread ? selector.queue : 0;
   // Released after the lock: the last reference to a lost device destroys
   // it, a driver call the table's lock must not be held across.
   std::vector<std::shared_ptr<VulkanKernels>> passed_over;

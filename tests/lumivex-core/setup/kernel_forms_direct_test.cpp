@@ -28,7 +28,8 @@ TEST(KernelFormsSetting, DirectMakesEveryStreamBuildTheDirectForms) {
             lines.end());
 
   gpu::DeviceProps cpu;
-  cpu.type = gpu::DeviceType::Cpu;
+  cpu.traits.lane_serial_storage_reads = true;
+  cpu.traits.untaken_branches_cost = true;
   cpu.subgroup_size = 8;
   cpu.subgroup_ops = gpu::kSubgroupShuffle | gpu::kSubgroupShuffleRelative;
   cpu.full_subgroups = true;

@@ -97,6 +97,11 @@ const FormMember kWindows{
     "windows",
     {"nlm_fused_single_window", "nlm_fused_pair_accumulate_window"},
     [](KernelForms& to, const KernelForms& from) { to.windows = from.windows; }};
+const FormMember kPairSplit{"split_pair_window",
+                            {"nlm_fused_pair_accumulate_window"},
+                            [](KernelForms& to, const KernelForms& from) {
+                              to.split_pair_window = from.split_pair_window;
+                            }};
 const FormMember kCollab{"collab", {"collab_fused"}, [](KernelForms& to, const KernelForms& from) {
                            to.collab = from.collab;
                          }};
@@ -253,7 +258,8 @@ class KernelFormsTest : public DeviceTest {
 
 std::vector<std::string> nlmeans_fields(const KernelForms& f) {
   return {" stream=NLMeans", named("noise", f.noise), named("motion", f.motion),
-          named("windows", f.windows)};
+          named("windows", f.windows),
+          f.split_pair_window ? " pair_window=\"split\"" : " pair_window=\"whole\""};
 }
 
 std::vector<std::string> nl4d_fields(const KernelForms& f) {
@@ -274,7 +280,7 @@ TEST_F(KernelFormsTest, AnNlmeansStreamInDirectFormsGivesTheSameFrames) {
   ASSERT_TRUE(params.validate());
   using Stream = core::streams::nlmeans::NlmDenoiser;
   expect_the_same_frames<Stream>(params, params.temporal_radius, nlmeans_fields,
-                                 {kNoise, kMotion, kWindows},
+                                 {kNoise, kMotion, kWindows, kPairSplit},
                                  [](const Stream& s, const KernelForms& f) {
                                    EXPECT_EQ(s.kernels().device_form(), f.windows);
                                  });

@@ -11,11 +11,12 @@ bool offers_eight_lane_groups(const gpu::DeviceProps& device, uint32_t units) {
 
 KernelForms kernel_forms_for(const gpu::DeviceProps& device, FormChoice choice) {
   const bool chosen = choice == FormChoice::Chosen;
+  const gpu::DeviceTraits& traits = device.traits;
   // The fewer-reads forms pay off where a read costs many times an
-  // operation: on the CPU adapter, which serves each lane's read on its own.
-  const bool cpu = chosen && device.type == gpu::DeviceType::Cpu;
+  // operation: where each lane's read is served on its own.
+  const bool fewer_reads = chosen && traits.lane_serial_storage_reads;
   const auto fewer_reads_if = [&](bool builds) {
-    return cpu && builds ? DeviceForm::FewerReads : DeviceForm::Direct;
+    return fewer_reads && builds ? DeviceForm::FewerReads : DeviceForm::Direct;
   };
   return KernelForms{
       .noise = fewer_reads_if(offers_eight_lane_groups(device, kNoiseFewerReadsUnits)),
@@ -25,7 +26,8 @@ KernelForms kernel_forms_for(const gpu::DeviceProps& device, FormChoice choice) 
       .packed_accumulators = chosen && device.buffer_int64_atomics,
       .warp_uniform = device.backend == gpu::Backend::Cuda,
       .unrolled_windows =
-          device.backend == gpu::Backend::Vulkan && device.type != gpu::DeviceType::Cpu,
+          device.backend == gpu::Backend::Vulkan && !traits.compiles_at_first_dispatch,
+      .split_pair_window = chosen && traits.untaken_branches_cost,
   };
 }
 

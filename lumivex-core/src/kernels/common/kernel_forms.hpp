@@ -47,6 +47,11 @@ struct KernelForms {
   // The fused windows also compile written out, in the background, and the
   // stream switches to that form between frames once it is ready.
   bool unrolled_windows;
+  // The pair window launched as two kernels where a frame has both kinds of
+  // workgroup: the inner groups from one compiled without the in-frame tests,
+  // the edge groups from one with them (kernels/nlmeans/fused_window_spec.hpp,
+  // PairGroups); else one launch over every group.
+  bool split_pair_window;
 
   friend bool operator==(const KernelForms&, const KernelForms&) = default;
 };
@@ -61,34 +66,44 @@ enum class FormChoice : uint8_t {
 // multiple of eight lanes that divide `units`.
 bool offers_eight_lane_groups(const gpu::DeviceProps& device, uint32_t units);
 
-// The forms of every family on `device`. Chosen:
-//   noise: fewer reads on the CPU adapter where it offers eight-lane groups
-//     of kNoiseFewerReadsUnits (one of four-lane vectors does not), else
-//     direct; the noise reading serves every stream, so its form may not be
-//     one the device refuses;
-//   motion and collab: fewer reads on the CPU adapter, else direct;
-//   windows: fewer reads on the CPU adapter where it offers eight-lane groups
-//     of kWindowFewerReadsUnits, else direct (as the noise kernels);
+// The forms of every family on `device`, from its traits (DeviceTraits), its
+// limits and its back end; never from its type. Chosen:
+//   noise: fewer reads where storage reads are lane by lane (the CPU
+//     adapter) and the device offers eight-lane groups of
+//     kNoiseFewerReadsUnits (one of four-lane vectors does not), else direct;
+//     the noise reading serves every stream, so its form may not be one the
+//     device refuses;
+//   motion and collab: fewer reads where storage reads are lane by lane,
+//     else direct;
+//   windows: fewer reads where storage reads are lane by lane and the device
+//     offers eight-lane groups of kWindowFewerReadsUnits, else direct (as the
+//     noise kernels);
 //   packed_accumulators: where the device adds to 64-bit buffer words;
 //   warp_uniform: on CUDA, whose warps run the counted searches in step;
-//   unrolled_windows: on Vulkan GPUs, whose drivers compile a pipeline when it
-//     is made, so the background compile is the whole cost, and the window
-//     written out is the form the kernels were designed for (not measurable
-//     here). Not on the Vulkan CPU adapter: measured at 640x360, patch radius
-//     4, search radius 2, the loop form runs at 0.68 (single window) and 0.89
-//     (pair window) of the written-out form's speed, but its driver compiles
-//     a pipeline at its first dispatch, on the device's only queue, so the
-//     switch would stall every stream of the device for the whole compile
-//     (31 s for the single window, 190 s for the pair, with its shader cache
-//     empty). Not on CUDA: NVRTC takes up to 16 s for the largest
-//     written-out window against well under a second for the loop (every
-//     kernel must compile in under 2 s), and a GPU's loop over uniform
-//     offsets costs little beside the window's memory traffic.
-// Direct: every DeviceForm direct and the accumulators unpacked, which every
-// device takes (the wide layout of a stream that needs it stays: it is not a
-// form but what keeps its sums right); warp_uniform and unrolled_windows as chosen, since both
-// searches and both windows are one body on every device and the choice
-// follows the accelerator's compiler, not the device's reads.
+//   unrolled_windows: on Vulkan devices whose drivers compile a pipeline when
+//     it is made (GPUs), so the background compile is the whole cost, and the
+//     window written out is the form the kernels were designed for (not
+//     measurable here). Not where the driver compiles at a pipeline's first
+//     dispatch (the CPU adapter): measured at 640x360, patch radius 4, search
+//     radius 2, the loop form runs at 0.68 (single window) and 0.89 (pair
+//     window) of the written-out form's speed, but the compile runs on the
+//     device's only queue, so the switch would stall every stream of the
+//     device for the whole compile (31 s for the single window, 190 s for the
+//     pair, with its shader cache empty). Not on CUDA: NVRTC takes up to 16 s
+//     for the largest written-out window against well under a second for the
+//     loop (every kernel must compile in under 2 s), and a GPU's loop over
+//     uniform offsets costs little beside the window's memory traffic;
+//   split_pair_window: where a branch no invocation of a group takes still
+//     costs its code (the CPU adapter: the pair window fell from 1.9 to 2.0
+//     centre windows to about 1.8). A GPU's workgroup skips such a branch, so
+//     one launch is kept there until a measurement on one says otherwise: the
+//     split costs a pipeline more and a launch more per pair.
+// Direct: every DeviceForm direct, the accumulators unpacked and the pair
+// window whole, which every device takes (the wide layout of a stream that
+// needs it stays: it is not a form but what keeps its sums right);
+// warp_uniform and unrolled_windows as chosen, since both searches and both
+// windows are one body on every device and the choice follows the
+// accelerator's compiler, not the device's reads.
 KernelForms kernel_forms_for(const gpu::DeviceProps& device,
                              FormChoice choice = FormChoice::Chosen);
 

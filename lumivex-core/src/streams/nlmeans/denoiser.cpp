@@ -211,7 +211,9 @@ Result<void> NlmDenoiser::prepare_kernels() {
                  {.key = "planes", .value = settings::to_text(services_.params().stream_kind)},
                  {.key = "noise", .value = logging::debug_text(kernels::to_text(forms.noise))},
                  {.key = "motion", .value = logging::debug_text(kernels::to_text(forms.motion))},
-                 {.key = "windows", .value = logging::debug_text(windows)}});
+                 {.key = "windows", .value = logging::debug_text(windows)},
+                 {.key = "pair_window",
+                  .value = logging::debug_text(forms.split_pair_window ? "split" : "whole")}});
   // Compiled above: the motion stages take their compiled forms, so their
   // frames launch without a look-up.
   return services_.adopt_compiled();

@@ -79,11 +79,12 @@ Result<PairWindowRequest> fused_pair_window_spec(const model::FrameShape& shape,
                                                  kernels::nlmeans::FusedForm form = {},
                                                  kernels::nlmeans::PairGroups groups = {});
 
-// Whether the stream's pair launches split into one over the frame's inner
-// workgroups, from a kernel without the in-frame tests, and one over its edge
-// groups: every frame with inner groups whose edge groups fit a launch. On a
-// CPU device a kernel pays for the tests wherever they are compiled in,
-// even in the groups that skip them.
+// Whether the stream's pair launches can split into one over the frame's
+// inner workgroups, from a kernel without the in-frame tests, and one over
+// its edge groups: every frame with inner groups whose edge groups fit a
+// launch. A stream splits them where its forms say so
+// (KernelForms::split_pair_window): where a kernel pays for the tests
+// wherever they are compiled in, even in the groups that skip them.
 bool pair_window_splits(const model::FrameShape& shape, uint32_t patch_radius,
                         uint32_t search_radius);
 

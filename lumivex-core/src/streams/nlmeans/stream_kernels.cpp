@@ -32,7 +32,8 @@ Result<KernelRequest> request(Result<gpu::KernelSpec> spec, uint32_t alias_mask 
   return KernelRequest{.spec = std::move(*spec), .alias_mask = alias_mask};
 }
 
-Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device) {
+Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device,
+                              bool split_pair_window) {
   const model::NlmParams& p = *plan.params;
   const bool bilateral = p.prefilter.kind == core::settings::PrefilterMode::Kind::Bilateral;
   auto frame = frame_kernel_specs(
@@ -64,8 +65,8 @@ Result<Planned> plan_requests(const StreamPlan& plan, kernels::DeviceForm device
   // Where the pair launches split, the tiered pair window covers the inner
   // groups and one kernel more the edge groups: the edge's body is the loop
   // in either form, so it is compiled once.
-  const bool split =
-      p.temporal_radius > 0 && pair_window_splits(plan.shape, p.patch_radius, p.search_radius);
+  const bool split = split_pair_window && p.temporal_radius > 0 &&
+                     pair_window_splits(plan.shape, p.patch_radius, p.search_radius);
   const auto pair_of = [&](WindowForm form, PairGroups groups) -> Result<KernelRequest> {
     auto r = fused_pair_window_spec(plan.shape, p.patch_radius, p.search_radius, plan.guide,
                                     plan.pair_confidence, FusedForm(form, device), groups);
@@ -133,8 +134,9 @@ void TieredWindow::keep_loop() {
   request_.reset();
 }
 
-Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device) {
-  auto planned = plan_requests(plan, device);
+Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device,
+                                              bool split_pair_window) {
+  auto planned = plan_requests(plan, device, split_pair_window);
   if (!planned) return std::unexpected(planned.error());
   return std::move(planned->requests);
 }
@@ -142,7 +144,7 @@ Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::D
 Result<StreamKernels> StreamKernels::prepare(gpu::GpuClient& client, const StreamPlan& plan,
                                              const kernels::KernelForms& forms) {
   const kernels::DeviceForm device = forms.windows;
-  auto planned = plan_requests(plan, device);
+  auto planned = plan_requests(plan, device, forms.split_pair_window);
   if (!planned) return std::unexpected(planned.error());
   auto prepared = prepare_together(client, planned->requests.now);
   if (!prepared) return std::unexpected(prepared.error());

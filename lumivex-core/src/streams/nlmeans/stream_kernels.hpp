@@ -80,8 +80,8 @@ struct WindowKernels {
   TieredWindow pilot;
   TieredWindow pair;
   // The pair window over the frame's edge groups where the pair launches
-  // split (pair_window_splits; `pair` then covers the inner groups), else
-  // invalid.
+  // split (KernelForms::split_pair_window and pair_window_splits; `pair`
+  // then covers the inner groups), else invalid.
   gpu::PreparedKernel pair_edge;
 
   // The pilot's window: its own, or the main one when that is plain too.
@@ -102,14 +102,16 @@ struct StreamPlan {
 };
 
 // Every description a stream of this plan compiles with its windows in the
-// shape `device`: `now` at its creation (the frame and stage kernels, and the
+// shape `device` and its pair window split where `split_pair_window` and the
+// frame allow: `now` at its creation (the frame and stage kernels, and the
 // road's kernels with the windows in their loop form), `unrolled` the
 // written-out windows.
 struct StreamRequests {
   std::vector<KernelRequest> now;
   std::vector<KernelRequest> unrolled;
 };
-Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device);
+Result<StreamRequests> stream_kernel_requests(const StreamPlan& plan, kernels::DeviceForm device,
+                                              bool split_pair_window);
 
 class StreamKernels {
  public:

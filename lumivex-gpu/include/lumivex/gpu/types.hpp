@@ -37,10 +37,10 @@ struct DeviceSelector {
   size_t index = 0;
   // The device's queue a client works on. A driver that runs one queue on
   // one thread of its own and compiles each pipeline there at its first
-  // dispatch (the CPU adapter) gives each number a logical device of its
-  // own, so that clients on different numbers compile and run side by side;
-  // elsewhere every number is the device's one queue. Clients on different
-  // numbers share no kernel and no buffer.
+  // dispatch (DeviceTraits::one_queue_thread: the CPU adapter) gives each
+  // number a logical device of its own, so that clients on different numbers
+  // compile and run side by side; elsewhere every number is the device's one
+  // queue. Clients on different numbers share no kernel and no buffer.
   uint32_t queue = 0;
   friend bool operator==(const DeviceSelector&, const DeviceSelector&) = default;
 };
@@ -48,6 +48,54 @@ std::string to_string(const DeviceSelector& d);  // "default", "discrete:1", "cp
 
 enum class DeviceType : uint8_t { Discrete, Integrated, Virtual, Cpu, Other };
 const char* device_type_name(DeviceType t);  // "discrete", "integrated", "virtual", "cpu", "other"
+// The kind of selector that chooses a device of type `t`; Default for a type
+// no kind names (Other).
+DeviceSelector::Kind selector_kind(DeviceType t);
+
+// What the device's driver is, in the terms the runtime's and the engine's
+// choices are made in: filled once per device from what the driver reports
+// (its type, its driver's id), where the device is enumerated, and read by
+// every choice that depends on it. No other code looks at the device's type
+// to decide anything; the type is for names, messages and choosing a device
+// by kind. Each member names one trait; every one is false on a GPU.
+struct DeviceTraits {
+  // The driver's compiler builds machine code inside this process (LLVM on
+  // the CPU adapter) and makes statics of its own at its first compiles,
+  // whose destructors the C library registers then: the compiler is primed
+  // once when the device opens (vulkan/compiler_priming.hpp).
+  bool compiler_in_process = false;
+  // The driver runs its queue on one thread of its own, which also compiles
+  // each pipeline there (lavapipe): each queue number a client asks for is a
+  // logical device of its own (DeviceSelector::queue).
+  bool one_queue_thread = false;
+  // The driver compiles a pipeline to machine code at its first dispatch,
+  // not when it is created (lavapipe): the runtime dispatches each pipeline
+  // once, empty, ahead of its first launch (vulkan/early_compiles.hpp), and
+  // a pipeline made later stalls the queue for its compile.
+  bool compiles_at_first_dispatch = false;
+  // A storage buffer's read is served lane by lane, each with its own bounds
+  // check (the CPU adapter), so a read costs many times an operation: the
+  // kernels' fewer-reads forms pay.
+  bool lane_serial_storage_reads = false;
+  // A texel buffer's read is served for a vector of lanes at once (the CPU
+  // adapter's gather): a buffer a kernel asks to read as texels is worth
+  // binding so, where the limits allow (DeviceProps::texel_bindings).
+  bool gathered_texel_reads = false;
+  // The driver compiles a pipeline that reads texels once for each kind of
+  // texel buffer bound at its dispatch: whether the buffer's size is a power
+  // of two, and whether bits 8 to 15 of the view's range are all zero
+  // (lavapipe of Mesa 22, whose shader variants key on the sampler view's
+  // state). The runtime gives every buffer and texel view it binds the kind
+  // its early compiles bind (vulkan/texel_class.hpp).
+  bool texel_variants_by_size_class = false;
+  // A branch that no invocation of a workgroup takes still costs about its
+  // code (measured on the CPU adapter, whose compiler keeps both sides in
+  // the one function of every group): where a kernel's rare path can be a
+  // launch of its own, the common one is compiled without it.
+  bool untaken_branches_cost = false;
+
+  friend bool operator==(const DeviceTraits&, const DeviceTraits&) = default;
+};
 
 // Subgroup operations a device supports, as flags.
 enum SubgroupOps : uint32_t {
@@ -66,10 +114,15 @@ struct DeviceProps {
   uint64_t storage_offset_alignment = 1;  // a reported 0 is stored as 1
   uint64_t max_shared_bytes = 0;          // per workgroup
   uint64_t max_storage_range = 0;         // largest storage-buffer binding in bytes
-  // Whether a buffer read as texels (BufferParam::texels) may be bound
-  // wherever a storage buffer may: as large and at the same offsets. Where it
-  // may not, a client compiles such buffers as storage buffers.
-  bool texel_bindings = true;
+  DeviceTraits traits;
+  // Whether a description's texel reads (BufferParam::texels) are compiled
+  // as given. On Vulkan they are bound as texel buffers, where the driver
+  // reads texels gathered (DeviceTraits::gathered_texel_reads) and its texel
+  // buffers take every binding a storage buffer takes, as large and at the
+  // same offsets; elsewhere a client compiles them as storage buffers, and
+  // no buffer is made to be read as texels. On CUDA every read-only buffer
+  // is read through a plain pointer either way.
+  bool texel_bindings = false;
   // Largest view a kernel reaches by device address, for a client that
   // reaches buffers so (GpuClient::reach_buffers_by_address); 0 when the
   // device offers no buffer addresses. Bounded by the largest allocation and

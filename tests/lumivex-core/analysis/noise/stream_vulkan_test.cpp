@@ -154,7 +154,7 @@ class NoiseReadingForms : public test::VulkanTest {};
 // eight lanes.
 TEST_F(NoiseReadingForms, TheCpuAdapterMeasuresInEightLaneGroups) {
   const bool cpu_of_eight =
-      client().props().type == gpu::DeviceType::Cpu && client().props().subgroup_size == 8;
+      client().props().traits.lane_serial_storage_reads && client().props().subgroup_size == 8;
   const kernels::DeviceForm form = kernels::kernel_forms_for(client().props()).noise;
   EXPECT_EQ(form == kernels::DeviceForm::FewerReads, cpu_of_eight);
   model::ServiceParams params;

@@ -1,6 +1,6 @@
 // The driver's compiler is primed at a device's opening only where that
-// helps the process's exit (vulkan/compiler_priming.hpp): on the CPU
-// adapter, whose driver compiles in the process, when the device has what
+// helps the process's exit (vulkan/compiler_priming.hpp): where the driver's
+// compiler runs in the process (the CPU adapter's traits), when the device has what
 // the priming kernel declares (buffers reached by address, subgroup
 // shuffles), and not when the configuration turns it off. Whether it primed
 // is read from the runtime's count of primings.
@@ -16,11 +16,13 @@
 #include "support/require.hpp"
 #include "vulkan/compiler_priming.hpp"
 #include "vulkan/device.hpp"
+#include "vulkan/device_traits.hpp"
 
 namespace lumivex::test::vulkan {
 namespace {
 
 using gpu::DeviceType;
+using gpu::vulkan::driver_traits;
 using gpu::vulkan::PhysicalDevice;
 
 uint64_t primings() { return gpu::runtime_counters(gpu::Backend::Vulkan).driver_primings; }
@@ -28,25 +30,37 @@ uint64_t primings() { return gpu::runtime_counters(gpu::Backend::Vulkan).driver_
 TEST(PrimingHelps, OnlyOnTheCpuAdapterWithWhatTheKernelDeclares) {
   struct Case {
     const char* what;
-    DeviceType type;
+    gpu::DeviceTraits traits;
     bool buffer_addresses;
     uint32_t subgroup_ops;
     bool helps;
   };
   constexpr uint32_t kAll = gpu::kSubgroupBasic | gpu::kSubgroupShuffle;
+  const gpu::DeviceTraits cpu =
+      driver_traits({.type = VK_PHYSICAL_DEVICE_TYPE_CPU, .driver = VK_DRIVER_ID_MESA_LLVMPIPE});
+  const auto gpu_of = [](VkPhysicalDeviceType type, VkDriverId driver) {
+    return driver_traits({.type = type, .driver = driver});
+  };
   for (const Case& c : {
-           Case{"the CPU adapter", DeviceType::Cpu, true, kAll, true},
-           Case{"without buffer addresses", DeviceType::Cpu, false, kAll, false},
-           Case{"without shuffles", DeviceType::Cpu, true, gpu::kSubgroupBasic, false},
-           Case{"without subgroups in compute", DeviceType::Cpu, true, 0, false},
-           Case{"a discrete GPU", DeviceType::Discrete, true, kAll, false},
-           Case{"an integrated GPU", DeviceType::Integrated, true, kAll, false},
-           Case{"a virtual GPU", DeviceType::Virtual, true, kAll, false},
-           Case{"another device", DeviceType::Other, true, kAll, false},
+           Case{"the CPU adapter", cpu, true, kAll, true},
+           Case{"without buffer addresses", cpu, false, kAll, false},
+           Case{"without shuffles", cpu, true, gpu::kSubgroupBasic, false},
+           Case{"without subgroups in compute", cpu, true, 0, false},
+           Case{"a discrete GPU",
+                gpu_of(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, VK_DRIVER_ID_NVIDIA_PROPRIETARY), true,
+                kAll, false},
+           Case{"an integrated GPU",
+                gpu_of(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, VK_DRIVER_ID_INTEL_OPEN_SOURCE_MESA),
+                true, kAll, false},
+           Case{"a virtual GPU",
+                gpu_of(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, VK_DRIVER_ID_MESA_VENUS), true, kAll,
+                false},
+           Case{"another device", gpu_of(VK_PHYSICAL_DEVICE_TYPE_OTHER, VK_DRIVER_ID_MOLTENVK),
+                true, kAll, false},
        }) {
     SCOPED_TRACE(c.what);
     PhysicalDevice device;
-    device.props.type = c.type;
+    device.props.traits = c.traits;
     device.buffer_addresses = c.buffer_addresses;
     device.props.subgroup_ops = c.subgroup_ops;
     EXPECT_EQ(gpu::vulkan::priming_helps(device), c.helps);

@@ -39,7 +39,8 @@ kernels::KernelForms forms(bool packed) {
           .collab = kernels::DeviceForm::Direct,
           .packed_accumulators = packed,
           .warp_uniform = false,
-          .unrolled_windows = false};
+          .unrolled_windows = false,
+          .split_pair_window = false};
 }
 
 TEST(Nl4dAccumulators, VectorsReachWhatTheDirectAndChainedSearchesCan) {

@@ -125,7 +125,7 @@ TEST_F(StreamKernels, TheCpuAdapterBuildsTheFusedWindowsInTheLanesShape) {
     LMX_STREAM_OR_SKIP(s, p, 19, 11, Depth::Eight);
     const gpu::DeviceProps& props = s.client().props();
     EXPECT_EQ(s.services().forms(), kernels::kernel_forms_for(props));
-    if (props.type == gpu::DeviceType::Cpu && props.subgroup_size == 8) {
+    if (props.traits.lane_serial_storage_reads && props.subgroup_size == 8) {
       EXPECT_EQ(s.services().forms().windows, kernels::DeviceForm::FewerReads);
     }
     EXPECT_EQ(s.kernels().windows().single.valid(), c.windows);

@@ -20,7 +20,12 @@
 // hosts that handle SIGINT and SIGTERM on a thread of their own do. With
 // --exit-in-call the MS count from the start of the filter call instead,
 // whose creation opens the device (and primes its compiler): the worker or
-// signal thread exits while the main thread is inside the call.
+// signal thread exits while the main thread is inside the call. With
+// --exit-after-thread NAME as well, the MS count from the moment a thread
+// whose name contains NAME appears in the process ("disk$" is in the name of
+// Mesa's shader-cache thread, which lavapipe starts as it opens the device):
+// a moment the driver's own pace sets, not the host's.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +64,7 @@ struct Options {
   int exit_after_ms = -1;          // -1: the frames are waited for
   std::string exit_from = "main";  // main, worker or signal
   bool exit_in_call = false;       // the MS count from the filter call, not the request
+  std::string exit_after_thread;   // with exit_in_call: count from such a thread's start
 };
 
 void usage(FILE* to) {
@@ -82,6 +89,9 @@ void usage(FILE* to) {
                "                       request) or signal (a signal thread answers SIGTERM)\n"
                "  --exit-in-call       count --exit-after from the start of the filter call\n"
                "                       (worker or signal only)\n"
+               "  --exit-after-thread NAME\n"
+               "                       with --exit-in-call, count from the start of a thread\n"
+               "                       whose name contains NAME (disk$: Mesa's cache's)\n"
                "  key=value            filter arguments, e.g. preset=fast temporal_radius=1\n",
                LMX_DENOISE_DEFAULT_IMAGE);
 }
@@ -141,6 +151,8 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
           return false;
       } else if (a == "--exit-in-call") {
         o.exit_in_call = true;
+      } else if (a == "--exit-after-thread") {
+        if (!value(o.exit_after_thread) || o.exit_after_thread.empty()) return false;
       } else if (a.find('=') != std::string::npos && !a.starts_with("-")) {
         o.args.push_back(a);
       } else if (!a.starts_with("-") && o.input.empty()) {
@@ -153,7 +165,26 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
     }
   }
   if (o.exit_in_call && (o.exit_after_ms < 0 || o.exit_from == "main")) return false;
+  if (!o.exit_after_thread.empty() && !o.exit_in_call) return false;
   return o.synth.frames > 0;
+}
+
+// Whether a thread of this process has a name that contains `part`.
+bool thread_named(const std::string& part) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.find(part) != std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  closedir(tasks);
+  return found;
 }
 
 int fail(const std::string& message) {
@@ -217,9 +248,23 @@ int main(int argc, char** argv) {
     // The exit comes while the main thread is inside the call (creating the
     // filter, opening the device), or inside the request after it.
     std::thread([&o] {
+      if (!o.exit_after_thread.empty()) {
+        // Looked for every tenth of a millisecond, for a minute at most.
+        const auto limit = Clock::now() + std::chrono::minutes(1);
+        while (!thread_named(o.exit_after_thread)) {
+          if (Clock::now() > limit) {
+            std::fprintf(stderr, "lmx-denoise: no thread named *%s* started\n",
+                         o.exit_after_thread.c_str());
+            _exit(3);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(o.exit_after_ms));
-      std::printf("lmx.%s: exiting %d ms after the filter call began, from the %s thread\n",
-                  o.filter.c_str(), o.exit_after_ms, o.exit_from.c_str());
+      std::printf("lmx.%s: exiting %d ms after the %s%s began, from the %s thread\n",
+                  o.filter.c_str(), o.exit_after_ms,
+                  o.exit_after_thread.empty() ? "filter call" : "thread ",
+                  o.exit_after_thread.c_str(), o.exit_from.c_str());
       std::fflush(stdout);
       if (o.exit_from == "signal") {
         kill(getpid(), SIGTERM);

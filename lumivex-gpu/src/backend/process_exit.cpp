@@ -363,6 +363,15 @@ void guard_exit(bool again) noexcept {
   }
 }
 
+void register_exit_handler_again() noexcept {
+  // The library is pinned and the state made by the guard_exit before
+  // every stretch of the driver's; the loader's count is left, so the next
+  // guard_exit after a load registers as before. Not once the handler ran:
+  // a registration after it would run it for nothing.
+  if (handled.load(std::memory_order_acquire)) return;
+  (void)on_exit(&at_exit, nullptr);
+}
+
 bool exiting() noexcept { return closing.load(std::memory_order_acquire); }
 
 DriverStaticsInMaking::DriverStaticsInMaking() noexcept {

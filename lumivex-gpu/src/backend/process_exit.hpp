@@ -46,23 +46,42 @@
 // made since its latest registration, which the exit destroys first. The
 // first device's opening runs the driver's compiler once and registers the
 // handler after it (vulkan/compiler_priming.hpp), which covers what the CPU
-// adapter's LLVM makes at the compiles of our kernels. An exit during that
-// priming compile itself, or while the driver loads or opens the device,
-// finds the handler behind what those made: the handler then ends the
-// process at once (DriverStaticsInMaking), leaving the driver the
-// microseconds between those destructors and the end, where waiting gave it
-// a second. A static that a later compile makes and the priming
-// did not would be destroyed beneath that compile: the exit-order test
+// adapter's LLVM makes at the compiles of our kernels. The priming compile
+// makes those statics as it goes, on the driver's queue thread, while the
+// opening thread waits for it: that wait registers the handler again every
+// millisecond (wait_registering_exit_handler), so an exit during it almost
+// always runs the handler before any of them is destroyed. Where the driver
+// makes statics of its own (its loading, a device's opening, the priming)
+// an exit on another thread ends the process at once
+// (DriverStaticsInMaking): the handler cannot tell whether a static made
+// since its latest registration is destroyed already, and waiting would run
+// the driver into it. What remains is an exit that comes after such a
+// static was made and before the handler's next registration (during the
+// loading and the opening, until they end; during the priming, until the
+// opening thread next runs, a millisecond on an idle machine and a few on a
+// loaded one): those destructors run first, and the driver has the time
+// they take, and the handler's line and `_exit` take, to run into them.
+// With every cache empty, exits from a worker thread 20 to 60 ms after
+// lavapipe started its shader-cache thread, as it opens the device (the
+// priming's span on a loaded machine), crashed 15 of 1,148 times
+// before the registrations during the wait and 0 of 1,148 after; 9 to 11 of
+// 287 still found LLVM's first two statics (its JIT's debugger listener and
+// llvm::errs()) ahead of the handler, and 2 to 3 of 287 lavapipe's two of
+// the device's opening (docs/benchmarks.md, "The priming's window"). A
+// static that a later compile makes and the priming did not would be
+// destroyed beneath that compile: the exit-order test
 // (tests/lumivex-gpu/backend/exit_order) names any such registration.
 //
 // Owns: the gate, the count of our detached threads, the back ends' exit
-// hooks. Depends on: types.hpp. Thread safety: any thread; the handler runs
-// on the exiting thread.
+// hooks. Depends on: types.hpp, wait_bound.hpp. Thread safety: any thread;
+// the handler runs on the exiting thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "backend/wait_bound.hpp"
 #include "lumivex/gpu/types.hpp"
 
 namespace lumivex::gpu::backend {
@@ -87,6 +106,18 @@ struct ExitHook {
   // the deadline at most.
   bool (*finished)(std::chrono::steady_clock::time_point deadline);
 };
+
+// How often a wait for the driver while it makes statics of its own
+// registers the handler again (wait_registering_exit_handler), and for how
+// many slices at most: each registration is kept for the process's life
+// (32 bytes), so past a second (1000 registrations, 32 KiB) the wait goes
+// on in the bound's own slices. A priming compile takes 35 to 300 ms here.
+// A quarter of a millisecond left the compile's statics ahead of the
+// handler no less often (a loaded machine wakes the waiter a few
+// milliseconds apart at times either way), for four times the wakes and
+// registrations.
+inline constexpr std::chrono::milliseconds kRegisterAgainEvery{1};
+inline constexpr int kMostShortSlices = 1000;
 
 // Adds a back end's hook (once per back end, before its first device opens).
 void add_exit_hook(ExitHook hook);
@@ -120,6 +151,35 @@ class DriverStaticsInMaking {
   DriverStaticsInMaking(const DriverStaticsInMaking&) = delete;
   DriverStaticsInMaking& operator=(const DriverStaticsInMaking&) = delete;
 };
+
+// Registers the handler again now, after whatever was registered since, and
+// nothing else: call it after a guard_exit (which pinned this library). Each
+// registration is an entry of the C library's exit list (32 bytes, kept).
+void register_exit_handler_again() noexcept;
+
+// Waits for the driver while a thread of its own makes statics as it goes
+// (the priming compile, on the CPU adapter's queue thread), within a
+// DriverStaticsInMaking: calls `wait(slice)`, a wait of the driver's of at
+// most `slice` that says whether it finished (or failed), until it does or
+// `bound` is spent, and registers the handler again after every call. The
+// statics the compile made stay ahead of the handler for about a slice
+// (kRegisterAgainEvery; longer where the waiting thread is not run on
+// time): an exit on another thread after that runs the handler before
+// their destructors, and it ends the process before any of them is
+// destroyed beneath the compile. Whether the wait finished.
+template <class WaitSlice>
+bool wait_registering_exit_handler(WaitBound& bound, WaitSlice wait) {
+  for (int slices = 0;; ++slices) {
+    const std::chrono::nanoseconds slice =
+        slices < kMostShortSlices
+            ? std::min<std::chrono::nanoseconds>(bound.slice(), kRegisterAgainEvery)
+            : bound.slice();
+    const bool finished = wait(slice);
+    register_exit_handler_again();
+    if (finished) return true;
+    if (bound.spent()) return false;
+  }
+}
 
 // The fault of `what` (a submission, a compile thread) refused because the
 // exit has begun.

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,6 @@
 #include "backend/wait_bound.hpp"
 #include "lumivex/gpu/config.hpp"
 #include "vulkan/check.hpp"
-#include "vulkan/fence_wait.hpp"
 #include "vulkan/memory.hpp"
 
 namespace lumivex::gpu::vulkan {
@@ -298,9 +298,17 @@ GpuResult<void> prime(const DeviceCore& core) {
     if (backend::exiting()) return fault(GpuFault::Kind::Device, "the process is exiting");
     LMX_VK_TRY(f, vkQueueSubmit, core.queue, 1, &submit, fence.get());
   }
+  // The compile makes LLVM's statics as it goes, on the queue thread: the
+  // exit handler is registered again after every short slice of the wait,
+  // so that none of them stays ahead of it for longer.
   backend::WaitBound bound(runtime_config().device_wait_timeout);
   const VkFence waited = fence.get();
-  if (wait_fences(core, 1, &waited, bound) != VK_SUCCESS) {
+  VkResult result = VK_TIMEOUT;
+  (void)backend::wait_registering_exit_handler(bound, [&](std::chrono::nanoseconds slice) {
+    result = f.vkWaitForFences(dev, 1, &waited, VK_TRUE, static_cast<uint64_t>(slice.count()));
+    return result != VK_TIMEOUT;
+  });
+  if (result != VK_SUCCESS) {
     // A device that never finished keeps what it may still use.
     (void)fence.release();
     (void)pool.release();

@@ -11,7 +11,11 @@
 // still running on the queue: the thread dies in LLVM (SIGSEGV, or "Do not
 // know how to split the result of this operator!" once the table of value
 // types is gone). A first compile made here, waited for, and followed by the
-// handler's registration puts those statics before it.
+// handler's registration puts those statics before it. The compile makes
+// them as it goes, so the wait registers the handler again every
+// millisecond too (backend::wait_registering_exit_handler): an exit
+// during the priming then finds them behind the handler unless it comes
+// within a slice of their making.
 //
 // The kernel does what every kernel of ours does that makes those statics:
 // buffers reached by address and through a descriptor, a loop, shared
@@ -32,7 +36,7 @@
 //
 // Owns: the priming kernel's SPIR-V and the objects of its one dispatch
 // (made and destroyed here). Depends on: device.hpp, memory.hpp,
-// fence_wait.hpp, process_exit.hpp. Thread safety: any thread; the queue is
+// process_exit.hpp. Thread safety: any thread; the queue is
 // taken under its mutex.
 #pragma once
 
@@ -48,9 +52,10 @@ bool priming_helps(const PhysicalDevice& device);
 
 // Where priming helps and the configuration allows it: makes the priming
 // kernel's pipeline, submits one dispatch of no workgroups, which compiles
-// it and runs nothing, waits for it within the device wait bound and
-// registers the exit handler again after it (an exit on another thread
-// meanwhile ends the process at once: backend::DriverStaticsInMaking).
+// it and runs nothing, waits for it within the device wait bound,
+// registering the exit handler again throughout the wait and after it (an
+// exit on another thread meanwhile ends the process at once:
+// backend::DriverStaticsInMaking).
 // Once per physical device and process (later calls return at once); does
 // nothing once the exit has begun. Whether it primed now.
 bool prime_driver_compiler(const DeviceCore& core) noexcept;

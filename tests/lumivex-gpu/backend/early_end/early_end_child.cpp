@@ -16,6 +16,14 @@
 //   setting-up-main
 //                 the same, the main thread exiting, whose own registration
 //                 runs the handler first; status 5
+//   priming       a thread of its own waits as the priming waits for its
+//                 compile (wait_registering_exit_handler, in a stretch marked
+//                 as the driver's), while another, standing for the driver's
+//                 queue thread, makes a static as LLVM does mid-compile; once
+//                 the wait registered the handler again after it, a third
+//                 thread exits; status 5. That static's destructor, run
+//                 before the handler, writes "destroyed beneath the
+//                 compile" and ends the process with status 99
 //
 // The line the handler writes says what was left; the test reads it, the
 // status and whether the child ended at all.
@@ -106,6 +114,47 @@ void hold_stdout() {
 // Its buffer, set before anything is written, holds all of it.
 char stdout_buffer[1 << 20];
 
+// A static of the driver's made mid-compile: destroyed before the handler
+// runs, beneath the compile still using it, where a driver would crash.
+struct DriverStatic {
+  ~DriverStatic() {
+    static const char kLine[] = "lmx_early_end_child: destroyed beneath the compile\n";
+    (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    _exit(99);
+  }
+};
+
+// The priming's wait, on a thread of its own, for a compile that never ends,
+// during which the compile's thread makes a static; the exit comes from a
+// third thread once the wait has registered the handler after that static.
+[[noreturn]] void exit_during_priming() {
+  static std::atomic<bool> made{false};
+  static std::atomic<int> slices_after{0};  // slices of the wait begun since
+  std::thread([] {
+    const lumivex::gpu::backend::DriverStaticsInMaking making;
+    std::thread([] {
+      static DriverStatic made_mid_compile;
+      (void)&made_mid_compile;
+      made.store(true);
+      for (;;) pause();
+    }).detach();
+    // A compile that never ends: each slice of the wait only passes.
+    const auto compiling = [](std::chrono::nanoseconds slice) {
+      if (made.load()) slices_after.fetch_add(1);
+      std::this_thread::sleep_for(slice);
+      return false;
+    };
+    lumivex::gpu::backend::WaitBound bound(std::chrono::minutes(2));
+    (void)lumivex::gpu::backend::wait_registering_exit_handler(bound, compiling);
+    fail("the wait ended");
+  }).detach();
+  // The wait registers the handler after each slice: a slice begun after the
+  // static was made, and the next one begun, had one in between.
+  wait_for([] { return slices_after.load() >= 2; }, "the wait did not go on");
+  std::thread([] { std::exit(5); }).detach();
+  for (;;) pause();
+}
+
 void fill_stdout() {
   const std::string chunk(1024, 'x');
   for (int i = 0; i < 512; ++i) std::fputs(chunk.c_str(), stdout);
@@ -115,7 +164,9 @@ void fill_stdout() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fail("usage: lmx_early_end_child held-lock|stdout-held|full-pipe|setting-up|setting-up-main");
+    fail(
+        "usage: lmx_early_end_child "
+        "held-lock|stdout-held|full-pipe|setting-up|setting-up-main|priming");
   }
   const std::string mode = argv[1];
   if (mode == "full-pipe") std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
@@ -133,6 +184,7 @@ int main(int argc, char** argv) {
     std::thread([] { std::exit(5); }).detach();
     for (;;) pause();
   }
+  if (mode == "priming") exit_during_priming();
   if (mode == "held-lock") {
     hold_the_exit_lock();
     std::exit(7);

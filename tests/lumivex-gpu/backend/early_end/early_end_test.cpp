@@ -10,7 +10,9 @@
 // child still running then has hung in its exit. An exit on a thread other
 // than the main one while the driver makes its statics ends at once, with a
 // line of its own; on the main thread, whose registration runs the handler
-// first, it goes on as usual.
+// first, it goes on as usual. A wait for the driver's compile registers the
+// handler again as it goes, so an exit during it ends the process before a
+// static the compile made meanwhile is destroyed beneath it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -161,6 +163,17 @@ TEST(EarlyEnd, AnExitOnAnotherThreadWhileTheDriverSetsUpEndsAtOnce) {
   EXPECT_EQ(WEXITSTATUS(main.status), 5) << main.err;
   EXPECT_EQ(main.err.find("lumivex:"), std::string::npos) << main.err;
   EXPECT_TRUE(main.out.starts_with("exiting\n")) << "the exit went on, flushing the output";
+}
+
+TEST(EarlyEnd, AnExitDuringThePrimingEndsBeforeTheCompilesStaticsAreDestroyed) {
+  const ChildEnd end = run_child("priming", true);
+  ASSERT_TRUE(end.ended) << "the exit hung:\n" << end.err;
+  ASSERT_TRUE(WIFEXITED(end.status)) << "ended by signal " << WTERMSIG(end.status);
+  EXPECT_EQ(end.err.find("destroyed beneath the compile"), std::string::npos) << end.err;
+  EXPECT_EQ(WEXITSTATUS(end.status), 5) << end.err;
+  EXPECT_NE(end.err.find("lumivex: the exit began while the GPU driver was setting itself up"),
+            std::string::npos)
+      << end.err;
 }
 
 }  // namespace

@@ -218,8 +218,12 @@ PairKeep NlmDenoiser::pair_keep(int32_t dt) const {
 }
 
 float NlmDenoiser::centre_floor() const {
-  // A lone window has no neighbour whose match the centre's weight follows.
-  if (lone_window()) return kernels::nlmeans::kCentreFloor;
+  // A lone window (a held picture, a clip of one frame) keeps the fast
+  // variant's temporal floor, read from the frame's own levels: its
+  // neighbours weigh nothing, and the spatial floor there filtered the
+  // picture at the window's strength 0.4 dB below this one (held pictures
+  // in docs/benchmarks.md). The hq variant's floor is the spatial one at
+  // every radius.
   return nlmeans::centre_floor(params_, h2_inv_norm(), services_.noise().match_levels());
 }
 

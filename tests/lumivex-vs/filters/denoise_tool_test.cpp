@@ -23,17 +23,23 @@ fs::path kodak(const char* name) {
   return fs::path(data ? data : "") / "kodak" / name;
 }
 
-TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
+// A 64x48 pan of kodim13 with noise of 8.
+SynthOptions small_pan(int frames) {
   SynthOptions o;
   o.image = kodak("kodim13.ppm");
+  o.width = 64;
+  o.height = 48;
+  o.frames = frames;
+  o.sigma = 8;
+  return o;
+}
+
+TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
+  SynthOptions o = small_pan(4);
   if (!fs::exists(o.image)) {
     LMX_MISSING(o.image.string() + " missing (LUMIVEX_TEST_DATA names the photographs)");
     return;
   }
-  o.width = 64;
-  o.height = 48;
-  o.frames = 4;
-  o.sigma = 8;
   o.seed = 5;
   auto a = make_synthetic(o);
   ASSERT_TRUE(a) << a.error();
@@ -59,16 +65,11 @@ TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
 // and the scene moves on from where it stopped: the clip is the clip without
 // holds with those frames repeated.
 TEST(DenoiseTool, HeldPicturesRepeatTheFrameBeforeThem) {
-  SynthOptions o;
-  o.image = kodak("kodim13.ppm");
+  SynthOptions o = small_pan(7);
   if (!fs::exists(o.image)) {
     LMX_MISSING(o.image.string() + " missing (LUMIVEX_TEST_DATA names the photographs)");
     return;
   }
-  o.width = 64;
-  o.height = 48;
-  o.frames = 7;
-  o.sigma = 8;
   auto plain = make_synthetic(o);
   ASSERT_TRUE(plain) << plain.error();
   o.hold_every = 3;

@@ -4,9 +4,8 @@
 // (FineTexture.AHeldPictureGivesTheSpatialCallsFrames); the fast variant
 // keeps the centre floor of its temporal window, read from the frame's own
 // levels, at the strength the call gave. With the spatial call's floor
-// instead it gave the spatial call's frames at that strength, 0.2 to 0.6 dB
-// below in each plane of a held photograph and up to 1.4 dB in luma on held
-// cells without noise ("Held pictures" in docs/benchmarks.md).
+// instead it gave the spatial call's frames at that strength, 0.06 to 1.8 dB
+// below in luma on held photographs ("Held pictures" in docs/benchmarks.md).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,22 +27,17 @@ double plane_error(const std::vector<FrameBytes>& clean, const std::vector<Frame
   return sum / static_cast<double>(clean.size());
 }
 
-class HeldPicture : public HostTest {
- protected:
-  // Every frame of `node`, which is freed.
-  std::vector<FrameBytes> frames(VSNode* node, int count) {
-    std::vector<FrameBytes> out = read_in_order(api(), node, ascending(count));
-    api()->freeNode(node);
-    return out;
-  }
-};
+class HeldPicture : public HostTest {};
 
-// Each fast call on a held picture and on a clip of one frame, beside its
-// spatial form at the same strength: every plane ends at least kGain dB
-// nearer the clean clip (the temporal floor keeps more of the centre, which
-// a strength set for a window of frames, 0.9 times the noise, needs).
+// Each fast call on a held picture and on a clip of one frame (the test
+// source's gradient, noise of 10), beside its spatial form at the same
+// strength, 0.9 times the noise as a window of frames wants: every plane ends
+// at least kGain dB nearer the clean clip. The temporal floor lets the centre
+// weigh as a true match of another frame would, below the spatial floor that
+// a spatial strength of 1.2 times the noise is set against: it gains 1.1 to
+// 1.2 dB here, where the spatial floor gave the spatial call's frames.
 TEST_F(HeldPicture, TheFastVariantKeepsItsTemporalCentreFloor) {
-  constexpr double kGain = 0.1;
+  constexpr double kGain = 0.5;
   const Arg fast{"variant", std::string("fast")};
   const Arg strength{"strength", 9.0};
   // The spatial form is `args` at radius 0; the temporal call adds `radius`
@@ -59,17 +53,12 @@ TEST_F(HeldPicture, TheFastVariantKeepsItsTemporalCentreFloor) {
       {"veryfast at radius 8", {{"preset", std::string("veryfast")}, strength}, 8, {}},
   };
   for (const bool held : {true, false}) {
-    ClipSpec spec = yuv(8, 1, 1);
-    spec.scene = Scene::Cells;
-    spec.camera = true;
-    spec.limited_range = true;
-    spec.width = 160;
-    spec.height = 96;
-    spec.held = held;
-    spec.frames = held ? 4 : 1;
-    spec.noise = 0.0;
-    const std::vector<FrameBytes> clean = frames(make_clip(core(), spec), spec.frames);
-    spec.noise = 10.0 / 255.0 / kNoiseDeviation;
+    ClipSpec picture = yuv(8, 1, 1);
+    picture.noise = 0.0;
+    const std::vector<FrameBytes> clean =
+        take_frames(api(), make_clip(core(), lone_window(picture, held)), held ? 4 : 1);
+    picture.noise = 10.0 / 255.0 / kNoiseDeviation;
+    const ClipSpec spec = lone_window(picture, held);
     for (const auto& call : calls) {
       const std::string what =
           std::string(held ? "a held picture of 4 frames, " : "a clip of one frame, ") + call.name;
@@ -82,10 +71,10 @@ TEST_F(HeldPicture, TheFastVariantKeepsItsTemporalCentreFloor) {
       auto alone = call_filter(core(), plugin(), "NLMeans", make_clip(core(), spec), spatial);
       if (!alone && device_missing(alone.error())) LMX_MISSING(alone.error());
       ASSERT_TRUE(alone) << alone.error();
-      const std::vector<FrameBytes> near = frames(*alone, spec.frames);
+      const std::vector<FrameBytes> near = take_frames(api(), *alone, spec.frames);
       auto node = call_filter(core(), plugin(), "NLMeans", make_clip(core(), spec), temporal);
       ASSERT_TRUE(node) << node.error();
-      const std::vector<FrameBytes> got = frames(*node, spec.frames);
+      const std::vector<FrameBytes> got = take_frames(api(), *node, spec.frames);
       std::vector<double> gains;
       for (size_t p = 0; p < 3; ++p) {
         gains.push_back(10.0 *

@@ -5,7 +5,8 @@
 // keeps the centre floor of its temporal window, read from the frame's own
 // levels, at the strength the call gave. With the spatial call's floor
 // instead it gave the spatial call's frames at that strength, 0.06 to 1.8 dB
-// below in luma on held photographs ("Held pictures" in docs/benchmarks.md).
+// below in luma on held photographs ("Held pictures" in docs/benchmarks.md;
+// only saturated cells with noise kept luma nearer, by 0.1 to 0.5 dB).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -188,6 +188,14 @@ ClipSpec yuv(int bits, int ss_w, int ss_h) {
   return spec;
 }
 
+ClipSpec lone_window(ClipSpec spec, bool held) {
+  spec.width = 160;
+  spec.height = 96;
+  spec.held = held;
+  spec.frames = held ? 4 : 1;
+  return spec;
+}
+
 VSNode* make_clip(const Core& core, const ClipSpec& spec) {
   const VSAPI* api = core.api();
   auto src = std::make_unique<Source>();
@@ -291,6 +299,12 @@ std::vector<int> ascending(int count) {
   std::vector<int> order(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
   return order;
+}
+
+std::vector<FrameBytes> take_frames(const VSAPI* api, VSNode* node, int count) {
+  std::vector<FrameBytes> out = read_in_order(api, node, ascending(count));
+  api->freeNode(node);
+  return out;
 }
 
 double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

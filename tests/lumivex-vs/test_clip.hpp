@@ -3,8 +3,8 @@
 // host knows with deterministic content and noise, plus helpers to call the
 // lumivex filters and read frames back.
 //
-// Owns: ClipSpec, make_clip, Args, call_filter, FrameBytes, read_frame,
-// read_in_order, ascending and mse.
+// Owns: ClipSpec, lone_window, make_clip, Args, call_filter, FrameBytes, read_frame,
+// read_in_order, ascending, take_frames and mse.
 // Depends on: the host's API v4 header and tests/lumivex-vs/host_fixture; never on
 // lumivex libraries. Thread safety: the source filter is parallel and
 // stateless (content is a pure function of frame, plane and position);
@@ -83,6 +83,10 @@ inline constexpr double kNoiseDeviation = 0.98149;
 
 ClipSpec yuv(int bits, int ss_w, int ss_h);
 
+// `spec` at 160x96 as a clip whose every window holds its centre's copies
+// alone: a picture held for 4 frames, or (held false) a clip of one frame.
+ClipSpec lone_window(ClipSpec spec, bool held);
+
 // The frame property every test frame carries: its frame number.
 inline constexpr char kFrameProp[] = "LmxTestFrame";
 
@@ -148,6 +152,10 @@ std::vector<FrameBytes> read_in_order(const VSAPI* api, VSNode* node,
 
 // 0, 1, ..., count - 1.
 std::vector<int> ascending(int count);
+
+// Frames 0 to count - 1 of the node, read in order (read_in_order); the node
+// is freed.
+std::vector<FrameBytes> take_frames(const VSAPI* api, VSNode* node, int count);
 
 // Mean squared difference of two planes of equal size, in sample units.
 double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

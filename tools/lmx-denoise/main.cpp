@@ -6,9 +6,11 @@
 //
 // With --input, reads a YUV4MPEG2 clip. Without it, pans a window across a
 // photograph, converts it to YUV 4:2:0 8-bit and adds Gaussian noise of a
-// known sigma with a fixed seed; PSNR against the clean clip is then printed
-// before and after denoising. key=value pairs are arguments of the filter
-// (lmx.NLMeans unless --filter says otherwise), typed as the filter
+// known sigma with a fixed seed (or pans across saturated red and blue cells
+// with --scene cells; --chroma point samples chroma from the moved scene as a
+// camera does, --hold-every N shows every Nth frame again, a held picture);
+// PSNR against the clean clip is then printed before and after denoising. key=value pairs are
+// arguments of the filter (lmx.NLMeans unless --filter says otherwise), typed as the filter
 // registered them. With --create-only it makes the filter and exits without
 // asking for a frame, as `vspipe --info` or an editor reloading a script does;
 // with --exit-after MS it asks for the first frame and calls exit() MS
@@ -78,6 +80,11 @@ void usage(FILE* to) {
                "  --frames N           frames of the made clip (default: 30)\n"
                "  --sigma S            noise of the made clip, 8-bit code values (default: 10)\n"
                "  --seed N             noise seed of the made clip (default: 1)\n"
+               "  --scene SCENE        photo (default: --image) or cells (red and blue 7x5)\n"
+               "  --chroma SITING      average (default: the 2x2 mean) or point (the scene\n"
+               "                       at the even luma positions, as a camera samples it)\n"
+               "  --hold-every N       every Nth frame shows the one before again, noise\n"
+               "                       and all (a held picture; default: none)\n"
                "  --noisy-output PATH  also write the made noisy clip\n"
                "  --clean-output PATH  also write the made clean clip\n"
                "  --core PATH          libvapoursynth.so.4 (default: the fetched wheel's)\n"
@@ -131,6 +138,16 @@ bool parse(int argc, char** argv, Options& o, std::string& noisy_output) {
       } else if (a == "--seed") {
         if (!value(v)) return false;
         o.synth.seed = std::stoull(v);
+      } else if (a == "--scene") {
+        if (!value(v) || (v != "photo" && v != "cells")) return false;
+        o.synth.scene = v == "cells" ? SynthScene::Cells : SynthScene::Photo;
+      } else if (a == "--chroma") {
+        if (!value(v) || (v != "average" && v != "point")) return false;
+        o.synth.chroma = v == "point" ? ChromaSiting::Point : ChromaSiting::Average;
+      } else if (a == "--hold-every") {
+        if (!value(v)) return false;
+        o.synth.hold_every = std::stoi(v);
+        if (o.synth.hold_every < 0) return false;
       } else if (a == "--noisy-output") {
         if (!value(noisy_output)) return false;
       } else if (a == "--clean-output") {
@@ -214,8 +231,10 @@ int main(int argc, char** argv) {
     if (!made) return fail(made.error());
     input = std::move(made->noisy);
     clean = std::move(made->clean);
+    const std::string scene =
+        o.synth.scene == SynthScene::Cells ? std::string("cells") : o.synth.image.string();
     std::printf("made %zu frames of %dx%d from %s, noise sigma %.2f, seed %llu\n",
-                input.frames.size(), input.format.width, input.format.height, o.synth.image.c_str(),
+                input.frames.size(), input.format.width, input.format.height, scene.c_str(),
                 o.synth.sigma, static_cast<unsigned long long>(o.synth.seed));
     if (!noisy_output.empty()) {
       if (auto w = write_y4m(noisy_output, input); !w) return fail(w.error());

@@ -172,15 +172,24 @@ std::expected<SyntheticClip, std::string> make_synthetic(const SynthOptions& o) 
   Gaussian noise(o.seed);
   const int cw = o.width / 2;
   const int ch = o.height / 2;
+  // The distinct pictures made so far: the scene's time, which a held
+  // picture stops.
+  int shown = 0;
   for (int n = 0; n < o.frames; ++n) {
+    if (o.hold_every > 0 && n > 0 && (n + 1) % o.hold_every == 0) {
+      out.clean.frames.push_back(out.clean.frames.back());
+      out.noisy.frames.push_back(out.noisy.frames.back());
+      continue;
+    }
+    const int t = shown++;
     // The scene at the window's pixel (x, y) of this frame.
     std::function<Yuv(int, int)> scene;
     if (o.scene == SynthScene::Cells) {
-      const int64_t x0 = int64_t{n} * o.step_x, y0 = int64_t{n} * o.step_y;
+      const int64_t x0 = int64_t{t} * o.step_x, y0 = int64_t{t} * o.step_y;
       scene = [x0, y0](int x, int y) { return cell(x0 + x, y0 + y); };
     } else {
-      const int x0 = bounce(n * o.step_x, img.width - o.width);
-      const int y0 = bounce(n * o.step_y, img.height - o.height);
+      const int x0 = bounce(t * o.step_x, img.width - o.width);
+      const int y0 = bounce(t * o.step_y, img.height - o.height);
       scene = [&img, x0, y0](int x, int y) {
         return to_yuv(&img.pixels[(static_cast<size_t>(y0 + y) * img.width + (x0 + x)) * 3]);
       };

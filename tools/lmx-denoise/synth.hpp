@@ -2,7 +2,8 @@
 // PPM), or across a mosaic of photographs for windows larger than one, or
 // across a scene of saturated red and blue cells, converted to YUV 4:2:0
 // 8-bit, and the same clip with Gaussian noise of a known sigma from a fixed
-// seed in every plane.
+// seed in every plane; optionally with held pictures (a frame shown again,
+// noise and all).
 //
 // Owns: SynthOptions, make_synthetic. Depends on: clip.hpp. Thread safety:
 // pure functions of their arguments.
@@ -52,6 +53,12 @@ struct SynthOptions {
   int step_y = 1;
   double sigma = 10;  // noise, in 8-bit code values
   uint64_t seed = 1;
+  // When above 0, every hold_every-th frame (frames hold_every - 1,
+  // 2 hold_every - 1, ...) shows the frame before it again, noise and all: a
+  // held picture, as a conversion to a higher frame rate that repeats
+  // pictures gives (24 to 30 fps repeats one in 5). The scene moves on from
+  // where it stopped, so every distinct picture is one step from the last.
+  int hold_every = 0;
 };
 
 struct SyntheticClip {

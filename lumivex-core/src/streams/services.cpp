@@ -329,7 +329,10 @@ Result<void> StreamServices::ensure_compared(uint32_t slot) {
           broken_invariant("a frame's statistics are read with the frame before it in the ring"));
     }
     // The same picture again (a held frame) differs from it by nothing, and
-    // leaves no reading; its repeats do.
+    // leaves no reading; its repeats do. A comparison would read nothing
+    // either (every block matches with no shift and no difference, which the
+    // reading leaves out), so skipping it spares a search and changes no
+    // frame of either variant.
     if (held.picture && held_[*previous].picture == held.picture) previous.reset();
   }
   if (previous) {

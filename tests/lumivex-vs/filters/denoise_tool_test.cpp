@@ -1,6 +1,6 @@
 // The runner's own parts: the made clip is the photograph's pan with noise of
-// the asked sigma, the same for the same seed, and YUV4MPEG2 files read back
-// as written.
+// the asked sigma, the same for the same seed, its held pictures repeat the
+// frame before them, and YUV4MPEG2 files read back as written.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,17 +23,23 @@ fs::path kodak(const char* name) {
   return fs::path(data ? data : "") / "kodak" / name;
 }
 
-TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
+// A 64x48 pan of kodim13 with noise of 8.
+SynthOptions small_pan(int frames) {
   SynthOptions o;
   o.image = kodak("kodim13.ppm");
+  o.width = 64;
+  o.height = 48;
+  o.frames = frames;
+  o.sigma = 8;
+  return o;
+}
+
+TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
+  SynthOptions o = small_pan(4);
   if (!fs::exists(o.image)) {
     LMX_MISSING(o.image.string() + " missing (LUMIVEX_TEST_DATA names the photographs)");
     return;
   }
-  o.width = 64;
-  o.height = 48;
-  o.frames = 4;
-  o.sigma = 8;
   o.seed = 5;
   auto a = make_synthetic(o);
   ASSERT_TRUE(a) << a.error();
@@ -53,6 +59,29 @@ TEST(DenoiseTool, MadeClipHasTheAskedNoiseAndIsReproducible) {
   auto c = make_synthetic(o);
   ASSERT_TRUE(c);
   EXPECT_NE(a->noisy.frames, c->noisy.frames);
+}
+
+// Every hold_every-th frame shows the one before it again, noise and all,
+// and the scene moves on from where it stopped: the clip is the clip without
+// holds with those frames repeated.
+TEST(DenoiseTool, HeldPicturesRepeatTheFrameBeforeThem) {
+  SynthOptions o = small_pan(7);
+  if (!fs::exists(o.image)) {
+    LMX_MISSING(o.image.string() + " missing (LUMIVEX_TEST_DATA names the photographs)");
+    return;
+  }
+  auto plain = make_synthetic(o);
+  ASSERT_TRUE(plain) << plain.error();
+  o.hold_every = 3;
+  auto held = make_synthetic(o);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_EQ(held->noisy.frames.size(), 7u);
+  // Frames 2 and 5 are held.
+  const size_t shows[] = {0, 1, 1, 2, 3, 3, 4};
+  for (size_t n = 0; n < 7; ++n) {
+    EXPECT_EQ(held->clean.frames[n], plain->clean.frames[shows[n]]) << "frame " << n;
+    EXPECT_EQ(held->noisy.frames[n], plain->noisy.frames[shows[n]]) << "frame " << n;
+  }
 }
 
 TEST(DenoiseTool, Y4mRoundTrips) {

@@ -58,9 +58,7 @@ std::vector<double> plane_psnr(const std::vector<FrameBytes>& a, const std::vect
 class FineTexture : public HostTest {
  protected:
   std::vector<FrameBytes> frames(VSNode* node, int count) {
-    std::vector<FrameBytes> out = read_in_order(api(), node, ascending(count));
-    api()->freeNode(node);
-    return out;
+    return take_frames(api(), node, count);
   }
 };
 
@@ -189,15 +187,12 @@ TEST_F(FineTexture, CellsFilmedAsACameraDoesNeverEndBelowTheirInput) {
 // 0.45 dB (chroma) below the spatial call.
 TEST_F(FineTexture, AHeldPictureGivesTheSpatialCallsFrames) {
   for (const bool held : {true, false}) {
-    ClipSpec spec = yuv(8, 1, 1);
-    spec.scene = Scene::Cells;
-    spec.camera = true;
-    spec.limited_range = true;
-    spec.width = 160;
-    spec.height = 96;
-    spec.held = held;
-    spec.frames = held ? 4 : 1;
-    spec.noise = 10.0 / 255.0 / kNoiseDeviation;
+    ClipSpec cells = yuv(8, 1, 1);
+    cells.scene = Scene::Cells;
+    cells.camera = true;
+    cells.limited_range = true;
+    cells.noise = 10.0 / 255.0 / kNoiseDeviation;
+    const ClipSpec spec = lone_window(cells, held);
     SCOPED_TRACE(held ? "a held picture of 4 frames" : "a clip of one frame");
     // The default preset (radius 2) and the slow one (radius 4, a wider
     // search), each beside the same call at radius 0.

@@ -172,8 +172,8 @@ class NlmDenoiser {
   float h2_inv_norm() const;
   float noise_offset() const;
   // Whether every neighbour of the full window pads it (a held picture, a
-  // clip of one frame): the output frame then filters as a window of one
-  // frame does, at its strength (NlmParams::lone_strength) and centre floor.
+  // clip of one frame): the output frame then filters at a window of one
+  // frame's strength (NlmParams::lone_strength, the hq variant's).
   bool lone_window() const;
   float base_noise_offset() const;
   float sigma0() const { return services_.noise().sigma0(); }

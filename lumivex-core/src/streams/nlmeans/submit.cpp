@@ -218,8 +218,13 @@ PairKeep NlmDenoiser::pair_keep(int32_t dt) const {
 }
 
 float NlmDenoiser::centre_floor() const {
-  // A lone window has no neighbour whose match the centre's weight follows.
-  if (lone_window()) return kernels::nlmeans::kCentreFloor;
+  // A lone window (a held picture, a clip of one frame) keeps the fast
+  // variant's temporal floor, read from the frame's own levels: its
+  // neighbours weigh nothing, and the spatial floor there filtered held
+  // photographs, at the strength the call set for a window of frames, 0.06
+  // to 1.8 dB below this one in luma ("Held pictures" in
+  // docs/benchmarks.md). The hq variant's floor is the spatial one at every
+  // radius.
   return nlmeans::centre_floor(params_, h2_inv_norm(), services_.noise().match_levels());
 }
 

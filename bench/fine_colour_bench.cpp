@@ -200,37 +200,37 @@ int main(int argc, char** argv) {
         std::printf("no photograph %s.ppm in the test data\n", name);
         return 1;
       }
-      cases.push_back({name, [wide = lumivex::quality::mirrored(*photo), &o](
-                                 double sigma, const Format& f, const Pan& pan) {
-                         const auto luma = lumivex::quality::pan_luma(
-                             wide, o.width, o.height, o.frames, 100, 80, pan.dx, pan.dy);
-                         const auto chroma = lumivex::quality::pan_chroma(
-                             wide, o.width, o.height, o.frames, 100, 80, pan.dx, pan.dy);
-                         std::vector<std::vector<std::vector<uint16_t>>> frames;
-                         for (int n = 0; n < o.frames; ++n) {
-                           const lumivex::quality::LumaClip* src[3] = {&luma, &chroma.u, &chroma.v};
-                           std::vector<std::vector<uint16_t>> planes;
-                           for (int p = 0; p < 3; ++p) {
-                             const int sw = p == 0 ? 0 : f.ss_w, sh = p == 0 ? 0 : f.ss_h;
-                             const int w = o.width >> sw, h = o.height >> sh;
-                             std::vector<uint16_t> plane(static_cast<size_t>(w) * h);
-                             for (int y = 0; y < h; ++y) {
-                               for (int x = 0; x < w; ++x) {
-                                 double v =
-                                     src[p]->frames[n][static_cast<size_t>(y << sh) * o.width +
-                                                       (x << sw)] /
-                                     255.0;
-                                 (void)sigma;
-                                 plane[static_cast<size_t>(y) * w + x] =
-                                     static_cast<uint16_t>(std::lround(v * ((1 << f.bits) - 1)));
-                               }
-                             }
-                             planes.push_back(std::move(plane));
-                           }
-                           frames.push_back(std::move(planes));
-                         }
-                         return to_clip(frames, o.width, o.height, f);
-                       }});
+      cases.push_back(
+          {name, [wide = lumivex::quality::mirrored(*photo), &o](double sigma, const Format& f,
+                                                                 const Pan& pan) {
+             const auto luma = lumivex::quality::pan_luma(wide, o.width, o.height, o.frames, 100,
+                                                          80, pan.dx, pan.dy);
+             const auto chroma = lumivex::quality::pan_chroma(wide, o.width, o.height, o.frames,
+                                                              100, 80, pan.dx, pan.dy);
+             std::vector<std::vector<std::vector<uint16_t>>> frames;
+             for (int n = 0; n < o.frames; ++n) {
+               const lumivex::quality::LumaClip* src[3] = {&luma, &chroma.u, &chroma.v};
+               std::vector<std::vector<uint16_t>> planes;
+               for (int p = 0; p < 3; ++p) {
+                 const int sw = p == 0 ? 0 : f.ss_w, sh = p == 0 ? 0 : f.ss_h;
+                 const int w = o.width >> sw, h = o.height >> sh;
+                 std::vector<uint16_t> plane(static_cast<size_t>(w) * h);
+                 for (int y = 0; y < h; ++y) {
+                   for (int x = 0; x < w; ++x) {
+                     double v =
+                         src[p]->frames[n][static_cast<size_t>(y << sh) * o.width + (x << sw)] /
+                         255.0;
+                     (void)sigma;
+                     plane[static_cast<size_t>(y) * w + x] =
+                         static_cast<uint16_t>(std::lround(v * ((1 << f.bits) - 1)));
+                   }
+                 }
+                 planes.push_back(std::move(plane));
+               }
+               frames.push_back(std::move(planes));
+             }
+             return to_clip(frames, o.width, o.height, f);
+           }});
     }
   } else {
     for (const auto& scene : lumivex::quality::fine_scenes()) {

@@ -68,8 +68,8 @@ bool on_stroke(int64_t x, int64_t y) {
   const int64_t ix = x - 6 * cx, iy = y - 8 * cy;
   const uint64_t h = mix(static_cast<uint64_t>(cx) * 0x1f123bb5ull ^ static_cast<uint64_t>(cy));
   const bool upright = iy >= 1 && iy <= 6 && ((ix == 1 && (h & 1)) || (ix == 4 && (h & 2)));
-  const bool cross = ix >= 1 && ix <= 4 &&
-                     ((iy == 1 && (h & 4)) || (iy == 4 && (h & 8)) || (iy == 6 && (h & 16)));
+  const bool cross =
+      ix >= 1 && ix <= 4 && ((iy == 1 && (h & 4)) || (iy == 4 && (h & 8)) || (iy == 6 && (h & 16)));
   return upright || cross;
 }
 

@@ -71,7 +71,17 @@ TEST_F(ThreadExit, AnExitFromAWorkerOrASignalThreadDuringTheFirstFrameExitsClean
             run_child({filter, "1", "1", "320", "180", "exit-in-frame", std::to_string(ms), c.from},
                       output, kChildLimitSeconds, caches_in(caches));
         EXPECT_TRUE(r.exited && r.status == c.status) << describe(r) << ":\n" << r.out;
-        EXPECT_NE(r.out.find("exiting\n"), std::string::npos) << "what the host left unflushed";
+        // An exit while the driver sets itself up ends at once and leaves
+        // the host's buffered output, as a crash beneath the driver would:
+        // a cold exit reaches that window where the machine is slow (under
+        // AddressSanitizer 600 ms after the request did).
+        const bool setting_up =
+            r.out.find("the exit began while the GPU driver was setting itself up") !=
+            std::string::npos;
+        if (!setting_up) {
+          EXPECT_NE(r.out.find("exiting\n"), std::string::npos) << "what the host left unflushed:\n"
+                                                                << r.out;
+        }
         const bool ordinary = r.out.find("host exit handler ran\n") != std::string::npos;
         const std::string line = "ending the process now with status " + std::to_string(c.status);
         const bool ended_early = r.out.find(line) != std::string::npos;

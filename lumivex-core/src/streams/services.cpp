@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -353,6 +356,54 @@ Result<void> StreamServices::ensure_compared(uint32_t slot) {
   return {};
 }
 
+Result<std::optional<uint32_t>> StreamServices::ensure_skip_near(int32_t position) {
+  const RingWindow& window = ring_.window();
+  const auto last = static_cast<int32_t>(2 * params_.temporal_radius) - 1;
+  if (!noise_.reads_skips() || last < 1) return std::optional<uint32_t>();
+  // Frames told apart by their digests (a window that pads its ends with
+  // copies of the end frame); frames without digests are distinct.
+  const auto same_picture = [](const HeldFrame& a, const HeldFrame& b) {
+    return a.picture.has_value() && a.picture == b.picture;
+  };
+  // Three distinct frames of the clip in a row around window position q.
+  const auto in_a_row = [&](int32_t q) {
+    const HeldFrame& a = held_[window.position_slot(q - 1)];
+    const HeldFrame& b = held_[window.position_slot(q)];
+    const HeldFrame& c = held_[window.position_slot(q + 1)];
+    return a.count && b.count && c.count && *b.count == *a.count + 1 &&
+           *c.count == *b.count + 1 && b.link == FrameLink::Follows &&
+           c.link == FrameLink::Follows && !same_picture(a, b) && !same_picture(b, c) &&
+           !same_picture(a, c);
+  };
+  std::optional<int32_t> found;
+  for (int32_t q = std::max(position, 1); q <= last && !found; ++q) {
+    if (in_a_row(q)) found = q;
+  }
+  for (int32_t q = std::min(position - 1, last); q >= 1 && !found; --q) {
+    if (in_a_row(q)) found = q;
+  }
+  if (std::getenv("LMX_DEBUG_LEVELS")) {
+    for (int32_t q = 0; q <= last + 1; ++q) {
+      const HeldFrame& h = held_[window.position_slot(q)];
+      std::fprintf(stderr, "DBG skip pos=%d q=%d count=%lld link=%d pic=%llx\n", position, q,
+                   h.count ? (long long)*h.count : -1LL, int(h.link),
+                   h.picture ? (unsigned long long)*h.picture : 0ULL);
+    }
+    std::fprintf(stderr, "DBG skip found=%d\n", found ? *found : -1);
+  }
+  if (!found) return std::optional<uint32_t>();
+  const uint32_t slot = window.position_slot(*found + 1);
+  if (!held_[slot].skipped) {
+    if (auto ok = noise_.compare_skip(client_, ring_.frames(), slot,
+                                      window.position_slot(*found - 1), trace_);
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    held_[slot].skipped = true;
+  }
+  return std::optional<uint32_t>(slot);
+}
+
 Result<void> StreamServices::ensure_pair(uint32_t slot) {
   const HeldFrame& held = held_[slot];
   if (!held.count) return std::unexpected(broken_invariant("a window position holds a frame"));
@@ -518,13 +569,13 @@ Result<void> StreamServices::update_noise(int32_t position) {
   }
   if (auto ok = ensure_measured(slot); !ok) return ok;
   if (auto ok = ensure_compared(slot); !ok) return ok;
-  // A window whose centre may lack a reading reads the later frames' too.
-  if (options_.any_position) {
-    for (int64_t p = int64_t{position} + 1; p <= 2 * int64_t{params_.temporal_radius}; ++p) {
-      if (auto ok = ensure_compared(window.position_slot(p)); !ok) return ok;
-    }
+  // A centre without a reading of its own reads the later frames'.
+  for (int32_t p = position + 1; p <= noise_.later_readings_to(position); ++p) {
+    if (auto ok = ensure_compared(window.position_slot(p)); !ok) return ok;
   }
-  return noise_.update(client_, window, position, ring_.frames(), trace_);
+  auto skip = ensure_skip_near(position);
+  if (!skip) return std::unexpected(skip.error());
+  return noise_.update(client_, window, position, ring_.frames(), trace_, *skip);
 }
 
 Result<void> StreamServices::read_noise_early(int32_t position) {

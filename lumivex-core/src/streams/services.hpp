@@ -265,6 +265,7 @@ class StreamServices {
     FrameLink link = FrameLink::Opens;
     bool measured = false;  // spatial noise measurement
     bool compared = false;  // temporal statistics against the frame before it
+    bool skipped = false;   // skip statistics against the frame two before it
   };
 
   // How far neighbours lie from the window position estimated.
@@ -278,6 +279,11 @@ class StreamServices {
   Result<void> ensure_measured(uint32_t slot);
   Result<void> ensure_compared(uint32_t slot);
   Result<void> ensure_pair(uint32_t slot);
+  // The slot of the frame nearest window position `position` whose skip
+  // statistics compare it with the frame two before it in the window, three
+  // frames of the clip in a row (measured where they are not yet); none
+  // where the window holds no such three, or the stream reads no skips.
+  Result<std::optional<uint32_t>> ensure_skip_near(int32_t position);
   // Whether `slot` holds the frame of `count`.
   bool holds(uint32_t slot, uint64_t count) const;
   void forget_frames();

@@ -65,6 +65,14 @@ inline constexpr float kMatchNoiseReach = 2.0f;
 // for matches.
 inline constexpr float kLumaLevelReach = kMatchNoiseReach;
 inline constexpr float kChromaLevelReach = 1.0f;
+// A channel's skip reading (a frame against the frame two before it) stands
+// in for its reading a frame apart where it reads more than this share
+// lower: on pictures a frame's match leaves the noise alone, the two read
+// the same to a few percent (the medians of some hundred blocks), and the
+// reading a frame apart stays; where subsampled chroma moved by half a
+// sample, the texture the frame before could not cancel reads two to seven
+// times the noise.
+inline constexpr float kSkipMargin = 0.2f;
 // The temporal level is the deviation of a difference of two frames / sqrt 2.
 inline constexpr float kSqrt2 = 1.4142135f;
 

@@ -78,14 +78,16 @@ struct TemporalGrid {
 };
 
 // The records of the matched temporal statistics, on the same 16 x 16 blocks:
-// 3 x stored_ch + 32 floats each, the difference measured against each
+// 3 x stored_ch + 35 floats each, the difference measured against each
 // block's match (in the older frame, or elsewhere in its own) at the shift
 // the record ends with. Per lane the sums of d and d^2 over the measured
 // samples of the odd rows (rows counted from the block's first) and their
 // count; the lane-0 lag sum and its pairs; the lane-0 sum of d over every
-// row's measured samples and its count; the clipped samples; four quadrant
+// row's measured samples and its count; the clipped samples; the odd rows'
+// sum of every lane's square, measured or not, and its count; four quadrant
 // groups of six lane-0 words over the odd rows (sums of d, d^2 and the newer
-// value, its minimum and maximum, the count); the shift and its frame.
+// value, its minimum and maximum, the count); the shift, its frame and its
+// score over the even rows and columns.
 struct MatchedGrid {
   TemporalGrid blocks;
   // The block rows measured: 0, row_step, 2 row_step, ... (the kernel's
@@ -103,9 +105,12 @@ struct MatchedGrid {
   uint32_t mean_word() const { return layout().mean_word(); }
   uint32_t mean_count_word() const { return layout().mean_count_word(); }
   uint32_t clipped_word() const { return layout().clipped_word(); }
+  uint32_t whole_square_word() const { return layout().whole_square_word(); }
+  uint32_t whole_count_word() const { return layout().whole_count_word(); }
   uint32_t quadrant_start(uint32_t q) const { return layout().quadrant_start(q); }
   uint32_t shift_word() const { return layout().shift_word(); }    // sx, then sy
   uint32_t source_word() const { return layout().source_word(); }  // 1: the block's own frame
+  uint32_t score_word() const { return layout().score_word(); }
   uint64_t region_words() const { return blocks.blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }
   uint64_t region_stride(uint64_t alignment) const { return round_up(region_bytes(), alignment); }

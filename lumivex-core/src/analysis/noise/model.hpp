@@ -29,6 +29,10 @@ struct NoiseModel {
   std::optional<NoiseCurve> last_noise_curve;
   // How the last reading's curve came about (benchmarks ask why a map is off).
   CurveReport last_curve_report;
+  // The last fold's temporal reading was of the frame's own repeats: what
+  // imperfect repeats of texture leave besides the noise, a bound on the
+  // levels rather than a level.
+  bool temporal_alone = false;
 
   void reset() {
     level_estimator.reset();
@@ -38,6 +42,7 @@ struct NoiseModel {
     last_quarter_classes.reset();
     last_noise_curve.reset();
     last_curve_report = CurveReport{};
+    temporal_alone = false;
   }
 };
 

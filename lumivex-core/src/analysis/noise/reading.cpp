@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
@@ -60,6 +62,12 @@ Result<NoiseReading> NoiseReading::create(gpu::GpuClient& client,
         .blocks = {.width = shape.width, .height = shape.height, .stored_ch = shape.lanes}};
     ok = alloc(shape.slots * records.region_stride(alignment), out.matched_stats_, "matched_stats");
   }
+  if (ok && params.noise_from_matches && params.stream_kind == settings::StreamKind::Chroma &&
+      params.temporal_radius > 0) {
+    const MatchedGrid records{
+        .blocks = {.width = shape.width, .height = shape.height, .stored_ch = shape.lanes}};
+    ok = alloc(shape.slots * records.region_stride(alignment), out.skip_stats_, "skip_stats");
+  }
   if (ok && options.luma_fields) ok = out.allocate_quadrant_fields(client);
   if (!ok) return std::unexpected(ok.error());
   return out;
@@ -98,6 +106,46 @@ TemporalStatsTarget NoiseReading::target(bool matched) const {
                              .alignment = alignment_,
                              .matched = matched,
                              .row_step = matched ? matched_row_step() : 1};
+}
+
+TemporalStatsTarget NoiseReading::skip_target() const {
+  return TemporalStatsTarget{.stats = skip_stats_,
+                             .width = shape_.width,
+                             .height = shape_.height,
+                             .stored_ch = shape_.lanes,
+                             .ring_len = shape_.slots,
+                             .alignment = alignment_,
+                             .matched = true,
+                             .row_step = 1};
+}
+
+Result<void> NoiseReading::compare_skip(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
+                                        uint32_t slot, uint32_t older, model::LaunchTrace* trace) {
+  if (!reads_skips()) return {};
+  return stage(run_matched_noise_stats(client, skip_target(), ring, slot, older, form_, trace),
+               "skip noise stats dispatch failed");
+}
+
+Result<void> NoiseReading::take_skip(gpu::GpuClient& client, uint32_t slot,
+                                     TemporalNoiseReading& reading, bool& alone) const {
+  auto records = read_temporal_stats_slot(client, skip_target(), slot);
+  if (!records) return std::unexpected(records.error().context("skip noise stats readback failed"));
+  auto skip = temporal_noise_reading(*records, shape_.channels, shape_.lanes, shape_.width,
+                                     shape_.height, std::nullopt, 1, kMaxClippedShareOfColour);
+  if (!skip) return std::unexpected(skip.error());
+  if (!skip->valid()) return {};
+  if (!reading.valid() || alone) {
+    reading.stats = skip->stats;
+    alone = false;
+    return {};
+  }
+  for (uint32_t k = 0; k < shape_.channels; ++k) {
+    if (skip->stats->sigma_median[k] < (1.0f - kSkipMargin) * reading.stats->sigma_median[k]) {
+      reading.stats->sigma_median[k] = skip->stats->sigma_median[k];
+      reading.stats->sigma_p25[k] = skip->stats->sigma_p25[k];
+    }
+  }
+  return {};
 }
 
 Result<void> NoiseReading::measure_slot(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
@@ -179,7 +227,7 @@ void NoiseReading::forget_early(uint32_t slot) {
 
 Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindow& window,
                                   int32_t offset, const gpu::GpuBuffer& ring,
-                                  model::LaunchTrace* trace) {
+                                  model::LaunchTrace* trace, std::optional<uint32_t> skip) {
   if (!results_.valid()) {
     return std::unexpected(broken_invariant("noise_results allocated when auto noise is active"));
   }
@@ -205,25 +253,37 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     reading = reading_of(*matched, {}, true);
   }
   if (!reading) return std::unexpected(reading.error());
-  if (options_.later_readings && !reading->valid()) {
-    for (int32_t j = offset + 1; j <= static_cast<int32_t>(2 * params_.temporal_radius); ++j) {
-      auto later = read_temporal(client, window.position_slot(j));
-      if (!later) return std::unexpected(later.error());
-      if (later->valid()) {
-        reading = std::move(later);
-        break;
-      }
+  // Whether the reading is of the frame's own repeats: a bound on its levels,
+  // not a second picture of the same scene.
+  bool alone = slot < alone_.size() && alone_[slot];
+  // A frame with no neighbour reading of its own (the clip's first frame, a
+  // cut, a held picture) takes the reading of a frame after it in the window,
+  // which compares that frame with this one: the noise of two frames of this
+  // scene. Its own repeats come last: on texture that does not repeat
+  // within the search (letters, strokes) they read the texture.
+  const int32_t last = later_readings_to(offset);
+  for (int32_t j = offset + 1; j <= last && (!reading->valid() || alone); ++j) {
+    const uint32_t later_slot = window.position_slot(j);
+    auto later = read_temporal(client, later_slot);
+    if (!later) return std::unexpected(later.error());
+    if (later->valid() && !(later_slot < alone_.size() && alone_[later_slot])) {
+      reading = std::move(later);
+      alone = false;
     }
   }
-  // A frame whose neighbour left no reading (the picture moved past the
+  if (skip && reads_skips()) {
+    if (auto ok = take_skip(client, *skip, *reading, alone); !ok) return ok;
+  }
+  // A frame whose neighbours left no reading (the picture moved past the
   // search, or its texture matched nothing there: 4:2:0 chroma half a sample
   // away) is read against its own repeats, as a frame with none before it
   // is: without a reading its levels are the frame's, which count texture as
   // noise.
-  if (!reading->valid() && measures_own_repeats() && !alone_[slot]) {
+  if (!reading->valid() && measures_own_repeats() && !alone) {
     if (auto ok = compare_slots(client, ring, slot, slot, trace); !ok) return ok;
     reading = read_temporal(client, slot);
     if (!reading) return std::unexpected(reading.error());
+    alone = true;
   }
   Result<std::array<float, 3>> block_levels = std::array<float, 3>{};
   if (early && early->partials) {
@@ -240,7 +300,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
   // A reading of the frame's own repeats measures no quadrants: the curve
   // and the cells stay as a frame without a reading leaves them.
-  if (reading->valid() && !alone_[slot]) {
+  if (reading->valid() && !alone) {
     model_.last_quarter_classes = std::move(reading->classes);
     model_.last_noise_curve = std::move(reading->curve);
     model_.last_curve_report = reading->curve_report;
@@ -249,7 +309,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     model_.last_noise_curve.reset();
     model_.last_curve_report = CurveReport{};
   }
-  return fold(*results, slot, reading->stats, *block_levels);
+  return fold(*results, slot, reading->stats, *block_levels, alone);
 }
 
 Result<bool> NoiseReading::update_temporal(gpu::GpuClient& client, const model::RingWindow& window,
@@ -347,7 +407,7 @@ Result<void> NoiseReading::seed(gpu::GpuClient& client, uint32_t slot) {
   if (!block_levels) {
     return std::unexpected(block_levels.error().context("noise-partials seed readback failed"));
   }
-  return fold(*results, slot, std::nullopt, *block_levels);
+  return fold(*results, slot, std::nullopt, *block_levels, false);
 }
 
 Result<FoldedLevels> NoiseReading::frame_levels(gpu::GpuClient& client, uint32_t slot) const {
@@ -382,7 +442,7 @@ Result<FoldedLevels> NoiseReading::frame_levels(gpu::GpuClient& client, uint32_t
 
 Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
                                 const std::optional<TemporalNoiseStats>& temporal,
-                                const std::array<float, 3>& block_levels) {
+                                const std::array<float, 3>& block_levels, bool alone) {
   const uint32_t c = shape_.channels;
   if (uint64_t{4} * slot + c > results.size()) {
     return std::unexpected(broken_invariant("noise_results holds the totals of every ring slot"));
@@ -400,7 +460,6 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
     // cells read 12 levels of luma), so that reading bounds its levels and
     // never raises them; a neighbour's match is the same picture again, and
     // what it leaves is the noise of two frames.
-    const bool alone = slot < alone_.size() && alone_[slot];
     for (uint32_t k = 0; k < c; ++k) {
       if (!alone) {
         level[k] = std::fmax(level[k], temporal->sigma_median[k] * j);
@@ -450,8 +509,22 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   } else if (restart) {
     model_.temporal_estimator.reset();
   }
+  model_.temporal_alone = temporal.has_value() && alone;
   levels_ = FoldedLevels{.level = *levels, .floor = *floors};
   sigma0_ = (*levels)[0];
+  if (std::getenv("LMX_DEBUG_LEVELS")) {
+    std::fprintf(stderr,
+                 "DBG fold kind=%d m=%d slot=%u alone=%d tv=%d tmed=%.2f,%.2f,%.2f cov=%.2f "
+                 "lev=%.2f,%.2f,%.2f floor=%.2f,%.2f,%.2f blk=%.2f,%.2f,%.2f\n",
+                 int(params_.stream_kind), int(params_.noise_from_matches), slot,
+                 int(slot < alone_.size() && alone_[slot]), int(temporal.has_value()),
+                 temporal ? temporal->sigma_median[0] * 255 : -1,
+                 temporal ? temporal->sigma_median[1] * 255 : -1,
+                 temporal ? temporal->sigma_median[2] * 255 : -1,
+                 temporal ? temporal->coverage : -1, (*levels)[0] * 255, (*levels)[1] * 255,
+                 (*levels)[2] * 255, (*floors)[0] * 255, (*floors)[1] * 255, (*floors)[2] * 255,
+                 block_levels[0] * 255, block_levels[1] * 255, block_levels[2] * 255);
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 // client in submission order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,18 @@ class NoiseReading {
                              uint32_t previous, model::LaunchTrace* trace);
   Result<void> clear_temporal(gpu::GpuClient& client, uint32_t slot, model::LaunchTrace* trace);
 
+  // Whether the stream also reads frames two apart (skip readings): a
+  // chroma stream of a window of three frames or more whose levels follow
+  // its matches. A camera samples a subsampled plane at the even pixels of
+  // the moved scene, so a motion by an odd number of pixels moves it by half
+  // a sample, and fine texture then matches nothing in the frame before,
+  // while the frame two before lies a whole sample away.
+  bool reads_skips() const { return skip_stats_.valid(); }
+  // The frame in `slot` against the frame two before it (`older`), into
+  // slot's skip records.
+  Result<void> compare_skip(gpu::GpuClient& client, const gpu::GpuBuffer& ring, uint32_t slot,
+                            uint32_t older, model::LaunchTrace* trace);
+
   // Queues the read-back of what the frame in `slot` has measured already
   // (its spatial measurement and, in a temporal window, its statistics
   // against the frame before it), for the update that folds them: that
@@ -159,8 +172,14 @@ class NoiseReading {
   // is returned and leaves the levels as they were.
   // A frame whose statistics against the one before it give no reading is
   // measured against its own repeats in `ring` (measures_own_repeats()).
+  // `skip`: the slot of a frame of the window whose skip records compare it
+  // with the frame two before it, both of this scene; per channel its
+  // level stands in for the reading's where the reading has none, or reads
+  // more than kSkipMargin above it (the texture the pair a frame apart did
+  // not cancel).
   Result<void> update(gpu::GpuClient& client, const model::RingWindow& window, int32_t offset,
-                      const gpu::GpuBuffer& ring, model::LaunchTrace* trace);
+                      const gpu::GpuBuffer& ring, model::LaunchTrace* trace,
+                      std::optional<uint32_t> skip = std::nullopt);
   // For a reading whose spatial measurement goes on demand: reads the
   // temporal reading of window position `offset` (the one queued early, if
   // any) and, when it is valid, folds it alone, as update folds it for a
@@ -184,12 +203,23 @@ class NoiseReading {
   // before it. Only for a reading that measures.
   Result<FoldedLevels> frame_levels(gpu::GpuClient& client, uint32_t slot) const;
   // Folds the frame totals of `slot` (all of the results buffer), a valid
-  // temporal reading's statistics and the block levels into the smoothed
-  // levels.
+  // temporal reading's statistics (`alone`: of the frame's own repeats,
+  // which bound its levels and never raise them) and the block levels into
+  // the smoothed levels.
   Result<void> fold(std::span<const float> results, uint32_t slot,
                     const std::optional<TemporalNoiseStats>& temporal,
-                    const std::array<float, 3>& block_levels);
+                    const std::array<float, 3>& block_levels, bool alone = false);
 
+  // The last window position whose reading stands in for a frame at
+  // `offset` without a neighbour reading of its own: every later one for a
+  // window whose centre may sit anywhere (later_readings), the next one for a
+  // stream whose levels follow its matches (the frame after it compares
+  // itself with it), none else.
+  int32_t later_readings_to(int32_t offset) const {
+    const auto end = static_cast<int32_t>(2 * params_.temporal_radius);
+    if (options_.later_readings) return end;
+    return params_.noise_from_matches ? std::min(offset + 1, end) : offset;
+  }
   // Back to no history; the last folded levels and sigma0 stay.
   void reset();
 
@@ -224,6 +254,10 @@ class NoiseReading {
   };
 
   TemporalStatsTarget target(bool matched) const;
+  TemporalStatsTarget skip_target() const;
+  // The skip reading of `slot`'s records folded into `reading` per channel.
+  Result<void> take_skip(gpu::GpuClient& client, uint32_t slot, TemporalNoiseReading& reading,
+                         bool& alone) const;
   // Whether read_early serves this reading: one that measures, and folds
   // the records of its centre alone.
   bool reads_early() const { return measures() && !quadrant_fields() && !options_.later_readings; }
@@ -253,6 +287,7 @@ class NoiseReading {
   gpu::GpuBuffer matched_stats_;   // R regions of 2N + 3 floats per 16 x 16 block (r > 0, or
                                    // a window of one measured against its repeats)
   gpu::GpuBuffer temporal_stats_;  // R regions of 2N + 37 floats per 16 x 16 block
+  gpu::GpuBuffer skip_stats_;      // R regions as matched_stats_: against the frame two before
 
   NoiseModel model_;
   std::optional<float> correlation_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
@@ -22,6 +24,31 @@ constexpr float kMinCoverage = 0.05f;
 constexpr uint32_t kMinChoiceSide = 8;
 // A channel measured on fewer samples than this gives its block no level.
 constexpr float kMinMeasured = 16.0f;
+
+// The choice ranks shifts on the block's even rows and columns and the
+// difference is measured on its odd rows, so that on noise alone the choice
+// favours no value. Texture a pixel or two wide can match on those samples
+// alone: cells two pixels wide look the same to them shifted by one pixel,
+// which the odd columns and rows then measure as a difference of the whole
+// contrast. A block whose odd rows differ, over every sample and lane, by
+// more than this many times the mean square its choice ranked is such a
+// match and says nothing of the noise. On noise alone the ratio lies near 1
+// (near 1.5 on flat blocks, whose choice takes the least of many equal
+// scores); a match of texture moves it by the contrast squared.
+constexpr float kChoiceBorneOut = 4.0f;
+// Below this mean square (a quarter of a code value squared) a difference
+// counts as none, whatever its choice's.
+constexpr float kChoiceFloor = 0.25f / (255.0f * 255.0f);
+
+// Whether the odd rows bear out the match the even samples chose.
+bool borne_out(const float* rec, const MatchedGrid& layout, uint32_t bw, uint32_t bh) {
+  const float samples = static_cast<float>(kernels::noise::matched_choice_samples(bw, bh));
+  const float count = rec[layout.whole_count_word()];
+  if (!(count > 0.0f) || !(samples > 0.0f)) return true;
+  const float measured = rec[layout.whole_square_word()] / count;
+  const float chosen = rec[layout.score_word()] / samples;
+  return measured <= kChoiceBorneOut * chosen + kChoiceFloor;
+}
 
 // The candidate of one matched record: per channel the level of its
 // measured samples, the lane-0 lag product and the mean difference.
@@ -57,6 +84,7 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
 struct MatchedCandidates {
   std::vector<StaticGateCandidate> candidates;
   uint64_t out_of_reach = 0;
+  uint64_t not_borne_out = 0;
 };
 
 // The matched records' candidates (see temporal_noise_reading). A sample at
@@ -93,6 +121,10 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
         enough = enough && rec[layout.count_word(k)] >= kMinMeasured;
       }
       if (!enough) continue;
+      if (!borne_out(rec, layout, bw, bh)) {
+        out.not_borne_out += 1;
+        continue;
+      }
       if (source == 0.0f && (std::fabs(sx) >= edge || std::fabs(sy) >= edge)) {
         out.out_of_reach += 1;
         continue;
@@ -232,6 +264,21 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   }
   const MatchedCandidates matched_blocks =
       matched_candidates(matched, layout, channels, max_clipped_share);
+  if (std::getenv("LMX_DEBUG_LEVELS")) {
+    std::fprintf(stderr, "DBG reading ch=%u blocks=%llu cand=%zu reach=%llu alias=%llu\n", channels,
+                 (unsigned long long)layout.measured_blocks(), matched_blocks.candidates.size(),
+                 (unsigned long long)matched_blocks.out_of_reach,
+                 (unsigned long long)matched_blocks.not_borne_out);
+    if (std::getenv("LMX_DEBUG_BLOCKS") && channels == 1) {
+      for (const auto& c : matched_blocks.candidates) {
+        const float* rec = matched.data() + c.index * layout.record_len();
+        std::fprintf(stderr, "DBGB b=%llu s=%.0f,%.0f src=%.0f sig=%.2f mean=%.2f score=%.5f whole=%.5f\n",
+                     (unsigned long long)c.index, rec[layout.shift_word()], rec[layout.shift_word() + 1],
+                     rec[layout.source_word()], c.sigma[0] * 255, c.mean_diff * 255,
+                     rec[layout.score_word()] / 64 * 65025, rec[layout.whole_square_word()] / rec[layout.whole_count_word()] * 65025);
+      }
+    }
+  }
   // More blocks out of reach than static once matched: the frame moved
   // further than the search reaches, and what matched within it is the
   // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14

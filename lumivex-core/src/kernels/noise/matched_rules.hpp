@@ -2,7 +2,7 @@
 // how candidates are numbered and which shifts of the block's own frame are
 // none, the score of a sample, the band a measured sample lies in, and the
 // sums of one measured row of the block. Needs the kernel's constants
-// (LANES, WIDTH, HEIGHT, STORED_CH, RADIUS, SUMS, BAND_LOW, BAND_HIGH),
+// (LANES, WIDTH, HEIGHT, STORED_CH, RADIUS, SUMS, QUAD, BAND_LOW, BAND_HIGH),
 // kPixelSource, kFrameAccessSource and kNoiseLaneSource before it, and the
 // form's matched_pixel(x0, y0, i, row, sx, sy, slot): the pixel at (x0 + i +
 // sx, y0 + row + sy) of the frame the block is measured against, inside the
@@ -18,8 +18,7 @@ namespace lumivex::core::kernels::noise {
 inline constexpr std::string_view kMatchedRulesSource = R"(
 #define SIDE (2u * RADIUS + 1u)
 #define CANDIDATES (SIDE * SIDE)
-#define HALF (3u * uint(STORED_CH) + 5u)
-#define QUAD (3u * uint(STORED_CH) + 5u)
+#define HALF QUAD
 
 int shift_x(uint k) {
   uint r = (k + CANDIDATES / 2u) % CANDIDATES;
@@ -31,10 +30,42 @@ int shift_y(uint k) {
   return int(r / SIDE) - int(RADIUS);
 }
 
+// The samples the choice ranks shifts on, 64 of a block's 256 pixels: in row
+// r the pairs of columns 2p and 2p + 1 whose pair p makes r + p a multiple of
+// 4, so every row, every column and every diagonal of the block holds some of
+// them. A shift off by a pixel at the edge of a region differs from the true
+// one on a line of pixels beside that edge, whatever its direction, and the
+// choice sees it there; samples on a lattice (every second row and column)
+// miss every such line of one parity and take the shift for a match. The
+// other 192 pixels are measured: the pixels that choose are not the pixels
+// measured, so on noise alone the choice favours no value. Sample j lies in
+// row j / 4; the order of the samples is the order of a score's sum.
+uint choice_row(uint j) { return j / 4u; }
+
+uint choice_col(uint j) {
+  uint r = j / 4u;
+  uint pair = (4u - r % 4u) % 4u + 4u * ((j % 4u) / 2u);
+  return 2u * pair + j % 2u;
+}
+
+bool in_choice(uint i, uint row) { return (row + i / 2u) % 4u == 0u; }
+
 // Shifts of the block's own frame: both within 2 pixels is no candidate.
 bool near_shift(int sx, int sy) { return sx >= -2 && sx <= 2 && sy >= -2 && sy <= 2; }
 
 bool near_centre(uint k) { return near_shift(shift_x(k), shift_y(k)); }
+
+// A shift on the edge of the window: on either axis as far as the search goes.
+bool on_edge(uint k) {
+  int r = int(RADIUS);
+  int sx = shift_x(k);
+  int sy = shift_y(k);
+  return sx == -r || sx == r || sy == -r || sy == r;
+}
+
+// Whether candidate k belongs to `ring`: 0 every candidate, 1 those inside
+// the edge, 2 those on it.
+bool in_ring(uint k, uint ring) { return ring == 0u || (ring == 2u) == on_edge(k); }
 
 // Sum of the squares of the stored lanes, in lane order.
 float lanes_sq(PIX e) {
@@ -135,7 +166,8 @@ float group_word_step(uint k, float s, float v) {
 
 // The SUMS sums of row `row` of the block at (x0, y0) against the frame in
 // `slot` at shift (sx, sy), over the pixels whose match lies inside the
-// frame, into terms.
+// frame, into terms: the measured sums over the pixels the choice does not
+// rank (in_choice), the static test's over every pixel.
 void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, uint slot,
                  ARRAY_PARAM(float, terms, SUMS)) {
   PRECISE PIX sum_d = PIX(0.0f);
@@ -146,13 +178,14 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   PRECISE float all_d0 = 0.0f;
   PRECISE float all_count = 0.0f;
   PRECISE float clipped = 0.0f;
+  PRECISE float whole_sq = 0.0f;
+  PRECISE float whole_count = 0.0f;
   // The left half's sums and the right half's, each named apart so that a
   // pixel's half chooses between them without indexing.
   HalfSums left;
   HalfSums right;
   start_half(left);
   start_half(right);
-  bool odd = row % 2u == 1u;
   if (row < bh && inside(int(y0 + row) + sy, HEIGHT)) {
     uint y = y0 + row;
     float last_d0 = 0.0f;
@@ -171,7 +204,9 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
           all_d0 = all_d0 + d0;
           all_count = all_count + 1.0f;
         }
-        if (odd) {
+        if (!in_choice(i, row)) {
+          whole_sq = whole_sq + lanes_sq(d);
+          whole_count = whole_count + 1.0f;
           for (int c = 0; c < STORED_CH; ++c) {
             uint kind = sample_kind(LANE(a, c), LANE(b, c));
             if (kind == 1u) {
@@ -197,8 +232,9 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
           }
         }
       }
+      // Only measured pixels pair: a pixel the choice ranked is not one.
       last_d0 = d0;
-      has_last = measured0;
+      has_last = measured0 && !in_choice(i, row);
     }
   }
   for (int c = 0; c < STORED_CH; ++c) {
@@ -212,6 +248,8 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   terms[w + 2u] = all_d0;
   terms[w + 3u] = all_count;
   terms[w + 4u] = clipped;
+  terms[w + 5u] = whole_sq;
+  terms[w + 6u] = whole_count;
   file_half(terms, HALF, left);
   file_half(terms, HALF + 6u, right);
 }

@@ -69,9 +69,11 @@ namespace {
 // adjacent measured lane-0 samples, the clipped count, and per half row (left
 // and right 8 columns) the lane-0 sums of d, d^2 and the newer value, their
 // minimum and maximum and the count; for every row the lane-0 sum of d and
-// its count. After a barrier thread 0 adds each sum over the rows in
-// increasing order from 0.0 (a quadrant's over its 8 rows), takes the minima
-// and maxima, and writes the record, the shift and its frame last.
+// its count; for an odd row the sum of every lane's square over its samples
+// whose match lies inside the frame, measured or not, and their count. After
+// a barrier thread 0 adds each sum over the rows in increasing order from 0.0
+// (a quadrant's over its 8 rows), takes the minima and maxima, and writes the
+// record, then the shift, its frame and its score.
 //
 // Before it runs: the workgroup is (64, 1, 1), the grid covers the frame's
 // measured rows of 16 x 16 blocks (workgroup row j measures block row j
@@ -101,16 +103,17 @@ void load_tile(uint t, uint x0, uint y0, uint slot) {
   }
 }
 
-// The score of candidate k for a block of bw x bh pixels over its even
-// samples with a step of `step` (1: all 64, 2: the 16 at multiples of 4).
+// The score of candidate k for a block of bw x bh pixels over its choice
+// samples with a step of `step` (1: all 64, 4: the 16 of every fourth, one a
+// row).
 float match_cost(uint k, uint bw, uint bh, uint step) {
   int sx = shift_x(k);
   int sy = shift_y(k);
   PRECISE float s = 0.0f;
   for (uint j = 0u; j < 64u; j += step) {
-    uint dx = 2u * (j % 8u);
-    uint dy = 2u * (j / 8u);
-    if (dx < bw && dy < bh && (dy / 2u) % step == 0u) {
+    uint dx = choice_col(j);
+    uint dy = choice_row(j);
+    if (dx < bw && dy < bh) {
       s = s + lanes_sq(new_samples[j] - tile[tile_index(dx, dy, sx, sy)]);
     }
   }
@@ -135,15 +138,15 @@ void pick_step(uint t, uint stride) {
 // the own frame the shifts near the centre are left out and the candidates
 // are ranked on a quarter of the samples (a repeat of the block stands out on
 // those), the winner then scored on all of them.
-void choose(uint t, uint bw, uint bh, bool own) {
+void choose(uint t, uint bw, uint bh, bool own, uint ring) {
   float best = 3.0e38f;
   uint best_k = 0u;
   uint step = 1u;
   if (own) {
-    step = 2u;
+    step = 4u;
   }
   for (uint k = t; k < CANDIDATES; k += 64u) {
-    if (!own || !near_centre(k)) {
+    if ((!own || !near_centre(k)) && in_ring(k, ring)) {
       float c = match_cost(k, bw, bh, step);
       if (c < best) {
         best = c;
@@ -196,8 +199,8 @@ void kernel_main() {
   uint record = (by * gl_NumWorkGroups.x + gl_WorkGroupID.x) * RECORD;
 
   load_tile(t, x0, y0, slot_prev);
-  uint sx0 = 2u * (t % 8u);
-  uint sy0 = 2u * (t / 8u);
+  uint sx0 = choice_col(t);
+  uint sy0 = choice_row(t);
   PIX own_sample = PIX(0.0f);
   if (sx0 < bw && sy0 < bh) {
     own_sample = read_line(input, x0 + sx0, y0 + sy0, slot_new);
@@ -208,10 +211,17 @@ void kernel_main() {
   float older_cost = 3.0e38f;
   uint chosen = 0u;
   if (slot_prev != slot_new) {
-    choose(t, bw, bh, false);
+    choose(t, bw, bh, false, 1u);
     older_cost = costs[0];
     chosen = picks[0];
+    barrier();
+    choose(t, bw, bh, false, 2u);
+    if (costs[0] < EDGE_MARGIN * older_cost) {
+      older_cost = costs[0];
+      chosen = picks[0];
+    }
   }
+  float chosen_cost = older_cost;
   int sx = shift_x(chosen);
   int sy = shift_y(chosen);
   uint source = 0u;
@@ -220,9 +230,10 @@ void kernel_main() {
     barrier();
     load_tile(t, x0, y0, slot_new);
     barrier();
-    choose(t, bw, bh, true);
+    choose(t, bw, bh, true, 0u);
     if (costs[0] * 2.0f < older_cost) {
       chosen = picks[0];
+      chosen_cost = costs[0];
       sx = shift_x(chosen);
       sy = shift_y(chosen);
       source = 1u;
@@ -256,6 +267,7 @@ void kernel_main() {
     stats[record + QUAD + 24u] = float(sx);
     stats[record + QUAD + 25u] = float(sy);
     stats[record + QUAD + 26u] = float(source);
+    stats[record + QUAD + 27u] = chosen_cost;
   }
 }
 )";

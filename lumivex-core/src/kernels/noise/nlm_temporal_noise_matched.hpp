@@ -41,10 +41,18 @@ namespace lumivex::core::kernels::noise {
 inline constexpr float kMatchedBandLow = 4.0f / 255.0f;
 inline constexpr float kMatchedBandHigh = 251.0f / 255.0f;
 
+// The older frame's best shift on the edge of the window is taken only where
+// it scores less than this share of the best inside it: the edge is the
+// nearest the search offers to a block that moved further, and the reading
+// leaves such blocks out, while a texture that repeats within the window
+// (cells 4 pixels wide repeat every 8) matches as well on the edge as inside
+// it, and would leave its blocks out by chance.
+inline constexpr float kMatchedEdgeMargin = 0.85f;
+
 struct NlmTemporalNoiseMatched;
 
 // The record of block
-// b = by x ceil(width / 16) + bx in stats starts at b (3 stored_ch + 32),
+// b = by x ceil(width / 16) + bx in stats starts at b (3 stored_ch + 35),
 // with d = new(x, y) - match(x + sx,
 //              y + sy) at the block's chosen shift (sx, sy) of its chosen
 //              frame, over the block's pixels inside the frame whose match
@@ -62,15 +70,23 @@ struct NlmTemporalNoiseMatched;
 //                3 stored_ch + 3        their count
 //                3 stored_ch + 4        clipped samples of the odd rows, all
 //                                       lanes
-//                3 stored_ch + 5 + 6q   quadrant q (q = 2 row half + column
+//                3 stored_ch + 5        sum over the odd rows' samples of
+//                                       every lane's square, measured or
+//                                       not (lanes_sq of d)
+//                3 stored_ch + 6        their count
+//                3 stored_ch + 7 + 6q   quadrant q (q = 2 row half + column
 //                                       half): over its odd rows' measured
 //                                       lane-0 samples, the sums of d0, d0^2
 //                                       and the newer value, the newer
 //                                       value's minimum (1e30 without one)
 //                                       and maximum (-1e30), the count
-//                3 stored_ch + 29, + 30 sx and sy
-//                3 stored_ch + 31       the matched frame: 0 the older, 1 the
+//                3 stored_ch + 31, + 32 sx and sy
+//                3 stored_ch + 33       the matched frame: 0 the older, 1 the
 //                                       block's own
+//                3 stored_ch + 34       the shift's score over the block's
+//                                       even rows and columns (lanes_sq of d,
+//                                       in sample order), the sum the choice
+//                                       ranked
 // Every launch writes every word of every record of the block rows it
 // measures (row_step), and nothing of the others.
 struct NlmTemporalNoiseMatchedInfo {
@@ -126,14 +142,17 @@ struct NlmTemporalNoiseMatched {
     t.field("radius", info.radius, as_uint("RADIUS"));
     t.field("row_step", info.row_step, as_uint("ROW_STEP"));
     t.derived(as_uint("SUMS"), info.row_terms(), "the sums one row files");
+    t.derived(as_uint("QUAD"), info.layout().quadrant_start(0), "the first quadrant group's word");
     t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
     t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
     t.derived(as_float("BAND_HIGH"), kMatchedBandHigh, "highest mean of a measured sample");
+    t.derived(as_float("EDGE_MARGIN"), kMatchedEdgeMargin,
+              "share of the inner best score an edge shift must beat");
     t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
              "PIX [slots x height x width]: the frame ring",
              frame_extent(info.width, info.height, info.n));
     t.buffer("stats", gpu::ElemType::Float, gpu::Access::WriteOnly, &A::stats,
-             "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 32)]: the region of "
+             "float [ceil(width / 16) x ceil(height / 16) x (3 stored_ch + 35)]: the region of "
              "slot_new, one record per block",
              Extent{.elements = uint64_t{ceil_div(info.width, kMatchedBlock)} *
                                 ceil_div(info.height, kMatchedBlock) * info.record_len()});

@@ -29,8 +29,9 @@ struct TemporalRecord {
 // nlm_temporal_noise_matched: per lane the sums of d and d^2 over the
 // measured samples of the odd rows and their count; the lane-0 lag sum and
 // its pairs; the lane-0 sum of d over every row's measured samples and its
-// count; the clipped samples; four quadrant groups of six lane-0 words; the
-// shift (sx, sy) and its frame.
+// count; the clipped samples; the sum over the odd rows' samples of every
+// lane's square, measured or not, and their count; four quadrant groups of
+// six lane-0 words; the shift (sx, sy), its frame and its score.
 struct MatchedRecord {
   static constexpr uint32_t kQuadrantWords = 6;
   uint32_t stored_ch = 1;
@@ -42,15 +43,32 @@ struct MatchedRecord {
   constexpr uint32_t mean_word() const { return 3 * stored_ch + 2; }
   constexpr uint32_t mean_count_word() const { return 3 * stored_ch + 3; }
   constexpr uint32_t clipped_word() const { return 3 * stored_ch + 4; }
+  constexpr uint32_t whole_square_word() const { return 3 * stored_ch + 5; }
+  constexpr uint32_t whole_count_word() const { return 3 * stored_ch + 6; }
   constexpr uint32_t quadrant_start(uint32_t q) const {
-    return 3 * stored_ch + 5 + kQuadrantWords * q;
+    return 3 * stored_ch + 7 + kQuadrantWords * q;
   }
   // The sums one row files: the words before the quadrants, then one group
   // for each half of the row.
-  constexpr uint32_t row_terms() const { return quadrant_start(2); }   // 3 stored_ch + 17
+  constexpr uint32_t row_terms() const { return quadrant_start(2); }   // 3 stored_ch + 19
   constexpr uint32_t shift_word() const { return quadrant_start(4); }  // sx, then sy
   constexpr uint32_t source_word() const { return shift_word() + 2; }  // 1: its own frame
-  constexpr uint32_t record_len() const { return source_word() + 1; }  // 3 stored_ch + 32
+  // The chosen shift's score: the sum over the block's even rows and columns
+  // of every lane's square, the sum the choice ranked.
+  constexpr uint32_t score_word() const { return source_word() + 1; }
+  constexpr uint32_t record_len() const { return score_word() + 1; }  // 3 stored_ch + 35
 };
+
+// The samples nlm_temporal_noise_matched ranks a block's shifts on (its
+// choice_row and choice_col): of a block of bw x bh pixels inside the frame,
+// how many its score sums.
+constexpr uint32_t matched_choice_samples(uint32_t bw, uint32_t bh) {
+  uint32_t n = 0;
+  for (uint32_t j = 0; j < 64; ++j) {
+    const uint32_t r = j / 4, pair = (4 - r % 4) % 4 + 4 * ((j % 4) / 2);
+    if (2 * pair + j % 2 < bw && r < bh) ++n;
+  }
+  return n;
+}
 
 }  // namespace lumivex::core::kernels::noise

@@ -13,12 +13,12 @@ Result<model::Nl4dParams> assemble_nl4d_params(const model::NlmParams& nlm,
   const float scale = options.lambda_ht_scale;
   if (auto ok = rules::lambda_ht_scale(scale); !ok) return std::unexpected(std::move(ok.error()));
   // NL4D smooths its fields with its own regulariser and keeps the motion
-  // search and the noise model its frames were measured with: the search
-  // around no motion and the levels held to what matches leave are an
-  // NL-means stream's.
+  // search its frames were measured with: the search around no motion is an
+  // NL-means stream's. Its noise levels follow what matches leave, as an
+  // NL-means stream's do.
   model::ServiceParams services = nlm.services();
   services.motion_still_window = false;
-  services.noise_from_matches = false;
+  services.noise_from_matches = true;
   // By name, every field: one the record gains fails to build here until it
   // says where it comes from.
   return model::Nl4dParams{

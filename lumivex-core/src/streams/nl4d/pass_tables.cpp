@@ -1,5 +1,8 @@
 #include "streams/nl4d/pass_tables.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "kernels/collab/aggregate.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
@@ -32,7 +35,9 @@ Result<PassTables> pass_tables(const model::ServiceParams& services,
   const auto& floor = model.plain_floor_estimator.history();
   if (services.noise && services.noise->sigma_override) {
     std::fill(t.sigma.begin(), t.sigma.begin() + g.channels, *services.noise->sigma_override);
-  } else if (temporal) {
+  } else if (temporal && !model.temporal_alone) {
+    // A reading of the frame's own repeats bounds the floor below and is no
+    // level of its own.
     if (auto ok = copy_levels(*temporal, g.channels, t.sigma); !ok) {
       return std::unexpected(ok.error());
     }
@@ -40,6 +45,11 @@ Result<PassTables> pass_tables(const model::ServiceParams& services,
     if (auto ok = copy_levels(*floor, g.channels, t.sigma); !ok) return std::unexpected(ok.error());
   }
   t.weight_scale = kernels::collab::weight_scale(dct_levels, t.sigma[0]);
+  if (std::getenv("LMX_DEBUG_LEVELS")) {
+    std::fprintf(stderr, "DBG nl4d sigma=%.2f,%.2f,%.2f src=%s\n", t.sigma[0] * 255,
+                 g.channels > 1 ? t.sigma[1] * 255 : -1.0f, g.channels > 1 ? t.sigma[2 % g.stored_ch] * 255 : -1.0f,
+                 temporal ? "temporal" : floor ? "floor" : "none");
+  }
 
   t.curve_valid = model.last_noise_curve.has_value() && flags.use_noise_curve;
   if (t.curve_valid) t.noise_curve = model.last_noise_curve->bins;

@@ -80,16 +80,19 @@ TEST(NoiseLayout, BlockInteriorsAndRegions) {
   // Regions past 4 GiB do not wrap.
   const TemporalGrid huge{65535, 65535, 4};
   EXPECT_EQ(huge.region_bytes(), uint64_t{4096} * 4096 * 45 * 4);
-  // Matched records: 3 x lanes + 32 words, the quadrant groups after the
-  // block's sums, the shift and its frame last.
+  // Matched records: 3 x lanes + 35 words, the quadrant groups after the
+  // block's sums, the shift, its frame and its score last.
   const MatchedGrid matched{{40, 25, 4}};
-  EXPECT_EQ(matched.record_len(), 44u);
-  EXPECT_EQ(matched.region_words(), 3u * 2u * 44u);
+  EXPECT_EQ(matched.record_len(), 47u);
+  EXPECT_EQ(matched.region_words(), 3u * 2u * 47u);
   EXPECT_EQ(matched.count_word(1), 9u);
   EXPECT_EQ(matched.clipped_word(), 16u);
-  EXPECT_EQ(matched.quadrant_start(3), 35u);
-  EXPECT_EQ(matched.shift_word(), 41u);
-  EXPECT_EQ(matched.source_word(), 43u);
+  EXPECT_EQ(matched.whole_square_word(), 17u);
+  EXPECT_EQ(matched.whole_count_word(), 18u);
+  EXPECT_EQ(matched.quadrant_start(3), 37u);
+  EXPECT_EQ(matched.shift_word(), 43u);
+  EXPECT_EQ(matched.source_word(), 45u);
+  EXPECT_EQ(matched.score_word(), 46u);
 }
 
 // A slot's block records with the given residual sum in every real lane.

@@ -4,8 +4,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -370,10 +368,9 @@ Result<std::optional<uint32_t>> StreamServices::ensure_skip_near(int32_t positio
     const HeldFrame& a = held_[window.position_slot(q - 1)];
     const HeldFrame& b = held_[window.position_slot(q)];
     const HeldFrame& c = held_[window.position_slot(q + 1)];
-    return a.count && b.count && c.count && *b.count == *a.count + 1 &&
-           *c.count == *b.count + 1 && b.link == FrameLink::Follows &&
-           c.link == FrameLink::Follows && !same_picture(a, b) && !same_picture(b, c) &&
-           !same_picture(a, c);
+    return a.count && b.count && c.count && *b.count == *a.count + 1 && *c.count == *b.count + 1 &&
+           b.link == FrameLink::Follows && c.link == FrameLink::Follows && !same_picture(a, b) &&
+           !same_picture(b, c) && !same_picture(a, c);
   };
   std::optional<int32_t> found;
   for (int32_t q = std::max(position, 1); q <= last && !found; ++q) {
@@ -381,15 +378,6 @@ Result<std::optional<uint32_t>> StreamServices::ensure_skip_near(int32_t positio
   }
   for (int32_t q = std::min(position - 1, last); q >= 1 && !found; --q) {
     if (in_a_row(q)) found = q;
-  }
-  if (std::getenv("LMX_DEBUG_LEVELS")) {
-    for (int32_t q = 0; q <= last + 1; ++q) {
-      const HeldFrame& h = held_[window.position_slot(q)];
-      std::fprintf(stderr, "DBG skip pos=%d q=%d count=%lld link=%d pic=%llx\n", position, q,
-                   h.count ? (long long)*h.count : -1LL, int(h.link),
-                   h.picture ? (unsigned long long)*h.picture : 0ULL);
-    }
-    std::fprintf(stderr, "DBG skip found=%d\n", found ? *found : -1);
   }
   if (!found) return std::optional<uint32_t>();
   const uint32_t slot = window.position_slot(*found + 1);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
@@ -97,27 +95,24 @@ Result<std::vector<gpu::KernelSpec>> NoiseReading::kernel_specs() const {
                             matched_row_step());
 }
 
-TemporalStatsTarget NoiseReading::target(bool matched) const {
-  return TemporalStatsTarget{.stats = matched ? matched_stats_ : temporal_stats_,
+TemporalStatsTarget NoiseReading::target_of(const gpu::GpuBuffer& stats, bool matched,
+                                            uint32_t row_step) const {
+  return TemporalStatsTarget{.stats = stats,
                              .width = shape_.width,
                              .height = shape_.height,
                              .stored_ch = shape_.lanes,
                              .ring_len = shape_.slots,
                              .alignment = alignment_,
                              .matched = matched,
-                             .row_step = matched ? matched_row_step() : 1};
+                             .row_step = row_step};
 }
 
-TemporalStatsTarget NoiseReading::skip_target() const {
-  return TemporalStatsTarget{.stats = skip_stats_,
-                             .width = shape_.width,
-                             .height = shape_.height,
-                             .stored_ch = shape_.lanes,
-                             .ring_len = shape_.slots,
-                             .alignment = alignment_,
-                             .matched = true,
-                             .row_step = 1};
+TemporalStatsTarget NoiseReading::target(bool matched) const {
+  return matched ? target_of(matched_stats_, true, matched_row_step())
+                 : target_of(temporal_stats_, false, 1);
 }
+
+TemporalStatsTarget NoiseReading::skip_target() const { return target_of(skip_stats_, true, 1); }
 
 Result<void> NoiseReading::compare_skip(gpu::GpuClient& client, const gpu::GpuBuffer& ring,
                                         uint32_t slot, uint32_t older, model::LaunchTrace* trace) {
@@ -261,6 +256,10 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   // which compares that frame with this one: the noise of two frames of this
   // scene. Its own repeats come last: on texture that does not repeat
   // within the search (letters, strokes) they read the texture.
+  // Such a reading stands in for the levels alone: the curve and the cells
+  // are of the picture that frame holds, and stay as a frame without a
+  // reading leaves them.
+  bool borrowed = false;
   const int32_t last = later_readings_to(offset);
   for (int32_t j = offset + 1; j <= last && (!reading->valid() || alone); ++j) {
     const uint32_t later_slot = window.position_slot(j);
@@ -269,6 +268,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
     if (later->valid() && !(later_slot < alone_.size() && alone_[later_slot])) {
       reading = std::move(later);
       alone = false;
+      borrowed = true;
     }
   }
   if (skip && reads_skips()) {
@@ -300,7 +300,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
   // A reading of the frame's own repeats measures no quadrants: the curve
   // and the cells stay as a frame without a reading leaves them.
-  if (reading->valid() && !alone) {
+  if (reading->valid() && !alone && !borrowed) {
     model_.last_quarter_classes = std::move(reading->classes);
     model_.last_noise_curve = std::move(reading->curve);
     model_.last_curve_report = reading->curve_report;
@@ -512,19 +512,6 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   model_.temporal_alone = temporal.has_value() && alone;
   levels_ = FoldedLevels{.level = *levels, .floor = *floors};
   sigma0_ = (*levels)[0];
-  if (std::getenv("LMX_DEBUG_LEVELS")) {
-    std::fprintf(stderr,
-                 "DBG fold kind=%d m=%d slot=%u alone=%d tv=%d tmed=%.2f,%.2f,%.2f cov=%.2f "
-                 "lev=%.2f,%.2f,%.2f floor=%.2f,%.2f,%.2f blk=%.2f,%.2f,%.2f\n",
-                 int(params_.stream_kind), int(params_.noise_from_matches), slot,
-                 int(slot < alone_.size() && alone_[slot]), int(temporal.has_value()),
-                 temporal ? temporal->sigma_median[0] * 255 : -1,
-                 temporal ? temporal->sigma_median[1] * 255 : -1,
-                 temporal ? temporal->sigma_median[2] * 255 : -1,
-                 temporal ? temporal->coverage : -1, (*levels)[0] * 255, (*levels)[1] * 255,
-                 (*levels)[2] * 255, (*floors)[0] * 255, (*floors)[1] * 255, (*floors)[2] * 255,
-                 block_levels[0] * 255, block_levels[1] * 255, block_levels[2] * 255);
-  }
   return {};
 }
 

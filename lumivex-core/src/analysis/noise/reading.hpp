@@ -253,6 +253,9 @@ class NoiseReading {
     std::optional<QueuedRead> matched;
   };
 
+  // The records of `stats` (matched: the matched kernel's layout) as a
+  // launch or a read-back sees them.
+  TemporalStatsTarget target_of(const gpu::GpuBuffer& stats, bool matched, uint32_t row_step) const;
   TemporalStatsTarget target(bool matched) const;
   TemporalStatsTarget skip_target() const;
   // The skip reading of `slot`'s records folded into `reading` per channel.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
@@ -264,21 +262,6 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   }
   const MatchedCandidates matched_blocks =
       matched_candidates(matched, layout, channels, max_clipped_share);
-  if (std::getenv("LMX_DEBUG_LEVELS")) {
-    std::fprintf(stderr, "DBG reading ch=%u blocks=%llu cand=%zu reach=%llu alias=%llu\n", channels,
-                 (unsigned long long)layout.measured_blocks(), matched_blocks.candidates.size(),
-                 (unsigned long long)matched_blocks.out_of_reach,
-                 (unsigned long long)matched_blocks.not_borne_out);
-    if (std::getenv("LMX_DEBUG_BLOCKS") && channels == 1) {
-      for (const auto& c : matched_blocks.candidates) {
-        const float* rec = matched.data() + c.index * layout.record_len();
-        std::fprintf(stderr, "DBGB b=%llu s=%.0f,%.0f src=%.0f sig=%.2f mean=%.2f score=%.5f whole=%.5f\n",
-                     (unsigned long long)c.index, rec[layout.shift_word()], rec[layout.shift_word() + 1],
-                     rec[layout.source_word()], c.sigma[0] * 255, c.mean_diff * 255,
-                     rec[layout.score_word()] / 64 * 65025, rec[layout.whole_square_word()] / rec[layout.whole_count_word()] * 65025);
-      }
-    }
-  }
   // More blocks out of reach than static once matched: the frame moved
   // further than the search reaches, and what matched within it is the
   // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14

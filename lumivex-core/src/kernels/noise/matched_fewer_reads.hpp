@@ -21,26 +21,28 @@ PIX matched_pixel(uint x0, uint y0, uint i, uint row, int sx, int sy, uint slot)
 // Lanes and blocks: the workgroup is 64 units (local_unit()), GROUP_BLOCKS
 // groups of eight; group g takes block (GROUP_BLOCKS group x + g, group y)
 // of the BLOCKS_X columns, and a group past the last column does nothing.
-// Lane l of a group keeps the newer frame's choice samples 8 m + l (m below
-// 8) in news[m], each read clamped into the frame.
+// Lane l of a group keeps the newer frame's samples of its column, news[r]
+// the pixel at (x0 + 2 l, y0 + 2 r), each read clamped into the frame.
 //
 // Choosing the match: lane l scores the shifts sx = l - RADIUS + 8 a of its
 // SETS sets (those up to RADIUS; the last set is short) at every sy. A window
-// holds the 16 rows of the frame searched that shift sy meets, each row in
-// ROW_REGS registers: register k of lane l holds column x0 - RADIUS + l + 8 k
-// (clamped), so the pixel a lane's shift meets at any sample comes from a
-// neighbouring lane by one shuffle of two registers. The shifts are walked sy
-// by sy; each next sy needs one more row, which the window takes in as it
-// drops its first. Each score is the sum of the lanes_sq of new - frame over
-// the block's choice samples inside the block, in sample order, kept in a
-// register (squares: lanes_sq less its leading 0.0 +, which changes no bit);
-// the lane keeps its lowest score inside the window's edge and its lowest on
-// it, each the lower candidate of equal ones, and three exchanges by xor give
-// the group the lowest of its eight: so each row is read once, and each score
-// is the direct form's sum bit for bit. The older frame is searched on all 64
-// samples, the own frame on the 16 of every fourth without the shifts near
-// the centre; the own frame's winner is scored on all 64 samples, lane l those
-// it keeps, and the group adds them in sample order.
+// holds eight rows of the frame searched, each row in ROW_REGS registers:
+// register k of lane l holds column x0 - RADIUS + l + 8 k (clamped), so the
+// pixel a lane's shift meets at any sample comes from a neighbouring lane by
+// one shuffle of two registers. The rows a shift reads are every second row
+// from y0 + sy (every fourth for the own frame), so the shifts are walked
+// sy by sy in classes of equal sy modulo that pitch: each next shift of a
+// class needs one more row, which the window takes in as it drops its first.
+// Each score is the sum of the lanes_sq of new - frame over the block's
+// samples inside the block, in sample order, kept in a register (squares:
+// lanes_sq less its leading 0.0 +, which changes no bit); the lane
+// keeps its lowest score, the lower candidate of equal ones, and three
+// exchanges by xor give the group the lowest of its eight: so each row is read
+// once a class, and each score is the direct form's sum bit for bit. The
+// older frame is searched on all 64 samples, the own frame on the 16 at
+// multiples of 4 without the shifts near the centre; the own frame's winner is
+// scored on all 64 samples, lane l those of its column, and the group adds them
+// in sample order.
 //
 // Measuring: lane l measures row 2 l + 1 of the block, then row 2 l
 // (measure_row); every lane then adds each word over the 16 rows, or a
@@ -99,63 +101,63 @@ void lowest_of_group(INOUT(float) best, INOUT(uint) best_k) {
   }
 }
 
-// The lowest (best, best_k) of a lane's candidates inside the window's edge
-// and (edge, edge_k) of those on it, each kept where none ranks before it,
-// of the frame in `slot` on the choice samples of every `step`-th index (1:
-// all 64, 4: the 16 of every fourth, one a row, the own frame, whose shifts
-// near the centre are none).
+// This lane's lowest score (best, best_k, kept where none ranks before them)
+// of the frame in `slot` on the samples of every `step`-th sample row and
+// column (1: all 64 samples, 2: the 16 at multiples of 4, the own frame,
+// whose shifts near the centre are none).
 void search(uint lane, uint x0, uint y0, uint bw, uint bh, uint slot, uint step,
-            ARRAY_PARAM(PIX, news, 8), INOUT(float) best, INOUT(uint) best_k,
-            INOUT(float) edge, INOUT(uint) edge_k) {
+            ARRAY_PARAM(PIX, news, 8), INOUT(float) best, INOUT(uint) best_k) {
+  uint rows = 8u / step;
+  uint pitch = 2u * step;
   int cx = int(x0) - int(RADIUS) + int(lane);
-  int first = -int(RADIUS);
-  PIX win[16u * ROW_REGS];
-  UNROLL for (uint i = 0u; i < 15u; ++i) {
-    UNROLL for (uint k = 0u; k < ROW_REGS; ++k) {
-      win[i * ROW_REGS + k] = read_clamped_line(input, cx + 8 * int(k), int(y0) + first + int(i), slot);
-    }
-  }
-  for (int sy = first; sy <= int(RADIUS); ++sy) {
-    UNROLL for (uint k = 0u; k < ROW_REGS; ++k) {
-      win[15u * ROW_REGS + k] = read_clamped_line(input, cx + 8 * int(k), int(y0) + sy + 15, slot);
-    }
-    PRECISE float acc[SETS];
-    UNROLL for (uint a = 0u; a < SETS; ++a) {
-      acc[a] = 0.0f;
-    }
-    UNROLL for (uint j = 0u; j < 64u; j += step) {
-      uint r = choice_row(j);
-      uint c0 = choice_col(j);
-      PIX n = shuffle_pix(news[j / 8u], j % 8u);
-      bool sampled = c0 < bw && r < bh;
-      UNROLL for (uint a = 0u; a < SETS; ++a) {
-        uint c = 8u * a + c0;
-        uint k = r * ROW_REGS + c / 8u;
-        uint k_next = r * ROW_REGS + min(c / 8u + 1u, ROW_REGS - 1u);
-        float t = squares(n - across(win[k], win[k_next], lane, c % 8u));
-        if (sampled) {
-          acc[a] = acc[a] + t;
-        }
-      }
-    }
-    UNROLL for (uint a = 0u; a < SETS; ++a) {
-      int sx = int(lane + 8u * a) - int(RADIUS);
-      if (sx <= int(RADIUS) && (step == 1u || !near_shift(sx, sy))) {
-        uint k = candidate_at(sx, sy);
-        if (on_edge(k)) {
-          if (ranks_before(acc[a], k, edge, edge_k)) {
-            edge = acc[a];
-            edge_k = k;
-          }
-        } else if (ranks_before(acc[a], k, best, best_k)) {
-          best = acc[a];
-          best_k = k;
-        }
-      }
-    }
-    UNROLL for (uint i = 0u; i < 15u; ++i) {
+  for (uint p = 0u; p < pitch; ++p) {
+    int first = int(p) - int(RADIUS);
+    PIX win[8u * ROW_REGS];
+    UNROLL for (uint i = 0u; i + 1u < rows; ++i) {
       UNROLL for (uint k = 0u; k < ROW_REGS; ++k) {
-        win[i * ROW_REGS + k] = win[(i + 1u) * ROW_REGS + k];
+        win[i * ROW_REGS + k] =
+            read_clamped_line(input, cx + 8 * int(k), int(y0) + first + int(pitch * i), slot);
+      }
+    }
+    for (int sy = first; sy <= int(RADIUS); sy += int(pitch)) {
+      uint last = rows - 1u;
+      UNROLL for (uint k = 0u; k < ROW_REGS; ++k) {
+        win[last * ROW_REGS + k] =
+            read_clamped_line(input, cx + 8 * int(k), int(y0) + sy + int(pitch * last), slot);
+      }
+      PRECISE float acc[SETS];
+      UNROLL for (uint a = 0u; a < SETS; ++a) {
+        acc[a] = 0.0f;
+      }
+      UNROLL for (uint i = 0u; i < rows; ++i) {
+        UNROLL for (uint q = 0u; q < 8u; q += step) {
+          PIX n = shuffle_pix(news[i * step], q);
+          bool sampled = 2u * q < bw && pitch * i < bh;
+          UNROLL for (uint a = 0u; a < SETS; ++a) {
+            uint c = 8u * a + 2u * q;
+            uint k = i * ROW_REGS + c / 8u;
+            uint k_next = i * ROW_REGS + min(c / 8u + 1u, ROW_REGS - 1u);
+            float t = squares(n - across(win[k], win[k_next], lane, c % 8u));
+            if (sampled) {
+              acc[a] = acc[a] + t;
+            }
+          }
+        }
+      }
+      UNROLL for (uint a = 0u; a < SETS; ++a) {
+        int sx = int(lane + 8u * a) - int(RADIUS);
+        if (sx <= int(RADIUS) && (step == 1u || !near_shift(sx, sy))) {
+          uint k = candidate_at(sx, sy);
+          if (ranks_before(acc[a], k, best, best_k)) {
+            best = acc[a];
+            best_k = k;
+          }
+        }
+      }
+      UNROLL for (uint i = 0u; i + 1u < rows; ++i) {
+        UNROLL for (uint k = 0u; k < ROW_REGS; ++k) {
+          win[i * ROW_REGS + k] = win[(i + 1u) * ROW_REGS + k];
+        }
       }
     }
   }
@@ -165,17 +167,17 @@ void search(uint lane, uint x0, uint y0, uint bw, uint bh, uint slot, uint step,
 float rescore(uint lane, uint x0, uint y0, uint bw, uint bh, int sx, int sy,
               ARRAY_PARAM(PIX, news, 8)) {
   float terms[8];
-  UNROLL for (uint m = 0u; m < 8u; ++m) {
-    uint j = 8u * m + lane;
-    PIX v = read_clamped_line(input, int(x0 + choice_col(j)) + sx, int(y0 + choice_row(j)) + sy,
-                              slot_new);
-    terms[m] = lanes_sq(news[m] - v);
+  UNROLL for (uint r = 0u; r < 8u; ++r) {
+    PIX v = read_clamped_line(input, int(x0 + 2u * lane) + sx, int(y0 + 2u * r) + sy, slot_new);
+    terms[r] = lanes_sq(news[r] - v);
   }
   PRECISE float s = 0.0f;
-  UNROLL for (uint j = 0u; j < 64u; ++j) {
-    float t = shuffle8(terms[j / 8u], j % 8u);
-    if (choice_col(j) < bw && choice_row(j) < bh) {
-      s = s + t;
+  UNROLL for (uint r = 0u; r < 8u; ++r) {
+    UNROLL for (uint q = 0u; q < 8u; ++q) {
+      float t = shuffle8(terms[r], q);
+      if (2u * q < bw && 2u * r < bh) {
+        s = s + t;
+      }
     }
   }
   return s;
@@ -192,24 +194,16 @@ void kernel_main() {
     uint bh = min(16u, HEIGHT - y0);
     uint record = (by * BLOCKS_X + bx) * RECORD;
     PIX news[8];
-    UNROLL for (uint m = 0u; m < 8u; ++m) {
-      uint j = 8u * m + lane;
-      news[m] = read_clamped_line(input, int(x0 + choice_col(j)), int(y0 + choice_row(j)), slot_new);
+    UNROLL for (uint r = 0u; r < 8u; ++r) {
+      news[r] = read_clamped_line(input, int(x0 + 2u * lane), int(y0 + 2u * r), slot_new);
     }
 
     float older_cost = 3.0e38f;
     uint chosen = 0u;
     // The two slots are one: no older frame, the own frame's winner alone.
     if (slot_prev != slot_new) {
-      float edge_cost = 3.0e38f;
-      uint edge_k = 0u;
-      search(lane, x0, y0, bw, bh, slot_prev, 1u, news, older_cost, chosen, edge_cost, edge_k);
+      search(lane, x0, y0, bw, bh, slot_prev, 1u, news, older_cost, chosen);
       lowest_of_group(older_cost, chosen);
-      lowest_of_group(edge_cost, edge_k);
-      if (edge_cost < EDGE_MARGIN * older_cost) {
-        older_cost = edge_cost;
-        chosen = edge_k;
-      }
     }
     float chosen_cost = older_cost;
     int sx = shift_x(chosen);
@@ -220,13 +214,7 @@ void kernel_main() {
     if (!edge) {
       float own_cost = 3.0e38f;
       uint own = 0u;
-      float own_edge = 3.0e38f;
-      uint own_edge_k = 0u;
-      search(lane, x0, y0, bw, bh, slot_new, 4u, news, own_cost, own, own_edge, own_edge_k);
-      if (ranks_before(own_edge, own_edge_k, own_cost, own)) {
-        own_cost = own_edge;
-        own = own_edge_k;
-      }
+      search(lane, x0, y0, bw, bh, slot_new, 2u, news, own_cost, own);
       lowest_of_group(own_cost, own);
       // Without a candidate (a radius of 2 or less) nothing was scored.
       if (own_cost < 3.0e38f) {

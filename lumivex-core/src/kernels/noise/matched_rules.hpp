@@ -30,42 +30,10 @@ int shift_y(uint k) {
   return int(r / SIDE) - int(RADIUS);
 }
 
-// The samples the choice ranks shifts on, 64 of a block's 256 pixels: in row
-// r the pairs of columns 2p and 2p + 1 whose pair p makes r + p a multiple of
-// 4, so every row, every column and every diagonal of the block holds some of
-// them. A shift off by a pixel at the edge of a region differs from the true
-// one on a line of pixels beside that edge, whatever its direction, and the
-// choice sees it there; samples on a lattice (every second row and column)
-// miss every such line of one parity and take the shift for a match. The
-// other 192 pixels are measured: the pixels that choose are not the pixels
-// measured, so on noise alone the choice favours no value. Sample j lies in
-// row j / 4; the order of the samples is the order of a score's sum.
-uint choice_row(uint j) { return j / 4u; }
-
-uint choice_col(uint j) {
-  uint r = j / 4u;
-  uint pair = (4u - r % 4u) % 4u + 4u * ((j % 4u) / 2u);
-  return 2u * pair + j % 2u;
-}
-
-bool in_choice(uint i, uint row) { return (row + i / 2u) % 4u == 0u; }
-
 // Shifts of the block's own frame: both within 2 pixels is no candidate.
 bool near_shift(int sx, int sy) { return sx >= -2 && sx <= 2 && sy >= -2 && sy <= 2; }
 
 bool near_centre(uint k) { return near_shift(shift_x(k), shift_y(k)); }
-
-// A shift on the edge of the window: on either axis as far as the search goes.
-bool on_edge(uint k) {
-  int r = int(RADIUS);
-  int sx = shift_x(k);
-  int sy = shift_y(k);
-  return sx == -r || sx == r || sy == -r || sy == r;
-}
-
-// Whether candidate k belongs to `ring`: 0 every candidate, 1 those inside
-// the edge, 2 those on it.
-bool in_ring(uint k, uint ring) { return ring == 0u || (ring == 2u) == on_edge(k); }
 
 // Sum of the squares of the stored lanes, in lane order.
 float lanes_sq(PIX e) {
@@ -166,8 +134,8 @@ float group_word_step(uint k, float s, float v) {
 
 // The SUMS sums of row `row` of the block at (x0, y0) against the frame in
 // `slot` at shift (sx, sy), over the pixels whose match lies inside the
-// frame, into terms: the measured sums over the pixels the choice does not
-// rank (in_choice), the static test's over every pixel.
+// frame, into terms; an odd row's sum of every lane's square over those
+// pixels, measured or not, and their count besides.
 void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, uint slot,
                  ARRAY_PARAM(float, terms, SUMS)) {
   PRECISE PIX sum_d = PIX(0.0f);
@@ -186,6 +154,7 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
   HalfSums right;
   start_half(left);
   start_half(right);
+  bool odd = row % 2u == 1u;
   if (row < bh && inside(int(y0 + row) + sy, HEIGHT)) {
     uint y = y0 + row;
     float last_d0 = 0.0f;
@@ -204,7 +173,7 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
           all_d0 = all_d0 + d0;
           all_count = all_count + 1.0f;
         }
-        if (!in_choice(i, row)) {
+        if (odd) {
           whole_sq = whole_sq + lanes_sq(d);
           whole_count = whole_count + 1.0f;
           for (int c = 0; c < STORED_CH; ++c) {
@@ -232,9 +201,8 @@ void measure_row(uint row, uint x0, uint y0, uint bw, uint bh, int sx, int sy, u
           }
         }
       }
-      // Only measured pixels pair: a pixel the choice ranked is not one.
       last_d0 = d0;
-      has_last = measured0 && !in_choice(i, row);
+      has_last = measured0;
     }
   }
   for (int c = 0; c < STORED_CH; ++c) {

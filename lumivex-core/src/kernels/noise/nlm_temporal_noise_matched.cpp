@@ -103,17 +103,16 @@ void load_tile(uint t, uint x0, uint y0, uint slot) {
   }
 }
 
-// The score of candidate k for a block of bw x bh pixels over its choice
-// samples with a step of `step` (1: all 64, 4: the 16 of every fourth, one a
-// row).
+// The score of candidate k for a block of bw x bh pixels over its even
+// samples with a step of `step` (1: all 64, 2: the 16 at multiples of 4).
 float match_cost(uint k, uint bw, uint bh, uint step) {
   int sx = shift_x(k);
   int sy = shift_y(k);
   PRECISE float s = 0.0f;
   for (uint j = 0u; j < 64u; j += step) {
-    uint dx = choice_col(j);
-    uint dy = choice_row(j);
-    if (dx < bw && dy < bh) {
+    uint dx = 2u * (j % 8u);
+    uint dy = 2u * (j / 8u);
+    if (dx < bw && dy < bh && (dy / 2u) % step == 0u) {
       s = s + lanes_sq(new_samples[j] - tile[tile_index(dx, dy, sx, sy)]);
     }
   }
@@ -138,15 +137,15 @@ void pick_step(uint t, uint stride) {
 // the own frame the shifts near the centre are left out and the candidates
 // are ranked on a quarter of the samples (a repeat of the block stands out on
 // those), the winner then scored on all of them.
-void choose(uint t, uint bw, uint bh, bool own, uint ring) {
+void choose(uint t, uint bw, uint bh, bool own) {
   float best = 3.0e38f;
   uint best_k = 0u;
   uint step = 1u;
   if (own) {
-    step = 4u;
+    step = 2u;
   }
   for (uint k = t; k < CANDIDATES; k += 64u) {
-    if ((!own || !near_centre(k)) && in_ring(k, ring)) {
+    if (!own || !near_centre(k)) {
       float c = match_cost(k, bw, bh, step);
       if (c < best) {
         best = c;
@@ -199,8 +198,8 @@ void kernel_main() {
   uint record = (by * gl_NumWorkGroups.x + gl_WorkGroupID.x) * RECORD;
 
   load_tile(t, x0, y0, slot_prev);
-  uint sx0 = choice_col(t);
-  uint sy0 = choice_row(t);
+  uint sx0 = 2u * (t % 8u);
+  uint sy0 = 2u * (t / 8u);
   PIX own_sample = PIX(0.0f);
   if (sx0 < bw && sy0 < bh) {
     own_sample = read_line(input, x0 + sx0, y0 + sy0, slot_new);
@@ -211,15 +210,9 @@ void kernel_main() {
   float older_cost = 3.0e38f;
   uint chosen = 0u;
   if (slot_prev != slot_new) {
-    choose(t, bw, bh, false, 1u);
+    choose(t, bw, bh, false);
     older_cost = costs[0];
     chosen = picks[0];
-    barrier();
-    choose(t, bw, bh, false, 2u);
-    if (costs[0] < EDGE_MARGIN * older_cost) {
-      older_cost = costs[0];
-      chosen = picks[0];
-    }
   }
   float chosen_cost = older_cost;
   int sx = shift_x(chosen);
@@ -230,7 +223,7 @@ void kernel_main() {
     barrier();
     load_tile(t, x0, y0, slot_new);
     barrier();
-    choose(t, bw, bh, true, 0u);
+    choose(t, bw, bh, true);
     if (costs[0] * 2.0f < older_cost) {
       chosen = picks[0];
       chosen_cost = costs[0];

@@ -41,14 +41,6 @@ namespace lumivex::core::kernels::noise {
 inline constexpr float kMatchedBandLow = 4.0f / 255.0f;
 inline constexpr float kMatchedBandHigh = 251.0f / 255.0f;
 
-// The older frame's best shift on the edge of the window is taken only where
-// it scores less than this share of the best inside it: the edge is the
-// nearest the search offers to a block that moved further, and the reading
-// leaves such blocks out, while a texture that repeats within the window
-// (cells 4 pixels wide repeat every 8) matches as well on the edge as inside
-// it, and would leave its blocks out by chance.
-inline constexpr float kMatchedEdgeMargin = 0.85f;
-
 struct NlmTemporalNoiseMatched;
 
 // The record of block
@@ -146,8 +138,6 @@ struct NlmTemporalNoiseMatched {
     t.derived(as_uint("RECORD"), info.record_len(), "words of a block's record");
     t.derived(as_float("BAND_LOW"), kMatchedBandLow, "lowest mean of a measured sample");
     t.derived(as_float("BAND_HIGH"), kMatchedBandHigh, "highest mean of a measured sample");
-    t.derived(as_float("EDGE_MARGIN"), kMatchedEdgeMargin,
-              "share of the inner best score an edge shift must beat");
     t.buffer("input", pix, gpu::Access::ReadOnly, &A::input,
              "PIX [slots x height x width]: the frame ring",
              frame_extent(info.width, info.height, info.n));

@@ -59,16 +59,11 @@ struct MatchedRecord {
   constexpr uint32_t record_len() const { return score_word() + 1; }  // 3 stored_ch + 35
 };
 
-// The samples nlm_temporal_noise_matched ranks a block's shifts on (its
-// choice_row and choice_col): of a block of bw x bh pixels inside the frame,
-// how many its score sums.
+// The samples nlm_temporal_noise_matched ranks a block's shifts on, its even
+// rows and columns: of a block of bw x bh pixels inside the frame, how many
+// its score sums.
 constexpr uint32_t matched_choice_samples(uint32_t bw, uint32_t bh) {
-  uint32_t n = 0;
-  for (uint32_t j = 0; j < 64; ++j) {
-    const uint32_t r = j / 4, pair = (4 - r % 4) % 4 + 4 * ((j % 4) / 2);
-    if (2 * pair + j % 2 < bw && r < bh) ++n;
-  }
-  return n;
+  return ((bw + 1) / 2) * ((bh + 1) / 2);
 }
 
 }  // namespace lumivex::core::kernels::noise

@@ -1,8 +1,5 @@
 #include "streams/nl4d/pass_tables.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "kernels/collab/aggregate.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
@@ -45,11 +42,6 @@ Result<PassTables> pass_tables(const model::ServiceParams& services,
     if (auto ok = copy_levels(*floor, g.channels, t.sigma); !ok) return std::unexpected(ok.error());
   }
   t.weight_scale = kernels::collab::weight_scale(dct_levels, t.sigma[0]);
-  if (std::getenv("LMX_DEBUG_LEVELS")) {
-    std::fprintf(stderr, "DBG nl4d sigma=%.2f,%.2f,%.2f src=%s\n", t.sigma[0] * 255,
-                 g.channels > 1 ? t.sigma[1] * 255 : -1.0f, g.channels > 1 ? t.sigma[2 % g.stored_ch] * 255 : -1.0f,
-                 temporal ? "temporal" : floor ? "floor" : "none");
-  }
 
   t.curve_valid = model.last_noise_curve.has_value() && flags.use_noise_curve;
   if (t.curve_valid) t.noise_curve = model.last_noise_curve->bins;

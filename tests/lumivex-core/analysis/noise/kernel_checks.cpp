@@ -437,18 +437,12 @@ void a_pan_within_reach_leaves_no_difference(gpu::GpuClient& client, kernels::Fo
       const float* rec = got.data() + centre;
       EXPECT_EQ(rec[0], 0.0f);
       EXPECT_EQ(rec[1], 0.0f);
-      // The choice ranks 4 pixels a row (two pairs of columns); the other
-      // 12 are measured. Row 17 (the block's row 1) measures none of them.
-      EXPECT_EQ(rec[2], 12.0f * 16 - 12 - 1) << "12 a row but row 17's and the clipped one";
-      // A row's measured neighbours: 15 pairs less those touching the two
-      // ranked pairs of columns, 10 where one of them lies at the block's
-      // edge (rows 4k and 4k + 1), 9 elsewhere; row 17 has none, and the
-      // clipped sample (row 19, column 20) leaves its pair to the right.
-      EXPECT_EQ(rec[4], 4.0f * (10 + 10 + 9 + 9) - 10 - 1) << "pairs of measured neighbours";
+      EXPECT_EQ(rec[2], 8.0f * 16 - 16 - 1) << "odd rows but row 17 and the clipped sample";
+      EXPECT_EQ(rec[4], 8.0f * 15 - 15 - 2) << "pairs of measured neighbours";
       EXPECT_EQ(rec[6], 256.0f - 16 - 1) << "every row's measured samples";
       EXPECT_EQ(rec[7], 1.0f) << "one clipped sample";
       EXPECT_EQ(rec[8], 0.25f) << "at the match only the clipped sample differs, by 0.5";
-      EXPECT_EQ(rec[9], 12.0f * 16) << "every pixel not ranked, measured or not";
+      EXPECT_EQ(rec[9], 8.0f * 16) << "every pixel of the odd rows, measured or not";
       EXPECT_EQ(rec[one_lane.record_len() - 4], 3.0f);
       EXPECT_EQ(rec[one_lane.record_len() - 3], -2.0f);
       EXPECT_EQ(rec[one_lane.record_len() - 2], 0.0f) << "matched in the older frame";

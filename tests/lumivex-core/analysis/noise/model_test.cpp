@@ -496,6 +496,34 @@ TEST(TemporalReading, MatchesOnTheEdgeOfTheSearchAreOutOfReach) {
   }
 }
 
+// Texture a pixel or two wide can match on the even samples the choice ranks
+// while its odd rows differ by its whole contrast: such a block's level is the
+// texture's, and it is left out. Its odd rows' mean square (every sample,
+// measured or not) may reach four times the mean square the choice ranked,
+// and a quarter of a code value squared besides, where the choice saw no
+// difference at all. Records without those words (no sample) count.
+TEST(TemporalReading, AMatchItsOddRowsDoNotBearOutIsLeftOut) {
+  constexpr float kCode2 = 1.0f / (255.0f * 255.0f);
+  // (mean square ranked, odd rows' mean square, whether the block counts)
+  for (auto [chosen, measured, counts] :
+       {std::tuple{2.0e-3f, 2.0e-3f, true}, std::tuple{2.0e-3f, 7.9e-3f, true},
+        std::tuple{2.0e-3f, 8.1e-3f, false}, std::tuple{2.0e-3f, 0.2f, false},
+        std::tuple{0.0f, 0.2f * kCode2, true}, std::tuple{0.0f, 0.3f * kCode2, false}}) {
+    Matched m(48, 16);
+    m.noisy(0, 0.01f);
+    m.noisy(1, 0.011f);
+    m.noisy(2, 0.03f);
+    float* rec = m.rec(2);
+    rec[m.layout.score_word()] = chosen * 64.0f;  // the 64 even samples of a whole block
+    rec[m.layout.whole_square_word()] = measured * 128.0f;
+    rec[m.layout.whole_count_word()] = 128.0f;
+    const auto reading = m.read();
+    ASSERT_TRUE(reading.valid());
+    EXPECT_FLOAT_EQ(reading.stats->sigma_median[0], counts ? 0.011f : 0.0105f)
+        << chosen << " ranked, " << measured << " measured";
+  }
+}
+
 // A saturated picture: its flattest blocks are clipped, and their noise,
 // cut short by the limits, reads low. A block with more than 1/32 of its
 // samples inside the band cut by the limits is left out; one with exactly

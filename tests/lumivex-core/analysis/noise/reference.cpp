@@ -230,29 +230,20 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
     return limit ? 2 : 1;
   };
   const auto inside = [](int v, uint32_t size) { return v >= 0 && v < static_cast<int>(size); };
-  // The choice's samples: in row r the column pairs p with r + p a multiple
-  // of 4, in row order; the other pixels are measured.
-  const auto chosen = [](uint32_t i, uint32_t row) { return (row + i / 2) % 4 == 0; };
-  std::vector<std::pair<uint32_t, uint32_t>> samples;  // (column, row)
-  for (uint32_t row = 0; row < 16; ++row) {
-    for (uint32_t i = 0; i < 16; ++i) {
-      if (chosen(i, row)) samples.emplace_back(i, row);
-    }
-  }
   std::vector<float> out(size_t{gx_count} * gy_count * record, 0.0f);
   for (uint32_t by = 0; by < gy_count; ++by) {
     for (uint32_t bx = 0; bx < gx_count; ++bx) {
       const uint32_t x0 = 16 * bx, y0 = 16 * by;
       const uint32_t bw = std::min(16u, ring.width - x0), bh = std::min(16u, ring.height - y0);
-      // The score of candidate k in `slot` over the choice's samples, or
-      // over every fourth of them when `sparse`.
+      // The score of candidate k in `slot` over the even samples, or over
+      // those at multiples of 4 when `sparse`.
       const auto cost = [&](uint32_t slot, int k, bool sparse) {
         const auto [sx, sy] = shift(k);
         float s = 0.0f;
         for (uint32_t j = 0; j < 64; ++j) {
-          const auto [dx, dy] = samples[j];
+          const uint32_t dx = 2 * (j % 8), dy = 2 * (j / 8);
           if (dx >= bw || dy >= bh) continue;
-          if (sparse && j % 4 != 0) continue;
+          if (sparse && (dx % 4 != 0 || dy % 4 != 0)) continue;
           const int x = static_cast<int>(x0 + dx), y = static_cast<int>(y0 + dy);
           float lanes = 0.0f;
           for (uint32_t c = 0; c < sc; ++c) {
@@ -263,42 +254,30 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
         }
         return s;
       };
-      const int r = static_cast<int>(radius);
-      const auto on_edge = [&](int k) {
-        const auto [sx, sy] = shift(k);
-        return std::abs(sx) == r || std::abs(sy) == r;
-      };
-      // The first candidate of the smallest score in `slot` among those on
-      // the window's edge (ring 2), inside it (ring 1) or both (ring 0); for
-      // the own frame the shifts within 2 pixels are left out, the rest
-      // ranked sparsely and the winner scored on every sample.
-      const auto best_of = [&](uint32_t slot, bool own, int ring) {
+      // The first candidate of the smallest score in `slot`; for the own
+      // frame the shifts within 2 pixels are left out, the rest ranked
+      // sparsely and the winner scored on every even sample.
+      const auto best_of = [&](uint32_t slot, bool own) {
         int chosen = 0;
         float best = 3.0e38f;
         for (int k = 0; k < count; ++k) {
           const auto [sx, sy] = shift(k);
           if (own && std::abs(sx) <= 2 && std::abs(sy) <= 2) continue;
-          if (ring != 0 && on_edge(k) != (ring == 2)) continue;
           const float s = cost(slot, k, own);
           if (s < best) best = s, chosen = k;
         }
         if (own && best < 3.0e38f) best = cost(slot, chosen, false);
         return std::pair{chosen, best};
       };
-      // The same slot twice: no older frame to search. An edge shift is
-      // taken only where it beats the inner best by the margin.
-      int chosen_k = 0;
-      float older_cost = 3.0e38f;
-      if (slot_prev != slot_new) {
-        std::tie(chosen_k, older_cost) = best_of(slot_prev, false, 1);
-        const auto [edge_k, edge_cost] = best_of(slot_prev, false, 2);
-        if (edge_cost < 0.85f * older_cost) chosen_k = edge_k, older_cost = edge_cost;
-      }
+      // The same slot twice: no older frame to search.
+      auto [chosen, older_cost] =
+          slot_prev == slot_new ? std::pair{0, 3.0e38f} : best_of(slot_prev, false);
       float score = older_cost;
-      auto [sx, sy] = shift(chosen_k);
+      auto [sx, sy] = shift(chosen);
+      const int r = static_cast<int>(radius);
       uint32_t source = 0;
       if (std::abs(sx) != r && std::abs(sy) != r) {
-        const auto [own, own_cost] = best_of(slot_new, true, 0);
+        const auto [own, own_cost] = best_of(slot_new, true);
         if (own_cost * 2.0f < older_cost) {
           std::tie(sx, sy) = shift(own);
           source = 1;
@@ -315,6 +294,7 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
         }
         const int y = static_cast<int>(y0 + row);
         if (row >= bh || !inside(y + sy, ring.height)) continue;
+        const bool odd = row % 2 == 1;
         float last = 0.0f;
         bool has_last = false;
         for (uint32_t i = 0; i < bw; ++i) {
@@ -330,7 +310,7 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
               t[3 * sc + 2] = t[3 * sc + 2] + d0;
               t[3 * sc + 3] = t[3 * sc + 3] + 1.0f;
             }
-            if (!chosen(i, row)) {
+            if (odd) {
               float whole = 0.0f;
               for (uint32_t c = 0; c < sc; ++c) {
                 const float d = a(c) - b(c);
@@ -364,7 +344,7 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
             }
           }
           last = d0;
-          has_last = measured0 && !chosen(i, row);
+          has_last = measured0;
         }
       }
       float* rec = out.data() + (size_t{by} * gx_count + bx) * record;

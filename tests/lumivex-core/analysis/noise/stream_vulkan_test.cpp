@@ -78,10 +78,11 @@ Result<void> push_and_collect(streams::nlmeans::NlmDenoiser& s, const std::vecto
 }
 
 // A frame's measurements are queued when a window position first reads them
-// (the output's noise update reads the centre, and an NL-means output the
-// next centre's before its main pass), each once while the frame is in the
-// ring; a push queues only its upload, and the first frame since a reset its
-// measurement too, for the seed.
+// (the output's noise update reads the centre and the statistics of the frame
+// after it, whose reading stands in for a centre without one, and an NL-means
+// output the next centre's before its main pass), each once while the frame
+// is in the ring; a push queues only its upload, and the first frame since a
+// reset its measurement too, for the seed.
 TEST_F(NoiseStream, MeasurementsAreQueuedWhenFirstRead) {
   LMX_STREAM_OR_SKIP(s, measured_params(1, true), kW, kH, settings::Depth::Eight);
   model::LaunchTrace trace;
@@ -100,25 +101,27 @@ TEST_F(NoiseStream, MeasurementsAreQueuedWhenFirstRead) {
   ASSERT_TRUE(push(s, clip.frames[1]));
   EXPECT_EQ(trace.names(), (std::vector<std::string>{"gpu_unpack_wire"}));
   // The centre is the repeat: measured, no statistics against the frame it
-  // repeats, so it is read against its own repeats; then the next centre,
-  // frame 1, against the repeat.
+  // repeats; frame 1 is compared with it, and that reading stands in for the
+  // centre's. Then the next centre, frame 1, is measured, its statistics
+  // there already.
   trace.clear();
   auto pending = s.denoise_submit();
   ASSERT_TRUE(pending && pending->has_value());
-  EXPECT_EQ(first(7), (std::vector<std::string>{"nlm_noise_partial", "nlm_noise_reduce",
-                                                "nlm_temporal_stats_zero",
-                                                "nlm_temporal_noise_matched", "nlm_noise_partial",
-                                                "nlm_noise_reduce", "nlm_temporal_noise_matched"}));
+  EXPECT_EQ(first(6), (std::vector<std::string>{
+                          "nlm_noise_partial", "nlm_noise_reduce", "nlm_temporal_stats_zero",
+                          "nlm_temporal_noise_matched", "nlm_noise_partial", "nlm_noise_reduce"}));
+  EXPECT_EQ(std::count(trace.names().begin(), trace.names().end(), "nlm_temporal_noise_matched"),
+            1);
   EXPECT_TRUE(std::move(**pending).wait());
   // Read again, nothing is measured again.
   trace.clear();
   ASSERT_TRUE(s.update_noise_estimate(1));
   EXPECT_TRUE(trace.names().empty());
-  // The next centre is frame 1, measured already.
+  // The next centre is frame 1, measured already; frame 2 is compared with it.
   ASSERT_TRUE(push(s, clip.frames[2]));
   trace.clear();
   ASSERT_TRUE(s.update_noise_estimate(1));
-  EXPECT_TRUE(trace.names().empty());
+  EXPECT_EQ(trace.names(), (std::vector<std::string>{"nlm_temporal_noise_matched"}));
 }
 
 // The seed of the first frame is the frame level of Immerkaer's estimate:

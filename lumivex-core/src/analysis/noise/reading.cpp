@@ -256,9 +256,9 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   // which compares that frame with this one: the noise of two frames of this
   // scene. Its own repeats come last: on texture that does not repeat
   // within the search (letters, strokes) they read the texture.
-  // Such a reading stands in for the levels alone: the curve and the cells
-  // are of the picture that frame holds, and stay as a frame without a
-  // reading leaves them.
+  // Such a reading stands in for the levels, and for the curve and the cells
+  // where it has them; where it has none (its quadrants too few), they stay
+  // as a frame without a reading leaves them.
   bool borrowed = false;
   const int32_t last = later_readings_to(offset);
   for (int32_t j = offset + 1; j <= last && (!reading->valid() || alone); ++j) {
@@ -300,7 +300,7 @@ Result<void> NoiseReading::update(gpu::GpuClient& client, const model::RingWindo
   const bool windowed = params_.noise && params_.noise->windowed_noise_estimation;
   // A reading of the frame's own repeats measures no quadrants: the curve
   // and the cells stay as a frame without a reading leaves them.
-  if (reading->valid() && !alone && !borrowed) {
+  if (reading->valid() && !alone && (!borrowed || (reading->curve && reading->classes))) {
     model_.last_quarter_classes = std::move(reading->classes);
     model_.last_noise_curve = std::move(reading->curve);
     model_.last_curve_report = reading->curve_report;

@@ -164,13 +164,13 @@ TEST(Nl4dAssembly, LambdaAndErrors) {
     EXPECT_EQ(p->lambda_ht, c.expected);
     EXPECT_EQ(p->temporal_radius, c.radius);
     // NL4D's services are NL-means' but for the motion search around no
-    // motion and the noise levels held to what matches leave, which an
-    // NL-means stream adds and NL4D's frames never had.
+    // motion, which an NL-means stream adds and NL4D's frames never had; its
+    // noise levels follow what matches leave, whatever the preset.
     model::ServiceParams services = nlm.services();
     EXPECT_TRUE(services.motion_still_window);
     EXPECT_EQ(services.noise_from_matches, nlm.hq.has_value());
     services.motion_still_window = false;
-    services.noise_from_matches = false;
+    services.noise_from_matches = true;
     EXPECT_EQ(p->services, services);
     EXPECT_EQ(p->refine, 1u);
     EXPECT_EQ(p->spatial_radius, 3u);

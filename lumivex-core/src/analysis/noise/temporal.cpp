@@ -81,6 +81,10 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
 // best match on the edge of the search.
 struct MatchedCandidates {
   std::vector<StaticGateCandidate> candidates;
+  // Blocks whose odd rows do not bear out their match: no level of theirs
+  // counts, but their quadrants may still serve the curve, which judges
+  // each quadrant's difference on its own.
+  std::vector<StaticGateCandidate> unconfirmed;
   uint64_t out_of_reach = 0;
   uint64_t not_borne_out = 0;
 };
@@ -119,17 +123,16 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
         enough = enough && rec[layout.count_word(k)] >= kMinMeasured;
       }
       if (!enough) continue;
-      if (!borne_out(rec, layout, bw, bh)) {
-        out.not_borne_out += 1;
-        continue;
-      }
+      const bool confirmed = borne_out(rec, layout, bw, bh);
+      if (!confirmed) out.not_borne_out += 1;
       if (source == 0.0f && (std::fabs(sx) >= edge || std::fabs(sy) >= edge)) {
-        out.out_of_reach += 1;
+        if (confirmed) out.out_of_reach += 1;
         continue;
       }
       const float mean = rec[layout.mean_word()] / rec[layout.mean_count_word()];
       if (!(std::fabs(mean) < kStaticMeanLimit)) continue;
-      out.candidates.push_back(candidate_of(rec, layout, b, bw, bh, channels));
+      (confirmed ? out.candidates : out.unconfirmed)
+          .push_back(candidate_of(rec, layout, b, bw, bh, channels));
     }
   }
   return out;
@@ -285,7 +288,28 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   TemporalNoiseReading reading;
   reading.stats = *stats;
   if (!reading.valid() || !quadrants) return reading;
-  if (auto ok = add_curve(reading, *quadrants, matched, **gated, grid); !ok) {
+  // The curve's blocks: the gate's choice among every candidate, whether its
+  // odd rows bear out its match or not. A quadrant whose match is off by
+  // a pixel on an edge (texture aliased on the even samples the choice
+  // ranks) shows it in its mean and is left out there one by one, and
+  // leaving whole blocks out would leave textured levels without samples.
+  const std::vector<AcceptedBlock>* curve_blocks = &**gated;
+  std::optional<std::vector<AcceptedBlock>> every;
+  if (!matched_blocks.unconfirmed.empty()) {
+    std::vector<StaticGateCandidate> all = candidates;
+    all.insert(all.end(), matched_blocks.unconfirmed.begin(), matched_blocks.unconfirmed.end());
+    std::sort(all.begin(), all.end(),
+              [](const StaticGateCandidate& a, const StaticGateCandidate& b) {
+                return a.index < b.index;
+              });
+    auto gated_all = accepted_static_blocks(all);
+    if (!gated_all) return std::unexpected(gated_all.error());
+    if (*gated_all) {
+      every = std::move(**gated_all);
+      curve_blocks = &*every;
+    }
+  }
+  if (auto ok = add_curve(reading, *quadrants, matched, *curve_blocks, grid); !ok) {
     return std::unexpected(ok.error());
   }
   return reading;

@@ -115,11 +115,48 @@ double pattern(const ClipSpec& spec, const VSVideoFormat& f, int n, int p, int x
       }
       return sum / static_cast<double>(taps_w * taps_h);
     }
+    case Scene::Fine:
+      break;  // fill_fine
   }
   return 0.0;
 }
 
+// Frame n of a fine scene, made as the benchmarks make it.
+void fill_fine(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
+  const VSVideoFormat* f = api->getVideoFrameFormat(frame);
+  const quality::FinePlanes planes =
+      quality::fine_frame(quality::FineClipSpec{.scene = spec.fine,
+                                                .width = api->getFrameWidth(frame, 0),
+                                                .height = api->getFrameHeight(frame, 0),
+                                                .frames = spec.frames,
+                                                .pan_x = spec.pan_x,
+                                                .pan_y = spec.pan_y,
+                                                .ss_w = f->subSamplingW,
+                                                .ss_h = f->subSamplingH,
+                                                .bits = f->bitsPerSample,
+                                                .sigma = spec.noise * kNoiseDeviation * 255.0,
+                                                .seed = spec.seed},
+                           n);
+  for (int p = 0; p < f->numPlanes; ++p) {
+    const int w = api->getFrameWidth(frame, p);
+    const int h = api->getFrameHeight(frame, p);
+    const ptrdiff_t stride = api->getStride(frame, p);
+    uint8_t* row = api->getWritePtr(frame, p);
+    for (int y = 0; y < h; ++y, row += stride) {
+      for (int x = 0; x < w; ++x) {
+        const uint16_t s = planes.planes[p][static_cast<size_t>(y) * w + x];
+        if (f->bytesPerSample == 1) {
+          row[x] = static_cast<uint8_t>(s);
+        } else {
+          std::memcpy(row + x * 2, &s, 2);
+        }
+      }
+    }
+  }
+}
+
 void fill(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
+  if (spec.scene == Scene::Fine) return fill_fine(frame, api, spec, n);
   const VSVideoFormat* f = api->getVideoFrameFormat(frame);
   for (int p = 0; p < f->numPlanes; ++p) {
     const int w = api->getFrameWidth(frame, p);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lumivex-vs/host_fixture.hpp"
+#include "quality/fine_colour.hpp"
 
 namespace lumivex::test {
 
@@ -37,6 +38,9 @@ enum class Scene : uint8_t {
   // each subsampled sample covers (or, with `camera`, sampled at the first
   // of them); moved by (pan_x, pan_y) pixels a frame.
   Cells,
+  // ClipSpec::fine: saturated detail a few pixels wide (cells, stripes,
+  // strokes) filmed as a camera films it, the benchmarks' scenes.
+  Fine,
 };
 
 struct ClipSpec {
@@ -44,6 +48,9 @@ struct ClipSpec {
   int pan_x = 0;  // Cells: pixels the picture moves a frame
   int pan_y = 0;
   bool limited_range = false;  // Cells
+  // Scene::Fine's picture, moved by (pan_x, pan_y) a frame; its noise is
+  // Gaussian of deviation `noise` x kNoiseDeviation, as the others'.
+  quality::FineScene fine;
   // Cells as a camera films them: a subsampled plane takes the moved scene
   // at the even luma positions, so an odd motion moves chroma by half a
   // sample and alternate frames sample the other rows; and the noise is

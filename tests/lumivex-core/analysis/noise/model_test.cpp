@@ -559,7 +559,8 @@ TEST(TemporalReading, ClippedBlocksAreLeftOut) {
 // With the quadrant fields the curve comes from the quadrants of the blocks
 // the reading accepted, measured at their matches, so their texture does not
 // matter and noise twice the median still enters its bin; a block the gate
-// turned away gives none.
+// turned away gives none, a block whose match its odd rows do not bear out
+// gives its quadrants and no level.
 TEST(TemporalReading, CurveFromTheAcceptedBlocksQuadrants) {
   constexpr uint32_t w = 128, h = 96;  // 48 blocks, 192 quadrants
   Records in_place(w, h);
@@ -594,6 +595,24 @@ TEST(TemporalReading, CurveFromTheAcceptedBlocksQuadrants) {
   EXPECT_FLOAT_EQ(reading.curve->bins[4], 0.5f);
   EXPECT_FLOAT_EQ(reading.curve->bins[12], 2.0f);
   for (const auto& cell : reading.classes->cells) EXPECT_NE(cell.cell_class, QuarterCell::kFlat);
+  // Blocks whose odd rows do not bear out their match (an edge a pixel off
+  // on the even samples) give no level, but their quadrants, judged one by
+  // one, still give the curve its samples: here 30 of the 48 blocks, whose
+  // level would have been the median.
+  Matched unconfirmed = r;
+  for (uint64_t b = 0; b < 30; ++b) {
+    unconfirmed.noisy(b, 0.02f);
+    float* rec = unconfirmed.rec(b);
+    rec[unconfirmed.layout.score_word()] = 1.0e-4f * 64.0f;
+    rec[unconfirmed.layout.whole_square_word()] = 1.0e-2f * 128.0f;
+    rec[unconfirmed.layout.whole_count_word()] = 128.0f;
+  }
+  const auto kept = unconfirmed.read(1, fields);
+  ASSERT_TRUE(kept.valid());
+  EXPECT_FLOAT_EQ(kept.stats->sigma_median[0], 0.01f);
+  ASSERT_TRUE(kept.curve);
+  EXPECT_EQ(kept.curve_report.blocks, 48u);
+  EXPECT_EQ(kept.curve_report.samples, 192u);
   // Blocks the gate turns away (above 5 times the lower quartile) take their
   // quadrants with them: bin 12 goes, and so does the curve.
   Matched gated = r;

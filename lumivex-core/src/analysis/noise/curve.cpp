@@ -24,13 +24,18 @@ uint32_t level_bin(float level) {
 
 Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_t> blocks,
                                                          std::span<const float> matched,
-                                                         uint32_t stored_ch, CurveReport* report) {
+                                                         uint32_t stored_ch, CurveReport* report,
+                                                         std::span<const float> bounds) {
   CurveReport ignored;
   CurveReport& counts = report != nullptr ? *report : ignored;
   const MatchedGrid layout{.blocks = TemporalGrid{.width = 0, .height = 0, .stored_ch = stored_ch}};
   const uint64_t r = layout.record_len();
+  if (!bounds.empty() && bounds.size() != blocks.size()) {
+    return std::unexpected(broken_invariant("a curve's block bounds are one per block"));
+  }
   std::vector<CurveQuarter> samples;
-  for (const uint64_t block : blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const uint64_t block = blocks[i];
     if ((block + 1) * r > matched.size()) {
       return std::unexpected(
           broken_invariant("a temporal statistics record lies inside the slot's region"));
@@ -41,6 +46,10 @@ Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_
       const float* w = rec + layout.quadrant_start(q);
       const float n = w[5];
       if (!(n > 0.0f)) continue;
+      if (!bounds.empty() && !(w[1] / n <= bounds[i])) {
+        counts.unconfirmed += 1;
+        continue;
+      }
       const float mean = w[0] / n;
       const float var = std::fmax(w[1] / n - mean * mean, 0.0f);
       // Something in the quadrant moved apart from its block: its mean

@@ -62,6 +62,7 @@ struct CurveReport {
   uint32_t blocks = 0;     // blocks the reading accepted
   uint32_t moved = 0;      // their quadrants whose mean difference is not noise
   uint32_t quiet = 0;      // quadrants at or below the sigma floor
+  uint32_t unconfirmed = 0;  // quadrants whose difference their block's choice does not bear out
   uint32_t samples = 0;    // quadrants kept as samples
   uint32_t dark = 0;       // samples kept out of the bins by their minimum level
   uint32_t bright = 0;     // ... by their maximum level
@@ -76,12 +77,16 @@ struct CurveReport {
 // (a mean difference within four standard errors of its noise) and are
 // noisy enough to measure (sigma > 0.3/255), in block and quadrant order.
 // Measured at the block's match, a quadrant's difference holds no picture,
-// so its texture does not matter. `report`, when given, counts the
-// quadrants each test kept out.
+// so its texture does not matter. `bounds`, when given, holds for each of
+// `blocks` the largest mean square difference a quadrant of it may show (its
+// match may be off by a pixel where the choice could not see it); a quadrant
+// above it is left out. `report`, when given, counts the quadrants each test
+// kept out.
 Result<std::vector<CurveQuarter>> collect_curve_quarters(std::span<const uint64_t> blocks,
                                                          std::span<const float> matched,
                                                          uint32_t stored_ch,
-                                                         CurveReport* report = nullptr);
+                                                         CurveReport* report = nullptr,
+                                                         std::span<const float> bounds = {});
 
 // The curve, or none with no sample, a median that is not above 0, or fewer
 // than three bins of 32 samples. A sample whose quadrant reaches below 4/255

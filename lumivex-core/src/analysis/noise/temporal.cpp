@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
@@ -46,6 +47,16 @@ bool borne_out(const float* rec, const MatchedGrid& layout, uint32_t bw, uint32_
   const float measured = rec[layout.whole_square_word()] / count;
   const float chosen = rec[layout.score_word()] / samples;
   return measured <= kChoiceBorneOut * chosen + kChoiceFloor;
+}
+
+// The largest mean square of lane 0's difference over a quadrant's odd rows
+// that bears out the match the even samples chose, for a block whose odd rows
+// as a whole do not (the texture the choice could not see may lie in some of
+// its quadrants alone).
+float quadrant_bound(const float* rec, const MatchedGrid& layout, uint32_t bw, uint32_t bh) {
+  const float samples = static_cast<float>(kernels::noise::matched_choice_samples(bw, bh)) *
+                        static_cast<float>(layout.blocks.stored_ch);
+  return kChoiceBorneOut * rec[layout.score_word()] / samples + kChoiceFloor;
 }
 
 // The candidate of one matched record: per channel the level of its
@@ -174,12 +185,21 @@ Result<std::optional<TemporalNoiseStats>> accepted_stats(const std::vector<Accep
 // the in-place records judged against it.
 Result<void> add_curve(TemporalNoiseReading& reading, const QuadrantFields& quadrants,
                        std::span<const float> matched, const std::vector<AcceptedBlock>& accepted,
-                       const TemporalGrid& grid) {
+                       std::span<const uint64_t> unconfirmed, const MatchedGrid& layout) {
+  const TemporalGrid& grid = layout.blocks;
   std::vector<uint64_t> blocks;
+  std::vector<float> bounds;
   blocks.reserve(accepted.size());
-  for (const AcceptedBlock& b : accepted) blocks.push_back(b.index);
+  bounds.reserve(accepted.size());
+  for (const AcceptedBlock& b : accepted) {
+    blocks.push_back(b.index);
+    bounds.push_back(std::binary_search(unconfirmed.begin(), unconfirmed.end(), b.index)
+                         ? quadrant_bound(matched.data() + b.index * layout.record_len(), layout,
+                                          b.width, b.height)
+                         : std::numeric_limits<float>::infinity());
+  }
   CurveReport& report = reading.curve_report;
-  auto quarters = collect_curve_quarters(blocks, matched, grid.stored_ch, &report);
+  auto quarters = collect_curve_quarters(blocks, matched, grid.stored_ch, &report, bounds);
   if (!quarters) return std::unexpected(quarters.error());
   auto curve = build_noise_curve(*quarters, &report);
   if (!curve) return std::unexpected(curve.error());
@@ -289,12 +309,14 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   reading.stats = *stats;
   if (!reading.valid() || !quadrants) return reading;
   // The curve's blocks: the gate's choice among every candidate, whether its
-  // odd rows bear out its match or not. A quadrant whose match is off by
-  // a pixel on an edge (texture aliased on the even samples the choice
-  // ranks) shows it in its mean and is left out there one by one, and
-  // leaving whole blocks out would leave textured levels without samples.
+  // odd rows bear out its match or not; of a block they do not, the
+  // quadrants that do. The choice cannot see an edge on an odd column or
+  // row, and a flat block beside one often takes a match a pixel off: such
+  // blocks give no level, but leaving all of their quadrants out would leave
+  // whole levels of brightness without samples.
   const std::vector<AcceptedBlock>* curve_blocks = &**gated;
   std::optional<std::vector<AcceptedBlock>> every;
+  std::vector<uint64_t> unconfirmed;
   if (!matched_blocks.unconfirmed.empty()) {
     std::vector<StaticGateCandidate> all = candidates;
     all.insert(all.end(), matched_blocks.unconfirmed.begin(), matched_blocks.unconfirmed.end());
@@ -307,9 +329,10 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
     if (*gated_all) {
       every = std::move(**gated_all);
       curve_blocks = &*every;
+      for (const StaticGateCandidate& c : matched_blocks.unconfirmed) unconfirmed.push_back(c.index);
     }
   }
-  if (auto ok = add_curve(reading, *quadrants, matched, *curve_blocks, grid); !ok) {
+  if (auto ok = add_curve(reading, *quadrants, matched, *curve_blocks, unconfirmed, layout); !ok) {
     return std::unexpected(ok.error());
   }
   return reading;

@@ -596,14 +596,15 @@ TEST(TemporalReading, CurveFromTheAcceptedBlocksQuadrants) {
   EXPECT_FLOAT_EQ(reading.curve->bins[12], 2.0f);
   for (const auto& cell : reading.classes->cells) EXPECT_NE(cell.cell_class, QuarterCell::kFlat);
   // Blocks whose odd rows do not bear out their match (an edge a pixel off
-  // on the even samples) give no level, but their quadrants, judged one by
-  // one, still give the curve its samples: here 30 of the 48 blocks, whose
-  // level would have been the median.
+  // on the even samples) give no level, but their quadrants that do (within
+  // four times the mean square the choice ranked) still give the curve its
+  // samples: here 30 of the 48 blocks, whose level would have been the
+  // median; one quadrant beyond its block's bound is left out.
   Matched unconfirmed = r;
   for (uint64_t b = 0; b < 30; ++b) {
     unconfirmed.noisy(b, 0.02f);
     float* rec = unconfirmed.rec(b);
-    rec[unconfirmed.layout.score_word()] = 1.0e-4f * 64.0f;
+    rec[unconfirmed.layout.score_word()] = 2.0e-4f * 64.0f;  // noise of 0.01 where it chose
     rec[unconfirmed.layout.whole_square_word()] = 1.0e-2f * 128.0f;
     rec[unconfirmed.layout.whole_count_word()] = 128.0f;
   }
@@ -613,6 +614,10 @@ TEST(TemporalReading, CurveFromTheAcceptedBlocksQuadrants) {
   ASSERT_TRUE(kept.curve);
   EXPECT_EQ(kept.curve_report.blocks, 48u);
   EXPECT_EQ(kept.curve_report.samples, 192u);
+  unconfirmed.quadrant(0, 0, 0.03f, 0.25f);
+  const auto one_out = unconfirmed.read(1, fields);
+  EXPECT_EQ(one_out.curve_report.unconfirmed, 1u);
+  EXPECT_EQ(one_out.curve_report.samples, 191u);
   // Blocks the gate turns away (above 5 times the lower quartile) take their
   // quadrants with them: bin 12 goes, and so does the curve.
   Matched gated = r;

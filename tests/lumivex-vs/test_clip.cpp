@@ -136,7 +136,7 @@ void fill_fine(VSFrame* frame, const VSAPI* api, const ClipSpec& spec, int n) {
                                                 .bits = f->bitsPerSample,
                                                 .sigma = spec.noise * kNoiseDeviation * 255.0,
                                                 .seed = spec.seed},
-                           n);
+                          n);
   for (int p = 0; p < f->numPlanes; ++p) {
     const int w = api->getFrameWidth(frame, p);
     const int h = api->getFrameHeight(frame, p);

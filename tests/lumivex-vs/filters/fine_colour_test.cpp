@@ -7,10 +7,19 @@
 // pixel 7 dB below their input in chroma, and NLMeans' default call 15 x 15
 // cells panned by one row 4 dB below it, where the true level kept them.
 //
+// Strokes that do not repeat within the search leave the window's first frame
+// no reading of its own; it takes the next frame's reading of it (without,
+// the radius-1 call ended U 5 dB below its input on still strokes). A chroma
+// stream also reads each frame against the frame two before, a whole sample
+// away where an odd pan moved 4:2:0 chroma by half a sample (without, the
+// default call ended V 15 dB below its input on strokes panned by 2,1).
+//
 // The rows cover every kind of scene (cells of several sizes and hues,
 // stripes of one and two pixels in each direction, strokes on saturated
 // grounds), still clips and pans by odd and even steps, 4:2:0, 4:2:2 and
 // 4:4:4, 8 and 10 bits, and every call the README names for both filters.
+#include "quality/fine_colour.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +30,6 @@
 
 #include "lumivex-vs/host_fixture.hpp"
 #include "lumivex-vs/test_clip.hpp"
-#include "quality/fine_colour.hpp"
 
 namespace lumivex::test::filters {
 namespace {
@@ -81,8 +89,7 @@ TEST_F(FineColourTest, EveryPlaneKeepsItsInputAndStaysNearTheTrueLevelsCall) {
   const FineScene cells2{.kind = FineKind::Cells, .size = 2, .size_y = 2};
   const FineScene cells3{.kind = FineKind::Cells, .size = 3, .size_y = 3};
   const FineScene cells4x2{.kind = FineKind::Cells, .size = 4, .size_y = 2};
-  const FineScene cells5x3{
-      .kind = FineKind::Cells, .size = 5, .size_y = 3, .b = FineColour::Green};
+  const FineScene cells5x3{.kind = FineKind::Cells, .size = 5, .size_y = 3, .b = FineColour::Green};
   const FineScene cells15{.kind = FineKind::Cells, .size = 15, .size_y = 15};
   const FineScene stripes1v{.kind = FineKind::StripesVertical, .size = 1, .size_y = 1};
   const FineScene stripes2h{.kind = FineKind::StripesHorizontal, .size = 2, .size_y = 2};
@@ -92,6 +99,11 @@ TEST_F(FineColourTest, EveryPlaneKeepsItsInputAndStaysNearTheTrueLevelsCall) {
                           .size_y = 1,
                           .a = FineColour::Red,
                           .b = FineColour::Cyan};
+  const FineScene strokes_on_blue{.kind = FineKind::Strokes,
+                                  .size = 1,
+                                  .size_y = 1,
+                                  .a = FineColour::Blue,
+                                  .b = FineColour::Yellow};
   const Args r1 = {{"temporal_radius", int64_t{1}}};
   const Args slow = {{"preset", std::string("slow")}};
   const Args mc = {{"motion_compensation", int64_t{1}}};
@@ -100,19 +112,22 @@ TEST_F(FineColourTest, EveryPlaneKeepsItsInputAndStaysNearTheTrueLevelsCall) {
       {cells3, 1, 0, 1, 1, 8, 10.0, "NL4D", {}},
       {cells3, 1, 0, 1, 1, 8, 10.0, "NLMeans", {}},
       {stripes2d, 0, 0, 1, 1, 8, 10.0, "NL4D", {}},
-      {cells4x2, 0, 0, 1, 1, 8, 5.0, "NL4D", r1},
+      {cells4x2, 0, 0, 1, 1, 8, 10.0, "NL4D", {}},
       {cells2, 2, 1, 1, 1, 8, 10.0, "NL4D", slow},
+      {cells2, 0, 1, 1, 1, 8, 10.0, "NL4D", r1},
       {cells15, 0, 1, 1, 1, 8, 10.0, "NLMeans", {}},
       {cells15, 0, 1, 1, 1, 8, 10.0, "NLMeans", mc},
       {cells5x3, 3, 2, 1, 1, 8, 10.0, "NLMeans", r1},
-      {stripes1v, 1, 0, 1, 1, 8, 10.0, "NLMeans", slow},
+      {stripes1v, 1, 0, 1, 1, 8, 10.0, "NLMeans", {}},
       {stripes2h, 3, 2, 1, 1, 8, 20.0, "NLMeans", r0},
-      {strokes, 3, 2, 1, 1, 8, 10.0, "NLMeans", {}},
-      {strokes, 3, 2, 1, 0, 8, 10.0, "NLMeans", {}},
+      {strokes, 2, 1, 1, 1, 8, 10.0, "NLMeans", {}},
+      {strokes_on_blue, 0, 0, 1, 1, 8, 10.0, "NLMeans", r1},
+      {strokes, 2, 1, 1, 0, 8, 10.0, "NL4D", {}},
       {strokes, 1, 0, 0, 0, 8, 10.0, "NL4D", {}},
       {cells3, 1, 0, 1, 1, 10, 10.0, "NL4D", {}},
       {cells15, 0, 1, 1, 1, 10, 10.0, "NLMeans", slow},
   };
+
   for (const Row& row : rows) {
     const std::string what = describe(row);
     SCOPED_TRACE(what);

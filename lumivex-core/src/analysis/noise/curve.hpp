@@ -59,15 +59,15 @@ enum class CurveStop : uint8_t {
 // are counted in the order they are applied, each quadrant once.
 struct CurveReport {
   CurveStop stop = CurveStop::kNoReading;
-  uint32_t blocks = 0;     // blocks the reading accepted
-  uint32_t moved = 0;      // their quadrants whose mean difference is not noise
-  uint32_t quiet = 0;      // quadrants at or below the sigma floor
+  uint32_t blocks = 0;       // blocks the reading accepted
+  uint32_t moved = 0;        // their quadrants whose mean difference is not noise
+  uint32_t quiet = 0;        // quadrants at or below the sigma floor
   uint32_t unconfirmed = 0;  // quadrants whose difference their block's choice does not bear out
-  uint32_t samples = 0;    // quadrants kept as samples
-  uint32_t dark = 0;       // samples kept out of the bins by their minimum level
-  uint32_t bright = 0;     // ... by their maximum level
-  uint32_t populated = 0;  // bins of at least kMinBinSamples samples
-  float median = 0.0f;     // the samples' median noise, when there are samples
+  uint32_t samples = 0;      // quadrants kept as samples
+  uint32_t dark = 0;         // samples kept out of the bins by their minimum level
+  uint32_t bright = 0;       // ... by their maximum level
+  uint32_t populated = 0;    // bins of at least kMinBinSamples samples
+  float median = 0.0f;       // the samples' median noise, when there are samples
 
   friend bool operator==(const CurveReport&, const CurveReport&) = default;
 };

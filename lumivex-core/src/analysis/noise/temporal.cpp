@@ -329,7 +329,8 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
     if (*gated_all) {
       every = std::move(**gated_all);
       curve_blocks = &*every;
-      for (const StaticGateCandidate& c : matched_blocks.unconfirmed) unconfirmed.push_back(c.index);
+      for (const StaticGateCandidate& c : matched_blocks.unconfirmed)
+        unconfirmed.push_back(c.index);
     }
   }
   if (auto ok = add_curve(reading, *quadrants, matched, *curve_blocks, unconfirmed, layout); !ok) {

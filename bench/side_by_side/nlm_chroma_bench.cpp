@@ -1,6 +1,7 @@
 // Every plane of every NLMeans and NL4D call beside the OpenCL NL-means peer,
 // on 4:2:0 clips made as a camera makes them, through the real core: a scene
-// (saturated red and blue cells of 7 x 5 pixels, or a photograph of data/)
+// (saturated red and blue cells of 7 x 5 pixels, a scene of saturated detail
+// a few pixels wide, or a photograph of data/)
 // moves by (dx, dy) pixels a frame, and each frame is sampled from the moved
 // scene, its chroma at the even luma positions (so an odd motion moves chroma
 // by half a sample), converted to limited-range BT.601 and given Gaussian
@@ -17,8 +18,11 @@
 //                    [--clip SCENE:DX,DY ...] [--call 'FILTER k=v ...' ...]
 //                    [--no-peer] [--plugin PATH] [--in-flight N]
 //
-// SCENE is "cells" or a photograph's name (kodim05); a clip of a photograph
-// starts at its top left corner and bounces off its edges.
+// SCENE is "cells", a photograph's name (kodim05), or the name of a scene of
+// quality/fine_colour ("cells3x3 red/blue", "stripes1v red/blue", "strokes
+// red/cyan": fine_scene_name), whose frames are made as fine_colour_bench
+// makes them (seed 1), so the two benchmarks' figures agree. A clip of a
+// photograph starts at its top left corner and bounces off its edges.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +39,7 @@
 #include "contenders.hpp"
 #include "host.hpp"
 #include "opencl_version.hpp"
+#include "quality/fine_colour.hpp"
 #include "synth.hpp"
 
 namespace {
@@ -42,6 +47,8 @@ namespace {
 using namespace lumivex::bench::side_by_side;
 using lmx_denoise::Clip;
 using lmx_denoise::Host;
+using lmx_denoise::SyntheticClip;
+namespace quality = lumivex::quality;
 
 struct ClipName {
   std::string scene;
@@ -123,6 +130,48 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   return o.frames >= 1 && o.width % 2 == 0 && o.height % 2 == 0;
+}
+
+// The clip `c` names at noise `sigma`, clean and noisy.
+std::expected<SyntheticClip, std::string> make_clip(const Options& o, const ClipName& c,
+                                                    double sigma) {
+  for (const quality::FineScene& scene : quality::fine_scenes()) {
+    if (quality::fine_scene_name(scene) != c.scene) continue;
+    const auto filmed = [&](double noise) {
+      const quality::FineClipSpec spec{.scene = scene,
+                                       .width = o.width,
+                                       .height = o.height,
+                                       .frames = o.frames,
+                                       .pan_x = c.dx,
+                                       .pan_y = c.dy,
+                                       .ss_w = 1,
+                                       .ss_h = 1,
+                                       .bits = 8,
+                                       .sigma = noise,
+                                       .seed = 1};
+      Clip clip{.format = {.width = o.width, .height = o.height}, .frames = {}};
+      for (int n = 0; n < o.frames; ++n) {
+        lmx_denoise::Frame frame;
+        for (const auto& plane : quality::fine_frame(spec, n).planes) {
+          frame.emplace_back(plane.begin(), plane.end());  // 8-bit samples
+        }
+        clip.frames.push_back(std::move(frame));
+      }
+      return clip;
+    };
+    return SyntheticClip{.clean = filmed(0.0), .noisy = filmed(sigma)};
+  }
+  lmx_denoise::SynthOptions so;
+  so.scene = c.scene == "cells" ? lmx_denoise::SynthScene::Cells : lmx_denoise::SynthScene::Photo;
+  so.chroma = lmx_denoise::ChromaSiting::Point;
+  so.image = std::string(LMX_SIDE_BY_SIDE_DATA) + "/kodak/" + c.scene + ".ppm";
+  so.width = o.width;
+  so.height = o.height;
+  so.frames = o.frames;
+  so.step_x = c.dx;
+  so.step_y = c.dy;
+  so.sigma = sigma;
+  return lmx_denoise::make_synthetic(so);
 }
 
 // PSNR of Y, U and V of `out` against `clean`.
@@ -248,18 +297,7 @@ int main(int argc, char** argv) {
   Tally tally;
   for (const ClipName& c : o.clips) {
     for (double sigma : o.sigmas) {
-      lmx_denoise::SynthOptions so;
-      so.scene =
-          c.scene == "cells" ? lmx_denoise::SynthScene::Cells : lmx_denoise::SynthScene::Photo;
-      so.chroma = lmx_denoise::ChromaSiting::Point;
-      so.image = std::string(LMX_SIDE_BY_SIDE_DATA) + "/kodak/" + c.scene + ".ppm";
-      so.width = o.width;
-      so.height = o.height;
-      so.frames = o.frames;
-      so.step_x = c.dx;
-      so.step_y = c.dy;
-      so.sigma = sigma;
-      auto clip = lmx_denoise::make_synthetic(so);
+      const auto clip = make_clip(o, c, sigma);
       if (!clip) {
         std::fprintf(stderr, "%s\n", clip.error().c_str());
         return 1;

@@ -27,11 +27,15 @@ namespace lumivex::test::filters {
 namespace {
 
 // The noise map's scene: flat regions, edges inside cells and shadows, with
-// noise of 10 code values at mid grey growing with brightness.
+// noise of 10 code values at mid grey growing with brightness. 256 wide, so
+// the bright region (from x = 100; its level, 0.75, lies on the edge of two of
+// the curve's bins, which share its samples) fills both on every frame: the
+// noise reading leaves out the blocks matched a pixel off beside an edge (their
+// odd rows see it), and at 160 wide the curve then lacked a third level.
 ClipSpec regions(int ss) {
   ClipSpec spec = yuv(8, ss, ss);
   spec.scene = Scene::Regions;
-  spec.width = 160;
+  spec.width = 256;
   spec.height = 128;
   spec.frames = 8;
   spec.noise = 10.0 / 255.0 / kNoiseDeviation;

@@ -167,4 +167,9 @@ std::vector<FrameBytes> take_frames(const VSAPI* api, VSNode* node, int count);
 // Mean squared difference of two planes of equal size, in sample units.
 double mse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
+// PSNR of each plane (Y, U, V) over every frame, of samples of `bits` (two
+// bytes each above 8).
+std::vector<double> plane_psnr(const std::vector<FrameBytes>& a, const std::vector<FrameBytes>& b,
+                               int bits = 8);
+
 }  // namespace lumivex::test

@@ -38,29 +38,6 @@ using quality::FineColour;
 using quality::FineKind;
 using quality::FineScene;
 
-// PSNR of each plane (Y, U, V) over every frame, samples of `bits`.
-std::vector<double> plane_psnr(const std::vector<FrameBytes>& a, const std::vector<FrameBytes>& b,
-                               int bits) {
-  const bool wide = bits > 8;
-  const double peak = static_cast<double>((1 << bits) - 1);
-  std::vector<double> out;
-  for (size_t p = 0; p < 3; ++p) {
-    double se = 0.0, n = 0.0;
-    for (size_t f = 0; f < std::min(a.size(), b.size()); ++f) {
-      const std::vector<uint8_t>& x = a[f].planes[p];
-      const std::vector<uint8_t>& y = b[f].planes[p];
-      for (size_t i = 0; i + (wide ? 1 : 0) < std::min(x.size(), y.size()); i += wide ? 2 : 1) {
-        const int u = wide ? (x[i] | x[i + 1] << 8) : x[i];
-        const int v = wide ? (y[i] | y[i + 1] << 8) : y[i];
-        se += static_cast<double>(u - v) * (u - v);
-        n += 1.0;
-      }
-    }
-    out.push_back(10.0 * std::log10(peak * peak / std::max(se / std::max(n, 1.0), 1e-12)));
-  }
-  return out;
-}
-
 struct Row {
   FineScene scene;
   int pan_x, pan_y;

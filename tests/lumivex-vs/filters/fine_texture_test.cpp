@@ -41,20 +41,6 @@
 namespace lumivex::test::filters {
 namespace {
 
-// PSNR of each plane (Y, U, V) over every frame.
-std::vector<double> plane_psnr(const std::vector<FrameBytes>& a, const std::vector<FrameBytes>& b) {
-  std::vector<double> out;
-  for (size_t p = 0; p < 3; ++p) {
-    double se = 0.0, n = 0.0;
-    for (size_t f = 0; f < a.size(); ++f) {
-      se += mse(a[f].planes[p], b[f].planes[p]) * static_cast<double>(a[f].planes[p].size());
-      n += static_cast<double>(a[f].planes[p].size());
-    }
-    out.push_back(10.0 * std::log10(255.0 * 255.0 / std::max(se / n, 1e-12)));
-  }
-  return out;
-}
-
 class FineTexture : public HostTest {
  protected:
   std::vector<FrameBytes> frames(VSNode* node, int count) {

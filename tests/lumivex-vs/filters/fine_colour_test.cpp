@@ -4,8 +4,9 @@
 // level and a call; the call must end every plane at or above its noisy input
 // and within 1.5 dB of the same call given the true level. The noise reading
 // took such texture for noise: NL4D ended 3x3 red and blue cells panned by one
-// pixel 7 dB below their input in chroma, and NLMeans' default call 15 x 15
-// cells panned by one row 4 dB below it, where the true level kept them.
+// pixel 4 to 5 dB below their input in chroma (18 dB below the same call given
+// the true level), and NLMeans' default call 15 x 15 cells panned by one row 4
+// to 5 dB below it, where the true level kept them.
 //
 // Strokes that do not repeat within the search leave the window's first frame
 // no reading of its own; it takes the next frame's reading of it (without,

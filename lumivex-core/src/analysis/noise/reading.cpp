@@ -138,6 +138,7 @@ Result<void> NoiseReading::take_skip(gpu::GpuClient& client, uint32_t slot,
     if (skip->stats->sigma_median[k] < (1.0f - kSkipMargin) * reading.stats->sigma_median[k]) {
       reading.stats->sigma_median[k] = skip->stats->sigma_median[k];
       reading.stats->sigma_p25[k] = skip->stats->sigma_p25[k];
+      reading.stats->sigma_floor[k] = skip->stats->sigma_floor[k];
     }
   }
   return {};
@@ -455,6 +456,17 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   bool restart = false;
   if (temporal) {
     const float j = correlation_factor(std::clamp(temporal->correlation, 0.0f, 0.65f));
+    // Luma's floor is the blocks' lower quartile less the spread of one
+    // block's estimate: left at the quartile, it sits 4% below the noise
+    // wherever every block measures noise alone, and stripes and cells
+    // ended 1 to 2.5 dB short of the same call given the true level. In
+    // chroma the quartile stays: a photograph's chroma reads above the noise
+    // (texture under half-sample motion), and the lower floor offsets it
+    // (the floor less the spread lost up to 0.24 dB of photographs' chroma).
+    const auto quartile = [&](uint32_t k) {
+      return chroma_channel(params_.stream_kind, k) ? temporal->sigma_p25[k]
+                                                    : temporal->sigma_floor[k];
+    };
     // A frame measured against its own repeats alone reads what imperfect
     // repeats of its texture leave besides the noise (a clean picture's
     // cells read 12 levels of luma), so that reading bounds its levels and
@@ -463,14 +475,14 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
     for (uint32_t k = 0; k < c; ++k) {
       if (!alone) {
         level[k] = std::fmax(level[k], temporal->sigma_median[k] * j);
-        floor[k] = std::fmax(floor[k], j * temporal->sigma_p25[k]);
+        floor[k] = std::fmax(floor[k], j * quartile(k));
         plain[k] = std::fmax(plain[k], temporal->sigma_p25[k]);
       }
       temporal_level[k] = temporal->sigma_median[k];
       if (params_.noise_from_matches) {
         const float reach = level_reach(params_.stream_kind, k);
         level[k] = within_reach(level[k], temporal->sigma_median[k] * j, reach);
-        floor[k] = within_reach(floor[k], j * temporal->sigma_p25[k], reach);
+        floor[k] = within_reach(floor[k], j * quartile(k), reach);
         plain[k] = within_reach(plain[k], temporal->sigma_p25[k], reach);
       }
     }
@@ -515,10 +527,13 @@ Result<void> NoiseReading::fold(std::span<const float> results, uint32_t slot,
   return {};
 }
 
+bool chroma_channel(settings::StreamKind kind, uint32_t channel) {
+  return kind == settings::StreamKind::Chroma ||
+         (kind == settings::StreamKind::Fused && channel > 0);
+}
+
 float level_reach(settings::StreamKind kind, uint32_t channel) {
-  const bool chroma =
-      kind == settings::StreamKind::Chroma || (kind == settings::StreamKind::Fused && channel > 0);
-  return chroma ? kChromaLevelReach : kLumaLevelReach;
+  return chroma_channel(kind, channel) ? kChromaLevelReach : kLumaLevelReach;
 }
 
 float within_reach(float spatial, float reading, float reach) {

@@ -77,6 +77,9 @@ float within_reach(float spatial, float reading, float reach);
 // spatial levels (kLumaLevelReach, kChromaLevelReach).
 float level_reach(settings::StreamKind kind, uint32_t channel);
 
+// Whether channel `channel` of a stream of `kind` is a chroma plane.
+bool chroma_channel(settings::StreamKind kind, uint32_t channel);
+
 class NoiseReading {
  public:
   // A reading that measures nothing: a stream without automatic noise.

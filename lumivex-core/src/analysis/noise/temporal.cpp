@@ -70,6 +70,7 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
   float var0 = 0.0f;
   for (uint32_t k = 0; k < channels; ++k) {
     const float n = rec[layout.count_word(k)];
+    c.samples[k] = n;
     const float mean = rec[k] / n;
     const float e = rec[layout.square_word(k)] / n;
     const float var = std::fmax(e - mean * mean, 0.0f);
@@ -155,6 +156,15 @@ float block_correlation(const AcceptedBlock& b) {
   return std::clamp(rho, 0.0f, 1.0f);
 }
 
+// The lower quartile of blocks' levels over noise alone, each measured on
+// `samples` samples, lies below the noise by the spread of one block's
+// estimate: z / sqrt(2 (n - 1)) of it, 4% at a 16 x 16 block's 128.
+float unbiased_quartile(float quartile, float samples) {
+  constexpr float kLowerQuartileZ = 0.6745f;
+  if (!(samples > 2.0f)) return quartile;
+  return quartile / (1.0f - kLowerQuartileZ / std::sqrt(2.0f * (samples - 1.0f)));
+}
+
 // Coverage, correlation and the levels of the accepted blocks of a grid of
 // `blocks`; none when they cover too little or none has pairs.
 Result<std::optional<TemporalNoiseStats>> accepted_stats(const std::vector<AcceptedBlock>& accepted,
@@ -168,13 +178,18 @@ Result<std::optional<TemporalNoiseStats>> accepted_stats(const std::vector<Accep
   if (out.coverage < kMinCoverage || correlations.empty()) {
     return std::optional<TemporalNoiseStats>();
   }
-  std::vector<float> levels;
+  std::vector<float> levels, samples;
   for (uint32_t c = 0; c < channels; ++c) {
     levels.clear();
     for (const AcceptedBlock& b : accepted) levels.push_back(b.sigma[c]);
     if (auto ok = sort_ascending(levels); !ok) return std::unexpected(ok.error());
     out.sigma_median[c] = median_sorted(levels);
+    samples.clear();
+    for (const AcceptedBlock& b : accepted) samples.push_back(b.samples[c]);
+    if (auto ok = sort_ascending(samples); !ok) return std::unexpected(ok.error());
     out.sigma_p25[c] = percentile_sorted(levels, 0.25f);
+    out.sigma_floor[c] =
+        std::fmin(unbiased_quartile(out.sigma_p25[c], median_sorted(samples)), out.sigma_median[c]);
   }
   if (auto ok = sort_ascending(correlations); !ok) return std::unexpected(ok.error());
   out.correlation = median_sorted(correlations);
@@ -254,6 +269,7 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
                                        .width = c.width,
                                        .height = c.height,
                                        .sigma = c.sigma,
+                                       .samples = c.samples,
                                        .mean_diff = c.mean_diff,
                                        .lag_mean = c.lag_mean,
                                        .variance = c.variance,
@@ -289,8 +305,11 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
   // further than the search reaches, and what matched within it is the
   // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14
   // to 25 for a sigma of 10). The reading is left out, as for a frame with
-  // too few static blocks. A still, flat picture puts about a fifth of its
-  // blocks on the edge by chance (every shift matches it equally well).
+  // too few static blocks. Texture that repeats within the search keeps few
+  // blocks on the edge: the best shift inside it stands in for a winner
+  // there that it matches as well (see the matched kernel); so does a still,
+  // flat picture's, where every shift matches equally. A frame after a cut,
+  // which matches nothing before it, keeps its edge's winners.
   if (matched_blocks.out_of_reach > matched_blocks.candidates.size()) {
     return TemporalNoiseReading{};
   }

@@ -31,12 +31,13 @@ struct StaticGateCandidate {
   uint64_t index = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  std::array<float, 3> sigma{};  // temporal level per channel, 0 past the measured ones
-  float gate_sigma = 0.0f;       // sigma[0], the value the gate tests
-  float variance = 0.0f;         // variance of lane 0's difference (not halved)
-  float mean_diff = 0.0f;        // mean of lane 0's difference
-  float lag_mean = 0.0f;         // mean horizontal lag product, 0 without pairs
-  float pairs = 0.0f;            // horizontal pairs of the block
+  std::array<float, 3> sigma{};    // temporal level per channel, 0 past the measured ones
+  std::array<float, 3> samples{};  // the samples each channel's level was measured on
+  float gate_sigma = 0.0f;         // sigma[0], the value the gate tests
+  float variance = 0.0f;           // variance of lane 0's difference (not halved)
+  float mean_diff = 0.0f;          // mean of lane 0's difference
+  float lag_mean = 0.0f;           // mean horizontal lag product, 0 without pairs
+  float pairs = 0.0f;              // horizontal pairs of the block
   // Matched away from its own place (another shift, or its own frame): a
   // difference of 0 there is a picture without noise, not a repeated frame.
   bool displaced = false;
@@ -48,6 +49,7 @@ struct AcceptedBlock {
   uint32_t width = 0;
   uint32_t height = 0;
   std::array<float, 3> sigma{};
+  std::array<float, 3> samples{};
   float mean_diff = 0.0f;
   float lag_mean = 0.0f;
   float variance = 0.0f;
@@ -57,6 +59,9 @@ struct AcceptedBlock {
 struct TemporalNoiseStats {
   std::array<float, 3> sigma_median{};  // per channel over the accepted blocks
   std::array<float, 3> sigma_p25{};
+  // sigma_p25 less the spread of one block's estimate (at most the median):
+  // the noise's level where the blocks measured noise alone.
+  std::array<float, 3> sigma_floor{};
   float correlation = 0.0f;  // median lag-1 correlation of the difference along x, in [0, 1]
   float coverage = 0.0f;     // accepted blocks / all blocks
 

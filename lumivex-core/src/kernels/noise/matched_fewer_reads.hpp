@@ -39,10 +39,12 @@ PIX matched_pixel(uint x0, uint y0, uint i, uint row, int sx, int sy, uint slot)
 // keeps its lowest score, the lower candidate of equal ones, and three
 // exchanges by xor give the group the lowest of its eight: so each row is read
 // once a class, and each score is the direct form's sum bit for bit. The
-// older frame is searched on all 64 samples, the own frame on the 16 at
-// multiples of 4 without the shifts near the centre; the own frame's winner is
-// scored on all 64 samples, lane l those of its column, and the group adds them
-// in sample order.
+// lane keeps the lowest inside the edge as well, which stands for an edge
+// winner as the direct form's second search does, its neighbours rescored
+// as the own frame's winner is. The older frame is searched on all 64
+// samples, the own frame on the 16 at multiples of 4 without the shifts near
+// the centre; the own frame's winner is scored on all 64 samples, lane l
+// those of its column, and the group adds them in sample order.
 //
 // Measuring: lane l measures row 2 l + 1 of the block, then row 2 l
 // (measure_row); every lane then adds each word over the 16 rows, or a
@@ -78,11 +80,6 @@ float squares(PIX e) {
   return acc;
 }
 
-uint candidate_at(int sx, int sy) {
-  uint r = uint(sy + int(RADIUS)) * SIDE + uint(sx + int(RADIUS));
-  return (r + CANDIDATES - CANDIDATES / 2u) % CANDIDATES;
-}
-
 // (c, k) ranks before (best, best_k): a lower score, or the same with a lower
 // candidate.
 bool ranks_before(float c, uint k, float best, uint best_k) {
@@ -106,7 +103,8 @@ void lowest_of_group(INOUT(float) best, INOUT(uint) best_k) {
 // column (1: all 64 samples, 2: the 16 at multiples of 4, the own frame,
 // whose shifts near the centre are none).
 void search(uint lane, uint x0, uint y0, uint bw, uint bh, uint slot, uint step,
-            ARRAY_PARAM(PIX, news, 8), INOUT(float) best, INOUT(uint) best_k) {
+            ARRAY_PARAM(PIX, news, 8), INOUT(float) best, INOUT(uint) best_k,
+            INOUT(float) inner, INOUT(uint) inner_k) {
   uint rows = 8u / step;
   uint pitch = 2u * step;
   int cx = int(x0) - int(RADIUS) + int(lane);
@@ -152,6 +150,10 @@ void search(uint lane, uint x0, uint y0, uint bw, uint bh, uint slot, uint step,
             best = acc[a];
             best_k = k;
           }
+          if (!on_edge(sx, sy) && ranks_before(acc[a], k, inner, inner_k)) {
+            inner = acc[a];
+            inner_k = k;
+          }
         }
       }
       UNROLL for (uint i = 0u; i + 1u < rows; ++i) {
@@ -163,12 +165,12 @@ void search(uint lane, uint x0, uint y0, uint bw, uint bh, uint slot, uint step,
   }
 }
 
-// The score of shift (sx, sy) of the block's own frame over all 64 samples.
-float rescore(uint lane, uint x0, uint y0, uint bw, uint bh, int sx, int sy,
+// The score of shift (sx, sy) of the frame in `slot` over all 64 samples.
+float rescore(uint lane, uint x0, uint y0, uint bw, uint bh, int sx, int sy, uint slot,
               ARRAY_PARAM(PIX, news, 8)) {
   float terms[8];
   UNROLL for (uint r = 0u; r < 8u; ++r) {
-    PIX v = read_clamped_line(input, int(x0 + 2u * lane) + sx, int(y0 + 2u * r) + sy, slot_new);
+    PIX v = read_clamped_line(input, int(x0 + 2u * lane) + sx, int(y0 + 2u * r) + sy, slot);
     terms[r] = lanes_sq(news[r] - v);
   }
   PRECISE float s = 0.0f;
@@ -200,33 +202,61 @@ void kernel_main() {
 
     float older_cost = 3.0e38f;
     uint chosen = 0u;
+    float inner_cost = 3.0e38f;
+    uint inner = 0u;
     // The two slots are one: no older frame, the own frame's winner alone.
     if (slot_prev != slot_new) {
-      search(lane, x0, y0, bw, bh, slot_prev, 1u, news, older_cost, chosen);
+      search(lane, x0, y0, bw, bh, slot_prev, 1u, news, older_cost, chosen, inner_cost, inner);
       lowest_of_group(older_cost, chosen);
+      lowest_of_group(inner_cost, inner);
+    }
+    bool edge = edge_candidate(chosen);
+    uint edge_pick = chosen;
+    float edge_cost = older_cost;
+    bool stands_in = false;
+    // Without a shift inside the edge (a radius of 0) nothing stands for it.
+    if (edge && inner_cost < 3.0e38f && inner_cost <= INNER_TIE * older_cost) {
+      bool lowest = true;
+      UNROLL for (uint i = 0u; i < 8u; ++i) {
+        uint k = neighbour_of(inner, i);
+        float c = rescore(lane, x0, y0, bw, bh, shift_x(k), shift_y(k), slot_prev, news);
+        lowest = lowest && inner_cost <= c;
+      }
+      if (lowest) {
+        chosen = inner;
+        older_cost = inner_cost;
+        edge = false;
+        stands_in = true;
+      }
     }
     float chosen_cost = older_cost;
     int sx = shift_x(chosen);
     int sy = shift_y(chosen);
     uint source = 0u;
     uint slot = slot_prev;
-    bool edge = sx == -int(RADIUS) || sx == int(RADIUS) || sy == -int(RADIUS) || sy == int(RADIUS);
     if (!edge) {
       float own_cost = 3.0e38f;
       uint own = 0u;
-      search(lane, x0, y0, bw, bh, slot_new, 2u, news, own_cost, own);
+      float unused_cost = 3.0e38f;
+      uint unused = 0u;
+      search(lane, x0, y0, bw, bh, slot_new, 2u, news, own_cost, own, unused_cost, unused);
       lowest_of_group(own_cost, own);
       // Without a candidate (a radius of 2 or less) nothing was scored.
       if (own_cost < 3.0e38f) {
-        own_cost = rescore(lane, x0, y0, bw, bh, shift_x(own), shift_y(own), news);
+        own_cost = rescore(lane, x0, y0, bw, bh, shift_x(own), shift_y(own), slot_new, news);
       }
-      if (own_cost * 2.0f < older_cost) {
+      bool own_wins = own_cost * 2.0f < older_cost;
+      if (own_wins && !stands_in) {
         chosen = own;
         chosen_cost = own_cost;
         sx = shift_x(chosen);
         sy = shift_y(chosen);
         source = 1u;
         slot = slot_new;
+      } else if (own_wins) {
+        chosen_cost = edge_cost;
+        sx = shift_x(edge_pick);
+        sy = shift_y(edge_pick);
       }
     }
 

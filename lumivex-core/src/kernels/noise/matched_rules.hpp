@@ -1,8 +1,8 @@
 // Dialect source of the rules nlm_temporal_noise_matched keeps in every form:
-// how candidates are numbered and which shifts of the block's own frame are
-// none, the score of a sample, the band a measured sample lies in, and the
-// sums of one measured row of the block. Needs the kernel's constants
-// (LANES, WIDTH, HEIGHT, STORED_CH, RADIUS, SUMS, QUAD, BAND_LOW, BAND_HIGH),
+// how candidates are numbered, which shifts of the block's own frame are
+// none and when a shift inside the edge stands for the edge's winner, the score of a sample, the
+// band a measured sample lies in, and the sums of one measured row of the block. Needs the kernel's
+// constants (LANES, WIDTH, HEIGHT, STORED_CH, RADIUS, SUMS, QUAD, BAND_LOW, BAND_HIGH),
 // kPixelSource, kFrameAccessSource and kNoiseLaneSource before it, and the
 // form's matched_pixel(x0, y0, i, row, sx, sy, slot): the pixel at (x0 + i +
 // sx, y0 + row + sy) of the frame the block is measured against, inside the
@@ -34,6 +34,33 @@ int shift_y(uint k) {
 bool near_shift(int sx, int sy) { return sx >= -2 && sx <= 2 && sy >= -2 && sy <= 2; }
 
 bool near_centre(uint k) { return near_shift(shift_x(k), shift_y(k)); }
+
+uint candidate_at(int sx, int sy) {
+  uint r = uint(sy + int(RADIUS)) * SIDE + uint(sx + int(RADIUS));
+  return (r + CANDIDATES - CANDIDATES / 2u) % CANDIDATES;
+}
+
+// A shift on the edge of the search window: the block may have moved further.
+bool on_edge(int sx, int sy) {
+  return sx == -int(RADIUS) || sx == int(RADIUS) || sy == -int(RADIUS) || sy == int(RADIUS);
+}
+
+bool edge_candidate(uint k) { return on_edge(shift_x(k), shift_y(k)); }
+
+// Neighbour i (0 to 7) of candidate k: the shifts one pixel from its own, in
+// raster order.
+uint neighbour_of(uint k, uint i) {
+  uint j = i < 4u ? i : i + 1u;
+  return candidate_at(shift_x(k) + int(j % 3u) - 1, shift_y(k) + int(j / 3u) - 1);
+}
+
+// Texture that repeats within the search (cells, stripes) matches the older
+// frame at its own place and at every repeat, and noise picks one of them at
+// random: most lie on the edge. The best shift inside the edge stands for the
+// edge's winner when it scores at most this many times as much and no shift
+// next to it scores less: the texture repeats there. A block that moved past
+// the search scores lower and lower towards the edge, and keeps its winner.
+#define INNER_TIE 1.5f
 
 // Sum of the squares of the stored lanes, in lane order.
 float lanes_sq(PIX e) {

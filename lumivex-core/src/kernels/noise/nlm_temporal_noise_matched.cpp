@@ -45,15 +45,20 @@ namespace {
 // the squared lanes of new - tile; it keeps its smallest score (the first of
 // equal ones) in costs[t] and picks[t]. Six halving steps leave the smallest
 // score at 0, equal scores going to the lower candidate, so every device
-// picks the same shift. The older frame is searched first. Unless its best
-// shift lies on the edge of the window (the block may have moved further),
-// the block's own frame is searched next, over the same shifts but those
-// within 2 pixels on both axes (which noise correlated between neighbouring
-// pixels would favour), ranked on the even samples at multiples of 4 and
-// the winner scored on all of them; a shift there whose score is less than
-// half the older frame's best is taken instead: fine texture whose motion the pixel
-// grid cannot follow (4:2:0 chroma under odd motion) repeats in its own frame
-// where no shift of the older frame matches it. With slot_prev equal to
+// picks the same shift. The older frame is searched first. When its best
+// shift lies on the edge of the window, the best inside the edge takes its
+// place if it scores at most INNER_TIE times as much and none of its eight
+// neighbours scores less (a repeat of the texture, not a block that moved
+// further), unless the own frame then matches better: a frame that matches
+// nothing before it (a cut) keeps its edge's winner. Unless the shift then
+// lies on the edge, the block's own frame is searched next, over the same
+// shifts but those within 2 pixels on both axes (which noise correlated
+// between neighbouring pixels would favour), ranked on the even samples at
+// multiples of 4 and the winner scored on all of them; a shift there whose
+// score is less than half the older frame's best is taken instead: fine
+// texture whose motion the pixel grid cannot follow (4:2:0 chroma under odd
+// motion) repeats in its own frame where no shift of the older frame
+// matches it. With slot_prev equal to
 // slot_new there is no older frame (a frame without a distinct one before
 // it): the older search is left out and the own frame's winner is taken.
 //
@@ -136,8 +141,9 @@ void pick_step(uint t, uint stride) {
 // The smallest score of the tile's candidates at 0 of costs and picks. For
 // the own frame the shifts near the centre are left out and the candidates
 // are ranked on a quarter of the samples (a repeat of the block stands out on
-// those), the winner then scored on all of them.
-void choose(uint t, uint bw, uint bh, bool own) {
+// those), the winner then scored on all of them; `inner` leaves out the
+// shifts on the edge.
+void choose(uint t, uint bw, uint bh, bool own, bool inner) {
   float best = 3.0e38f;
   uint best_k = 0u;
   uint step = 1u;
@@ -145,7 +151,7 @@ void choose(uint t, uint bw, uint bh, bool own) {
     step = 2u;
   }
   for (uint k = t; k < CANDIDATES; k += 64u) {
-    if (!own || !near_centre(k)) {
+    if ((!own || !near_centre(k)) && (!inner || !edge_candidate(k))) {
       float c = match_cost(k, bw, bh, step);
       if (c < best) {
         best = c;
@@ -210,27 +216,60 @@ void kernel_main() {
   float older_cost = 3.0e38f;
   uint chosen = 0u;
   if (slot_prev != slot_new) {
-    choose(t, bw, bh, false);
+    choose(t, bw, bh, false, false);
     older_cost = costs[0];
     chosen = picks[0];
+  }
+  bool edge = edge_candidate(chosen);
+  uint edge_pick = chosen;
+  float edge_cost = older_cost;
+  bool stands_in = false;
+  if (edge) {
+    barrier();
+    choose(t, bw, bh, false, true);
+    float inner_cost = costs[0];
+    uint inner = picks[0];
+    barrier();
+    // Without a shift inside the edge (a radius of 0) nothing stands for it.
+    if (inner_cost < 3.0e38f && inner_cost <= INNER_TIE * older_cost) {
+      if (t < 8u) {
+        costs[t] = match_cost(neighbour_of(inner, t), bw, bh, 1u);
+      }
+      barrier();
+      bool lowest = true;
+      for (uint i = 0u; i < 8u; ++i) {
+        lowest = lowest && inner_cost <= costs[i];
+      }
+      if (lowest) {
+        chosen = inner;
+        older_cost = inner_cost;
+        edge = false;
+        stands_in = true;
+      }
+    }
   }
   float chosen_cost = older_cost;
   int sx = shift_x(chosen);
   int sy = shift_y(chosen);
   uint source = 0u;
-  bool edge = sx == -int(RADIUS) || sx == int(RADIUS) || sy == -int(RADIUS) || sy == int(RADIUS);
   if (!edge) {
     barrier();
     load_tile(t, x0, y0, slot_new);
     barrier();
-    choose(t, bw, bh, true);
-    if (costs[0] * 2.0f < older_cost) {
+    choose(t, bw, bh, true, false);
+    bool own_wins = costs[0] * 2.0f < older_cost;
+    if (own_wins && !stands_in) {
       chosen = picks[0];
       chosen_cost = costs[0];
       sx = shift_x(chosen);
       sy = shift_y(chosen);
       source = 1u;
     } else {
+      if (own_wins) {
+        chosen_cost = edge_cost;
+        sx = shift_x(edge_pick);
+        sy = shift_y(edge_pick);
+      }
       barrier();
       load_tile(t, x0, y0, slot_prev);
       barrier();

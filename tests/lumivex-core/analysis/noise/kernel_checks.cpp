@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -291,7 +292,7 @@ void ramp_gives_its_gradient_and_texture_exactly(gpu::GpuClient& client, kernels
 
 struct MatchedCase {
   uint32_t width, height, n, radius;
-  enum Kind { kMoved, kStriped, kRepeating } kind = kMoved;
+  enum Kind { kMoved, kStriped, kRepeating, kTiled } kind = kMoved;
   uint32_t row_step = 1;  // the block rows measured
   // Slot 2 given as both slots: a frame with none before it.
   bool alone = false;
@@ -309,7 +310,10 @@ struct MatchedCase {
 // the band's edges. With a row step the rows measured hold the reference's
 // records and the others are not written. Alone, slot 2 is measured against
 // its own frame only: every block with a candidate there takes it, however
-// well slot 1 matches.
+// well slot 1 matches. Tiled: both slots repeat every 4 columns and rows,
+// each with a little change of its own, so a block matches equally at every
+// multiple of 4 and its older frame's winner often lies on the edge: the best
+// shift inside the edge takes its place, and no block keeps an edge shift.
 void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::FormRun& run) {
   const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                            std::to_string(c.n) + ", radius " + std::to_string(c.radius) +
@@ -328,6 +332,10 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
           if (y % 2 == 0) older = y % 4 == 0 ? 0.25f : 0.5f, newer = y % 4 == 0 ? 0.5f : 0.25f;
         } else if (c.kind == MatchedCase::kRepeating) {
           newer = wobble.at(0, x % 5, y, k);
+        } else if (c.kind == MatchedCase::kTiled) {
+          const float tile = 0.2f + 0.6f * wobble.at(0, x % 4, y % 4, k);
+          older = tile + 0.02f * wobble.at(0, (x * 7 + 3) % c.width, (y * 5 + 1) % c.height, k);
+          newer = tile + 0.02f * wobble.at(0, (x * 3 + 5) % c.width, (y * 11 + 2) % c.height, k);
         } else {
           newer = ring.at(1, sx, sy, k) + 0.01f * wobble.at(0, x, y, k);
         }
@@ -358,6 +366,14 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
     if ((w / row_words) % c.row_step != 0) want[w] = kSentinel;
   }
   expect_same_floats(slice(got, stats.first, words), want, "records");
+  if (c.kind == MatchedCase::kTiled) {
+    const float edge = static_cast<float>(c.radius);
+    for (uint64_t at = info.record_len() - 4; at < words; at += info.record_len()) {
+      EXPECT_LT(std::fabs(got[stats.first + at]), edge) << "word " << at << ": a shift of x";
+      EXPECT_LT(std::fabs(got[stats.first + at + 1]), edge) << "word " << at + 1 << ": of y";
+      EXPECT_EQ(got[stats.first + at + 2], 0.0f) << "word " << at + 2 << ": the older frame";
+    }
+  }
   if (c.kind == MatchedCase::kRepeating || (c.alone && c.radius > 2)) {
     for (uint64_t at = info.record_len() - 2; at < words; at += info.record_len()) {
       if (c.alone || at == info.record_len() - 2) {
@@ -370,6 +386,7 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
 // One block at the largest radius; partial blocks of one column and one row
 // (17), of four columns (20) and of nine rows (24 x 9); every lane count;
 // radius 1 to 8 (no shift of the own frame lies beyond 2 pixels at 2); ties;
+// texture repeating within the search;
 // repeats in the own frame; a frame alone, at every lane count and both
 // forms' block layouts; rows of more blocks than one workgroup of the
 // fewer-reads form takes, the last workgroup part full (150: ten blocks, the
@@ -382,6 +399,8 @@ void matched_stats_match_the_reference_inside_their_region_only(gpu::GpuClient& 
        {MatchedCase{16, 16, 1, 8}, MatchedCase{17, 17, 1, 2}, MatchedCase{20, 40, 2, 8},
         MatchedCase{24, 9, 4, 8}, MatchedCase{33, 20, 4, 1},
         MatchedCase{48, 32, 1, 8, MatchedCase::kStriped},
+        MatchedCase{64, 48, 1, 8, MatchedCase::kTiled},
+        MatchedCase{48, 32, 2, 8, MatchedCase::kTiled},
         MatchedCase{40, 24, 2, 8, MatchedCase::kRepeating},
         MatchedCase{32, 16, 1, 6, MatchedCase::kRepeating}, MatchedCase{150, 40, 1, 8},
         MatchedCase{136, 20, 2, 5, MatchedCase::kRepeating},

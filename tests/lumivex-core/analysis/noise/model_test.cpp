@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -419,6 +420,39 @@ TEST(TemporalReading, GateAtFiveTimesTheLowerQuartileAndTheFloor) {
   ASSERT_TRUE(reading.valid());
   EXPECT_FLOAT_EQ(reading.stats->sigma_median[0], a);
   EXPECT_EQ(reading.stats->coverage, 1.0f);
+}
+
+// Over noise alone every block's level is one estimate of the same noise, and
+// the lower quartile of 128-sample estimates lies 4% below it: less the
+// spread, the floor is the noise's own level again. Equal levels keep it.
+TEST(TemporalReading, TheLowerQuartileOfNoiseAloneIsTheNoise) {
+  const float sigma = 10.0f / 255.0f;
+  std::mt19937 rng(83);
+  std::normal_distribution<float> gauss(0.0f, kSqrt2 * sigma);
+  Matched m(320, 176);
+  const uint64_t blocks = m.layout.blocks.blocks();
+  for (uint64_t b = 0; b < blocks; ++b) {
+    double sum = 0.0, squares = 0.0;
+    const int n = static_cast<int>(m.bw(b) * (m.bh(b) / 2));
+    for (int i = 0; i < n; ++i) {
+      const double d = gauss(rng);
+      sum += d;
+      squares += d * d;
+    }
+    const double var = (squares - sum * sum / n) / (n - 1);
+    m.noisy(b, static_cast<float>(std::sqrt(var / 2.0)));
+  }
+  const auto reading = m.read();
+  ASSERT_TRUE(reading.valid());
+  EXPECT_NEAR(reading.stats->sigma_median[0], sigma, 0.01f * sigma);
+  EXPECT_LT(reading.stats->sigma_p25[0], 0.97f * sigma);
+  EXPECT_NEAR(reading.stats->sigma_floor[0], sigma, 0.015f * sigma);
+
+  Matched equal(64, 64);
+  for (uint64_t b = 0; b < 16; ++b) equal.noisy(b, sigma);
+  const auto flat = equal.read();
+  ASSERT_TRUE(flat.valid());
+  EXPECT_FLOAT_EQ(flat.stats->sigma_floor[0], sigma);
 }
 
 TEST(TemporalReading, CoverageAndCorrelationLimits) {

@@ -222,6 +222,10 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
     const int r = (k + count / 2) % count;
     return std::pair{r % side - static_cast<int>(radius), r / side - static_cast<int>(radius)};
   };
+  const auto candidate = [&](int sx, int sy) {
+    const int r = (sy + static_cast<int>(radius)) * side + sx + static_cast<int>(radius);
+    return (r + count - count / 2) % count;
+  };
   // 0: outside the band; 1: measured; 2: clipped.
   const auto kind = [&](float a, float b) {
     const float mean = (a + b) * 0.5f;
@@ -257,12 +261,15 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
       // The first candidate of the smallest score in `slot`; for the own
       // frame the shifts within 2 pixels are left out, the rest ranked
       // sparsely and the winner scored on every even sample.
-      const auto best_of = [&](uint32_t slot, bool own) {
+      const int r = static_cast<int>(radius);
+      const auto on_edge = [r](int sx, int sy) { return std::abs(sx) == r || std::abs(sy) == r; };
+      const auto best_of = [&](uint32_t slot, bool own, bool inner = false) {
         int chosen = 0;
         float best = 3.0e38f;
         for (int k = 0; k < count; ++k) {
           const auto [sx, sy] = shift(k);
           if (own && std::abs(sx) <= 2 && std::abs(sy) <= 2) continue;
+          if (inner && on_edge(sx, sy)) continue;
           const float s = cost(slot, k, own);
           if (s < best) best = s, chosen = k;
         }
@@ -272,16 +279,38 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
       // The same slot twice: no older frame to search.
       auto [chosen, older_cost] =
           slot_prev == slot_new ? std::pair{0, 3.0e38f} : best_of(slot_prev, false);
+      // An edge winner gives way to the best shift inside the edge that
+      // scores at most 1.5 times as much with no neighbour scoring less,
+      // unless the own frame then wins.
+      const int edge_pick = chosen;
+      const float edge_cost = older_cost;
+      bool stands_in = false;
+      if (const auto [ex, ey] = shift(chosen); on_edge(ex, ey)) {
+        const auto [inner, inner_cost] = best_of(slot_prev, false, true);
+        if (inner_cost < 3.0e38f && inner_cost <= 1.5f * older_cost) {
+          const auto [ix, iy] = shift(inner);
+          bool lowest = true;
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+              if (dx == 0 && dy == 0) continue;
+              lowest = lowest && inner_cost <= cost(slot_prev, candidate(ix + dx, iy + dy), false);
+            }
+          }
+          if (lowest) chosen = inner, older_cost = inner_cost, stands_in = true;
+        }
+      }
       float score = older_cost;
       auto [sx, sy] = shift(chosen);
-      const int r = static_cast<int>(radius);
       uint32_t source = 0;
-      if (std::abs(sx) != r && std::abs(sy) != r) {
+      if (!on_edge(sx, sy)) {
         const auto [own, own_cost] = best_of(slot_new, true);
-        if (own_cost * 2.0f < older_cost) {
+        if (own_cost * 2.0f < older_cost && !stands_in) {
           std::tie(sx, sy) = shift(own);
           source = 1;
           score = own_cost;
+        } else if (own_cost * 2.0f < older_cost) {
+          std::tie(sx, sy) = shift(edge_pick);
+          score = edge_cost;
         }
       }
       const uint32_t matched_slot = source == 1 ? slot_new : slot_prev;

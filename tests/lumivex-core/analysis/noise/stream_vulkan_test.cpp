@@ -200,8 +200,9 @@ TEST_F(NoiseStream, TemporalLevelOfKnownGaussianNoise) {
   auto reading = s.read_temporal_noise(s.window().position_slot(1));
   ASSERT_TRUE(reading) << reading.error().chain();
   ASSERT_TRUE(reading->valid());
-  // A flat block matches equally well at every shift: the 64 of 289 on the
-  // edge of the search are left out as out of reach, the rest count.
+  // A flat block matches equally well at every shift: when the edge of the
+  // search wins, the best shift inside it stands in, and nearly every block
+  // counts.
   EXPECT_GT(reading->stats->coverage, 0.7f);
   EXPECT_FALSE(reading->curve) << "an NL-means stream asks for no quadrant fields";
   EXPECT_NEAR(s.sigma0(), truth, 0.05f * truth);
@@ -296,6 +297,7 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     analysis::noise::TemporalNoiseStats t;
     t.sigma_median = {median, 0.0f, 0.0f};
     t.sigma_p25 = {p25, 0.0f, 0.0f};
+    t.sigma_floor = t.sigma_p25;
     t.correlation = correlation;
     t.coverage = 1.0f;
     return t;
@@ -357,7 +359,8 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
     // matched reading is what a match leaves. Luma keeps them up to twice
     // the reading (its strengths were set on a frame level that counts the
     // photographs' texture), chroma at the reading; a reading above them
-    // still raises them.
+    // still raises them. Luma's floor is the quartile less one block's
+    // spread, chroma's the quartile.
     SCOPED_TRACE("texture: the frame level and floor held within reach of the reading");
     for (const auto& [kind, reach] :
          {std::pair{StreamKind::Luma, 2.0f}, std::pair{StreamKind::Chroma, 1.0f}}) {
@@ -368,11 +371,13 @@ TEST_F(NoiseStream, FoldRaisesSmoothsAndDerives) {
       analysis::noise::TemporalNoiseStats t = temporal(0.02f, 0.015f, 0.0f);
       t.sigma_median[1] = 0.02f;
       t.sigma_p25[1] = 0.015f;
+      t.sigma_floor = {0.016f, 0.016f, 0.0f};
       s.fold_noise_estimate(totals, 0, t, std::array<float, 3>{0.08f, 0.08f, 0.0f});
       const auto held = *s.services().noise().levels();
+      const float quartile = kind == StreamKind::Luma ? 0.016f : 0.015f;
       for (uint32_t k = 0; k < p.channels(); ++k) {
         EXPECT_EQ(held.level[k], reach * 0.02f) << "channel " << k;
-        EXPECT_EQ(held.floor[k], reach * 0.015f) << "channel " << k;
+        EXPECT_EQ(held.floor[k], reach * quartile) << "channel " << k;
       }
       t.sigma_median = {0.2f, 0.2f, 0.0f};
       s.fold_noise_estimate(totals, 0, t, std::array<float, 3>{0.08f, 0.08f, 0.0f});

@@ -108,8 +108,9 @@ struct MatchedGrid {
   uint32_t whole_square_word() const { return layout().whole_square_word(); }
   uint32_t whole_count_word() const { return layout().whole_count_word(); }
   uint32_t quadrant_start(uint32_t q) const { return layout().quadrant_start(q); }
-  uint32_t shift_word() const { return layout().shift_word(); }    // sx, then sy
-  uint32_t source_word() const { return layout().source_word(); }  // 1: the block's own frame
+  uint32_t shift_word() const { return layout().shift_word(); }  // sx, then sy
+  // 1: the block's own frame; 2: a shift standing in for the edge's winner.
+  uint32_t source_word() const { return layout().source_word(); }
   uint32_t score_word() const { return layout().score_word(); }
   uint64_t region_words() const { return blocks.blocks() * record_len(); }
   uint64_t region_bytes() const { return region_words() * sizeof(float); }

@@ -107,7 +107,9 @@ struct MatchedCandidates {
 // word that no kernel could have written leaves its block out. An unclipped
 // block whose best match lies on the edge of the search in the older frame
 // is out of reach, whatever its difference there: it may have moved further,
-// and its difference would count the picture as noise. It is counted apart.
+// and its difference would count the picture as noise. It is counted apart,
+// as is a block whose shift inside the edge stood in for a winner there
+// (frame word 2) and whose match still shows it moved.
 MatchedCandidates matched_candidates(std::span<const float> stats, const MatchedGrid& layout,
                                      uint32_t channels, float max_clipped_share) {
   const TemporalGrid& grid = layout.blocks;
@@ -123,7 +125,7 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
       const float sx = rec[layout.shift_word()], sy = rec[layout.shift_word() + 1];
       const float source = rec[layout.source_word()];
       if (!(std::fabs(sx) <= edge && std::fabs(sy) <= edge) || sx != std::trunc(sx) ||
-          sy != std::trunc(sy) || !(source == 0.0f || source == 1.0f)) {
+          sy != std::trunc(sy) || !(source == 0.0f || source == 1.0f || source == 2.0f)) {
         continue;
       }
       float measured = 0.0f;
@@ -142,7 +144,12 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
         continue;
       }
       const float mean = rec[layout.mean_word()] / rec[layout.mean_count_word()];
-      if (!(std::fabs(mean) < kStaticMeanLimit)) continue;
+      if (!(std::fabs(mean) < kStaticMeanLimit)) {
+        // A shift that stood in for the edge's winner and still shows the
+        // block moved: the edge's winner was no repeat of the texture.
+        if (source == 2.0f && confirmed) out.out_of_reach += 1;
+        continue;
+      }
       (confirmed ? out.candidates : out.unconfirmed)
           .push_back(candidate_of(rec, layout, b, bw, bh, channels));
     }

@@ -232,7 +232,7 @@ void kernel_main() {
     float chosen_cost = older_cost;
     int sx = shift_x(chosen);
     int sy = shift_y(chosen);
-    uint source = 0u;
+    uint source = stands_in ? 2u : 0u;
     uint slot = slot_prev;
     if (!edge) {
       float own_cost = 3.0e38f;
@@ -257,6 +257,7 @@ void kernel_main() {
         chosen_cost = edge_cost;
         sx = shift_x(edge_pick);
         sy = shift_y(edge_pick);
+        source = 0u;
       }
     }
 

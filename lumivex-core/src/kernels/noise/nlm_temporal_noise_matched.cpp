@@ -50,7 +50,9 @@ namespace {
 // place if it scores at most INNER_TIE times as much and none of its eight
 // neighbours scores less (a repeat of the texture, not a block that moved
 // further), unless the own frame then matches better: a frame that matches
-// nothing before it (a cut) keeps its edge's winner. Unless the shift then
+// nothing before it (a cut) keeps its edge's winner; a shift that stands in
+// writes 2 as its frame, so the reading can count it out of reach when its
+// match shows the block moved. Unless the shift then
 // lies on the edge, the block's own frame is searched next, over the same
 // shifts but those within 2 pixels on both axes (which noise correlated
 // between neighbouring pixels would favour), ranked on the even samples at
@@ -251,7 +253,7 @@ void kernel_main() {
   float chosen_cost = older_cost;
   int sx = shift_x(chosen);
   int sy = shift_y(chosen);
-  uint source = 0u;
+  uint source = stands_in ? 2u : 0u;
   if (!edge) {
     barrier();
     load_tile(t, x0, y0, slot_new);
@@ -269,6 +271,7 @@ void kernel_main() {
         chosen_cost = edge_cost;
         sx = shift_x(edge_pick);
         sy = shift_y(edge_pick);
+        source = 0u;
       }
       barrier();
       load_tile(t, x0, y0, slot_prev);

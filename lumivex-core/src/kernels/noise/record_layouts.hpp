@@ -52,7 +52,9 @@ struct MatchedRecord {
   // for each half of the row.
   constexpr uint32_t row_terms() const { return quadrant_start(2); }   // 3 stored_ch + 19
   constexpr uint32_t shift_word() const { return quadrant_start(4); }  // sx, then sy
-  constexpr uint32_t source_word() const { return shift_word() + 2; }  // 1: its own frame
+  // 1: its own frame; 2: the older frame, a shift inside the search's edge
+  // standing in for a winner on it.
+  constexpr uint32_t source_word() const { return shift_word() + 2; }
   // The chosen shift's score: the sum over the block's even rows and columns
   // of every lane's square, the sum the choice ranked.
   constexpr uint32_t score_word() const { return source_word() + 1; }

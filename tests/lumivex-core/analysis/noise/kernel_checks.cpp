@@ -313,7 +313,8 @@ struct MatchedCase {
 // well slot 1 matches. Tiled: both slots repeat every 4 columns and rows,
 // each with a little change of its own, so a block matches equally at every
 // multiple of 4 and its older frame's winner often lies on the edge: the best
-// shift inside the edge takes its place, and no block keeps an edge shift.
+// shift inside the edge takes its place (its frame word 2), and no block
+// keeps an edge shift.
 void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::FormRun& run) {
   const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + ", n " +
                            std::to_string(c.n) + ", radius " + std::to_string(c.radius) +
@@ -368,11 +369,15 @@ void matched_stats_case(gpu::GpuClient& client, const MatchedCase& c, kernels::F
   expect_same_floats(slice(got, stats.first, words), want, "records");
   if (c.kind == MatchedCase::kTiled) {
     const float edge = static_cast<float>(c.radius);
+    uint32_t stood_in = 0;
     for (uint64_t at = info.record_len() - 4; at < words; at += info.record_len()) {
       EXPECT_LT(std::fabs(got[stats.first + at]), edge) << "word " << at << ": a shift of x";
       EXPECT_LT(std::fabs(got[stats.first + at + 1]), edge) << "word " << at + 1 << ": of y";
-      EXPECT_EQ(got[stats.first + at + 2], 0.0f) << "word " << at + 2 << ": the older frame";
+      const float source = got[stats.first + at + 2];
+      EXPECT_TRUE(source == 0.0f || source == 2.0f) << "word " << at + 2 << ": the older frame";
+      stood_in += source == 2.0f;
     }
+    EXPECT_GT(stood_in, 0u) << "a shift inside the edge stood in for its winner";
   }
   if (c.kind == MatchedCase::kRepeating || (c.alone && c.radius > 2)) {
     for (uint64_t at = info.record_len() - 2; at < words; at += info.record_len()) {

@@ -488,9 +488,10 @@ TEST(TemporalReading, CoverageAndCorrelationLimits) {
   high.noisy(0, 0.01f, 4.0f);
   EXPECT_EQ(high.read().stats->correlation, 1.0f);
   // A shift or frame word no kernel writes (not a whole number, beyond any
-  // reach, not a number, a third frame) leaves its block out.
-  for (auto [word, value] :
-       {std::pair{0u, 0.5f}, std::pair{0u, 65.0f}, std::pair{1u, kNaN}, std::pair{2u, 2.0f}}) {
+  // reach, not a number, a frame word other than 0, 1 and 2) leaves its block
+  // out.
+  for (auto [word, value] : {std::pair{0u, 0.5f}, std::pair{0u, 65.0f}, std::pair{1u, kNaN},
+                             std::pair{2u, 3.0f}, std::pair{2u, 0.5f}}) {
     Matched odd(32, 16);
     odd.noisy(0, 0.01f);
     odd.noisy(1, 0.03f);
@@ -511,7 +512,7 @@ TEST(TemporalReading, MatchesOnTheEdgeOfTheSearchAreOutOfReach) {
        {std::tuple{r - 1, 0.0f, 0.0f, true}, std::tuple{1 - r, r - 1, 0.0f, true},
         std::tuple{r, 0.0f, 0.0f, false}, std::tuple{-r, 0.0f, 0.0f, false},
         std::tuple{0.0f, r, 0.0f, false}, std::tuple{3.0f, -r, 0.0f, false},
-        std::tuple{r, 0.0f, 1.0f, true}}) {
+        std::tuple{r, 0.0f, 1.0f, true}, std::tuple{r - 1, 1.0f, 2.0f, true}}) {
     Matched m(48, 48);
     m.noisy(0, 0.01f);
     m.noisy(1, 0.011f);
@@ -527,6 +528,18 @@ TEST(TemporalReading, MatchesOnTheEdgeOfTheSearchAreOutOfReach) {
     for (uint64_t b = 0; b < 9; ++b) m.noisy(b, 0.01f + 0.001f * static_cast<float>(b));
     for (uint64_t b = 0; b < edge_blocks; ++b) m.shift(b, r, -r);
     EXPECT_EQ(m.read().valid(), valid) << edge_blocks << " blocks on the edge";
+  }
+  // A shift that stood in for the edge's winner (frame word 2) counts as the
+  // edge's winner would where its match shows the block moved: 4:2:0 chroma
+  // of strokes a pixel wide under an odd pan matches nowhere.
+  for (auto [stood_in, valid] : {std::pair{4u, true}, std::pair{5u, false}}) {
+    Matched m(48, 48);
+    for (uint64_t b = 0; b < 9; ++b) m.noisy(b, 0.01f + 0.001f * static_cast<float>(b));
+    for (uint64_t b = 0; b < stood_in; ++b) {
+      m.shift(b, 1.0f, r - 1, 2.0f);
+      m.moving(b);
+    }
+    EXPECT_EQ(m.read().valid(), valid) << stood_in << " moved blocks stood in for the edge";
   }
 }
 

@@ -301,7 +301,7 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
       }
       float score = older_cost;
       auto [sx, sy] = shift(chosen);
-      uint32_t source = 0;
+      uint32_t source = stands_in ? 2 : 0;
       if (!on_edge(sx, sy)) {
         const auto [own, own_cost] = best_of(slot_new, true);
         if (own_cost * 2.0f < older_cost && !stands_in) {
@@ -311,6 +311,7 @@ std::vector<float> matched_stats_reference(const Ring& ring, uint32_t slot_new, 
         } else if (own_cost * 2.0f < older_cost) {
           std::tie(sx, sy) = shift(edge_pick);
           score = edge_cost;
+          source = 0;
         }
       }
       const uint32_t matched_slot = source == 1 ? slot_new : slot_prev;

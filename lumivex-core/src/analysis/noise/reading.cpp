@@ -125,8 +125,9 @@ Result<void> NoiseReading::take_skip(gpu::GpuClient& client, uint32_t slot,
                                      TemporalNoiseReading& reading, bool& alone) const {
   auto records = read_temporal_stats_slot(client, skip_target(), slot);
   if (!records) return std::unexpected(records.error().context("skip noise stats readback failed"));
-  auto skip = temporal_noise_reading(*records, shape_.channels, shape_.lanes, shape_.width,
-                                     shape_.height, std::nullopt, 1, kMaxClippedShareOfColour);
+  auto skip =
+      temporal_noise_reading(*records, shape_.channels, shape_.lanes, shape_.width, shape_.height,
+                             std::nullopt, 1, kMaxClippedShareOfColour, false);
   if (!skip) return std::unexpected(skip.error());
   if (!skip->valid()) return {};
   if (!reading.valid() || alone) {
@@ -376,12 +377,19 @@ Result<TemporalNoiseReading> NoiseReading::reading_of(std::span<const float> mat
                                .flat_texture_cut = options_.flat_texture_cut,
                                .follows_curve = options_.follows_curve};
   }
+  // Chroma counts a shift that stood in for an edge winner as that winner:
+  // under an odd pan a camera's 4:2:0 chroma repeats along one-pixel strokes
+  // only half a sample off, and a frame of such stand-ins kept a reading of
+  // the strokes' residue (NL4D then ended red and cyan strokes 1.2 dB lower in
+  // U) where the edge's winners left it none and the frame two before read
+  // the noise.
   return temporal_noise_reading(
       matched, shape_.channels, shape_.lanes, shape_.width, shape_.height, quadrants,
       matched_row_step(),
       params_.noise_from_matches && params_.stream_kind == settings::StreamKind::Chroma
           ? kMaxClippedShareOfColour
-          : kMaxClippedShare);
+          : kMaxClippedShare,
+      params_.stream_kind == settings::StreamKind::Luma);
 }
 
 Result<std::array<float, 3>> NoiseReading::block_levels_of(std::span<const float> partials) const {

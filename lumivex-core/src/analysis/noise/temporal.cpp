@@ -111,7 +111,7 @@ struct MatchedCandidates {
 // as is a block whose shift inside the edge stood in for a winner there
 // (frame word 2) and whose match still shows it moved.
 MatchedCandidates matched_candidates(std::span<const float> stats, const MatchedGrid& layout,
-                                     uint32_t channels, float max_clipped_share) {
+                                     uint32_t channels, float max_clipped_share, bool stand_ins) {
   const TemporalGrid& grid = layout.blocks;
   const float edge = static_cast<float>(kMatchRadius);
   MatchedCandidates out;
@@ -139,7 +139,8 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
       if (!enough) continue;
       const bool confirmed = borne_out(rec, layout, bw, bh);
       if (!confirmed) out.not_borne_out += 1;
-      if (source == 0.0f && (std::fabs(sx) >= edge || std::fabs(sy) >= edge)) {
+      if ((source == 0.0f && (std::fabs(sx) >= edge || std::fabs(sy) >= edge)) ||
+          (source == 2.0f && !stand_ins)) {
         if (confirmed) out.out_of_reach += 1;
         continue;
       }
@@ -290,7 +291,8 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,
                                                     std::optional<QuadrantFields> quadrants,
-                                                    uint32_t row_step, float max_clipped_share) {
+                                                    uint32_t row_step, float max_clipped_share,
+                                                    bool stand_ins) {
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = stored_ch};
   const MatchedGrid layout{.blocks = grid, .row_step = row_step};
   if (grid.blocks() == 0) return TemporalNoiseReading{};
@@ -307,7 +309,7 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
         broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));
   }
   const MatchedCandidates matched_blocks =
-      matched_candidates(matched, layout, channels, max_clipped_share);
+      matched_candidates(matched, layout, channels, max_clipped_share, stand_ins);
   // More blocks out of reach than static once matched: the frame moved
   // further than the search reaches, and what matched within it is the
   // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14

@@ -119,14 +119,14 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 // the accepted blocks' quadrant groups and the classes from the curve and
 // the in-place records. Unusable content gives the empty reading; a NaN
 // among the sorted statistics is an error.
+// A block whose shift stood in for an edge winner (frame word 2) counts as a
+// candidate with `stand_ins`, and otherwise as that edge winner: out of reach.
 // With `row_step` above 1 the records are those of every row_step-th block
 // row (the others unwritten, MatchedGrid::row_step): the candidates and the
 // coverage are those rows' blocks; the quadrant fields need every row.
-Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> matched,
-                                                    uint32_t channels, uint32_t stored_ch,
-                                                    uint32_t width, uint32_t height,
-                                                    std::optional<QuadrantFields> quadrants,
-                                                    uint32_t row_step = 1,
-                                                    float max_clipped_share = kMaxClippedShare);
+Result<TemporalNoiseReading> temporal_noise_reading(
+    std::span<const float> matched, uint32_t channels, uint32_t stored_ch, uint32_t width,
+    uint32_t height, std::optional<QuadrantFields> quadrants, uint32_t row_step = 1,
+    float max_clipped_share = kMaxClippedShare, bool stand_ins = true);
 
 }  // namespace lumivex::core::analysis::noise

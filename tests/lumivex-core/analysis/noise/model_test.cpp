@@ -292,9 +292,10 @@ struct Matched {
   }
   TemporalNoiseReading read(uint32_t channels = 1,
                             std::optional<QuadrantFields> quadrants = std::nullopt,
-                            uint32_t row_step = 1) {
+                            uint32_t row_step = 1, bool stand_ins = true) {
     const TemporalGrid& g = layout.blocks;
-    auto r = temporal_noise_reading(words, channels, 1, g.width, g.height, quadrants, row_step);
+    auto r = temporal_noise_reading(words, channels, 1, g.width, g.height, quadrants, row_step,
+                                    kMaxClippedShare, stand_ins);
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : TemporalNoiseReading{};
   }
@@ -540,6 +541,14 @@ TEST(TemporalReading, MatchesOnTheEdgeOfTheSearchAreOutOfReach) {
       m.moving(b);
     }
     EXPECT_EQ(m.read().valid(), valid) << stood_in << " moved blocks stood in for the edge";
+  }
+  // Without stand-ins (chroma) such a block counts as the edge's winner,
+  // still or not.
+  for (bool stand_ins : {true, false}) {
+    Matched m(48, 48);
+    for (uint64_t b = 0; b < 9; ++b) m.noisy(b, 0.01f + 0.001f * static_cast<float>(b));
+    for (uint64_t b = 0; b < 5; ++b) m.shift(b, 1.0f, r - 1, 2.0f);
+    EXPECT_EQ(m.read(1, std::nullopt, 1, stand_ins).valid(), stand_ins);
   }
 }
 

@@ -35,13 +35,12 @@ inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
 // follow what matches leave (ServiceParams::noise_from_matches). Saturated
 // colour lies at the limits of chroma's range in every picture with pure
 // colours (limited range puts blue's U at 240), and noise of 20 there
-// reaches 255 in a sixth of the samples, which then read their noise some 8
-// percent short; such a stream holds its levels within reach of the reading,
-// so a short reading only tempers them, where a reading left out leaves the
-// frame level, which counts the colours' edges as noise (34 levels for a
-// sigma of 10). Luma at the limits is a sky or a highlight the camera cut,
-// whose noise the limits cut by far more (a sky at 250 with noise of 5 reads
-// 13 percent short at a quarter): luma keeps 1/32.
+// reaches 255 in a sixth of the samples; what the limits cut from the level
+// of the rest is given back (truncation_gain), where a reading left out
+// leaves the frame level, which counts the colours' edges as noise (34
+// levels for a sigma of 10). Luma at the limits is a sky or a highlight the
+// camera cut, whose noise the limits cut by far more (a sky at 250 with
+// noise of 5 reads 13 percent short at a quarter): luma keeps 1/32.
 inline constexpr float kMaxClippedShareOfColour = 1.0f / 4.0f;
 // The matched statistics search each block's match this far on both axes. A
 // best match on the edge of that window is the nearest the search offers to

@@ -7,6 +7,7 @@
 #include "analysis/noise/constants.hpp"
 #include "analysis/noise/layout.hpp"
 #include "analysis/noise/stats.hpp"
+#include "analysis/noise/truncation.hpp"
 #include "lumivex/core/setup/invariant.hpp"
 
 namespace lumivex::core::analysis::noise {
@@ -68,6 +69,11 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
   c.width = bw;
   c.height = bh;
   float var0 = 0.0f;
+  // The record counts the clipped samples of every lane together; a lane
+  // clipped at most as many as it left unmeasured (its samples beyond the
+  // band and at the limits).
+  const float clipped = rec[layout.clipped_word()];
+  const float pixels = rec[layout.whole_count_word()];
   for (uint32_t k = 0; k < channels; ++k) {
     const float n = rec[layout.count_word(k)];
     c.samples[k] = n;
@@ -78,7 +84,9 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
       var0 = var;
       c.mean_diff = mean;
     }
-    c.sigma[k] = std::sqrt(var) / kSqrt2;
+    const float lane_clipped = std::clamp(std::fmin(clipped, pixels - n), 0.0f, pixels);
+    const float gain = truncation_gain(lane_clipped / (n + lane_clipped));
+    c.sigma[k] = gain * std::sqrt(var) / kSqrt2;
   }
   c.pairs = rec[layout.pairs_word()];
   c.lag_mean = c.pairs > 0.0f ? rec[layout.lag_word()] / c.pairs : 0.0f;

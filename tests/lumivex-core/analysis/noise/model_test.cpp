@@ -22,6 +22,7 @@
 #include "analysis/noise/stats.hpp"
 #include "analysis/noise/strength_map.hpp"
 #include "analysis/noise/temporal.hpp"
+#include "analysis/noise/truncation.hpp"
 #include "lumivex-core/analysis/noise/reference.hpp"
 #include "quality/photo_clip.hpp"
 #include "streams/nlmeans/offset_lut.hpp"
@@ -270,10 +271,12 @@ struct Matched {
   }
   // A block the search could not match: its mean difference far from zero.
   void moving(uint64_t b) { rec(b)[layout.mean_word()] = 0.5f * rec(b)[layout.mean_count_word()]; }
-  // `share` of the block's samples inside the band cut by the limits.
+  // `share` of the block's samples inside the band cut by the limits, every
+  // sample of its odd rows inside the band.
   void clipped(uint64_t b, float share) {
     const float measured = rec(b)[layout.count_word(0)];
     rec(b)[layout.clipped_word()] = share * measured / (1.0f - share);
+    rec(b)[layout.whole_count_word()] = measured / (1.0f - share);
   }
   void shift(uint64_t b, float sx, float sy, float own = 0.0f) {
     rec(b)[layout.shift_word()] = sx;
@@ -583,9 +586,10 @@ TEST(TemporalReading, AMatchItsOddRowsDoNotBearOutIsLeftOut) {
 // A saturated picture: its flattest blocks are clipped, and their noise,
 // cut short by the limits, reads low. A block with more than 1/32 of its
 // samples inside the band cut by the limits is left out; one with exactly
-// that share still counts. Samples the band leaves out (a region saturated
-// by the picture itself) do not count against their block, but a channel
-// with fewer than 16 samples left gives its block no level.
+// that share still counts, its level raised by what the cut took. Samples
+// the band leaves out (a region saturated by the picture itself) do not
+// count against their block, but a channel with fewer than 16 samples left
+// gives its block no level.
 TEST(TemporalReading, ClippedBlocksAreLeftOut) {
   Matched r(16 * 24, 16);
   for (uint64_t b = 0; b < 24; ++b) {
@@ -600,7 +604,7 @@ TEST(TemporalReading, ClippedBlocksAreLeftOut) {
   for (uint64_t b = 0; b < 24; ++b) {
     if (b % 3 != 0) r.clipped(b, kMaxClippedShare);
   }
-  EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f);
+  EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f * truncation_gain(kMaxClippedShare));
   for (auto [samples, counts] : {std::pair{16.0f, true}, std::pair{15.0f, false}}) {
     Matched few(32, 16);
     few.noisy(0, 0.01f);
@@ -610,6 +614,72 @@ TEST(TemporalReading, ClippedBlocksAreLeftOut) {
     rec[few.layout.count_word(0)] = samples;
     EXPECT_FLOAT_EQ(few.read().stats->sigma_median[0], counts ? 0.02f : 0.01f) << samples;
   }
+}
+
+// Noise near the top of the range, cut at 255 and rounded as a camera's
+// samples are, measured as the matched kernel measures it: the difference of
+// two frames over the pairs with neither value at a limit. The factor brings
+// that level back to the noise's, from none clipped to a share of pairs a
+// colour stream still measures.
+TEST(TruncationGain, BringsACutLevelBackToTheNoise) {
+  std::mt19937 rng(11);
+  for (const float mean : {200.0f, 235.0f, 240.0f, 245.0f}) {
+    for (const float sigma : {5.0f, 10.0f}) {
+      std::normal_distribution<float> noise(mean, sigma);
+      const auto sample = [&] { return std::clamp(std::round(noise(rng)), 0.0f, 255.0f); };
+      double sum = 0.0, sq = 0.0, kept = 0.0, cut = 0.0;
+      for (int i = 0; i < 400000; ++i) {
+        const float a = sample(), b = sample();
+        if (a == 255.0f || b == 255.0f) {
+          cut += 1.0;
+          continue;
+        }
+        sum += a - b;
+        sq += double(a - b) * (a - b);
+        kept += 1.0;
+      }
+      const double var = sq / kept - (sum / kept) * (sum / kept);
+      const float share = static_cast<float>(cut / (cut + kept));
+      if (share > 0.3f) continue;
+      const float level = static_cast<float>(std::sqrt(var / 2.0));
+      // The rounding adds 1/12 of a code value squared.
+      const float truth = std::sqrt(sigma * sigma + 1.0f / 12.0f);
+      EXPECT_NEAR(level * truncation_gain(share), truth, 0.015f * truth)
+          << "mean " << mean << ", sigma " << sigma << ", share " << share << ", read " << level;
+    }
+  }
+  EXPECT_EQ(truncation_gain(0.0f), 1.0f);
+  EXPECT_EQ(truncation_gain(kNaN), 1.0f);
+  EXPECT_GT(truncation_gain(0.25f), 1.2f);
+  EXPECT_EQ(truncation_gain(0.9f), truncation_gain(0.5f));
+}
+
+// The record counts the clipped samples of all its lanes together: a lane
+// that measured every sample of its odd rows keeps its level, while the
+// lane whose samples the limits cut takes them all (blue: U at 240 clipped,
+// V at 110 not).
+TEST(TemporalReading, OnlyTheLaneTheLimitsCutIsRaised) {
+  const MatchedGrid layout{{16 * 8, 16, 2}};
+  std::vector<float> words(layout.region_words(), 0.0f);
+  const float pixels = 16.0f * 8.0f, cut = 12.0f;
+  for (uint64_t b = 0; b < 8; ++b) {
+    float* rec = words.data() + b * layout.record_len();
+    const float samples[2] = {pixels - cut, pixels};
+    const float sigma[2] = {0.02f, 0.03f};
+    for (uint32_t k = 0; k < 2; ++k) {
+      rec[layout.square_word(k)] = 2.0f * sigma[k] * sigma[k] * samples[k];
+      rec[layout.count_word(k)] = samples[k];
+    }
+    rec[layout.pairs_word()] = pixels - 8.0f;
+    rec[layout.clipped_word()] = cut;
+    rec[layout.whole_count_word()] = pixels;
+    rec[layout.mean_count_word()] = 2.0f * pixels;
+  }
+  const auto r = temporal_noise_reading(words, 2, 2, 16 * 8, 16, std::nullopt, 1,
+                                        kMaxClippedShareOfColour, true);
+  ASSERT_TRUE(r && r->valid());
+  EXPECT_FLOAT_EQ(r->stats->sigma_median[0], 0.02f * truncation_gain(cut / pixels));
+  EXPECT_FLOAT_EQ(r->stats->sigma_median[1], 0.03f);
 }
 
 // With the quadrant fields the curve comes from the quadrants of the blocks

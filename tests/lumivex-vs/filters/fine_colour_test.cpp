@@ -15,6 +15,11 @@
 // away where an odd pan moved 4:2:0 chroma by half a sample (without, the
 // default call ended V 15 dB below its input on strokes panned by 2,1).
 //
+// Blue's U at 240 reaches 255 under noise of 10 in 7 percent of the samples,
+// which the reading leaves out, and the rest spread less than the noise:
+// without giving back what the limit cut, NL4D "slow" ended one-pixel
+// stripes of red and blue 2.5 dB of U short of the call given the truth.
+//
 // The rows cover every kind of scene (cells of several sizes and hues,
 // stripes of one and two pixels in each direction, strokes on saturated
 // grounds), still clips and pans by odd and even steps, 4:2:0, 4:2:2 and
@@ -70,6 +75,7 @@ TEST_F(FineColourTest, EveryPlaneKeepsItsInputAndStaysNearTheTrueLevelsCall) {
   const FineScene cells5x3{.kind = FineKind::Cells, .size = 5, .size_y = 3, .b = FineColour::Green};
   const FineScene cells15{.kind = FineKind::Cells, .size = 15, .size_y = 15};
   const FineScene stripes1v{.kind = FineKind::StripesVertical, .size = 1, .size_y = 1};
+  const FineScene stripes1d{.kind = FineKind::StripesDiagonal, .size = 1, .size_y = 1};
   const FineScene stripes2h{.kind = FineKind::StripesHorizontal, .size = 2, .size_y = 2};
   const FineScene stripes2d{.kind = FineKind::StripesDiagonal, .size = 2, .size_y = 2};
   const FineScene strokes{.kind = FineKind::Strokes,
@@ -92,6 +98,7 @@ TEST_F(FineColourTest, EveryPlaneKeepsItsInputAndStaysNearTheTrueLevelsCall) {
       {stripes2d, 0, 0, 1, 1, 8, 10.0, "NL4D", {}},
       {cells4x2, 0, 0, 1, 1, 8, 10.0, "NL4D", {}},
       {cells2, 2, 1, 1, 1, 8, 10.0, "NL4D", slow},
+      {stripes1d, 0, 1, 1, 1, 8, 10.0, "NL4D", slow},
       {cells2, 0, 1, 1, 1, 8, 10.0, "NL4D", r1},
       {cells15, 0, 1, 1, 1, 8, 10.0, "NLMeans", {}},
       {cells15, 0, 1, 1, 1, 8, 10.0, "NLMeans", mc},

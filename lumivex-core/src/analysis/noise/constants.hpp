@@ -42,6 +42,18 @@ inline constexpr float kMaxClippedShare = 1.0f / 32.0f;
 // camera cut, whose noise the limits cut by far more (a sky at 250 with
 // noise of 5 reads 13 percent short at a quarter): luma keeps 1/32.
 inline constexpr float kMaxClippedShareOfColour = 1.0f / 4.0f;
+
+// How a reading treats the samples the range's limits cut: the largest share
+// a block may hold, and whether its level gives back what the cut took from
+// the rest (truncation_gain). Chroma gives it back: its pictures keep within
+// 16 to 240, and a sample at 0 or 255 is noise carried past the limit from a
+// mean inside. Luma's samples at a limit are most often the picture itself,
+// a highlight the camera cut, whose kept samples the cut did not narrow.
+struct ClippedSamples {
+  float max_share = kMaxClippedShare;
+  bool give_back = false;
+};
+inline constexpr ClippedSamples kLumaClipped{kMaxClippedShare, false};
 // The matched statistics search each block's match this far on both axes. A
 // best match on the edge of that window is the nearest the search offers to
 // a block that may have moved further, not the block's own.

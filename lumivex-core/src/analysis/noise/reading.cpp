@@ -125,9 +125,9 @@ Result<void> NoiseReading::take_skip(gpu::GpuClient& client, uint32_t slot,
                                      TemporalNoiseReading& reading, bool& alone) const {
   auto records = read_temporal_stats_slot(client, skip_target(), slot);
   if (!records) return std::unexpected(records.error().context("skip noise stats readback failed"));
-  auto skip =
-      temporal_noise_reading(*records, shape_.channels, shape_.lanes, shape_.width, shape_.height,
-                             std::nullopt, 1, kMaxClippedShareOfColour, false);
+  auto skip = temporal_noise_reading(
+      *records, shape_.channels, shape_.lanes, shape_.width, shape_.height, std::nullopt, 1,
+      ClippedSamples{.max_share = kMaxClippedShareOfColour, .give_back = true}, false);
   if (!skip) return std::unexpected(skip.error());
   if (!skip->valid()) return {};
   if (!reading.valid() || alone) {
@@ -386,9 +386,11 @@ Result<TemporalNoiseReading> NoiseReading::reading_of(std::span<const float> mat
   return temporal_noise_reading(
       matched, shape_.channels, shape_.lanes, shape_.width, shape_.height, quadrants,
       matched_row_step(),
-      params_.noise_from_matches && params_.stream_kind == settings::StreamKind::Chroma
-          ? kMaxClippedShareOfColour
-          : kMaxClippedShare,
+      ClippedSamples{.max_share = params_.noise_from_matches &&
+                                          params_.stream_kind == settings::StreamKind::Chroma
+                                      ? kMaxClippedShareOfColour
+                                      : kMaxClippedShare,
+                     .give_back = params_.stream_kind == settings::StreamKind::Chroma},
       params_.stream_kind == settings::StreamKind::Luma);
 }
 

@@ -63,7 +63,7 @@ float quadrant_bound(const float* rec, const MatchedGrid& layout, uint32_t bw, u
 // The candidate of one matched record: per channel the level of its
 // measured samples, the lane-0 lag product and the mean difference.
 StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, uint64_t index,
-                                 uint32_t bw, uint32_t bh, uint32_t channels) {
+                                 uint32_t bw, uint32_t bh, uint32_t channels, bool give_back) {
   StaticGateCandidate c;
   c.index = index;
   c.width = bw;
@@ -85,7 +85,7 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
       c.mean_diff = mean;
     }
     const float lane_clipped = std::clamp(std::fmin(clipped, pixels - n), 0.0f, pixels);
-    const float gain = truncation_gain(lane_clipped / (n + lane_clipped));
+    const float gain = give_back ? truncation_gain(lane_clipped / (n + lane_clipped)) : 1.0f;
     c.sigma[k] = gain * std::sqrt(var) / kSqrt2;
   }
   c.pairs = rec[layout.pairs_word()];
@@ -119,7 +119,8 @@ struct MatchedCandidates {
 // as is a block whose shift inside the edge stood in for a winner there
 // (frame word 2) and whose match still shows it moved.
 MatchedCandidates matched_candidates(std::span<const float> stats, const MatchedGrid& layout,
-                                     uint32_t channels, float max_clipped_share, bool stand_ins) {
+                                     uint32_t channels, ClippedSamples clipped_rule,
+                                     bool stand_ins) {
   const TemporalGrid& grid = layout.blocks;
   const float edge = static_cast<float>(kMatchRadius);
   MatchedCandidates out;
@@ -139,7 +140,7 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
       float measured = 0.0f;
       for (uint32_t k = 0; k < grid.stored_ch; ++k) measured += rec[layout.count_word(k)];
       const float clipped = rec[layout.clipped_word()];
-      if (!(clipped <= max_clipped_share * (measured + clipped))) continue;
+      if (!(clipped <= clipped_rule.max_share * (measured + clipped))) continue;
       bool enough = true;
       for (uint32_t k = 0; k < channels; ++k) {
         enough = enough && rec[layout.count_word(k)] >= kMinMeasured;
@@ -160,7 +161,7 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
         continue;
       }
       (confirmed ? out.candidates : out.unconfirmed)
-          .push_back(candidate_of(rec, layout, b, bw, bh, channels));
+          .push_back(candidate_of(rec, layout, b, bw, bh, channels, clipped_rule.give_back));
     }
   }
   return out;
@@ -299,7 +300,7 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
                                                     uint32_t channels, uint32_t stored_ch,
                                                     uint32_t width, uint32_t height,
                                                     std::optional<QuadrantFields> quadrants,
-                                                    uint32_t row_step, float max_clipped_share,
+                                                    uint32_t row_step, ClippedSamples clipped,
                                                     bool stand_ins) {
   const TemporalGrid grid{.width = width, .height = height, .stored_ch = stored_ch};
   const MatchedGrid layout{.blocks = grid, .row_step = row_step};
@@ -317,7 +318,7 @@ Result<TemporalNoiseReading> temporal_noise_reading(std::span<const float> match
         broken_invariant("the temporal statistics hold one record per 16x16 block of the frame"));
   }
   const MatchedCandidates matched_blocks =
-      matched_candidates(matched, layout, channels, max_clipped_share, stand_ins);
+      matched_candidates(matched, layout, channels, clipped, stand_ins);
   // More blocks out of reach than static once matched: the frame moved
   // further than the search reaches, and what matched within it is the
   // nearest texture, not the block (pans of 13 to 16 pixels a frame read 14

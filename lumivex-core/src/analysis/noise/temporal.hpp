@@ -106,7 +106,7 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 // 3 x stored_ch + 32 floats) of a width x height frame with `channels` (1 to
 // 3) measured channels. A block is a candidate when it is at least 8 pixels
 // wide and tall (a smaller one chose its match from too few samples), at most
-// `max_clipped_share` of the samples inside the range's band are cut by its
+// `clipped.max_share` of the samples inside the range's band are cut by its
 // limits (kMaxClippedShare, or kMaxClippedShareOfColour), each
 // channel has at least 16 measured samples, its match does not lie on the
 // edge of the search in the older frame (such a block is out of reach) and
@@ -119,6 +119,8 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 // the accepted blocks' quadrant groups and the classes from the curve and
 // the in-place records. Unusable content gives the empty reading; a NaN
 // among the sorted statistics is an error.
+// With `clipped.give_back` a channel's level gives back what the limits cut
+// from its measured samples (truncation_gain).
 // A block whose shift stood in for an edge winner (frame word 2) counts as a
 // candidate with `stand_ins`, and otherwise as that edge winner: out of reach.
 // With `row_step` above 1 the records are those of every row_step-th block
@@ -127,6 +129,6 @@ Result<std::optional<std::vector<AcceptedBlock>>> accepted_static_blocks(
 Result<TemporalNoiseReading> temporal_noise_reading(
     std::span<const float> matched, uint32_t channels, uint32_t stored_ch, uint32_t width,
     uint32_t height, std::optional<QuadrantFields> quadrants, uint32_t row_step = 1,
-    float max_clipped_share = kMaxClippedShare, bool stand_ins = true);
+    ClippedSamples clipped = kLumaClipped, bool stand_ins = true);
 
 }  // namespace lumivex::core::analysis::noise

@@ -245,6 +245,7 @@ struct Records {
 struct Matched {
   MatchedGrid layout;
   std::vector<float> words;
+  ClippedSamples clipped_rule = kLumaClipped;
 
   Matched(uint32_t width, uint32_t height)
       : layout{{width, height, 1}}, words(layout.region_words(), 0.0f) {}
@@ -298,7 +299,7 @@ struct Matched {
                             uint32_t row_step = 1, bool stand_ins = true) {
     const TemporalGrid& g = layout.blocks;
     auto r = temporal_noise_reading(words, channels, 1, g.width, g.height, quadrants, row_step,
-                                    kMaxClippedShare, stand_ins);
+                                    clipped_rule, stand_ins);
     EXPECT_TRUE(r) << r.error().chain();
     return r ? *r : TemporalNoiseReading{};
   }
@@ -586,7 +587,8 @@ TEST(TemporalReading, AMatchItsOddRowsDoNotBearOutIsLeftOut) {
 // A saturated picture: its flattest blocks are clipped, and their noise,
 // cut short by the limits, reads low. A block with more than 1/32 of its
 // samples inside the band cut by the limits is left out; one with exactly
-// that share still counts, its level raised by what the cut took. Samples
+// that share still counts, its level raised by what the cut took where the
+// stream gives that back (chroma's, not luma's). Samples
 // the band leaves out (a region saturated by the picture itself) do not
 // count against their block, but a channel with fewer than 16 samples left
 // gives its block no level.
@@ -604,6 +606,8 @@ TEST(TemporalReading, ClippedBlocksAreLeftOut) {
   for (uint64_t b = 0; b < 24; ++b) {
     if (b % 3 != 0) r.clipped(b, kMaxClippedShare);
   }
+  EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f);
+  r.clipped_rule.give_back = true;
   EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f * truncation_gain(kMaxClippedShare));
   for (auto [samples, counts] : {std::pair{16.0f, true}, std::pair{15.0f, false}}) {
     Matched few(32, 16);
@@ -676,7 +680,7 @@ TEST(TemporalReading, OnlyTheLaneTheLimitsCutIsRaised) {
     rec[layout.mean_count_word()] = 2.0f * pixels;
   }
   const auto r = temporal_noise_reading(words, 2, 2, 16 * 8, 16, std::nullopt, 1,
-                                        kMaxClippedShareOfColour, true);
+                                        ClippedSamples{kMaxClippedShareOfColour, true}, true);
   ASSERT_TRUE(r && r->valid());
   EXPECT_FLOAT_EQ(r->stats->sigma_median[0], 0.02f * truncation_gain(cut / pixels));
   EXPECT_FLOAT_EQ(r->stats->sigma_median[1], 0.03f);

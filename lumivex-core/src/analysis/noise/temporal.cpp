@@ -63,7 +63,7 @@ float quadrant_bound(const float* rec, const MatchedGrid& layout, uint32_t bw, u
 // The candidate of one matched record: per channel the level of its
 // measured samples, the lane-0 lag product and the mean difference.
 StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, uint64_t index,
-                                 uint32_t bw, uint32_t bh, uint32_t channels, bool give_back) {
+                                 uint32_t bw, uint32_t bh, uint32_t channels, ClippedSamples rule) {
   StaticGateCandidate c;
   c.index = index;
   c.width = bw;
@@ -85,7 +85,8 @@ StaticGateCandidate candidate_of(const float* rec, const MatchedGrid& layout, ui
       c.mean_diff = mean;
     }
     const float lane_clipped = std::clamp(std::fmin(clipped, pixels - n), 0.0f, pixels);
-    const float gain = give_back ? truncation_gain(lane_clipped / (n + lane_clipped)) : 1.0f;
+    const float share = std::fmin(lane_clipped / (n + lane_clipped), kMaxGivenBackShare);
+    const float gain = rule.give_back ? truncation_gain(share) : 1.0f;
     c.sigma[k] = gain * std::sqrt(var) / kSqrt2;
   }
   c.pairs = rec[layout.pairs_word()];
@@ -161,7 +162,7 @@ MatchedCandidates matched_candidates(std::span<const float> stats, const Matched
         continue;
       }
       (confirmed ? out.candidates : out.unconfirmed)
-          .push_back(candidate_of(rec, layout, b, bw, bh, channels, clipped_rule.give_back));
+          .push_back(candidate_of(rec, layout, b, bw, bh, channels, clipped_rule));
     }
   }
   return out;

@@ -609,6 +609,12 @@ TEST(TemporalReading, ClippedBlocksAreLeftOut) {
   EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f);
   r.clipped_rule.give_back = true;
   EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f * truncation_gain(kMaxClippedShare));
+  // Beyond 1/8 a block gives back what 1/8 would.
+  r.clipped_rule.max_share = kMaxClippedShareOfColour;
+  for (uint64_t b = 0; b < 24; ++b) {
+    if (b % 3 != 0) r.clipped(b, 0.2f);
+  }
+  EXPECT_FLOAT_EQ(r.read().stats->sigma_median[0], 0.006f * truncation_gain(kMaxGivenBackShare));
   for (auto [samples, counts] : {std::pair{16.0f, true}, std::pair{15.0f, false}}) {
     Matched few(32, 16);
     few.noisy(0, 0.01f);

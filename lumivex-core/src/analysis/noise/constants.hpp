@@ -57,9 +57,9 @@ inline constexpr ClippedSamples kLumaClipped{kMaxClippedShare, false};
 // The largest clipped share of a channel's samples whose cut a level gives
 // back; a larger share gives back this much. What texture the match left in
 // the kept pairs is given back with the noise: red and cyan strokes under
-// noise of 20 (V at 240 and 16, a third of the pairs clipped) read their V
+// noise of 20 (V at 240 and 16, two fifths of the pairs clipped) read their V
 // so far above the noise that NL4D ended it 0.6 dB below its input, where
-// at this share it ends within 0.4 of the true level's call. Blue's U at
+// at this share it ends within 0.5 dB of the true level's call. Blue's U at
 // 240 under noise of 10 clips 14 percent of its pairs.
 inline constexpr float kMaxGivenBackShare = 1.0f / 8.0f;
 // The matched statistics search each block's match this far on both axes. A
